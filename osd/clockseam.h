@@ -1,0 +1,32 @@
+// The one seam through which all time passes: the monotonic clock, the wall clock, sleeps
+// and waits on descriptors.
+//
+// In-process tests install a fake clock (tests/support/fakeclock.h), so every wait, retry and
+// time-out runs instantly. Whole processes run the host's clock DUO_TIMESCALE times faster
+// (default 1): sleeps and waits shrink and both clocks advance faster from the start of the
+// process, so every time-out keeps its meaning.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+
+struct clock_seam {
+    int64_t (*mono_us)(void* ctx);   // monotonic microseconds
+    int64_t (*real_us)(void* ctx);   // wall clock, microseconds since 1970
+    void (*sleep_us)(void* ctx, int64_t us);
+    // poll(2) with a time-out in milliseconds (-1: none); returns as poll does.
+    int (*poll)(void* ctx, struct pollfd* fds, unsigned n, int timeout_ms);
+    void* ctx;
+};
+
+// Installs a seam (null: the host's clock again). The seam must outlive its use.
+void clock_install(const clock_seam* seam);
+
+int64_t clock_mono_us();
+int64_t clock_real_us();
+void clock_sleep_us(int64_t us);
+void clock_sleep_ms(int64_t ms);
+// Waits on descriptors through the seam; retried when a signal interrupts it.
+int clock_poll(struct pollfd* fds, unsigned n, int timeout_ms);
+// The host clock's speed-up factor (DUO_TIMESCALE, 1 when unset or not a positive number).
+double clock_timescale();

@@ -1,0 +1,218 @@
+// The emulation root: name mapping, current drive, drive kinds.
+#include "osd/hostroot.h"
+
+#include <sys/stat.h>
+#include <strings.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "osd/winerr.h"
+
+namespace {
+
+struct hostroot_state {
+    std::string dir;
+    bool loaded = false;
+    char curdrive = 'C';
+};
+
+hostroot_state hr;
+
+void load() {
+    if (hr.loaded) return;
+    const char* env = std::getenv("DUO_SYSROOT");
+    hr.dir = (env && *env) ? env : "/var/lib/duoctl";
+    while (hr.dir.size() > 1 && hr.dir.back() == '/') hr.dir.pop_back();
+    hr.loaded = true;
+}
+
+int mkdirs(const std::string& path, mode_t mode) {
+    std::string cur;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        cur = path.substr(0, j);
+        if (!cur.empty() && ::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        i = j + 1;
+    }
+    return 0;
+}
+
+bool bad_component(const std::string& c) {
+    if (c == "..") return true;
+    for (unsigned char ch : c)
+        if (ch < 0x20 || ch == 0x7f || ch == '/') return true;
+    return false;
+}
+
+// Appends the '\'-or-'/'-separated components of rel to out; refuses '..' and control
+// characters. Empty components and '.' are skipped, as the system does.
+int append_components(const char* rel, std::string& out) {
+    std::string comp;
+    auto flush = [&]() -> bool {
+        if (comp.empty() || comp == ".") {
+            comp.clear();
+            return true;
+        }
+        if (bad_component(comp)) return false;
+        out += '/';
+        out += comp;
+        comp.clear();
+        return true;
+    };
+    for (const char* p = rel; *p; ++p) {
+        if (*p == '\\' || *p == '/') {
+            if (!flush()) return -1;
+        } else {
+            comp += *p;
+        }
+    }
+    return flush() ? 0 : -1;
+}
+
+bool valid_entry(const char* name) {
+    if (!name || !*name) return false;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+        if (*p < 0x20 || *p == 0x7f || *p == '/' || *p == '\\') return false;
+    return true;
+}
+
+std::string drive_dir(char letter) {
+    load();
+    std::string d = hr.dir + "/drives/";
+    d += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    return d;
+}
+
+}  // namespace
+
+const std::string& hostroot_dir() {
+    load();
+    return hr.dir;
+}
+
+void hostroot_reset() {
+    hr = hostroot_state{};
+    load();
+}
+
+int hostroot_check() {
+    load();
+    if (hr.dir.empty() || hr.dir[0] != '/') {
+        std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
+        return -1;
+    }
+    // mailslot/ + a 64-byte name + NUL must fit sun_path.
+    const size_t need = hr.dir.size() + std::strlen("/mailslot/") + 64 + 1;
+    if (need > sizeof(sockaddr_un::sun_path)) {
+        std::fprintf(stderr, "DUO_SYSROOT is too long for socket paths (%zu bytes, at most %zu): %s\n",
+                     hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()),
+                     hr.dir.c_str());
+        return -1;
+    }
+    if (mkdirs(hr.dir, 0755) != 0) {
+        std::fprintf(stderr, "cannot create DUO_SYSROOT %s: %s\n", hr.dir.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+std::string hostroot_sub(const char* name) {
+    load();
+    std::string p = hr.dir + "/" + name;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+        mkdirs(p, 0755);
+        if (!std::strcmp(name, "mailslot")) ::chmod(p.c_str(), 01777);
+    }
+    return p;
+}
+
+int hostroot_entry(const char* sub, const char* name, std::string& out) {
+    if (!valid_entry(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    out = hostroot_sub(sub) + "/" + name;
+    return 0;
+}
+
+int hostroot_map(const char* winname, std::string& out) {
+    load();
+    if (!winname) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    const char* p = winname;
+    // Device name space: \\.\NAME
+    if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] == '.' &&
+        (p[3] == '\\' || p[3] == '/')) {
+        const char* rest = p + 4;
+        if (!strncasecmp(rest, "mailslot", 8) && (rest[8] == '\\' || rest[8] == '/'))
+            return hostroot_entry("mailslot", rest + 9, out);
+        return hostroot_entry("devices", rest, out);
+    }
+    std::string base;
+    if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        base = drive_dir(p[0]);
+        p += 2;
+    } else {
+        base = drive_dir(hr.curdrive);
+    }
+    out = base;
+    if (append_components(p, out) != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    return 0;
+}
+
+char hostroot_curdrive() {
+    load();
+    return hr.curdrive;
+}
+
+void hostroot_setcurdrive(char letter) {
+    load();
+    if (std::isalpha(static_cast<unsigned char>(letter)))
+        hr.curdrive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
+uint32_t hostroot_drive_kind(char letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) return DRIVE_NO_ROOT_DIR;
+    const std::string d = drive_dir(letter);
+    struct stat st;
+    if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DRIVE_NO_ROOT_DIR;
+    std::ifstream kf(d + ".kind");
+    std::string kind;
+    if (!(kf >> kind)) return DRIVE_FIXED;
+    if (kind == "removable") return DRIVE_REMOVABLE;
+    if (kind == "cdrom") return DRIVE_CDROM;
+    if (kind == "remote") return DRIVE_REMOTE;
+    if (kind == "ramdisk") return DRIVE_RAMDISK;
+    if (kind == "unknown") return DRIVE_UNKNOWN;
+    return DRIVE_FIXED;
+}
+
+uint32_t hostroot_logical_drives() {
+    uint32_t mask = 0;
+    for (int i = 0; i < 26; ++i)
+        if (hostroot_drive_kind(static_cast<char>('A' + i)) != DRIVE_NO_ROOT_DIR) mask |= 1u << i;
+    return mask;
+}
+
+std::string hostroot_windir() {
+    const char* w = std::getenv("windir");
+    std::string out;
+    if (w && *w && hostroot_map(w, out) == 0) return out;
+    return hostroot_sub("windows");
+}

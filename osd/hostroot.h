@@ -1,0 +1,58 @@
+// The emulation root: every Windows name the system uses lives below one host directory.
+//
+// This is the only code that turns a Windows name into a host path. It refuses names that
+// would leave the root ('..' components, '/' inside a name, control characters). It keeps the
+// process's current drive and reads the kinds of the emulated drives.
+//
+//   drive X:            <root>/drives/x/        kind in <root>/drives/x.kind
+//   \\.\mailslot\NAME   <root>/mailslot/NAME    (an AF_UNIX datagram socket)
+//   \\.\NAME            <root>/devices/NAME     (disks, command devices, adapters, volumes)
+//   DOS device names    <root>/dosdevices/NAME  (text file holding the target)
+//   event log           <root>/eventlog/<source>.log
+//   \path (no drive)    on the current drive
+#pragma once
+#include <cstdint>
+#include <string>
+
+// GetDriveType values.
+constexpr uint32_t DRIVE_UNKNOWN = 0;
+constexpr uint32_t DRIVE_NO_ROOT_DIR = 1;
+constexpr uint32_t DRIVE_REMOVABLE = 2;
+constexpr uint32_t DRIVE_FIXED = 3;
+constexpr uint32_t DRIVE_REMOTE = 4;
+constexpr uint32_t DRIVE_CDROM = 5;
+constexpr uint32_t DRIVE_RAMDISK = 6;
+
+// The root directory (DUO_SYSROOT, default /var/lib/duoctl), without a trailing '/'.
+const std::string& hostroot_dir();
+// Re-reads DUO_SYSROOT and resets the current drive to C: (tests).
+void hostroot_reset();
+// Checks that the root is absolute and short enough for socket paths below it
+// (mailslot/NAME within the 108 bytes of sun_path, with room for a 64-byte name) and
+// creates it. Returns 0, or -1 with a message on standard error.
+int hostroot_check();
+
+// Maps a Windows name to its host path. Returns 0, or -1 with the last error set
+// (ERROR_INVALID_NAME for a refused name, ERROR_INVALID_DRIVE for a bad drive letter).
+int hostroot_map(const char* winname, std::string& out);
+// The host path of a fixed sub-directory of the root ("mailslot", "devices", "dosdevices",
+// "eventlog", "adapters", "volumes", "mounts", "windows"), created on first use (mode 0755;
+// "mailslot" is made sticky and writable by all, 01777).
+std::string hostroot_sub(const char* name);
+// The host path of entry NAME in a sub-directory; -1 (ERROR_INVALID_NAME) for a name that
+// is empty, "." or "..", or holds '/', '\' or a control character.
+int hostroot_entry(const char* sub, const char* name, std::string& out);
+
+// The current drive letter of the process (upper case), C: until set.
+char hostroot_curdrive();
+void hostroot_setcurdrive(char letter);
+// GetDriveType for a drive letter: DRIVE_NO_ROOT_DIR when drives/x/ is missing, else the
+// kind named in drives/x.kind ("fixed", "removable", "cdrom", "remote", "ramdisk"), fixed
+// by default.
+uint32_t hostroot_drive_kind(char letter);
+// GetLogicalDrives: bit n set when drive 'A'+n exists.
+uint32_t hostroot_logical_drives();
+
+// The Windows directory: the host path of the 'windir' variable's text when set, else
+// <root>/windows.
+std::string hostroot_windir();

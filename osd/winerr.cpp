@@ -1,0 +1,212 @@
+// Last-error codes: the thread's slot, the one errno mapping table, the message texts.
+#include "osd/winerr.h"
+
+#include <cerrno>
+
+namespace {
+
+thread_local uint32_t last_error = 0;
+
+struct errno_map {
+    int e;
+    uint32_t win;
+    int sock;
+};
+
+// One row per errno: the Windows code for file and device calls, the socket code for
+// socket calls (0 where a socket call cannot fail that way).
+constexpr errno_map errno_table[] = {
+    {0, ERROR_SUCCESS, 0},
+    {EPERM, ERROR_ACCESS_DENIED, WSAEACCES},
+    {ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
+    {ESRCH, ERROR_INVALID_HANDLE, 0},
+    {EINTR, ERROR_GEN_FAILURE, WSAEINTR},
+    {EIO, ERROR_IO_DEVICE, WSAENETDOWN},
+    {ENXIO, ERROR_DEV_NOT_EXIST, 0},
+    {E2BIG, ERROR_INVALID_PARAMETER, WSAEINVAL},
+    {EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},
+    {ECHILD, ERROR_INVALID_HANDLE, 0},
+    {EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, WSAENOBUFS},
+    {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+    {EFAULT, ERROR_NOACCESS, WSAEFAULT},
+    {EBUSY, ERROR_BUSY, 0},
+    {EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+    {ENODEV, ERROR_DEV_NOT_EXIST, 0},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND, 0},
+    {EISDIR, ERROR_ACCESS_DENIED, 0},
+    {EINVAL, ERROR_INVALID_PARAMETER, WSAEINVAL},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
+    {ENOTTY, ERROR_INVALID_FUNCTION, 0},
+    {EFBIG, ERROR_DISK_FULL, 0},
+    {ENOSPC, ERROR_DISK_FULL, WSAENOBUFS},
+    {ESPIPE, ERROR_SEEK, 0},
+    {EROFS, ERROR_WRITE_PROTECT, 0},
+    {EPIPE, ERROR_NO_DATA, WSAESHUTDOWN},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, WSAENAMETOOLONG},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY, 0},
+    {ELOOP, ERROR_INVALID_NAME, 0},
+    {ENOTSUP, ERROR_NOT_SUPPORTED, WSAEOPNOTSUPP},
+    {ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},
+    {ENOTSOCK, ERROR_INVALID_HANDLE, WSAENOTSOCK},
+    {EDESTADDRREQ, ERROR_INVALID_PARAMETER, WSAEDESTADDRREQ},
+    {EMSGSIZE, ERROR_MORE_DATA, WSAEMSGSIZE},
+    {EPROTOTYPE, ERROR_INVALID_PARAMETER, WSAEPROTOTYPE},
+    {ENOPROTOOPT, ERROR_INVALID_PARAMETER, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, ERROR_NOT_SUPPORTED, WSAEPROTONOSUPPORT},
+    {EAFNOSUPPORT, ERROR_NOT_SUPPORTED, WSAEAFNOSUPPORT},
+    {EADDRINUSE, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, ERROR_INVALID_PARAMETER, WSAEADDRNOTAVAIL},
+    {ENETDOWN, ERROR_BAD_NETPATH, WSAENETDOWN},
+    {ENETUNREACH, ERROR_BAD_NETPATH, WSAENETUNREACH},
+    {ENETRESET, ERROR_BAD_NETPATH, WSAENETRESET},
+    {ECONNABORTED, ERROR_BROKEN_PIPE, WSAECONNABORTED},
+    {ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
+    {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS},
+    {EISCONN, ERROR_INVALID_PARAMETER, WSAEISCONN},
+    {ENOTCONN, ERROR_PIPE_NOT_CONNECTED, WSAENOTCONN},
+    {ESHUTDOWN, ERROR_BROKEN_PIPE, WSAESHUTDOWN},
+    {ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
+    {EHOSTDOWN, ERROR_BAD_NETPATH, WSAEHOSTDOWN},
+    {EHOSTUNREACH, ERROR_BAD_NETPATH, WSAEHOSTUNREACH},
+    {EALREADY, ERROR_BUSY, WSAEALREADY},
+    {EINPROGRESS, ERROR_BUSY, WSAEINPROGRESS},
+    {ENOMEDIUM, ERROR_NOT_READY, 0},
+    {ECANCELED, ERROR_GEN_FAILURE, 0},
+};
+
+const errno_map* find_errno(int e) {
+    for (const auto& row : errno_table)
+        if (row.e == e) return &row;
+    return nullptr;
+}
+
+struct text_row {
+    uint32_t code;
+    const char* text;
+};
+
+constexpr text_row text_table[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, "Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+    {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough storage is available to process this command."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_OUTOFMEMORY, "Not enough storage is available to complete this operation."},
+    {ERROR_INVALID_DRIVE, "The system cannot find the drive specified."},
+    {ERROR_WRITE_PROTECT, "The media is write protected."},
+    {ERROR_NOT_READY, "The device is not ready."},
+    {ERROR_CRC, "Data error (cyclic redundancy check)."},
+    {ERROR_SEEK, "The drive cannot locate a specific area or track on the disk."},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ERROR_READ_FAULT, "The system cannot read from the specified device."},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+    {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of the file."},
+    {ERROR_HANDLE_EOF, "Reached the end of the file."},
+    {ERROR_HANDLE_DISK_FULL, "The disk is full."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_BAD_NETPATH, "The network path was not found."},
+    {ERROR_DEV_NOT_EXIST, "The specified network resource or device is no longer available."},
+    {ERROR_FILE_EXISTS, "The file exists."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_BROKEN_PIPE, "The pipe has been ended."},
+    {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_SEM_TIMEOUT, "The semaphore timeout period has expired."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_NEGATIVE_SEEK, "An attempt was made to move the file pointer before the beginning of the file."},
+    {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
+    {ERROR_BUSY, "The requested resource is in use."},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
+    {ERROR_BAD_PIPE, "The pipe state is invalid."},
+    {ERROR_PIPE_BUSY, "All pipe instances are busy."},
+    {ERROR_NO_DATA, "The pipe is being closed."},
+    {ERROR_PIPE_NOT_CONNECTED, "No process is on the other end of the pipe."},
+    {ERROR_MORE_DATA, "More data is available."},
+    {ERROR_DIRECTORY, "The directory name is invalid."},
+    {ERROR_NOACCESS, "Invalid access to memory location."},
+    {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
+    {ERROR_NOT_FOUND, "Element not found."},
+    {ERROR_NO_SYSTEM_RESOURCES, "Insufficient system resources exist to complete the requested service."},
+    {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_INVALID_USER_BUFFER, "The supplied user buffer is not valid for the requested operation."},
+    {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+    {WSAEBADF, "The file handle supplied is not valid."},
+    {WSAEACCES, "An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {WSAEFAULT, "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+    {WSAEINVAL, "An invalid argument was supplied."},
+    {WSAEMFILE, "Too many open sockets."},
+    {WSAEWOULDBLOCK, "A non-blocking socket operation could not be completed immediately."},
+    {WSAEINPROGRESS, "A blocking operation is currently executing."},
+    {WSAEALREADY, "An operation was attempted on a non-blocking socket that already had an operation in progress."},
+    {WSAENOTSOCK, "An operation was attempted on something that is not a socket."},
+    {WSAEDESTADDRREQ, "A required address was omitted from an operation on a socket."},
+    {WSAEMSGSIZE, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit."},
+    {WSAEPROTOTYPE, "A protocol was specified in the socket function call that does not support the semantics of the socket type requested."},
+    {WSAENOPROTOOPT, "An unknown, invalid, or unsupported option or level was specified."},
+    {WSAEPROTONOSUPPORT, "The requested protocol has not been configured into the system."},
+    {WSAEOPNOTSUPP, "The attempted operation is not supported for the type of object referenced."},
+    {WSAEAFNOSUPPORT, "An address incompatible with the requested protocol was used."},
+    {WSAEADDRINUSE, "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+    {WSAEADDRNOTAVAIL, "The requested address is not valid in its context."},
+    {WSAENETDOWN, "A socket operation encountered a dead network."},
+    {WSAENETUNREACH, "A socket operation was attempted to an unreachable network."},
+    {WSAENETRESET, "The connection has been broken due to keep-alive activity detecting a failure while the operation was in progress."},
+    {WSAECONNABORTED, "An established connection was aborted by the software in your host machine."},
+    {WSAECONNRESET, "An existing connection was forcibly closed by the remote host."},
+    {WSAENOBUFS, "An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full."},
+    {WSAEISCONN, "A connect request was made on an already connected socket."},
+    {WSAENOTCONN, "A request to send or receive data was disallowed because the socket is not connected."},
+    {WSAESHUTDOWN, "A request to send or receive data was disallowed because the socket had already been shut down."},
+    {WSAETIMEDOUT, "A connection attempt failed because the connected party did not properly respond after a period of time."},
+    {WSAECONNREFUSED, "No connection could be made because the target machine actively refused it."},
+    {WSAENAMETOOLONG, "Name too long."},
+    {WSAEHOSTDOWN, "A socket operation failed because the destination host was down."},
+    {WSAEHOSTUNREACH, "A socket operation was attempted to an unreachable host."},
+    {WSAHOST_NOT_FOUND, "No such host is known."},
+    {WSATRY_AGAIN, "This is usually a temporary error during hostname resolution."},
+    {WSANO_RECOVERY, "A non-recoverable error occurred during a database lookup."},
+    {WSANO_DATA, "The requested name is valid, but no data of the requested type was found."},
+};
+
+}  // namespace
+
+uint32_t GetLastError() { return last_error; }
+void SetLastError(uint32_t code) { last_error = code; }
+int WSAGetLastError() { return static_cast<int>(last_error); }
+void WSASetLastError(int code) { last_error = static_cast<uint32_t>(code); }
+
+uint32_t winerr_from_errno(int e) {
+    const errno_map* row = find_errno(e);
+    return row ? row->win : ERROR_GEN_FAILURE;
+}
+
+int winerr_from_sock_errno(int e) {
+    const errno_map* row = find_errno(e);
+    if (row && row->sock) return row->sock;
+    return e == 0 ? 0 : WSAEINVAL;
+}
+
+int winerr_set_errno(int e) {
+    SetLastError(winerr_from_errno(e));
+    return -1;
+}
+
+int winerr_set_sock_errno(int e) {
+    WSASetLastError(winerr_from_sock_errno(e));
+    return -1;
+}
+
+const char* winerr_text(uint32_t code) {
+    for (const auto& row : text_table)
+        if (row.code == code) return row.text;
+    return "Unknown error";
+}

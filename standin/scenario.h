@@ -1,0 +1,37 @@
+// The scenario format shared by every stand-in and test: one record per line,
+//
+//     keyword key=value key="value with blanks" ...
+//
+// '#' starts a comment (outside quotes); blank lines are skipped. Each stand-in interprets the
+// keywords it knows and ignores the others. standin/SCENARIO.md lists the keywords.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct scn_record {
+    std::string keyword;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    int line = 0;
+
+    bool has(const char* key) const;
+    // The value of key, or def when absent.
+    const std::string& get(const char* key, const std::string& def = empty_) const;
+    // The value as a number (decimal, or 0x hexadecimal); def when absent or not a number.
+    int64_t num(const char* key, int64_t def = 0) const;
+
+private:
+    static const std::string empty_;
+};
+
+struct scenario {
+    std::vector<scn_record> records;
+    // All records of a keyword, in file order.
+    std::vector<const scn_record*> all(const char* keyword) const;
+};
+
+// Parses scenario text. Returns 0, or -1 with a message "line N: ..." in *err.
+int scn_parse(const std::string& text, scenario& out, std::string* err = nullptr);
+// Reads and parses a file.
+int scn_load(const std::string& path, scenario& out, std::string* err = nullptr);

@@ -1,0 +1,177 @@
+// The emulation core: name mapping, drive kinds, last-error mapping, argument-vector spawn,
+// the clock seam.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "osd/clockseam.h"
+#include "osd/hostroot.h"
+#include "osd/spawn.h"
+#include "osd/winerr.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+class hostroot_test : public temp_root_test {};
+
+TEST_F(hostroot_test, maps_windows_names_below_the_root) {
+    struct row {
+        const char* win;
+        std::string rel;
+    } rows[] = {
+        {"C:\\QARNM\\log", "drives/c/QARNM/log"},
+        {"d:/x/y.txt", "drives/d/x/y.txt"},
+        {"\\QARNM\\etc", "drives/c/QARNM/etc"},
+        {"\\\\.\\mailslot\\lcmep01", "mailslot/lcmep01"},
+        {"\\\\.\\PhysicalDrive3", "devices/PhysicalDrive3"},
+        {"\\\\.\\CMD-12345-1", "devices/CMD-12345-1"},
+        {"C:\\a\\.\\b\\\\c", "drives/c/a/b/c"},
+        {"C:", "drives/c"},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        ASSERT_EQ(hostroot_map(r.win, out), 0) << r.win;
+        EXPECT_EQ(out, root.path(r.rel)) << r.win;
+    }
+}
+
+TEST_F(hostroot_test, refuses_names_that_leave_the_root) {
+    for (const char* bad : {"C:\\..\\etc", "\\QARNM\\..\\..\\x", "\\\\.\\mailslot\\..",
+                            "\\\\.\\mailslot\\a/b", "C:\\a\x01", "\\\\.\\"}) {
+        std::string out;
+        SetLastError(0);
+        EXPECT_EQ(hostroot_map(bad, out), -1) << bad;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << bad;
+    }
+}
+
+TEST_F(hostroot_test, current_drive_places_driveless_paths) {
+    hostroot_setcurdrive('e');
+    EXPECT_EQ(hostroot_curdrive(), 'E');
+    std::string out;
+    ASSERT_EQ(hostroot_map("\\QARNM", out), 0);
+    EXPECT_EQ(out, root.path("drives/e/QARNM"));
+}
+
+TEST_F(hostroot_test, drive_kinds_come_from_the_kind_file) {
+    root.make_drive('c');
+    root.make_drive('d', "cdrom");
+    root.make_drive('r', "ramdisk");
+    root.make_drive('f', "removable");
+    EXPECT_EQ(hostroot_drive_kind('C'), DRIVE_FIXED);
+    EXPECT_EQ(hostroot_drive_kind('d'), DRIVE_CDROM);
+    EXPECT_EQ(hostroot_drive_kind('R'), DRIVE_RAMDISK);
+    EXPECT_EQ(hostroot_drive_kind('F'), DRIVE_REMOVABLE);
+    EXPECT_EQ(hostroot_drive_kind('Z'), DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(hostroot_logical_drives(), (1u << 2) | (1u << 3) | (1u << 5) | (1u << 17));
+}
+
+TEST_F(hostroot_test, mailslot_directory_is_sticky) {
+    const std::string d = hostroot_sub("mailslot");
+    struct stat st;
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
+TEST(hostroot_check, refuses_a_root_too_long_for_socket_paths) {
+    const std::string longroot = "/tmp/" + std::string(60, 'x');
+    ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
+    hostroot_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hostroot_check(), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
+    ::unsetenv("DUO_SYSROOT");
+    hostroot_reset();
+}
+
+TEST(winerr, maps_errno_in_one_table) {
+    struct row {
+        int e;
+        uint32_t win;
+        int sock;
+    } rows[] = {
+        {ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED}, {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+        {EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},      {EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
+        {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS}, {ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
+        {ECONNABORTED, ERROR_BROKEN_PIPE, WSAECONNABORTED}, {EINTR, ERROR_GEN_FAILURE, WSAEINTR},
+        {ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},    {EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(winerr_from_errno(r.e), r.win) << r.e;
+        EXPECT_EQ(winerr_from_sock_errno(r.e), r.sock) << r.e;
+    }
+    EXPECT_EQ(winerr_set_errno(ENOENT), -1);
+    EXPECT_EQ(GetLastError(), 2u);
+    EXPECT_STREQ(winerr_text(2), "The system cannot find the file specified.");
+    EXPECT_STREQ(winerr_text(424242), "Unknown error");
+}
+
+TEST(split_cmdline, follows_the_hosts_quoting) {
+    struct row {
+        const char* line;
+        std::vector<std::string> words;
+    } rows[] = {
+        {"a b  c", {"a", "b", "c"}},
+        {"\"C:\\Program Files\\x.exe\" -g grp", {"C:\\Program Files\\x.exe", "-g", "grp"}},
+        {"a\\\\\\\"b", {"a\\\"b"}},
+        {"a\\\\\"b c\"", {"a\\b c"}},
+        {"x\\y", {"x\\y"}},
+        {"  ", {}},
+        {"g; rm -rf /", {"g;", "rm", "-rf", "/"}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(split_cmdline(r.line), r.words) << r.line;
+}
+
+TEST(spawn, runs_an_argument_vector_without_a_shell) {
+    pid_t pid;
+    int fd;
+    ASSERT_EQ(spawn_piped({"/bin/echo", "a;b", "$(x)"}, spawn_opts{}, false, &pid, &fd), 0);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    int code = -1;
+    ASSERT_EQ(spawn_wait(pid, &code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "a;b $(x)\n");
+}
+
+TEST(spawn, reports_exit_codes_signals_and_missing_programs) {
+    pid_t pid;
+    int code;
+    bool sig = false;
+    ASSERT_EQ(spawn_argv({"/bin/sh", "-c", "exit 7"}, spawn_opts{}, &pid), 0);
+    ASSERT_EQ(spawn_wait(pid, &code, false, &sig), 1);
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(sig);
+    ASSERT_EQ(spawn_argv({"/bin/sh", "-c", "kill -9 $$"}, spawn_opts{}, &pid), 0);
+    ASSERT_EQ(spawn_wait(pid, &code, false, &sig), 1);
+    EXPECT_TRUE(sig);
+    EXPECT_EQ(code, 128 + 9);
+    SetLastError(0);
+    EXPECT_EQ(spawn_argv({"/nonexistent/prog"}, spawn_opts{}, &pid), -1);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(clockseam, fake_clock_makes_sleeps_and_timeouts_instant) {
+    fake_clock fc;
+    const int64_t t0 = clock_mono_us();
+    clock_sleep_ms(30000);
+    EXPECT_EQ(clock_mono_us() - t0, 30000 * 1000);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pollfd pfd{p[0], POLLIN, 0};
+    EXPECT_EQ(clock_poll(&pfd, 1, 2000), 0);
+    EXPECT_EQ(clock_mono_us() - t0, 32000 * 1000);
+    ::close(p[0]);
+    ::close(p[1]);
+    EXPECT_EQ(fc.sleeps(), 1);
+}
+
+}  // namespace
