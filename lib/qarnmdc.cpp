@@ -1,7 +1,87 @@
-// Manager link client calls (placeholder bodies; filled in next).
+// Manager link client calls: connect, exchange a request and its reply, take further
+// replies, disconnect, the signal handler that closes everything, and the standard-input
+// reader that watches the manager while it waits for a line.
+//
+// A reply is accepted only when the kernel names the manager's own mailslot socket as its
+// sender, its type is the request's and its length fits that type.
 #include "lib/qarnmdc.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
+
+#include "lib/cmdlog.h"
+#include "lib/general.h"
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "osd/sqarnmc.h"
+#include "osd/sqarnmp.h"
+
+namespace {
+
+constexpr int OPEN_TRIES = 15;
+constexpr int OPEN_SLEEP_TICKS = 20;
+
+struct cm_state {
+    lcm_hdl ep;
+    int open;
+    volatile std::sig_atomic_t insig;   // the signal handler is running
+    cm_rdrec rd;
+};
+cm_state cs = [] {
+    cm_state s{};
+    scmc_hdlinit(&s.ep);
+    return s;
+}();
+
+// Accepts a received reply of `type` (count bytes in buf) or logs `tag` and refuses it.
+bool reply_ok(const char* tag, int32_t type, const uint8_t* buf) {
+    const lcm_msghdr h = lcm_gethdr(buf);
+    const int32_t max = lcm_msgsize(type);
+    const bool from_mgr = cs.ep.from.name[0] && !std::strcmp(cs.ep.from.name, lcm_mgraddr.name);
+    char hname[LCM_NAMESZ];
+    std::memcpy(hname, h.sender.name, sizeof hname);
+    hname[sizeof hname - 1] = 0;
+    if (h.type != type || !from_mgr || std::strcmp(hname, lcm_mgraddr.name) != 0 ||
+        (max > 0 && cs.ep.rcvcount > max)) {
+        qarndg_logf("ERROR:%s[Invalid_resp]\n", tag);
+        return false;
+    }
+    return true;
+}
+
+int take_reply(const char* tag, const char* failtext, int32_t type, void* reply) {
+    uint8_t buf[LCM_MSGMAX];
+    int32_t tmo = 0;
+    if (scmclio(1, &cs.ep, buf, &tmo) != 0) {
+        qarndg_logf("ERROR:%s[%s]\n", tag, failtext);
+        return -1;
+    }
+    if (!reply_ok(tag, type, buf)) return -1;
+    std::memcpy(reply, buf, static_cast<size_t>(cs.ep.rcvcount));
+    const int32_t rc = lcm_getresult(buf);
+    if (rc < 0) qarndg_logf("ERROR:%s[rc < 0 from QARNM]\n", tag);
+    return rc;
+}
+
+int open_link(bool signals) {
+    for (int i = 0; i < OPEN_TRIES; i++) {
+        if (scmclcon(dom_get(), inst_get(), &cs.ep) == 0) {
+            cs.open = 1;
+            if (signals) osd_setsignals2(cm_sighandler, cm_sighandler);
+            return 0;
+        }
+        if (i < OPEN_TRIES - 1) osd_sleep(OPEN_SLEEP_TICKS);
+    }
+    qarndg_logf("ERROR:cm_open[scmclcon() timeout_err]\n");
+    return -1;
+}
+
+}  // namespace
 
 int32_t lcm_msgsize(int32_t type) {
     switch (type) {
@@ -16,18 +96,168 @@ int32_t lcm_msgsize(int32_t type) {
     default: return -1;
     }
 }
-lcm_msghdr lcm_gethdr(const void* msg) { lcm_msghdr h; std::memcpy(&h, msg, sizeof h); return h; }
+
+lcm_msghdr lcm_gethdr(const void* msg) {
+    lcm_msghdr h;
+    std::memcpy(&h, msg, sizeof h);
+    return h;
+}
 void lcm_puthdr(void* msg, const lcm_msghdr& h) { std::memcpy(msg, &h, sizeof h); }
-int32_t lcm_getresult(const void* msg) { int32_t r; std::memcpy(&r, static_cast<const char*>(msg) + 120, 4); return r; }
-void lcm_setresult(void* msg, int32_t r) { std::memcpy(static_cast<char*>(msg) + 120, &r, 4); }
-int cm_open() { return -1; }
-int cm_opennosig() { return -1; }
-int cm_close() { return 0; }
-int cm_sndrcv(void*, int32_t, int32_t, int32_t, void*) { return -1; }
-int cm_rcv(int32_t, void*) { return -1; }
-void cm_sighandler(int) {}
-int cm_isopen() { return 0; }
-int cm_fdwait(int) { return -1; }
-int cm_stdinrd(cm_rdrec*) { return 0; }
-cm_rdrec* cm_rdrec_get() { static cm_rdrec r; return &r; }
-void cm_reset() {}
+int32_t lcm_getresult(const void* msg) {
+    int32_t r;
+    std::memcpy(&r, static_cast<const char*>(msg) + offsetof(lcm_msghdr, result), 4);
+    return r;
+}
+void lcm_setresult(void* msg, int32_t r) {
+    std::memcpy(static_cast<char*>(msg) + offsetof(lcm_msghdr, result), &r, 4);
+}
+
+lcm_hdl* cm_endpoint() { return &cs.ep; }
+int cm_isopen() { return cs.open; }
+
+int cm_open() { return open_link(true); }
+int cm_opennosig() { return open_link(false); }
+
+int cm_close() {
+    scmcclose(&cs.ep);
+    scmcclclose(&cs.ep, 1);
+    cs.open = 0;
+    return 0;
+}
+
+int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* reply) {
+    lcm_setresult(reply, -1);
+    if (total < LCM_HDRSZ || total > LCM_MSGMAX) {
+        qarndg_logf("ERROR:cm_sndrcv[sndrcv send fail]\n");
+        return -1;
+    }
+    lcm_msghdr h = lcm_gethdr(request);
+    h.sender = cs.ep.me;
+    h.type = type;
+    h.value = value;
+    h.length = total - LCM_HDRSZ;
+    lcm_puthdr(request, h);
+    int32_t tmo = 0;
+    cs.ep.peer = lcm_mgraddr;
+    if (scmclio(2, &cs.ep, request, &tmo) != 0) {
+        qarndg_logf("ERROR:cm_sndrcv[sndrcv send fail]\n");
+        return -1;
+    }
+    return take_reply("cm_sndrcv", "sndrcv resp fail", type, reply);
+}
+
+int cm_rcv(int32_t type, void* reply) {
+    lcm_setresult(reply, -1);
+    return take_reply("cm_rcv", "rcv resp fail", type, reply);
+}
+
+void cm_sighandler(int sig) {
+    const int saved = errno;
+    // A fault inside the log or close path must not recurse into them.
+    if (!cs.insig) {
+        cs.insig = 1;
+        qarndg_logf("Received signal(SIG=%d)\n", sig);
+        cm_close();
+        qarndg_exit();
+        cmdlog_write(nullptr);
+    }
+    osd_setsignals(OSD_SIG_DFL, osd_coredump);
+    std::raise(sig);
+    errno = saved;
+}
+
+// ---------------------------------------------------------------------------------------
+// Standard-input reader
+
+cm_rdrec* cm_rdrec_get() { return &cs.rd; }
+
+int cm_stdinrd(cm_rdrec* rec) {
+    switch (rec->mode) {
+    case 0:
+        return std::fgetc(stdin);
+    case 1:
+        if (rec->pos < rec->len) return static_cast<unsigned char>(rec->line[rec->pos++]);
+        return EOF;
+    case 3: {
+        rec->len = 0;
+        rec->eof = 0;
+        for (;;) {
+            if (rec->len >= 512) break;
+            const int c = std::fgetc(stdin);
+            if (c == EOF) {
+                rec->eof = 1;
+                break;
+            }
+            if (c == '\n') break;
+            rec->line[rec->len++] = static_cast<char>(c);
+        }
+        // At the end of input the line carries no newline, so its reader sees the end.
+        if (!rec->eof) rec->line[rec->len++] = '\n';
+        rec->line[rec->len] = 0;
+        rec->pos = 0;
+        return 0;
+    }
+    default:
+        return EOF;
+    }
+}
+
+namespace {
+struct fdwait_job {
+    int evt = -1;
+    cm_rdrec* rec = nullptr;
+    ~fdwait_job() { scmc_evtclose(evt); }
+};
+}  // namespace
+
+int cm_fdwait(int fd) {
+    auto job = std::make_shared<fdwait_job>();
+    job->evt = scmc_evtcreate();
+    job->rec = &cs.rd;
+    if (job->evt < 0) {
+        qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, "qarnmdc", __LINE__, "_beginthreadex");
+        qarndg_errreport();
+        return -1;
+    }
+    try {
+        std::thread([job] {
+            job->rec->mode = 3;
+            cm_stdinrd(job->rec);
+            job->rec->mode = 1;
+            scmc_evtset(job->evt);
+        }).detach();
+    } catch (...) {
+        qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, "qarnmdc", __LINE__, "_beginthreadex");
+        qarndg_errreport();
+        return -1;
+    }
+    int32_t tmo = 0;
+    if (scmcfdwt(16, &cs.ep, job->evt, &tmo) == 0) return 0;
+    qarndg_logf("ERROR:cm_fdwait[WAIT resp fail, fd=%d]\n", fd);
+    return -1;
+}
+
+int prompt_words(int mode, const char* prog, argrec* rec) {
+    std::printf("%s[%s]: ", prog, mode_name(0));
+    std::fflush(stdout);
+    if (mode == 1 && cm_fdwait(0) != 0) return 0;
+    cm_rdrec* rd = &cs.rd;
+    rd->mode = mode == 1 ? 1 : 0;
+    word_split ws;
+    wsplit_begin(&ws, rec, prog);
+    int c;
+    do {
+        c = cm_stdinrd(rd);
+    } while (!wsplit_put(&ws, c));
+    wsplit_end(&ws);
+    return ws.last == EOF ? -1 : 1;
+}
+
+void cm_reset() {
+    if (cs.ep.own >= 0) cm_close();
+    scmc_hdlinit(&cs.ep);
+    cs.open = 0;
+    cs.insig = 0;
+    std::memset(&cs.rd, 0, sizeof cs.rd);
+    scmc_reset();
+}

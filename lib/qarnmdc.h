@@ -84,6 +84,7 @@ struct cm_rdrec {
     int mode;          // 0 one character of stdin, 1 next character of the line, 3 read a line
     int pos;           // read position in line
     int len;           // characters held in line
+    int eof;           // the line ended at the end of input (no newline appended)
     char line[514];    // up to 512 characters, a newline, a terminator
 };
 // Reads one line into the process's reader record on a thread while watching that the
@@ -94,5 +95,8 @@ int cm_stdinrd(cm_rdrec* rec);
 // The process's reader record (filled by cm_fdwait, read by prompt_words in mode 1).
 cm_rdrec* cm_rdrec_get();
 
-// Tests: forgets the endpoint and the once-flags.
+// The client endpoint of the process (osd/sqarnmc.h's lcm_hdl).
+struct lcm_hdl;
+lcm_hdl* cm_endpoint();
+// Tests: forgets the endpoint (closing it) and the once-flags.
 void cm_reset();

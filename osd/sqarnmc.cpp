@@ -1,0 +1,597 @@
+// Platform layer sqarnmc: the local message channel over mailslots, events and waits.
+//
+// Divisions: names; mailslot sockets; endpoint set-up and close; peer slots; send;
+// receive; waits and events. A mailslot is an AF_UNIX datagram socket bound at
+// <root>/mailslot/NAME. A write handle is a duplicate of the endpoint's own socket, so that
+// every datagram leaves from the sender's bound address and the receiver's recvfrom names
+// the real sender; a header's sender field is never trusted alone.
+#include "osd/sqarnmc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "osd/clockseam.h"
+#include "osd/hostroot.h"
+#include "osd/sqarnmp.h"
+#include "osd/winerr.h"
+
+lcm_addr lcm_mgraddr;
+lcm_addr lcm_cliprefix;
+
+namespace {
+
+const char SRC[] = "sqarnmc";
+const char MSPREFIX[] = "\\\\.\\mailslot\\";
+
+struct sqarnmc_state {
+    int once_create;   // "#CreateMailslot" of a client reported once
+    int once_death;    // "QARNM death detected" logged once
+};
+sqarnmc_state st;
+
+void setaddr(lcm_addr* a, const char* name) {
+    std::memset(a, 0, sizeof *a);
+    a->family = LCM_FAMILY;
+    std::snprintf(a->name, sizeof a->name, "%s", name);
+}
+
+// The host socket path of a mailslot name; false (last error set) when it has none.
+bool slotpath(const char* name, sockaddr_un* sa, socklen_t* len) {
+    std::string p;
+    if (hostroot_map(name, p) != 0) return false;
+    if (p.size() >= sizeof sa->sun_path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    std::memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    std::memcpy(sa->sun_path, p.c_str(), p.size() + 1);
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+    return true;
+}
+
+// 0 when a live socket listens at the path; else the last error (2 missing or stale).
+int probe_path(const sockaddr_un* sa, socklen_t len) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return winerr_set_errno(errno), static_cast<int>(GetLastError());
+    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(sa), len);
+    const int e = errno;
+    ::close(fd);
+    if (r == 0) return 0;
+    winerr_set_errno(e);
+    return static_cast<int>(GetLastError());
+}
+
+// CreateMailslot: binds the socket, replacing a stale file left by a dead process.
+int mailslot_create(const char* name, mode_t mode) {
+    sockaddr_un sa;
+    socklen_t len;
+    hostroot_sub("mailslot");
+    if (!slotpath(name, &sa, &len)) return -1;
+    struct stat sb;
+    if (::lstat(sa.sun_path, &sb) == 0) {
+        if (!S_ISSOCK(sb.st_mode) || probe_path(&sa, len) == 0) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return -1;
+        }
+        ::unlink(sa.sun_path);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return winerr_set_errno(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return winerr_set_errno(e);
+    }
+    ::chmod(sa.sun_path, mode);
+    return fd;
+}
+
+void mailslot_remove(int fd) {
+    sockaddr_un sa;
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+        len > offsetof(sockaddr_un, sun_path) && sa.sun_path[0])
+        ::unlink(sa.sun_path);
+    ::close(fd);
+}
+
+int32_t hdr_length(const void* msg) {
+    int32_t v;
+    std::memcpy(&v, static_cast<const char*>(msg) + 124, 4);
+    return v;
+}
+
+// The process id after the last underscore of a client name.
+int name_pid(const char* name) {
+    const char* u = std::strrchr(name, '_');
+    return u ? std::atoi(u + 1) : 0;
+}
+
+int32_t ticks_since(int64_t start_us) {
+    return static_cast<int32_t>((clock_mono_us() - start_us) / 10000);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+void scmc_mgrname(int dom, int inst, char* buf) {
+    if (inst_isset())
+        std::snprintf(buf, LCM_NAMESZ, "%slcmep%d%d", MSPREFIX, dom, inst);
+    else
+        std::snprintf(buf, LCM_NAMESZ, "%slcmep", MSPREFIX);
+}
+
+void scmc_cliname(int dom, int inst, char* buf) {
+    const unsigned secs = static_cast<unsigned>(clock_real_us() / 1000000);
+    if (inst_isset())
+        std::snprintf(buf, LCM_NAMESZ, "%slcmcl%d%d_%x_%d", MSPREFIX, dom, inst, secs,
+                      osd_getpid());
+    else
+        std::snprintf(buf, LCM_NAMESZ, "%slcmcl_%x_%d", MSPREFIX, secs, osd_getpid());
+}
+
+void scmc_prefixname(int dom, int inst, char* buf) {
+    if (inst_isset())
+        std::snprintf(buf, LCM_NAMESZ, "%slcmcl%d%d_", MSPREFIX, dom, inst);
+    else
+        std::snprintf(buf, LCM_NAMESZ, "%slcmcl_", MSPREFIX);
+}
+
+void scmc_pathname(const char* path, char* out) {
+    out[0] = 0;
+    const std::string dir = hostroot_dir() + "/mailslot/";
+    if (std::strncmp(path, dir.c_str(), dir.size()) != 0) return;
+    const char* rest = path + dir.size();
+    if (!*rest || std::strchr(rest, '/')) return;
+    std::snprintf(out, LCM_NAMESZ, "%s%s", MSPREFIX, rest);
+}
+
+void scmc_reset() {
+    st = sqarnmc_state{};
+    std::memset(&lcm_mgraddr, 0, sizeof lcm_mgraddr);
+    std::memset(&lcm_cliprefix, 0, sizeof lcm_cliprefix);
+}
+
+// ---------------------------------------------------------------------------------------
+// Endpoint set-up and close
+
+void scmc_hdlinit(lcm_hdl* ep) {
+    std::memset(ep, 0, sizeof *ep);
+    ep->own = -1;
+    ep->reqevt = ep->rspevt = -1;
+}
+
+int scmclcon(int dom, int inst, lcm_hdl* ep) {
+    qarndg_errclear(true);
+    const int reqevt = ep->reqevt, rspevt = ep->rspevt;
+    scmc_hdlinit(ep);
+    ep->reqevt = reqevt;
+    ep->rspevt = rspevt;
+    char name[LCM_NAMESZ];
+    scmc_mgrname(dom, inst, name);
+    setaddr(&ep->peer, name);
+    lcm_mgraddr = ep->peer;
+    scmc_cliname(dom, inst, name);
+    setaddr(&ep->me, name);
+
+    // Any manager may answer a client (it can run as another user); a reply is accepted
+    // only from the manager's socket, which the receive path checks.
+    const int fd = mailslot_create(ep->me.name, 0666);
+    if (fd < 0) {
+        if (!st.once_create) {
+            st.once_create = 1;
+            qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#CreateMailslot");
+            qarndg_errreport();
+        }
+        return -1;
+    }
+    ep->own = fd;
+    if (scmcprobe(&ep->peer, 0, &st.once_death) != 0) {
+        if (!st.once_death) {
+            qarndg_logf("%d:QARNM death detected or access is denied.\n", osd_getpid());
+            st.once_death = 1;
+        }
+        mailslot_remove(ep->own);
+        ep->own = -1;
+        return -1;
+    }
+    return 0;
+}
+
+int scmclepcr(lcm_hdl* ep) {
+    const bool everycli = std::getenv("QARNM_EVERYCLI") != nullptr;
+    scmc_hdlinit(ep);
+    ep->role = 1;
+    ep->reqevt = scmc_evtcreate();
+    if (ep->reqevt < 0) {
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#CreateEvent", "Local req event");
+        qarndg_errreport();
+        return -1;
+    }
+    ep->rspevt = scmc_evtcreate();
+    if (ep->rspevt < 0) {
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#CreateEvent", "Local resp event");
+        qarndg_errreport();
+        scmc_evtclose(ep->reqevt);
+        ep->reqevt = -1;
+        return -1;
+    }
+    char name[LCM_NAMESZ];
+    scmc_mgrname(dom_get(), inst_get(), name);
+    setaddr(&ep->me, name);
+    lcm_mgraddr = ep->me;
+    const int fd = mailslot_create(ep->me.name, everycli ? 0666 : 0660);
+    if (fd < 0) {
+        qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#CreateMailslot");
+        qarndg_errreport();
+        return -1;
+    }
+    ep->own = fd;
+    scmc_prefixname(dom_get(), inst_get(), name);
+    setaddr(&lcm_cliprefix, name);
+    return 0;
+}
+
+int scmcisalive(int dom, int inst) {
+    qarndg_errclear(true);
+    lcm_addr a;
+    char name[LCM_NAMESZ];
+    scmc_mgrname(dom, inst, name);
+    setaddr(&a, name);
+    return scmcprobe(&a, 0, nullptr) == 0 ? 1 : 0;
+}
+
+int scmcprobe(const lcm_addr* addr, int failval, int* once) {
+    sockaddr_un sa;
+    socklen_t len;
+    int err;
+    if (!slotpath(addr->name, &sa, &len))
+        err = static_cast<int>(GetLastError());
+    else
+        err = probe_path(&sa, len);
+    if (err == 0) return 0;
+    SetLastError(static_cast<uint32_t>(err));
+    if (once && *once == 0) {
+        qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#CreateFile");
+        qarndg_errreport();
+    }
+    return failval ? failval : -1;
+}
+
+void scmcclose(lcm_hdl* ep) {
+    if (ep->own >= 0) mailslot_remove(ep->own);
+    ep->own = -1;
+    ep->connected = 0;
+}
+
+void scmcclclose(lcm_hdl* ep, int go) {
+    if (!go) return;
+    if (ep->own >= 0) mailslot_remove(ep->own);
+    ep->own = -1;
+    if (ep->slot[0].wh > 0) ::close(ep->slot[0].wh);
+    ep->slot[0].wh = 0;
+    ep->slot[0].open = 0;
+    ep->nslots = 0;
+}
+
+void scmcepclose(lcm_hdl* ep) {
+    if (ep->own >= 0) mailslot_remove(ep->own);
+    ep->own = -1;
+    for (int i = 0, n = 0; i < LCM_NSLOTS && n < ep->nslots; i++) {
+        if (ep->slot[i].wh > 0) {
+            ::close(ep->slot[i].wh);
+            n++;
+        }
+        ep->slot[i].wh = 0;
+        ep->slot[i].open = 0;
+    }
+    ep->nslots = 0;
+    scmc_evtclose(ep->reqevt);
+    scmc_evtclose(ep->rspevt);
+    ep->reqevt = ep->rspevt = -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Peer slots
+
+lcm_slot* scmcgetslot(lcm_hdl* ep) {
+    for (auto& s : ep->slot)
+        if (s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name)) return &s;
+    for (auto& s : ep->slot)
+        if (s.wh <= 0) return &s;
+    lcm_slot* s = &ep->slot[ep->evict];
+    scmcslotclose(ep, s);
+    ep->evict = (ep->evict + 1) % LCM_NSLOTS;
+    return s;
+}
+
+lcm_slot* scmcnextslot(lcm_hdl* ep) {
+    for (int i = 0; i < LCM_NSLOTS; i++) {
+        lcm_slot* s = &ep->slot[ep->rr];
+        ep->rr = (ep->rr + 1) % LCM_NSLOTS;
+        if (s->wh > 0) return s;
+    }
+    return nullptr;
+}
+
+int scmcslotclose(lcm_hdl* ep, lcm_slot* slot) {
+    if (!slot) {
+        if (ep->own < 0) return 0;
+        scmcclose(ep);
+        return 1;
+    }
+    if (slot->wh <= 0) return 0;
+    ::close(slot->wh);
+    slot->wh = 0;
+    slot->open = 0;
+    if (ep->nslots > 0) ep->nslots--;
+    return 1;
+}
+
+int scmcopenpipe(lcm_hdl* ep, lcm_slot* slot) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!slotpath(ep->peer.name, &sa, &len)) return -1;
+    const int err = probe_path(&sa, len);
+    if (err != 0) {
+        SetLastError(static_cast<uint32_t>(err));
+        return -1;
+    }
+    if (!slot) return ep->own >= 0 ? 0 : -1;
+    if (ep->own < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    const int fd = ::fcntl(ep->own, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return winerr_set_errno(errno);
+    slot->wh = fd;
+    slot->peer = ep->peer;
+    slot->open = 1;
+    ep->nslots++;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Send
+
+int scmcwrpipe(int mode, lcm_hdl* /*ep*/, lcm_slot* slot, const void* msg, int count) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!slotpath(slot->peer.name, &sa, &len)) return -1;
+    // The manager waits out a full client queue, but only about two seconds: a stopped
+    // client must not block the manager for good.
+    for (int tries = 0;; tries++) {
+        const ssize_t n = ::sendto(slot->wh, msg, static_cast<size_t>(count),
+                                   MSG_DONTWAIT | MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&sa), len);
+        if (n > 0) return 0;
+        const int e = n == 0 ? EAGAIN : errno;
+        if (e == EAGAIN || e == ENOBUFS || e == ENOMEM)
+            SetLastError(e == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_NOT_ENOUGH_QUOTA);
+        else
+            winerr_set_errno(e);
+        if (mode != 2) return -1;
+        const uint32_t le = GetLastError();
+        if ((n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
+             le == ERROR_NOT_ENOUGH_QUOTA) &&
+            tries < LCM_WRRETRY_TICKS) {
+            osd_sleep(1);
+            continue;
+        }
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile",
+                      "local pipe write to process '%s'\n", slot->peer.name);
+        qarndg_errreport();
+        return -1;
+    }
+}
+
+static int lio_send(int mode, lcm_hdl* ep, const void* msg) {
+    lcm_slot* slot = scmcgetslot(ep);
+    if (!slot) {
+        qarndg_logf("ERROR:scmclio[Can't allocate PIPE for Client(PID=%d)]\n",
+                    name_pid(ep->peer.name));
+        return -1;
+    }
+    const int32_t length = hdr_length(msg);
+    if (length < 0 || length > LCM_MSGMAX - LCM_HDRSZ) return -1;
+    const int count = length + LCM_HDRSZ;
+    int r = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (slot->wh <= 0 && scmcopenpipe(ep, slot) != 0) {
+            if (ep->role == 1)
+                qarndg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
+                            name_pid(ep->peer.name));
+            else
+                qarndg_logf("ERROR:scmclio[QARNM is dead on openpipe]\n");
+            return -1;
+        }
+        r = scmcwrpipe(attempt == 0 ? 6 : mode, ep, slot, msg, count);
+        if (r == 0) return 0;
+        const int pid = name_pid(slot->peer.name);
+        scmcslotclose(ep, slot);
+        if (attempt == 1) {
+            if (ep->role == 1)
+                qarndg_logf("ERROR:scmclio[Client(PID=%d) is dead]\n", pid);
+            else
+                qarndg_logf("ERROR:scmclio[QARNM is dead on wrpipe]\n");
+        }
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive
+
+int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout) {
+    const int64_t start = clock_mono_us();
+    int rc;
+    ep->from.family = 0;
+    ep->from.name[0] = 0;
+    ep->rcvcount = 0;
+    for (;;) {
+        if (ep->own < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+        } else {
+            pollfd p{ep->own, POLLIN, 0};
+            const int pr = clock_poll(&p, 1, LCM_RDTMO_MS);
+            if (pr > 0) {
+                sockaddr_un sa;
+                socklen_t salen = sizeof sa;
+                std::memset(&sa, 0, sizeof sa);
+                const ssize_t n = ::recvfrom(ep->own, buf, LCM_MSGMAX, MSG_TRUNC | MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&sa), &salen);
+                if (n > 0) {
+                    ep->rcvcount = static_cast<int32_t>(n);
+                    if (salen > offsetof(sockaddr_un, sun_path)) {
+                        sa.sun_path[sizeof sa.sun_path - 1] = 0;
+                        ep->from.family = LCM_FAMILY;
+                        scmc_pathname(sa.sun_path, ep->from.name);
+                    }
+                    if (n >= LCM_HDRSZ && n <= LCM_MSGMAX && hdr_length(buf) == n - LCM_HDRSZ) {
+                        rc = 0;
+                    } else {
+                        qarndg_logf("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", static_cast<int>(n));
+                        rc = -2;
+                    }
+                    break;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    winerr_set_errno(errno);
+                } else {
+                    SetLastError(ERROR_NO_DATA);
+                }
+            } else if (pr == 0) {
+                SetLastError(ERROR_SEM_TIMEOUT);
+            } else {
+                winerr_set_errno(errno);
+            }
+        }
+        const uint32_t le = GetLastError();
+        if (le == ERROR_SEM_TIMEOUT || le == ERROR_NO_DATA || le == ERROR_ACCESS_DENIED) {
+            if (mode == 8) {
+                if (*timeout <= 0) { rc = -1; break; }
+                *timeout -= 200;
+                continue;
+            }
+            if (mode == 5) { rc = -1; break; }
+            if (mode == 1 || mode == 16) {
+                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0) {
+                    qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
+                    rc = -1;
+                    break;
+                }
+                continue;
+            }
+            rc = -1;
+            break;
+        }
+        if (le == ERROR_INVALID_HANDLE || le == ERROR_HANDLE_EOF) {
+            if (mode == 1 && ep->own >= 0) {
+                osd_sleep(200);
+                continue;
+            }
+            rc = -3;
+            break;
+        }
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#ReadFile", "local pipe read to process '%s'\n",
+                      ep->peer.name);
+        qarndg_errreport();
+        rc = -2;
+        break;
+    }
+    if (timeout) {
+        if (mode == 8)
+            *timeout = 0;
+        else
+            *timeout -= ticks_since(start);
+    }
+    return rc;
+}
+
+int scmclio(int mode, lcm_hdl* ep, void* msg, int32_t* timeout) {
+    switch (mode) {
+    case 1: case 5: case 8: case 16: {
+        const int r = scmcrdpipe(mode, ep, msg, timeout);
+        if (r == -2) {
+            qarndg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->me.name);
+            return -1;
+        }
+        return r;
+    }
+    case 2: case 6:
+        return lio_send(mode, ep, msg);
+    default:
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Waits and events
+
+int scmcfdwt(int mode, lcm_hdl* /*ep*/, int handle, int32_t* timeout) {
+    for (;;) {
+        const int64_t start = clock_mono_us();
+        const int ms = mode == 8 ? (*timeout > 0 ? *timeout * 10 : 0) : 2000;
+        const int w = scmc_evtwait(handle, ms);
+        if (w == 0) {
+            if (timeout) *timeout -= ticks_since(start);
+            return 0;
+        }
+        if (w < 0) {
+            qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#WaitForSingle");
+            qarndg_errreport();
+            return -1;
+        }
+        if (mode == 8) {
+            *timeout = 0;
+            return -1;
+        }
+        if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0) {
+            qarndg_logf("ERROR:scmcfdwt[QARNM is dead]\n");
+            return -1;
+        }
+    }
+}
+
+int scmcwsinit() { return 0; }
+
+int scmc_evtcreate() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) winerr_set_errno(errno);
+    return fd;
+}
+
+int scmc_evtset(int evt) {
+    const uint64_t one = 1;
+    return ::write(evt, &one, sizeof one) == sizeof one ? 0 : winerr_set_errno(errno);
+}
+
+void scmc_evtclose(int evt) {
+    if (evt >= 0) ::close(evt);
+}
+
+int scmc_evtwait(int evt, int ms) {
+    pollfd p{evt, POLLIN, 0};
+    const int r = clock_poll(&p, 1, ms);
+    if (r < 0) return winerr_set_errno(errno);
+    if (r == 0) return 1;
+    uint64_t v;
+    if (::read(evt, &v, sizeof v) != sizeof v) return 1;  // taken by another waiter
+    return 0;
+}
