@@ -31,9 +31,9 @@ constexpr int EBCDIC_SERLEN = 12;
 int32_t ebcdic2int(const unsigned char* bytes);
 // The number as "%012d" with every character ORed with C0h, in a static 12-byte buffer;
 // null when the text is not exactly 12 characters.
-const unsigned char* int2ebcdic(int32_t number);
+const unsigned char* int2ebcdic(int64_t number);
 // The same into buf (12 bytes, no terminator): returns 12, or 0 (buf untouched).
-int int2ebcdic_buf(unsigned char* buf, int32_t number);
+int int2ebcdic_buf(unsigned char* buf, int64_t number);
 
 // ---------------------------------------------------------------------------------------
 // Names (static buffers, overwritten by the next call)

@@ -1,6 +1,7 @@
 // Shared vocabularies: the pair-status table and its names, the fibre address conversion
 // tables, the port-name codec, and the process's instance and domain numbers.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "lib/mgraddr.h"
@@ -42,7 +43,8 @@ struct fctbl_ent {
 constexpr int FCTBL_COUNT = 5;
 constexpr int FCTBL_NONE = 100;     // table number: no conversion
 constexpr int FCTBL_NOCONV = 256;   // target number: no conversion
-extern const fctbl_ent fctbl[FCTBL_COUNT][256];
+using fctbl_set = std::array<std::array<fctbl_ent, 256>, FCTBL_COUNT>;
+extern const fctbl_set fctbl;   // fctbl[table][AL_PA]
 
 // The table a table number selects: 0..4 itself, -1 (not yet known) table 1, 100 none;
 // any other number is logged once and treated as 100.
@@ -57,7 +59,7 @@ int fctbl_target(int tblno, int alpa);
 // ---------------------------------------------------------------------------------------
 // Port names: port = cluster * 16 + letter index; with host group h, (h + 1) * 10000 + port
 
-extern const char port_nametbl[256][8];   // "CL1-A" ... "CLG-R"
+extern const char (&port_nametbl)[256][8];   // "CL1-A" ... "CLG-R", one per 8 bytes
 
 int port_number(const char* text);        // 0..255, or -1
 int port_parse(const char* text);         // port, (h + 1) * 10000 + port, or -1
