@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <ctime>
 
-struct bfile;
-
 // ---------------------------------------------------------------------------------------
 // Log lines and writers
 
@@ -38,7 +36,8 @@ constexpr size_t QDG_CMDMAX = 800;      // an argument that brings the line to t
 constexpr size_t QDG_COMBSZ = 2976;     // header + command line + text
 
 // Writer state of the package (one per process). The trace module reads the trace hooks,
-// the header texts and flags, and sets deferred_flush; the debug package sets logfile.
+// the header texts and flags, and sets deferflush. The log file is the debug package's
+// (qarndg_dbg.logfile, lib/qarndg_dbg.h); the deferred flush is qarndg_trcflush.
 struct qarndg_logstate {
     qarndg_writer logout;        // override log writer
     qarndg_writer trcout;        // override trace writer
@@ -49,9 +48,6 @@ struct qarndg_logstate {
     int32_t hdrflag[QDG_NDEST];  // 0 = header not yet written to that destination
     uint16_t busy;               // trace writes in progress
     uint8_t deferflush;          // a trace flush waits for the busy count to drop
-    bfile* logfile;              // the debug package's log file, or null
-    // The trace module's flush, run by qarndg_leave when deferflush is set (null: none).
-    int (*trcflush)();
 };
 extern qarndg_logstate qarndg_ls;
 void qarndg_log_reset();  // back to the start-of-process state (tests)

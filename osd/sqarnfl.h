@@ -6,6 +6,7 @@
 // mkdir, rmdir, find); absolute paths and the install drive. Every failure is recorded in
 // the debug package's error record and returns -1; the caller decides when to report.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,6 +55,17 @@ int osd_fullname(const char* path, std::string& out);
 int osd_hostpath(const char* path, std::string& out);
 // The install drive number (1 for A:), searching on first use.
 int osd_instdrive();
+
+// The system calls whose failures callers branch on, replaceable by tests to inject an
+// error, an interruption or a short transfer exactly where it matters.
+struct osd_fsys {
+    int (*open)(const char* path, int flags, unsigned mode);
+    long (*read)(int fd, void* buf, size_t n);
+    long (*write)(int fd, const void* buf, size_t n);
+    int (*close)(int fd);
+};
+extern osd_fsys sqarnfl_sys;
+extern const osd_fsys sqarnfl_sys_default;
 
 // Back to the start-of-process state: install drive, current directories (tests).
 void sqarnfl_reset();

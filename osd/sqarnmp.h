@@ -6,9 +6,8 @@
 // strings; child processes (spawned with an argument vector, never through a shell);
 // signals; environment.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 // ---------------------------------------------------------------------------------------
 // Time: ticks of 10 ms
@@ -39,6 +38,8 @@ struct osd_passwd {
 
 int osd_getpid();
 osd_passwd* osd_getpwuid(int uid);
+// The host name as the socket library reports it, into buf; 0, or -1 (buf emptied).
+int osd_gethostname(char* buf, size_t size);
 
 // ---------------------------------------------------------------------------------------
 // Strings
@@ -59,8 +60,7 @@ constexpr int32_t STILL_ACTIVE = 259;
 constexpr int OSD_NCHILD = 5;
 
 int osd_procalive(osd_proc h);
-// Splits the command line into words (blanks separate; double quotes group, as the
-// command interpreter reads them), runs the first word with the words as its argument vector,
+// Splits the command line into words (split_cmdline of osd/spawn.h), runs the first word with the words as its argument vector,
 // waits, and returns its exit status; 1 after a failure (recorded and reported).
 int osd_system(const char* cmdline);
 osd_proc osd_spawn(const char* prog, const char* const* argv);
@@ -70,10 +70,6 @@ int osd_regchild(int32_t pid);
 void osd_unregchild(int32_t pid);
 void osd_nullstdio();
 int osd_nocm();
-
-// Splits a command line into words as osd_system does; returns the word count, or -1 for
-// an unclosed quote. The words are appended to out (the caller's vector of strings).
-int osd_splitcmd(const char* cmdline, std::vector<std::string>& out);
 
 // ---------------------------------------------------------------------------------------
 // Signals
