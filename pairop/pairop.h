@@ -1,0 +1,98 @@
+// The pair-operation record and the executor entry.
+//
+// `sitegrab` and `siteyield` fill one `pairop_rec` per step and call `pairop_exec`, which
+// dispatches by operation type to the executor of that type. The executors themselves live in
+// their own modules; this header only names them.
+#pragma once
+#include <cstdint>
+
+struct auth_unit;
+
+// Option bits of pairop_rec::flags that the executor and its requests test.
+enum : uint32_t {
+    PO_BUILDONLY = 0x8,      // requests are built and logged, never sent
+    PO_CREATE = 0x10,        // create command
+    PO_FENCECHG = 0x20,      // resync carries the fence
+    PO_PACE = 0x40,          // pace given
+    PO_LOCAL = 0x200,        // local only: the remote side is not read
+    PO_XRESYNC96 = 0x400,    // in-system resync: request byte 96
+    PO_REQARG2 = 0x800,
+    PO_CTGID = 0x1000,       // ctgid designated
+    PO_REQARG3 = 0x2000,
+    PO_SYNCCTG = 0x4000,     // SYNC-CTG
+    PO_MSCAS = 0x40000,
+    PO_OTIME = 0x80000,
+    PO_JP = 0x100000,        // -jp given
+    PO_JS = 0x200000,        // -js given
+    PO_POOLID = 0x400000,
+};
+
+// Fence levels of a create or fence change.
+enum { FENCE_NEVER = 0, FENCE_STATUS = 1, FENCE_DATA = 2, FENCE_ERROR = 3, FENCE_ASYNC = 4 };
+
+// Operation target kinds.
+enum { PO_TGT_GROUP = 1, PO_TGT_VOLUME = 2 };
+
+struct pairop_rec {
+    uint32_t flags;
+    int32_t type;
+    int32_t target;       // 1 the whole group, 2 the one pair volume `volume`
+    uint8_t mode;         // 1 in-system copy, 0 remote copy
+    auth_unit *auth;      // indexed by the manager's unit number, or null
+    int32_t muno;         // -1 none, 0-63 in-system MU#, 64 + n remote-copy MU# n
+    char group[32];
+    char volume[64];
+    char ldevgrp[60];
+    int32_t pside;        // 1 local becomes P-VOL, 2 remote does
+    int32_t fence;
+    uint8_t pace;
+    uint16_t reqarg1;
+    uint8_t reqarg2;
+    int32_t timeout;      // ticks; -1 without limit
+    int32_t ctgid;
+    uint8_t reqarg3;
+    uint8_t hdata[33];
+    uint8_t mopt;
+    uint8_t pjnlid;
+    uint8_t sjnlid;
+    uint8_t poolid;
+    int16_t otime;
+    uint8_t otime2, otime3;
+    uint8_t mscas;
+    uint8_t mscasarg;
+    char mscasname[32];
+    uint8_t reqarg4;
+    uint8_t reqarg5;
+};
+
+// Runs one pair operation; 0 when done, else the negative exit code of the first failure.
+// A cascaded type reads a second record that follows `op` in memory (op[1]).
+int pairop_exec(const char *cmdname, pairop_rec *op);
+
+// Which executor serves a type; PX_NONE for a type that names no operation.
+enum pairop_kind {
+    PX_NONE,
+    PX_CREATE,
+    PX_SPLIT,
+    PX_DELETE,
+    PX_SPLIT11,
+    PX_CREATESPLIT,
+    PX_CAS_CREATE,
+    PX_CAS_RESYNC,
+    PX_CAS_SPLIT,
+    PX_CAS_DELETE,
+    PX_CAS_RSPLIT,
+};
+pairop_kind pairop_kind_of(int type);
+
+// The executors, one per kind (each in its own module).
+int pairop_create(const char *cmdname, pairop_rec *op);
+int pairop_split(const char *cmdname, pairop_rec *op);
+int pairop_delete(const char *cmdname, pairop_rec *op);
+int pairop_split11(const char *cmdname, pairop_rec *op);
+int pairop_createsplit(const char *cmdname, pairop_rec *op);
+int pairop_cas_create(const char *cmdname, pairop_rec *op);
+int pairop_cas_resync(const char *cmdname, pairop_rec *op);
+int pairop_cas_split(const char *cmdname, pairop_rec *op);
+int pairop_cas_delete(const char *cmdname, pairop_rec *op);
+int pairop_cas_rsplit(const char *cmdname, pairop_rec *op);
