@@ -1,0 +1,374 @@
+// The array model: scenario loading, look-ups, status reads and fault injection.
+// The array sub-commands that change the model live in sub_*.cpp beside it.
+#include "standin/arraysim/arraysim.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "lib/names.h"
+#include "standin/scenario.h"
+
+namespace {
+
+bool fail(std::string* err, int line, const std::string& what) {
+    if (err) *err = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+std::vector<std::string> split_list(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string w;
+    while (std::getline(ss, w, sep))
+        if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+bool need(const scn_record& r, const char* key, std::string* err) {
+    return r.has(key) || fail(err, r.line, std::string(r.keyword) + " needs " + key + "=");
+}
+
+int parse_port(const std::string& v) {
+    if (v.empty()) return -1;
+    if (v[0] >= '0' && v[0] <= '9') return static_cast<int>(std::strtol(v.c_str(), nullptr, 0));
+    return port_parse(v.c_str());
+}
+
+// The instance of a record (inst= and dom=, both optional), created on first mention.
+sim_instance& inst_for(sim_model& m, const scn_record& r) {
+    const int inst = static_cast<int>(r.num("inst", -1));
+    const int dom = static_cast<int>(r.num("dom", 0));
+    if (sim_instance* in = sim_inst_get(m, inst, dom)) return *in;
+    sim_instance in;
+    in.inst = inst;
+    in.dom = dom;
+    m.instances.push_back(in);
+    return m.instances.back();
+}
+
+bool load_array(sim_model& m, const scn_record& r, std::string* err) {
+    if (!need(r, "serial", err)) return false;
+    sim_array a;
+    a.serial = static_cast<uint32_t>(r.num("serial"));
+    a.type = static_cast<int>(r.num("type", 0));
+    a.mver = static_cast<int>(r.num("mver", 0));
+    a.hver = static_cast<int>(r.num("hver", 0));
+    a.rmu = static_cast<int>(r.num("rmu", 4));
+    a.imu = static_cast<int>(r.num("imu", 3));
+    a.maxlun = static_cast<int>(r.num("maxlun", 2047));
+    a.maxldev = static_cast<int>(r.num("maxldev", 65279));
+    a.blockval = static_cast<int>(r.num("blockval", 256));
+    a.blockbyte = static_cast<int>(r.num("blockbyte", 0));
+    a.level1 = static_cast<int>(r.num("level1", 0));
+    a.level2 = static_cast<int>(r.num("level2", 0));
+    a.capbits = static_cast<uint32_t>(r.num("cap", 0));
+    a.grpreq = r.num("grpreq", 0) != 0;
+    a.unitkind = static_cast<int>(r.num("unitkind", 0));
+    a.needlogin = r.num("login", 0) != 0;
+    a.dead = r.num("dead", 0) != 0;
+    a.alpa = static_cast<int>(r.num("alpa", 0));
+    a.cmddev = r.get("cmddev");
+    if (m.arrays.count(a.serial)) return fail(err, r.line, "array defined twice");
+    m.arrays[a.serial] = a;
+    return true;
+}
+
+bool load_ldev(sim_model& m, const scn_record& r, std::string* err) {
+    if (!need(r, "serial", err) || !need(r, "ldev", err)) return false;
+    sim_array* a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
+    if (!a) return fail(err, r.line, "ldev of an unknown array");
+    sim_ldev l;
+    l.ldev = static_cast<int>(r.num("ldev"));
+    l.port = parse_port(r.get("port"));
+    if (r.has("port") && l.port < 0) return fail(err, r.line, "bad port " + r.get("port"));
+    l.tid = static_cast<int>(r.num("tid", 0));
+    l.lun = static_cast<int>(r.num("lun", 0));
+    l.rsgid = static_cast<int>(r.num("rsgid", 0));
+    l.size = static_cast<uint64_t>(r.num("size", 2097152));
+    l.attrs = static_cast<uint32_t>(r.num("attrs", 0));
+    l.cmddev = r.num("cmddev", 0) != 0;
+    a->ldevs[l.ldev] = l;
+    return true;
+}
+
+bool load_login(sim_model& m, const scn_record& r, std::string* err) {
+    if (!need(r, "serial", err) || !need(r, "user", err)) return false;
+    sim_array* a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
+    if (!a) return fail(err, r.line, "login of an unknown array");
+    sim_login l;
+    l.user = r.get("user");
+    l.password = r.get("password");
+    for (const auto& w : split_list(r.get("rsgids"), ','))
+        l.rsgids.push_back(static_cast<int>(std::strtol(w.c_str(), nullptr, 0)));
+    std::memset(l.capmask, 0xff, sizeof l.capmask);
+    a->logins.push_back(l);
+    return true;
+}
+
+bool load_pair(sim_model& m, const scn_record& r, std::string* err) {
+    for (const char* k : {"pserial", "pldev", "sserial", "sldev", "mu"})
+        if (!need(r, k, err)) return false;
+    const uint32_t ps = static_cast<uint32_t>(r.num("pserial"));
+    const uint32_t ss = static_cast<uint32_t>(r.num("sserial"));
+    const int pl = static_cast<int>(r.num("pldev"));
+    const int sl = static_cast<int>(r.num("sldev"));
+    const int mu = sim_mu_parse(r.get("mu"));
+    if (mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
+    sim_ldev* p = sim_ldev_get(m, ps, pl);
+    sim_ldev* s = sim_ldev_get(m, ss, sl);
+    if (!p || !s) return fail(err, r.line, "pair of an unknown LDEV");
+    const int status = r.has("status") ? sim_status_byname(r.get("status")) : SIM_PAIR;
+    const int fence = r.has("fence") ? sim_fence_byname(r.get("fence")) : 0;
+    if (status < 0) return fail(err, r.line, "bad status " + r.get("status"));
+    if (fence < 0) return fail(err, r.line, "bad fence " + r.get("fence"));
+    sim_pairvol pv;
+    pv.mu = mu;
+    pv.status = status;
+    pv.fence = fence;
+    pv.ctgid = static_cast<int>(r.num("ctgid", -1));
+    pv.jnlid = static_cast<int>(r.num("jnl", -1));
+    pv.copy_reads = static_cast<int>(r.num("copyreads", 0));
+    pv.suspend_after = static_cast<int>(r.num("suspend", -1));
+    pv.attr = SIM_ATTR_PVOL;
+    pv.peer_serial = ss;
+    pv.peer_ldev = sl;
+    p->pairs[mu] = pv;
+    pv.attr = SIM_ATTR_SVOL;
+    pv.peer_serial = ps;
+    pv.peer_ldev = pl;
+    pv.jnlid = static_cast<int>(r.num("sjnl", pv.jnlid));
+    s->pairs[mu] = pv;
+    return true;
+}
+
+bool load_instance(sim_model& m, const scn_record& r, std::string* err) {
+    sim_instance& in = inst_for(m, r);
+    for (const auto& w : split_list(r.get("units"), ',')) {
+        const uint32_t serial = static_cast<uint32_t>(std::strtoul(w.c_str(), nullptr, 0));
+        if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + w);
+        in.units.push_back(serial);
+    }
+    in.logdir = r.get("logdir", in.logdir);
+    in.fctbl = static_cast<int>(r.num("fctbl", in.fctbl));
+    in.mgrinfo_extra = static_cast<uint32_t>(r.num("mgrinfo", in.mgrinfo_extra));
+    in.everycli = r.num("everycli", 0) != 0;
+    return true;
+}
+
+bool load_group(sim_model& m, const scn_record& r, std::string* err) {
+    if (!need(r, "name", err)) return false;
+    sim_instance& in = inst_for(m, r);
+    if (sim_group_get(in, r.get("name"))) return fail(err, r.line, "group defined twice");
+    sim_group g;
+    g.name = r.get("name");
+    const std::string kind = r.get("kind", "qarn");
+    if (kind == "xalf" || kind == "1") g.kind = 1;
+    else if (kind == "qarn" || kind == "0") g.kind = 0;
+    else return fail(err, r.line, "bad kind " + kind);
+    g.addr = r.get("addr");
+    g.service = r.get("service");
+    for (const auto& w : split_list(r.get("next"), ',')) {
+        const auto colon = w.rfind(':');
+        if (colon == std::string::npos) return fail(err, r.line, "next needs addr:service");
+        g.nextaddrs.emplace_back(w.substr(0, colon), w.substr(colon + 1));
+    }
+    in.groups.push_back(g);
+    return true;
+}
+
+bool load_dev(sim_model& m, const scn_record& r, std::string* err) {
+    for (const char* k : {"group", "name", "serial", "ldev"})
+        if (!need(r, k, err)) return false;
+    sim_instance& in = inst_for(m, r);
+    sim_group* g = sim_group_get(in, r.get("group"));
+    if (!g) return fail(err, r.line, "dev of an unknown group " + r.get("group"));
+    sim_dev d;
+    d.name = r.get("name");
+    d.serial = static_cast<uint32_t>(r.num("serial"));
+    d.ldev = static_cast<int>(r.num("ldev"));
+    d.mu = r.has("mu") ? sim_mu_parse(r.get("mu")) : (g->kind == 1 ? 0 : 64);
+    if (d.mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
+    d.devfile = r.get("devfile");
+    if (!sim_ldev_get(m, d.serial, d.ldev)) return fail(err, r.line, "dev of an unknown LDEV");
+    if (sim_unit_of(in, d.serial) < 0) in.units.push_back(d.serial);
+    g->devs.push_back(d);
+    return true;
+}
+
+bool load_fault(sim_model& m, const scn_record& r, std::string* err) {
+    if (!need(r, "op", err)) return false;
+    sim_fault f;
+    f.op = r.get("op");
+    f.serial = static_cast<uint32_t>(r.num("serial", 0));
+    f.ldev = static_cast<int>(r.num("ldev", -1));
+    f.rc = static_cast<int>(r.num("rc", -1));
+    f.count = static_cast<int>(r.num("count", -1));
+    m.faults.push_back(f);
+    return true;
+}
+
+}  // namespace
+
+int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
+    scenario sc;
+    if (scn_parse(text, sc, err) != 0) return -1;
+    m.arrays.clear();
+    m.instances.clear();
+    m.faults.clear();
+    m.status_reads = 0;
+    // Arrays first, then what refers to them, so a file may list them in any order.
+    static const struct {
+        const char* kw;
+        bool (*fn)(sim_model&, const scn_record&, std::string*);
+    } order[] = {{"array", load_array},       {"ldev", load_ldev},   {"login", load_login},
+                 {"pair", load_pair},         {"instance", load_instance},
+                 {"group", load_group},       {"dev", load_dev},     {"fault", load_fault}};
+    for (const auto& o : order)
+        for (const scn_record* r : sc.all(o.kw))
+            if (!o.fn(m, *r, err)) return -1;
+    return 0;
+}
+
+int sim_load(sim_model& m, const char* path, std::string* err) {
+    scenario sc;
+    std::string text;
+    {
+        FILE* f = std::fopen(path, "r");
+        if (!f) {
+            if (err) *err = std::string("cannot read ") + path;
+            return -1;
+        }
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return sim_load_text(m, text, err);
+}
+
+sim_array* sim_array_get(sim_model& m, uint32_t serial) {
+    auto it = m.arrays.find(serial);
+    return it == m.arrays.end() ? nullptr : &it->second;
+}
+
+sim_ldev* sim_ldev_get(sim_model& m, uint32_t serial, int ldev) {
+    sim_array* a = sim_array_get(m, serial);
+    if (!a) return nullptr;
+    auto it = a->ldevs.find(ldev);
+    return it == a->ldevs.end() ? nullptr : &it->second;
+}
+
+sim_instance* sim_inst_get(sim_model& m, int inst, int dom) {
+    for (auto& in : m.instances)
+        if (in.inst == inst && (inst < 0 || in.dom == dom)) return &in;
+    return nullptr;
+}
+
+sim_group* sim_group_get(sim_instance& in, const std::string& name) {
+    for (auto& g : in.groups)
+        if (g.name == name) return &g;
+    return nullptr;
+}
+
+int sim_unit_of(const sim_instance& in, uint32_t serial) {
+    for (size_t i = 0; i < in.units.size(); i++)
+        if (in.units[i] == serial) return static_cast<int>(i);
+    return -1;
+}
+
+sim_pairvol* sim_pair_get(sim_model& m, uint32_t serial, int ldev, int mu) {
+    sim_ldev* l = sim_ldev_get(m, serial, ldev);
+    if (!l) return nullptr;
+    auto it = l->pairs.find(mu);
+    return it == l->pairs.end() ? nullptr : &it->second;
+}
+
+void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu, int* status, int* attr,
+                     int* fence) {
+    m.status_reads++;
+    sim_pairvol* pv = sim_pair_get(m, serial, ldev, mu);
+    if (!pv) {
+        *status = SIM_SMPL;
+        *attr = SIM_ATTR_SMPL;
+        *fence = 0;
+        return;
+    }
+    sim_pairvol* peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
+    auto both = [&](int st) {
+        pv->status = st;
+        if (peer) peer->status = st;
+    };
+    if (pv->status == SIM_COPY) {
+        if (pv->copy_reads > 0) pv->copy_reads--;
+        if (peer) peer->copy_reads = pv->copy_reads;
+        *status = SIM_COPY;
+        if (pv->copy_reads == 0) both(SIM_PAIR);
+    } else {
+        *status = pv->status;
+    }
+    if (pv->suspend_after >= 0) {
+        if (pv->suspend_after == 0) {
+            both(SIM_PSUE);
+            *status = SIM_PSUE;
+            pv->suspend_after = -1;
+        } else {
+            pv->suspend_after--;
+        }
+        if (peer) peer->suspend_after = pv->suspend_after;
+    }
+    *attr = pv->attr;
+    *fence = pv->fence;
+}
+
+int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev) {
+    for (auto& f : m.faults) {
+        if (f.count == 0 || f.op != op) continue;
+        if (f.serial && f.serial != serial) continue;
+        if (f.ldev >= 0 && f.ldev != ldev) continue;
+        if (f.count > 0) f.count--;
+        return f.rc;
+    }
+    return 0;
+}
+
+int sim_status_byname(const std::string& w) {
+    static const struct {
+        const char* name;
+        int code;
+    } names[] = {{"smpl", SIM_SMPL}, {"copy", SIM_COPY}, {"pair", SIM_PAIR},
+                 {"psus", SIM_PSUS}, {"ssus", SIM_SSUS}, {"psue", SIM_PSUE},
+                 {"pdub", SIM_PDUB}, {"rcpy", SIM_RCPY}, {"pful", SIM_PFUL},
+                 {"pfus", SIM_PFUS}, {"ssws", SIM_SSWS}};
+    for (const auto& n : names)
+        if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
+    char* end = nullptr;
+    const long v = std::strtol(w.c_str(), &end, 0);
+    if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
+    return -1;
+}
+
+int sim_fence_byname(const std::string& w) {
+    static const struct {
+        const char* name;
+        int code;
+    } names[] = {{"never", 0}, {"status", 1}, {"data", 2}, {"async", 4}};
+    for (const auto& n : names)
+        if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
+    char* end = nullptr;
+    const long v = std::strtol(w.c_str(), &end, 0);
+    if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
+    return -1;
+}
+
+int sim_mu_parse(const std::string& w) {
+    if (w.empty()) return -1;
+    const bool remote = w[0] == 'h' || w[0] == 'H';
+    const std::string digits = remote ? w.substr(1) : w;
+    if (digits.empty() || digits.size() > 2) return -1;
+    for (char c : digits)
+        if (c < '0' || c > '9') return -1;
+    const int n = std::atoi(digits.c_str());
+    if (remote) return n <= 3 ? 64 + n : -1;
+    return n <= 63 ? n : (n <= 67 ? n : -1);
+}
