@@ -1,0 +1,537 @@
+// UDP transport between managers. Divisions: addresses (system records <-> native socket
+// addresses, texts); endpoint creation; poll; send; receive and datagram check.
+//
+// The socket stays unconnected, so datagrams of every manager reach it. An unreachable
+// peer is still seen: the socket asks for its errors (IP_RECVERR), so a port-unreachable
+// answer to an earlier send makes the next receive fail, as it does on the original host.
+#include "osd/sqarnmc_udp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/errqueue.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "lib/qarndg.h"
+#include "osd/clockseam.h"
+#include "osd/sqarndl.h"
+#include "osd/sqarnmc.h"
+#include "osd/sqarnmp.h"
+#include "osd/winerr.h"
+
+mgr_sockaddr rcm_lastpeer;
+
+namespace {
+
+constexpr const char* SRC = "sqarnmc";
+
+long host_sendto(int sock, const void* buf, size_t len, int flags, const void* to, unsigned tolen) {
+    return ::sendto(sock, buf, len, flags, static_cast<const sockaddr*>(to), tolen);
+}
+
+long host_recvfrom(int sock, void* buf, size_t len, int flags, void* from, unsigned* fromlen) {
+    socklen_t fl = *fromlen;
+    const long n = ::recvfrom(sock, buf, len, flags, static_cast<sockaddr*>(from), &fl);
+    *fromlen = fl;
+    return n;
+}
+
+}  // namespace
+
+const scmc_udp_calls scmc_udp_host = {host_sendto, host_recvfrom};
+scmc_udp_calls scmc_udp = scmc_udp_host;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Addresses
+
+union native_addr {
+    sockaddr sa;
+    sockaddr_in in4;
+    sockaddr_in6 in6;
+    sockaddr_storage ss;
+};
+
+const uint8_t V4MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+// The native form of a record; its length, or 0 for a family that is neither IPv4 nor IPv6.
+socklen_t to_native(const mgr_sockaddr* a, native_addr* n) {
+    std::memset(n, 0, sizeof *n);
+    const uint16_t fam = mgraddr_family(a);
+    if (fam == MGRADDR_AF_INET) {
+        n->in4.sin_family = AF_INET;
+        std::memcpy(&n->in4.sin_port, a->b + 2, 2);
+        std::memcpy(&n->in4.sin_addr, mgraddr_v4(a), 4);
+        return sizeof n->in4;
+    }
+    if (fam == MGRADDR_AF_INET6) {
+        n->in6.sin6_family = AF_INET6;
+        std::memcpy(&n->in6.sin6_port, a->b + 2, 2);
+        std::memcpy(&n->in6.sin6_flowinfo, a->b + 4, 4);
+        std::memcpy(&n->in6.sin6_addr, mgraddr_v6(a), 16);
+        std::memcpy(&n->in6.sin6_scope_id, a->b + 24, 4);
+        return sizeof n->in6;
+    }
+    return 0;
+}
+
+void from_native(const native_addr* n, mgr_sockaddr* a) {
+    std::memset(a, 0, sizeof *a);
+    if (n->sa.sa_family == AF_INET) {
+        mgraddr_setfamily(a, MGRADDR_AF_INET);
+        std::memcpy(a->b + 2, &n->in4.sin_port, 2);
+        std::memcpy(mgraddr_v4(a), &n->in4.sin_addr, 4);
+    } else if (n->sa.sa_family == AF_INET6) {
+        mgraddr_setfamily(a, MGRADDR_AF_INET6);
+        std::memcpy(a->b + 2, &n->in6.sin6_port, 2);
+        std::memcpy(a->b + 4, &n->in6.sin6_flowinfo, 4);
+        std::memcpy(mgraddr_v6(a), &n->in6.sin6_addr, 16);
+        std::memcpy(a->b + 24, &n->in6.sin6_scope_id, 4);
+    }
+}
+
+bool is_unspecified(const mgr_sockaddr* a) {
+    static const uint8_t zero[16] = {};
+    if (mgraddr_family(a) == MGRADDR_AF_INET) return std::memcmp(mgraddr_v4(a), zero, 4) == 0;
+    return std::memcmp(mgraddr_v6(a), zero, 16) == 0;
+}
+
+bool is_v4mapped(const mgr_sockaddr* a) {
+    return mgraddr_family(a) == MGRADDR_AF_INET6 && std::memcmp(mgraddr_v6(a), V4MAPPED, 12) == 0;
+}
+
+// Turns the peer into the form the own socket can send to: an IPv4 peer of an IPv6 socket
+// into its IPv4-mapped address, an IPv4-mapped peer of an IPv4 socket back into IPv4.
+void map_peer(const mgr_sockaddr* own, mgr_sockaddr* peer) {
+    const uint16_t ofam = mgraddr_family(own);
+    mgr_sockaddr m{};
+    if (ofam == MGRADDR_AF_INET6 && mgraddr_family(peer) == MGRADDR_AF_INET) {
+        mgraddr_setfamily(&m, MGRADDR_AF_INET6);
+        mgraddr_setport(&m, mgraddr_port(peer));
+        std::memcpy(mgraddr_v6(&m), V4MAPPED, 12);
+        std::memcpy(mgraddr_v6(&m) + 12, mgraddr_v4(peer), 4);
+        *peer = m;
+    } else if (ofam == MGRADDR_AF_INET && is_v4mapped(peer)) {
+        mgraddr_setfamily(&m, MGRADDR_AF_INET);
+        mgraddr_setport(&m, mgraddr_port(peer));
+        std::memcpy(mgraddr_v4(&m), mgraddr_v6(peer) + 12, 4);
+        *peer = m;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Error helpers
+
+void report_call(const char* call) {
+    qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, call);
+    qarndg_errreport();
+}
+
+// Reads the errors the kernel queued for the socket (ICMP answers to earlier sends).
+// Returns the errno of the last one, or 0 when the queue was empty.
+int drain_errqueue(int sock) {
+    int last = 0;
+    for (int i = 0; i < 64; i++) {
+        uint8_t data[RCM_MSGMAX];
+        uint8_t ctl[512];
+        native_addr from;
+        iovec iov{data, sizeof data};
+        msghdr mh{};
+        mh.msg_name = &from;
+        mh.msg_namelen = sizeof from;
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctl;
+        mh.msg_controllen = sizeof ctl;
+        if (::recvmsg(sock, &mh, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        last = ECONNREFUSED;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+            if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+                sock_extended_err ee;
+                std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+                if (ee.ee_errno) last = static_cast<int>(ee.ee_errno);
+            }
+        }
+    }
+    return last;
+}
+
+// The socket error code of an asynchronous error: an unreachable port is reported as a
+// reset connection, as the original host does for datagram sockets.
+int async_sockerr(int e) { return e == ECONNREFUSED ? WSAECONNRESET : winerr_from_sock_errno(e); }
+
+// ---------------------------------------------------------------------------------------
+// Send
+
+int send_record(const rcm_hdl* hdl) {
+    char at[64], st[32];
+    scmc_addrtext(&hdl->peer, at, sizeof at);
+    scmc_servtext(&hdl->peer, st, sizeof st);
+    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "@sendto", "remote send to QARNM 'addr=%s,port=%s'\n", at,
+                  st);
+    qarndg_errreport();
+    return -1;
+}
+
+// One sendto; 0, or -1 with the socket error set (a full buffer is WSAENOBUFS).
+int send_one(const rcm_hdl* hdl, const void* msg, size_t len) {
+    native_addr to;
+    const socklen_t tl = to_native(&hdl->peer, &to);
+    if (tl == 0) {
+        WSASetLastError(WSAEAFNOSUPPORT);
+        return -1;
+    }
+    if (scmc_udp.sendto(hdl->sock, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL, &to, tl) >= 0) return 0;
+    const int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS)
+        WSASetLastError(WSAENOBUFS);
+    else if (e == ECONNREFUSED)
+        WSASetLastError(WSAECONNRESET);
+    else
+        winerr_set_sock_errno(e);
+    return -1;
+}
+
+int rio_send(int mode, rcm_hdl* hdl, uint8_t* msg) {
+    uint16_t tag;
+    std::memcpy(&tag, msg, 2);
+    if (tag != RCM_TAG_INET) {
+        tag = RCM_TAG_INET6;
+        std::memcpy(msg, &tag, 2);
+    }
+    map_peer(&hdl->own, &hdl->peer);
+    rcm_lastpeer = hdl->peer;
+    rcm_msghdr h;
+    rcm_gethdr(msg, &h);
+    if (h.len < 0 || h.len > RCM_MSGMAX - RCM_HDRSZ) {
+        qarndg_logf("ERROR:scmcrio[invalid %s]\n", "@sendto");
+        return -1;
+    }
+    const size_t len = static_cast<size_t>(h.len) + RCM_HDRSZ;
+    if (mode == RCM_SENDONE) {
+        send_one(hdl, msg, len);
+        return 0;
+    }
+    // A refused port reported here belongs to an earlier datagram; the error is consumed
+    // by the failed call, so the send is tried again (a few times at most).
+    int stale = 0;
+    for (;;) {
+        if (send_one(hdl, msg, len) == 0) return 0;
+        const int e = WSAGetLastError();
+        if (e == WSAEINTR) continue;
+        if (e == WSAECONNRESET && ++stale <= 4) continue;
+        if (e != WSAENOBUFS) return send_record(hdl);
+        // Wait for room, 200 ticks at a time, on the writable bit alone (a readable socket
+        // must not turn the wait into a spin).
+        hdl->pres = static_cast<uint16_t>(hdl->pres & ~SCMC_WR);
+        scmc_pollent w{hdl->sock, SCMC_WR, 0};
+        int r;
+        while ((r = scmcpoll(&w, 1, RCM_POLLTICKS)) == 0) {
+        }
+        if (r < 0) return -1;  // the wait failed and was reported
+        hdl->pres = static_cast<uint16_t>(hdl->pres | w.pres);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive
+
+void lower(int32_t* ticks, const osd_tstamp* start) {
+    if (ticks) *ticks -= osd_elapsed(start);
+}
+
+// Modes 1 and 8: waits for the socket to be readable. 1 readable, 0 not, -3 socket gone.
+int rio_wait(int mode, rcm_hdl* hdl, int32_t* ticks) {
+    hdl->pres = static_cast<uint16_t>(hdl->pres & ~SCMC_RD);
+    hdl->preq = static_cast<uint16_t>(hdl->preq | SCMC_RD);
+    if (mode == RCM_RCVTMO) {
+        int32_t t = ticks && *ticks > 0 ? *ticks : 0;
+        if (scmcpoll(hdl, 1, t) <= 0 || !(hdl->pres & SCMC_RD)) {
+            if (ticks) *ticks = 0;
+            return 0;
+        }
+        return 1;
+    }
+    for (;;) {
+        if (hdl->sock < 0) return -3;
+        const int r = scmcpoll(hdl, 1, RCM_POLLTICKS);
+        if (r > 0 && (hdl->pres & SCMC_RD)) return 1;
+        if (r < 0) return 0;
+    }
+}
+
+int rio_recv(int mode, rcm_hdl* hdl, uint8_t* msg, int32_t* ticks, const osd_tstamp* start) {
+    if (mode == RCM_RCVWAIT || mode == RCM_RCVTMO) {
+        const int w = rio_wait(mode, hdl, ticks);
+        if (w == -3) return -3;
+        if (w == 0) return -1;
+    }
+    if (hdl->sock < 0) {
+        lower(ticks, start);
+        return -3;
+    }
+    long n;
+    native_addr from;
+    for (;;) {
+        unsigned fl = sizeof from;
+        std::memset(&from, 0, sizeof from);
+        n = scmc_udp.recvfrom(hdl->sock, msg, RCM_MSGMAX, MSG_DONTWAIT | MSG_TRUNC, &from, &fl);
+        if (n >= 0) break;
+        int e = errno;
+        if (e == EINTR) continue;
+        int code;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            // Nothing to read: either nothing came, or only an error of an earlier send.
+            const int q = drain_errqueue(hdl->sock);
+            if (q == 0) {
+                lower(ticks, start);
+                return -1;
+            }
+            code = async_sockerr(q);
+        } else if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN) {
+            drain_errqueue(hdl->sock);
+            code = async_sockerr(e);
+        } else {
+            code = winerr_from_sock_errno(e);
+        }
+        WSASetLastError(code);
+        if (code != WSAECONNABORTED && code != WSAENOTSOCK) report_call("@recvfrom");
+        lower(ticks, start);
+        return code == WSAENOTSOCK ? -3 : -1;
+    }
+    from_native(&from, &hdl->peer);
+    const int rc = rcm_checkmsg(msg, n);
+    lower(ticks, start);
+    if (rc != 0) qarndg_logf("ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+    return rc;
+}
+
+uint32_t bswap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+void swap_word(uint8_t* msg, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, msg + off, 4);
+    v = bswap32(v);
+    std::memcpy(msg + off, &v, 4);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Addresses as text
+
+void scmc_addrtext(const mgr_sockaddr* a, char* buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    char t[64] = "";
+    if (mgraddr_family(a) == MGRADDR_AF_INET) {
+        if (!inet_ntop(AF_INET, mgraddr_v4(a), t, sizeof t)) t[0] = '\0';
+    } else if (!ip6_ntop(SDL_AF_INET6, mgraddr_v6(a), t, sizeof t)) {
+        t[0] = '\0';
+    }
+    std::snprintf(buf, size, "%s", t);
+}
+
+void scmc_servtext(const mgr_sockaddr* a, char* buf, size_t size) {
+    if (!buf || size == 0) return;
+    const uint16_t port = mgraddr_port(a);
+    const servent* se = getservbyport(static_cast<int>(htons(port)), "udp");
+    if (se && se->s_name)
+        std::snprintf(buf, size, "%.30s", se->s_name);
+    else
+        std::snprintf(buf, size, "%u", static_cast<unsigned>(port));
+}
+
+// ---------------------------------------------------------------------------------------
+// Endpoint
+
+int scmcrepcr(rcm_hdl* hdl, const mgr_sockaddr* addr) {
+    hdl->own = *addr;
+    if (mgraddr_port(&hdl->own) == 0) {
+        qarndg_logf("ERROR:scmcfg[Can't set to sin_port ]\n");
+        return -1;
+    }
+    const bool v4 = mgraddr_family(&hdl->own) == MGRADDR_AF_INET;
+    if (v4)
+        qarndg_lognf("QARNM set to IPv4 ( INET  value = %d)\n", MGRADDR_AF_INET);
+    else
+        qarndg_lognf("QARNM set to IPv6 ( INET6 value = %d)\n", MGRADDR_AF_INET6);
+    if (is_unspecified(&hdl->own))
+        qarndg_logf("WARNING: QARNM had to set in_addr == '0' for my Remote endpoint.\n");
+
+    hdl->sock = -1;
+    hdl->incr = 0;
+    hdl->reqevt = scmc_evtcreate();
+    if (hdl->reqevt < 0) {
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#CreateEvent", "Remote req event");
+        qarndg_errreport();
+        return -1;
+    }
+    hdl->rspevt = scmc_evtcreate();
+    if (hdl->rspevt < 0) {
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#CreateEvent", "Remote resp event");
+        qarndg_errreport();
+        scmc_evtclose(hdl->reqevt);
+        hdl->reqevt = -1;
+        return -1;
+    }
+    auto drop_events = [hdl] {
+        scmc_evtclose(hdl->reqevt);
+        scmc_evtclose(hdl->rspevt);
+        hdl->reqevt = hdl->rspevt = -1;
+    };
+
+    char at[64], st[32];
+    scmc_addrtext(&hdl->own, at, sizeof at);
+    scmc_servtext(&hdl->own, st, sizeof st);
+
+    native_addr na;
+    const socklen_t nl = to_native(&hdl->own, &na);
+    const int fd = nl ? ::socket(na.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        if (nl) winerr_set_sock_errno(errno);
+        else WSASetLastError(WSAEAFNOSUPPORT);
+        report_call("@socket");
+        drop_events();
+        return -1;
+    }
+    const int on = 1, off = 0;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (!v4) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        // IPv4 peers are reached through their IPv4-mapped addresses.
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    if (::bind(fd, &na.sa, nl) != 0) {
+        winerr_set_sock_errno(errno);
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "@bind", "Check 'IP addr=%s, port=%s'\n", at, st);
+        qarndg_errreport();
+        ::close(fd);
+        drop_events();
+        return -1;
+    }
+    hdl->sock = fd;
+    return 0;
+}
+
+int scmcclosesock(rcm_hdl* hdl) {
+    if (!hdl) return 0;
+    const int fd = hdl->sock;
+    hdl->sock = -1;
+    if (fd < 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    if (::close(fd) != 0) return winerr_set_sock_errno(errno);
+    return 0;
+}
+
+int scmcgethostname(char* buf, int size) {
+    if (!buf || size <= 0) {
+        WSASetLastError(WSAEFAULT);
+        return -1;
+    }
+    if (::gethostname(buf, static_cast<size_t>(size)) != 0) return winerr_set_sock_errno(errno);
+    buf[size - 1] = '\0';
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Poll
+
+int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
+    std::vector<pollfd> fds;
+    std::vector<int> owner;
+    int nrd = 0, nwr = 0;
+    for (int i = 0; i < count; i++) {
+        scmc_pollent& e = ents[i];
+        if (e.sock < 0) continue;
+        short ev = 0;
+        if ((e.preq & SCMC_RD) && nrd < SCMC_SETMAX) {
+            ev |= POLLIN;
+            nrd++;
+        }
+        if ((e.preq & SCMC_WR) && nwr < SCMC_SETMAX) {
+            ev |= POLLOUT;
+            nwr++;
+        }
+        if (!ev) continue;
+        fds.push_back(pollfd{e.sock, ev, 0});
+        owner.push_back(i);
+    }
+    const int ms = ticks < 0 ? -1 : (ticks > INT32_MAX / OSD_TICK_MS ? INT32_MAX : ticks * OSD_TICK_MS);
+    const int r = clock_poll(fds.data(), static_cast<unsigned>(fds.size()), ms);
+    if (r < 0) {
+        const int e = errno;
+        if (e == EINTR) return 0;
+        qarndg_errclear(true);
+        winerr_set_sock_errno(e);
+        report_call("@select");
+        return -1;
+    }
+    int ready = 0;
+    for (size_t k = 0; k < fds.size(); k++) {
+        scmc_pollent& e = ents[owner[k]];
+        const short rev = fds[k].revents;
+        // An error or a closed descriptor counts as ready, so the next call on it reports.
+        const short bad = POLLERR | POLLHUP | POLLNVAL;
+        if ((fds[k].events & POLLIN) && (rev & (POLLIN | bad))) {
+            e.pres = static_cast<uint16_t>(e.pres | SCMC_RD);
+            ready++;
+        }
+        if ((fds[k].events & POLLOUT) && (rev & (POLLOUT | bad))) {
+            e.pres = static_cast<uint16_t>(e.pres | SCMC_WR);
+            ready++;
+        }
+    }
+    return ready;
+}
+
+// ---------------------------------------------------------------------------------------
+// Send and receive
+
+int scmcrio(int mode, rcm_hdl* hdl, void* msg, int32_t* ticks) {
+    if (!hdl || !msg) return -1;
+    auto* m = static_cast<uint8_t*>(msg);
+    switch (mode) {
+        case RCM_SEND:
+        case RCM_SENDONE:
+            return rio_send(mode, hdl, m);
+        case RCM_RCVWAIT:
+        case RCM_RCVTMO:
+        case RCM_RCVNOW: {
+            osd_tstamp start;
+            osd_gettime(&start);
+            return rio_recv(mode, hdl, m, ticks, &start);
+        }
+        default:
+            return -1;
+    }
+}
+
+int rcm_checkmsg(void* msg, long n) {
+    // The header is read only once it has wholly arrived.
+    if (n < RCM_HDRSZ || n > RCM_MSGMAX) return -1;
+    auto* m = static_cast<uint8_t*>(msg);
+    uint16_t tag;
+    std::memcpy(&tag, m, 2);
+    if (tag == 0x0200 || tag == 0x0600) {
+        swap_word(m, offsetof(rcm_msghdr, type));
+        swap_word(m, offsetof(rcm_msghdr, result));
+        swap_word(m, offsetof(rcm_msghdr, len));
+    }
+    int32_t len;
+    std::memcpy(&len, m + offsetof(rcm_msghdr, len), 4);
+    return static_cast<long>(len) + RCM_HDRSZ == n ? 0 : -1;
+}
