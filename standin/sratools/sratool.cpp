@@ -1,0 +1,201 @@
+// The VXSRA tool stand-ins: output rows, exit codes and the record of each run.
+#include "standin/sratools/sratool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "standin/scenario.h"
+
+const char* const sratool_envvars[] = {"QARNMINST",     "QARNC_LOG", "QARNMDSPSIDE",
+                                       "QARNMFCTBL",    "QARNMPERM", "QARNM_EVERYCLI"};
+const int sratool_nenvvars = 6;
+
+namespace {
+
+struct tool_run {
+    const char* name;
+    std::vector<std::string> args;   // argv[1..]
+    std::string joined;              // " a b c " for word matching
+    scenario scn;
+};
+
+// match="w1 w2" holds when the words stand side by side in the arguments.
+bool matches(const tool_run& t, const scn_record& r) {
+    if (r.has("tool") && r.get("tool") != t.name) return false;
+    if (!r.has("match")) return true;
+    return t.joined.find(" " + r.get("match") + " ") != std::string::npos;
+}
+
+int arg_index(const tool_run& t, const char* word) {
+    for (size_t i = 0; i < t.args.size(); ++i)
+        if (t.args[i] == word) return static_cast<int>(i);
+    return -1;
+}
+
+// The instance the run addresses: -IQn / -IXn, else QARNMINST, else -1.
+int run_inst(const tool_run& t) {
+    for (const auto& a : t.args)
+        if ((a.rfind("-IQ", 0) == 0 || a.rfind("-IX", 0) == 0) && a.size() > 3)
+            return std::atoi(a.c_str() + 3);
+    const char* e = std::getenv("QARNMINST");
+    return e ? std::atoi(e) : -1;
+}
+
+bool inst_ok(const tool_run& t, const scn_record& r) {
+    return !r.has("inst") || r.num("inst", -1) == run_inst(t);
+}
+
+const std::string& val(const scn_record& r, const char* key, const std::string& def) {
+    return r.has(key) ? r.get(key) : def;
+}
+
+// The pair-display columns 1 to 20 of one volume (duoshow -fw / -fwe, -d).
+void print_pairvol(const scn_record& v, bool ext) {
+    static const std::string dash = "-";
+    std::printf("%s %s L %s %s %s %s %s %s %s %s %s %s",
+                val(v, "group", std::string("G")).c_str(),
+                val(v, "pairvol", "dev" + v.get("ldev")).c_str(),
+                val(v, "pwwn", std::string("50060E8012345600")).c_str(),
+                val(v, "lu", std::string("0")).c_str(), v.get("serial").c_str(),
+                v.get("ldev").c_str(), val(v, "ps", std::string("P-VOL")).c_str(),
+                val(v, "status", std::string("PAIR")).c_str(),
+                val(v, "fence", std::string("NEVER")).c_str(),
+                val(v, "peer_serial", dash).c_str(), val(v, "peer_ldev", dash).c_str(),
+                val(v, "m", dash).c_str());
+    if (ext)
+        std::printf(" %s - - - - - %s", val(v, "ctg", dash).c_str(),
+                    val(v, "lwwn", std::string("60060E8000000000000000000000ABCD")).c_str());
+    std::printf("\n");
+}
+
+void out_arrayinfo(const tool_run& t) {
+    if (arg_index(t, "-l") >= 0) {
+        std::printf("Num Device U P PID Serial Model Micro\n");
+        int n = 0;
+        for (const scn_record* r : t.scn.all("sra_array")) {
+            if (!inst_ok(t, *r)) continue;
+            std::printf("%d CMD-%s %d - 0 %s %s %s\n", n, r->get("serial").c_str(), n,
+                        r->get("serial").c_str(), val(*r, "model", std::string("M")).c_str(),
+                        val(*r, "micro", std::string("80-01-01")).c_str());
+            ++n;
+        }
+    } else if (arg_index(t, "-g") >= 0) {
+        std::printf("Num Group Kind Serial Devs Inst State\n");
+        int n = 1;
+        for (const scn_record* r : t.scn.all("sra_group")) {
+            if (!inst_ok(t, *r)) continue;
+            std::printf("%d %s %s %s 1 %d OK\n", n++, r->get("name").c_str(),
+                        val(*r, "kind", std::string("REMOTE")).c_str(),
+                        val(*r, "serial", std::string("0")).c_str(), run_inst(t));
+        }
+    }
+}
+
+void out_duoshow(const tool_run& t) {
+    const bool ext = arg_index(t, "-fwe") >= 0;
+    const int g = arg_index(t, "-g");
+    const int d = arg_index(t, "-d");
+    const bool local = !t.args.empty() && t.args[0].rfind("-IX", 0) == 0;
+    if (g >= 0 && g + 1 < static_cast<int>(t.args.size())) {
+        std::printf("Group PairVol L/R Port_WWN LU Seq# LDEV# P/S Status Fence P-Seq# P-LDEV# M%s\n",
+                    ext ? " CTG JID AP EM E-Seq# E-LDEV# LUN_WWN" : "");
+        for (const scn_record* v : t.scn.all("sra_vol"))
+            if (v->get("group") == t.args[g + 1] && inst_ok(t, *v)) print_pairvol(*v, ext);
+        return;
+    }
+    if (d < 0 || d + 3 >= static_cast<int>(t.args.size())) return;
+    const std::string& serial = t.args[d + 1];
+    const std::string& ldev = t.args[d + 2];
+    const std::string& mu = t.args[d + 3];
+    auto same = [&](const scn_record& r) {
+        return r.get("serial") == serial && r.get("ldev") == ldev && val(r, "mu", "0") == mu;
+    };
+    if (!local) {
+        std::printf("Group PairVol L/R Port_WWN LU Seq# LDEV# P/S Status Fence P-Seq# P-LDEV# M"
+                    " CTG JID AP EM E-Seq# E-LDEV# LUN_WWN\n");
+        for (const scn_record* v : t.scn.all("sra_vol"))
+            if (same(*v)) print_pairvol(*v, true);
+        return;
+    }
+    // The in-system display: the key's own line (L), then its test copy's line (R).
+    std::printf("Group PairVol L/R Port_WWN LU M Seq# LDEV# P/S Status %% P-LDEV# M CTG CM EM"
+                " E-Seq# E-LDEV# LUN_WWN\n");
+    for (const scn_record* v : t.scn.all("sra_tcopy")) {
+        if (!same(*v)) continue;
+        const std::string grp = val(*v, "group", std::string("TG"));
+        std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - %s\n", grp.c_str(),
+                    val(*v, "pwwn", std::string("50060E8012345600")).c_str(), mu.c_str(),
+                    serial.c_str(), ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
+                    val(*v, "tldev", std::string("-")).c_str(),
+                    val(*v, "lwwn", std::string("60060E8000000000000000000000ABCD")).c_str());
+        std::printf("%s copy R %s %s %s %s %s %s %s 100 %s - %s %s - - - %s\n", grp.c_str(),
+                    val(*v, "tpwwn", std::string("50060E8012345601")).c_str(),
+                    val(*v, "tlu", std::string("1")).c_str(), mu.c_str(), serial.c_str(),
+                    val(*v, "tldev", std::string("0")).c_str(),
+                    val(*v, "tps", std::string("S-VOL")).c_str(),
+                    val(*v, "tstatus", std::string("PAIR")).c_str(), ldev.c_str(),
+                    val(*v, "ctg", std::string("-")).c_str(),
+                    val(*v, "cmode", std::string("N")).c_str(),
+                    val(*v, "tlwwn", std::string("60060E8000000000000000000000DCBA")).c_str());
+    }
+}
+
+void append_record(const tool_run& t) {
+    const char* path = std::getenv("SRATOOLS_RECORD");
+    if (!path || !*path) return;
+    if (FILE* fp = std::fopen(path, "a")) {
+        std::fprintf(fp, "%s\n", sratool_record_line(t.name, t.args).c_str());
+        std::fclose(fp);
+    }
+}
+
+}  // namespace
+
+std::string sratool_record_line(const char* name, const std::vector<std::string>& args) {
+    std::string line = name;
+    for (const auto& a : args) line += "\t" + a;
+    line += "\t--env--";
+    for (int i = 0; i < sratool_nenvvars; ++i)
+        if (const char* v = std::getenv(sratool_envvars[i]))
+            line += std::string("\t") + sratool_envvars[i] + "=" + v;
+    return line;
+}
+
+int sratool_main(const char* name, int argc, char** argv) {
+    tool_run t;
+    t.name = name;
+    for (int i = 1; i < argc; ++i) t.args.emplace_back(argv[i]);
+    t.joined = " ";
+    for (const auto& a : t.args) t.joined += a + " ";
+    append_record(t);
+
+    const char* path = std::getenv("SRATOOLS_SCENARIO");
+    if (!path) path = std::getenv("DUO_SCENARIO");
+    if (path && *path) {
+        std::string err;
+        if (scn_load(path, t.scn, &err) != 0) {
+            std::fprintf(stderr, "%s: scenario %s: %s\n", name, path, err.c_str());
+            return 1;
+        }
+    }
+    // Something on standard error, so tests can see where a child's errors go.
+    std::fprintf(stderr, "%s: stand-in run:%s\n", name, t.joined.c_str());
+
+    bool raw_only = false;
+    for (const scn_record* r : t.scn.all("sra_raw"))
+        if (matches(t, *r) && r->num("only", 0)) raw_only = true;
+    if (!raw_only) {
+        if (!std::strcmp(name, "arrayinfo")) out_arrayinfo(t);
+        else if (!std::strcmp(name, "duoshow")) out_duoshow(t);
+    }
+    for (const scn_record* r : t.scn.all("sra_raw"))
+        if (matches(t, *r)) std::printf("%s\n", r->get("line").c_str());
+    std::fflush(stdout);
+
+    for (const scn_record* r : t.scn.all("sra_rc"))
+        if (matches(t, *r)) return static_cast<int>(r->num("rc", 0));
+    if (!std::strcmp(name, "sitegrab"))
+        if (const char* e = std::getenv("SITEGRAB_RC")) return std::atoi(e);
+    return 0;
+}
