@@ -87,11 +87,6 @@ int host_of(const char* path, std::string& out) {
     return 0;
 }
 
-bool host_isdir(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int native_flags(int flags) {
     flags &= 0xffff;
     int n = O_RDWR | O_CLOEXEC;  // every open asks for reading and writing
@@ -185,14 +180,11 @@ int osd_open(const char* path, int flags, int mode, osdfile* f) {
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         // A file without its owner's write bit is a read-only file of the original host,
-        // which a read-write open refuses.
+        // which a read-write open refuses; so is a directory.
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
-            ::close(fd);
-            fd = -1;
-            errno = EACCES;
-        } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd, &st) == 0 &&
+            (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)))) {
+            sqarnfl_sys.close(fd);
             fd = -1;
             errno = EACCES;
         }
@@ -432,8 +424,11 @@ int osd_mkpath(const char* path, int /*mode*/) {
 }
 
 int osd_rmdir(const char* path) {
-    std::string host;
-    if (host_of(path, host) != 0) {
+    std::string full, host;
+    // The root of a drive is never removed, as on the original host.
+    const bool drive_root = path && osd_fullname(path, full) == 0 && full.size() == 3;
+    if (drive_root) errno = EACCES;
+    if (drive_root || host_of(path, host) != 0) {
         record_call(errno, __LINE__, "rmdir", "Removing dir '%s'.", path ? path : "");
         qarndg_errreport();
         record_text(__LINE__, "Cleaning out a directory");
@@ -469,18 +464,23 @@ int osd_getcwd(char* buf, int len) {
 
 int osd_chdir(const char* path) {
     std::string full, host;
-    if (!path || osd_fullname(path, full) != 0 || device_name(full.c_str())) {
-        record_call(ENOENT, __LINE__, "chdir", "%s", "Changing current working directory.");
-        return -1;
+    int e = ENOENT;
+    if (path && osd_fullname(path, full) == 0 && !device_name(full.c_str()) &&
+        hostroot_map(full.c_str(), host) == 0) {
+        struct stat st;
+        if (::stat(host.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                hostroot_setcurdrive(full[0]);
+                cwd_of(full[0]) = full.substr(2);
+                return 0;
+            }
+            e = ENOTDIR;
+        } else {
+            e = errno;
+        }
     }
-    if (hostroot_map(full.c_str(), host) != 0 || !host_isdir(host)) {
-        const int e = (host.empty() || GetLastError() == ERROR_INVALID_NAME) ? ENOENT : errno;
-        record_call(e ? e : ENOENT, __LINE__, "chdir", "%s", "Changing current working directory.");
-        return -1;
-    }
-    hostroot_setcurdrive(full[0]);
-    cwd_of(full[0]) = full.substr(2);
-    return 0;
+    record_call(e, __LINE__, "chdir", "%s", "Changing current working directory.");
+    return -1;
 }
 
 const char* osd_findfile(const char* pattern) {

@@ -1,0 +1,252 @@
+// Log lines and writers: destination rules, the command-log header and its flags, the
+// masked command line, the line prefix and its bounds.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/qarnfl.h"
+#include "lib/version.h"
+#include "osd/sqarnfl.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+std::string built_cmdline(std::vector<const char*> args) {
+    qarndg_cmdline("QARN", static_cast<int>(args.size()), args.data());
+    return qarndg_ls.cmdline;
+}
+
+// A second writer, so two destinations can be told apart.
+std::string second_text;
+int32_t second_writer(const char* t) {
+    second_text += t;
+    return 1;
+}
+
+}  // namespace
+
+TEST(LogWriters, BeforeTheHeaderIsBuiltTextsGoAloneAndNoFlagIsSet) {
+    log_capture cap;
+    qarndg_lognf("one\n");
+    EXPECT_EQ(cap.text(), "one\n");
+    EXPECT_EQ(qarndg_ls.hdrflag[QDG_LOGOUT], 0);
+}
+
+TEST(LogWriters, HeaderPrecedesOnlyTheFirstTextOfADestination) {
+    log_capture cap;
+    const char* argv[] = {"duoexpect", "-g", "grp"};
+    qarndg_cmdline("QARN", 3, argv);
+    qarndg_lognf("first\n");
+    qarndg_lognf("second\n");
+    const std::string hdr = qarndg_ls.hdrline;
+    ASSERT_EQ(hdr.rfind("COMMAND ERROR  : EUserId for QARN : ", 0), 0u) << hdr;
+    EXPECT_EQ(hdr.back(), '\n');
+    EXPECT_EQ(cap.text(), hdr + "CMDLINE : duoexpect -g grp\nfirst\nsecond\n");
+}
+
+TEST(LogWriters, AWriterThatRefusesTheCombinedTextGetsTheHeaderAgain) {
+    log_capture cap;
+    const char* argv[] = {"duowatch"};
+    qarndg_cmdline("QARN", 1, argv);
+    cap.set_result(0);
+    qarndg_lognf("lost\n");
+    EXPECT_EQ(qarndg_ls.hdrflag[QDG_LOGOUT], 0);
+    cap.set_result(1);
+    qarndg_lognf("kept\n");
+    EXPECT_EQ(cap.text(), std::string(qarndg_ls.hdrline) + "CMDLINE : duowatch\nkept\n");
+}
+
+TEST(LogWriters, EachDestinationCarriesItsOwnHeader) {
+    log_capture cap(true);  // fallback writer
+    const char* argv[] = {"sitegrab", "-g", "g1"};
+    qarndg_cmdline("QARN", 3, argv);
+    qarndg_lognf("before start\n");
+    second_text.clear();
+    qarndg_setlogout(second_writer, nullptr);  // the override writer once the package starts
+    qarndg_lognf("after start\n");
+    const std::string head = std::string(qarndg_ls.hdrline) + "CMDLINE : sitegrab -g g1\n";
+    EXPECT_EQ(cap.text(), head + "before start\n");
+    EXPECT_EQ(second_text, head + "after start\n");
+
+    // A new command line clears every flag: the header goes out again.
+    qarndg_cmdline("QARN", 3, argv);
+    second_text.clear();
+    qarndg_lognf("again\n");
+    EXPECT_EQ(second_text, head + "again\n");
+}
+
+TEST(LogWriters, NormalHeaderKeepsTheUserAndTimeOfTheEarlierLine) {
+    log_capture cap;
+    const char* argv[] = {"duoprobe"};
+    qarndg_cmdline("NEXALF", 1, argv);
+    const std::string err = qarndg_ls.hdrline;
+    qarndg_cmdline(nullptr, 0, nullptr);
+    const std::string ok = qarndg_ls.hdrline;
+    EXPECT_EQ(ok.substr(0, 17), "COMMAND NORMAL : ");
+    EXPECT_EQ(ok.substr(17), err.substr(17));
+    EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE : duoprobe\n");  // count 0 keeps it
+
+    qarndg_log_reset();
+    qarndg_cmdline(nullptr, 0, nullptr);
+    EXPECT_STREQ(qarndg_ls.hdrline, "COMMAND NORMAL : ");
+}
+
+TEST(LogWriters, ExitLineFirstGivesNormalHeaderEarlierTextGivesErrorHeader) {
+    const char* argv[] = {"duoexpect", "-g", "g"};
+    {
+        log_capture cap;
+        qarndg_cmdline("QARN", 3, argv);
+        qarndg_cmdline(nullptr, 0, nullptr);
+        qarndg_lognf("[duoexpect][exit(0)]\n");
+        EXPECT_EQ(cap.text().rfind("COMMAND NORMAL : EUserId for QARN", 0), 0u);
+    }
+    {
+        log_capture cap;
+        qarndg_cmdline("QARN", 3, argv);
+        qarndg_lognf("something\n");
+        qarndg_cmdline(nullptr, 0, nullptr);
+        qarndg_lognf("[duoexpect][exit(0)]\n");
+        EXPECT_EQ(cap.text().rfind("COMMAND ERROR  : ", 0), 0u);
+        EXPECT_EQ(cap.text().find("COMMAND NORMAL"), std::string::npos);
+    }
+}
+
+struct mask_case {
+    const char* name;
+    std::vector<const char*> args;
+    const char* line;
+};
+
+class CmdlineMask : public ::testing::TestWithParam<mask_case> {};
+
+TEST_P(CmdlineMask, ShowsArgumentsWithSecretsMasked) {
+    log_capture cap;
+    EXPECT_EQ(built_cmdline(GetParam().args), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CmdlineMask,
+    ::testing::Values(
+        mask_case{"login_password", {"p", "-login", "user", "secret", "-g", "g"},
+                  "CMDLINE : p -login user ***** -g g\n"},
+        mask_case{"pkycd_key", {"p", "-pkycd", "KEY1", "x"}, "CMDLINE : p -pkycd ***** x\n"},
+        mask_case{"masked_place_is_option", {"p", "-pkycd", "-g", "grp"},
+                  "CMDLINE : p -pkycd -g grp\n"},
+        mask_case{"login_at_end", {"p", "-login", "user"}, "CMDLINE : p -login user\n"},
+        mask_case{"program_only", {"C:\\x\\duoprobe.exe"}, "CMDLINE : C:\\x\\duoprobe.exe\n"}),
+    [](const auto& pi) { return std::string(pi.param.name); });
+
+TEST(CmdlineMask, AnArgumentThatReaches800CharactersIsDroppedWithAllAfterIt) {
+    log_capture cap;
+    const std::string a(700, 'a');  // L = 10 + 2 + 701 = 713
+    const std::string b(86, 'b');   // 713 + 87 = 800: dropped
+    const char* args[] = {"p", a.c_str(), b.c_str(), "c"};
+    qarndg_cmdline("QARN", 4, args);
+    EXPECT_EQ(std::string(qarndg_ls.cmdline), "CMDLINE : p " + a + "\n");
+    const std::string b2(85, 'b');  // 713 + 86 = 799: kept
+    const char* args2[] = {"p", a.c_str(), b2.c_str()};
+    qarndg_cmdline("QARN", 3, args2);
+    EXPECT_EQ(std::string(qarndg_ls.cmdline), "CMDLINE : p " + a + " " + b2 + "\n");
+    const std::string huge(900, 'x');
+    const char* none[] = {huge.c_str()};
+    qarndg_cmdline("QARN", 1, none);
+    EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE :\n");
+}
+
+TEST(CmdlineMask, LongModeNameIsCutToTheHeaderCapacityAndEndsItsLine) {
+    log_capture cap;
+    const std::string mode(300, 'M');
+    const char* argv[] = {"p"};
+    qarndg_cmdline(mode.c_str(), 1, argv);
+    const std::string hdr = qarndg_ls.hdrline;
+    EXPECT_EQ(hdr.size(), QDG_HDRSZ - 1);
+    EXPECT_EQ(hdr.back(), '\n');
+}
+
+TEST(LogLines, PrefixHasTimeMicrosecondsAndProcessId) {
+    fake_clock clk(1797336000LL * 1000000 + 250000);
+    log_capture cap;
+    qarndg_logf("hello %d\n", 7);
+    const std::regex re("^\\d\\d:\\d\\d:\\d\\d-([0-9a-f]{5})-(\\d{8})- hello 7\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(cap.text(), m, re)) << cap.text();
+    EXPECT_EQ(m[1].str(), "3d090");  // 250000 microseconds
+    EXPECT_EQ(std::stoi(m[2].str()), proc_id());
+}
+
+TEST(LogLines, OverlongTextIsCutToTheLineBuffer) {
+    log_capture cap;
+    const std::string big(5000, 'z');
+    qarndg_logf("%s", big.c_str());
+    EXPECT_EQ(cap.text().size(), QDG_LINESZ - 1);
+    cap.clear();
+    qarndg_lognf("%s", big.c_str());
+    EXPECT_EQ(cap.text().size(), QDG_LINESZ - 1);
+}
+
+TEST(LogLines, WithoutWritersOrLogFileTextGoesToStandardError) {
+    qarndg_log_reset();
+    testing::internal::CaptureStderr();
+    const int n = qarndg_lognf("to stderr\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n");
+    EXPECT_EQ(n, 10);
+}
+
+class LogFile : public temp_root_test {
+protected:
+    void SetUp() override {
+        root.make_drive('C');
+        sqarnfl_reset();
+        qarndg_log_reset();
+    }
+    void TearDown() override {
+        if (qarndg_dbg.logfile) qarnfl_close(qarndg_dbg.logfile);
+        qarndg_dbg.logfile = nullptr;
+        qarndg_log_reset();
+    }
+};
+
+TEST_F(LogFile, AnOpenLogFileTakesTheHeaderInTwoWritesThenTheText) {
+    ASSERT_EQ(qarnfl_open("C:\\log.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, 0,
+                          &qarndg_dbg.logfile, 0, nullptr),
+              0);
+    const char* argv[] = {"mgr"};
+    qarndg_cmdline("QARN", 1, argv);
+    qarndg_lognf("line1\n");
+    qarndg_lognf("line2\n");
+    qarnfl_close(qarndg_dbg.logfile);
+    qarndg_dbg.logfile = nullptr;
+    EXPECT_EQ(root.read_file("drives/c/log.txt"),
+              std::string(qarndg_ls.hdrline) + "CMDLINE : mgr\nline1\nline2\n");
+}
+
+TEST_F(LogFile, ARecordWithoutAFileIsPassedOverForTheFallbackWriter) {
+    ASSERT_EQ(qarnfl_open(nullptr, OSD_O_WRONLY, 0644, QFL_NOFILE, &qarndg_dbg.logfile, 0,
+                          nullptr),
+              0);
+    second_text.clear();
+    qarndg_setdefout(second_writer, nullptr);
+    qarndg_lognf("to fallback\n");
+    EXPECT_EQ(second_text, "to fallback\n");
+}
+
+TEST(BusyCounter, LeavePerformsADeferredFlushOnceAndCountsDown) {
+    qarndg_log_reset();
+    qarndg_enter();
+    EXPECT_EQ(qarndg_busy(), 1);
+    qarndg_ls.deferflush = 1;
+    qarndg_leave();
+    EXPECT_EQ(qarndg_ls.deferflush, 0);
+    EXPECT_EQ(qarndg_busy(), 0);
+    qarndg_leave();  // never below zero
+    EXPECT_EQ(qarndg_ls.busy, 0);
+    qarndg_ls.busy = 0x100;  // only the low byte counts
+    EXPECT_EQ(qarndg_busy(), 0);
+    qarndg_log_reset();
+}
