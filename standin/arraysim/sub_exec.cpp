@@ -1,0 +1,108 @@
+// Dispatch of array sub-commands and the resolution of the array and LDEV a request
+// addresses: by the configured device name, else by the path, else by the LDEV number.
+#include "standin/arraysim/sub_exec.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct sub_ent {
+    sim_subcmd fn;
+    const char *opname;
+};
+sub_ent subs[256];
+
+void register_builtin();
+
+std::once_flag builtin_once;
+
+sim_array *array_of(sim_model &m, const sim_instance *inst, int32_t serial, int32_t unit, int *uout)
+{
+    sim_array *a = nullptr;
+    if (serial != -1)
+        a = sim_array_get(m, uint32_t(serial));
+    else if (inst && unit >= 0 && size_t(unit) < inst->units.size())
+        a = sim_array_get(m, inst->units[size_t(unit)]);
+    *uout = (a && inst) ? sim_unit_of(*inst, a->serial) : -1;
+    return a;
+}
+
+sim_ldev *ldev_of(sim_model &m, const sim_instance *inst, sim_array &a, const uint8_t *b)
+{
+    char name[33] = {};
+    memcpy(name, b + SQ_DEVNAME, 32);
+    if (name[0] && inst) {
+        for (const auto &g : inst->groups)
+            for (const auto &d : g.devs)
+                if (d.name == name && d.serial == a.serial)
+                    if (sim_ldev *l = sim_ldev_get(m, a.serial, d.ldev))
+                        return l;
+    }
+    int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
+    for (auto &[n, l] : a.ldevs)
+        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun)
+            return &l;
+    uint16_t objno;
+    memcpy(&objno, b + SQ_OBJNO, 2);
+    auto it = a.ldevs.find(objno);
+    return it == a.ldevs.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+int32_t sq_get32(const uint8_t *b, int off)
+{
+    int32_t v;
+    memcpy(&v, b + off, 4);
+    return v;
+}
+
+void sq_put32(uint8_t *b, int off, int32_t v) { memcpy(b + off, &v, 4); }
+
+int sim_req_mu(const uint8_t *b)
+{
+    int32_t mu = sq_get32(b, SQ_P4);
+    if (mu < 0)
+        mu = 0;
+    return (b[SQ_MODE] & 0x01) ? mu : 64 + (mu & 3);
+}
+
+void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname)
+{
+    subs[subcmd] = {fn, opname};
+}
+
+int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len)
+{
+    std::call_once(builtin_once, register_builtin);
+    if (len < SQ_LEN)
+        return -16; // EX_INVCMD
+    const sub_ent &s = subs[b[SQ_SUBCMD]];
+    if (!s.fn)
+        return -16;
+    sim_req rq{&m, inst, b, nullptr, nullptr, -1};
+    rq.array = array_of(m, inst, sq_get32(b, SQ_SERIAL), sq_get32(b, SQ_UNIT), &rq.unit);
+    if (!rq.array)
+        return -29; // EX_ENLDEV
+    if (rq.array->dead)
+        return -19; // EX_CMDIOE
+    rq.ldev = ldev_of(m, inst, *rq.array, b);
+    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1))
+        return rc;
+    return s.fn(rq);
+}
+
+// Sub-commands of other sub_*.cpp files.
+int sim_sub_showpair(sim_req &rq);
+int sim_sub_getldev(sim_req &rq);
+
+namespace {
+void register_builtin()
+{
+    sim_sub_register(0x20, sim_sub_showpair, "SHOWPAIR");
+    sim_sub_register(0x21, sim_sub_showpair, "SHOWPAIRP");
+    sim_sub_register(0xA0, sim_sub_getldev, "GETLDEV");
+}
+} // namespace

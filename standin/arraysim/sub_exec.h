@@ -1,0 +1,60 @@
+// The array sub-commands: one array request executed on the model from its request bytes,
+// as they ride in a local or remote command from the sub-command on (descriptor byte 32 to
+// the end of the 512-byte parameter area). The reply overwrites the same bytes: the
+// descriptor's reply fields and the parameter area.
+//
+// Sub-commands register by code; this file's module registers pair status and LDEV data,
+// other sub_*.cpp files add theirs through sim_sub_register.
+#pragma once
+#include <cstdint>
+
+#include "standin/arraysim/arraysim.h"
+
+// Offsets within the request bytes (descriptor offset - 32), host byte order.
+enum : int {
+    SQ_SUBCMD = 0,
+    SQ_DEVNAME = 4,
+    SQ_SERIAL = 36,
+    SQ_P1 = 44,
+    SQ_P2 = 48,
+    SQ_P3 = 52,
+    SQ_P4 = 56,
+    SQ_OBJNO = 60,
+    SQ_MODE = 64,
+    SQ_NOPERM = 65,
+    SQ_SLPR = 67,
+    SQ_FCTBL = 68,
+    SQ_UNIT = 72,
+    SQ_MUQARN = 80,
+    SQ_MUXALF = 81,
+    SQ_DKCTYPE = 82,
+    SQ_PARM = 84,
+    SQ_LEN = 84 + 512,
+};
+
+// What a sub-command sees: the request bytes, the array and LDEV the request addresses
+// (resolved before the call; ldev null when the request names none), and the instance
+// whose unit numbers the request uses.
+struct sim_req {
+    sim_model *model;
+    const sim_instance *inst;
+    uint8_t *b;            // SQ_LEN bytes
+    sim_array *array;
+    sim_ldev *ldev;
+    int unit;
+};
+
+int32_t sq_get32(const uint8_t *b, int off);
+void sq_put32(uint8_t *b, int off, int32_t v);
+
+// A sub-command: 0 or more done, a negative exit code on failure.
+using sim_subcmd = int (*)(sim_req &rq);
+void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname);
+
+// Executes the request; the model's lock is the caller's. Returns the result word:
+// -16 for an unknown sub-command, -19 for an array that does not answer, -29 when the
+// request addresses no LDEV of the array, a scenario fault's code, or the sub-command's.
+int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len);
+
+// The model MU# of a request: its MU# for in-system copy (mode bit 0), 64 + MU# else.
+int sim_req_mu(const uint8_t *b);

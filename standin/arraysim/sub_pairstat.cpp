@@ -1,0 +1,99 @@
+// Pair status (SHOWPAIR, SHOWPAIRP) and LDEV data (GETLDEV) of the array model, answered in
+// the reply layouts the pair operations decode.
+#include <cstring>
+
+#include "lib/general.h"
+#include "pairop/wire.h"
+#include "standin/arraysim/sub_exec.h"
+
+namespace {
+
+constexpr const char kProduct[] = "SIM-VOL";
+
+void put_serial(uint8_t *p, uint32_t serial)
+{
+    if (int2ebcdic_buf(p, int32_t(serial)) != EBCDIC_SERLEN)
+        memset(p, 0, EBCDIC_SERLEN);
+}
+
+// The group and device name of an LDEV in the answering instance's configuration.
+void cfg_names(const sim_req &rq, uint8_t *p)
+{
+    if (!rq.inst)
+        return;
+    for (const auto &g : rq.inst->groups)
+        for (const auto &d : g.devs)
+            if (d.serial == rq.array->serial && d.ldev == rq.ldev->ldev) {
+                text_copy(reinterpret_cast<char *>(p + 297), 32, g.name.c_str(), g.name.size());
+                text_copy(reinterpret_cast<char *>(p + 329), 32, d.name.c_str(), d.name.size());
+                return;
+            }
+}
+
+} // namespace
+
+int sim_sub_showpair(sim_req &rq)
+{
+    if (!rq.ldev)
+        return -29; // EX_ENLDEV
+    uint8_t *p = rq.b + SQ_PARM;
+    memset(p, 0, 512);
+    int mu = sim_req_mu(rq.b);
+    int status = 0, attr = 0, fence = 0;
+    sim_status_read(*rq.model, rq.array->serial, rq.ldev->ldev, mu, &status, &attr, &fence);
+    const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
+
+    p[0] = uint8_t(status);
+    p[1] = attr == SIM_ATTR_SVOL ? 0x80 : 0;
+    put_serial(p + 6, rq.array->serial);
+    int f = fence % 10;
+    p[46] = f == 1 ? 0x04 : f == 2 ? 0x40 : 0;
+    if (pv) {
+        put_serial(p + 20, pv->peer_serial);
+        if (f == 4 || pv->jnlid >= 0)
+            p[42] = 0x80;
+        else if (pv->ctgid >= 0)
+            p[42] = 0x01;
+        p[43] = pv->ctgid >= 0 ? uint8_t(pv->ctgid) : 0;
+        // The partner's address, by which in-system requests name the other volume.
+        if (const sim_ldev *peer = sim_ldev_get(*rq.model, pv->peer_serial, pv->peer_ldev)) {
+            put_be16(p + 92, uint16_t(peer->ldev));
+            p[96] = uint8_t(peer->port);
+            p[97] = uint8_t(peer->tid);
+            p[98] = uint8_t(peer->lun);
+            p[99] = uint8_t(peer->lun >> 8);
+        }
+    }
+    memcpy(p + 60, kProduct, sizeof kProduct);
+    cfg_names(rq, p);
+
+    sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
+    sq_put32(rq.b, SQ_UNIT, rq.unit);
+    sq_put32(rq.b, SQ_P4, (rq.b[SQ_MODE] & 0x01) ? mu : mu - 64);
+    rq.b[SQ_NOPERM] = 0;
+    return 0;
+}
+
+int sim_sub_getldev(sim_req &rq)
+{
+    if (!rq.ldev)
+        return -29; // EX_ENLDEV
+    uint8_t *p = rq.b + SQ_PARM;
+    memset(p, 0, 512);
+    const sim_ldev &l = *rq.ldev;
+    put_be16(p + 0, 1);
+    put_be16(p + 2, uint16_t(l.ldev));
+    p[258] = uint8_t(rq.array->alpa);
+    put_be16(p + 268, uint16_t(l.lun));
+    put_be16(p + 274, uint16_t(l.size >> 32));
+    put_be32(p + 276, uint32_t(l.size));
+    put_be16(p + 438, uint16_t(l.rsgid));
+
+    sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
+    sq_put32(rq.b, SQ_UNIT, rq.unit);
+    rq.b[SQ_MUQARN] = uint8_t(rq.array->rmu);
+    rq.b[SQ_MUXALF] = uint8_t(rq.array->imu);
+    rq.b[SQ_DKCTYPE] = uint8_t(rq.array->type);
+    rq.b[SQ_NOPERM] = 0;
+    return 0;
+}

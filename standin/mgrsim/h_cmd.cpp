@@ -1,0 +1,40 @@
+// Local and remote commands of the stand-in manager: the request bytes from the
+// descriptor's sub-command on go to the array model, and the message returns with the
+// reply in place. A remote command runs at the paired site of the group in its prefix.
+#include <cstring>
+#include <mutex>
+
+#include "pairop/cmdmsg.h"
+#include "standin/arraysim/sub_exec.h"
+#include "standin/mgrsim/h_pairop.h"
+
+namespace {
+
+constexpr int EX_ENORMT = -14;
+constexpr int kSubOff = 32;   // the sub-command's place in the descriptor
+
+} // namespace
+
+void mgrsim_h_lcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
+{
+    int rc = -1;
+    if (len >= L_CMD_SZ) {
+        std::lock_guard<std::mutex> lk(ctx.model->mu);
+        rc = sim_exec(*ctx.model, ctx.inst, msg + offsetof(lcmd_msg, desc) + kSubOff, SQ_LEN);
+    }
+    mgrsim_reply(ctx, msg, 0, rc, L_CMD_SZ);
+}
+
+void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
+{
+    int rc = -1;
+    if (len >= R_CMD_SZ) {
+        char grp[33] = {};
+        memcpy(grp, msg + offsetof(rcmd_msg, grpname), 32);
+        std::lock_guard<std::mutex> lk(ctx.model->mu);
+        sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
+        rc = peer ? sim_exec(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff, SQ_LEN)
+                  : EX_ENORMT;
+    }
+    mgrsim_reply(ctx, msg, 0, rc, R_CMD_SZ);
+}
