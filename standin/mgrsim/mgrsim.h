@@ -3,11 +3,12 @@
 // instance and dispatches them. main_mgrsim.cpp is the program around it; tests run the
 // server on a thread of their own.
 //
-// Handlers of other message types register themselves into the table:
-//   - write them in standin/mgrsim/h_<name>.cpp with a function void mgrsim_reg_<name>();
-//     that calls mgrsim_register() for each type;
-//   - declare that function in standin/mgrsim/h_<name>.h; mgrsim_setup() calls every
-//     mgrsim_reg_* whose header exists (see registry.cpp: one __has_include per header).
+// Handlers of other message types register into the table. A static library drops object
+// files that nothing references, so registration is explicit: mgrsim_setup() calls, when
+// its header exists (registry.cpp, one __has_include each),
+//   void mgrsim_reg_pairop();  declared in standin/mgrsim/h_pairop.h  (group reads, L_CMD, R_CMD)
+//   void mgrsim_reg_wait();    declared in standin/mgrsim/h_wait.h    (volume checks, Q-Marker waits)
+// each defined in the owner's own h_*.cpp and calling mgrsim_register() per type.
 // Built in here: L_DEBUG (type 10) and L_RDEVT (type 9, the queries).
 #pragma once
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "lib/qarnmdc.h"
+#include "lib/qarndg_trc.h"
 #include "standin/arraysim/arraysim.h"
 
 struct mgrsim_server;
@@ -63,6 +65,8 @@ struct mgrsim_server {
     std::atomic<bool> shutdown{false};   // a debug shutdown request arrived
     std::vector<std::pair<lcm_addr, std::function<bool(mgrsim_ctx&)>>> deferred;
     int pid = 0;                         // reported process id (0: the real one)
+    trcctl cmdtrc{}, mgrtrc{};           // trace controls kept for commands and own
+    trcring cmdring{}, mgrring{};
     void* ep = nullptr;                  // the endpoint record (osd/sqarnmc.h)
 };
 // Creates the mailslot. Returns 0 or -1.

@@ -1,0 +1,198 @@
+// The stand-in manager's answers to the type-9 queries (L_RDEVT), from the array model.
+// The event stream (opcode 0) is not answered here.
+#include <cstring>
+#include <string>
+
+#include "lib/query.h"
+#include "standin/mgrsim/mgrsim.h"
+
+namespace {
+
+constexpr int32_t RC_NOGROUP = -17;   // no such group
+constexpr int32_t RC_NOLDEV = -29;    // no such LDEV
+constexpr int32_t RC_NOUNIT = -37;    // no such unit
+
+std::string field(const char* p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len]) len++;
+    return std::string(p, len);
+}
+
+void put(char* dst, size_t n, const std::string& s) {
+    std::memset(dst, 0, n);
+    std::memcpy(dst, s.data(), s.size() < n - 1 ? s.size() : n - 1);
+}
+
+uint32_t capword_of(const sim_array& a) {
+    if (a.grpreq) return (a.capbits & 0x40) ? 0xC0010000u : 0x80000000u;
+    return (a.capbits & 0x80) ? 0x80000000u : 0;
+}
+
+void put_unit(rdevt_msg& m, const sim_array& a) {
+    m.rmu = static_cast<uint8_t>(a.rmu);
+    m.imu = static_cast<uint8_t>(a.imu);
+    m.atype = static_cast<uint8_t>(a.type);
+    m.micro = static_cast<uint16_t>((a.hver & 0xff) << 8 | (a.mver & 0xff));
+    m.maxlun = static_cast<uint16_t>(a.maxlun);
+    m.blockval = static_cast<uint16_t>(a.blockval);
+    m.maxldev = static_cast<uint16_t>(a.maxldev);
+    m.capword = capword_of(a);
+    m.blockbyte = static_cast<uint8_t>(a.blockbyte);
+    m.unitkind = static_cast<uint8_t>(a.unitkind);
+}
+
+int32_t getuid(sim_model& md, sim_instance& in, rdevt_msg& m) {
+    const int unit = sim_unit_of(in, static_cast<uint32_t>(m.serial));
+    sim_array* a = sim_array_get(md, static_cast<uint32_t>(m.serial));
+    if (unit < 0 || !a) return RC_NOUNIT;
+    if (m.ldev != 0xFFFF && !a->ldevs.count(m.ldev)) return RC_NOUNIT;
+    m.unitid = unit;
+    put_unit(m, *a);
+    return 0;
+}
+
+int32_t getgrp(sim_instance& in, rdevt_msg& m) {
+    for (int b = 0; b < 68; b++) {
+        if (!(m.mumap[b / 8] & (1 << (b % 8)))) continue;
+        for (const auto& g : in.groups)
+            for (const auto& d : g.devs)
+                if (d.serial == static_cast<uint32_t>(m.serial) && d.ldev == m.ldev && d.mu == b) {
+                    put(m.group, sizeof m.group, g.name);
+                    put(m.pvol, sizeof m.pvol, d.name);
+                    return 0;
+                }
+    }
+    return RC_NOGROUP;
+}
+
+// EVT_TARGET and EVT_STATUS: one device of the group per request, by cursor.
+int32_t walk(sim_model& md, sim_instance& in, rdevt_msg& m, bool status) {
+    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
+    if (!g) return RC_NOGROUP;
+    const std::string pvol = field(m.pvol, sizeof m.pvol);
+    std::vector<const sim_dev*> devs;
+    for (const auto& d : g->devs)
+        if (pvol.empty() || d.name == pvol) devs.push_back(&d);
+    if (!pvol.empty() && devs.empty()) return RC_NOLDEV;
+    const int next = m.devcur;
+    if (next < 0 || next >= static_cast<int>(devs.size())) {
+        m.devcur = 0;
+        return 0;
+    }
+    const sim_dev& d = *devs[static_cast<size_t>(next)];
+    m.devcur = next + 1;
+    const sim_ldev* l = sim_ldev_get(md, d.serial, d.ldev);
+    if (!l) return RC_NOLDEV;
+    put(m.pvol, sizeof m.pvol, d.name);
+    m.serial = static_cast<int32_t>(d.serial);
+    m.port = l->port;
+    m.tid = l->tid;
+    m.lun = l->lun;
+    m.mu = d.mu;
+    m.ldev = static_cast<uint16_t>(d.ldev);
+    m.unitid = sim_unit_of(in, d.serial);
+    m.rsgid = static_cast<uint16_t>(l->rsgid);
+    if (status) {
+        int st, attr, fence;
+        sim_status_read(md, d.serial, d.ldev, d.mu, &st, &attr, &fence);
+        m.fence = static_cast<uint8_t>(fence);
+        m.status = static_cast<uint8_t>(st);
+        m.attr = static_cast<uint8_t>(attr);
+    }
+    return 0;
+}
+
+int32_t statdv(sim_model& md, sim_instance& in, rdevt_msg& m) {
+    if (m.unitid < 0 || m.unitid >= static_cast<int>(in.units.size())) return RC_NOUNIT;
+    sim_array* a = sim_array_get(md, in.units[static_cast<size_t>(m.unitid)]);
+    if (!a) return RC_NOUNIT;
+    put_unit(m, *a);
+    m.serial = static_cast<int32_t>(a->serial);
+    m.rsgid = 0;
+    for (const auto& [n, l] : a->ldevs)
+        if (l.port == m.port) {
+            m.rsgid = static_cast<uint16_t>(l.rsgid);
+            break;
+        }
+    m.mubyte = static_cast<uint8_t>(a->alpa);
+    return 0;
+}
+
+int32_t setgetgrp(sim_instance& in, rdevt_msg& m) {
+    std::memset(m.mumap, 0, sizeof m.mumap);
+    const std::string file = field(m.devfile, sizeof m.devfile);
+    for (auto& g : in.groups)
+        for (auto& d : g.devs) {
+            if (d.serial != static_cast<uint32_t>(m.serial) || d.ldev != m.ldev ||
+                d.mu != m.mubyte)
+                continue;
+            if (file.empty())
+                put(m.devfile, sizeof m.devfile, d.devfile);
+            else
+                d.devfile = file;
+            put(m.group, sizeof m.group, g.name);
+            for (const auto& g2 : in.groups)
+                for (const auto& d2 : g2.devs)
+                    if (d2.devfile.empty()) return 0;
+            return 1;
+        }
+    return RC_NOLDEV;
+}
+
+bool put_grpver(sim_model& md, const sim_group& g, rdevt_msg& m) {
+    if (g.devs.empty()) return false;
+    sim_array* a = sim_array_get(md, g.devs.front().serial);
+    if (!a) return false;
+    put_unit(m, *a);
+    return true;
+}
+
+int32_t getgrpver(sim_model& md, sim_instance& in, rdevt_msg& m) {
+    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
+    if (!g || !put_grpver(md, *g, m)) return RC_NOGROUP;
+    return 0;
+}
+
+int32_t getgrpverall(sim_model& md, sim_instance& in, rdevt_msg& m) {
+    const int cur = m.grpcur;
+    if (cur < 0 || cur >= static_cast<int>(in.groups.size())) {
+        m.grpcur = 0;
+        return 0;
+    }
+    const sim_group& g = in.groups[static_cast<size_t>(cur)];
+    put(m.group, sizeof m.group, g.name);
+    put_grpver(md, g, m);
+    m.grpcur = cur + 1;
+    return 0;
+}
+
+}  // namespace
+
+void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
+    rdevt_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    int32_t rc;
+    {
+        std::lock_guard<std::mutex> g(ctx.model->mu);
+        sim_model& md = *ctx.model;
+        sim_instance& in = *ctx.inst;
+        const int fault = sim_fault_take(md, "rdevt", static_cast<uint32_t>(m.serial), -1);
+        if (fault) {
+            rc = fault;
+        } else {
+            switch (m.opcode) {
+            case EVT_GETUID: rc = getuid(md, in, m); break;
+            case EVT_GETGRP: rc = getgrp(in, m); break;
+            case EVT_TARGET: rc = walk(md, in, m, false); break;
+            case EVT_STATUS: rc = walk(md, in, m, true); break;
+            case EVT_STATDV: rc = statdv(md, in, m); break;
+            case EVT_SETGETGRP: rc = setgetgrp(in, m); break;
+            case EVT_GETGRPVER: rc = getgrpver(md, in, m); break;
+            case EVT_GETGRPVERALL: rc = getgrpverall(md, in, m); break;
+            default: rc = -1;
+            }
+        }
+    }
+    std::memcpy(msg, &m, sizeof m);
+    mgrsim_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
+}
