@@ -50,7 +50,8 @@ protected:
 // An argument vector whose words the framework may change in place.
 class argv_buf {
 public:
-    argv_buf(std::initializer_list<const char*> words)
+    argv_buf(std::initializer_list<const char*> words) : argv_buf(std::vector<const char*>(words)) {}
+    explicit argv_buf(const std::vector<const char*>& words)
     {
         for (const char* w : words)
             store_.emplace_back(w, w + std::char_traits<char>::length(w) + 1);
