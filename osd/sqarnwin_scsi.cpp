@@ -1,0 +1,295 @@
+// SCSI pass-through and byte-offset access below the device calls: SG_IO on a Linux SCSI
+// generic device, the frame protocol on the socket of a simulated disk, pread on an image
+// file. Time-outs wait through the clock seam, so tests run them on the fake clock.
+//
+// Divisions: frame codec; socket transfers; pass-through; byte-offset reads and writes.
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "osd/clockseam.h"
+#include "osd/sqarnwin.h"
+#include "osd/sqarnwin_frame.h"
+#include "osd/sqarnwin_int.h"
+#include "osd/winerr.h"
+
+using namespace sqw;
+
+namespace {
+constexpr uint32_t RW_TIMEOUT_MS = 10000;  // a read or write frame that gets no reply
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame codec
+
+void frm_put_req(uint8_t* p, const frm_req& r) {
+    std::memset(p, 0, FRM_REQHDR);
+    put_be32(p, FRM_MAGIC_REQ);
+    p[4] = r.op;
+    p[5] = r.dir;
+    p[6] = r.cdblen;
+    put_be32(p + 8, r.timeout_ms);
+    put_be32(p + 12, r.datalen);
+    put_be64(p + 16, r.offset);
+    std::memcpy(p + 24, r.cdb, 16);
+}
+
+int frm_get_req(const uint8_t* p, frm_req& r) {
+    if (get_be32(p) != FRM_MAGIC_REQ) return -1;
+    r.op = p[4];
+    r.dir = p[5];
+    r.cdblen = p[6];
+    r.timeout_ms = get_be32(p + 8);
+    r.datalen = get_be32(p + 12);
+    r.offset = get_be64(p + 16);
+    std::memcpy(r.cdb, p + 24, 16);
+    if (r.op < FRM_OP_SCSI || r.op > FRM_OP_WRITE || r.datalen > FRM_MAXDATA) return -1;
+    if (r.op == FRM_OP_SCSI &&
+        (r.cdblen == 0 || r.cdblen > 16 || r.dir > SCSI_IOCTL_DATA_UNSPECIFIED))
+        return -1;
+    return 0;
+}
+
+void frm_put_rsp(uint8_t* p, const frm_rsp& r) {
+    std::memset(p, 0, FRM_RSPHDR);
+    put_be32(p, FRM_MAGIC_RSP);
+    put_be32(p + 4, r.winerr);
+    p[8] = r.status;
+    p[9] = r.senselen;
+    put_be32(p + 12, r.datalen);
+}
+
+int frm_get_rsp(const uint8_t* p, frm_rsp& r) {
+    if (get_be32(p) != FRM_MAGIC_RSP) return -1;
+    r.winerr = get_be32(p + 4);
+    r.status = p[8];
+    r.senselen = p[9];
+    r.datalen = get_be32(p + 12);
+    return r.datalen > FRM_MAXDATA ? -1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Socket transfers
+
+static int send_all(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += k;
+        n -= size_t(k);
+    }
+    return 0;
+}
+
+// Receives n bytes before the deadline (monotonic microseconds). 0, or -1 with the last
+// error: ERROR_SEM_TIMEOUT when the disk did not answer in time.
+static int recv_all(int fd, uint8_t* p, size_t n, int64_t deadline) {
+    while (n) {
+        int64_t left = deadline - clock_mono_us();
+        if (left <= 0) {
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return -1;
+        }
+        pollfd pf{fd, POLLIN, 0};
+        int r = clock_poll(&pf, 1, int(std::min<int64_t>((left + 999) / 1000, 1 << 30)));
+        if (r < 0) return winerr_set_errno(errno);
+        if (r == 0) continue;
+        ssize_t k = ::recv(fd, p, n, MSG_DONTWAIT);
+        if (k < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return winerr_set_errno(errno);
+        }
+        if (k == 0) {
+            SetLastError(ERROR_IO_DEVICE);  // the simulated disk went away
+            return -1;
+        }
+        p += k;
+        n -= size_t(k);
+    }
+    return 0;
+}
+
+// One request and its reply. sense (room senseroom) and data (room dataroom) take the
+// reply's bytes; *rsp gets its header. 1, or 0 with the last error.
+static int frame_xfer(wdev* h, const frm_req& rq, const uint8_t* out, uint8_t* sense,
+                      uint8_t senseroom, uint8_t* data, uint32_t dataroom, frm_rsp* rsp,
+                      uint32_t timeout_ms) {
+    int fd = wdev_fd(h);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    uint8_t hdr[FRM_REQHDR];
+    frm_put_req(hdr, rq);
+    bool sends = rq.op == FRM_OP_WRITE || (rq.op == FRM_OP_SCSI && rq.dir == SCSI_IOCTL_DATA_OUT);
+    if (send_all(fd, hdr, sizeof hdr) != 0 || (sends && rq.datalen &&
+                                               send_all(fd, out, rq.datalen) != 0)) {
+        winerr_set_errno(errno);
+        wdev_broken(h);
+        return 0;
+    }
+    int64_t deadline = clock_mono_us() + int64_t(timeout_ms) * 1000;
+    uint8_t rh[FRM_RSPHDR];
+    if (recv_all(fd, rh, sizeof rh, deadline) != 0) {
+        wdev_broken(h);  // a late reply would be taken for the next request's
+        return 0;
+    }
+    if (frm_get_rsp(rh, *rsp) != 0 || rsp->senselen > senseroom || rsp->datalen > dataroom) {
+        SetLastError(ERROR_INVALID_DATA);
+        wdev_broken(h);
+        return 0;
+    }
+    if ((rsp->senselen && recv_all(fd, sense, rsp->senselen, deadline) != 0) ||
+        (rsp->datalen && recv_all(fd, data, rsp->datalen, deadline) != 0)) {
+        wdev_broken(h);
+        return 0;
+    }
+    if (rsp->winerr) {
+        SetLastError(rsp->winerr);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass-through
+
+static int sg_pass(wdev* h, scsi_cmd* c) {
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.cmd_len = c->cdblen;
+    io.cmdp = const_cast<uint8_t*>(c->cdb);
+    io.dxfer_direction = c->dir == SCSI_IOCTL_DATA_IN    ? SG_DXFER_FROM_DEV
+                         : c->dir == SCSI_IOCTL_DATA_OUT ? SG_DXFER_TO_DEV
+                                                         : SG_DXFER_NONE;
+    if (io.dxfer_direction == SG_DXFER_NONE) c->datalen = 0;
+    io.dxferp = c->data;
+    io.dxfer_len = c->datalen;
+    io.sbp = c->sense;
+    io.mx_sb_len = c->senselen;
+    io.timeout = c->timeout_ms;
+    if (::ioctl(wdev_fd(h), SG_IO, &io) != 0) return winerr_set_errno(errno), 0;
+    if (io.host_status == 3 /* DID_TIME_OUT */) {
+        SetLastError(ERROR_SEM_TIMEOUT);
+        return 0;
+    }
+    if (io.host_status || (io.driver_status & 0x0f) > 1) {
+        SetLastError(ERROR_IO_DEVICE);
+        return 0;
+    }
+    c->status = io.status;
+    c->senselen = io.sb_len_wr;
+    c->datalen = uint32_t(std::max(0, int(io.dxfer_len) - io.resid));
+    return 1;
+}
+
+static int frame_pass(wdev* h, scsi_cmd* c) {
+    frm_req rq{};
+    rq.op = FRM_OP_SCSI;
+    rq.dir = c->dir;
+    rq.cdblen = c->cdblen;
+    rq.timeout_ms = c->timeout_ms;
+    rq.datalen = c->dir == SCSI_IOCTL_DATA_UNSPECIFIED ? 0 : c->datalen;
+    std::memcpy(rq.cdb, c->cdb, std::min<size_t>(c->cdblen, 16));
+    if (rq.datalen > FRM_MAXDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    frm_rsp rsp{};
+    uint32_t room = c->dir == SCSI_IOCTL_DATA_IN ? c->datalen : 0;
+    if (!frame_xfer(h, rq, c->data, c->sense, c->senselen, c->data, room, &rsp, c->timeout_ms))
+        return 0;
+    c->status = rsp.status;
+    c->senselen = rsp.senselen;
+    if (c->dir == SCSI_IOCTL_DATA_IN) c->datalen = rsp.datalen;
+    return 1;
+}
+
+int sqw_scsi_host(wdev* h, scsi_cmd* c) {
+    if (!h) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (wdev_kind(h) == WDEV_SOCK) return frame_pass(h, c);
+    if (wdev_kind(h) == WDEV_LINUX && wdev_is_sg(h)) return sg_pass(h, c);
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+}
+
+int (*sqw_scsi)(wdev* h, scsi_cmd* c) = sqw_scsi_host;
+
+// ---------------------------------------------------------------------------------------
+// Byte-offset reads and writes
+
+int sqw_read_at(wdev* h, int64_t off, void* buf, uint32_t len, uint32_t* got) {
+    *got = 0;
+    if (len > FRM_MAXDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (wdev_kind(h) == WDEV_SOCK) {
+        frm_req rq{};
+        rq.op = FRM_OP_READ;
+        rq.datalen = len;
+        rq.offset = uint64_t(off);
+        frm_rsp rsp{};
+        uint8_t sense[1];
+        if (!frame_xfer(h, rq, nullptr, sense, 0, static_cast<uint8_t*>(buf), len, &rsp,
+                        RW_TIMEOUT_MS))
+            return 0;
+        *got = rsp.datalen;
+        return 1;
+    }
+    int fd = wdev_fd(h);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    ssize_t k;
+    do k = ::pread(fd, buf, len, off);
+    while (k < 0 && errno == EINTR);
+    if (k < 0) return winerr_set_errno(errno), 0;
+    *got = uint32_t(k);
+    return 1;
+}
+
+int sqw_write_at(wdev* h, int64_t off, const void* buf, uint32_t len) {
+    if (len > FRM_MAXDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (wdev_kind(h) == WDEV_SOCK) {
+        frm_req rq{};
+        rq.op = FRM_OP_WRITE;
+        rq.datalen = len;
+        rq.offset = uint64_t(off);
+        frm_rsp rsp{};
+        uint8_t sense[1];
+        uint8_t none[1];
+        return frame_xfer(h, rq, static_cast<const uint8_t*>(buf), sense, 0, none, 0, &rsp,
+                          RW_TIMEOUT_MS);
+    }
+    int fd = wdev_fd(h);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    ssize_t k;
+    do k = ::pwrite(fd, buf, len, off);
+    while (k < 0 && errno == EINTR);
+    if (k < 0) return winerr_set_errno(errno), 0;
+    if (uint32_t(k) != len) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    return 1;
+}
