@@ -134,7 +134,7 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         for (size_t k = 0; k < plan.size(); ++k) {
             size_t j = size_t(plan[k].first) < g->devs.size() ? size_t(plan[k].first) : 0;
             const sim_dev &d = g->devs[j];
-            memset(&out[k], 0, sizeof out[k]);
+            memcpy(&out[k].hdr, msg, sizeof out[k].hdr);   // the reply keeps the request's type
             fill_rec(out[k].rec, *g, d, define(*ctx.model, *ctx.inst, *g, d), plan[k].second);
         }
     }
