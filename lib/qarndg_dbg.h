@@ -108,9 +108,9 @@ struct dbgopt {
     int attached, used, same;
     char group[32];
     char addr[64];
-    char service[30];
+    char service[32];          // at most 30 characters
     char nextaddr[64];
-    char nextservice[30];
+    char nextservice[32];
 };
 constexpr uint32_t DBGOPT_CMDON = 0x1;
 constexpr uint32_t DBGOPT_CMDBUF = 0x2;

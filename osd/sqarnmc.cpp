@@ -168,6 +168,13 @@ void scmc_reset() {
     std::memset(&lcm_cliprefix, 0, sizeof lcm_cliprefix);
 }
 
+int scmc_mailslot_create(const char* name, int mode) {
+    return mailslot_create(name, static_cast<mode_t>(mode));
+}
+void scmc_mailslot_close(int fd) {
+    if (fd >= 0) mailslot_remove(fd);
+}
+
 // ---------------------------------------------------------------------------------------
 // Endpoint set-up and close
 

@@ -50,6 +50,11 @@ void scmc_mgrname(int dom, int inst, char* buf);
 void scmc_cliname(int dom, int inst, char* buf);
 void scmc_prefixname(int dom, int inst, char* buf);
 
+// CreateMailslotA: the bound socket of a mailslot name (mode: who may send to it), or -1
+// with the last error (183 when a live socket holds the name). Close removes the file.
+int scmc_mailslot_create(const char* name, int mode);
+void scmc_mailslot_close(int fd);
+
 void scmc_hdlinit(lcm_hdl* ep);  // an empty endpoint record (no handles)
 int scmclcon(int dom, int inst, lcm_hdl* ep);
 int scmclepcr(lcm_hdl* ep);
