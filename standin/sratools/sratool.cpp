@@ -1,6 +1,8 @@
 // The VXSRA tool stand-ins: output rows, exit codes and the record of each run.
 #include "standin/sratools/sratool.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +22,19 @@ struct tool_run {
     scenario scn;
 };
 
-// match="w1 w2" holds when the words stand side by side in the arguments.
+// Whether standard output is read (a pipe or file), not the null device: a check run for its
+// exit code and a list read may have the same arguments.
+bool stdout_read() {
+    struct stat out {}, null {};
+    if (::fstat(1, &out) != 0 || ::stat("/dev/null", &null) != 0) return true;
+    return !(S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev);
+}
+
+// match="w1 w2" holds when the words stand side by side in the arguments; piped=1 / 0 when
+// standard output is read / discarded.
 bool matches(const tool_run& t, const scn_record& r) {
     if (r.has("tool") && r.get("tool") != t.name) return false;
+    if (r.has("piped") && (r.num("piped", 0) != 0) != stdout_read()) return false;
     if (!r.has("match")) return true;
     return t.joined.find(" " + r.get("match") + " ") != std::string::npos;
 }
@@ -141,6 +153,53 @@ void out_duoshow(const tool_run& t) {
     }
 }
 
+// Manager instances: an instance named by a sra_inst record answers while its record says
+// up=1 or mgrlaunch has started it (a marker file in SRATOOLS_STATE); an instance that no
+// record names always answers.
+std::string inst_marker(int inst) {
+    const char* d = std::getenv("SRATOOLS_STATE");
+    if (!d || !*d) return "";
+    return std::string(d) + "/inst" + std::to_string(inst) + ".up";
+}
+
+bool inst_up(const tool_run& t, int inst, int* down_rc) {
+    for (const scn_record* r : t.scn.all("sra_inst")) {
+        if (r->num("num", -2) != inst) continue;
+        *down_rc = static_cast<int>(r->num("rc", 251));
+        if (r->num("up", 0)) return true;
+        const std::string m = inst_marker(inst);
+        if (m.empty()) return false;
+        if (FILE* fp = std::fopen(m.c_str(), "r")) {
+            std::fclose(fp);
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+// mgrlaunch and mgrhalt take the instance as their first argument, else from QARNMINST.
+int launch_inst(const tool_run& t) {
+    if (!t.args.empty() && !t.args[0].empty() && t.args[0][0] >= '0' && t.args[0][0] <= '9')
+        return std::atoi(t.args[0].c_str());
+    const char* e = std::getenv("QARNMINST");
+    return e ? std::atoi(e) : -1;
+}
+
+int run_launch(const tool_run& t, bool launch) {
+    const int inst = launch_inst(t);
+    int down_rc = 0;
+    const bool up = inst_up(t, inst, &down_rc);
+    const std::string m = inst_marker(inst);
+    if (launch) {
+        if (up) return 1;  // nothing to start
+        if (FILE* fp = m.empty() ? nullptr : std::fopen(m.c_str(), "w")) std::fclose(fp);
+        return 0;
+    }
+    if (!m.empty()) std::remove(m.c_str());
+    return 0;
+}
+
 void append_record(const tool_run& t) {
     const char* path = std::getenv("SRATOOLS_RECORD");
     if (!path || !*path) return;
@@ -182,10 +241,28 @@ int sratool_main(const char* name, int argc, char** argv) {
     // Something on standard error, so tests can see where a child's errors go.
     std::fprintf(stderr, "%s: stand-in run:%s\n", name, t.joined.c_str());
 
+    // The scenario's exit code for this run (sra_rc), else the instance and launch state.
+    const scn_record* rc_rec = nullptr;
+    for (const scn_record* r : t.scn.all("sra_rc"))
+        if (!rc_rec && matches(t, *r)) rc_rec = r;
+    const bool launch = !std::strcmp(name, "mgrlaunch"), halt = !std::strcmp(name, "mgrhalt");
+    if (launch || halt) {
+        if (!rc_rec) return run_launch(t, launch);
+        const int64_t rc = rc_rec->num("rc", 0);
+        if (launch && (rc == 0 || rc == 4)) run_launch(t, true);
+        return static_cast<int>(rc);
+    }
+    int down_rc = 0;
+    if (!rc_rec && (!std::strcmp(name, "arrayinfo") || !std::strcmp(name, "duoshow")) &&
+        !inst_up(t, run_inst(t), &down_rc))
+        return down_rc;
+
+    // Output: the rows of the scenario (unless a matching sra_raw says only=1), then the
+    // matching raw lines.
     bool raw_only = false;
     for (const scn_record* r : t.scn.all("sra_raw"))
         if (matches(t, *r) && r->num("only", 0)) raw_only = true;
-    if (!raw_only) {
+    if (!raw_only && !(rc_rec && rc_rec->num("silent", 0))) {
         if (!std::strcmp(name, "arrayinfo")) out_arrayinfo(t);
         else if (!std::strcmp(name, "duoshow")) out_duoshow(t);
     }
@@ -193,8 +270,7 @@ int sratool_main(const char* name, int argc, char** argv) {
         if (matches(t, *r)) std::printf("%s\n", r->get("line").c_str());
     std::fflush(stdout);
 
-    for (const scn_record* r : t.scn.all("sra_rc"))
-        if (matches(t, *r)) return static_cast<int>(r->num("rc", 0));
+    if (rc_rec) return static_cast<int>(rc_rec->num("rc", 0));
     if (!std::strcmp(name, "sitegrab"))
         if (const char* e = std::getenv("SITEGRAB_RC")) return std::atoi(e);
     return 0;

@@ -147,6 +147,7 @@ protected:
         env.push_back("QARNMROOT=" + dir);
         env.push_back("SRATOOLS_SCENARIO=" + path("scn"));
         env.push_back("SRATOOLS_RECORD=" + path("rec"));
+        env.push_back("SRATOOLS_STATE=" + dir);
         env.insert(env.end(), env_extra.begin(), env_extra.end());
         spawn_opts o;
         o.env = &env;
@@ -188,7 +189,8 @@ protected:
     // "tool args" of every run, in order.
     std::vector<std::string> runs() const {
         std::vector<std::string> out;
-        for (const auto& r : records()) out.push_back(r.tool + " " + r.argline());
+        for (const auto& r : records())
+            out.push_back(r.args.empty() ? r.tool : r.tool + " " + r.argline());
         return out;
     }
     std::vector<std::string> runs_of(const std::string& tool) const {

@@ -1,0 +1,235 @@
+// VXSRA end to end, as an orchestrator runs it: the run frame and request handling, the
+// manager instances, and discoverArrays.
+#include "tests/sra/sra_world.h"
+
+namespace {
+
+using namespace sra_test;
+using strs = std::vector<std::string>;
+
+const char* const two_arrays =
+    "sra_array serial=64034 model=VSP_G900\n"
+    "sra_array serial=64035 model=VSP_G700\n"
+    "sra_array serial=64099 model=LONELY\n"
+    "sra_group name=G1 kind=TrueCopy\n"
+    "sra_group name=G2 kind=UR\n"
+    "sra_vol group=G1 serial=64034 ldev=100 pwwn=50060E8012345600 ps=P-VOL\n"
+    "sra_vol group=G1 serial=64035 ldev=200 pwwn=50060E8012345610 ps=S-VOL\n"
+    "sra_vol group=G2 serial=64034 ldev=101 pwwn=50060E8012345600 ps=P-VOL\n"
+    "sra_vol group=G2 serial=64034 ldev=102 pwwn=50060E8012345601 ps=P-VOL\n";
+
+class Discover : public world {};
+
+TEST_F(Discover, ListsArraysWithTheirPortsExactly) {
+    scenario(two_arrays);
+    const run_result r = run(request("discoverArrays"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(response(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Response>\n"
+              "  <ArrayList>\n"
+              "    <Array id=\"64034\">\n"
+              "      <Model>VSP_G900</Model>\n"
+              "      <Product>TrueCopy</Product>\n"
+              "      <StoragePortList>\n"
+              "        <StoragePort id=\"50060E8012345600\" type=\"FC\">\n"
+              "        </StoragePort>\n"
+              "        <StoragePort id=\"50060E8012345601\" type=\"FC\">\n"
+              "        </StoragePort>\n"
+              "      </StoragePortList>\n"
+              "    </Array>\n"
+              "    <Array id=\"64035\">\n"
+              "      <Model>VSP_G700</Model>\n"
+              "      <Product>TrueCopy</Product>\n"
+              "      <StoragePortList>\n"
+              "        <StoragePort id=\"50060E8012345610\" type=\"FC\">\n"
+              "        </StoragePort>\n"
+              "      </StoragePortList>\n"
+              "    </Array>\n"
+              "    <Array id=\"64099\">\n"
+              "      <Model>LONELY</Model>\n"
+              "      <Product></Product>\n"
+              "      <StoragePortList>\n"
+              "      </StoragePortList>\n"
+              "    </Array>\n"
+              "  </ArrayList>\n"
+              "  <ReturnCode>0</ReturnCode>\n"
+              "</Response>\n");
+    EXPECT_EQ(xpath(response(), "/Response/ArrayList/Array/@id"), (strs{"64034", "64035", "64099"}));
+    EXPECT_EQ(xpath(response(), "/Response/ReturnCode"), strs{"0"});
+    // The first pass through the request's instance, the second through the next one.
+    EXPECT_EQ(runs(), (strs{"arrayinfo -IQ -l", "arrayinfo -IQ -l", "arrayinfo -IQ -g",
+                            "duoshow -IQ -g G1 -CLI -l -fw", "duoshow -IQ -g G2 -CLI -l -fw",
+                            "duoshow -IQ4 -g G1 -CLI -l -fw", "duoshow -IQ4 -g G2 -CLI -l -fw"}));
+    for (const auto& rec : records()) {
+        EXPECT_TRUE(rec.has_env("QARNMINST=3"));
+        EXPECT_TRUE(rec.has_env("QARNC_LOG=STDERROUT"));
+        EXPECT_TRUE(rec.has_env("QARNMDSPSIDE=1"));
+        EXPECT_TRUE(rec.has_env("QARNMFCTBL=3"));
+        EXPECT_TRUE(rec.has_env("QARNMPERM=MGRNOINST"));
+        EXPECT_TRUE(rec.has_env("QARNM_EVERYCLI=1"));
+    }
+}
+
+TEST_F(Discover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) {
+    scenario(
+        "sra_array serial=64034 model=A\n"
+        "sra_array serial=64034 model=B\n"
+        "sra_group name=G1 kind=K1\n"
+        "sra_vol group=G1 serial=64034 ldev=1 pwwn=50060E8012345600 inst=3\n"
+        "sra_vol group=G1 serial=64034 ldev=1 pwwn=50060E80123456FF inst=4\n"
+        "sra_vol group=G1 serial=65000 ldev=1 pwwn=50060E80123456EE inst=4\n");
+    ASSERT_EQ(run(request("discoverArrays")).status, 0);
+    EXPECT_EQ(xpath(response(), "//Array/Model"), (strs{"A", "B"}));
+    EXPECT_EQ(xpath(response(), "//Array[1]//StoragePort/@id"),
+              (strs{"50060E8012345600", "50060E80123456FF"}));
+    EXPECT_EQ(xpath(response(), "//Array[2]//StoragePort/@id"),
+              (strs{"50060E8012345600", "50060E80123456FF"}));
+}
+
+TEST_F(Discover, ResponseTextsAreEscaped) {
+    scenario("sra_array serial=1 model=A&B'C\n");
+    ASSERT_EQ(run(request("discoverArrays")).status, 0);
+    EXPECT_NE(response().find("<Model>A&amp;B&apos;C</Model>"), std::string::npos);
+    EXPECT_EQ(xpath(response(), "//Model"), strs{"A&B'C"});
+}
+
+struct failing_case {
+    const char* name;
+    const char* scenario;
+    const char* logline;
+};
+
+class DiscoverFails : public world, public ::testing::WithParamInterface<failing_case> {};
+
+TEST_P(DiscoverFails, WithStatusOneAndAnEmptyResponse) {
+    scenario(std::string(two_arrays) + GetParam().scenario);
+    const run_result r = run(request("discoverArrays"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(response_exists());
+    EXPECT_EQ(response(), "");
+    EXPECT_NE(untimed(r.err).find(GetParam().logline), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoverFails,
+    ::testing::Values(
+        failing_case{"GroupListFails", "sra_rc tool=arrayinfo match=\"-IQ -g\" rc=239\n",
+                     "[VXSRA]: [arrayinfo_g_exe] : '\"" /* path */},
+        failing_case{"ArrayListFails", "sra_rc tool=arrayinfo match=\"-IQ -l\" piped=1 rc=5\n",
+                     "-IQ -l 2>NUL' failed with RC=5.\n[VXSRA]: [command_main] : 'discoverArrays' "
+                     "failed with error(0x00000005).\n"},
+        failing_case{"ShortPortWwn", "sra_vol group=G2 serial=64034 ldev=9 pwwn=50060E801234560\n",
+                     "[VXSRA]: [disarray_exe] : Unknown PWWN.\n[VXSRA]: [command_main] : "
+                     "'discoverArrays' failed with error(0x00010000).\n"},
+        failing_case{"DisplayFailsInTheFirstPass",
+                     "sra_rc tool=duoshow match=\"-IQ -g G1\" rc=239\n",
+                     "-CLI -l -fw 2>NUL' failed with RC=239.\n"},
+        failing_case{"ManagerCannotBeAttached",
+                     "sra_rc tool=duoshow match=\"-IQ -g G1\" rc=251\n",
+                     "'discoverArrays' failed with error(0x000000fb).\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Discover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
+    scenario(std::string(two_arrays) +
+             "sra_rc tool=duoshow match=\"-IQ4 -g G1\" rc=239\n"
+             "sra_rc tool=duoshow match=\"-IQ4 -g G2\" rc=251\n");
+    ASSERT_EQ(run(request("discoverArrays")).status, 0);
+    scenario(std::string(two_arrays) + "sra_rc tool=duoshow match=\"-IQ -g G1\" rc=251\n");
+    EXPECT_EQ(run(request("discoverArrays")).status, 1);
+    EXPECT_EQ(runs_of("duoshow").back(), "-IQ -g G1 -CLI -l -fw");
+}
+
+TEST_F(Discover, ToolOutputWithOddColumnsIsSkipped) {
+    scenario(std::string(two_arrays) +
+             "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 77777\"\n"
+             "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 -5 NEG x\"\n"
+             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 50060E8012345600 0\"\n"
+             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 50060E801234560 0 0 1 P-VOL\"\n");
+    ASSERT_EQ(run(request("discoverArrays")).status, 0);
+    EXPECT_EQ(xpath(response(), "//Array/@id"), (strs{"64034", "64035", "64099"}));
+}
+
+TEST_F(Discover, AGroupNameFromToolOutputStaysOneArgument) {
+    scenario("sra_array serial=1 model=A\n"
+             "sra_group name=\"G;touch${IFS}pwned\" kind=K\n"
+             "sra_group name=|x&y kind=K\n");
+    ASSERT_EQ(run(request("discoverArrays")).status, 0);
+    EXPECT_EQ(runs_of("duoshow")[0], "-IQ -g G;touch${IFS}pwned -CLI -l -fw");
+    EXPECT_EQ(runs_of("duoshow")[1], "-IQ -g |x&y -CLI -l -fw");
+    EXPECT_NE(::access(path("pwned").c_str(), F_OK), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Manager instances
+
+class Instances : public world {};
+
+TEST_F(Instances, AutoStartsMissingInstancesAndStopsThemAtExit) {
+    scenario(std::string(two_arrays) + "sra_inst num=3\nsra_inst num=4\n");
+    const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=info", "sralog=log"});
+    EXPECT_EQ(r.status, 0);
+    const strs all = runs();
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_EQ(strs(all.begin(), all.begin() + 5),
+              (strs{"arrayinfo -IQ -l", "mgrlaunch", "arrayinfo -IQ4 -l", "mgrlaunch 4",
+                    "arrayinfo -IQ -l"}));
+    EXPECT_EQ(strs(all.end() - 2, all.end()), (strs{"mgrhalt", "mgrhalt 4"}));
+    EXPECT_NE(untimed(slurp(path("log")))
+                  .find("[VXSRA]: [qarnmconn_exe] : '\"" + dir +
+                        "\\QARNM\\etc\\arrayinfo.exe\" -IQ -l  1>NUL' returned with RC=251 on "
+                        "QARNMINST=3.\n"),
+              std::string::npos);
+}
+
+TEST_F(Instances, NothingToStartMeansNothingToStop) {
+    scenario("sra_inst num=-1\nsra_rc tool=mgrlaunch rc=1\n");
+    const run_result r = run(request("discoverArrays", "", "other"), {"-auto"});
+    EXPECT_EQ(r.status, 1);  // instance -1 still does not answer the array list
+    // Without QARNMINST the second instance is 0; it answers, so it is not started.
+    EXPECT_EQ(runs(), (strs{"arrayinfo -IQ -l", "mgrlaunch", "arrayinfo -IQ0 -l", "arrayinfo -IQ -l"}));
+    EXPECT_FALSE(records()[0].has_var("QARNMINST"));
+}
+
+TEST_F(Instances, FailedStartOfTheFirstInstanceEndsTheRun) {
+    scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n"
+             "sra_rc tool=mgrlaunch rc=3\n");
+    const run_result r = run(request("discoverArrays", "", "QARNMINST=-1"), {"-auto"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(runs(), (strs{"arrayinfo -IQ -l", "mgrlaunch"}));
+    EXPECT_NE(untimed(r.err).find("[command_main] : Can't be connected to QARNMINST=-1 with "
+                                  "error(0x00000003).\n"),
+              std::string::npos);
+    EXPECT_EQ(response(), "");
+}
+
+TEST_F(Instances, WithoutAutoNothingIsStarted) {
+    scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n");
+    const run_result r = run(request("discoverArrays"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(runs(), strs{"arrayinfo -IQ -l"});
+    EXPECT_NE(r.err.find("error(0x00000001)"), std::string::npos);
+}
+
+TEST_F(Instances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
+    scenario(std::string(two_arrays) + "sra_inst num=4\nsra_rc tool=mgrhalt rc=9\n");
+    run_result r = run(request("discoverArrays"), {"-auto"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(runs_of("mgrhalt"), strs{"4"});
+    EXPECT_EQ(r.err.find("[qarnmstdn_exe]"), std::string::npos);
+    ::remove(path("inst4.up").c_str());
+    r = run(request("discoverArrays"), {"-auto", "loglvl=warning"});
+    EXPECT_NE(untimed(r.err).find("' failed with RC=9, INST=4.\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Instances, ASecondInstanceThatCannotStartIsAWarningOnly) {
+    scenario(std::string(two_arrays) + "sra_rc tool=arrayinfo match=\"-IQ4 -l\" rc=251\n"
+             "sra_rc tool=mgrlaunch match=4 rc=7\n");
+    const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=warning"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(untimed(r.err).find("mgrlaunch.exe\" 4 2>NUL 1>NUL' failed with RC=7.\n"),
+              std::string::npos);
+    EXPECT_TRUE(runs_of("mgrhalt").empty());
+}
+
+}  // namespace
