@@ -77,6 +77,11 @@ int desc_parse(const std::string& text, std::vector<desc_rec>& out) {
             bool q = false;
             while (i < line.size()) {
                 char c = line[i];
+                if (q && c == '\\' && i + 1 < line.size()) {
+                    w += line[i + 1];
+                    i += 2;
+                    continue;
+                }
                 if (c == '"') {
                     q = !q;
                     ++i;
@@ -898,8 +903,10 @@ int GetVolumeInformationA(const char* root, char* label, uint32_t labelsz, uint3
 
 static std::string quote(const std::string& s) {
     std::string o = "\"";
-    for (char c : s)
-        if (c != '"' && c != '\n' && c != '\r') o += c;
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (c != '\n' && c != '\r') o += c;
+    }
     return o + "\"";
 }
 

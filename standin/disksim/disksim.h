@@ -1,0 +1,73 @@
+// The simulated disks: emulated physical drives that answer the frame protocol of the
+// device layer (osd/sqarnwin_frame.h) on sockets under devices/, with the description files
+// of adapters, volumes, DOS names and mount points that the device layer reads. Built from
+// the scenario keywords "disk" and "volume" (standin/SCENARIO.md). Tests link it in-process
+// and serve on a thread; the disksim program serves it for other processes.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osd/sqarnwin_frame.h"
+#include "standin/scenario.h"
+
+enum dsk_fault_kind { DSK_OK = 0, DSK_NOTREADY, DSK_CHECK, DSK_NOANSWER };
+
+struct dsk_disk {
+    int drive = -1;                 // \\.\PhysicalDriveN
+    std::vector<uint8_t> inq;       // standard INQUIRY answer
+    std::vector<uint8_t> vpd83;     // page 83h answer
+    int fault = DSK_OK;             // applies to SCSI frames
+    uint8_t sense_key = 0, asc = 0, ascq = 0;
+    int adapter = 0, bus = 0, path = 0, target = 0, lun = 0;
+    bool claimed = true;
+    std::map<uint64_t, std::array<uint8_t, 512>> blocks;  // blocks that hold data
+    uint64_t scsi_frames = 0;       // SCSI frames answered or dropped
+};
+
+struct dsk_volume {
+    std::string name;               // "Volume{...}"
+    std::string target;             // "\Device\HarddiskVolume2"
+    char letter = 0;                // drive letter, 0 for none
+    std::vector<std::string> mounts;  // "C:\mnt\data\"
+    std::string label, fs = "NTFS";
+    uint32_t serial = 0;
+    bool writeprotect = false;
+    bool described = true;          // false: no volume record (no file system information)
+    struct ext { int disk; int64_t offset, length; };
+    std::vector<ext> extents;
+};
+
+struct disksim {
+    std::vector<dsk_disk> disks;
+    std::vector<dsk_volume> volumes;
+    std::map<int, int> initiators;  // adapter -> initiator id
+    // Serving
+    std::vector<int> listen_fds;    // one per disk, in disks order
+    int wake[2] = {-1, -1};
+    std::thread server;
+    std::atomic<bool> stop{false};
+};
+
+// The system data block signature kinds of a command device.
+enum dsk_sig { DSK_SIG01 = 0, DSK_SIGZM, DSK_SIGBAD };
+
+// Builds the model from the scenario's "disk" and "volume" records. 0, or -1 with *err.
+int dsk_load(const scenario& s, disksim& sim, std::string* err);
+// Builds one disk's answers from a "disk" record (exposed for tests).
+int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err);
+// Writes the command-device system data block (block F001h) of a disk.
+void dsk_set_sysdata(dsk_disk& d, int sig, int32_t serial);
+
+// Writes the DOS names, adapter, volume and mount descriptions below the emulation root.
+int dsk_publish(disksim& sim);
+// Binds devices/PhysicalDriveN for every disk and serves them on a thread.
+int dsk_serve_start(disksim& sim);
+void dsk_serve_stop(disksim& sim);
+
+// One request frame to its reply bytes; false when the disk gives no answer.
+bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out);
