@@ -96,3 +96,13 @@ int pairop_cas_resync(const char *cmdname, pairop_rec *op);
 int pairop_cas_split(const char *cmdname, pairop_rec *op);
 int pairop_cas_delete(const char *cmdname, pairop_rec *op);
 int pairop_cas_rsplit(const char *cmdname, pairop_rec *op);
+
+// The authentication row of a unit in the operation's table (the process's table of
+// lib/auth.h): 0 with *row set, null when the operation carries no table; -37 (EX_ENOUNT)
+// when the unit number, which comes from a manager reply, is outside the table.
+int pairop_auth_row(const pairop_rec *op, int unit, const auth_unit **row);
+// Resource-group test of a volume on a unit: 0 when permitted, -55 (EX_EGPERM) when not.
+// A unit without a login (no row, or serial 0) passes as group 0 would; with a login, group
+// n passes only when its bit of the map is set, and a group of 1024 or more, for which the
+// map has no bit, fails.
+int pairop_rsg_check(const auth_unit *row, int rsgid);

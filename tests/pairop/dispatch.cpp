@@ -37,3 +37,40 @@ TEST(pairop_dispatch, unlisted_types_are_refused_without_a_word)
 }
 
 } // namespace
+
+#include "lib/auth.h"
+
+namespace {
+
+TEST(pairop_auth, unit_numbers_and_resource_groups_are_checked)
+{
+    auth_reset();
+    auth_unit *tbl = auth_table_alloc(2);
+    ASSERT_NE(tbl, nullptr);
+    pairop_rec op{};
+    const auth_unit *row = nullptr;
+    EXPECT_EQ(pairop_auth_row(&op, 5, &row), 0);   // no table: nothing to look up
+    EXPECT_EQ(row, nullptr);
+    op.auth = tbl;
+    EXPECT_EQ(pairop_auth_row(&op, 1, &row), 0);
+    EXPECT_EQ(row, &tbl[1]);
+    EXPECT_EQ(pairop_auth_row(&op, 2, &row), -37);
+    EXPECT_EQ(pairop_auth_row(&op, -1, &row), -37);
+    EXPECT_EQ(row, nullptr);
+
+    // Without a login every group passes, as group 0 would.
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 1024), 0);
+    EXPECT_EQ(pairop_rsg_check(nullptr, 7), 0);
+    // With a login only the groups of the map pass; 1024 and above fail closed.
+    tbl[0].serial = 64015;
+    auth_setbit(tbl[0].rsgmap, 7);
+    auth_setbit(tbl[0].rsgmap, 1023);
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 7), 0);
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 1023), 0);
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 8), -55);
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 1024), -55);
+    EXPECT_EQ(pairop_rsg_check(&tbl[0], 65535), -55);
+    auth_reset();
+}
+
+} // namespace
