@@ -1,0 +1,322 @@
+// The local message channel and the client calls, against the stand-in manager on a
+// thread and against hand-made peers that answer wrongly.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/cmdlog.h"
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/mgrfix.h"
+
+namespace {
+
+class link_test : public mgr_fixture {};
+
+TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps) {
+    temp_root root;
+    fake_clock clk;
+    log_capture logs;
+    mgrlink_reset();
+    EXPECT_EQ(cm_open(), -1);
+    EXPECT_EQ(clk.sleeps(), 14);
+    EXPECT_EQ(clk.slept_us(), 14 * 200000);
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_open[scmclcon() timeout_err]\n"));
+    // The death line is logged once per process, however often the connect is retried.
+    EXPECT_EQ(log_count(logs, "QARNM death detected or access is denied.\n"), 1);
+    EXPECT_EQ(cm_open(), -1);
+    EXPECT_EQ(log_count(logs, "QARNM death detected or access is denied.\n"), 1);
+    // The failed tries leave no reply mailslot behind.
+    EXPECT_EQ(scmcisalive(0, -1), 0);
+    cm_reset();
+}
+
+TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values) {
+    start(MGRFIX_SCENARIO);
+    ASSERT_EQ(cm_open(), 0);
+    char logdir[256];
+    trcctl ctl;
+    trcring ring;
+    ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, logdir, sizeof logdir, &ctl, &ring), 0);
+    EXPECT_STREQ(logdir, "C:\\QARNM\\log\\curlog\\qarnmlog_sim");
+    EXPECT_EQ(ctl.flags, TRC_DEFAULT | TRC_ON | TRC_BUF);
+    EXPECT_EQ(ctl.level, 4);
+    EXPECT_EQ(ring.size, 1048576u);
+    EXPECT_EQ(dbg_unitcount, 2);
+    EXPECT_EQ(dbg_unitlevel, 2 * 256 + 7);  // lowest first and second level bytes
+    EXPECT_EQ(dbg_fctbl, 2);
+    EXPECT_EQ(static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK, MGRINFO_RSGCHK);
+    // A second reply with other values leaves the kept ones alone.
+    model.instances[0].units.pop_back();
+    ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, nullptr, 0, &ctl, &ring), 0);
+    EXPECT_EQ(dbg_unitcount, 2);
+}
+
+TEST_F(link_test, negative_result_word_passes_through_with_log_line) {
+    start(MGRFIX_SCENARIO);
+    ASSERT_EQ(cm_open(), 0);
+    dbgmsg d{};
+    d.sub = 99;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"));
+    EXPECT_EQ(lcm_getresult(&d), -1);
+}
+
+// A hand-made manager on the manager mailslot: takes one request, then runs `answer`.
+class fake_manager {
+public:
+    template <class F>
+    explicit fake_manager(F answer) {
+        scmc_hdlinit(&ep);
+        EXPECT_EQ(scmclepcr(&ep), 0);
+        th = std::thread([this, answer] {
+            uint8_t msg[LCM_MSGMAX];
+            int32_t tmo = 0;
+            for (int i = 0; i < 100; i++)
+                if (scmclio(5, &ep, msg, &tmo) == 0) {
+                    ep.peer = ep.from;
+                    answer(ep, msg);
+                    return;
+                }
+        });
+    }
+    ~fake_manager() {
+        th.join();
+        scmcepclose(&ep);
+    }
+    lcm_hdl ep;
+    std::thread th;
+};
+
+void send_raw(lcm_hdl& ep, uint8_t* msg, int count) {
+    lcm_slot* s = scmcgetslot(&ep);
+    ASSERT_EQ(scmcopenpipe(&ep, s), 0);
+    ASSERT_EQ(scmcwrpipe(6, &ep, s, msg, count), 0);
+}
+
+void reply_as(lcm_hdl& ep, uint8_t* msg, int32_t type, int32_t total, int32_t result) {
+    lcm_msghdr h = lcm_gethdr(msg);
+    h.sender = ep.me;
+    h.type = type;
+    h.result = result;
+    h.length = total - LCM_HDRSZ;
+    lcm_puthdr(msg, h);
+    send_raw(ep, msg, total);
+}
+
+struct bad_reply_case {
+    const char* name;
+    void (*answer)(lcm_hdl& ep, uint8_t* msg);
+    const char* log;
+};
+
+const bad_reply_case bad_replies[] = {
+    {"other_type",
+     [](lcm_hdl& ep, uint8_t* m) { reply_as(ep, m, L_RDEVT, L_DEBUG_SZ, 0); },
+     "ERROR:cm_sndrcv[Invalid_resp]\n"},
+    {"longer_than_its_type",
+     [](lcm_hdl& ep, uint8_t* m) { reply_as(ep, m, L_DEBUG, L_DEBUG_SZ + 8, 0); },
+     "ERROR:cm_sndrcv[Invalid_resp]\n"},
+    {"byte_count_differs_from_length",
+     [](lcm_hdl& ep, uint8_t* m) {
+         lcm_msghdr h = lcm_gethdr(m);
+         h.sender = ep.me;
+         h.result = 0;
+         h.length = L_DEBUG_SZ - LCM_HDRSZ;
+         lcm_puthdr(m, h);
+         send_raw(ep, m, L_DEBUG_SZ - 4);
+     },
+     "ERROR:scmcrdpipe[invalid rbyte(692)]\n"},
+    {"shorter_than_header",
+     [](lcm_hdl& ep, uint8_t* m) { send_raw(ep, m, 64); },
+     "ERROR:scmcrdpipe[invalid rbyte(64)]\n"},
+    {"from_another_socket_claiming_the_manager",
+     [](lcm_hdl& ep, uint8_t* m) {
+         // A socket of its own that writes the manager's name into the header.
+         lcm_hdl rogue;
+         scmc_hdlinit(&rogue);
+         rogue.own = scmc_mailslot_create("\\\\.\\mailslot\\rogue", 0600);
+         rogue.peer = ep.from;
+         lcm_msghdr h = lcm_gethdr(m);
+         h.sender = ep.me;
+         h.type = L_DEBUG;
+         h.result = 0;
+         h.length = L_DEBUG_SZ - LCM_HDRSZ;
+         lcm_puthdr(m, h);
+         send_raw(rogue, m, L_DEBUG_SZ);
+         scmcepclose(&rogue);
+     },
+     "ERROR:cm_sndrcv[Invalid_resp]\n"},
+};
+
+class bad_reply_test : public ::testing::TestWithParam<bad_reply_case> {
+protected:
+    temp_root root;
+    fake_clock clk;
+    log_capture logs;
+};
+
+TEST_P(bad_reply_test, ends_the_exchange_with_minus_one_even_with_result_zero) {
+    mgrlink_reset();
+    fake_manager mgr(GetParam().answer);
+    ASSERT_EQ(cm_open(), 0);
+    dbgmsg d{};
+    d.sub = 1;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    EXPECT_TRUE(log_has(logs, GetParam().log)) << logs.text();
+    EXPECT_EQ(dbg_unitcount, -1);
+    cm_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(replies, bad_reply_test, ::testing::ValuesIn(bad_replies),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_timeout) {
+    mgrlink_reset();
+    int64_t noticed_us = 0;
+    {
+        fake_manager mgr([](lcm_hdl& ep, uint8_t*) { scmcclose(&ep); });
+        ASSERT_EQ(cm_open(), 0);
+        dbgmsg d{};
+        d.sub = 1;
+        const int64_t t0 = clk->mono_us();
+        EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+        noticed_us = clk->mono_us() - t0;
+    }
+    EXPECT_LE(noticed_us, 2 * LCM_RDTMO_MS * 1000);
+    const std::string t = logs.text();
+    const size_t dead = t.find("ERROR:scmcrdpipe[QARNM is dead]\n");
+    ASSERT_NE(dead, std::string::npos) << t;
+    EXPECT_NE(t.find("ERROR:cm_sndrcv[sndrcv resp fail]\n", dead), std::string::npos);
+}
+
+TEST_F(link_test, names_follow_instance_and_domain) {
+    char buf[LCM_NAMESZ];
+    mgrlink_reset();
+    scmc_mgrname(3, -1, buf);
+    EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmep");  // no instance: the domain plays no part
+    scmc_prefixname(3, -1, buf);
+    EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmcl_");
+    inst_set(2);
+    scmc_mgrname(3, 2, buf);
+    EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmep32");
+    scmc_cliname(3, 2, buf);
+    char want[LCM_NAMESZ];
+    std::snprintf(want, sizeof want, "\\\\.\\mailslot\\lcmcl32_%x_%d",
+                  static_cast<unsigned>(clk->real_us() / 1000000), static_cast<int>(getpid()));
+    EXPECT_STREQ(buf, want);
+    inst_set(-1);
+}
+
+// The manager's peer slots: 20 write handles, the 21st client evicts the slot at the
+// eviction index.
+TEST_F(link_test, twenty_first_client_evicts_a_slot) {
+    mgrlink_reset();
+    lcm_hdl ep;
+    scmc_hdlinit(&ep);
+    ASSERT_EQ(scmclepcr(&ep), 0);
+    int fds[21];
+    uint8_t msg[LCM_HDRSZ] = {};
+    lcm_msghdr h{};
+    h.length = 0;
+    for (int i = 0; i < 21; i++) {
+        char name[LCM_NAMESZ];
+        std::snprintf(name, sizeof name, "\\\\.\\mailslot\\lcmcl_1_%d", 100 + i);
+        fds[i] = scmc_mailslot_create(name, 0600);
+        ASSERT_GE(fds[i], 0);
+        ep.peer.family = LCM_FAMILY;
+        std::snprintf(ep.peer.name, sizeof ep.peer.name, "%s", name);
+        lcm_puthdr(msg, h);
+        int32_t tmo = 0;
+        ASSERT_EQ(scmclio(2, &ep, msg, &tmo), 0);
+    }
+    EXPECT_EQ(ep.nslots, 20);
+    EXPECT_STREQ(ep.slot[0].peer.name, "\\\\.\\mailslot\\lcmcl_1_120");
+    EXPECT_EQ(ep.evict, 1);
+    for (int fd : fds) scmc_mailslot_close(fd);
+    scmcepclose(&ep);
+}
+
+// A client that stops reading must not block the manager: the write retries about two
+// seconds (on the fake clock), then the reply is dropped and the slot closed.
+TEST_F(link_test, full_client_queue_bounds_the_manager_retries) {
+    mgrlink_reset();
+    lcm_hdl ep;
+    scmc_hdlinit(&ep);
+    ASSERT_EQ(scmclepcr(&ep), 0);
+    const int cli = scmc_mailslot_create("\\\\.\\mailslot\\lcmcl_1_77", 0600);
+    ASSERT_GE(cli, 0);
+    ep.peer.family = LCM_FAMILY;
+    std::snprintf(ep.peer.name, sizeof ep.peer.name, "\\\\.\\mailslot\\lcmcl_1_77");
+    uint8_t msg[LCM_MSGMAX] = {};
+    lcm_msghdr h{};
+    h.length = LCM_MSGMAX - LCM_HDRSZ;
+    lcm_puthdr(msg, h);
+    int32_t tmo = 0;
+    int rc = 0;
+    for (int i = 0; i < 5000 && rc == 0; i++) rc = scmclio(2, &ep, msg, &tmo);
+    EXPECT_EQ(rc, -1);
+    EXPECT_GE(clk->sleeps(), LCM_WRRETRY_TICKS);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmclio[Client(PID=77) is dead]\n")) << logs.text();
+    EXPECT_EQ(ep.nslots, 0);
+    scmc_mailslot_close(cli);
+    scmcepclose(&ep);
+}
+
+TEST_F(link_test, stale_socket_of_a_dead_process_is_replaced) {
+    mgrlink_reset();
+    const int fd = scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600);
+    ASSERT_GE(fd, 0);
+    // A live holder keeps the name.
+    EXPECT_EQ(scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600), -1);
+    ::close(fd);  // the process is gone; its socket file stays
+    EXPECT_EQ(scmcisalive(0, -1), 0);
+    const int again = scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600);
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(scmcisalive(0, -1), 1);
+    scmc_mailslot_close(again);
+}
+
+// A signal after cm_open: the handler logs, closes the link and the command log, and the
+// process ends by the signal's default action.
+TEST_F(link_test, signal_after_open_closes_the_log_and_ends_by_the_signal) {
+    start(MGRFIX_SCENARIO);
+    root.make_drive('c');
+    std::filesystem::create_directories(root.path("drives/c/cmdlog"));
+    setenv("QARNC_LOG", "C:\\cmdlog", 1);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        qarndg_setlogout(cmdlog_write, nullptr);
+        if (cm_open() != 0) _exit(3);
+        qarndg_logf("before the signal\n");
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unsetenv("QARNC_LOG");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // The command log (named after the host) was closed with the signal line in it.
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(root.path("drives/c/cmdlog"))) {
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        all += ss.str();
+    }
+    EXPECT_NE(all.find("before the signal\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Received signal(SIG=15)\n"), std::string::npos) << all;
+}
+
+}  // namespace
