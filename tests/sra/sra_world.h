@@ -100,6 +100,7 @@ class world : public ::testing::Test {
 protected:
     std::string dir;
     std::vector<std::string> env_extra;
+    std::string stdin_path;  // empty: the request file
 
     void SetUp() override {
         char tmpl[] = "/tmp/sra-XXXXXX";
@@ -134,6 +135,7 @@ protected:
 
     run_result run(const std::string& req, const std::vector<std::string>& args = {}) {
         spit(path("req.xml"), req);
+        spit(path("rec"), "");  // the record tells about this run only
         std::vector<std::string> argv = {std::string(std::getenv("DUO_BIN")) + "/VXSRA"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env;
@@ -152,7 +154,8 @@ protected:
         spawn_opts o;
         o.env = &env;
         o.cwd = dir.c_str();
-        const int in = ::open(path("req.xml").c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = ::open(stdin_path.empty() ? path("req.xml").c_str() : stdin_path.c_str(),
+                              O_RDONLY | O_CLOEXEC);
         const int out = ::open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int err = ::open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         o.in_fd = in;
