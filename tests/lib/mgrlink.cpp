@@ -56,7 +56,10 @@ TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values) {
     EXPECT_EQ(dbg_fctbl, 2);
     EXPECT_EQ(static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK, MGRINFO_RSGCHK);
     // A second reply with other values leaves the kept ones alone.
-    model.instances[0].units.pop_back();
+    {
+        std::lock_guard<std::mutex> l(model.mu);
+        model.instances[0].units.pop_back();
+    }
     ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, nullptr, 0, &ctl, &ring), 0);
     EXPECT_EQ(dbg_unitcount, 2);
 }
