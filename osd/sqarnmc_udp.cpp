@@ -270,6 +270,7 @@ int rio_wait(int mode, rcm_hdl* hdl, int32_t* ticks) {
 }
 
 int rio_recv(int mode, rcm_hdl* hdl, uint8_t* msg, int32_t* ticks, const osd_tstamp* start) {
+    if (hdl->sock < 0) return -3;
     if (mode == RCM_RCVWAIT || mode == RCM_RCVTMO) {
         const int w = rio_wait(mode, hdl, ticks);
         if (w == -3) return -3;

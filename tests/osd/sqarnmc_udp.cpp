@@ -485,7 +485,8 @@ TEST_F(udp_test, a_closed_socket_ends_the_receive_with_minus_3) {
     EXPECT_EQ(scmcclosesock(a), 0);
     EXPECT_EQ(a->sock, -1);
     std::vector<uint8_t> in(RCM_MSGMAX);
-    for (int mode : {RCM_RCVWAIT, RCM_RCVNOW}) EXPECT_EQ(scmcrio(mode, a, in.data(), nullptr), -3) << mode;
+    int32_t t = 100;
+    for (int mode : {RCM_RCVWAIT, RCM_RCVNOW, RCM_RCVTMO}) EXPECT_EQ(scmcrio(mode, a, in.data(), &t), -3) << mode;
     EXPECT_EQ(scmcclosesock(nullptr), 0);
 }
 
