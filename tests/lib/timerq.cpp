@@ -2,9 +2,11 @@
 // the base time, and timers armed from a timer's callback. All on the fake clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/qarndg_trc.h"
 #include "lib/timerq.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
@@ -164,6 +166,39 @@ TEST_F(timerq_test, init_forgets_queued_timers) {
     ticks(5);
     EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);
     EXPECT_TRUE(runs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class timerq_trace_test : public timerq_test {
+protected:
+    void SetUp() override {
+        timerq_test::SetUp();
+        qarndg_trc_reset();
+        qarndg_trc.ctl.flags = TRC_ON | TRC_HOOK;
+        std::memset(qarndg_trc.ctl.mask, 0, sizeof qarndg_trc.ctl.mask);
+        qarndg_trc.ctl.mask[24 / 8] = 1 << (24 % 8);  // the timer's own selection bit
+    }
+    void TearDown() override {
+        timerq_test::TearDown();
+        qarndg_trc_reset();
+    }
+};
+
+TEST_F(timerq_trace_test, traces_the_new_base_and_the_rest_time_at_level_7) {
+    qarndg_trc.ctl.level = 7;
+    tm_timeout(key(1), record, 5, nullptr);
+    EXPECT_EQ(tm_dispatch(), 5);
+    EXPECT_NE(log.text().find("[TIMER] :Set to 0(10ms) base timer for queue null.\n"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("[TIMER] :Set to 5(10ms) restime for event waitting.\n"), std::string::npos);
+
+    log.clear();
+    qarndg_trc.ctl.level = 6;
+    tm_dispatch();
+    EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace
