@@ -121,7 +121,8 @@ void out_duoshow(const tool_run& t) {
     const std::string& ldev = t.args[d + 2];
     const std::string& mu = t.args[d + 3];
     auto same = [&](const scn_record& r) {
-        return r.get("serial") == serial && r.get("ldev") == ldev && val(r, "mu", "0") == mu;
+        // A record without mu= stands for the volume under every MU#.
+        return r.get("serial") == serial && r.get("ldev") == ldev && (!r.has("mu") || r.get("mu") == mu);
     };
     if (!local) {
         std::printf("Group PairVol L/R Port_WWN LU Seq# LDEV# P/S Status Fence P-Seq# P-LDEV# M"
@@ -136,7 +137,7 @@ void out_duoshow(const tool_run& t) {
     for (const scn_record* v : t.scn.all("sra_tcopy")) {
         if (!same(*v)) continue;
         const std::string grp = val(*v, "group", std::string("TG"));
-        std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - %s\n", grp.c_str(),
+        std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - - %s\n", grp.c_str(),
                     val(*v, "pwwn", std::string("50060E8012345600")).c_str(), mu.c_str(),
                     serial.c_str(), ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
                     val(*v, "tldev", std::string("-")).c_str(),
