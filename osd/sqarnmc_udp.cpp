@@ -17,7 +17,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "lib/qarndg.h"
 #include "osd/clockseam.h"
@@ -452,8 +451,10 @@ int scmcgethostname(char* buf, int size) {
 // Poll
 
 int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
-    std::vector<pollfd> fds;
-    std::vector<int> owner;
+    // Each set holds SCMC_SETMAX sockets at most, so the entries fit on the stack.
+    pollfd fds[2 * SCMC_SETMAX];
+    int owner[2 * SCMC_SETMAX];
+    unsigned nfds = 0;
     int nrd = 0, nwr = 0;
     for (int i = 0; i < count; i++) {
         scmc_pollent& e = ents[i];
@@ -468,11 +469,11 @@ int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
             nwr++;
         }
         if (!ev) continue;
-        fds.push_back(pollfd{e.sock, ev, 0});
-        owner.push_back(i);
+        fds[nfds] = pollfd{e.sock, ev, 0};
+        owner[nfds++] = i;
     }
     const int ms = ticks < 0 ? -1 : (ticks > INT32_MAX / OSD_TICK_MS ? INT32_MAX : ticks * OSD_TICK_MS);
-    const int r = clock_poll(fds.data(), static_cast<unsigned>(fds.size()), ms);
+    const int r = clock_poll(fds, nfds, ms);
     if (r < 0) {
         const int e = errno;
         if (e == EINTR) return 0;
@@ -482,7 +483,7 @@ int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
         return -1;
     }
     int ready = 0;
-    for (size_t k = 0; k < fds.size(); k++) {
+    for (unsigned k = 0; k < nfds; k++) {
         scmc_pollent& e = ents[owner[k]];
         const short rev = fds[k].revents;
         // An error or a closed descriptor counts as ready, so the next call on it reports.
