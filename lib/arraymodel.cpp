@@ -61,7 +61,7 @@ am_hit am_match_std(const unsigned char* data, size_t len) {
         code_at(data + AM_STD_S1CODE, 4, *s1code))
         return {AM_S1, s1code};
     unsigned char d = data[AM_STD_CODE], next = data[AM_STD_CODE + 1];
-    if (d == am_s1digit() && std::strchr("1357", next) && next)
+    if (d == am_s1digit() && next && std::strchr("1357", next))
         return {AM_S1, am_find(AM_S1, AM_DIGIT, 0)};
     if (d == am_s2digit() && (next == '0' || next == '1'))
         return {AM_S2, am_find(AM_S2, AM_DIGIT, 0)};

@@ -160,7 +160,7 @@ constexpr fctbl_set fc_build() {
 }
 }  // namespace
 
-const fctbl_set fctbl = fc_build();
+constinit const fctbl_set fctbl = fc_build();
 
 int fctbl_select(int tblno) {
     if (tblno >= 0 && tblno < FCTBL_COUNT) return tblno;

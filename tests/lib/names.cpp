@@ -7,15 +7,9 @@
 
 #include "lib/general.h"
 #include "lib/names.h"
-#include "lib/qarndg.h"
+#include "tests/support/logcapture.h"
 
 namespace {
-
-std::string logged;
-int32_t capture(const char* text) {
-    logged += text;
-    return 1;
-}
 
 class Names : public ::testing::Test {
 protected:
@@ -119,6 +113,7 @@ TEST_F(Names, EveryTableHas126ValidAddresses) {
 }
 
 TEST_F(Names, TableNumbersSelectOrConvertNothing) {
+    log_capture log;
     struct {
         int tblno, alpa, target;
     } cases[] = {
@@ -143,15 +138,12 @@ TEST_F(Names, TableNumbersSelectOrConvertNothing) {
 }
 
 TEST_F(Names, UnknownTableNumberIsLoggedOnce) {
-    qarndg_log_reset();
-    qarndg_setlogout(capture, nullptr);
-    logged.clear();
+    log_capture log;
     EXPECT_EQ(fctbl_select(7), FCTBL_NONE);
     EXPECT_EQ(fctbl_select(8), FCTBL_NONE);
     EXPECT_EQ(fctbl_select(100), FCTBL_NONE);
-    qarndg_log_reset();
-    EXPECT_NE(logged.find("fibre table number 7"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("fibre table number 8"), std::string::npos) << logged;
+    EXPECT_NE(log.text().find("fibre table number 7"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("fibre table number 8"), std::string::npos) << log.text();
 }
 
 // ---------------------------------------------------------------------------------------
