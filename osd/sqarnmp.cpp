@@ -444,17 +444,15 @@ int osd_setenv(const char* name, const char* value) {
         }
         return 0;
     }
-    const size_t n = std::strlen(name) + std::strlen(value) + 2;
-    char* s = static_cast<char*>(std::malloc(n));
-    if (!s) {
-        qarndg_seterr(QDG_ERR_GEN, src_name, __LINE__, "Memory failure.");
-        return -1;
-    }
-    std::snprintf(s, n, "%s=%s", name, value);
-    if (::putenv(s) != 0) {  // on success the text belongs to the environment
-        qarndg_seterr(QDG_ERR_CALL, src_name, __LINE__, "putenv",
-                      "Could not set environment variable '%s'.", name);
-        std::free(s);
+    // The environment keeps its own copy: a text handed over and later replaced would be
+    // lost memory with every change of the same variable.
+    if (::setenv(name, value, 1) != 0) {
+        if (errno == ENOMEM) {
+            qarndg_seterr(QDG_ERR_GEN, src_name, __LINE__, "Memory failure.");
+        } else {
+            qarndg_seterr(QDG_ERR_CALL, src_name, __LINE__, "putenv",
+                          "Could not set environment variable '%s'.", name);
+        }
         return -1;
     }
     return 0;

@@ -206,8 +206,7 @@ protected:
         qarndg_log_reset();
     }
     void TearDown() override {
-        if (qarndg_dbg.logfile) qarnfl_close(qarndg_dbg.logfile);
-        qarndg_dbg.logfile = nullptr;
+        qarndg_exit();  // closes or drops the log file record
         qarndg_log_reset();
     }
 };
