@@ -9,6 +9,13 @@
 #include "tests/cmd/cmdworld.h"
 #include "tests/support/fakeclock.h"
 
+// The strings that osd_setenv hands to the environment belong to it; the fixture's clean-up
+// unsets the variables again, which orphans those strings. That is the test's doing.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:osd_setenv\n";
+}
+
 namespace {
 
 std::string trace;
