@@ -152,8 +152,9 @@ TEST_P(prescan_test, case)
     EXPECT_EQ(ctl_copymode, c.copymode);
     EXPECT_EQ(inst_get(), c.inst);
     EXPECT_EQ(err, c.err);
-    if (rc == -2 || rc == -3)
+    if (rc == -2 || rc == -3) {
         EXPECT_EQ(trace, "finish(" + std::to_string(rc) + ")") << "no callback but finish";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

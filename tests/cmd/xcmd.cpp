@@ -140,10 +140,12 @@ TEST_P(sleep_test, case)
     run_out o = run(w);
     EXPECT_EQ(o.rc, c.rc);
     EXPECT_EQ(clock.slept_us() / 1000, c.slept_ms);
-    if (c.rc == -12)
+    if (c.rc == -12) {
         EXPECT_EQ(o.err, "");
-    if (c.rc == -2)
+    }
+    if (c.rc == -2) {
         EXPECT_EQ(o.err, "sleep: requires 'time(sec)' as argument.\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, sleep_test,
