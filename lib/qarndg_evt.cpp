@@ -81,10 +81,13 @@ int qarndg_event(int kind, const char* fmt, ...) {
         std::snprintf(text, sizeof text, "%s", wrong_arg);
         kind = QDG_EVT_ERROR;
     } else {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
-        va_end(ap);
+        text[0] = '\0';
+        if (fmt) {
+            va_list ap;
+            va_start(ap, fmt);
+            std::vsnprintf(text, sizeof text, fmt, ap);
+            va_end(ap);
+        }
     }
     const int id = qarndg_evtid(text);
     qarndg_evtopen();
