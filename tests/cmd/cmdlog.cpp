@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "lib/qarndg.h"
 #include "lib/version.h"
@@ -74,6 +75,7 @@ struct size_case {
     const char* conf;  // null: no settings file
     int64_t bytes;
 };
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
 class cmdlog_size_test : public cmdlog_test, public ::testing::WithParamInterface<size_case> {};
 

@@ -1,5 +1,6 @@
 // The command framework: program names, the pre-scan, option groups and the order of the
 // four callbacks; and the framework's two utilities.
+#include <ostream>
 #include <string>
 
 #include "cmd/ctlmain.h"
@@ -134,6 +135,7 @@ struct prescan_case {
     int inst;      // inst_get() after the run
     const char* err;
 };
+void PrintTo(const prescan_case& c, std::ostream* os) { *os << c.name; }
 
 class prescan_test : public cmd_world, public ::testing::WithParamInterface<prescan_case> {};
 
@@ -228,6 +230,7 @@ struct cap_case {
     int64_t unit;
     int64_t value;
 };
+void PrintTo(const cap_case& c, std::ostream* os) { *os << c.name; }
 
 class capacity_test : public ::testing::TestWithParam<cap_case> {};
 

@@ -1,6 +1,7 @@
 // Command selection and the options of the seven commands: the record fields each option
 // fills, the parked errors with their messages, and the errors that end the option phase.
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "cmd/duoctl.h"
@@ -42,6 +43,7 @@ struct opt_case {
     check_fn check;                  // may be empty
     const char* env = nullptr;       // a variable set for the case
 };
+void PrintTo(const opt_case& c, std::ostream* os) { *os << c.name; }
 
 class option_test : public cmd_world, public ::testing::WithParamInterface<opt_case> {};
 

@@ -1,6 +1,7 @@
 // The -x sub-commands: the dispatcher, the environment tools and sleep, reached as a user
 // reaches them, through the option groups of a command.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "cmd/ctlmain.h"
@@ -128,6 +129,7 @@ struct sleep_case {
     int rc;
     int64_t slept_ms;
 };
+void PrintTo(const sleep_case& c, std::ostream* os) { *os << c.name; }
 
 class sleep_test : public xcmd_test, public ::testing::WithParamInterface<sleep_case> {};
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ struct err_case {
     std::string err;  // the command's own messages, before the exit-code report
     const char* code; // the exit-code name
 };
+void PrintTo(const err_case& c, std::ostream* os) { *os << c.name; }
 
 class e2e_err : public e2e_cmd, public ::testing::WithParamInterface<err_case> {};
 

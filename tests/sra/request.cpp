@@ -218,6 +218,30 @@ TEST_F(Request, RequestDumpAtTrivia) {
         << r.err;
 }
 
+TEST_F(Request, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
+    // A tool path over 255 characters ends the run before the request is read.
+    env_extra = {"QARNMROOT=" + dir + "/" + std::string(240, 'r')};
+    run_result r = run(request("discoverArrays"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [command_main] : The path of the tools is longer than "
+                                  "255 characters -> [\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(runs().empty());
+    EXPECT_FALSE(response_exists());
+
+    // A group name that makes its display's command line longer than 319 characters.
+    env_extra.clear();
+    scenario(std::string(one_array) + "sra_group name=" + std::string(300, 'g') + " kind=K\n");
+    r = run(request("discoverArrays"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [run_cmd] : The command line is longer than 319 "
+                                  "characters -> ["),
+              std::string::npos);
+    EXPECT_NE(r.err.find("'discoverArrays' failed with error(0x00200000)"), std::string::npos);
+    EXPECT_TRUE(runs_of("duoshow").empty());
+}
+
 TEST_F(Request, PromptModeEndsAtQuit) {
     scenario(one_array);
     std::string req = request("discoverArrays");

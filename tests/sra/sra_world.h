@@ -146,7 +146,9 @@ protected:
                 continue;
             env.push_back(e);
         }
-        env.push_back("QARNMROOT=" + dir);
+        bool own_root = false;
+        for (const auto& e : env_extra) own_root = own_root || e.rfind("QARNMROOT=", 0) == 0;
+        if (!own_root) env.push_back("QARNMROOT=" + dir);
         env.push_back("SRATOOLS_SCENARIO=" + path("scn"));
         env.push_back("SRATOOLS_RECORD=" + path("rec"));
         env.push_back("SRATOOLS_STATE=" + dir);
