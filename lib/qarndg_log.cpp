@@ -43,15 +43,19 @@ void append_cut(char* dst, size_t cap, size_t& len, const char* src) {
 
 const clock_rec* clock_now() {
     static clock_rec rec;
+    static int32_t last_sec = -1;  // the local-time conversion is redone once a second
     osd_tstamp ts;
     osd_ftime(&ts);
-    const time_t secs = ts.sec;
-    struct tm lt {};
-    localtime_r(&secs, &lt);
+    if (ts.sec != last_sec) {
+        const time_t secs = ts.sec;
+        struct tm lt {};
+        localtime_r(&secs, &lt);
+        rec.hour = static_cast<int16_t>(lt.tm_hour);
+        rec.min = static_cast<int16_t>(lt.tm_min);
+        rec.sec = static_cast<int16_t>(lt.tm_sec);
+        last_sec = ts.sec;
+    }
     rec.usec = (ts.usec / 1000) * 1000;
-    rec.hour = static_cast<int16_t>(lt.tm_hour);
-    rec.min = static_cast<int16_t>(lt.tm_min);
-    rec.sec = static_cast<int16_t>(lt.tm_sec);
     return &rec;
 }
 
