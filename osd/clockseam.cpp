@@ -43,7 +43,10 @@ int64_t scaled_elapsed() {
     return hc.scale == 1.0 ? d : static_cast<int64_t>(static_cast<double>(d) * hc.scale);
 }
 
-int64_t host_mono(void*) { return hc.mono0 + scaled_elapsed(); }
+int64_t host_mono(void*) {
+    start();  // before mono0 is read: the first call must not see it unset
+    return hc.mono0 + scaled_elapsed();
+}
 
 int64_t host_real(void*) {
     if (hc.scale == 1.0) return raw_us(CLOCK_REALTIME);

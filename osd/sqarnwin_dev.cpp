@@ -1031,7 +1031,10 @@ int DefineDosDeviceA(uint32_t flags, const char* name, const char* target) {
         }
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) return winerr_set_errno(errno), 0;
-    if (letter) ::mkdir(drv.c_str(), 0755);
+    if (letter) {
+        hostroot_sub("drives");
+        ::mkdir(drv.c_str(), 0755);
+    }
     return 1;
 }
 
