@@ -241,6 +241,9 @@ FILE* sra_rspfp();
 void sra_log(int lvl, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The failure of a library call: "[VXSRA][time]: [ctx]: text: error text\n".
 void sra_log_syserr(const char* ctx, const char* text, uint32_t winerr);
+// The host path of an OutputFile or sralog= name: the drive form maps below the emulation
+// root, any other name is taken as it is.
+std::string sra_host_path(const std::string& name);
 int set_env(const char* name, const char* value);
 void set_loglvl(const char* word);
 const char* log_time();

@@ -2,6 +2,7 @@
 // handed to the children, the tool table, the usage text and the exit path.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include "osd/clockseam.h"
+#include "osd/hostroot.h"
 #include "osd/winerr.h"
 #include "sra/sra.h"
 
@@ -62,6 +64,16 @@ void tool_path(sra_tool& t, const char* root, const char* progpath) {
     t.exe = dir + t.file;
     for (char& ch : t.exe)
         if (ch == '\\') ch = '/';
+}
+
+// A name in the Windows drive form ("C:\\SRA\\out.xml") lives below the emulation root; any other
+// name is a host path.
+std::string sra_host_path(const std::string& name) {
+    std::string out;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+        hostroot_map(name.c_str(), out) == 0)
+        return out;
+    return name;
 }
 
 FILE* sra_logfp() { return g_sra.logfp ? g_sra.logfp : stderr; }
@@ -168,7 +180,7 @@ bool sra_options(int argc, char** argv) {
     }
     if (sralog) {
         // The log file also takes descriptor 2, so the children's standard error lands there.
-        if (FILE* fp = std::fopen(sralog, "a")) {
+        if (FILE* fp = std::fopen(sra_host_path(sralog).c_str(), "a")) {
             g_sra.logfp = fp;
             ::dup2(::fileno(fp), 2);
         }

@@ -123,7 +123,7 @@ void machine_token(rq_machine& m, const char* tok, bool first_of_line) {
 
 bool open_response() {
     if (g_sra.xml_stdout || g_sra.xml_stderr) return true;
-    FILE* fp = std::fopen(g_sra.cmd.outfile.c_str(), "w");
+    FILE* fp = std::fopen(sra_host_path(g_sra.cmd.outfile).c_str(), "w");
     if (!fp) {
         sra_log_syserr(g_sra.cmd.outfile.c_str(), "fopen", winerr_from_errno(errno));
         return false;
