@@ -38,22 +38,6 @@ cm_state cs = [] {
     return s;
 }();
 
-// Accepts a received reply of `type` (count bytes in buf) or logs `tag` and refuses it.
-bool reply_ok(const char* tag, int32_t type, const uint8_t* buf) {
-    const lcm_msghdr h = lcm_gethdr(buf);
-    const int32_t max = lcm_msgsize(type);
-    const bool from_mgr = cs.ep.from.name[0] && !std::strcmp(cs.ep.from.name, lcm_mgraddr.name);
-    char hname[LCM_NAMESZ];
-    std::memcpy(hname, h.sender.name, sizeof hname);
-    hname[sizeof hname - 1] = 0;
-    if (h.type != type || !from_mgr || std::strcmp(hname, lcm_mgraddr.name) != 0 ||
-        (max > 0 && cs.ep.rcvcount > max)) {
-        qarndg_logf("ERROR:%s[Invalid_resp]\n", tag);
-        return false;
-    }
-    return true;
-}
-
 int take_reply(const char* tag, const char* failtext, int32_t type, void* reply) {
     uint8_t buf[LCM_MSGMAX];
     int32_t tmo = 0;
@@ -61,7 +45,10 @@ int take_reply(const char* tag, const char* failtext, int32_t type, void* reply)
         qarndg_logf("ERROR:%s[%s]\n", tag, failtext);
         return -1;
     }
-    if (!reply_ok(tag, type, buf)) return -1;
+    if (cm_replycheck(buf, cs.ep.rcvcount, cs.ep.from.name, type, lcm_mgraddr.name) != 0) {
+        qarndg_logf("ERROR:%s[Invalid_resp]\n", tag);
+        return -1;
+    }
     std::memcpy(reply, buf, static_cast<size_t>(cs.ep.rcvcount));
     const int32_t rc = lcm_getresult(buf);
     if (rc < 0) qarndg_logf("ERROR:%s[rc < 0 from QARNM]\n", tag);
@@ -110,6 +97,21 @@ int32_t lcm_getresult(const void* msg) {
 }
 void lcm_setresult(void* msg, int32_t r) {
     std::memcpy(static_cast<char*>(msg) + offsetof(lcm_msghdr, result), &r, 4);
+}
+
+int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
+                  const char* mgrname) {
+    if (count < LCM_HDRSZ || count > LCM_MSGMAX) return -2;
+    const lcm_msghdr h = lcm_gethdr(buf);
+    if (h.length != count - LCM_HDRSZ) return -2;
+    const int32_t max = lcm_msgsize(type);
+    if (h.type != type || (max > 0 && count > max)) return -1;
+    // The kernel's sender decides; the header's name must agree with it.
+    if (!from || !from[0] || !mgrname[0] || std::strcmp(from, mgrname) != 0) return -1;
+    if (strnlen(h.sender.name, sizeof h.sender.name) == sizeof h.sender.name ||
+        std::strcmp(h.sender.name, mgrname) != 0)
+        return -1;
+    return 0;
 }
 
 lcm_hdl* cm_endpoint() { return &cs.ep; }

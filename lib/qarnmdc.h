@@ -76,6 +76,12 @@ int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* r
 // Takes one further reply of a request answered by several.
 int cm_rcv(int32_t type, void* reply);
 void cm_sighandler(int sig);
+// The check of a received reply: `count` bytes in buf (of LCM_MSGMAX), the sender that
+// the kernel named (`from`, Windows form, empty when unknown), the type asked for and the
+// manager's name. 0 accepts; -2 a byte count that is not header + length or above 1024;
+// -1 another type, another sender, or longer than the type's size.
+int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
+                  const char* mgrname);
 // 1 once cm_open succeeded and until cm_close.
 int cm_isopen();
 
