@@ -126,7 +126,9 @@ void qarndg_errclear(bool with_hdr = false);
 void qarndg_errreport();
 
 // ---------------------------------------------------------------------------------------
-// Windows event log (source "QARNM", one line per event in the root's eventlog/QARNM.log)
+// Windows event log: source "QARNM", one line per event appended to the root's
+// eventlog/QARNM.log: "<yyyy-mm-dd hh:mm:ss> <Error|Warning|Information> <id> <text>", the
+// text's line ends and control characters shown as blanks.
 
 constexpr int QDG_EVT_WARNING = 0;
 constexpr int QDG_EVT_INFO = 1;

@@ -183,15 +183,13 @@ std::string program_path(const char* prog) {
     return prog;
 }
 
-// The emulated current directory as a host directory for the child, when it maps.
+// The emulated current directory as a host directory for the child, when it maps; the
+// error record is left alone.
 std::string child_cwd() {
-    char cwd[256];
     std::string host;
-    if (osd_getcwd(cwd, sizeof cwd) == 0 && osd_hostpath(cwd, host) == 0) {
-        struct stat st;
-        if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return host;
-    }
-    qarndg_errclear(true);
+    struct stat st;
+    if (osd_hostpath(".", host) == 0 && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return host;
     return {};
 }
 
