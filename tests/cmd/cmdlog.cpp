@@ -147,6 +147,14 @@ TEST_F(cmdlog_test, failed_open_copies_to_standard_error_and_records_nothing)
     EXPECT_EQ(qarndg_es.flags, 0u);
 }
 
+TEST_F(cmdlog_test, log_directory_cannot_leave_its_drive)
+{
+    ::setenv("QARNC_LOG", "C:\\..\\..\\..\\tmp", 1);
+    EXPECT_EQ(cmdlog_write("x\n"), 1);
+    cmdlog_write(nullptr);
+    EXPECT_EQ(root.read_file("drives/c/tmp/qarnc_" + host() + "_log.txt"), "x\n");
+}
+
 TEST_F(cmdlog_test, log_never_takes_standard_input)
 {
     int saved = ::dup(0);
