@@ -68,6 +68,7 @@ struct token_line {
 struct token_reader {
     FILE* fp = nullptr;
     std::string pending;
+    int error = 0;                  // the error number of a read error that ended the input
 };
 
 // Reads one line into tl, with name as token 0. Returns &tl, or null at the end of the input
@@ -187,10 +188,12 @@ sra_result run_cmd(const sra_cmd& c);
 struct sra_pipe {
     pid_t pid = -1;
     token_reader rd;
+    std::string text;               // the command line, for the log
 };
 // Starts it; false (logged as the "popen" failure) when it did not start.
 bool pipe_open(sra_pipe& p, const sra_cmd& c);
-// Closes the pipe and waits: the tool's exit code.
+// Closes the pipe and waits: the tool's exit code, or SRA_NOPIPE when its output could not be
+// read to the end (the lines read are then not the whole answer).
 int pipe_close(sra_pipe& p);
 
 // Column numbers: strtol base 10, saturated to 32 bits as on the original host.

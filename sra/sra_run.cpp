@@ -75,6 +75,7 @@ sra_result run_cmd(const sra_cmd& c) {
 
 bool pipe_open(sra_pipe& p, const sra_cmd& c) {
     p = sra_pipe{};
+    p.text = c.text;
     if (!cmd_fits(c)) return false;
     std::fflush(nullptr);
     int fd = -1;
@@ -99,6 +100,10 @@ int pipe_close(sra_pipe& p) {
     int code = -1;
     if (p.pid > 0 && spawn_wait(p.pid, &code) != 1) code = -1;
     p.pid = -1;
+    if (p.rd.error) {
+        sra_log_syserr(p.text.c_str(), "read", winerr_from_errno(p.rd.error));
+        return static_cast<int>(SRA_NOPIPE);
+    }
     return code;
 }
 

@@ -59,6 +59,7 @@ token_line* read_tokens(token_reader& rd, const char* name, token_line& tl) {
             if (err) {
                 tl.read_error = true;
                 tl.error_no = err;
+                rd.error = err;
                 tl.count = 1;
                 tl.buf[0] = 0;
                 return nullptr;
