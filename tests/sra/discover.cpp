@@ -18,9 +18,9 @@ const char* const two_arrays =
     "sra_vol group=G2 serial=64034 ldev=101 pwwn=50060E8012345600 ps=P-VOL\n"
     "sra_vol group=G2 serial=64034 ldev=102 pwwn=50060E8012345601 ps=P-VOL\n";
 
-class Discover : public world {};
+class SraDiscover : public world {};
 
-TEST_F(Discover, ListsArraysWithTheirPortsExactly) {
+TEST_F(SraDiscover, ListsArraysWithTheirPortsExactly) {
     scenario(two_arrays);
     const run_result r = run(request("discoverArrays"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -71,7 +71,7 @@ TEST_F(Discover, ListsArraysWithTheirPortsExactly) {
     }
 }
 
-TEST_F(Discover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) {
+TEST_F(SraDiscover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) {
     scenario(
         "sra_array serial=64034 model=A\n"
         "sra_array serial=64034 model=B\n"
@@ -87,7 +87,7 @@ TEST_F(Discover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) {
               (strs{"50060E8012345600", "50060E80123456FF"}));
 }
 
-TEST_F(Discover, ResponseTextsAreEscaped) {
+TEST_F(SraDiscover, ResponseTextsAreEscaped) {
     scenario("sra_array serial=1 model=A&B'C\n");
     ASSERT_EQ(run(request("discoverArrays")).status, 0);
     EXPECT_NE(response().find("<Model>A&amp;B&apos;C</Model>"), std::string::npos);
@@ -100,9 +100,9 @@ struct failing_case {
     const char* logline;
 };
 
-class DiscoverFails : public world, public ::testing::WithParamInterface<failing_case> {};
+class SraDiscoverFails : public world, public ::testing::WithParamInterface<failing_case> {};
 
-TEST_P(DiscoverFails, WithStatusOneAndAnEmptyResponse) {
+TEST_P(SraDiscoverFails, WithStatusOneAndAnEmptyResponse) {
     scenario(std::string(two_arrays) + GetParam().scenario);
     const run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
@@ -112,7 +112,7 @@ TEST_P(DiscoverFails, WithStatusOneAndAnEmptyResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DiscoverFails,
+    Cases, SraDiscoverFails,
     ::testing::Values(
         failing_case{"GroupListFails", "sra_rc tool=arrayinfo match=\"-IQ -g\" rc=239\n",
                      "[VXSRA]: [arrayinfo_g_exe] : '\"" /* path */},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "'discoverArrays' failed with error(0x000000fb).\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Discover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
+TEST_F(SraDiscover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
     scenario(std::string(two_arrays) +
              "sra_rc tool=duoshow match=\"-IQ4 -g G1\" rc=239\n"
              "sra_rc tool=duoshow match=\"-IQ4 -g G2\" rc=251\n");
@@ -140,7 +140,7 @@ TEST_F(Discover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
     EXPECT_EQ(runs_of("duoshow").back(), "-IQ -g G1 -CLI -l -fw");
 }
 
-TEST_F(Discover, ToolOutputWithOddColumnsIsSkipped) {
+TEST_F(SraDiscover, ToolOutputWithOddColumnsIsSkipped) {
     scenario(std::string(two_arrays) +
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 77777\"\n"
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 -5 NEG x\"\n"
@@ -150,7 +150,7 @@ TEST_F(Discover, ToolOutputWithOddColumnsIsSkipped) {
     EXPECT_EQ(xpath(response(), "//Array/@id"), (strs{"64034", "64035", "64099"}));
 }
 
-TEST_F(Discover, AGroupNameFromToolOutputStaysOneArgument) {
+TEST_F(SraDiscover, AGroupNameFromToolOutputStaysOneArgument) {
     scenario("sra_array serial=1 model=A\n"
              "sra_group name=\"G;touch${IFS}pwned\" kind=K\n"
              "sra_group name=|x&y kind=K\n");
@@ -163,9 +163,9 @@ TEST_F(Discover, AGroupNameFromToolOutputStaysOneArgument) {
 // ---------------------------------------------------------------------------------------
 // Manager instances
 
-class Instances : public world {};
+class SraInstances : public world {};
 
-TEST_F(Instances, AutoStartsMissingInstancesAndStopsThemAtExit) {
+TEST_F(SraInstances, AutoStartsMissingInstancesAndStopsThemAtExit) {
     scenario(std::string(two_arrays) + "sra_inst num=3\nsra_inst num=4\n");
     const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=info", "sralog=log"});
     EXPECT_EQ(r.status, 0);
@@ -182,7 +182,7 @@ TEST_F(Instances, AutoStartsMissingInstancesAndStopsThemAtExit) {
               std::string::npos);
 }
 
-TEST_F(Instances, NothingToStartMeansNothingToStop) {
+TEST_F(SraInstances, NothingToStartMeansNothingToStop) {
     scenario("sra_inst num=-1\nsra_rc tool=mgrlaunch rc=1\n");
     const run_result r = run(request("discoverArrays", "", "other"), {"-auto"});
     EXPECT_EQ(r.status, 1);  // instance -1 still does not answer the array list
@@ -191,7 +191,7 @@ TEST_F(Instances, NothingToStartMeansNothingToStop) {
     EXPECT_FALSE(records()[0].has_var("QARNMINST"));
 }
 
-TEST_F(Instances, FailedStartOfTheFirstInstanceEndsTheRun) {
+TEST_F(SraInstances, FailedStartOfTheFirstInstanceEndsTheRun) {
     scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n"
              "sra_rc tool=mgrlaunch rc=3\n");
     const run_result r = run(request("discoverArrays", "", "QARNMINST=-1"), {"-auto"});
@@ -203,7 +203,7 @@ TEST_F(Instances, FailedStartOfTheFirstInstanceEndsTheRun) {
     EXPECT_EQ(response(), "");
 }
 
-TEST_F(Instances, WithoutAutoNothingIsStarted) {
+TEST_F(SraInstances, WithoutAutoNothingIsStarted) {
     scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n");
     const run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
@@ -211,7 +211,7 @@ TEST_F(Instances, WithoutAutoNothingIsStarted) {
     EXPECT_NE(r.err.find("error(0x00000001)"), std::string::npos);
 }
 
-TEST_F(Instances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
+TEST_F(SraInstances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
     scenario(std::string(two_arrays) + "sra_inst num=4\nsra_rc tool=mgrhalt rc=9\n");
     run_result r = run(request("discoverArrays"), {"-auto"});
     EXPECT_EQ(r.status, 0);
@@ -222,7 +222,7 @@ TEST_F(Instances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
     EXPECT_NE(untimed(r.err).find("' failed with RC=9, INST=4.\n"), std::string::npos) << r.err;
 }
 
-TEST_F(Instances, ASecondInstanceThatCannotStartIsAWarningOnly) {
+TEST_F(SraInstances, ASecondInstanceThatCannotStartIsAWarningOnly) {
     scenario(std::string(two_arrays) + "sra_rc tool=arrayinfo match=\"-IQ4 -l\" rc=251\n"
              "sra_rc tool=mgrlaunch match=4 rc=7\n");
     const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=warning"});

@@ -27,9 +27,9 @@ std::string fo_request(const strs& keys, const std::string& extra = "") {
                                    "</InitiatorGroupList>\n" + extra);
 }
 
-class Failover : public world {};
+class SraFailover : public world {};
 
-TEST_F(Failover, TakesOverVolumesAndConsistencyGroupsOnce) {
+TEST_F(SraFailover, TakesOverVolumesAndConsistencyGroupsOnce) {
     scenario(fo_world);
     const run_result r = run(fo_request({"200", "201", "202", "203"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -72,9 +72,9 @@ struct grab_case {
     int status;
 };
 
-class FailoverExitCodes : public world, public ::testing::WithParamInterface<grab_case> {};
+class SraFailoverExitCodes : public world, public ::testing::WithParamInterface<grab_case> {};
 
-TEST_P(FailoverExitCodes, DecideSuccess) {
+TEST_P(SraFailoverExitCodes, DecideSuccess) {
     const grab_case& c = GetParam();
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=") +
              c.fence + " lwwn=" + lw1 + "\n");
@@ -88,7 +88,7 @@ TEST_P(FailoverExitCodes, DecideSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FailoverExitCodes,
+    Cases, SraFailoverExitCodes,
     ::testing::Values(grab_case{"Nothing", 0, "NEVER", 0}, grab_case{"Swap", 1, "DATA", 0},
                       grab_case{"SvolSmpl", 2, "NEVER", 0}, grab_case{"SvolSsus", 5, "ASYNC", 0},
                       grab_case{"PvolSmpl", 3, "NEVER", 1}, grab_case{"PvolPsue", 4, "NEVER", 1},
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       grab_case{"VolcurData", 225, "DATA", 1}, grab_case{"Other", 239, "NEVER", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Failover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
+TEST_F(SraFailover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=SMPL status=SMPL lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=1 ps=S-VOL status=PAIR ctg=3 lwwn=" + lw1 + "\n" +
              "sra_vol serial=64035 ldev=201 mu=1 ps=S-VOL status=SSWS ctg=- lwwn=" + lw1 + "\n");
@@ -112,7 +112,7 @@ TEST_F(Failover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
         << r.err;
 }
 
-TEST_F(Failover, RefusesSecondaryVolumesStillCopying) {
+TEST_F(SraFailover, RefusesSecondaryVolumesStillCopying) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=COPY lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=1 ps=S-VOL status=COPY lwwn=" + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=2 ps=S-VOL status=COPY lwwn=" + lw1 + "\n");
@@ -123,7 +123,7 @@ TEST_F(Failover, RefusesSecondaryVolumesStillCopying) {
     EXPECT_TRUE(runs_of("sitegrab").empty());
 }
 
-TEST_F(Failover, NamesTheFirstKeyWithoutADisplayLine) {
+TEST_F(SraFailover, NamesTheFirstKeyWithoutADisplayLine) {
     scenario(fo_world);
     const run_result r = run(fo_request({"200", "999", "998"}));
     EXPECT_EQ(r.status, 1);
@@ -134,7 +134,7 @@ TEST_F(Failover, NamesTheFirstKeyWithoutADisplayLine) {
     EXPECT_NE(r.err.find("error(0x00040000)"), std::string::npos);
 }
 
-TEST_F(Failover, ColumnWidthsAndDisplayFailures) {
+TEST_F(SraFailover, ColumnWidthsAndDisplayFailures) {
     scenario(std::string("sra_vol serial=64035 ldev=200 ps=S-VOL pwwn=123 lwwn=") + lw1 + "\n");
     EXPECT_NE(run(fo_request({"200"})).err.find("error(0x00010000)"), std::string::npos);
     scenario("sra_vol serial=64035 ldev=200 ps=S-VOL lwwn=60060E80\n");
@@ -148,7 +148,7 @@ TEST_F(Failover, ColumnWidthsAndDisplayFailures) {
                                         "-IQ -d 64035 200 2 -CLI -l -fwe"}));
 }
 
-TEST_F(Failover, AFailureHalfWayLeavesNoResponseButTheLogTellsWhatWasDone) {
+TEST_F(SraFailover, AFailureHalfWayLeavesNoResponseButTheLogTellsWhatWasDone) {
     scenario(std::string(fo_world) + "sra_rc tool=sitegrab match=\"-dg 64035 201\" rc=3\n");
     const run_result r = run(fo_request({"200", "201"}), {"loglvl=info"});
     EXPECT_EQ(r.status, 1);
@@ -165,7 +165,7 @@ TEST_F(Failover, AFailureHalfWayLeavesNoResponseButTheLogTellsWhatWasDone) {
               std::string::npos);
 }
 
-TEST_F(Failover, AConsistencyGroupIdOutsideTheTableFailsBeforeAnyTakeover) {
+TEST_F(SraFailover, AConsistencyGroupIdOutsideTheTableFailsBeforeAnyTakeover) {
     scenario(std::string(fo_world) +
              "sra_vol serial=64035 ldev=210 mu=0 ps=S-VOL ctg=256 lwwn=" + lw1 + "\n");
     const run_result r = run(fo_request({"200", "210"}));
@@ -176,7 +176,7 @@ TEST_F(Failover, AConsistencyGroupIdOutsideTheTableFailsBeforeAnyTakeover) {
               std::string::npos);
 }
 
-TEST_F(Failover, GuardsAreClearedUntilTheFirstGuardFailure) {
+TEST_F(SraFailover, GuardsAreClearedUntilTheFirstGuardFailure) {
     scenario(std::string(fo_world) + "sra_rc tool=guardarm match=\"-dg 64035 201\" rc=1\n"
              "sra_vol serial=64035 ldev=204 mu=0 ps=S-VOL lwwn=" + lw1 + "\n");
     env_extra = {"VXSRA_USE_NOREAD=1", "VXSRATOV=45"};
@@ -190,7 +190,7 @@ TEST_F(Failover, GuardsAreClearedUntilTheFirstGuardFailure) {
                             "sitegrab -IQ -d 64035 204 0 -S"}));
 }
 
-TEST_F(Failover, AnArrayIdThatIsNoPositiveNumberFails) {
+TEST_F(SraFailover, AnArrayIdThatIsNoPositiveNumberFails) {
     scenario(fo_world);
     const run_result r = run(request("failover", "<ArrayId>x</ArrayId>" + keys_xml({"200"})));
     EXPECT_EQ(r.status, 1);
@@ -219,9 +219,9 @@ std::string tf_request(const char* action, const strs& keys = {"200"}) {
                                        "</Action>\n" + keys_xml(keys));
 }
 
-class TestFailover : public world {};
+class SraTestFailover : public world {};
 
-TEST_F(TestFailover, StartSplitsTheTestCopiesAndListsThem) {
+TEST_F(SraTestFailover, StartSplitsTheTestCopiesAndListsThem) {
     scenario(tf_world("PAIR"));
     const run_result r = run(tf_request("start"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -240,14 +240,14 @@ TEST_F(TestFailover, StartSplitsTheTestCopiesAndListsThem) {
               "</Response>\n");
 }
 
-TEST_F(TestFailover, ASplitCopyCountsAsSsusAndIsNotListedOnStart) {
+TEST_F(SraTestFailover, ASplitCopyCountsAsSsusAndIsNotListedOnStart) {
     scenario(tf_world("PSUS", "cmode=S"));
     ASSERT_EQ(run(tf_request("start"), {"testMU="}).status, 0);
     EXPECT_EQ(runs_of("duobreak"), strs{"-IX -l -d 64035 200 0"});  // copy mode S: no -fq quick
     EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());
 }
 
-TEST_F(TestFailover, StopResynchronisesAndListsTheSplitCopies) {
+TEST_F(SraTestFailover, StopResynchronisesAndListsTheSplitCopies) {
     scenario(tf_world("SSUS") +
              "sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 + "\n" +
              "sra_tcopy serial=64035 ldev=201 mu=2 status=PAIR ctg=7 tldev=301\n" +
@@ -259,7 +259,7 @@ TEST_F(TestFailover, StopResynchronisesAndListsTheSplitCopies) {
     EXPECT_EQ(xpath(response(), "//ReplicaLun/@consistencyGroupId"), strs{"7"});
 }
 
-TEST_F(TestFailover, StartRefusesACopyingTestCopy) {
+TEST_F(SraTestFailover, StartRefusesACopyingTestCopy) {
     scenario(tf_world("COPY"));
     const run_result r = run(tf_request("start"));
     EXPECT_EQ(r.status, 1);
@@ -272,7 +272,7 @@ TEST_F(TestFailover, StartRefusesACopyingTestCopy) {
     EXPECT_NE(run(tf_request("stop")).err.find("error(0x00000200)"), std::string::npos);
 }
 
-TEST_F(TestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
+TEST_F(SraTestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
     scenario(tf_world("PAIR") + "sra_rc tool=duoshow match=-IX rc=239\n");
     env_extra = {"VXSRA_USE_NOREAD=1"};
     const run_result r = run(tf_request("stop"));
@@ -284,7 +284,7 @@ TEST_F(TestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
     EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());  // the remote pair is not SSUS
 }
 
-TEST_F(TestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows) {
+TEST_F(SraTestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows) {
     scenario(tf_world("PAIR") + "sra_rc tool=duoshow match=-IX rc=239\n");
     run_result r = run(tf_request("start"));
     EXPECT_EQ(r.status, 1);
@@ -298,7 +298,7 @@ TEST_F(TestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows) {
     EXPECT_EQ(xpath(response(), "//ReplicaLun/@id"), strs{"200"});
 }
 
-TEST_F(TestFailover, NothingRunsWhenEveryKeyIsTakenOverOrPrimary) {
+TEST_F(SraTestFailover, NothingRunsWhenEveryKeyIsTakenOverOrPrimary) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=SSWS lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=201 mu=0 ps=P-VOL status=PAIR lwwn=" + lw1 + "\n");
     const run_result r = run(tf_request("start", {"200", "201"}), {"loglvl=warning"});
@@ -312,7 +312,7 @@ TEST_F(TestFailover, NothingRunsWhenEveryKeyIsTakenOverOrPrimary) {
               std::string::npos);
 }
 
-TEST_F(TestFailover, EnormtEndsTheRunOverTheKeys) {
+TEST_F(SraTestFailover, EnormtEndsTheRunOverTheKeys) {
     scenario(tf_world("PAIR") +
              "sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 + "\n" +
              "sra_tcopy serial=64035 ldev=201 mu=0 status=PAIR tldev=301\n" +

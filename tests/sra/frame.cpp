@@ -28,7 +28,7 @@ std::vector<std::vector<std::string>> tokenize(const std::string& text) {
 
 using lines_t = std::vector<std::vector<std::string>>;
 
-TEST(Tokenizer, SplitsAtTheSeparatorsOnly) {
+TEST(SraTokenizer, SplitsAtTheSeparatorsOnly) {
     EXPECT_EQ(tokenize("<Name>discoverArrays</Name>\n"),
               (lines_t{{"Name", "discoverArrays", "/Name"}}));
     EXPECT_EQ(tokenize("  <InitiatorGroup id=\"g 1\">\r\n\ta=b/c\n"),
@@ -36,12 +36,12 @@ TEST(Tokenizer, SplitsAtTheSeparatorsOnly) {
     EXPECT_EQ(tokenize("\n\n"), (lines_t{{}, {}}));
 }
 
-TEST(Tokenizer, KeepsTheLastLineWithoutANewline) {
+TEST(SraTokenizer, KeepsTheLastLineWithoutANewline) {
     EXPECT_EQ(tokenize("a b\nc d"), (lines_t{{"a", "b"}, {"c", "d"}}));
     EXPECT_EQ(tokenize(""), lines_t{});
 }
 
-TEST(Tokenizer, ContinuesAFullLineAtATokenBoundary) {
+TEST(SraTokenizer, ContinuesAFullLineAtATokenBoundary) {
     std::string line;
     for (int i = 0; i < 120; ++i) line += "tok" + std::to_string(i) + " ";
     const lines_t l = tokenize(line + "\n");
@@ -70,7 +70,7 @@ sra_command& read_request(const std::string& text, bool* failed = nullptr) {
     return g_sra.cmd;
 }
 
-TEST(RequestReader, CollectsTheFieldsOfTheirOwnElements) {
+TEST(SraRequestReader, CollectsTheFieldsOfTheirOwnElements) {
     const sra_command& c = read_request(
         "<?xml version=\"1.0\"?>\n<Command>\n <Name>failover</Name>\n"
         " <ConnectSpec><Name>site a</Name>\n<Address>QARNMINST=3</Address></ConnectSpec>\n"
@@ -94,7 +94,7 @@ TEST(RequestReader, CollectsTheFieldsOfTheirOwnElements) {
     EXPECT_EQ(c.inis[0].initiator, "10:00:00");
 }
 
-TEST(RequestReader, RefusesTextsOverTheirLimits) {
+TEST(SraRequestReader, RefusesTextsOverTheirLimits) {
     bool failed = false;
     read_request("<Command><ReplicaLunKeyList><ReplicaLunKey>" + std::string(62, '1') +
                      "</ReplicaLunKey></ReplicaLunKeyList></Command>\n",
@@ -113,7 +113,7 @@ TEST(RequestReader, RefusesTextsOverTheirLimits) {
     EXPECT_TRUE(failed);
 }
 
-TEST(RequestReader, IgnoresElementsOutsideTheirParent) {
+TEST(SraRequestReader, IgnoresElementsOutsideTheirParent) {
     const sra_command& c = read_request(
         "<Name>early</Name>\n<ReplicaLunKey>5</ReplicaLunKey>\n<Command>\n"
         "<ReplicaLunKey>6</ReplicaLunKey>\n</Command>\n<Name>late</Name>\n");
@@ -121,7 +121,7 @@ TEST(RequestReader, IgnoresElementsOutsideTheirParent) {
     EXPECT_TRUE(c.keys.empty());
 }
 
-TEST(RequestReader, KeysMustBeDecimalDigits) {
+TEST(SraRequestReader, KeysMustBeDecimalDigits) {
     for (const char* bad : {"", " 1", "1a", "&1", "-1", "+1", "1 2"}) EXPECT_FALSE(key_is_valid(bad)) << bad;
     for (const char* good : {"0", "200", "0012"}) EXPECT_TRUE(key_is_valid(good)) << good;
 }
@@ -131,7 +131,7 @@ struct loglvl_case {
     int level;
 };
 
-TEST(RunFrame, LogLevelWords) {
+TEST(SraRunFrame, LogLevelWords) {
     const loglvl_case cases[] = {{"", 1},      {"quiet", 0},  {"error", 1},   {"warning", 2},
                                  {"info", 3},  {"verbose", 3}, {"trivia", 4}, {"debug", 10},
                                  {"7", 7},     {"bogus", 0},  {"Debug", 0},   {"99999999999", INT_MAX}};
@@ -141,7 +141,7 @@ TEST(RunFrame, LogLevelWords) {
     }
 }
 
-TEST(RunFrame, ToolPaths) {
+TEST(SraRunFrame, ToolPaths) {
     struct tcase {
         const char* root;
         const char* prog;
@@ -163,7 +163,7 @@ TEST(RunFrame, ToolPaths) {
     }
 }
 
-TEST(RunFrame, CommandLineTextAndArgumentsAgree) {
+TEST(SraRunFrame, CommandLineTextAndArgumentsAgree) {
     sra_reset("/x/VXSRA");
     g_sra.loglvl = 3;  // the quiet operand is empty from level 3
     sra_cmd c = cmd_begin(T_DUOMEND);
@@ -180,7 +180,7 @@ TEST(RunFrame, CommandLineTextAndArgumentsAgree) {
     EXPECT_TRUE(c.err_null && c.out_null);
 }
 
-TEST(RunFrame, TheFirstFailureKeepsTheLowByte) {
+TEST(SraRunFrame, TheFirstFailureKeepsTheLowByte) {
     sra_result w = 0;
     w |= SRA_PWWN;
     sra_merge(w, 239);
@@ -193,7 +193,7 @@ TEST(RunFrame, TheFirstFailureKeepsTheLowByte) {
     EXPECT_EQ(v, SRA_NOSHELL | 5u);
 }
 
-TEST(Columns, NumbersSaturateAt32Bits) {
+TEST(SraColumns, NumbersSaturateAt32Bits) {
     EXPECT_EQ(col_num("64034"), 64034);
     EXPECT_EQ(col_num("12abc"), 12);
     EXPECT_EQ(col_num("abc"), 0);
@@ -204,7 +204,7 @@ TEST(Columns, NumbersSaturateAt32Bits) {
     EXPECT_EQ(col_int("17"), 17);
 }
 
-TEST(ResponseTexts, WwnPairsInUpperCase) {
+TEST(SraResponseTexts, WwnPairsInUpperCase) {
     EXPECT_EQ(wwn_fmt("60060e80aabbccdd0011223344556677", 32),
               "60:06:0E:80:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
     EXPECT_EQ(wwn_fmt("60060e80aabbccdd0011223344556677FFFF", 32),
@@ -214,7 +214,7 @@ TEST(ResponseTexts, WwnPairsInUpperCase) {
     EXPECT_EQ(wwn_fmt("", 32), "");
 }
 
-TEST(ResponseTexts, XmlSpecialCharactersAreEscaped) {
+TEST(SraResponseTexts, XmlSpecialCharactersAreEscaped) {
     EXPECT_EQ(xml_esc("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(xml_esc("plain"), "plain");
 }

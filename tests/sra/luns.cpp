@@ -18,9 +18,9 @@ const char* const luns_world =
     "sra_vol group=G2 serial=64034 ldev=100 ps=P-VOL peer_serial=9 peer_ldev=9 ctg=9\n"
     "sra_vol group=G2 serial=64099 ldev=103 ps=P-VOL peer_serial=64035 peer_ldev=203\n";
 
-class Luns : public world {};
+class SraLuns : public world {};
 
-TEST_F(Luns, ListsThePrimaryVolumesOfTheArrayOnce) {
+TEST_F(SraLuns, ListsThePrimaryVolumesOfTheArrayOnce) {
     scenario(luns_world);
     const run_result r = run(request("discoverLuns", "  <ArrayId>64034</ArrayId>\n"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -51,7 +51,7 @@ TEST_F(Luns, ListsThePrimaryVolumesOfTheArrayOnce) {
                             "duoshow -IQ -g G2 -CLI -l -fwe"}));
 }
 
-TEST_F(Luns, AnArrayIdThatMatchesNothingGivesAnEmptyList) {
+TEST_F(SraLuns, AnArrayIdThatMatchesNothingGivesAnEmptyList) {
     scenario(luns_world);
     for (const char* id : {"abc", "1"}) {
         ASSERT_EQ(run(request("discoverLuns", std::string("<ArrayId>") + id + "</ArrayId>")).status, 0);
@@ -60,7 +60,7 @@ TEST_F(Luns, AnArrayIdThatMatchesNothingGivesAnEmptyList) {
     }
 }
 
-TEST_F(Luns, FailuresOfTheDisplayOrItsColumns) {
+TEST_F(SraLuns, FailuresOfTheDisplayOrItsColumns) {
     scenario(std::string(luns_world) + "sra_vol group=G2 serial=64034 ldev=110 ps=P-VOL pwwn=ABC\n");
     run_result r = run(request("discoverLuns", "<ArrayId>64034</ArrayId>"));
     EXPECT_EQ(r.status, 1);

@@ -22,7 +22,7 @@ const char* const usage_text =
     " [timeout=value]     Specify timeout_value( in sec ) for JV/Async.\n"
     " [testMU=value]      Specify MU# using for testFailover.\n";
 
-class Request : public world {
+class SraRequest : public world {
 protected:
     std::string usage() const {
         std::string u = usage_text;
@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(Request, HelpPrintsUsageOncePerArgumentAndReadsNoRequest) {
+TEST_F(SraRequest, HelpPrintsUsageOncePerArgumentAndReadsNoRequest) {
     const run_result r = run(request("discoverArrays"), {"-h", "bogus", "sralog=log"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage() + usage());
@@ -46,9 +46,9 @@ struct bad_case {
     bool creates_response; // the output file was opened before the failure
 };
 
-class BadRequest : public world, public ::testing::WithParamInterface<bad_case> {};
+class SraBadRequest : public world, public ::testing::WithParamInterface<bad_case> {};
 
-TEST_P(BadRequest, EndsWithStatusOneAndNoResponse) {
+TEST_P(SraBadRequest, EndsWithStatusOneAndNoResponse) {
     scenario(one_array);
     const run_result r = run(GetParam().req);
     EXPECT_EQ(r.status, 1);
@@ -62,7 +62,7 @@ std::string without(std::string req, const std::string& what) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadRequest,
+    Cases, SraBadRequest,
     ::testing::Values(
         bad_case{"NoName", without(request("discoverArrays"), "<Name>discoverArrays</Name>"),
                  "[VXSRA]: [command_main] : Parameter in XML was NOT enough.\n", false},
@@ -103,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[VXSRA]: [no/such/dir/out.xml]: fopen: ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Request, KeyChecksRunNoTool) {
+TEST_F(SraRequest, KeyChecksRunNoTool) {
     run(request("failover", "<ArrayId>1</ArrayId>" + keys_xml({"1", "x"})));
     EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(Request, UnknownCommandCreatesAnEmptyResponseWithStatusZero) {
+TEST_F(SraRequest, UnknownCommandCreatesAnEmptyResponseWithStatusZero) {
     const run_result r = run(request("rediscover"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(response_exists());
@@ -116,7 +116,7 @@ TEST_F(Request, UnknownCommandCreatesAnEmptyResponseWithStatusZero) {
     EXPECT_EQ(runs(), strs{"arrayinfo -IQ -l"});  // only the manager check
 }
 
-TEST_F(Request, ARequestOnOneLineWithoutANewlineRuns) {
+TEST_F(SraRequest, ARequestOnOneLineWithoutANewlineRuns) {
     scenario(one_array);
     std::string req = request("discoverArrays");
     for (char& c : req)
@@ -126,7 +126,7 @@ TEST_F(Request, ARequestOnOneLineWithoutANewlineRuns) {
     EXPECT_EQ(xpath(response(), "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(Request, AValueOverTwoLinesIsJoinedByOneBlank) {
+TEST_F(SraRequest, AValueOverTwoLinesIsJoinedByOneBlank) {
     scenario(one_array);
     const std::string req = request("discoverArrays", "", "QARNMINST=3\nspare");
     ASSERT_EQ(run(req, {"loglvl=trivia"}).status, 0);
@@ -134,7 +134,7 @@ TEST_F(Request, AValueOverTwoLinesIsJoinedByOneBlank) {
               std::string::npos);
 }
 
-TEST_F(Request, ResponseStreamChoices) {
+TEST_F(SraRequest, ResponseStreamChoices) {
     scenario(one_array);
     for (const strs& args : {strs{"-XMLSTDOUT", "-XMLSTDERR"}, strs{"-XMLSTDERR", "-XMLSTDOUT"}}) {
         const run_result r = run(request("discoverArrays"), args);
@@ -150,7 +150,7 @@ TEST_F(Request, ResponseStreamChoices) {
     EXPECT_EQ(xpath(r.out, "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(Request, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
+TEST_F(SraRequest, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
     scenario(one_array);
     ::mkdir(path("root").c_str(), 0755);
     ::mkdir(path("root/drives").c_str(), 0755);
@@ -163,7 +163,7 @@ TEST_F(Request, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
     EXPECT_EQ(xpath(slurp(path("root/drives/c/sra/resp.xml")), "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(Request, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
+TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
     scenario(one_array);
     // Below level 3 the children's standard error is discarded.
     run_result r = run(request("discoverArrays"));
@@ -183,7 +183,7 @@ TEST_F(Request, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Request, TheLogFileTakesTheChildrensErrorsToo) {
+TEST_F(SraRequest, TheLogFileTakesTheChildrensErrorsToo) {
     scenario(one_array);
     const run_result r = run(request("discoverArrays"), {"loglvl=info", "sralog=log"});
     EXPECT_EQ(r.status, 0);
@@ -193,7 +193,7 @@ TEST_F(Request, TheLogFileTakesTheChildrensErrorsToo) {
     EXPECT_NE(log.find("arrayinfo: stand-in run: -IQ -l"), std::string::npos);
 }
 
-TEST_F(Request, RequestDumpAtTrivia) {
+TEST_F(SraRequest, RequestDumpAtTrivia) {
     scenario(one_array);
     env_extra = {"SplitReplication=true", "VXSRATOV=30", "VXSRATMU=2"};
     const run_result r = run(request("discoverArrays",
@@ -218,7 +218,7 @@ TEST_F(Request, RequestDumpAtTrivia) {
         << r.err;
 }
 
-TEST_F(Request, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
+TEST_F(SraRequest, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
     // A tool path over 255 characters ends the run before the request is read.
     env_extra = {"QARNMROOT=" + dir + "/" + std::string(240, 'r')};
     run_result r = run(request("discoverArrays"));
@@ -242,7 +242,7 @@ TEST_F(Request, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
     EXPECT_TRUE(runs_of("duoshow").empty());
 }
 
-TEST_F(Request, PromptModeEndsAtQuit) {
+TEST_F(SraRequest, PromptModeEndsAtQuit) {
     scenario(one_array);
     std::string req = request("discoverArrays");
     req.replace(req.find("</Command>"), 10, "</Command>\nquit_XML\n<Command><Name>discoverLuns</Name>");
@@ -252,7 +252,7 @@ TEST_F(Request, PromptModeEndsAtQuit) {
     EXPECT_NE(r.err.find("<ArrayList>"), std::string::npos);
 }
 
-TEST_F(Request, AReadErrorOnStandardInputFailsTheRequest) {
+TEST_F(SraRequest, AReadErrorOnStandardInputFailsTheRequest) {
     stdin_path = dir;  // reading a directory fails at once
     const run_result r = run("");
     EXPECT_EQ(r.status, 1);
