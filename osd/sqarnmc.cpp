@@ -377,13 +377,17 @@ int scmcopenpipe(lcm_hdl* ep, lcm_slot* slot) {
 // ---------------------------------------------------------------------------------------
 // Send
 
-int scmcwrpipe(int mode, lcm_hdl* /*ep*/, lcm_slot* slot, const void* msg, int count) {
+int scmcwrpipe(int mode, lcm_hdl* ep, lcm_slot* slot, const void* msg, int count) {
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(slot->peer.name, &sa, &len)) return -1;
     // The manager waits out a full client queue, but only about two seconds: a stopped
-    // client must not block the manager for good.
+    // client must not block the manager for good. A client waits for a busy manager as
+    // long as the manager lives.
     for (int tries = 0;; tries++) {
+        if (ep && ep->role == 0 && tries == LCM_WRRETRY_TICKS) {
+            if (scmcprobe(&slot->peer, 0, nullptr) == 0) tries = 0;
+        }
         const ssize_t n = ::sendto(slot->wh, msg, static_cast<size_t>(count),
                                    MSG_DONTWAIT | MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr*>(&sa), len);
