@@ -139,10 +139,22 @@ int evt_numword(const char* text);
 // Resets the records and the option state (tests).
 void evt_reset();
 
-// Command bodies, called by execute with the program name and evt_cmd[0].
+// Command bodies, called by execute with the program name and evt_cmd[0]; each returns the
+// command's result (0, a positive code of the command, or a negative exit code). Execute
+// has connected, started the debug package, authenticated (evt_auth(r) is the table) and
+// passed the group and array gates (all but duowatch) before it calls a body.
+// Stand-ins of bodies not yet built live in cmd/duoctl_body.cpp: the file that brings a
+// body removes its stand-in there.
 int evt_volreq(const char* prog, evt_cmdrec* r);     // duoexpect, duoprobe
 int evt_syncwait(const char* prog, evt_cmdrec* r);   // duodrain
 int evt_monitor(const char* prog, evt_cmdrec* r);    // duowatch
 int evt_curchk(const char* prog, evt_cmdrec* r, int mode);  // duofresh (mode 0)
 int sitegrab_run(const char* prog, evt_cmdrec* r);   // sitegrab
 int siteyield_run(const char* prog, evt_cmdrec* r);  // siteyield (also reads evt_cmd[1])
+
+// The drive mapping of a -d drive text ("Harddisk3", "\\?\...\Dsk3"): on success the text
+// becomes the inquiry's port-name text (at most 63 characters; the buffer holds 64) and
+// serial and LDEV are set; 0, or -29 with its message. rec: the device-search record of
+// the drive mapping, or null (execute passes null).
+struct dev_search;
+int drive2ldev(char* drive, int32_t* serial, int32_t* ldev, dev_search* rec);
