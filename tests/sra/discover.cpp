@@ -160,6 +160,28 @@ TEST_F(SraDiscover, AGroupNameFromToolOutputStaysOneArgument) {
     EXPECT_NE(::access(path("pwned").c_str(), F_OK), 0);
 }
 
+TEST_F(SraDiscover, ToolsThatCannotStartAreReportedInTheResultWord) {
+    scenario(two_arrays);
+    ASSERT_EQ(::unlink(path("QARNM/etc/duoshow.exe").c_str()), 0);
+    run_result r = run(request("discoverArrays"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [\"" + dir + "\\QARNM\\etc\\duoshow.exe\" -IQ -g G1 -CLI "
+                                  "-l -fw 2>NUL]: popen: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("'discoverArrays' failed with error(0x00200000)"), std::string::npos);
+
+    scenario("sra_inst num=3\n");
+    ASSERT_EQ(::unlink(path("QARNM/etc/mgrlaunch.exe").c_str()), 0);
+    r = run(request("discoverArrays"), {"-auto"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [system()]: \"" + dir + "\\QARNM\\etc\\mgrlaunch.exe\" "
+                                  "2>NUL 1>NUL: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("with error(0x00400000)"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------
 // Manager instances
 
