@@ -29,7 +29,7 @@ int next_char(token_reader& rd, int& err) {
     if (!rd.fp) return EOF;
     for (int tries = 0;; ++tries) {
         errno = 0;
-        const int ch = std::getc(rd.fp);
+        const int ch = getc_unlocked(rd.fp);  // one thread reads each stream
         if (ch != EOF) return ch;
         if (!std::ferror(rd.fp)) return EOF;
         err = errno ? errno : EIO;
