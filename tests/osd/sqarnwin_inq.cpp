@@ -74,10 +74,10 @@ int fake_scsi(wdev*, scsi_cmd* c) {
     }
     c->status = fd.status;
     c->senselen = uint8_t(std::min<size_t>(fd.sense.size(), c->senselen));
-    std::memcpy(c->sense, fd.sense.data(), c->senselen);
+    if (c->senselen) std::memcpy(c->sense, fd.sense.data(), c->senselen);
     const bytes& src = (c->cdb[1] & 1) ? fd.vpd : fd.std_data;
     c->datalen = uint32_t(std::min<size_t>(src.size(), c->datalen));
-    std::memcpy(c->data, src.data(), c->datalen);
+    if (c->datalen) std::memcpy(c->data, src.data(), c->datalen);
     return 1;
 }
 
