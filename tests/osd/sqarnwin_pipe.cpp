@@ -1,6 +1,8 @@
 // Child processes with piped output: line ends, large output, a child that fails to start,
 // one killed by a signal, the word reader, the merged environment.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -110,4 +112,16 @@ TEST_F(pipes, extra_environment_reaches_the_child) {
     EXPECT_EQ(mrgenv(extra, dest.data()), n);
     EXPECT_STREQ(dest[size_t(n) - 2], "DUO_PIPE_TEST=seen");
     EXPECT_EQ(dest[size_t(n) - 1], nullptr);
+}
+
+TEST_F(pipes, console_echo_needs_a_console) {
+    int saved = ::dup(0);
+    int null = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    ::dup2(null, 0);
+    EXPECT_EQ(setconecho(1), 0);
+    EXPECT_EQ(setconecho(0), 0);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ::close(null);
 }

@@ -3,6 +3,9 @@
 // answer), the signature read of command devices, and mount points through the mountvol
 // stand-in.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -185,6 +188,15 @@ TEST_F(served, mount_points_listed_unmounted_and_mounted_again) {
     EXPECT_EQ(findmntvol("C:\\mnt\\data"), nullptr);
     EXPECT_EQ(defdosdev(DDD_RAW_TARGET_PATH, "C:\\mnt\\data\\", "\\Device\\HarddiskVolume2"), 1);
     EXPECT_STREQ(findmntvol("C:\\mnt\\data"), "Volume{bbbb}");
+
+    // A mount point's path reaches its volume: its lock is that volume's.
+    EXPECT_EQ(setioctl("\\\\.\\C:\\mnt\\data\\", 1), 1);
+    int other = ::open(root.path("volumes/HarddiskVolume2.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(setioctl("\\\\.\\C:\\mnt\\data", 5), -1);
+    EXPECT_EQ(setioctl("\\\\.\\C:", 5), 1);
+    ::close(other);
 
     // Drive letters go through mountvol too, and a new letter becomes a drive.
     EXPECT_EQ(defdosdev(DDD_RAW_TARGET_PATH, "G:\\", "\\Device\\HarddiskVolume2"), 1);
