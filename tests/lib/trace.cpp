@@ -111,4 +111,32 @@ TEST(trace_ring, line_that_does_not_fit_blanks_the_tail_and_starts_at_zero) {
     EXPECT_EQ(root.read_file("drives/c/ring.txt"), "0123456789       ");
 }
 
+// The trace file: the command-log header goes in front of its first line, and a change
+// of flag bit 3 is followed at the next trace call, after a flush.
+TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
+    temp_root root;
+    root.make_drive('c');
+    qarndg_setlogout(nullptr, nullptr);
+    std::snprintf(qarndg_ls.hdrline, sizeof qarndg_ls.hdrline, "HEADER\n");
+    std::snprintf(qarndg_ls.cmdline, sizeof qarndg_ls.cmdline, "CMDLINE : x\n");
+    qarndg_trc.ring = trcring{0, 1 << 20};
+    const qarnfl_cbpair cb{qarndg_trcwrap, &qarndg_trc.ring};
+    std::snprintf(qarndg_trc.name, sizeof qarndg_trc.name, "C:\\trc.txt");
+    ASSERT_EQ(qarnfl_open(qarndg_trc.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644,
+                          QFL_NOFILE | QFL_BUFFERED | QFL_RECORDS | QFL_CALLBACK,
+                          &qarndg_trc.file, 0, &cb),
+              0);
+    qarndg_trc.ctl.flags = TRC_ON | TRC_BUF;
+    setbit(510);
+    qarndg_trace(204, 510, 511, "one\n");
+    EXPECT_GT(qarnfl_held(qarndg_trc.file), 0);
+    EXPECT_EQ(root.read_file("drives/c/trc.txt"), "");
+    qarndg_trc.ctl.flags = TRC_ON;  // unbuffered from the next call on
+    qarndg_trace(204, 510, 511, "two\n");
+    EXPECT_EQ(qarnfl_held(qarndg_trc.file), 0);
+    EXPECT_EQ(root.read_file("drives/c/trc.txt"), "HEADER\nCMDLINE : x\none\ntwo\n");
+    qarnfl_close(qarndg_trc.file);
+    qarndg_trc.file = nullptr;
+}
+
 }  // namespace
