@@ -22,7 +22,7 @@ using namespace sqw;
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin.c";
+constexpr const char* SRC = "sqarnwin";
 constexpr int PNP_WAIT_TICKS = 1000;
 
 struct cmdnode {

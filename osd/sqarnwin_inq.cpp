@@ -23,7 +23,7 @@ using namespace sqw;
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin.c";
+constexpr const char* SRC = "sqarnwin";
 constexpr size_t INQ_BUFSZ = 812;    // SCSI_PASS_THROUGH, sense and data in one buffer
 constexpr size_t INQ_SENSE = 44;
 constexpr size_t INQ_DATA = 300;

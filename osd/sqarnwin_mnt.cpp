@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin.c";
+constexpr const char* SRC = "sqarnwin";
 constexpr const char* MOUNTVOL = "mountvol.exe";
 constexpr uint32_t QRY_DEFAULT = 16384;
 constexpr uint32_t QRY_MAXBYTES = 64u << 20;  // the list is not grown past this

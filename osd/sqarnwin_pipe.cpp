@@ -23,7 +23,7 @@
 extern char** environ;
 
 namespace {
-constexpr const char* SRC = "sqarnwin.c";
+constexpr const char* SRC = "sqarnwin";
 constexpr int PIPE_READSZ = 4096;
 
 void report(const char* call, const char* fn) {

@@ -22,7 +22,7 @@ using namespace sqw;
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin.c";
+constexpr const char* SRC = "sqarnwin";
 constexpr int MAX_CHAIN = 4096;  // entries walked in one chain before it is taken as a loop
 
 struct vol_state {
