@@ -1,0 +1,420 @@
+// Pair create requests: CREATEPAIR for one entry, as a create, a resync (with an optional
+// fence change) or a swap resync, from the local or the remote half; and the login words and
+// user texts that the split and delete requests share.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/auth.h"
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairreq.h"
+#include "pairop/reqhalf.h"
+#include "pairop/wire.h"
+
+const int32_t *preq_msgon = nullptr;
+
+void req_usermsg(const char *fmt, ...)
+{
+    if (preq_msgon && *preq_msgon != 1)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+int req_login_row(const grpctx *g, const pairvol &e, const auth_unit **row)
+{
+    *row = nullptr;
+    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op || !g->op->auth)
+        return 0;
+    const auth_unit *r = nullptr;
+    if (int rc = pairop_auth_row(g->op, e.l_unit, &r); rc != 0)
+        return rc;
+    if (r && r->serial != 0)
+        *row = r;
+    return 0;
+}
+
+int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm)
+{
+    const auth_unit *row = nullptr;
+    if (int rc = req_login_row(g, e, &row); rc != 0)
+        return rc;
+    if (row) {
+        put_be16(parm + 468, uint16_t(row->seqno));
+        put_be16(parm + 470, row->handle);
+    }
+    return 0;
+}
+
+namespace {
+
+enum { CR_CREATE, CR_RESYNC, CR_SWAP };
+
+constexpr int EX_REQARG = -2, EX_INVARG = -3, EX_INVVOL = -34, EX_EXTCTG = -40,
+              EX_ENOSUP = -53;
+
+struct create_req {
+    grpctx *g;
+    int i;
+    bool local;
+    int type;        // after the mapping
+    int rawtype;     // as the operation gives it (103 and 115 matter to the remote twin)
+    int cls;
+    const char *opline;   // "L_CMD" or "R_CMD"
+};
+
+int map_type(int t, bool local)
+{
+    switch (t) {
+    case 101: return 1;
+    case 102: return 2;
+    case 124: return 24;
+    case 115: return local ? t : 15;
+    case 103: return local ? t : 3;
+    default: return t;
+    }
+}
+
+int class_of(int t)
+{
+    if (t == 1 || t == 2 || t == 24)
+        return CR_CREATE;
+    if (t == 14 || t == 15)
+        return CR_SWAP;
+    return t == 3 ? CR_RESYNC : CR_CREATE + 100;   // any other type: none of the three
+}
+
+// The journal rule (step 4): the journal flags and ids, or -2 when an id is missing, or the
+// result of the resource-group check of the journal volume.
+int journal_rule(const create_req &r, req_half &P, req_half &S, uint8_t *p, int *fence_used)
+{
+    const pairop_rec *op = r.g->op;
+    pairvol &e = r.g->pv[r.i];
+    int jp = (P.jnlflag & 1) ? P.jnlid : (op->flags & PO_JP) ? op->pjnlid : -1;
+    int js = (S.jnlflag & 1) ? S.jnlid : (op->flags & PO_JS) ? op->sjnlid : -1;
+    const char *cmd = r.g->cmdname;
+    if (jp == -1 && js == -1) {
+        if (P.ctqm) {
+            qarndg_logf("%s: cannot get JNLID for P-VOL and S-VOL on CTQM mode. Designate JNLIDs "
+                        "with -jp/-js option.\n", cmd);
+            return EX_REQARG;
+        }
+        p[33] = 0x40;
+    } else if (jp == -1) {
+        qarndg_logf("%s: cannot get JNLID for P-VOL. Designate P-VOL JNLID with -jp option.\n", cmd);
+        return EX_REQARG;
+    } else if (js == -1) {
+        qarndg_logf("%s: cannot get JNLID for S-VOL. Designate S-VOL JNLID with -js option.\n", cmd);
+        return EX_REQARG;
+    } else {
+        const auth_unit *row = nullptr;
+        if (int rc = req_login_row(r.g, e, &row); rc != 0)
+            return rc;
+        if (row) {
+            pairvol scratch;
+            memset(&scratch, 0, sizeof scratch);
+            int rc = lcmd_getjnlginfo(&scratch, r.local ? jp : js, 0, e.l_unit, cmd);
+            if (rc < 0)
+                return rc;
+            const uint8_t *ji = scratch.l_jnlinfo;
+            if (ji[JNLG_STATUS] != 0xFF && ji[JNLG_NVOL] != 0 && row->unitkind == 0) {
+                scratch.sel_serial = SEL_SERIAL;
+                rc = lcmd_ldev_map_dev(&scratch, get_be16(ji + JNLG_VOLLDEV), e.l_unit, cmd);
+                if (rc < 0)
+                    return rc;
+            }
+            if (int pc = pairop_rsg_check(row, scratch.map_rsgid); pc != 0)
+                return pc;
+        }
+        p[33] = 0x44;
+        p[99] = uint8_t(jp);
+        p[100] = uint8_t(js);
+        memset(p + 101, 0, 4);
+    }
+    p[42] = req_target_bits(op);
+    *fence_used = 0;
+    p[41] = uint8_t(r.local ? r.g->l_ctgid : r.g->r_ctgid);
+    return 0;
+}
+
+// The fence change of a resync (step 6).
+int fence_change(const create_req &r, req_half &P, uint8_t *p)
+{
+    const pairop_rec *op = r.g->op;
+    const pairvol &e = r.g->pv[r.i];
+    const char *cmd = r.g->cmdname;
+    if (P.mode & 0x80) {
+        qarndg_logf("%s: cannot change fence level of ASYNC volume.\n", cmd);
+        req_usermsg("%s: cannot change fence level of ASYNC volume.\n", cmd);
+        return EX_INVVOL;
+    }
+    if (op->fence == FENCE_ASYNC) {
+        qarndg_logf("%s: cannot change fence level to ASYNC with duomend.\n", cmd);
+        req_usermsg("%s: cannot change fence level to ASYNC with duomend.\n", cmd);
+        return EX_INVARG;
+    }
+    P.fence = op->fence;
+    if (!(op->flags & PO_SYNCCTG)) {
+        p[89] = 0;
+        p[42] = req_target_bits(op);
+        return 0;
+    }
+    p[89] = 0x80;
+    p[42] = req_target_bits(op);
+    if (!req_remote_copy(e) || !(P.mode & 0x01)) {
+        if (!(op->flags & PO_CTGID)) {
+            qarndg_logf("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
+            req_usermsg("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
+            return EX_INVVOL;
+        }
+        p[41] = p[88] = uint8_t(op->ctgid);
+    } else {
+        if (op->flags & PO_CTGID) {
+            qarndg_logf("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
+            req_usermsg("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
+            return EX_INVVOL;
+        }
+        p[41] = p[88] = P.ctgid;
+    }
+    return 0;
+}
+
+// The consistency Q-marker bit of byte 42 (step 10); -40 when a create's halves disagree.
+int ctqm_bit(const create_req &r, req_half &P, req_half &S, uint8_t *p)
+{
+    const pairvol &e = r.g->pv[r.i];
+    if (r.cls == CR_CREATE) {
+        bool pb = P.ctqm != 0, sb = S.ctqm != 0;
+        if (pb && sb) {
+            p[42] |= 2;
+        } else if (pb != sb) {
+            qarndg_logf("[%s] %s(CREATEPAIR) ERROR : Local and Remote CTQM modes are not matched\n",
+                        r.g->cmdname, r.opline);
+            return EX_EXTCTG;
+        }
+        return 0;
+    }
+    bool set = P.ctqm != 0;
+    if (!r.local)
+        set = set && (e.l_ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
+    if (r.cls == CR_SWAP)
+        set = set && (P.mode & 0x80) && req_remote_copy(e);
+    if (set)
+        p[42] |= 2;
+    return 0;
+}
+
+// O-time bytes 90 to 94 (step 12); -3 for an o-time above 255 on a pair without journals.
+int otime_bytes(const create_req &r, req_half &P, uint8_t *p)
+{
+    const pairop_rec *op = r.g->op;
+    const pairvol &e = r.g->pv[r.i];
+    if (!(op->flags & PO_OTIME))
+        return 0;
+    p[90] = op->otime != 0 ? 0x80 : 0xC0;
+    bool jvol = (P.ps105 & 0x10) && e.xalf == 0;
+    bool jpair = r.local ? (e.l_jnlpair && e.r_jnlpair)
+                         : (e.r_jnlpair && (e.l_jnlpair || r.rawtype == 103 || r.rawtype == 115));
+    if (!jvol && !jpair && op->otime > 255) {
+        req_usermsg("%s: requires '0 <= o-time <= %d'\n", r.g->cmdname, 255);
+        return EX_INVARG;
+    }
+    put_be16(p + 91, uint16_t(op->otime));
+    p[93] = op->otime2;
+    p[94] = op->otime3;
+    return 0;
+}
+
+// Addresses, serials and LDEV bytes (step 13, with 61, 200 and the virtual LDEV bytes).
+void volume_bytes(const create_req &r, req_half &P, req_half &S, uint8_t *p)
+{
+    const pairop_rec *op = r.g->op;
+    pairvol &e = r.g->pv[r.i];
+    int pside = r.local ? SIDE_LOCAL : SIDE_REMOTE;
+    int sside = r.local ? SIDE_REMOTE : SIDE_LOCAL;
+    if (r.type == 24)
+        p[61] = 16;
+    if (op->target == PO_TGT_VOLUME)
+        p[200] = 0x80;
+    if (r.cls == CR_CREATE) {
+        if (req_put_vldev(p + 136, S.vldev)) {
+            p[150] = S.ldev[2];
+            p[151] = S.ldev[3];
+        }
+    } else if (r.cls == CR_RESYNC) {
+        if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
+            put_be16(p + 150, uint16_t(P.ps94));
+    }
+    switch (r.cls) {
+    case CR_CREATE:
+        req_put_partner(p + 48, e, pside);
+        req_put_partner(p + 52, e, sside);
+        cmd_put_serial(p + 4, P.serial);
+        put_be16(p + 16, uint16_t(P.ps18));
+        cmd_put_serial(p + 18, r.local ? e.r_serial : e.l_ownserial);
+        put_be16(p + 30, uint16_t(S.ps18));
+        p[2] = P.ldev[3];
+        p[3] = S.ldev[3];
+        p[40] = P.ldev[2];
+        break;
+    case CR_RESYNC:
+        req_put_psaddr(p + 48, P.ps96, P.ps97, P.ps98);
+        req_put_psaddr(p + 52, P.ps100, P.ps101, P.ps102);
+        cmd_put_serial(p + 4, P.serial);
+        put_be16(p + 16, uint16_t(P.ps18));
+        cmd_put_serial(p + 18, P.pairserial);
+        put_be16(p + 30, uint16_t(P.ps32));
+        p[2] = uint8_t(P.ps92);
+        p[3] = uint8_t(P.ps94);
+        p[40] = uint8_t(P.ps92 / 256);
+        break;
+    case CR_SWAP:
+        req_put_partner(p + 48, e, pside);
+        cmd_put_serial(p + 4, r.local ? e.l_pairserial : e.r_serial);
+        put_be16(p + 16, uint16_t(P.ps32));
+        p[2] = P.ldev[3];
+        p[40] = P.ldev[2];
+        break;
+    default:
+        break;
+    }
+}
+
+int createpair(grpctx *g, int i, bool local)
+{
+    pairop_rec *op = g->op;
+    pairvol &e = g->pv[i];
+    create_req r{g, i, local, map_type(op->type, local), op->type, 0, local ? "L_CMD" : "R_CMD"};
+    r.cls = class_of(r.type);
+    if (g->planning)
+        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, r.cls == CR_CREATE);
+
+    req_half P = local ? req_local(e) : req_remote(e);
+    req_half S = local ? req_remote(e) : req_local(e);
+    union {
+        lcmd_msg l;
+        rcmd_msg rm;
+    } u;
+    memset(&u, 0, sizeof u);
+    cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
+    uint8_t *p = local ? u.l.parm : u.rm.parm;
+    if (!local)
+        rcmd_init(&u.rm, g);
+    cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_CREATEPAIR);
+
+    bool remote_mode = (op->mode & 1) == 0;
+    int fence_used = op->fence;
+    if (r.cls != CR_RESYNC && remote_mode && (op->flags & PO_SYNCCTG)) {
+        p[89] = 0x80;
+        p[88] = p[41] = uint8_t(local ? g->l_ctgid : g->r_ctgid);
+        p[42] = req_target_bits(op);
+    }
+    if (r.cls != CR_RESYNC &&
+        ((remote_mode && op->fence == FENCE_ASYNC) || (!remote_mode && (op->flags & PO_SYNCCTG))))
+        if (int rc = journal_rule(r, P, S, p, &fence_used); rc != 0)
+            return rc;
+
+    bool b107 = r.cls == CR_CREATE && req_remote_copy(e) && (op->flags & PO_JP) &&
+                !(op->flags & PO_JS) && op->fence == 0;
+    if (b107) {
+        uint8_t v = uint8_t(op->pjnlid + 1);
+        p[107] = v == 0 ? 255 : v;
+    }
+    if (b107 || P.ps214 != 0) {
+        p[120] = 0;
+        p[121] = op->reqarg4;
+    }
+
+    if (r.cls == CR_RESYNC) {
+        if (op->flags & PO_FENCECHG) {
+            if (int rc = fence_change(r, P, p); rc != 0)
+                return rc;
+        } else if ((P.mode & 0x01) && req_remote_copy(e)) {
+            p[89] = 0x80;
+            p[88] = p[41] = P.ctgid;
+            p[42] = req_target_bits(op);
+        } else if (P.mode & 0x80) {
+            p[41] = P.ctgid;
+            p[42] = req_target_bits(op);
+            p[33] = ((P.ps105 & 0x10) && e.xalf == 0) ? 0x44 : 0x40;
+        }
+    } else if (r.cls == CR_SWAP) {
+        p[33] = ((P.ps105 & 0x10) && e.xalf == 0) ? 4 : 0;
+        p[41] = p[42] = p[88] = p[89] = 0;
+    }
+
+    p[0] = OPC_CREATEPAIR;
+    int copymode = (r.type == 2 || r.type == 24) ? 0 : r.type == 1 ? 1 : 3;
+    int fence = r.cls == CR_RESYNC ? P.fence : r.cls == CR_SWAP ? 0 : fence_used;
+    p[1] = uint8_t(copymode + 4 * fence);
+    p[32] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.ps40 : op->pace;
+    p[37] = P.defw94 != 0 ? uint8_t(i / P.defw94 + op->reqarg1) : 32;
+    p[97] = (op->flags & PO_REQARG2) ? op->reqarg2 : (e.xalf == 1 ? 1 : 0);
+    if (e.xalf == 1)
+        p[96] = (op->flags & PO_XRESYNC96) ? 1 : 0;
+    if (r.cls == CR_SWAP)
+        p[42] += 4;
+
+    if (int rc = ctqm_bit(r, P, S, p); rc != 0)
+        return rc;
+
+    if (op->flags & PO_REQARG3)
+        p[98] = op->reqarg3;
+    if (op->flags & PO_POOLID)
+        p[105] = op->poolid;
+    p[95] = op->mopt;
+    if (!local || r.cls == CR_CREATE)
+        p[45] = S.ldev[312];
+
+    if (int rc = otime_bytes(r, P, p); rc != 0)
+        return rc;
+    volume_bytes(r, P, S, p);
+
+    if (r.cls == CR_CREATE && S.vldev[0] != 0) {
+        int level = -1;
+        if (local) {
+            // Without authentication records the array's function level is not known and
+            // there is no login to restrict: the request goes out and the array decides.
+            const auth_unit *row = nullptr;
+            if (op->auth) {
+                if (int rc = pairop_auth_row(op, e.l_unit, &row); rc != 0)
+                    return rc;
+                level = (row->micro >> 8) & 0xFF;
+            }
+        } else {
+            level = P.ps434 >> 8;
+        }
+        if (level >= 0 && level < 24) {
+            qarndg_logf("[%s] Not support duoform with VLDEV because Primary RAID is not "
+                        "support TOLK.\n", g->cmdname);
+            return EX_ENOSUP;
+        }
+    }
+
+    if (local) {
+        if (int rc = req_put_login(g, e, p); rc != 0)
+            return rc;
+    } else {
+        req_put_nologin(p);
+    }
+
+    if (cmd_buildonly(g))
+        return 0;
+    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "CREATEPAIR")
+                   : rcmd_exchange(g->cmdname, &u.rm, "CREATEPAIR");
+    return rc < 0 ? rc : 0;
+}
+
+int lcreate(grpctx *g, int i) { return createpair(g, i, true); }
+int rcreate(grpctx *g, int i) { return createpair(g, i, false); }
+
+} // namespace
+
+int lcmd_createpair(grpctx *g, int i) { return createpair(g, i, true); }
+int rcmd_createpair(grpctx *g, int i) { return createpair(g, i, false); }
+int lcmd_createpair_all(grpctx *g) { return cmd_run_all(g, lcreate); }
+int rcmd_createpair_all(grpctx *g) { return cmd_run_all(g, rcreate); }

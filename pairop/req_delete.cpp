@@ -1,0 +1,113 @@
+// Pair delete requests: ERASEPAIR for one entry, from the P-VOL side (types 8 and 108) or
+// from the S-VOL side (every other type), through the local or the remote half.
+#include <cstring>
+
+#include "pairop/cmdmsg.h"
+#include "pairop/pairreq.h"
+#include "pairop/reqhalf.h"
+#include "pairop/wire.h"
+
+namespace {
+
+void pside_bytes(const pairvol &e, const req_half &P, uint8_t *p)
+{
+    p[1] = 0;
+    p[2] = uint8_t(P.ps92);
+    p[3] = uint8_t(P.ps94);
+    cmd_put_serial(p + 4, P.serial);
+    put_be16(p + 16, uint16_t(P.ps18));
+    cmd_put_serial(p + 18, P.pairserial);
+    put_be16(p + 30, uint16_t(P.ps32));
+    p[33] = uint8_t(P.ps92 / 256);
+    req_put_psaddr(p + 36, P.ps96, P.ps97, P.ps98);
+    req_put_psaddr(p + 40, P.ps100, P.ps101, P.ps102);
+    if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
+        put_be16(p + 150, uint16_t(P.ps94));
+}
+
+void sside_bytes(const grpctx *g, int i, bool local, const req_half &P, const req_half &S,
+                 uint8_t *p)
+{
+    const pairvol &e = g->pv[i];
+    bool lonly = (g->op->flags & PO_LOCAL) != 0;
+    p[1] = 0x40;
+    p[2] = local ? 0 : S.ldev[3];
+    p[3] = P.ldev[3];
+    if (local && !lonly) {
+        // The local S-VOL is deleted in the name of its P-VOL: the remote volume first.
+        cmd_put_serial(p + 4, S.serial);
+        put_be16(p + 16, uint16_t(S.ps18));
+        cmd_put_serial(p + 18, S.pairserial);
+        put_be16(p + 30, uint16_t(S.ps32));
+    } else {
+        cmd_put_serial(p + 18, P.pairserial);
+        put_be16(p + 30, uint16_t(P.ps32));
+    }
+    p[33] = P.ldev[2];
+    if (!local)
+        req_put_partner(p + 36, e, SIDE_LOCAL);
+    req_put_partner(p + 40, e, local ? SIDE_LOCAL : SIDE_REMOTE);
+    req_put_vldev(p + 136, P.vldev);
+}
+
+int erasepair(grpctx *g, int i, bool local)
+{
+    pairop_rec *op = g->op;
+    pairvol &e = g->pv[i];
+    if (g->planning)
+        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
+
+    req_half P = local ? req_local(e) : req_remote(e);
+    req_half S = local ? req_remote(e) : req_local(e);
+    bool ctgvol = (P.mode & 0x81) != 0;
+    if (req_remote_copy(e) && ctgvol)
+        g->has_ctg = 1;
+
+    union {
+        lcmd_msg l;
+        rcmd_msg rm;
+    } u;
+    memset(&u, 0, sizeof u);
+    cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
+    uint8_t *p = local ? u.l.parm : u.rm.parm;
+    if (!local)
+        rcmd_init(&u.rm, g);
+    cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_ERASEPAIR);
+
+    p[0] = OPC_ERASEPAIR;
+    bool pform = op->type == 8 || op->type == 108;
+    if (pform)
+        pside_bytes(e, P, p);
+    else
+        sside_bytes(g, i, local, P, S, p);
+    if (ctgvol)
+        p[32] = op->target == PO_TGT_GROUP ? 0x40 : 0;
+    if ((P.mode & 0x01) && req_remote_copy(e)) {
+        p[48] = P.ctgid;
+        p[49] = (op->target == PO_TGT_GROUP && P.ctqm != 0) ? 0x80 : 0;
+    }
+    p[74] = op->reqarg5;
+
+    if (local) {
+        if (int rc = req_put_login(g, e, p); rc != 0)
+            return rc;
+    } else {
+        req_put_nologin(p);
+    }
+
+    if (cmd_buildonly(g))
+        return 0;
+    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "ERASEPAIR")
+                   : rcmd_exchange(g->cmdname, &u.rm, "ERASEPAIR");
+    return rc < 0 ? rc : 0;
+}
+
+int lerase(grpctx *g, int i) { return erasepair(g, i, true); }
+int rerase(grpctx *g, int i) { return erasepair(g, i, false); }
+
+} // namespace
+
+int lcmd_erasepair(grpctx *g, int i) { return erasepair(g, i, true); }
+int rcmd_erasepair(grpctx *g, int i) { return erasepair(g, i, false); }
+int lcmd_erasepair_all(grpctx *g) { return cmd_run_all(g, lerase); }
+int rcmd_erasepair_all(grpctx *g) { return cmd_run_all(g, rerase); }

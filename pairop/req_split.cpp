@@ -1,0 +1,245 @@
+// Pair split requests: SUSPPAIR for one entry, in the kinds of split that the operation
+// types name (plain, swap suspend to SSWS, from the S-VOL side, cascaded, -mscas), from the
+// local or the remote half.
+#include <cstring>
+#include <initializer_list>
+
+#include "pairop/cmdmsg.h"
+#include "pairop/pairreq.h"
+#include "pairop/reqhalf.h"
+#include "pairop/wire.h"
+
+namespace {
+
+// How the serial, LDEV-number and address bytes name the volumes.
+enum { SP_ORDINARY, SP_SSIDE, SP_CREATE };
+
+bool any_of(int t, std::initializer_list<int> set)
+{
+    for (int v : set)
+        if (t == v)
+            return true;
+    return false;
+}
+
+struct split_form {
+    int cls;     // serials, LDEV numbers and LDEV bytes
+    int acls;    // address bytes
+};
+
+split_form form_of(int t, uint32_t flags, bool local)
+{
+    bool sside, asside;
+    if (local) {
+        sside = (t == 17 || t == 23) && !(flags & PO_LOCAL);
+        asside = sside || (t == 17 && (flags & PO_LOCAL));
+    } else {
+        sside = asside = any_of(t, {16, 23, 117, 123});
+    }
+    bool create = !sside && (flags & PO_CREATE) &&
+                  (local ? !(flags & PO_LOCAL) : !any_of(t, {105, 106, 107, 112, 125}));
+    int base = create ? SP_CREATE : SP_ORDINARY;
+    return {sside ? SP_SSIDE : base, asside ? SP_SSIDE : base};
+}
+
+// The types of the first split kind: 5 and 25 (remote also 105 and 125).
+bool kind1_type(int t, bool local)
+{
+    return t == 5 || t == 25 || (!local && (t == 105 || t == 125));
+}
+
+void ldev_bytes(int cls, const req_half &P, const req_half &S, uint8_t *p)
+{
+    switch (cls) {
+    case SP_ORDINARY:
+        p[2] = uint8_t(P.ps92);
+        p[40] = uint8_t(P.ps92 / 256);
+        p[3] = uint8_t(P.ps94);
+        break;
+    case SP_SSIDE:
+        p[3] = P.ldev[3];
+        break;
+    default:
+        p[2] = P.ldev[3];
+        p[40] = P.ldev[2];
+        p[3] = S.ldev[3];
+        break;
+    }
+}
+
+void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const req_half &P,
+                  const req_half &S, uint8_t *p)
+{
+    const pairvol &e = g->pv[i];
+    int pside = local ? SIDE_LOCAL : SIDE_REMOTE;
+    int sside = local ? SIDE_REMOTE : SIDE_LOCAL;
+    ldev_bytes(f.cls, P, S, p);
+    if (f.cls != SP_SSIDE) {
+        cmd_put_serial(p + 4, P.serial);
+        put_be16(p + 16, uint16_t(P.ps18));
+    }
+    if (f.cls == SP_CREATE) {
+        cmd_put_serial(p + 18, local ? e.r_serial : e.l_ownserial);
+        put_be16(p + 30, uint16_t(S.ps18));
+    } else {
+        cmd_put_serial(p + 18, P.pairserial);
+        put_be16(p + 30, uint16_t(P.ps32));
+    }
+    switch (f.acls) {
+    case SP_ORDINARY:
+        req_put_psaddr(p + 44, P.ps96, P.ps97, P.ps98);
+        req_put_psaddr(p + 48, P.ps100, P.ps101, P.ps102);
+        break;
+    case SP_CREATE:
+        req_put_partner(p + 44, e, pside);
+        req_put_partner(p + 48, e, sside);
+        break;
+    default:
+        req_put_partner(p + 48, e, pside);
+        break;
+    }
+}
+
+// Bytes 136 to 151: the virtual LDEV description and its LDEV number.
+void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const req_half &P,
+                 const req_half &S, uint8_t *p)
+{
+    const pairvol &e = g->pv[i];
+    int t = g->op->type;
+    bool lonly = (g->op->flags & PO_LOCAL) != 0;
+    bool none = local ? (t == 17 || ((t == 16 || t == 23) && !lonly))
+                      : any_of(t, {16, 17, 23, 117, 123});
+    if (none)
+        return;
+    bool xalf = (e.xalf & 1) != 0;
+    if (f.cls == SP_ORDINARY || (local && lonly)) {
+        if (req_put_vldev(p + 136, P.vldev2) && xalf)
+            put_be16(p + 150, uint16_t(P.ps94));
+    } else if (f.cls == SP_CREATE && local) {
+        req_put_vldev(p + 136, S.vldev);
+        p[150] = S.ldev[2];
+        p[151] = S.ldev[3];
+    } else if (f.cls == SP_CREATE) {
+        if (req_put_vldev(p + 136, P.vldev2) && xalf) {
+            p[150] = S.ldev[2];
+            p[151] = S.ldev[3];
+        }
+    }
+}
+
+uint8_t consistency_bits(const grpctx *g, int i, bool local, const req_half &P)
+{
+    const pairop_rec *op = g->op;
+    const pairvol &e = g->pv[i];
+    int t = op->type;
+    uint8_t grp = op->target == PO_TGT_GROUP ? 0x80 : 0;
+    uint8_t b = 0;
+    if ((P.mode & 0x01) && req_remote_copy(e)) {
+        b = grp;
+    } else if (P.mode & 0x80) {
+        b = grp;
+        if (kind1_type(t, local) && P.ctqm == 0 && req_remote_copy(e))
+            b |= 0x40;
+    }
+    if (local) {
+        if (t == 17)
+            b += 2;
+        else if (t == 23)
+            b |= 3;
+    } else {
+        if (t == 16 || t == 117)
+            b |= 2;
+        else if (t == 23 || t == 123)
+            b |= 3;
+    }
+    return b;
+}
+
+int susppair(grpctx *g, int i, bool local)
+{
+    pairop_rec *op = g->op;
+    pairvol &e = g->pv[i];
+    if (g->planning)
+        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
+
+    req_half P = local ? req_local(e) : req_remote(e);
+    req_half S = local ? req_remote(e) : req_local(e);
+    if ((P.mode & 0x81) && (!(P.ps250 & 0x80) || (P.ps250 & 0xC0) == 0xC0))
+        g->has_ctg = 1;
+
+    int t = op->type;
+    bool mscas = (op->flags & PO_MSCAS) != 0;
+    union {
+        lcmd_msg l;
+        rcmd_msg rm;
+    } u;
+    memset(&u, 0, sizeof u);
+    cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
+    uint8_t *p = local ? u.l.parm : u.rm.parm;
+    if (!local)
+        rcmd_init(&u.rm, g);
+    cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE,
+                  mscas && op->mscas == 2 ? SC_SUSPPAIR2 : SC_SUSPPAIR);
+
+    bool async_rc = (P.mode & 0x80) && req_remote_copy(e);
+    split_form f = form_of(t, op->flags, local);
+    p[0] = OPC_SUSPPAIR;
+    p[1] = (t == 11 || (kind1_type(t, local) && !async_rc)) ? 1 : 2;
+    volume_bytes(f, g, i, local, P, S, p);
+
+    bool sswap = local ? any_of(t, {7, 17, 23}) : any_of(t, {7, 16, 23, 107, 117, 123});
+    bool t25 = t == 25 || (!local && t == 125);
+    if (sswap || (t25 && async_rc))
+        p[41] = 0x80;
+    if (t == 13)
+        p[41] += 0x40;
+    p[42] = consistency_bits(g, i, local, P);
+
+    if ((P.mode & 0x01) && req_remote_copy(e)) {
+        p[93] = P.ctgid;
+        p[94] = op->target == PO_TGT_GROUP ? 0x80 : 0;
+    }
+    p[95] = op->mopt;
+    bool t12 = t == 12 || (!local && t == 112);
+    p[96] = (t12 && !(op->flags & PO_PACE)) ? P.ps40 : op->pace;
+    p[97] = op->reqarg2;
+    if (op->flags & PO_REQARG3)
+        p[98] = op->reqarg3;
+    if (op->flags & PO_POOLID)
+        p[99] = op->poolid;
+    if (mscas) {
+        if (op->mscas == 1)
+            p[100] = 0x40;
+        else if (op->mscas == 2)
+            p[100] = 0xC0;
+        if (op->mscas == 2)
+            p[101] = op->mscasarg;
+        if (op->mscas == 1 || op->mscas == 2)
+            memcpy(p + 102, op->mscasname, strnlen(op->mscasname, sizeof op->mscasname));
+    }
+    p[134] = op->reqarg4;
+    vldev_bytes(f, g, i, local, P, S, p);
+
+    if (local) {
+        if (int rc = req_put_login(g, e, p); rc != 0)
+            return rc;
+    } else {
+        req_put_nologin(p);
+    }
+
+    if (cmd_buildonly(g))
+        return 0;
+    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "SUSPPAIR")
+                   : rcmd_exchange(g->cmdname, &u.rm, "SUSPPAIR");
+    return rc < 0 ? rc : 0;
+}
+
+int lsplit(grpctx *g, int i) { return susppair(g, i, true); }
+int rsplit(grpctx *g, int i) { return susppair(g, i, false); }
+
+} // namespace
+
+int lcmd_susppair(grpctx *g, int i) { return susppair(g, i, true); }
+int rcmd_susppair(grpctx *g, int i) { return susppair(g, i, false); }
+int lcmd_susppair_all(grpctx *g) { return cmd_run_all(g, lsplit); }
+int rcmd_susppair_all(grpctx *g) { return cmd_run_all(g, rsplit); }
