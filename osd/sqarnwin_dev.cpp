@@ -236,8 +236,8 @@ static int connect_unix(const std::string& path) {
 static wdev* open_disk(const char* rest, uint32_t access) {
     std::string path;
     if (hostroot_entry("devices", rest, path) != 0) return nullptr;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    struct stat st;  // a symlink is followed: to a Linux device, or to a disk's socket
+    if (::stat(path.c_str(), &st) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
