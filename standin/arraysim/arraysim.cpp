@@ -102,6 +102,13 @@ bool load_login(sim_model& m, const scn_record& r, std::string* err) {
     for (const auto& w : split_list(r.get("rsgids"), ','))
         l.rsgids.push_back(static_cast<int>(std::strtol(w.c_str(), nullptr, 0)));
     std::memset(l.capmask, 0xff, sizeof l.capmask);
+    for (const auto& w : split_list(r.get("nocap"), ',')) {
+        const long bit = std::strtol(w.c_str(), nullptr, 0);
+        if (bit < 0 || bit >= 512) return fail(err, r.line, "bad nocap bit " + w);
+        l.capmask[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+    }
+    l.polls = static_cast<int>(r.num("polls", 0));
+    l.fail = static_cast<int>(r.num("fail", 0));
     a->logins.push_back(l);
     return true;
 }
@@ -196,6 +203,21 @@ bool load_dev(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
+bool load_event(sim_model& m, const scn_record& r, std::string* err) {
+    for (const char* k : {"serial", "ldev", "mu"})
+        if (!need(r, k, err)) return false;
+    sim_event e;
+    e.serial = static_cast<uint32_t>(r.num("serial"));
+    e.ldev = static_cast<int>(r.num("ldev"));
+    e.mu = sim_mu_parse(r.get("mu"));
+    e.kind = r.get("kind", "status") == "ioerr" ? 2 : 1;
+    e.oldst = sim_status_byname(r.get("old", "copy"));
+    e.newst = sim_status_byname(r.get("new", "pair"));
+    if (e.mu < 0 || e.oldst < 0 || e.newst < 0) return fail(err, r.line, "bad event");
+    m.events.push_back(e);
+    return true;
+}
+
 bool load_fault(sim_model& m, const scn_record& r, std::string* err) {
     if (!need(r, "op", err)) return false;
     sim_fault f;
@@ -216,6 +238,7 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
     m.arrays.clear();
     m.instances.clear();
     m.faults.clear();
+    m.events.clear();
     m.status_reads = 0;
     // Arrays first, then what refers to them, so a file may list them in any order.
     static const struct {
@@ -223,7 +246,10 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
         bool (*fn)(sim_model&, const scn_record&, std::string*);
     } order[] = {{"array", load_array},       {"ldev", load_ldev},   {"login", load_login},
                  {"pair", load_pair},         {"instance", load_instance},
-                 {"group", load_group},       {"dev", load_dev},     {"fault", load_fault}};
+                 {"group", load_group},       {"dev", load_dev},     {"fault", load_fault},
+                 {"journal", sim_load_journal}, {"pool", sim_load_pool},
+                 {"ctqm", sim_load_ctqm},       {"paircopy", sim_load_paircopy},
+                 {"event", load_event}};
     for (const auto& o : order)
         for (const scn_record* r : sc.all(o.kw))
             if (!o.fn(m, *r, err)) return -1;
@@ -295,10 +321,7 @@ void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu, int* statu
         return;
     }
     sim_pairvol* peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
-    auto both = [&](int st) {
-        pv->status = st;
-        if (peer) peer->status = st;
-    };
+    auto both = [&](int st) { sim_set_status(m, serial, ldev, mu, st); };
     if (pv->status == SIM_COPY) {
         if (pv->copy_reads > 0) pv->copy_reads--;
         if (peer) peer->copy_reads = pv->copy_reads;
@@ -319,6 +342,21 @@ void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu, int* statu
     }
     *attr = pv->attr;
     *fence = pv->fence;
+}
+
+int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status) {
+    sim_pairvol* pv = sim_pair_get(m, serial, ldev, mu);
+    if (!pv) return -1;
+    auto one = [&](sim_pairvol* v, uint32_t s, int l) {
+        if (!v || v->status == status) return;
+        m.events.push_back(sim_event{s, l, mu, 1, v->status, status});
+        v->status = status;
+    };
+    const uint32_t ps = pv->peer_serial;
+    const int pl = pv->peer_ldev;
+    one(pv, serial, ldev);
+    one(sim_pair_get(m, ps, pl, mu), ps, pl);
+    return 0;
 }
 
 int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev) {

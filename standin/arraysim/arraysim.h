@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/arraysim/sim_ext.h"
+
 // Raw pair status codes 0 to 14 (the pair-status table of lib/names.h groups them).
 enum sim_status : int {
     SIM_SMPL = 0, SIM_COPY = 1, SIM_PAIR = 2, SIM_PSUS = 3, SIM_SSUS = 5, SIM_PSUE = 6,
@@ -51,6 +53,17 @@ struct sim_login {
     std::string password;
     std::vector<int> rsgids;      // resource groups the login may use
     uint8_t capmask[64] = {};     // capability mask (bit n in byte n/8 under 0x80 >> n%8)
+    int polls = 0;                // status polls answering "in progress" first (-1: forever)
+    int fail = 0;                 // the failure code its polls end in (0: it succeeds)
+};
+
+// One login session of an array (standin/arraysim/sub_login.cpp).
+struct sim_session {
+    uint16_t handle = 0;
+    uint16_t seqno = 0;
+    int login = -1;               // index into sim_array::logins, -1: credentials refused
+    int polls_left = 0;           // status polls still answering "in progress"
+    int result = 1;               // 1 in progress, 0 done, else the failure code
 };
 
 struct sim_array {
@@ -74,6 +87,10 @@ struct sim_array {
     std::string cmddev;           // command device name ("\\.\CMD-64015-...")
     std::map<int, sim_ldev> ldevs;
     std::vector<sim_login> logins;
+    sim_arrext ext;               // journals, pools, Q-markers (standin/arraysim/sim_ext.h)
+    std::vector<sim_session> sessions;
+    uint16_t login_count = 0;     // logins taken so far: the source of handles
+    int lasterr = 0;              // failure code of the last login that failed
 };
 
 // One device of a group in an instance's configuration.
@@ -101,6 +118,7 @@ struct sim_instance {
     std::vector<uint32_t> units;  // array serials; the unit id is the index
     std::vector<sim_group> groups;
     std::string logdir;           // domain log directory (Windows form), defaulted when empty
+    size_t evt_seen = 0;          // events of sim_model::events already reported
     int fctbl = 2;
     uint32_t mgrinfo_extra = 0;   // bits ORed into the information word
     bool everycli = false;
@@ -115,12 +133,24 @@ struct sim_fault {
     int count = -1;
 };
 
+// A status-change (kind 1) or I/O-error (kind 2) event of a pair volume, for the monitor's
+// event stream.
+struct sim_event {
+    uint32_t serial = 0;
+    int ldev = -1;
+    int mu = -1;
+    int kind = 1;
+    int oldst = 0;
+    int newst = 0;
+};
+
 struct sim_model {
     std::mutex mu;
     std::map<uint32_t, sim_array> arrays;
     std::vector<sim_instance> instances;
     std::vector<sim_fault> faults;
     uint64_t status_reads = 0;    // counts every status read, for tests
+    std::vector<sim_event> events;
 };
 
 // Loads a scenario file / text into the model (which is cleared first). Returns 0, or -1
@@ -142,6 +172,10 @@ sim_pairvol* sim_pair_get(sim_model& m, uint32_t serial, int ldev, int mu);
 // Fills status/attr/fence of an LDEV that has no pair as SMPL.
 void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu,
                      int* status, int* attr, int* fence);
+
+// Sets the status of a pair on both its volumes, recording a status-change event for each
+// volume whose status changes. Returns 0, or -1 when the LDEV has no pair under the MU#.
+int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status);
 
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none.
 int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev);

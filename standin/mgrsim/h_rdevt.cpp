@@ -1,5 +1,6 @@
 // The stand-in manager's answers to the type-9 queries (L_RDEVT), from the array model.
-// The event stream (opcode 0) is not answered here.
+// The event stream (opcode 0 with the mode bits) reports the status-change events that the
+// model recorded for the devices of the instance's groups, one reply per event.
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,7 @@ void put(char* dst, size_t n, const std::string& s) {
 }
 
 uint32_t capword_of(const sim_array& a) {
+    if (a.needlogin) return 0xC0010000u;  // bit 30: the array asks for a user login
     if (a.grpreq) return (a.capbits & 0x40) ? 0xC0010000u : 0x80000000u;
     return (a.capbits & 0x80) ? 0x80000000u : 0;
 }
@@ -166,6 +168,73 @@ int32_t getgrpverall(sim_model& md, sim_instance& in, rdevt_msg& m) {
     return 0;
 }
 
+constexpr int32_t EVT_ALLSND = 1;   // every recorded event, not only the new ones
+constexpr int32_t EVT_RESEVT = 2;   // forget the events recorded so far
+constexpr int32_t EVT_NOWAIT = 4;   // answer at once, "no event" when there is none
+
+// Answers the stream from the events after the instance's cursor (or all). False when there
+// is nothing to send yet and the request waits. Called with the model locked.
+bool answer_events(mgrsim_ctx& ctx, const rdevt_msg& req, bool all, bool nowait) {
+    sim_model& md = *ctx.model;
+    sim_instance& in = *ctx.inst;
+    struct hit {
+        const sim_event* e;
+        const sim_group* g;
+        const sim_dev* d;
+    };
+    std::vector<hit> hits;
+    for (size_t i = all ? 0 : in.evt_seen; i < md.events.size(); i++) {
+        const sim_event& e = md.events[i];
+        for (const auto& g : in.groups)
+            for (const auto& d : g.devs)
+                if (d.serial == e.serial && d.ldev == e.ldev && d.mu == e.mu)
+                    hits.push_back(hit{&e, &g, &d});
+    }
+    in.evt_seen = md.events.size();
+    if (hits.empty() && !nowait) return false;
+    if (hits.empty()) {
+        rdevt_msg m = req;
+        const int32_t none = 0;
+        std::memcpy(m.r168, &none, 4);
+        m.opcode = EVT_LAST;
+        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+        return true;
+    }
+    for (size_t i = 0; i < hits.size(); i++) {
+        rdevt_msg m = req;
+        const hit& h = hits[i];
+        put(m.group, sizeof m.group, h.g->name);
+        const int32_t kind = h.e->kind;
+        std::memcpy(m.r168, &kind, 4);
+        m.fence = static_cast<uint8_t>(h.e->oldst);   // 172: old raw status
+        m.status = static_cast<uint8_t>(h.e->newst);  // 173: new raw status
+        m.opcode = i + 1 == hits.size() ? EVT_LAST : 0;
+        put(m.pvol, sizeof m.pvol, h.d->name);
+        const sim_ldev* l = sim_ldev_get(md, h.d->serial, h.d->ldev);
+        m.port = l ? l->port : -1;
+        m.tid = l ? l->tid : 0;
+        m.lun = l ? l->lun : 0;
+        m.mu = h.d->mu;
+        m.ldev = static_cast<uint16_t>(h.d->ldev);
+        m.unitid = sim_unit_of(in, h.d->serial);
+        m.rsgid = static_cast<uint16_t>(l ? l->rsgid : 0);
+        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+    }
+    return true;
+}
+
+void event_stream(mgrsim_ctx& ctx, const rdevt_msg& req) {
+    const int32_t mode = req.opcode;
+    if (mode & EVT_RESEVT) ctx.inst->evt_seen = ctx.model->events.size();
+    const bool all = (mode & EVT_ALLSND) != 0;
+    if (answer_events(ctx, req, all, (mode & EVT_NOWAIT) != 0)) return;
+    mgrsim_defer(ctx, [req](mgrsim_ctx& c) {
+        if (!c.inst) return true;
+        std::lock_guard<std::mutex> g(c.model->mu);
+        return answer_events(c, req, false, false);
+    });
+}
+
 }  // namespace
 
 void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
@@ -179,6 +248,9 @@ void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
         const int fault = sim_fault_take(md, "rdevt", static_cast<uint32_t>(m.serial), -1);
         if (fault) {
             rc = fault;
+        } else if ((m.opcode & ~7) == 0) {
+            event_stream(ctx, m);
+            return;
         } else {
             switch (m.opcode) {
             case EVT_GETUID: rc = getuid(md, in, m); break;

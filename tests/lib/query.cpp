@@ -2,7 +2,9 @@
 // authentication table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "lib/auth.h"
 #include "lib/qarndg_dbg.h"
@@ -161,6 +163,62 @@ TEST_F(query_test, chkgrpdev_edges) {
     const int before = srv.served;
     EXPECT_EQ(cm_chkgrpdev(t, 1, "G1", ""), 0);
     EXPECT_EQ(srv.served, before);
+}
+
+// The event stream of the monitor: one reply per status change of a group's device, the
+// last marked 0x100; with no-wait and no event a single "no event" reply.
+TEST_F(query_test, event_stream_reports_status_changes_of_group_devices) {
+    auto event_of = [](const rdevt_msg& m) {
+        int32_t e;
+        std::memcpy(&e, reinterpret_cast<const uint8_t*>(&m) + 168, 4);
+        return e;
+    };
+    rdevt_msg m{};
+    m.opcode = 4;  // no-wait
+    ASSERT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m), 0);
+    EXPECT_EQ(event_of(m), 0);
+    EXPECT_EQ(m.opcode, EVT_LAST);
+
+    {
+        std::lock_guard<std::mutex> l(model.mu);
+        sim_set_status(model, 64015, 257, 64, SIM_PSUS);  // no pair there: no event
+        int st, attr, fence;
+        sim_status_read(model, 64015, 256, 64, &st, &attr, &fence);
+        sim_status_read(model, 64015, 256, 64, &st, &attr, &fence);  // COPY -> PAIR
+    }
+    m = rdevt_msg{};
+    m.opcode = 4;
+    ASSERT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m), 0);
+    EXPECT_EQ(event_of(m), 1);
+    EXPECT_EQ(m.fence, SIM_COPY);   // old status at 172
+    EXPECT_EQ(m.status, SIM_PAIR);  // new status at 173
+    EXPECT_STREQ(m.group, "G1");
+    EXPECT_STREQ(m.pvol, "d1");
+    EXPECT_EQ(m.ldev, 256);
+    EXPECT_EQ(m.opcode, EVT_LAST);  // the S-VOL's change is no device of this instance
+
+    // Without no-wait the request is kept until an event comes.
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::lock_guard<std::mutex> l(model.mu);
+        sim_set_status(model, 64015, 256, 64, SIM_PSUS);
+    });
+    m = rdevt_msg{};
+    m.opcode = 0;
+    const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
+    later.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(m.status, SIM_PSUS);
+    EXPECT_EQ(m.opcode, EVT_LAST);
+
+    // All-send reports every recorded event, in order, the last one marked.
+    m = rdevt_msg{};
+    m.opcode = 1 | 4;
+    ASSERT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m), 0);
+    EXPECT_EQ(m.opcode, 0);
+    EXPECT_EQ(cm_rcv(L_RDEVT, &m), 0);
+    EXPECT_EQ(m.status, SIM_PSUS);
+    EXPECT_EQ(m.opcode, EVT_LAST);
 }
 
 }  // namespace
