@@ -77,6 +77,7 @@ void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
         d.fctbl = in.fctbl;
         d.unitcount = static_cast<int32_t>(in.units.size());
         d.mgrinfo = mgrinfo_of(*ctx.model, in);
+        const int fault = sim_fault_take(*ctx.model, "debug", 0, -1);
         switch (d.sub) {
         case DBG_GETCMDTRC:
             d.trc = s.cmdtrc;
@@ -131,6 +132,7 @@ void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
         default:
             rc = -1;
         }
+        if (fault) rc = fault;
     }
     std::memcpy(msg, &d, sizeof d);
     mgrsim_reply(ctx, msg, 0, rc, L_DEBUG_SZ);
