@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -287,6 +289,46 @@ TEST_F(link_test, stale_socket_of_a_dead_process_is_replaced) {
     EXPECT_GE(again, 0);
     EXPECT_EQ(scmcisalive(0, -1), 1);
     scmc_mailslot_close(again);
+}
+
+TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space) {
+    start(MGRFIX_SCENARIO);
+    lcm_hdl rogue;
+    scmc_hdlinit(&rogue);
+    rogue.own = scmc_mailslot_create("\\\\.\\mailslot\\rogue", 0600);
+    ASSERT_GE(rogue.own, 0);
+    rogue.peer = lcm_mgraddr;
+    dbgmsg d{};
+    d.sub = 1;
+    lcm_msghdr h{};
+    h.sender.family = LCM_FAMILY;
+    // The header claims a client name; the kernel names the rogue socket.
+    std::snprintf(h.sender.name, sizeof h.sender.name, "\\\\.\\mailslot\\lcmcl_1_1");
+    h.type = L_DEBUG;
+    h.length = L_DEBUG_SZ - LCM_HDRSZ;
+    lcm_puthdr(&d, h);
+    int32_t tmo = 0;
+    ASSERT_EQ(scmclio(2, &rogue, &d, &tmo), 0);
+    for (int i = 0; i < 200 && !log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"));
+    EXPECT_EQ(srv.served, 0);
+    scmcepclose(&rogue);
+}
+
+TEST_F(link_test, manager_socket_is_writable_by_all_only_with_everycli) {
+    for (const bool every : {false, true}) {
+        mgrlink_reset();
+        if (every) setenv("QARNM_EVERYCLI", "1", 1);
+        lcm_hdl ep;
+        scmc_hdlinit(&ep);
+        ASSERT_EQ(scmclepcr(&ep), 0);
+        const auto perms = std::filesystem::status(root.path("mailslot/lcmep")).permissions();
+        EXPECT_EQ((perms & std::filesystem::perms::others_write) != std::filesystem::perms::none,
+                  every);
+        scmcepclose(&ep);
+        unsetenv("QARNM_EVERYCLI");
+    }
 }
 
 // A signal after cm_open: the handler logs, closes the link and the command log, and the
