@@ -168,7 +168,7 @@ int fill_local(grpctx *g, int j, const rdcfg_rec &d)
 {
     pairvol &e = g->pv[j];
     const pairop_rec *op = g->op;
-    memset(&e, 0, sizeof e);
+    // The entry is still as grpctx_alloc_table cleared it: each is filled once.
     text_copy(e.devname, sizeof e.devname, d.devname, sizeof d.devname);
     e.l_serial = d.serial;
     e.l_defw72 = d.w72;

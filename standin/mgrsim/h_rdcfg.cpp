@@ -41,7 +41,8 @@ struct devdef {
     uint8_t mode, jnlflag, jnlid;
 };
 
-devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const sim_dev &d)
+devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const sim_dev &d,
+              bool crosses)
 {
     devdef v{};
     v.serial = int32_t(d.serial);
@@ -53,7 +54,7 @@ devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const si
     v.muno = def_mu(g, d);
     v.fctbl = in.fctbl;
     v.unit = sim_unit_of(in, d.serial);
-    v.mode = crosses_arrays(g) ? 0x80 : 0;
+    v.mode = crosses ? 0x80 : 0;
     int mu = d.mu < 0 ? (g.kind == 1 ? 0 : 64) : d.mu;
     if (const sim_pairvol *pv = sim_pair_get(m, d.serial, d.ldev, mu); pv && pv->jnlid >= 0) {
         v.jnlflag = 1;
@@ -131,11 +132,12 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
                 shaper(++shaper_streams, plan);
         }
         out.resize(plan.size());
+        const bool crosses = crosses_arrays(*g);
         for (size_t k = 0; k < plan.size(); ++k) {
             size_t j = size_t(plan[k].first) < g->devs.size() ? size_t(plan[k].first) : 0;
             const sim_dev &d = g->devs[j];
             memcpy(&out[k].hdr, msg, sizeof out[k].hdr);   // the reply keeps the request's type
-            fill_rec(out[k].rec, *g, d, define(*ctx.model, *ctx.inst, *g, d), plan[k].second);
+            fill_rec(out[k].rec, *g, d, define(*ctx.model, *ctx.inst, *g, d, crosses), plan[k].second);
         }
     }
     for (auto &r : out)
@@ -167,7 +169,7 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         else if (!d)
             rc = EX_ENODEV;
         else {
-            devdef v = define(*ctx.model, *peer, *g, *d);
+            devdef v = define(*ctx.model, *peer, *g, *d, crosses_arrays(*g));
             memset(&m.body, 0, sizeof m.body);
             m.body.serial = v.serial;
             m.body.port = v.port;
