@@ -20,10 +20,6 @@ int missing(const char* prog, const char* body)
 
 }  // namespace
 
-int evt_volreq(const char* prog, evt_cmdrec*) { return missing(prog, "evt_volreq"); }
-int evt_syncwait(const char* prog, evt_cmdrec*) { return missing(prog, "evt_syncwait"); }
-int evt_monitor(const char* prog, evt_cmdrec*) { return missing(prog, "evt_monitor"); }
-int evt_curchk(const char* prog, evt_cmdrec*, int) { return missing(prog, "evt_curchk"); }
 int sitegrab_run(const char* prog, evt_cmdrec*) { return missing(prog, "sitegrab_run"); }
 int siteyield_run(const char* prog, evt_cmdrec*) { return missing(prog, "siteyield_run"); }
 

@@ -1,0 +1,252 @@
+// duoexpect and duoprobe: one volume-check request (L_WTEVT) to the manager, the reply
+// copied into the command record, the outcome printed and turned into the command's result.
+// The takeover commands call the same body for their volume checks, with messages off.
+//
+// Also the fence names and the name copies that every status command shares.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cmd/ctlmain.h"
+#include "cmd/duoctl.h"
+#include "cmd/duoevt.h"
+#include "lib/names.h"
+#include "lib/qarndg.h"
+
+namespace {
+
+// Rows of the pair-status table by their codes.
+constexpr uint32_t M_SMPL = 0x0001, M_COPY = 0x0802, M_PAIR = 0x1004, M_PSUS = 0x2098,
+                   M_PSUE = 0x0340, M_PDUB = 0x0400, M_SSUS = 0x4030;
+
+bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
+bool meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
+
+int32_t subfunction(const evt_cmdrec* r)
+{
+    int32_t sub = r->command == EVT_DUOEXPECT ? WTEVT_WAIT : WTEVT_CHECK;
+    if (r->command == EVT_DUOPROBE && (r->flags & EVT_F_RMTCHK))
+        sub = WTEVT_RCHECK;
+    if (r->command == EVT_DUOEXPECT && (r->flags & EVT_F_LOCAL))
+        sub = WTEVT_LWAIT;
+    if (r->flags & EVT_F_SVOLSIDE) {
+        if (sub == WTEVT_WAIT)
+            sub = WTEVT_WAIT_S;
+        else if (sub == WTEVT_LWAIT)
+            sub = WTEVT_LWAIT_S;
+    }
+    return sub;
+}
+
+void copy_reply(evt_cmdrec* r, const wtevt_msg& m)
+{
+    r->attr = m.attr;
+    r->fence = m.fence;
+    r->status = m.status;
+    r->pace = m.pace;
+    r->ctgid = m.ctgid;
+    r->minap = m.minap;
+    r->blocked = m.blocked;
+    r->jid = m.jid;
+    r->volflags = m.volflags;
+}
+
+// The status of duoexpect -nowait / -nowaits, printed and returned as its code.
+int nowait_status(const char* prog, const evt_cmdrec* r)
+{
+    const uint32_t s = static_cast<uint32_t>(r->status);
+    const bool svol = (r->flags & EVT_F_SVOLSIDE) != 0;
+    const char* text = pairstat_list(s);
+    const char* name = nullptr;
+    int code = 0;
+    if (within(s, M_SMPL)) {
+        name = "SMPL";
+        code = 1;
+    } else if (within(s, M_COPY)) {
+        name = text;
+        code = 2;
+    } else if (within(s, M_PAIR)) {
+        name = evt_dspside ? text : "PAIR";
+        code = 3;
+    } else if (!svol && within(s, M_PSUS)) {
+        name = evt_dspside ? text : "PSUS";
+        code = 4;
+    } else if (svol && within(s, M_SSUS)) {
+        name = evt_dspside ? text : "SSUS";
+        code = 4;
+    } else if (within(s, M_PSUE)) {
+        name = "PSUE";
+        code = 5;
+    }
+    if (name) {
+        evt_out("%s : status is %s.\n", prog, name);
+        return code;
+    }
+    evt_err("%s :Inconsistent status.(status = %s)\n", prog, text);
+    qarndg_logf("%s :Inconsistent status.(status = %s),(bitmap = 0x%08x)\n", prog, text, s);
+    return -27;
+}
+
+// The combined code of duoprobe's -s and -ss checks (attribute a, addend d, E = e).
+int combined_code(const evt_cmdrec* r, int a, int d)
+{
+    const uint32_t s = static_cast<uint32_t>(r->status);
+    const int v = a * 10;
+    const bool e = d != 0 || (r->copymode & 1);
+    if (meets(s, M_COPY))
+        return v + d + 2;
+    if (meets(s, M_PSUE))
+        return v + d + 5;
+    if (meets(s, M_PDUB))
+        return v + d + 6;
+    if (r->flags & EVT_F_ENC1) {
+        if (meets(s, M_PSUS) || meets(s, M_SSUS))
+            return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (within(s, M_PAIR))
+            return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+    } else {
+        if (meets(s, M_PAIR))
+            return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (within(s, M_PSUS) || within(s, M_SSUS))
+            return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+    }
+    if (within(s, M_SMPL))
+        return 11;
+    return v + 9;
+}
+
+int probe_status(const char* prog, const evt_cmdrec* r)
+{
+    const int a = r->attr;
+    const char* b1 = (r->blocked & 1) ? " LDEV = BLOCKED " : "";
+    const char* b2 = (r->blocked & 1) ? "LDEV = BLOCKED " : "";
+    const char* text = pairstat_list(static_cast<uint32_t>(r->status));
+    const bool insys = (r->copymode & 1) != 0;
+    if (a == 1) {
+        evt_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
+    } else if (a == 2 || a == 3) {
+        const char* vol = a == 2 ? "P-VOL" : "S-VOL";
+        const bool ctg = evt_fencectg(r->fence);
+        const char* fence = evt_fencename(r->fence);
+        const int minap = r->minap - 1;
+        if (insys && ctg)
+            evt_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, vol, text, r->ctgid, b1);
+        else if (insys)
+            evt_out("%s : Volstat is %s.[status = %s%s]\n", prog, vol, text, b1);
+        else if (ctg && r->minap)
+            evt_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
+                vol, text, fence, r->ctgid, minap, b2);
+        else if (ctg)
+            evt_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text,
+                fence, r->ctgid, b1);
+        else if (r->minap)
+            evt_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text,
+                fence, minap, b2);
+        else
+            evt_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
+    } else {
+        evt_err("%s : Volstat code error(code = %d).\n", prog, a);
+        return -30;
+    }
+    if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2)))
+        return a;
+    const int d = (!insys && (r->fence == 4 || r->fence == 14)) ? 20 : 0;
+    return combined_code(r, a, d);
+}
+
+}  // namespace
+
+const char* evt_fencename(int fence)
+{
+    switch (fence) {
+    case 4:
+    case 14:
+        return "ASYNC";
+    case 0:
+    case 10:
+        return "NEVER";
+    case 1:
+    case 11:
+        return "STATUS";
+    default:
+        return "DATA";
+    }
+}
+
+int evt_fencectg(int fence)
+{
+    return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12;
+}
+
+void evt_out(const char* fmt, ...)
+{
+    if (ctl_msgon != 1)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+}
+
+void evt_err(const char* fmt, ...)
+{
+    if (ctl_msgon != 1)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+void evt_replyname(char* out, const char* field, size_t n)
+{
+    size_t len = 0;
+    while (len < n && field[len])
+        len++;
+    std::memcpy(out, field, len);
+    out[len] = 0;
+}
+
+void evt_reqname(char* field, size_t n, const char* name)
+{
+    std::memset(field, 0, n);
+    size_t len = 0;
+    while (len + 1 < n && name[len])
+        len++;
+    std::memcpy(field, name, len);
+}
+
+int evt_volreq(const char* prog, evt_cmdrec* r)
+{
+    wtevt_msg m;
+    std::memset(&m, 0, sizeof m);
+    m.subfn = subfunction(r);
+    m.copymode = r->copymode;
+    evt_reqname(m.group, sizeof m.group, r->group);
+    evt_reqname(m.pvol, sizeof m.pvol, r->tkind == EVT_TK_GROUP ? "" : r->pairvol);
+    m.wanted = static_cast<int32_t>(r->wstatus);
+    m.timeout = r->timeout;
+    m.interval = r->interval;
+    m.mun = r->mun;
+
+    const int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_SZ, &m);
+    if (rc > 0) {
+        evt_err("%s : Return code error(rc = %d).\n", prog, rc);
+        return -30;
+    }
+    if (rc < 0) {
+        // -24 is retried by execute, which reports it when the retry fails too.
+        if (rc != -24)
+            evt_err("%s : execution error.\n", prog);
+        return rc;
+    }
+    copy_reply(r, m);
+    if (r->command == EVT_DUOEXPECT) {
+        if (r->timeout != -1) {
+            evt_out("%s : Wait status done.\n", prog);
+            return 0;
+        }
+        return nowait_status(prog, r);
+    }
+    return probe_status(prog, r);
+}
