@@ -1,6 +1,10 @@
-// A stand-in manager on a thread for the pair-operation tests: a fresh emulation root, a
-// fake clock, an array model loaded from scenario text, the manager mailslot of the
-// unnumbered instance, and the command's link to it.
+// A stand-in manager on a thread for the pair-operation tests: a fresh emulation root, an
+// array model loaded from scenario text, the manager mailslot of the unnumbered instance,
+// and the command's link to it.
+//
+// The host clock stays: the manager waits out a full client queue for a bounded time, and
+// a fake clock would end that wait at once while the client is still reading, cutting a
+// long stream short. Nothing here waits for a time-out.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,7 +16,6 @@
 #include "lib/qarnmdc.h"
 #include "standin/mgrsim/h_pairop.h"
 #include "standin/mgrsim/mgrsim.h"
-#include "tests/support/fakeclock.h"
 #include "tests/support/temproot.h"
 
 class mgr_fixture {
@@ -50,7 +53,6 @@ public:
 
 private:
     temp_root root_;
-    fake_clock clock_;
     sim_model model_;
     mgrsim_server srv_;
     std::thread thr_;
