@@ -1,0 +1,224 @@
+// Steps that every pair-operation executor shares: the preparation of an entry's local and
+// remote halves, the cross checks between them, the status names of the messages and the
+// deferred sending of a consistency group. The executors' own decisions live in exec_*.cpp.
+#include <cstdlib>
+
+#include "lib/auth.h"
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairexec.h"
+#include "pairop/pairstat.h"
+#include "pairop/volchk.h"
+#include "pairop/wire.h"
+
+namespace {
+
+constexpr int EX_ENLDEV = -29;
+constexpr int EX_INVVOL = -34;
+constexpr int EX_INVMUN = -36;
+constexpr int EX_ENQSER = -38;
+constexpr int EX_ENPERM = -43;
+constexpr int EX_EGPERM = -55;
+
+bool bad_index(const grpctx *g, int i) { return !g || i < 0 || i >= g->count; }
+
+} // namespace
+
+// ---- volume preparation --------------------------------------------------------------------
+
+int px_local_read(grpctx *g, int i)
+{
+    if (bad_index(g, i))
+        return -1;
+    pairvol &e = g->pv[i];
+    const int32_t muno = g->op->muno;
+    if (muno != -1) {
+        e.xalf = muno < 64 ? 1 : 0;
+        e.l_muno = muno >= 64 ? muno - 64 : muno;
+    }
+    if (int rc = lcmd_getldev(g, i); rc != 0)
+        return rc;
+    if (get_be16(e.l_ldev) == 0) {
+        qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
+        return EX_ENLDEV;
+    }
+    return lcmd_showpairp(g, i);
+}
+
+int px_local_perm(grpctx *g, int i)
+{
+    if (bad_index(g, i))
+        return -1;
+    const pairvol &e = g->pv[i];
+    if (e.l_noperm == 0)
+        return 0;
+    qarndg_logf("[%s] local: no permission of devname(%s)\n", g->cmdname, e.devname);
+    return EX_ENPERM;
+}
+
+int px_local_prep(grpctx *g, int i)
+{
+    if (int rc = px_local_read(g, i); rc != 0)
+        return rc;
+    return px_local_perm(g, i);
+}
+
+int px_remote_read(grpctx *g, int i)
+{
+    if (bad_index(g, i))
+        return -1;
+    if (int rc = rdcfg_remote(g, i); rc != 0)
+        return rc;
+    if (int rc = rcmd_getldev(g, i); rc != 0)
+        return rc;
+    const pairvol &e = g->pv[i];
+    if (get_be16(e.r_ldev) == 0) {
+        qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
+        return EX_ENLDEV;
+    }
+    return rcmd_showpairp(g, i);
+}
+
+int px_remote_perm(grpctx *g, int i)
+{
+    if (bad_index(g, i))
+        return -1;
+    const pairvol &e = g->pv[i];
+    if (e.r_noperm == 0)
+        return 0;
+    qarndg_logf("[%s] remote: no permission of devname(%s)\n", g->cmdname, e.devname);
+    return EX_ENPERM;
+}
+
+int px_remote_prep(grpctx *g, int i)
+{
+    if (int rc = px_remote_read(g, i); rc != 0)
+        return rc;
+    return px_remote_perm(g, i);
+}
+
+// ---- cross checks --------------------------------------------------------------------------
+
+namespace {
+
+// The remote volume's resource group against the login of the entry's unit, made only when
+// the manager applies resource-group checks, the operation carries logins, the unit has
+// one and NEXALF_CHECK_RSGID exists.
+int xalf_rsg_check(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op->auth)
+        return 0;
+    const auth_unit *row = nullptr;
+    if (int rc = pairop_auth_row(g->op, e.l_unit, &row); rc != 0)
+        return rc;
+    if (!row || row->serial == 0 || !getenv("NEXALF_CHECK_RSGID"))
+        return 0;
+    // A group number outside the map has no bit and so is not permitted.
+    if (pairop_rsg_check(row, e.r_rsgid) == 0)
+        return 0;
+    qarndg_logf("[%s] XALF: do not have a permittion of resource on remote-VOL(LDEV#:%d,RSGID:%d)\n",
+                g->cmdname, get_be16(e.r_ldev + 2), e.r_rsgid);
+    return EX_EGPERM;
+}
+
+} // namespace
+
+int px_cross_check(grpctx *g, int i)
+{
+    if (bad_index(g, i))
+        return -1;
+    const pairvol &e = g->pv[i];
+    if (e.l_dkctype != e.r_dkctype) {
+        qarndg_logf("[%s] :not matched DKC types between local and remote.(local:%d,remote:%d)\n",
+                    g->cmdname, e.l_dkctype, e.r_dkctype);
+        return EX_INVVOL;
+    }
+    if (g->op->mode != 1)
+        return 0;
+    if (e.l_serial != e.r_serial) {
+        qarndg_logf("[%s] XALF: cannot copy between local and remote across DKCs. local:%d, remote:%d\n",
+                    g->cmdname, e.l_serial, e.r_serial);
+        return EX_ENQSER;
+    }
+    if (e.l_muno != 0 && e.r_muno != 0) {
+        qarndg_logf("[%s] XALF: not used MU#0 for S-VOL\n", g->cmdname);
+        return EX_INVMUN;
+    }
+    return xalf_rsg_check(g, i);
+}
+
+// ---- status names --------------------------------------------------------------------------
+
+const char *px_statname(const grpctx *g, int i, int side)
+{
+    if (bad_index(g, i))
+        return "UNDEF";
+    const pairvol &e = g->pv[i];
+    return side == SIDE_LOCAL ? pv_statname(e.l_raw, e.l_ps120) : pv_statname(e.r_raw, e.r_ps120);
+}
+
+// ---- deferred sending ----------------------------------------------------------------------
+
+void px_plan(grpctx *g, int i, int side, uint8_t excl)
+{
+    if (bad_index(g, i) || g->planning)
+        return;
+    const pairvol &e = g->pv[i];
+    if (e.xalf & 1)
+        return;
+    bool local = side == SIDE_LOCAL;
+    uint8_t mode = local ? e.l_mode : e.r_mode;
+    uint8_t flags = local ? e.l_ps41 : e.r_ps41;
+    if ((mode & 0x81) && !(flags & excl))
+        g->planning = 1;
+}
+
+int px_send_crmarks(grpctx *g, px_req lfn, px_req rfn)
+{
+    for (int i = 0; i < g->count; ++i) {
+        const pairvol &e = g->pv[i];
+        if (e.l_crmark)
+            if (int rc = lfn(g, i); rc != 0)
+                return rc;
+        if (e.r_crmark)
+            if (int rc = rfn(g, i); rc != 0)
+                return rc;
+    }
+    return 0;
+}
+
+bool px_by_nodes(const grpctx *g)
+{
+    if (g->count <= 0)
+        return false;
+    const pairvol &e0 = g->pv[0];
+    return g->last_side == 1 ? e0.l_ctqm != 0 : e0.r_ctqm != 0;
+}
+
+namespace {
+
+int send_list(grpctx *g, jnlnode *head, px_req fn)
+{
+    for (jnlnode *n = head->next; n && n != head; n = n->next) {
+        if (!n->marked)
+            continue;
+        // The node's entry comes from a group read of this context; an index outside the
+        // table would name no entry.
+        if (n->first < 0 || n->first >= g->count)
+            return -1;
+        if (int rc = fn(g, n->first); rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+} // namespace
+
+int px_send_nodes(grpctx *g, px_req lfn, px_req rfn)
+{
+    if (int rc = send_list(g, &g->l_jnl, lfn); rc != 0)
+        return rc;
+    return send_list(g, &g->r_jnl, rfn);
+}

@@ -1,0 +1,96 @@
+// Status wait: after a split or delete has sent its requests, poll the side that received
+// them until every entry shows a target status, one falls into a state it will not leave by
+// itself, or the operation's time-out passes. Polls go entry by entry in table order and
+// each pass stops at the first entry that is still changing.
+#include <vector>
+
+#include "lib/qarndg.h"
+#include "osd/sqarnmp.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairexec.h"
+#include "pairop/pairstat.h"
+
+namespace {
+
+constexpr int EX_EWSUSE = -22;
+constexpr int EX_EWSTOT = -23;
+
+bool svol_side_type(int type)
+{
+    return type == 9 || type == 16 || type == 17 || type == 109 || type == 117;
+}
+
+} // namespace
+
+int pairop_waitstat(grpctx *g, int st1, int st2)
+{
+    const pairop_rec *op = g->op;
+    osd_tstamp start;
+    osd_gettime(&start);
+    int32_t elapsed = osd_elapsed(&start);
+
+    if (op->flags & PO_BUILDONLY)
+        return 0;
+    if ((op->flags & PO_MSCAS) && op->mscas == 2)
+        return 0;
+
+    const bool local = g->last_side == 1;
+    const bool svside = svol_side_type(op->type);
+    const int32_t timeout = op->timeout;
+    auto watched = [&](const pairvol &e) { return local ? e.l_stat : e.r_stat; };
+    auto is_target = [&](int st) { return st == st1 || st == st2; };
+
+    // An entry counts once: a type-13 volume accepted in PSUE keeps a status that is no
+    // target, so its stored status alone would have it polled and counted again.
+    std::vector<char> done(size_t(g->count > 0 ? g->count : 0), 0);
+    int ndone = 0;
+    for (int i = 0; i < g->count; ++i)
+        if (is_target(watched(g->pv[i]))) {
+            done[size_t(i)] = 1;
+            ++ndone;
+        }
+
+    int rc = 0;
+    while (ndone < g->count && rc == 0 && (elapsed < timeout || timeout == -1)) {
+        for (int i = 0; i < g->count; ++i) {
+            if (done[size_t(i)])
+                continue;
+            pairvol &e = g->pv[i];
+            if (!svside && (e.xalf & 1)) {
+                int32_t cfg = local ? e.l_muno_cfg : e.r_muno_cfg;
+                if (cfg != -1)
+                    (local ? e.l_muno : e.r_muno) = cfg;
+            }
+            rc = local ? lcmd_showpairp(g, i) : rcmd_showpairp(g, i);
+            if (rc != 0)
+                break;
+            int st = watched(e);
+            if (is_target(st)) {
+                done[size_t(i)] = 1;
+                ++ndone;
+                continue;
+            }
+            if ((st == FAM_PSUE || st == FAM_PDUB) && st1 != FAM_SMPL) {
+                if (!svside && op->type == 13) {
+                    done[size_t(i)] = 1;
+                    ++ndone;
+                    continue;
+                }
+                qarndg_logf("[%s] devname(%s) has a status(%s) which cannot change into %s naturally.\n",
+                            g->cmdname, e.devname, px_statname(g, i, local ? SIDE_LOCAL : SIDE_REMOTE),
+                            svside ? "SSWS" : "PSUS");
+                rc = EX_EWSUSE;
+            }
+            break;   // still changing, or failed: this pass ends here
+        }
+        if (ndone < g->count) {
+            osd_sleep(timeout >= 300 ? 300 : 100);
+            elapsed = osd_elapsed(&start);
+        }
+    }
+    if (timeout > 0 && elapsed >= timeout && ndone < g->count)
+        return EX_EWSTOT;
+    return rc;
+}
+
+int pairop_waitstat5(grpctx *g, int st) { return pairop_waitstat(g, st, 5); }

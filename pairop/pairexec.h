@@ -1,0 +1,133 @@
+// The pieces that the pair-operation executors share: the local and remote preparation of an
+// entry, the cross checks of its two halves, the status names of the messages, the deferred
+// ("planning") sending of a consistency group, the status wait, and the consistency-group id
+// allocation. The executors themselves (create, split, delete, ...) are declared in
+// pairop/pairop.h; each lives in its own exec_*.cpp.
+#pragma once
+#include <cstdint>
+
+#include "pairop/grpctx.h"
+
+// ---- the group context's lifetime ----------------------------------------------------------
+
+// Owns a group context for one executor call and releases it on every return path.
+struct px_ctx {
+    grpctx *g = nullptr;
+    px_ctx() = default;
+    px_ctx(const px_ctx &) = delete;
+    px_ctx &operator=(const px_ctx &) = delete;
+    ~px_ctx() { pairlist_free(g); }
+    void reset(grpctx *n = nullptr)
+    {
+        pairlist_free(g);
+        g = n;
+    }
+    grpctx *operator->() const { return g; }
+};
+
+// Keeps the record's target as it was on entry, whatever path the step takes out.
+struct px_target_keep {
+    pairop_rec *op;
+    int32_t saved;
+    explicit px_target_keep(pairop_rec *o) : op(o), saved(o->target) {}
+    px_target_keep(const px_target_keep &) = delete;
+    px_target_keep &operator=(const px_target_keep &) = delete;
+    ~px_target_keep() { op->target = saved; }
+};
+
+// ---- volume preparation --------------------------------------------------------------------
+// Each returns 0 or the code that ends the walk (the failing request's code, or -29 no LDEV
+// behind the device, -43 no permission), having logged its line.
+
+// Local steps 1 to 4: the record's MU# into the entry, GETLDEV, the LDEV count, SHOWPAIRP.
+int px_local_read(grpctx *g, int i);
+// Local step 5: the no-permission byte.
+int px_local_perm(grpctx *g, int i);
+// Steps 1 to 5.
+int px_local_prep(grpctx *g, int i);
+
+// Remote steps 1 to 3: R_RDCFG and GETLDEV, the LDEV count, SHOWPAIRP.
+int px_remote_read(grpctx *g, int i);
+// Remote step 4: the no-permission byte.
+int px_remote_perm(grpctx *g, int i);
+// Steps 1 to 4.
+int px_remote_prep(grpctx *g, int i);
+
+// Cross checks of the two halves: DKC types (-34); for in-system copy the serials (-38),
+// MU#0 on the S-VOL (-36) and the remote volume's resource group (-55).
+int px_cross_check(grpctx *g, int i);
+
+// ---- status names --------------------------------------------------------------------------
+
+// The name that messages print for the raw status of one half (SIDE_LOCAL or SIDE_REMOTE
+// of pairop/cmdmsg.h): the alternative name where the half or the display setting asks for
+// it, "UNDEF" for a raw status without a row.
+const char *px_statname(const grpctx *g, int i, int side);
+inline const char *px_lstatname(const grpctx *g, int i) { return px_statname(g, i, 1); }
+inline const char *px_rstatname(const grpctx *g, int i) { return px_statname(g, i, 2); }
+
+// ---- deferred sending ----------------------------------------------------------------------
+
+// Exclusion bits of the consistency-flag byte, by operation.
+enum : uint8_t {
+    PX_EXCL_RESYNC = 0x01,
+    PX_EXCL_SPLIT = 0x02,
+    PX_EXCL_DELETE = 0x04,
+    PX_EXCL_SWAP = 0x08,      // swap resync, types 14 and 15
+    PX_EXCL_SVSPLIT = 0x10,   // S-VOL-side splits, types 16, 17 and 23
+};
+
+// The planning rule before the request for entry i on side `side` (SIDE_LOCAL or
+// SIDE_REMOTE): sets the planning flag when it is clear, the entry is not an in-system copy,
+// the side's mode byte has bit 0x80 or 0x01 and its consistency-flag byte lacks `excl`.
+void px_plan(grpctx *g, int i, int side, uint8_t excl);
+
+using px_req = int (*)(grpctx *g, int i);
+
+// Per entry: lfn for each entry whose local create mark is set, rfn for each whose remote
+// mark is set, in table order; the first failure ends it.
+int px_send_crmarks(grpctx *g, px_req lfn, px_req rfn);
+// True when the deferred requests go per journal node: the last side is local and entry 0
+// has its local CTQM bit, or the last side is remote and entry 0 has its remote CTQM bit.
+bool px_by_nodes(const grpctx *g);
+// Per journal node: lfn for the recorded entry of every marked node of the local list, then
+// rfn for every marked node of the remote list; the first failure ends it.
+int px_send_nodes(grpctx *g, px_req lfn, px_req rfn);
+
+// ---- status wait ---------------------------------------------------------------------------
+
+// Polls the watched half of every entry (the local one when the last side is 1) until each
+// shows st1 or st2, a volume turns PSUE or PDUB (-22), or the record's time-out passes (-23).
+// 0 at once for a build-only operation and for a kind-2 -mscas split.
+int pairop_waitstat(grpctx *g, int st1, int st2);
+// The one-target form (family 5 is reported by no status read).
+int pairop_waitstat5(grpctx *g, int st);
+
+// ---- consistency-group ids -----------------------------------------------------------------
+// The GETLDEV reply bytes of the consistency-group id data (offsets in the parameter area).
+enum : int {
+    CTG_QPICKED = 259,    // remote copy: the array picked an id
+    CTG_QID = 260,        // remote copy: the picked id, 255 when all are used
+    CTG_QMAX = 261,       // remote copy: the largest id; 0 none offered
+    CTG_XPICKED = 270,
+    CTG_XID = 271,
+    CTG_XMAX = 272,
+    CTG_MAPFLAG = 273,    // bit 7: the map below is valid
+    CTG_MAP = 280,        // 32 bytes, id n under 0x80 >> (n % 8) of byte n / 8
+    CTG_MAX313 = 313,     // largest id outside journal groups; 0 none
+};
+constexpr int CTG_MAPSZ = 32;
+
+// 1 when 0 <= id <= the reply's largest id (byte 261) and the id's bit is clear, else 0.
+int ctg_is_free(const uint8_t *reply, int id);
+// The lowest free id from start up to byte 261, else -1.
+int ctg_next_free(const uint8_t *reply, int start);
+
+int lcmd_getctgid(grpctx *g, int i);
+int rcmd_getctgid(grpctx *g, int i);
+// side: the fallback when an array reports no map, 0 local (lcmd_getctgid), 1 remote.
+int getctgid_from_bitmap(grpctx *g, int i, int side);
+int getctgid_from_allbitmap(grpctx *g);
+int getctgid_from_casbitmap(grpctx *g, grpctx *cas, int i);
+int getctgid_cas_allbitmap(grpctx *g, grpctx *cas);
+int checkctgid_fg(grpctx *g, int i);
