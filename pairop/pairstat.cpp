@@ -279,6 +279,19 @@ void ld_local_caps(pairvol &e, const uint8_t *p)
 
 } // namespace
 
+void pairstat_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d, bool full)
+{
+    ps_decode(side == SIDE_LOCAL ? local_ps(*e) : remote_ps(*e), parm, *d,
+              full ? PSF_PAIRP : PSF_LPAIR);
+}
+
+void ldev_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d)
+{
+    ld_decode(side == SIDE_LOCAL ? local_ld(*e) : remote_ld(*e), parm, *d);
+    if (side == SIDE_LOCAL)
+        ld_local_caps(*e, parm);
+}
+
 // ---- group forms ---------------------------------------------------------------------------
 
 static bool bad_index(const grpctx *g, int i) { return i < 0 || i >= g->count; }

@@ -25,6 +25,15 @@ const char *voltype_name(int voltype);
 extern const char *const fence_names[5];
 extern const char *const voltype_names[21];
 
+struct cmd_desc;
+
+// Reply decoders, as the requests below apply them: a pair-status reply (parameter area of
+// 512 bytes and reply descriptor) into one half of an entry, `full` for SHOWPAIRP and the
+// remote SHOWPAIR (every byte), else the reduced local SHOWPAIR; an LDEV reply likewise.
+// Neither replaces the MU# nor applies the ASYNC fence rule.
+void pairstat_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d, bool full);
+void ldev_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d);
+
 // Group forms: entry i of the context; 0, or the negative result (logged, entry unchanged).
 int lcmd_showpairp(grpctx *g, int i);
 int rcmd_showpairp(grpctx *g, int i);
