@@ -38,14 +38,16 @@ cm_state cs = [] {
     return s;
 }();
 
-int take_reply(const char* tag, const char* failtext, int32_t type, void* reply) {
+// limit: the bytes the caller's reply buffer holds.
+int take_reply(const char* tag, const char* failtext, int32_t type, void* reply, int limit) {
     uint8_t buf[LCM_MSGMAX];
     int32_t tmo = 0;
     if (scmclio(1, &cs.ep, buf, &tmo) != 0) {
         qarndg_logf("ERROR:%s[%s]\n", tag, failtext);
         return -1;
     }
-    if (cm_replycheck(buf, cs.ep.rcvcount, cs.ep.from.name, type, lcm_mgraddr.name) != 0) {
+    if (cm_replycheck(buf, cs.ep.rcvcount, cs.ep.from.name, type, lcm_mgraddr.name) != 0 ||
+        cs.ep.rcvcount > limit) {
         qarndg_logf("ERROR:%s[Invalid_resp]\n", tag);
         return -1;
     }
@@ -145,12 +147,14 @@ int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* r
         qarndg_logf("ERROR:cm_sndrcv[sndrcv send fail]\n");
         return -1;
     }
-    return take_reply("cm_sndrcv", "sndrcv resp fail", type, reply);
+    const int32_t size = lcm_msgsize(type);
+    return take_reply("cm_sndrcv", "sndrcv resp fail", type, reply, size > 0 ? size : total);
 }
 
 int cm_rcv(int32_t type, void* reply) {
     lcm_setresult(reply, -1);
-    return take_reply("cm_rcv", "rcv resp fail", type, reply);
+    const int32_t size = lcm_msgsize(type);
+    return take_reply("cm_rcv", "rcv resp fail", type, reply, size > 0 ? size : LCM_MSGMAX);
 }
 
 void cm_sighandler(int sig) {

@@ -70,10 +70,12 @@ int cm_open();       // connect, 15 tries 200 ms apart; installs cm_sighandler
 int cm_opennosig();  // the same without the signal handlers
 int cm_close();
 // Sends `total` bytes of `request` as `type` with `value`, waits for the reply and copies
-// it into `reply` (may be the request). The reply buffer must hold the type's total size.
+// it into `reply` (may be the request). The reply buffer must hold the type's total size
+// (for a type outside 5 to 12: `total` bytes; a longer reply is refused).
 // Returns the reply's result word, or -1 when the exchange failed.
 int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* reply);
-// Takes one further reply of a request answered by several.
+// Takes one further reply of a request answered by several (the buffer holds the type's
+// size; for a type outside 5 to 12, 1024 bytes).
 int cm_rcv(int32_t type, void* reply);
 void cm_sighandler(int sig);
 // The check of a received reply: `count` bytes in buf (of LCM_MSGMAX), the sender that
