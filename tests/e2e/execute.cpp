@@ -1,0 +1,353 @@
+// The commands run as a user runs them against the stand-in manager program: the gates of
+// execute (debug start, authentication with certified user files, -d mapping, array
+// checks) and the finish report, read from standard output, standard error, the command log
+// and the exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/duoctl_auth.h"
+#include "lib/auth.h"
+#include "lib/names.h"
+#include "lib/qarnmdc.h"
+#include "lib/version.h"
+#include "osd/spawn.h"
+#include "osd/sqarnfl.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ",  "QARNMINST",
+                                    "QARNMDOM",     "QARNC_XALF",   "USE_OLD_DOPT",
+                                    "QARNMDSPSIDE", "QARNM_LOG",    "QARNC_AUTH_UID",
+                                    "DUO_TIMESCALE"};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// 64015 asks for a login (alice, without capability bit 111); 64016 does not, and its
+// remote-copy level (3) is too old for duodrain.
+const char* const SCENARIO = R"(
+array serial=64015 type=0x21 mver=1 hver=9 login=1
+array serial=64016 type=0x21 mver=1 hver=3
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+ldev serial=64016 ldev=256 port=CL2-A lun=1
+pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair
+login serial=64015 user=alice password=s3cret nocap=111
+login serial=64015 user=root password=all
+instance units=64015,64016
+group name=G1
+dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
+group name=G2
+dev group=G2 name=e1 serial=64016 ldev=256 mu=h0
+)";
+
+// The same arrays with no login anywhere.
+std::string no_login(std::string s)
+{
+    const std::string w = " login=1";
+    s.erase(s.find(w), w.size());
+    return s;
+}
+
+class e2e_exec : public ::testing::Test {
+protected:
+    e2e_exec()
+    {
+        const char* bin = std::getenv("DUO_BIN");
+        bin_ = bin ? bin : "";
+        root.make_drive('c');
+        root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        for (const char* v : cleared_vars)
+            ::unsetenv(v);
+        version_reset();
+        sqarnfl_reset();
+        inst_set(-1);
+        host_ = host_name();
+    }
+    ~e2e_exec() override
+    {
+        cm_reset();
+        auth_reset();
+        stop_manager();
+    }
+
+    void stop_manager()
+    {
+        if (mgr_ > 0) {
+            ::kill(mgr_, SIGKILL);
+            int code;
+            spawn_wait(mgr_, &code);
+        }
+        mgr_ = -1;
+    }
+
+    // Starts the stand-in manager on the scenario and waits until its mailslot answers.
+    void manager(const std::string& scenario)
+    {
+        root.write_file("scn.txt", scenario);
+        spawn_opts o;
+        ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
+        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+    }
+
+    // Logs in from this process, as a tool with a user name would, leaving the certified
+    // user file of 64015 for the commands.
+    void login(const char* user, const char* password)
+    {
+        ASSERT_EQ(cm_open(), 0);
+        auth_unit* t = nullptr;
+        ASSERT_EQ(cmddev_auth("test", &t, 0, 2, user, password, -1, 0), 0);
+        cm_reset();
+    }
+
+    result run(const char* name, std::vector<std::string> args,
+               std::vector<std::string> env = {}) const
+    {
+        std::vector<std::string> e;
+        for (const std::string& kv : spawn_environ())
+            e.push_back(kv);
+        e.push_back("DUO_TIMESCALE=1000");
+        e.insert(e.end(), env.begin(), env.end());
+        args.insert(args.begin(), bin_ + "/" + name);
+        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
+        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        spawn_opts o;
+        o.env = &e;
+        o.in_fd = SPAWN_NULL;
+        o.out_fd = ofd;
+        o.err_fd = efd;
+        o.search_path = false;
+        pid_t pid = 0;
+        result r{-1, "", ""};
+        if (spawn_argv(args, o, &pid) == 0)
+            spawn_wait(pid, &r.status);
+        ::close(ofd);
+        ::close(efd);
+        r.out = slurp(outp);
+        r.err = slurp(errp);
+        return r;
+    }
+
+    std::string log_rel() const { return "drives/c/QARNM/log/qarnc_" + host_ + "_log.txt"; }
+    std::string log_text() const { return slurp(root.path(log_rel())); }
+    std::string referral() const
+    {
+        return "Refer to the command log(C:\\QARNM\\log\\qarnc_" + host_ + "_log.txt) for details.\n";
+    }
+    std::string usrfile_host() const
+    {
+        char name[256];
+        EXPECT_EQ(usrfile_name(64015, name, sizeof name), 0);
+        std::string host;
+        EXPECT_EQ(osd_hostpath(name, host), 0);
+        return host;
+    }
+
+    temp_root root;
+    std::string bin_;
+    std::string host_;
+    pid_t mgr_ = -1;
+};
+
+TEST_F(e2e_exec, a_login_array_without_a_certified_file_fails_with_no_login_tried)
+{
+    // Any login request would meet this fault and end with -19 instead.
+    manager(std::string(SCENARIO) + "fault op=GET_USR_AUTH rc=-19\n");
+    result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(r.err, "duoprobe: [EX_ENAUTH] Authentication failed with User\n" + referral());
+    EXPECT_TRUE(contains(log_text(), "[duoprobe][exit(202)]\n[EX_ENAUTH] Authentication failed "
+                                     "with User\n[Cause ]:Authentication for using the RAID"))
+        << log_text();
+    EXPECT_FALSE(contains(log_text(), "L_CMD(")) << log_text();
+}
+
+TEST_F(e2e_exec, a_valid_certified_file_lets_the_command_reach_the_array_gates)
+{
+    manager(SCENARIO);
+    login("alice", "s3cret");
+    result r = run("duodrain", {"-g", "G2", "-t", "10"});
+    EXPECT_EQ(r.status, 238);
+    EXPECT_EQ(r.err, "duodrain command cannot be used that the micro code has NOT been "
+                     "supported the Q-Marker(hver = 3).\n"
+                     "duodrain: [EX_UNWCOD] Unknown function code\n" + referral());
+    // The manager's log directory fills the Cause/Action text.
+    EXPECT_TRUE(contains(log_text(), "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log_text();
+}
+
+TEST_F(e2e_exec, a_forged_file_with_a_mended_check_word_gains_no_privilege)
+{
+    manager(SCENARIO);
+    login("alice", "s3cret");  // this login lacks capability bit 111
+    const std::string path = usrfile_host();
+    auth_unit u{};
+    {
+        std::ifstream f(path, std::ios::binary);
+        f.read(reinterpret_cast<char*>(&u), 464);
+    }
+    std::memset(u.capmask, 0xFF, sizeof u.capmask);
+    u.check = 0;
+    u.check = auth_checkword(&u);
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(&u), 464);
+    }
+    result r = run("sitegrab", {"-g", "G1"});
+    EXPECT_EQ(r.status, 203);
+    EXPECT_TRUE(contains(log_text(), "- sitegrab : requires 'CAP_BIT_111/112/114' for executing.\n"))
+        << log_text();
+    EXPECT_EQ(r.err, "sitegrab: [EX_EPPERM] Permission denied with the privilege\n" + referral());
+}
+
+TEST_F(e2e_exec, a_login_with_every_privilege_passes_the_takeover_gate)
+{
+    manager(SCENARIO);
+    login("root", "all");
+    result r = run("sitegrab", {"-g", "G1"});
+    EXPECT_NE(r.status, 203);
+    EXPECT_NE(r.status, 202);
+    EXPECT_FALSE(contains(log_text(), "CAP_BIT")) << log_text();
+}
+
+TEST_F(e2e_exec, a_failing_debug_reply_gives_minus_6)
+{
+    manager(no_login(SCENARIO) + "fault op=debug rc=-1\n");
+    result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.err, "duoprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n" + referral());
+    EXPECT_TRUE(contains(log_text(), "Could not initialize debug package.")) << log_text();
+}
+
+TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
+{
+    manager(no_login(SCENARIO) + "fault op=rdevt rc=-19\n");
+    result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
+    EXPECT_EQ(r.status, 237);
+    EXPECT_EQ(r.err, "duoprobe: [EX_CMDIOE] Control command I/O error\n" + referral());
+    const std::string log = log_text();
+    EXPECT_EQ(log.rfind("COMMAND ERROR  : ", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "- [duoprobe][exit(237)]\n[EX_CMDIOE] Control command I/O error\n"
+                              "[Cause ]:"))
+        << log;
+    EXPECT_TRUE(contains(log, "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log;
+}
+
+TEST_F(e2e_exec, a_device_target_is_turned_into_its_group)
+{
+    manager(no_login(SCENARIO));
+    result r = run("duoprobe", {"-d", "64016", "256"});
+    EXPECT_TRUE(contains(r.out, "The target device is executed as Group[G2] Pairvol[e1].\n"))
+        << r.out;
+    r = run("duoprobe", {"-dg", "64016", "256"});
+    EXPECT_TRUE(contains(r.out, "The target device is executed as Group[G2].\n")) << r.out;
+    r = run("duoprobe", {"-d", "64016", "999"});
+    EXPECT_EQ(r.status, 239);  // the manager's "no such group"
+    const char* line = "Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
+                       "64016,LDEV# 999,mun# 0)\n";
+    EXPECT_TRUE(contains(r.err, line)) << r.err;
+    EXPECT_TRUE(contains(log_text(), line)) << log_text();
+}
+
+// Gates that fail before the body, each with its text on standard error.
+struct gate_case {
+    const char* name;
+    const char* prog;
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+};
+
+class e2e_gate : public e2e_exec, public testing::WithParamInterface<gate_case> {};
+
+TEST_P(e2e_gate, refuses_with_its_text)
+{
+    manager(no_login(SCENARIO));
+    const gate_case& c = GetParam();
+    result r = run(c.prog, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.text, 0), 0u) << r.err;
+}
+
+const std::string long_name(40, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, e2e_gate,
+    testing::Values(
+        gate_case{"siteyield_same_group", "siteyield", {"-g", "G1", "-gs", "G1"}, 253,
+                  "siteyield: two group must be specified as the same mode and different group.\n"},
+        gate_case{"siteyield_group_and_device", "siteyield", {"-g", "G1", "-ds", "x"}, 253,
+                  "siteyield: two group must be specified as the same mode and different group.\n"},
+        gate_case{"siteyield_old_array", "siteyield", {"-g", "G2", "-gs", "G1"}, 238,
+                  "siteyield command cannot be used that the micro code has NOT been supported "
+                  "JV(hver = 3).\n"},
+        gate_case{"duoexpect_without_timeout", "duoexpect", {"-g", "G1", "-s", "pair"}, 254,
+                  "duoexpect: requires '-t <timeout>' as argument\n"},
+        gate_case{"no_target", "duoexpect", {"-s", "pair", "-t", "5"}, 254,
+                  "duoexpect: requires '-g <group>' as argument\n"},
+        // A pair volume inside a group rides in 32-byte fields: a longer one never leaves.
+        gate_case{"pair_volume_too_long", "duoprobe", {"-g", "G1", "-d", long_name}, 253,
+                  "duoprobe: requires '-d <pair Vol>' as argument\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(e2e_exec, a_success_after_the_gates_logs_a_normal_exit_line_unless_excluded)
+{
+    manager(no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n");
+    result r = run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string log = log_text();
+    EXPECT_EQ(log.rfind("COMMAND NORMAL : EUserId for QARN : ", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "- [duowatch][exit(1)]\n")) << log;
+
+    // A fresh manager, so that the event is reported again.
+    stop_manager();
+    manager(no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n");
+    ::unlink(root.path(log_rel()).c_str());
+    root.write_file("drives/c/QARNM/log/qarnc_" + host_ + ".conf", "duowatch=1\n");
+    run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
+    EXPECT_FALSE(contains(log_text(), "[duowatch][exit(")) << log_text();
+}
+
+TEST_F(e2e_exec, an_event_count_past_255_leaves_as_255_not_as_zero)
+{
+    std::string s = no_login(SCENARIO);
+    for (int i = 0; i < 150; i++)
+        s += "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n"
+             "event serial=64015 ldev=256 mu=h0 old=pair new=psus\n";
+    manager(s);
+    result r = run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(log_text(), "- [duowatch][exit(255)]\n")) << log_text();
+}
+
+}  // namespace
