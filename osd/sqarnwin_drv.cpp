@@ -6,6 +6,7 @@
 // Divisions: extents; finddrive; disk names; command devices.
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -55,6 +56,14 @@ void report(const char* call, const char* fn) {
 }
 
 bool starts(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+
+// The display name, cut to its room when a long DOS name leaves too little.
+__attribute__((format(printf, 2, 3))) void put_disp(char* disp, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(disp, FDRV_DISPSZ, fmt, ap);
+    va_end(ap);
+}
 
 // The extents of a volume into the buffer; the count (cut to VDE_MAX), or -1. A failure is
 // reported under fn when fn is given.
@@ -107,7 +116,7 @@ static int finddrive_numbers(fdrv_state* st, const char* name, char* devpath, ch
             body = name + 2;
         if (starts(body, "\\Vol") || starts(body, "\\Dms") || starts(body, "\\Dmt") ||
             starts(body, "\\Dsk") || starts(name, "DISKIDENT:")) {
-            std::snprintf(disp, FDRV_DISPSZ, "%s", name);
+            put_disp(disp, "%s", name);
             std::snprintf(devpath, 512, "%s???", "\\\\.\\");
             ds().next = 0;
             ds().last = -1;
@@ -127,7 +136,7 @@ static int finddrive_numbers(fdrv_state* st, const char* name, char* devpath, ch
     }
     if (ds().next > ds().last) return -1;
     int n = ds().next++;
-    std::snprintf(disp, FDRV_DISPSZ, "Harddisk%d", n);
+    put_disp(disp, "Harddisk%d", n);
     std::snprintf(devpath, 512, "\\\\.\\PhysicalDrive%d", n);
     return n;
 }
@@ -166,13 +175,13 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
             !starts(target, "\\Device\\HarddiskDmVolumes")) {
             int p = tail_number(last);
             if (starts(last, "\\Partition") && p > 0)
-                std::snprintf(disp, FDRV_DISPSZ, "%s%s%d%s%d", prefix, "\\Dsk", first, "\\p", p);
+                put_disp(disp, "%s%s%d%s%d", prefix, "\\Dsk", first, "\\p", p);
             else if (starts(last, "\\Partition") && p == 0)
-                std::snprintf(disp, FDRV_DISPSZ, "%s%s%d", prefix, "Harddisk", first);
+                put_disp(disp, "%s%s%d", prefix, "Harddisk", first);
             else if (starts(last, "\\DR"))
-                std::snprintf(disp, FDRV_DISPSZ, "%s%s%d", prefix, "Harddisk", first);
+                put_disp(disp, "%s%s%d", prefix, "Harddisk", first);
             else
-                std::snprintf(disp, FDRV_DISPSZ, "%s%s%d", prefix, "Unknown", first);
+                put_disp(disp, "%s%s%d", prefix, "Unknown", first);
             return first;
         }
         int n = read_extents(dosname, "finddrive");
@@ -191,7 +200,7 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
             kind = "\\Vol";
             v = first;
         }
-        std::snprintf(disp, FDRV_DISPSZ, "%s%s%d%s%d", prefix, kind, v, "\\Dsk", d);
+        put_disp(disp, "%s%s%d%s%d", prefix, kind, v, "\\Dsk", d);
         return d;
     }
     return -1;
