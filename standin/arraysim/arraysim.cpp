@@ -239,6 +239,7 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
     m.instances.clear();
     m.faults.clear();
     m.events.clear();
+    m.wait = sim_waitext{};
     m.status_reads = 0;
     // Arrays first, then what refers to them, so a file may list them in any order.
     static const struct {
@@ -249,7 +250,9 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
                  {"group", load_group},       {"dev", load_dev},     {"fault", load_fault},
                  {"journal", sim_load_journal}, {"pool", sim_load_pool},
                  {"ctqm", sim_load_ctqm},       {"paircopy", sim_load_paircopy},
-                 {"event", load_event}};
+                 {"event", load_event},
+                 {"ctg", sim_load_ctg},         {"volinfo", sim_load_volinfo},
+                 {"paired", sim_load_paired}};
     for (const auto& o : order)
         for (const scn_record* r : sc.all(o.kw))
             if (!o.fn(m, *r, err)) return -1;

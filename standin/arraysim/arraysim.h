@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/arraysim/sim_ext.h"
+#include "standin/arraysim/sim_wait.h"
 
 // Raw pair status codes 0 to 14 (the pair-status table of lib/names.h groups them).
 enum sim_status : int {
@@ -151,6 +152,7 @@ struct sim_model {
     std::vector<sim_fault> faults;
     uint64_t status_reads = 0;    // counts every status read, for tests
     std::vector<sim_event> events;
+    sim_waitext wait;             // CTG tables, volume details, paired sites (sim_wait.h)
 };
 
 // Loads a scenario file / text into the model (which is cleared first). Returns 0, or -1

@@ -1,0 +1,17 @@
+// Stand-in manager handlers of the volume check (L_WTEVT, type 11: answered at once, by
+// polling the array model until the wanted status, a suspension or the time-out, or through
+// the group's paired site) and of the Q-Marker wait (L_WTSYN, type 12: from the model's
+// consistency-group tables). Waits are kept requests of the server, timed in ticks of the
+// process clock, so DUO_TIMESCALE runs them fast.
+#pragma once
+#include <cstdint>
+
+#include "standin/mgrsim/mgrsim.h"
+
+void mgrsim_reg_wait();
+
+void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len);
+void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len);
+
+// The tick (10 ms) of the process clock that the waits are timed by.
+int64_t mgrsim_tick();

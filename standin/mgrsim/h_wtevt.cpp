@@ -1,0 +1,296 @@
+// The stand-in manager's volume check (L_WTEVT, type 11). A check reads the status of every
+// device of the group (or the one named) from the array model and reports the first
+// device's attribute, fence and details with the status bits of all of them. A wait polls
+// until every device is in a wanted status, one is suspended, or the time-out is spent. The
+// sub-functions that go through the paired site evaluate the group at the other instance of
+// the model that defines it; a `paired` scenario record makes that site silent, lose its
+// final answer, or fail.
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cmd/duoevt.h"
+#include "lib/qarndg.h"
+#include "osd/clockseam.h"
+#include "standin/mgrsim/h_pairop.h"
+#include "standin/mgrsim/h_wait.h"
+
+namespace {
+
+constexpr int32_t EX_ENOENT = -9, EX_ENORMT = -14, EX_ENOGRP = -17, EX_ENQVOL = -20,
+                  EX_EVOLCE = -21, EX_EWSUSE = -22, EX_EWSTOT = -23, EX_EWSLTO = -24,
+                  EX_INVVOL = -34, EX_CMDIOE = -19;
+// Error codes left in the attribute byte.
+constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR = 10,
+                  E_TIMEOUT = 11, E_NOANSWER = 12, E_SUSPEND = 13;
+constexpr uint32_t PSUE_MASK = 0x0340;
+constexpr int DEFAULT_INTERVAL = 300;
+constexpr uint8_t EXPECT_POLL = 0xFF;
+
+using msgbuf = std::array<uint8_t, L_WTEVT_SZ>;
+
+std::string field(const char* p, size_t n)
+{
+    size_t len = 0;
+    while (len < n && p[len])
+        len++;
+    return std::string(p, len);
+}
+
+int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? 3 : 2; }
+bool mun_given(int32_t mun) { return mun >= 0 && mun <= 67; }
+int interval_of(const wtevt_msg& m) { return m.interval == -1 ? DEFAULT_INTERVAL : m.interval; }
+
+// One pass over the group's devices at instance `in`. expected: the attribute the requester
+// expects (0 none, 0xFF a poll, which stops at the first device not in a wanted status).
+// Returns 0 or a negative exit code; *notwanted tells whether a device is outside the mask.
+int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_t expected,
+                 bool* notwanted)
+{
+    *notwanted = false;
+    const bool evaluate = mode == WTEVT_RCHECK || expected != wanted_attr(mode);
+    if (evaluate)
+        m.status = 0;
+    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
+    const std::string pvol = field(m.pvol, sizeof m.pvol);
+    int seen = 0;
+    int fattr = 0, ffence = 0;
+    for (const sim_dev& d : g ? g->devs : std::vector<sim_dev>{}) {
+        if (!pvol.empty() && d.name != pvol)
+            continue;
+        const int mu = mun_given(m.mun) ? m.mun : d.mu;
+        const sim_array* a = sim_array_get(md, d.serial);
+        int rc = a && a->dead ? EX_CMDIOE : sim_fault_take(md, "wtevt", d.serial, d.ldev);
+        if (rc == 0 && !sim_ldev_get(md, d.serial, d.ldev))
+            rc = -29;
+        if (rc != 0) {
+            m.attr = E_READ;
+            return rc;
+        }
+        int st = 0, attr = 0, fence = 0;
+        sim_status_read(md, d.serial, d.ldev, mu, &st, &attr, &fence);
+        if (evaluate) {
+            const uint32_t bit = st >= 15 ? 0x80000000u : (1u << st);
+            m.status |= static_cast<int32_t>(bit);
+            if (!(static_cast<uint32_t>(m.wanted) & bit)) {
+                *notwanted = true;
+                if (expected == EXPECT_POLL) {
+                    m.status = static_cast<int32_t>(bit);
+                    return 0;
+                }
+            }
+        }
+        if (seen++ == 0) {
+            fattr = attr;
+            ffence = fence;
+            const bool forbidden = (expected == 1 && attr == 3) || (expected == 2 && attr == 2) ||
+                                   (expected == 3 && (attr == 1 || attr == 3));
+            if (forbidden) {
+                m.attr = E_COMB;
+                return EX_EVOLCE;
+            }
+            if (expected == 0 || mode == WTEVT_RCHECK || expected != wanted_attr(mode)) {
+                const sim_pairvol* pv = sim_pair_get(md, d.serial, d.ldev, mu);
+                const sim_volinfo* vi = sim_volinfo_get(md, d.serial, d.ldev, mu);
+                m.attr = static_cast<uint8_t>(attr);
+                m.fence = static_cast<uint8_t>(fence);
+                m.ctgid = static_cast<uint8_t>(pv && pv->ctgid >= 0 ? pv->ctgid : 0);
+                m.pace = static_cast<uint8_t>(128 + (vi ? vi->pace : 0));
+                m.minap = static_cast<uint8_t>(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+                m.blocked = static_cast<uint8_t>(vi ? vi->blocked & 1 : 0);
+                m.jid = static_cast<uint8_t>(vi ? vi->jid : (pv && pv->jnlid >= 0 ? pv->jnlid : 0));
+                m.volflags = static_cast<uint8_t>(vi ? vi->flags : 0);
+            }
+        } else if (expected != EXPECT_POLL && (attr != fattr || fence != ffence)) {
+            qarndg_logf("EMON(%s):VOLCHKERR : %s, %s : f_volstat = %d, volstat = %d, f_fence = %d, "
+                        "fence = %d\n",
+                        g->kind == 1 ? "NEXALF" : "QARN", g->name.c_str(), d.name.c_str(), fattr,
+                        attr, ffence, fence);
+            m.attr = E_UNMATCH;
+            return EX_ENQVOL;
+        }
+    }
+    if (seen == 0) {
+        m.attr = E_NODEV;
+        return EX_ENOENT;
+    }
+    return 0;
+}
+
+// A kept wait: polls the group at one instance every interval until it ends, or gives up at
+// a deadline when the answer is not coming.
+struct waiter {
+    msgbuf msg;
+    int mode;
+    sim_instance* poll_at;   // null: only the deadline ends the wait
+    int64_t next_poll;
+    int64_t deadline;        // -1: none
+    int32_t deadline_rc;
+    uint8_t deadline_code;
+};
+
+void answer(mgrsim_ctx& ctx, msgbuf& buf, const wtevt_msg& m, int32_t rc)
+{
+    std::memcpy(buf.data(), &m, sizeof m);
+    mgrsim_reply(ctx, buf.data(), 0, rc, L_WTEVT_SZ);
+}
+
+// One turn of a kept wait; true when it has been answered. Called with the model locked.
+bool wait_turn(mgrsim_ctx& ctx, waiter& w)
+{
+    wtevt_msg m;
+    std::memcpy(&m, w.msg.data(), sizeof m);
+    const int64_t now = mgrsim_tick();
+    if (w.deadline >= 0 && now >= w.deadline) {
+        qarndg_logf("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n");
+        m.attr = w.deadline_code;
+        answer(ctx, w.msg, m, w.deadline_rc);
+        return true;
+    }
+    if (!w.poll_at || now < w.next_poll)
+        return false;
+    const int iv = interval_of(m);
+    w.next_poll += iv;
+    bool notwanted = false;
+    const uint8_t keep_attr = m.attr;
+    int32_t rc = waitstat(*ctx.model, *w.poll_at, m, w.mode, EXPECT_POLL, &notwanted);
+    if (rc == 0 && notwanted && (static_cast<uint32_t>(m.status) & PSUE_MASK)) {
+        qarndg_logf("EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status = 0x%08x)\n",
+                    static_cast<uint32_t>(m.status));
+        m.attr = E_SUSPEND;
+        rc = EX_EWSUSE;
+    } else if (rc == 0 && notwanted) {
+        m.timeout -= iv;
+        if (m.timeout >= 1) {
+            std::memcpy(w.msg.data(), &m, sizeof m);
+            return false;
+        }
+        qarndg_logf("EMON [mon_lwaitsnd] : Timeout of status changed\n");
+        m.attr = E_TIMEOUT;
+        rc = EX_EWSTOT;
+    } else if (rc == 0) {
+        m.attr = keep_attr;
+    }
+    answer(ctx, w.msg, m, rc);
+    return true;
+}
+
+void keep(mgrsim_ctx& ctx, waiter w)
+{
+    mgrsim_defer(ctx, [w](mgrsim_ctx& c) mutable {
+        std::lock_guard<std::mutex> guard(c.model->mu);
+        return wait_turn(c, w);
+    });
+}
+
+waiter make_waiter(const wtevt_msg& m, int mode, sim_instance* poll_at)
+{
+    waiter w{};
+    std::memcpy(w.msg.data(), &m, sizeof m);
+    w.mode = mode;
+    w.poll_at = poll_at;
+    w.next_poll = mgrsim_tick() + interval_of(m);
+    w.deadline = -1;
+    return w;
+}
+
+// A wait that gives up at a deadline with rc, the attribute byte set to code.
+waiter silent_waiter(const wtevt_msg& m, int mode, int64_t ticks, int32_t rc, uint8_t code)
+{
+    waiter w = make_waiter(m, mode, nullptr);
+    w.deadline = mgrsim_tick() + ticks;
+    w.deadline_rc = rc;
+    w.deadline_code = code;
+    return w;
+}
+
+// Sub-functions 2, 4 and 12: through the manager of the paired site.
+void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
+{
+    sim_model& md = *ctx.model;
+    const int mode = m.subfn;
+    if (!g || g->addr.empty()) {
+        qarndg_logf("L_WTEVT_FAIL:qarnnxhst() failed\n");
+        m.attr = E_NOADDR;
+        return answer(ctx, buf, m, EX_ENOGRP);
+    }
+    m.attr = 0;
+    bool notwanted = false;
+    if (!mun_given(m.mun)) {
+        const int32_t rc = waitstat(md, *ctx.inst, m, mode, 0, &notwanted);
+        if (rc != 0) {
+            qarndg_logf("L_WTEVT_FAIL:mon_waitstat() error(%d)\n", rc);
+            return answer(ctx, buf, m, rc);
+        }
+    }
+    const uint8_t expected = m.attr;
+    const sim_paired* script = sim_paired_get(md, g->name);
+    sim_instance* peer = mgrsim_paired_inst(md, ctx.inst, g->name.c_str());
+    if (!peer || (script && script->answer == SIM_PAIRED_NONE)) {
+        // Every address is tried once, the first again, and the wait fails at the time-out
+        // after that.
+        const int64_t tries = 2 + static_cast<int64_t>(g->nextaddrs.size());
+        return keep(ctx, silent_waiter(m, mode, tries * md.wait.montmo, EX_ENORMT, E_NOANSWER));
+    }
+    if (script && script->answer == SIM_PAIRED_RC)
+        return answer(ctx, buf, m, script->rc);
+    // The paired site's own check, with the attribute the requester expects.
+    wtevt_msg rm = m;
+    int32_t rc = waitstat(md, *peer, rm, mode, expected, &notwanted);
+    if (rc == 0 && mun_given(m.mun) &&
+        ((mode == WTEVT_WAIT && rm.attr == 3) || (mode == WTEVT_WAIT_S && rm.attr == 2)))
+        rc = EX_INVVOL;
+    if (rc != 0 || m.timeout == -1)
+        return answer(ctx, buf, rm, rc);
+    if (expected == wanted_attr(mode))
+        return keep(ctx, make_waiter(m, mode, ctx.inst));  // the wanted side is here
+    const int iv = interval_of(m);
+    const int64_t limit = iv + m.timeout + m.timeout / iv;
+    if (script && script->answer == SIM_PAIRED_LOST)
+        return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO, E_NOANSWER));
+    waiter w = make_waiter(rm, mode, peer);
+    w.deadline = mgrsim_tick() + limit;
+    w.deadline_rc = EX_EWSLTO;
+    w.deadline_code = E_NOANSWER;
+    keep(ctx, w);
+}
+
+}  // namespace
+
+int64_t mgrsim_tick() { return clock_mono_us() / 10000; }
+
+void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len)
+{
+    msgbuf buf{};
+    std::memcpy(buf.data(), msg, len < L_WTEVT_SZ ? static_cast<size_t>(len) : buf.size());
+    wtevt_msg m;
+    std::memcpy(&m, buf.data(), sizeof m);
+    std::lock_guard<std::mutex> lk(ctx.model->mu);
+    sim_group* g = sim_group_get(*ctx.inst, field(m.group, sizeof m.group));
+    const int mode = m.subfn;
+    bool notwanted = false;
+    switch (mode) {
+    case WTEVT_CHECK: {
+        m.attr = 0;
+        const int32_t rc = waitstat(*ctx.model, *ctx.inst, m, mode, 0, &notwanted);
+        return answer(ctx, buf, m, rc);
+    }
+    case WTEVT_LWAIT:
+    case WTEVT_LWAIT_S: {
+        m.attr = 0;
+        int32_t rc = waitstat(*ctx.model, *ctx.inst, m, mode, 0, &notwanted);
+        if (rc == 0 && m.attr == (mode == WTEVT_LWAIT ? 3 : 2))
+            rc = EX_INVVOL;
+        if (rc != 0 || m.timeout == -1)
+            return answer(ctx, buf, m, rc);
+        return keep(ctx, make_waiter(m, mode, ctx.inst));
+    }
+    case WTEVT_WAIT:
+    case WTEVT_RCHECK:
+    case WTEVT_WAIT_S:
+        return through_paired(ctx, buf, m, g);
+    default:
+        return answer(ctx, buf, m, -1);
+    }
+}
