@@ -251,7 +251,7 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
                  {"journal", sim_load_journal}, {"pool", sim_load_pool},
                  {"ctqm", sim_load_ctqm},       {"paircopy", sim_load_paircopy},
                  {"event", load_event},
-                 {"ctg", sim_load_ctg},         {"volinfo", sim_load_volinfo},
+                 {"qmarker", sim_load_qmarker},     {"volinfo", sim_load_volinfo},
                  {"paired", sim_load_paired}};
     for (const auto& o : order)
         for (const scn_record* r : sc.all(o.kw))

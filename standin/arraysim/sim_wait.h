@@ -1,7 +1,7 @@
 // What the array model keeps for the volume checks and Q-Marker waits of the stand-in
 // manager: the consistency-group tables that the Q-Marker wait reads, the volume details a
 // volume check reports beside the pair status, and how the manager of a group's paired site
-// behaves. The scenario keywords `ctg`, `volinfo` and `paired` fill it (standin/SCENARIO.md).
+// behaves. The scenario keywords `qmarker`, `volinfo` and `paired` fill it (standin/SCENARIO.md).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 // One entry of an array's consistency-group table. The Q-Marker that the S-VOL side has
 // settled (qm) moves `step` towards the P-VOL's sequence (pseq) at every refresh of the table.
-struct sim_ctgent {
+struct sim_qment {
     uint32_t serial = 0;
     int ctgid = 0;
     int state = 1;                // 1 normal; any other value: the CTG is broken
@@ -49,7 +49,7 @@ struct sim_paired {
 };
 
 struct sim_waitext {
-    std::vector<sim_ctgent> ctgs;
+    std::vector<sim_qment> ctgs;
     std::vector<sim_volinfo> vols;
     std::vector<sim_paired> paired;
     int montmo = 3000;            // ticks a paired manager has to acknowledge
@@ -57,13 +57,13 @@ struct sim_waitext {
 
 struct sim_model;
 struct scn_record;
-bool sim_load_ctg(sim_model& m, const scn_record& r, std::string* err);
+bool sim_load_qmarker(sim_model& m, const scn_record& r, std::string* err);
 bool sim_load_volinfo(sim_model& m, const scn_record& r, std::string* err);
 bool sim_load_paired(sim_model& m, const scn_record& r, std::string* err);
 
 // Look-ups; null when absent.
-sim_ctgent* sim_ctg_get(sim_model& m, uint32_t serial, int ctgid);
+sim_qment* sim_qm_get(sim_model& m, uint32_t serial, int ctgid);
 const sim_volinfo* sim_volinfo_get(sim_model& m, uint32_t serial, int ldev, int mu);
 const sim_paired* sim_paired_get(sim_model& m, const std::string& group);
 // One refresh of a table entry: the settled Q-Marker moves on, scripted changes count down.
-void sim_ctg_refresh(sim_ctgent& e);
+void sim_qm_refresh(sim_qment& e);

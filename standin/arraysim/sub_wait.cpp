@@ -16,11 +16,11 @@ bool fail(std::string* err, int line, const std::string& what)
 
 }  // namespace
 
-bool sim_load_ctg(sim_model& m, const scn_record& r, std::string* err)
+bool sim_load_qmarker(sim_model& m, const scn_record& r, std::string* err)
 {
     if (!r.has("serial") || !r.has("ctgid"))
-        return fail(err, r.line, "ctg needs serial= and ctgid=");
-    sim_ctgent e;
+        return fail(err, r.line, "qmarker needs serial= and ctgid=");
+    sim_qment e;
     e.serial = static_cast<uint32_t>(r.num("serial"));
     e.ctgid = static_cast<int>(r.num("ctgid"));
     if (e.ctgid < 0 || e.ctgid > 255)
@@ -81,7 +81,7 @@ bool sim_load_paired(sim_model& m, const scn_record& r, std::string* err)
     return true;
 }
 
-sim_ctgent* sim_ctg_get(sim_model& m, uint32_t serial, int ctgid)
+sim_qment* sim_qm_get(sim_model& m, uint32_t serial, int ctgid)
 {
     for (auto& e : m.wait.ctgs)
         if (e.serial == serial && e.ctgid == ctgid)
@@ -105,7 +105,7 @@ const sim_paired* sim_paired_get(sim_model& m, const std::string& group)
     return nullptr;
 }
 
-void sim_ctg_refresh(sim_ctgent& e)
+void sim_qm_refresh(sim_qment& e)
 {
     const int32_t behind = static_cast<int32_t>(e.pseq - e.qm);
     if (behind > 0)

@@ -34,20 +34,20 @@ struct syncwait {
     int64_t next;
 };
 
-sim_ctgent* entry_of(sim_model& md, const syncwait& w) { return sim_ctg_get(md, w.serial, w.ctgid); }
+sim_qment* entry_of(sim_model& md, const syncwait& w) { return sim_qm_get(md, w.serial, w.ctgid); }
 
 // Brings the entry up to date: one refresh per 10 ticks passed since the last.
-void refresh(sim_ctgent& e, int64_t now)
+void refresh(sim_qment& e, int64_t now)
 {
     if (e.refreshed < 0)
         e.refreshed = now;
     while (now - e.refreshed >= REFRESH_TICKS) {
-        sim_ctg_refresh(e);
+        sim_qm_refresh(e);
         e.refreshed += REFRESH_TICKS;
     }
 }
 
-void complete(mgrsim_ctx& ctx, syncwait& w, wtsyn_msg& m, sim_ctgent* e, uint8_t outcome)
+void complete(mgrsim_ctx& ctx, syncwait& w, wtsyn_msg& m, sim_qment* e, uint8_t outcome)
 {
     m.outcome = outcome;
     if (e) {
@@ -65,7 +65,7 @@ bool check(mgrsim_ctx& ctx, syncwait& w, bool timer)
 {
     wtsyn_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
-    sim_ctgent* e = entry_of(*ctx.model, w);
+    sim_qment* e = entry_of(*ctx.model, w);
     if (!e || e->state != 1) {
         complete(ctx, w, m, e, WTSYN_BROKEN);
         return true;
@@ -96,7 +96,7 @@ bool turn(mgrsim_ctx& ctx, syncwait& w)
     if (now < w.next)
         return false;
     w.next += REFRESH_TICKS;
-    if (sim_ctgent* e = entry_of(*ctx.model, w))
+    if (sim_qment* e = entry_of(*ctx.model, w))
         refresh(*e, now);
     return check(ctx, w, true);
 }
@@ -129,7 +129,7 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
     w.ctgid = pv ? pv->ctgid : -1;
     m.unitid = sim_unit_of(*ctx.inst, dev->serial);
     m.ctgid = static_cast<uint8_t>(w.ctgid < 0 ? 0 : w.ctgid);
-    sim_ctgent* e = entry_of(md, w);
+    sim_qment* e = entry_of(md, w);
     if (e)
         refresh(*e, mgrsim_tick());
     if (m.given == 0) {
