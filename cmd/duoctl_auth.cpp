@@ -347,18 +347,11 @@ int usrfile_name(int32_t serial, char* out, size_t size)
     return 0;
 }
 
-int usrfile_read(int32_t serial, auth_unit* rec, int size)
+int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
 {
-    char path[sizeof(auth_unit::path)];
-    if (size < AUTH_IMAGESZ || usrfile_name(serial, path, sizeof path) != 0)
-        return 0;
-    static uint8_t buf[USRFILE_MAX];
-    const int n = read_file(path, buf);
-    if (n < 0)
-        return 0;
     if (n < AUTH_IMAGESZ || n >= USRFILE_MAX || n % 4 != 0) {
         user_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
-        return 0;
+        return -1;
     }
     int32_t stored_serial;
     std::memcpy(&stored_serial, buf, sizeof stored_serial);
@@ -366,18 +359,30 @@ int usrfile_read(int32_t serial, auth_unit* rec, int size)
     // serial's file.
     if (xor_words(buf, n) != 0 || stored_serial != serial) {
         user_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
-        return 0;
+        return -1;
     }
     char own[sizeof(auth_unit::path)] = {};
-    std::memcpy(own, path, std::strlen(path));
+    std::memcpy(own, path, strnlen(path, sizeof own));
     const uint8_t* stored = buf + offsetof(auth_unit, path);
     if (std::memcmp(stored, own, sizeof own) != 0) {
         char shown[sizeof own + 1];
         std::memcpy(shown, stored, sizeof own);
         shown[sizeof own] = '\0';
         user_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
-        return 0;
+        return -1;
     }
+    return 0;
+}
+
+int usrfile_read(int32_t serial, auth_unit* rec, int size)
+{
+    char path[sizeof(auth_unit::path)];
+    if (size < AUTH_IMAGESZ || usrfile_name(serial, path, sizeof path) != 0)
+        return 0;
+    static uint8_t buf[USRFILE_MAX];
+    const int n = read_file(path, buf);
+    if (n < 0 || usrfile_certify(buf, n, serial, path) != 0)
+        return 0;
     std::memcpy(rec, buf, AUTH_IMAGESZ);
     return AUTH_IMAGESZ;
 }

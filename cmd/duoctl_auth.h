@@ -33,6 +33,9 @@ int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit);
 // in the log) when the name would hold anything but letters, digits, '.', '_' and '-' in its
 // last component, or would not fit the 256 bytes of the record.
 int usrfile_name(int32_t serial, char* out, size_t size);
+// The certification of a file's n bytes read from path for that serial: 0, or -1 after the
+// matching warning (size, a changed word, another path).
+int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path);
 // Certifies the file and copies its first 464 bytes into rec: 464, or 0 when the file is
 // absent or not certified (with the matching warning).
 int usrfile_read(int32_t serial, auth_unit* rec, int size);
