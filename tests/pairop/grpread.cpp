@@ -181,7 +181,7 @@ const stream_case stream_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(all, grpread_stream, ::testing::ValuesIn(stream_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(grpread, remote_read_fills_the_remote_half_from_the_paired_site)
 {

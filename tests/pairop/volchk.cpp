@@ -192,7 +192,7 @@ const chk_case fail_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(all, volchk_fail, ::testing::ValuesIn(fail_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(volchk_list, status_forms_report_the_first_difference)
 {
