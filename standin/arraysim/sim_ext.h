@@ -1,0 +1,63 @@
+// The array model's journal groups, pools and consistency Q-markers, and the pace of the
+// copies that a create or resync starts: the state behind the pair, journal and CTQM
+// sub-commands (standin/arraysim/sub_pair.cpp, sub_jnl.cpp, sub_ctqm.cpp). Each array keeps
+// one sim_arrext; the scenario keywords `journal`, `pool`, `ctqm` and `paircopy` fill it
+// (standin/SCENARIO.md).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct sim_journal {
+    int jnlid = 0;
+    int ldev = -1;                // journal volume, -1 none
+    int status = 0;               // reply byte 0
+};
+
+struct sim_pool {
+    int poolid = 0;
+    int kind = 0;                 // reply byte 1
+    int hwm = 80, usage = 0;      // percent
+    int ldev = -1;                // pool volume, -1 none
+    int b36 = 0, b198 = 0;
+};
+
+// The consistency Q-marker state of one CTG or journal group.
+struct sim_ctqm {
+    uint32_t latest = 100;
+    uint32_t committed = 100;
+    uint32_t svolrcv = 100;
+    uint32_t svoldfw = 100;
+    int pstat = 2, sstat = 2;     // 1 NML, 2 NSUS
+    int ppromo = 1, spromo = 1;   // 1 can be committed
+    bool lock = false;            // GETCTQMDATA/LK refuses
+    bool stopped = false;
+    int orders[9] = {};           // orders taken, by mode
+    uint32_t last_value = 0;      // value of the last commit order
+};
+
+struct sim_arrext {
+    int copyreads = 0;            // status reads in COPY after a create or resync
+    std::map<int, sim_journal> journals;
+    std::map<int, sim_pool> pools;
+    std::map<int, sim_ctqm> ctqms;    // by CTQM key (sim_ctqm_key)
+};
+
+// The key of a consistency group's Q-marker state: the journal when the pair has one,
+// else its CTGID; -1 for a pair in no group.
+inline int sim_ctqm_key(int jnlid, int ctgid)
+{
+    return jnlid >= 0 ? 0x10000 + jnlid : ctgid >= 0 ? ctgid : -1;
+}
+
+struct sim_model;
+struct scn_record;
+struct sim_req;
+
+// Reply descriptor fields every journal, pair and CTQM sub-command returns: the executing
+// array's serial and unit, its type byte and MU# counts.
+void sim_reply_ids(sim_req &rq);
+bool sim_load_journal(sim_model &m, const scn_record &r, std::string *err);
+bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err);
+bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err);
+bool sim_load_paircopy(sim_model &m, const scn_record &r, std::string *err);

@@ -1,0 +1,122 @@
+// Consistency Q-markers of the array model: the SETCTQMORDER, GETCTQMDATA and
+// GETCTQMDATA/LK sub-commands on the CTG or journal group of the addressed volume, and the
+// scenario record `ctqm`.
+//
+// A stop order freezes the group: the S-VOL side has then received everything up to the
+// latest Q-marker. A commit order up to a Q-marker commits it and leaves nothing pending
+// (SVOLRCVCTQM 0xFFFFFFFF), which ends the commit loop of the pair operations.
+#include <cstring>
+
+#include "pairop/wire.h"
+#include "standin/arraysim/sub_exec.h"
+#include "standin/scenario.h"
+
+namespace {
+
+constexpr int EX_INVCMD = -16, EX_INVSTP = -28, EX_INVVOL = -34, EX_ENLDEV = -29;
+
+// The Q-marker state of the addressed volume's group, created with the defaults on first use.
+int group_of(sim_req &rq, sim_ctqm **out)
+{
+    if (!rq.ldev)
+        return EX_ENLDEV;
+    const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev,
+                                         sim_req_mu(rq.b));
+    if (!pv)
+        return EX_INVSTP;
+    int key = sim_ctqm_key(pv->jnlid, pv->ctgid);
+    if (key < 0)
+        return EX_INVVOL;
+    *out = &rq.array->ext.ctqms[key];
+    return 0;
+}
+
+} // namespace
+
+bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err)
+{
+    auto bad = [&](const char *what) {
+        if (err)
+            *err = "line " + std::to_string(r.line) + ": ctqm " + what;
+        return false;
+    };
+    sim_array *a = sim_array_get(m, uint32_t(r.num("serial")));
+    if (!a)
+        return bad("of an unknown array");
+    int key = sim_ctqm_key(int(r.num("jnl", -1)), int(r.num("ctg", -1)));
+    if (key < 0)
+        return bad("needs ctg= or jnl=");
+    sim_ctqm &q = a->ext.ctqms[key];
+    q.latest = uint32_t(r.num("latest", q.latest));
+    q.committed = uint32_t(r.num("committed", q.committed));
+    q.svolrcv = uint32_t(r.num("rcv", q.svolrcv));
+    q.svoldfw = uint32_t(r.num("dfw", q.svoldfw));
+    q.pstat = int(r.num("pstat", q.pstat));
+    q.sstat = int(r.num("sstat", q.sstat));
+    q.ppromo = int(r.num("promo", q.ppromo));
+    q.spromo = int(r.num("spromo", q.spromo));
+    q.lock = r.num("lock", 0) != 0;
+    return true;
+}
+
+int sim_sub_setctqmorder(sim_req &rq)
+{
+    sim_ctqm *q = nullptr;
+    if (int rc = group_of(rq, &q); rc != 0)
+        return rc;
+    const uint8_t *p = rq.b + SQ_PARM;
+    uint32_t value = get_be32(p + 5);
+    switch (p[1]) {
+    case 8:
+        q->stopped = true;
+        q->svolrcv = q->latest;
+        break;
+    case 6:
+        q->stopped = false;
+        break;
+    case 5:
+        if (value != 0xFFFFFFFFu) {
+            q->committed = value;
+            q->svoldfw = value;
+        }
+        q->svolrcv = 0xFFFFFFFFu;
+        q->last_value = value;
+        break;
+    default:
+        return EX_INVCMD;
+    }
+    q->orders[p[1]]++;
+    sim_reply_ids(rq);
+    return 0;
+}
+
+int sim_sub_getctqmdata(sim_req &rq)
+{
+    sim_ctqm *q = nullptr;
+    if (int rc = group_of(rq, &q); rc != 0)
+        return rc;
+    uint8_t *p = rq.b + SQ_PARM;
+    memset(p, 0, 512);
+    p[1] = uint8_t(q->pstat);
+    put_be32(p + 3, q->latest);
+    put_be32(p + 7, q->committed);
+    p[11] = uint8_t(q->ppromo);
+    p[392] = uint8_t(q->sstat);
+    put_be32(p + 394, q->svolrcv);
+    put_be32(p + 398, q->svoldfw);
+    p[402] = uint8_t(q->spromo);
+    sim_reply_ids(rq);
+    return 0;
+}
+
+int sim_sub_getctqmdata_lk(sim_req &rq)
+{
+    sim_ctqm *q = nullptr;
+    if (int rc = group_of(rq, &q); rc != 0)
+        return rc;
+    uint8_t *p = rq.b + SQ_PARM;
+    memset(p, 0, 512);
+    p[405] = q->lock ? 1 : 0;
+    sim_reply_ids(rq);
+    return 0;
+}

@@ -1,0 +1,280 @@
+// Pair create, split and delete in the array model (CREATEPAIR, SUSPPAIR, ERASEPAIR): the
+// request bytes name the volumes and the kind of change, the model checks the volumes' state
+// as an array would and changes both pair volumes. Also the scenario record `paircopy` and
+// the registration of the pair, journal and CTQM sub-commands.
+#include <cstring>
+#include <vector>
+
+#include "lib/general.h"
+#include "pairop/wire.h"
+#include "standin/arraysim/sub_exec.h"
+#include "standin/scenario.h"
+
+int sim_sub_getjnlginfo(sim_req &rq);
+int sim_sub_getpoolinfo(sim_req &rq);
+int sim_sub_ldev_map(sim_req &rq);
+int sim_sub_setctqmorder(sim_req &rq);
+int sim_sub_getctqmdata(sim_req &rq);
+int sim_sub_getctqmdata_lk(sim_req &rq);
+
+namespace {
+
+constexpr int EX_INVCMD = -16, EX_EVOLCE = -21, EX_INVSTP = -28, EX_ENLDEV = -29,
+              EX_CMDRJE = -35, EX_ENQSIZ = -44, EX_ENOOBJ = -51;
+
+struct vol {
+    uint32_t serial;
+    int ldev;
+    sim_pairvol *pv;
+};
+
+sim_ldev *ldev_by_addr(sim_array &a, int port, int tid, int lun)
+{
+    for (auto &[n, l] : a.ldevs)
+        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun)
+            return &l;
+    return nullptr;
+}
+
+// The second volume of a create: the array of bytes 18-29, the LDEV at the address of bytes
+// 52-55, else the LDEV number of bytes 30-31.
+sim_ldev *create_svol(sim_req &rq, const uint8_t *p, sim_array **sa)
+{
+    *sa = sim_array_get(*rq.model, uint32_t(ebcdic2int(p + 18)));
+    if (!*sa)
+        return nullptr;
+    if (sim_ldev *l = ldev_by_addr(**sa, p[52], p[53], p[54] | (p[55] << 8)))
+        return l;
+    auto it = (*sa)->ldevs.find(get_be16(p + 30));
+    return it == (*sa)->ldevs.end() ? nullptr : &it->second;
+}
+
+// A CTGID is taken when a pair of the array under it goes to another array.
+bool ctgid_taken(const sim_array &a, int ctgid, int mu, uint32_t peer)
+{
+    for (const auto &[n, l] : a.ldevs)
+        for (const auto &[m, pv] : l.pairs)
+            if (pv.ctgid == ctgid && (m >= 64) == (mu >= 64) && pv.peer_serial != peer)
+                return true;
+    return false;
+}
+
+int do_create(sim_req &rq, const uint8_t *p, int mu)
+{
+    sim_ldev &pl = *rq.ldev;
+    if (pl.pairs.count(mu))
+        return EX_INVSTP;
+    sim_array *sa = nullptr;
+    sim_ldev *sl = create_svol(rq, p, &sa);
+    if (!sl)
+        return EX_ENLDEV;
+    if (sa == rq.array && sl == &pl)
+        return EX_EVOLCE;
+    if (sl->pairs.count(mu))
+        return EX_INVSTP;
+    if (sl->size != pl.size)
+        return EX_ENQSIZ;
+    bool jnl = (p[33] & 0x04) != 0;
+    if (jnl && (!rq.array->ext.journals.count(p[99]) || !sa->ext.journals.count(p[100])))
+        return EX_ENOOBJ;
+    bool incg = (p[89] & 0x80) || (p[33] & 0x40);
+    int ctgid = incg ? p[41] : -1;
+    if (ctgid >= 0 && ctgid_taken(*rq.array, ctgid, mu, sa->serial))
+        return EX_CMDRJE;
+
+    bool xalf = (rq.b[SQ_MODE] & 0x01) != 0;
+    sim_pairvol pv;
+    pv.mu = mu;
+    pv.status = SIM_COPY;
+    pv.copy_reads = rq.array->ext.copyreads;
+    pv.fence = (!xalf && (p[33] & 0x40)) ? 4 : p[1] >> 2;
+    pv.ctgid = ctgid;
+    pv.attr = SIM_ATTR_PVOL;
+    pv.jnlid = jnl ? p[99] : -1;
+    pv.peer_serial = sa->serial;
+    pv.peer_ldev = sl->ldev;
+    pl.pairs[mu] = pv;
+    pv.attr = SIM_ATTR_SVOL;
+    pv.jnlid = jnl ? p[100] : -1;
+    pv.peer_serial = rq.array->serial;
+    pv.peer_ldev = pl.ldev;
+    sl->pairs[mu] = pv;
+    return 0;
+}
+
+bool suspended(int st)
+{
+    return st == SIM_PSUS || st == SIM_SSUS || st == SIM_PSUE || st == SIM_PDUB ||
+           st == SIM_PFUS || st == SIM_SSWS;
+}
+
+void set_both(sim_model &m, sim_pairvol &pv, int st, int reads)
+{
+    pv.status = st;
+    pv.copy_reads = reads;
+    if (sim_pairvol *peer = sim_pair_get(m, pv.peer_serial, pv.peer_ldev, pv.mu)) {
+        peer->status = st;
+        peer->copy_reads = reads;
+    }
+}
+
+// Resync: back through COPY from a suspended state; a pair already copying or paired is
+// left as it is. A swap resync first turns the S-VOL into the P-VOL.
+int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
+{
+    sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
+    if (!pv)
+        return EX_INVSTP;
+    if (pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL))
+        return EX_INVSTP;
+    sim_pairvol *peer = sim_pair_get(*rq.model, pv->peer_serial, pv->peer_ldev, mu);
+    if (swap) {
+        if (!suspended(pv->status) || !peer)
+            return EX_INVSTP;
+        pv->attr = SIM_ATTR_PVOL;
+        peer->attr = SIM_ATTR_SVOL;
+        std::swap(pv->jnlid, peer->jnlid);
+    } else if (!suspended(pv->status)) {
+        return 0;
+    }
+    if (pv->fence != 4) {
+        pv->fence = p[1] >> 2;
+        if (peer)
+            peer->fence = pv->fence;
+    }
+    set_both(*rq.model, *pv, SIM_COPY, rq.array->ext.copyreads);
+    return 0;
+}
+
+// The volumes a split or delete acts on: the addressed one, or, for a group target of a
+// consistency group, every volume of the array in that group under the same MU#.
+std::vector<vol> members(sim_req &rq, int mu, bool group)
+{
+    std::vector<vol> out;
+    sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
+    if (!pv)
+        return out;
+    if (!group || pv->ctgid < 0) {
+        out.push_back({rq.array->serial, rq.ldev->ldev, pv});
+        return out;
+    }
+    int ctg = pv->ctgid, attr = pv->attr;
+    for (auto &[n, l] : rq.array->ldevs) {
+        auto it = l.pairs.find(mu);
+        if (it != l.pairs.end() && it->second.ctgid == ctg && it->second.attr == attr)
+            out.push_back({rq.array->serial, l.ldev, &it->second});
+    }
+    return out;
+}
+
+} // namespace
+
+int sim_sub_createpair(sim_req &rq)
+{
+    if (!rq.ldev)
+        return EX_ENLDEV;
+    const uint8_t *p = rq.b + SQ_PARM;
+    if (p[0] != 0x62)
+        return EX_INVCMD;
+    int mu = sim_req_mu(rq.b);
+    int rc;
+    if ((p[1] & 3) != 3)
+        rc = do_create(rq, p, mu);
+    else
+        rc = do_resync(rq, p, mu, (p[42] & 4) != 0);
+    if (rc == 0)
+        sim_reply_ids(rq);
+    return rc;
+}
+
+// Split: P-VOL PSUS and S-VOL SSUS; a swap suspend (byte 42 bits 1-0 = 2) of an S-VOL gives
+// SSWS there and PSUS on its P-VOL.
+int sim_sub_susppair(sim_req &rq)
+{
+    if (!rq.ldev)
+        return EX_ENLDEV;
+    const uint8_t *p = rq.b + SQ_PARM;
+    if (p[0] != 0x63)
+        return EX_INVCMD;
+    int mu = sim_req_mu(rq.b);
+    std::vector<vol> vs = members(rq, mu, (p[42] & 0x80) || (p[94] & 0x80));
+    if (vs.empty())
+        return EX_INVSTP;
+    bool swap = (p[42] & 3) == 2;
+    if (swap && vs[0].pv->attr != SIM_ATTR_SVOL)
+        return EX_INVSTP;
+    for (vol &v : vs) {
+        sim_pairvol *peer = sim_pair_get(*rq.model, v.pv->peer_serial, v.pv->peer_ldev, mu);
+        sim_pairvol *pvol = v.pv->attr == SIM_ATTR_PVOL ? v.pv : peer;
+        sim_pairvol *svol = v.pv->attr == SIM_ATTR_PVOL ? peer : v.pv;
+        if (pvol)
+            pvol->status = SIM_PSUS;
+        if (svol)
+            svol->status = swap ? SIM_SSWS : SIM_SSUS;
+        v.pv->copy_reads = 0;
+        if (peer)
+            peer->copy_reads = 0;
+    }
+    sim_reply_ids(rq);
+    return 0;
+}
+
+// Delete: from the P-VOL side (byte 1 = 0) both volumes become SMPL; from the S-VOL side
+// only the addressed volume does, and its partner is left suspended.
+int sim_sub_erasepair(sim_req &rq)
+{
+    if (!rq.ldev)
+        return EX_ENLDEV;
+    const uint8_t *p = rq.b + SQ_PARM;
+    if (p[0] != 0x64)
+        return EX_INVCMD;
+    int mu = sim_req_mu(rq.b);
+    std::vector<vol> vs = members(rq, mu, (p[32] & 0x40) != 0);
+    if (vs.empty())
+        return EX_INVSTP;
+    bool sside = (p[1] & 0x40) != 0;
+    for (vol &v : vs) {
+        uint32_t ps = v.pv->peer_serial;
+        int pl = v.pv->peer_ldev;
+        sim_ldev *own = sim_ldev_get(*rq.model, v.serial, v.ldev);
+        sim_ldev *peer = sim_ldev_get(*rq.model, ps, pl);
+        own->pairs.erase(mu);
+        if (!peer)
+            continue;
+        if (!sside)
+            peer->pairs.erase(mu);
+        else if (auto it = peer->pairs.find(mu); it != peer->pairs.end())
+            it->second.status = SIM_PSUE;
+    }
+    sim_reply_ids(rq);
+    return 0;
+}
+
+bool sim_load_paircopy(sim_model &m, const scn_record &r, std::string *err)
+{
+    int reads = int(r.num("reads", -1));
+    if (reads < 0) {
+        if (err)
+            *err = "line " + std::to_string(r.line) + ": paircopy needs reads=";
+        return false;
+    }
+    uint32_t serial = uint32_t(r.num("serial", 0));
+    for (auto &[s, a] : m.arrays)
+        if (serial == 0 || s == serial)
+            a.ext.copyreads = reads;
+    return true;
+}
+
+void sim_sub_reg_pairreq()
+{
+    sim_sub_register(0x10, sim_sub_createpair, "CREATEPAIR");
+    sim_sub_register(0x12, sim_sub_susppair, "SUSPPAIR");
+    sim_sub_register(0x1A, sim_sub_susppair, "SUSPPAIR");
+    sim_sub_register(0x13, sim_sub_erasepair, "ERASEPAIR");
+    sim_sub_register(0x80, sim_sub_getjnlginfo, "GETJNLGINFO");
+    sim_sub_register(0x81, sim_sub_getpoolinfo, "GETPOOLINFO");
+    sim_sub_register(0xD4, sim_sub_ldev_map, "LDEV_MAP");
+    sim_sub_register(0x27, sim_sub_setctqmorder, "SETCTQMORDER");
+    sim_sub_register(0x26, sim_sub_getctqmdata, "GETCTQMDATA");
+    sim_sub_register(0x11, sim_sub_getctqmdata_lk, "GETCTQMDATA/LK");
+}
