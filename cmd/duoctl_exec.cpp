@@ -43,6 +43,7 @@ __attribute__((format(printf, 1, 2))) void out_line(const char* fmt, ...)
     va_start(ap, fmt);
     std::vfprintf(stdout, fmt, ap);
     va_end(ap);
+    std::fflush(stdout);  // keeps its place among the error lines when both share a pipe
 }
 
 void msg_requires(const char* prog, const char* what)

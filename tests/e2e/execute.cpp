@@ -240,6 +240,33 @@ TEST_F(e2e_exec, a_login_with_every_privilege_passes_the_takeover_gate)
     EXPECT_FALSE(contains(log_text(), "CAP_BIT")) << log_text();
 }
 
+TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)
+{
+    result r = run("duoprobe", {"-g", "G1", "-d", "d1"});
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err, "duoprobe: [EX_ATTQAR] Can't be attached to QARN manager\n" + referral());
+    const std::string log = log_text();
+    const size_t open = log.find("- ERROR:cm_open[scmclcon() timeout_err]\n");
+    EXPECT_NE(open, std::string::npos) << log;
+    EXPECT_NE(log.find("- ERROR:qarnm_lep_create\n", open), std::string::npos) << log;
+}
+
+// A wait that timed out on the local host is tried once more; only a second time-out is an
+// execution error.
+TEST_F(e2e_exec, duoexpect_retries_a_local_timeout_once)
+{
+    manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=1\n");
+    result r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "execution error")) << r.err;
+
+    stop_manager();
+    manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=2\n");
+    r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5"});
+    EXPECT_EQ(r.status, 232);
+    EXPECT_TRUE(contains(r.err, "duoexpect : execution error.\n")) << r.err;
+}
+
 TEST_F(e2e_exec, a_failing_debug_reply_gives_minus_6)
 {
     manager(no_login(SCENARIO) + "fault op=debug rc=-1\n");
