@@ -252,7 +252,7 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
                  {"ctqm", sim_load_ctqm},       {"paircopy", sim_load_paircopy},
                  {"event", load_event},
                  {"qmarker", sim_load_qmarker},     {"volinfo", sim_load_volinfo},
-                 {"paired", sim_load_paired}};
+                 {"paired", sim_load_paired},      {"ctg", sim_load_ctg}};
     for (const auto& o : order)
         for (const scn_record* r : sc.all(o.kw))
             if (!o.fn(m, *r, err)) return -1;

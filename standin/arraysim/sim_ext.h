@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "standin/arraysim/sim_ctg.h"
+
 struct sim_journal {
     int jnlid = 0;
     int ldev = -1;                // journal volume, -1 none
@@ -41,6 +43,7 @@ struct sim_arrext {
     std::map<int, sim_journal> journals;
     std::map<int, sim_pool> pools;
     std::map<int, sim_ctqm> ctqms;    // by CTQM key (sim_ctqm_key)
+    sim_ctgcfg ctg;               // consistency-group ids (standin/arraysim/sim_ctg.h)
 };
 
 // The key of a consistency group's Q-marker state: the journal when the pair has one,

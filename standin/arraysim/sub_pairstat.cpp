@@ -88,6 +88,7 @@ int sim_sub_getldev(sim_req &rq)
     put_be16(p + 274, uint16_t(l.size >> 32));
     put_be32(p + 276, uint32_t(l.size));
     put_be16(p + 438, uint16_t(l.rsgid));
+    sim_ctg_reply(rq, p);
 
     sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
     sq_put32(rq.b, SQ_UNIT, rq.unit);
