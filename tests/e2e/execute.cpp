@@ -113,7 +113,10 @@ protected:
     void manager(const std::string& scenario)
     {
         root.write_file("scn.txt", scenario);
+        std::vector<std::string> env = spawn_environ();
+        env.push_back("DUO_TIMESCALE=1000");  // the manager's polls run on the same fast clock
         spawn_opts o;
+        o.env = &env;
         ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
         for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -256,13 +259,13 @@ TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)
 TEST_F(e2e_exec, duoexpect_retries_a_local_timeout_once)
 {
     manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=1\n");
-    result r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5"});
+    result r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5", "-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(contains(r.err, "execution error")) << r.err;
 
     stop_manager();
     manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=2\n");
-    r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5"});
+    r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5", "-l"});
     EXPECT_EQ(r.status, 232);
     EXPECT_TRUE(contains(r.err, "duoexpect : execution error.\n")) << r.err;
 }
