@@ -176,7 +176,7 @@ TEST_F(served, mount_points_listed_unmounted_and_mounted_again) {
     install_mountvol();
     root.make_drive('C');
     world("volume name=Volume{aaaa} target=\\Device\\HarddiskVolume1 letter=C\n"
-          "volume name=Volume{bbbb} target=\\Device\\HarddiskVolume2 mount=C:\\mnt\\data\\ "
+          "volume name=Volume{bbbb} target=\\Device\\HarddiskVolume2 mount=C:\\mnt\\data\\ fs=FAT32 "
           "extent=1:0:100\n",
           false);
     EXPECT_STREQ(findmntvol("C:\\mnt\\data"), "Volume{bbbb}");
@@ -189,7 +189,10 @@ TEST_F(served, mount_points_listed_unmounted_and_mounted_again) {
     EXPECT_EQ(defdosdev(DDD_RAW_TARGET_PATH, "C:\\mnt\\data\\", "\\Device\\HarddiskVolume2"), 1);
     EXPECT_STREQ(findmntvol("C:\\mnt\\data"), "Volume{bbbb}");
 
-    // A mount point's path reaches its volume: its lock is that volume's.
+    // A mount point's path reaches its volume: its file system, and its lock.
+    volinfo* vi = getvolfmt(1, 0, "C:\\mnt\\data");
+    ASSERT_NE(vi, nullptr) << sqw_log();
+    EXPECT_STREQ(vi->fsname, "FAT32");
     EXPECT_EQ(setioctl("\\\\.\\C:\\mnt\\data\\", 1), 1);
     int other = ::open(root.path("volumes/HarddiskVolume2.lock").c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(other, 0);
