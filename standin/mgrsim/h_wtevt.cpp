@@ -18,6 +18,8 @@
 
 namespace {
 
+const std::vector<sim_dev> no_devs;
+
 constexpr int32_t EX_ENOENT = -9, EX_ENORMT = -14, EX_ENOGRP = -17, EX_ENQVOL = -20,
                   EX_EVOLCE = -21, EX_EWSUSE = -22, EX_EWSTOT = -23, EX_EWSLTO = -24,
                   EX_INVVOL = -34, EX_CMDIOE = -19;
@@ -27,6 +29,8 @@ constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR =
 constexpr uint32_t PSUE_MASK = 0x0340;
 constexpr int DEFAULT_INTERVAL = 300;
 constexpr uint8_t EXPECT_POLL = 0xFF;
+const char* const LOG_LRESPW = "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n";
+const char* const LOG_LRWAIT = "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n";
 
 using msgbuf = std::array<uint8_t, L_WTEVT_SZ>;
 
@@ -56,7 +60,7 @@ int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_
     const std::string pvol = field(m.pvol, sizeof m.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
-    for (const sim_dev& d : g ? g->devs : std::vector<sim_dev>{}) {
+    for (const sim_dev& d : g ? g->devs : no_devs) {
         if (!pvol.empty() && d.name != pvol)
             continue;
         const int mu = mun_given(m.mun) ? m.mun : d.mu;
@@ -128,6 +132,7 @@ struct waiter {
     int64_t deadline;        // -1: none
     int32_t deadline_rc;
     uint8_t deadline_code;
+    const char* deadline_log;
 };
 
 void answer(mgrsim_ctx& ctx, msgbuf& buf, const wtevt_msg& m, int32_t rc)
@@ -143,7 +148,7 @@ bool wait_turn(mgrsim_ctx& ctx, waiter& w)
     std::memcpy(&m, w.msg.data(), sizeof m);
     const int64_t now = mgrsim_tick();
     if (w.deadline >= 0 && now >= w.deadline) {
-        qarndg_logf("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n");
+        qarndg_logf("%s", w.deadline_log);
         m.attr = w.deadline_code;
         answer(ctx, w.msg, m, w.deadline_rc);
         return true;
@@ -196,12 +201,13 @@ waiter make_waiter(const wtevt_msg& m, int mode, sim_instance* poll_at)
 }
 
 // A wait that gives up at a deadline with rc, the attribute byte set to code.
-waiter silent_waiter(const wtevt_msg& m, int mode, int64_t ticks, int32_t rc, uint8_t code)
+waiter silent_waiter(const wtevt_msg& m, int mode, int64_t ticks, int32_t rc)
 {
     waiter w = make_waiter(m, mode, nullptr);
     w.deadline = mgrsim_tick() + ticks;
     w.deadline_rc = rc;
-    w.deadline_code = code;
+    w.deadline_code = E_NOANSWER;
+    w.deadline_log = rc == EX_EWSLTO ? LOG_LRWAIT : LOG_LRESPW;
     return w;
 }
 
@@ -231,7 +237,7 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
         // Every address is tried once, the first again, and the wait fails at the time-out
         // after that.
         const int64_t tries = 2 + static_cast<int64_t>(g->nextaddrs.size());
-        return keep(ctx, silent_waiter(m, mode, tries * md.wait.montmo, EX_ENORMT, E_NOANSWER));
+        return keep(ctx, silent_waiter(m, mode, tries * md.wait.montmo, EX_ENORMT));
     }
     if (script && script->answer == SIM_PAIRED_RC)
         return answer(ctx, buf, m, script->rc);
@@ -248,11 +254,12 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
     const int iv = interval_of(m);
     const int64_t limit = iv + m.timeout + m.timeout / iv;
     if (script && script->answer == SIM_PAIRED_LOST)
-        return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO, E_NOANSWER));
+        return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO));
     waiter w = make_waiter(rm, mode, peer);
     w.deadline = mgrsim_tick() + limit;
     w.deadline_rc = EX_EWSLTO;
     w.deadline_code = E_NOANSWER;
+    w.deadline_log = LOG_LRWAIT;
     keep(ctx, w);
 }
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+const std::vector<sim_dev> no_devs;
+
 constexpr int32_t EX_ENOENT = -9, EX_INVVOL = -34;
 constexpr int REFRESH_TICKS = 10;
 
@@ -114,7 +116,7 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
     sim_group* g = sim_group_get(*ctx.inst, field(m.group, sizeof m.group));
     const std::string pvol = field(m.pvol, sizeof m.pvol);
     const sim_dev* dev = nullptr;
-    for (const sim_dev& d : g ? g->devs : std::vector<sim_dev>{})
+    for (const sim_dev& d : g ? g->devs : no_devs)
         if (pvol.empty() || d.name == pvol) {
             dev = &d;
             break;
