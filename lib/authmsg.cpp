@@ -49,3 +49,11 @@ void auth_wipe(void* p, size_t n)
     while (n--)
         *v++ = 0;
 }
+
+void auth_parm_mask(uint8_t* parm, uint8_t subcmd)
+{
+    if (subcmd != AUTH_SUB_GET || parm[AUTH_PA_KEY1] == 0)
+        return;
+    std::memset(parm + AUTH_PA_USER, '*', AUTH_FIELDSZ);
+    std::memset(parm + AUTH_PA_PASSWORD, '*', AUTH_FIELDSZ);
+}

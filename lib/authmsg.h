@@ -56,3 +56,8 @@ void auth_keys_of(uint32_t ticks, uint8_t* first, uint8_t* second);
 
 // Overwrites a buffer that held a secret in a way the compiler keeps.
 void auth_wipe(void* p, size_t n);
+
+// Masks the user name and password of a login request (GET_USR_AUTH with key bytes) in a
+// parameter area, so that a trace or a hexadecimal dump of a command never shows them;
+// other requests are left as they are. Call it on the copy that is dumped.
+void auth_parm_mask(uint8_t* parm, uint8_t subcmd);

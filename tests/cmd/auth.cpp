@@ -15,6 +15,7 @@
 #include "lib/authmsg.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
+#include "pairop/wire.h"
 #include "tests/support/mgrfix.h"
 
 namespace {
@@ -345,6 +346,27 @@ TEST(auth_scrambler, round_trips_and_hides_every_byte_for_every_key)
                 ASSERT_TRUE(wire[i] & AUTH_MARKER);  // no byte, padding included, is plain text
         }
     }
+}
+
+TEST(auth_scrambler, a_dump_of_a_login_request_shows_neither_secret)
+{
+    uint8_t parm[512] = {};
+    put_be16(parm, 0x1234);
+    auth_scramble(parm + AUTH_PA_USER, reinterpret_cast<const uint8_t*>("alice"), 6, 0x5A);
+    parm[AUTH_PA_KEY1] = 0x5A;
+    parm[AUTH_PA_KEY2] = 0x21;
+    uint8_t status[512];
+    std::memcpy(status, parm, sizeof parm);
+    status[AUTH_PA_KEY1] = 0;  // a status request carries no keys: nothing to hide
+    uint8_t status_before[512];
+    std::memcpy(status_before, status, sizeof status);
+
+    auth_parm_mask(parm, AUTH_SUB_GET);
+    for (size_t i = AUTH_PA_USER; i < AUTH_PA_PASSWORD + AUTH_FIELDSZ; i++)
+        ASSERT_EQ(parm[i], '*') << i;
+    EXPECT_EQ(get_be16(parm), 0x1234);
+    auth_parm_mask(status, AUTH_SUB_GET);
+    EXPECT_EQ(std::memcmp(status, status_before, sizeof status), 0);
 }
 
 }  // namespace
