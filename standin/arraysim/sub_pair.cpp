@@ -108,14 +108,23 @@ bool suspended(int st)
            st == SIM_PFUS || st == SIM_SSWS;
 }
 
-void set_both(sim_model &m, sim_pairvol &pv, int st, int reads)
+// A status change of one volume, recorded for the monitor's event stream.
+void set_one(sim_model &m, uint32_t serial, int ldev, int mu, int st)
 {
-    pv.status = st;
-    pv.copy_reads = reads;
-    if (sim_pairvol *peer = sim_pair_get(m, pv.peer_serial, pv.peer_ldev, pv.mu)) {
-        peer->status = st;
+    sim_pairvol *v = sim_pair_get(m, serial, ldev, mu);
+    if (!v || v->status == st)
+        return;
+    m.events.push_back(sim_event{serial, ldev, mu, 1, v->status, st});
+    v->status = st;
+}
+
+void copy_both(sim_model &m, uint32_t serial, int ldev, int mu, int reads)
+{
+    sim_set_status(m, serial, ldev, mu, SIM_COPY);
+    sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
+    pv->copy_reads = reads;
+    if (sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu))
         peer->copy_reads = reads;
-    }
 }
 
 // Resync: back through COPY from a suspended state; a pair already copying or paired is
@@ -142,7 +151,7 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
         if (peer)
             peer->fence = pv->fence;
     }
-    set_both(*rq.model, *pv, SIM_COPY, rq.array->ext.copyreads);
+    copy_both(*rq.model, rq.array->serial, rq.ldev->ldev, mu, rq.array->ext.copyreads);
     return 0;
 }
 
@@ -203,17 +212,16 @@ int sim_sub_susppair(sim_req &rq)
     bool swap = (p[42] & 3) == 2;
     if (swap && vs[0].pv->attr != SIM_ATTR_SVOL)
         return EX_INVSTP;
+    int sst = swap ? SIM_SSWS : SIM_SSUS;
     for (vol &v : vs) {
-        sim_pairvol *peer = sim_pair_get(*rq.model, v.pv->peer_serial, v.pv->peer_ldev, mu);
-        sim_pairvol *pvol = v.pv->attr == SIM_ATTR_PVOL ? v.pv : peer;
-        sim_pairvol *svol = v.pv->attr == SIM_ATTR_PVOL ? peer : v.pv;
-        if (pvol)
-            pvol->status = SIM_PSUS;
-        if (svol)
-            svol->status = swap ? SIM_SSWS : SIM_SSUS;
+        uint32_t ps = v.pv->peer_serial;
+        int pl = v.pv->peer_ldev;
+        bool own_p = v.pv->attr == SIM_ATTR_PVOL;
         v.pv->copy_reads = 0;
-        if (peer)
+        if (sim_pairvol *peer = sim_pair_get(*rq.model, ps, pl, mu))
             peer->copy_reads = 0;
+        set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUS : sst);
+        set_one(*rq.model, ps, pl, mu, own_p ? sst : SIM_PSUS);
     }
     sim_reply_ids(rq);
     return 0;
@@ -243,8 +251,8 @@ int sim_sub_erasepair(sim_req &rq)
             continue;
         if (!sside)
             peer->pairs.erase(mu);
-        else if (auto it = peer->pairs.find(mu); it != peer->pairs.end())
-            it->second.status = SIM_PSUE;
+        else
+            set_one(*rq.model, ps, pl, mu, SIM_PSUE);
     }
     sim_reply_ids(rq);
     return 0;

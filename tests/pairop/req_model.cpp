@@ -112,6 +112,16 @@ TEST_F(model_req, split_resync_and_delete_from_the_pvol)
     ASSERT_EQ(lcmd_susppair(g, 0), 0) << log.lines();
     EXPECT_EQ(lraw(), SIM_PSUS);
     EXPECT_EQ(rraw(), SIM_SSUS);
+    {
+        // The monitor sees the split as status changes of both volumes.
+        std::lock_guard<std::mutex> lk(mgr.model().mu);
+        int seen = 0;
+        for (const sim_event &ev : mgr.model().events)
+            if (ev.kind == 1 && ev.oldst == SIM_PAIR &&
+                ((ev.serial == 64015 && ev.newst == SIM_PSUS) || (ev.serial == 64016 && ev.newst == SIM_SSUS)))
+                ++seen;
+        EXPECT_EQ(seen, 2);
+    }
 
     ASSERT_NO_FATAL_FAILURE(refresh());
     op.type = 3;
