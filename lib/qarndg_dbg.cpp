@@ -259,8 +259,12 @@ int qarndg_mgrinit() {
     }
     const size_t dl = std::strlen(dir);
     const bool sep = dl && (dir[dl - 1] == '\\' || dir[dl - 1] == '/');
-    std::snprintf(qarndg_dbg.logdir, sizeof qarndg_dbg.logdir, "%s%sqarnmlog_%s", dir,
-                  sep ? "" : "\\", host_name());
+    const int n = std::snprintf(qarndg_dbg.logdir, sizeof qarndg_dbg.logdir, "%s%sqarnmlog_%s",
+                                dir, sep ? "" : "\\", host_name());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof qarndg_dbg.logdir) {
+        qarndg_seterr(QDG_ERR_GEN, SRC, __LINE__, "Could not get absolute path to log directory.");
+        return -1;
+    }
     std::snprintf(qarndg_dbg.logname, sizeof qarndg_dbg.logname, "%s\\qarnm_log.txt",
                   qarndg_dbg.logdir);
     char trcname[300];
