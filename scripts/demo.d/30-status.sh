@@ -1,0 +1,50 @@
+# Volume states through the stand-in manager: duoprobe reports a volume's attribute, fence
+# and status (and with -ss a combined code as its exit status), duoexpect reports the status
+# at once with -nowait or waits for a wanted status, and duodrain waits for a Q-Marker.
+set -u
+log() { printf '\n$ %s\n' "$*"; }
+scn=$DUO_SYSROOT/status.scn
+cat >"$scn" <<'SCN'
+array serial=64015 type=0x21 mver=1 hver=9
+array serial=64016 type=0x21 mver=1 hver=9
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+ldev serial=64016 ldev=256 port=CL2-A lun=1
+ldev serial=64015 ldev=257 port=CL1-A lun=2
+ldev serial=64016 ldev=257 port=CL2-A lun=2
+pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data
+pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=copy copyreads=4 fence=async ctgid=3
+qmarker serial=64015 ctgid=3 inc=1 qm=0x1000 pseq=0x1008 step=2
+instance units=64015,64016
+instance inst=1 units=64016,64015
+group name=SYNC addr=10.0.0.2 service=31001
+dev group=SYNC name=s1 serial=64015 ldev=256 mu=h0
+group name=SYNC inst=1 addr=10.0.0.1 service=31000
+dev group=SYNC inst=1 name=s1 serial=64016 ldev=256 mu=h0
+group name=ASYNC addr=10.0.0.2 service=31001
+dev group=ASYNC name=a1 serial=64015 ldev=257 mu=h0
+group name=ASYNC inst=1 addr=10.0.0.1 service=31000
+dev group=ASYNC inst=1 name=a1 serial=64016 ldev=257 mu=h0
+SCN
+
+log "mgrsim -s status.scn &   (the stand-in manager; instance 1 is the paired site)"
+"$DUO_BIN/mgrsim" -s "$scn" 2>/dev/null &
+mgr=$!
+for _ in $(seq 100); do [ -S "$DUO_SYSROOT/mailslot/lcmep" ] && break; sleep 0.05; done
+
+run() {
+  log "$*"
+  "$DUO_BIN/$@" 2>&1
+  echo "[exit status $?]"
+}
+run duoprobe -g SYNC
+run duoprobe -g SYNC -ss
+run duoprobe -g SYNC -c
+run duoexpect -g SYNC -nowait
+run duoprobe -g ASYNC
+run duoexpect -g ASYNC -s pair -t 60
+run duoexpect -g ASYNC -nowait
+run duoexpect -g SYNC -s psus -t 5
+run duodrain -g ASYNC -t 100 -fq
+
+kill -TERM "$mgr"
+wait "$mgr"
