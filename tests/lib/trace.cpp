@@ -139,4 +139,23 @@ TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
     qarndg_trc.file = nullptr;
 }
 
+// A flush asked for while a trace write is in progress waits for that write to end.
+TEST_F(trace_test, sync_during_a_trace_write_is_deferred_to_its_end) {
+    temp_root root;
+    root.make_drive('c');
+    qarndg_trc.ring = trcring{0, 1 << 20};
+    const qarnfl_cbpair cb{qarndg_trcwrap, &qarndg_trc.ring};
+    ASSERT_EQ(qarnfl_open("C:\\s.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644,
+                          QFL_BUFFERED | QFL_RECORDS | QFL_CALLBACK, &qarndg_trc.file, 0, &cb),
+              0);
+    qarnfl_write(qarndg_trc.file, "held\n", 5);
+    qarndg_enter();
+    EXPECT_EQ(qarndg_trcsync(1), 1);
+    EXPECT_EQ(root.read_file("drives/c/s.txt"), "");
+    qarndg_leave();
+    EXPECT_EQ(root.read_file("drives/c/s.txt"), "held\n");
+    qarnfl_close(qarndg_trc.file);
+    qarndg_trc.file = nullptr;
+}
+
 }  // namespace
