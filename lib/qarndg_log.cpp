@@ -11,6 +11,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/qarnfl.h"
 #include "lib/version.h"
+#include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 
 qarndg_logstate qarndg_ls;
@@ -44,8 +45,9 @@ void append_cut(char* dst, size_t cap, size_t& len, const char* src) {
 const clock_rec* clock_now() {
     static clock_rec rec;
     static int32_t last_sec = -1;  // the local-time conversion is redone once a second
-    osd_tstamp ts;
-    osd_ftime(&ts);
+    // The wall clock itself, so that log times follow a change of the host's clock.
+    const int64_t us = clock_real_us();
+    osd_tstamp ts{static_cast<int32_t>(us / 1000000), static_cast<int32_t>(us % 1000000)};
     if (ts.sec != last_sec) {
         const time_t secs = ts.sec;
         struct tm lt {};

@@ -1,6 +1,7 @@
 // The clock seam and the host clock with its DUO_TIMESCALE speed-up.
 #include "osd/clockseam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@ struct host_clock {
 
 host_clock hc;
 const clock_seam* installed = nullptr;
+std::atomic<uint32_t> generation{0};
 
 int64_t raw_us(clockid_t id) {
     timespec ts;
@@ -79,7 +81,12 @@ const clock_seam& seam() { return installed ? *installed : host_seam; }
 
 }  // namespace
 
-void clock_install(const clock_seam* s) { installed = s; }
+void clock_install(const clock_seam* s) {
+    installed = s;
+    generation.fetch_add(1);
+}
+
+uint32_t clock_generation() { return generation.load(); }
 
 int64_t clock_mono_us() { return seam().mono_us(seam().ctx); }
 int64_t clock_real_us() { return seam().real_us(seam().ctx); }

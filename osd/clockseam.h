@@ -21,6 +21,9 @@ struct clock_seam {
 
 // Installs a seam (null: the host's clock again). The seam must outlive its use.
 void clock_install(const clock_seam* seam);
+// Counts the installs, so that a module which ties one clock to the other can tell that the
+// seam has changed under it.
+uint32_t clock_generation();
 
 int64_t clock_mono_us();
 int64_t clock_real_us();

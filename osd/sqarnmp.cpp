@@ -31,6 +31,9 @@ namespace {
 constexpr char src_name[] = "sqarnmp";
 
 struct sqarnmp_state {
+    int64_t anchor_us;   // wall clock minus monotonic clock when stamps were first taken
+    uint32_t anchor_gen; // the clock seam the anchor belongs to
+    bool anchored;
     osd_tstamp upbase;
     bool upbase_taken;
     int32_t child[OSD_NCHILD];
@@ -50,8 +53,24 @@ void sqarnmp_reset() { mp = sqarnmp_state{}; }
 // ---------------------------------------------------------------------------------------
 // Time
 
+namespace {
+
+// Stamps are wall-clock times that advance with the monotonic clock: setting the host's
+// clock while a wait runs neither ends the wait early nor makes it last longer.
+int64_t stamp_us() {
+    const uint32_t gen = clock_generation();
+    if (!mp.anchored || mp.anchor_gen != gen) {
+        mp.anchor_us = clock_real_us() - clock_mono_us();
+        mp.anchor_gen = gen;
+        mp.anchored = true;
+    }
+    return mp.anchor_us + clock_mono_us();
+}
+
+}  // namespace
+
 int osd_ftime(osd_tstamp* ts) {
-    const int64_t us = clock_real_us();
+    const int64_t us = stamp_us();
     ts->sec = static_cast<int32_t>(us / 1000000);
     ts->usec = static_cast<int32_t>((us % 1000000) / 1000 * 1000);  // millisecond clock
     return 0;

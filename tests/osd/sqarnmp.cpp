@@ -62,6 +62,28 @@ TEST(Time, ElapsedLapAndUptimeFollowTheClock) {
     EXPECT_EQ(ts.usec % 1000, 0);
 }
 
+namespace {
+int64_t step_mono = 5000000, step_real = 1797336000LL * 1000000;
+int64_t s_mono(void*) { return step_mono; }
+int64_t s_real(void*) { return step_real; }
+void s_sleep(void*, int64_t) {}
+int s_poll(void*, struct pollfd*, unsigned, int) { return 0; }
+}  // namespace
+
+TEST(Time, SettingTheHostClockDoesNotChangeElapsedTicks) {
+    const clock_seam seam{s_mono, s_real, s_sleep, s_poll, nullptr};
+    clock_install(&seam);
+    osd_tstamp ts;
+    osd_gettime(&ts);
+    EXPECT_EQ(ts.sec, 1797336000);
+    step_real -= 3600LL * 1000000;  // the clock is set back an hour
+    step_mono += 250000;
+    EXPECT_EQ(osd_elapsed(&ts), 25);
+    step_real += 7200LL * 1000000;  // and forward two
+    EXPECT_EQ(osd_elapsed(&ts), 25);
+    clock_install(nullptr);
+}
+
 TEST(Time, SleepOfZeroTicksSleepsOneTick) {
     fake_clock clk;
     osd_sleep(0);
