@@ -214,6 +214,11 @@ bool reuse_file(const char* prog, int u, auth_unit* rec, int32_t serial, bool* f
 {
     if (usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ)
         return false;
+    if (rec->handle == 0) {
+        // No login to check: asking would send a login without credentials.
+        forget_login(rec);
+        return false;
+    }
     const int rc = cm_authreqnw(prog, u, rec);
     if (rc != 0) {
         // The array could not confirm the login: the file's masks are not to be trusted, so
