@@ -219,7 +219,9 @@ int otime_bytes(const create_req &r, req_half &P, uint8_t *p)
     bool jvol = (P.ps105 & 0x10) && e.xalf == 0;
     bool jpair = r.local ? (e.l_jnlpair && e.r_jnlpair)
                          : (e.r_jnlpair && (e.l_jnlpair || r.rawtype == 103 || r.rawtype == 115));
-    if (!jvol && !jpair && op->otime > 255) {
+    // The text names the range: a negative o-time is outside it as well, and would go to
+    // the array as 0xFFFF.
+    if (!jvol && !jpair && (op->otime > 255 || op->otime < 0)) {
         req_usermsg("%s: requires '0 <= o-time <= %d'\n", r.g->cmdname, 255);
         return EX_INVARG;
     }

@@ -266,6 +266,12 @@ TEST_F(create_req, otime_range)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sitegrab: requires '0 <= o-time <= 255'\n");
     EXPECT_EQ(log.lines(), "");
 
+    op.otime = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lcmd_createpair(g, 0), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sitegrab: requires '0 <= o-time <= 255'\n");
+    op.otime = 300;
+
     // Messages off: the same result, nothing on standard error.
     int32_t off = 0;
     preq_msgon = &off;
