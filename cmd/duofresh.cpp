@@ -88,12 +88,18 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
         m.devcur = cursor;
         const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
         if (rc > 0) {
-            evt_err("%s : Return code error(rc = %d).\n", prog, rc);
+            evt_err("%s : execution error.\n", prog);
             return -30;
         }
         if (rc < 0) {
             evt_err("%s : execution error.\n", prog);
             return rc;
+        }
+        if (m.devcur != 0 && m.devcur == cursor) {
+            // The reply describes the volume of the cursor sent: the walk would never end.
+            qarndg_logf("%s : The volume walk does not advance(cursor = %d).\n", prog, cursor);
+            evt_err("%s : execution error.\n", prog);
+            return -30;
         }
         cursor = m.devcur;
         if (cursor == 0)

@@ -428,6 +428,26 @@ TEST_F(status_body, currency_check_stops_at_a_failed_request)
     EXPECT_EQ(err, "duofresh : Volume currency error.\nduofresh : execution error.\n");
 }
 
+TEST_F(status_body, currency_check_ends_a_walk_that_does_not_advance)
+{
+    int calls = 0;
+    script(L_RDEVT, [&calls](mgrsim_ctx& ctx, uint8_t* msg, int) {
+        rdevt_msg m;
+        std::memcpy(&m, msg, sizeof m);
+        calls++;
+        m.attr = 3;
+        m.status = 2;
+        m.fence = 2;
+        m.devcur = 7;  // always the same volume
+        std::memcpy(msg, &m, sizeof m);
+        mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
+    });
+    EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), -30);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log_has(logs, "duofresh : The volume walk does not advance(cursor = 7).\n"))
+        << logs.text();
+}
+
 // ---------------------------------------------------------------------------------------
 // duodrain
 
