@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,6 @@ namespace {
 constexpr char src_name[] = "sqarnmp";
 
 struct sqarnmp_state {
-    int64_t anchor_us;   // wall clock minus monotonic clock when stamps were first taken
-    uint32_t anchor_gen; // the clock seam the anchor belongs to
-    bool anchored;
     osd_tstamp upbase;
     bool upbase_taken;
     int32_t child[OSD_NCHILD];
@@ -46,9 +44,21 @@ struct sqarnmp_state {
 };
 sqarnmp_state mp;
 
+// Wall clock minus monotonic clock, taken at the first stamp under each clock seam. The
+// manager's threads take stamps too, hence atomics.
+struct stamp_anchor {
+    std::atomic<int64_t> us{0};
+    std::atomic<uint32_t> gen{0};
+    std::atomic<bool> set{false};
+};
+stamp_anchor anchor;
+
 }  // namespace
 
-void sqarnmp_reset() { mp = sqarnmp_state{}; }
+void sqarnmp_reset() {
+    mp = sqarnmp_state{};
+    anchor.set.store(false);
+}
 
 // ---------------------------------------------------------------------------------------
 // Time
@@ -59,12 +69,13 @@ namespace {
 // clock while a wait runs neither ends the wait early nor makes it last longer.
 int64_t stamp_us() {
     const uint32_t gen = clock_generation();
-    if (!mp.anchored || mp.anchor_gen != gen) {
-        mp.anchor_us = clock_real_us() - clock_mono_us();
-        mp.anchor_gen = gen;
-        mp.anchored = true;
+    if (!anchor.set.load(std::memory_order_acquire) ||
+        anchor.gen.load(std::memory_order_acquire) != gen) {
+        anchor.us.store(clock_real_us() - clock_mono_us(), std::memory_order_relaxed);
+        anchor.gen.store(gen, std::memory_order_release);
+        anchor.set.store(true, std::memory_order_release);
     }
-    return mp.anchor_us + clock_mono_us();
+    return anchor.us.load(std::memory_order_acquire) + clock_mono_us();
 }
 
 }  // namespace
