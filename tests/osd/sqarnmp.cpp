@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +229,25 @@ TEST_F(Children, ExecmgrFailureLogsRecordsAndReports) {
     EXPECT_NE(cap.text().find("SysCall: _spawnvp\n"), std::string::npos);
     EXPECT_NE(cap.text().find("ErrInfo: Could not execute program '(null)'.\n"), std::string::npos);
     ::umask(022);
+}
+
+namespace {
+bool on_null(int fd) {
+    char buf[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return ::readlink(link.c_str(), buf, sizeof buf - 1) > 0 && std::string(buf) == "/dev/null";
+}
+}  // namespace
+
+TEST(NullStdio, PutsTheStandardHandlesOnTheNullDeviceAndClosesTheRest) {
+    EXPECT_EXIT(
+        {
+            const int extra = ::dup(2);  // lands at 3 or above
+            osd_nullstdio();
+            const bool ok = on_null(0) && on_null(1) && on_null(2) && ::fcntl(extra, F_GETFD) == -1;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------------------
