@@ -50,8 +50,10 @@ bool device_name(const char* p) {
 }
 
 std::string& cwd_of(char letter) {
-    std::string& c = fl.cwd[std::toupper(static_cast<unsigned char>(letter)) - 'A'];
-    if (c.empty()) c = "\\";
+    int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (i < 0 || i >= 26) i = 'C' - 'A';
+    std::string& c = fl.cwd[i];
+    if (c.empty()) c.push_back('\\');
     return c;
 }
 
