@@ -131,3 +131,51 @@ int getctgid_from_allbitmap(grpctx *g);
 int getctgid_from_casbitmap(grpctx *g, grpctx *cas, int i);
 int getctgid_cas_allbitmap(grpctx *g, grpctx *cas);
 int checkctgid_fg(grpctx *g, int i);
+
+// ---- split, delete and Q-marker commit (exec_split.cpp, exec_delete.cpp, exec_commit.cpp) --
+
+// The refusal report of the split steps: "Invalid voltype" for a type outside 0 and 1, else
+// the "pairstatus or voltype is not for duobreak." line with both halves' types and statuses.
+void px_split_report(grpctx *g, int i);
+
+// The consistency Q-marker commit of a split or delete, on the side that `last_side` names
+// (1 the local journal list and L_CMD requests, any other value the remote list and R_CMD).
+// Each returns 0 or the first failing request's code.
+
+// Sleeps 10 ms for a time-out below 300 ticks, else 100 ms.
+int ctqm_pause(int32_t timeout);
+// Reads every node's CTQM data, stores the status and commission-status copies, sets the
+// commission state (1 to 4) and clears the commit flag for states 3 and 4.
+int ctqm_promostat(grpctx *g);
+// For the types that lock, GETCTQMDATA/LK for entry 0: -34 when the array refuses.
+int ctqm_lock(grpctx *g);
+// The commit loop: commit orders up to the smallest received Q-marker until every node has
+// received everything (0), the time-out passes (-23) or a request fails.
+int ctqm_commit_local(grpctx *g);
+int ctqm_commit_remote(grpctx *g);
+// Promote orders to the marked nodes whose commission-status copy is 1.
+int ctqm_order_promo(grpctx *g);
+// Stop orders to every marked node.
+int ctqm_order_all(grpctx *g);
+// 0 when every node reports one SVOLDFWCTQM, else -31 after listing them.
+int ctqm_samedfw(grpctx *g);
+
+// Commission states of the group context.
+enum : int32_t {
+    CTQM_CS_UNKNOWN = 0,
+    CTQM_CS_SUSPENDING = 1,   // already suspending in the beginning
+    CTQM_CS_ESUS = 2,         // ESUS or FSUS in the beginning
+    CTQM_CS_NOCOMMIT = 3,     // could not be committed in the beginning
+    CTQM_CS_UNMARKED = 4,     // a node of the side is not marked (already PSUS)
+    CTQM_CS_BADSTAT = 5,      // the commit loop found a status it does not accept
+    CTQM_CS_BADPROMO = 6,     // the commit loop found a commission status other than 1
+};
+
+// The commission procedure after a successful pass with the planning flag set: state 0,
+// `ctqm_promostat`, `ctqm_lock`, stop orders, the pair requests (lreq / rreq by the side),
+// the commit loop while the commit flag is 1, promote orders. `del` selects the delete's
+// skip rule instead of the split's.
+int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq);
+// The report line of a split that ended without commit, by commission state (none for 0, 5
+// and 6); `cascade` takes the cascaded split's wording.
+void ctqm_report(const grpctx *g, bool cascade);

@@ -6,10 +6,6 @@
 #define PAIROP_PENDING(fn)                                                                         \
     int fn(const char *, pairop_rec *) { return -26; }
 
-PAIROP_PENDING(pairop_split)
-PAIROP_PENDING(pairop_delete)
-PAIROP_PENDING(pairop_split11)
-PAIROP_PENDING(pairop_createsplit)
 PAIROP_PENDING(pairop_cas_create)
 PAIROP_PENDING(pairop_cas_resync)
 PAIROP_PENDING(pairop_cas_split)

@@ -1,0 +1,342 @@
+// Split steps (types 5 and 25 "-P", 6 and 7, 13 the local P-VOL split that accepts PSUE, 16
+// to SSWS with both sides examined, 17 swap suspend of the local S-VOL, 23 from the S-VOL
+// side): for every pair volume decide whether and on which side it is split, send SUSPPAIR or
+// defer it for a consistency group, commit the group at one Q-marker where it runs Q-marker
+// commits, wait for the split state and report a group whose data was not committed.
+#include "lib/qarndg.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairexec.h"
+#include "pairop/pairreq.h"
+#include "pairop/pairstat.h"
+#include "pairop/volchk.h"
+
+namespace {
+
+constexpr int EX_REQARG = -4;
+constexpr int EX_INVSTP = -28;
+constexpr int EX_VOLCUR = -31;
+constexpr int EX_INVVOL = -34;
+
+bool p_type(int t) { return t == 5 || t == 25; }
+bool split_state(int st) { return st == FAM_PSUS || st == FAM_PSUE; }
+bool pvol_in(int vt, int st, bool (*pred)(int)) { return vt == 0 && st != FAM_SMPL && pred(st); }
+
+int send_local(grpctx *g, int i, uint8_t excl)
+{
+    px_plan(g, i, SIDE_LOCAL, excl);
+    g->last_side = 1;
+    return lcmd_susppair(g, i);
+}
+
+// The remote request leaves the last side as it is.
+int send_remote(grpctx *g, int i, uint8_t excl)
+{
+    px_plan(g, i, SIDE_REMOTE, excl);
+    return rcmd_susppair(g, i);
+}
+
+int migration_refused(grpctx *g)
+{
+    qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n",
+                g->cmdname);
+    return EX_REQARG;
+}
+
+// Step 3: type 23 on a local S-VOL.
+int split_rb_local(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    switch (e.l_stat) {
+    case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
+        return 0;
+    case FAM_SSWS:
+        return send_local(g, i, PX_EXCL_SVSPLIT);
+    default:
+        qarndg_logf("[%s] local status of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
+        return EX_INVSTP;
+    }
+}
+
+// Step 4: type 17, the swap suspend of the local S-VOL.
+int split_rs(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    if (e.l_voltype == 0 && e.l_stat != FAM_SMPL)
+        return 0;
+    switch (e.l_stat) {
+    case FAM_SMPL:
+        qarndg_logf("[%s] local volume of %s is SIMPLEX though local swapsuspend is selected.\n", g->cmdname,
+                    e.devname);
+        return EX_INVVOL;
+    case FAM_PAIR: case FAM_PSUS: case FAM_PSUE: case FAM_PDUB: case FAM_SSUS:
+        return send_local(g, i, PX_EXCL_SVSPLIT);
+    case FAM_SSWS:
+        return 0;
+    default:
+        qarndg_logf("[%s] local status of %s is not for duobreak -RS.\n", g->cmdname, e.devname);
+        return EX_INVSTP;
+    }
+}
+
+// Step 5: the local split (flag 0x200, and type 13).
+int split_local(grpctx *g, int i)
+{
+    const pairop_rec *op = g->op;
+    const pairvol &e = g->pv[i];
+    const char *cmd = g->cmdname;
+    if (e.l_ps105 & 0x20)
+        return migration_refused(g);
+    if (e.l_stat == FAM_SMPL) {
+        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
+        return EX_INVVOL;
+    }
+    if (e.l_voltype == 1) {
+        qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
+        return EX_INVVOL;
+    }
+    if (op->type == 13)
+        return e.l_stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
+    if ((op->flags & PO_MSCAS) && op->mscas == 2) {
+        bool bad = false;
+        if (pv_lfence(g, i) != FENCE_ASYNC) {
+            qarndg_logf("[%s] local volume of %s is not ASYNC volume though duobreak -mscas is selected.\n", cmd,
+                        e.devname);
+            bad = true;
+        }
+        if (e.l_stat != FAM_PAIR) {
+            qarndg_logf("[%s] local volume status of %s is not PAIR though duobreak -mscas is selected.\n", cmd,
+                        e.devname);
+            bad = true;
+        }
+        if (bad)
+            return EX_INVSTP;
+    }
+    switch (e.l_stat) {
+    case FAM_COPY:
+        if (p_type(op->type)) {
+            qarndg_logf("[%s] local volume of %s is COPY though local -P is selected.\n", cmd, e.devname);
+            return EX_INVSTP;
+        }
+        return send_local(g, i, PX_EXCL_SPLIT);
+    case FAM_PAIR:
+        return send_local(g, i, PX_EXCL_SPLIT);
+    case FAM_PSUS: case FAM_PSUE:
+        return 0;
+    default:
+        qarndg_logf("[%s] local status of %s is not for duobreak.\n", cmd, e.devname);
+        return EX_INVSTP;
+    }
+}
+
+// Step 7: type 23 with the local volume not an S-VOL.
+int split_rb_remote(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    if (e.r_voltype != 1 || e.r_stat == FAM_SMPL) {
+        qarndg_logf("[%s] local & remote volume-type of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
+        return EX_INVSTP;
+    }
+    switch (e.r_stat) {
+    case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
+        return 0;
+    case FAM_SSWS:
+        return send_remote(g, i, PX_EXCL_SVSPLIT);
+    default:
+        qarndg_logf("[%s] remote status of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
+        return EX_INVSTP;
+    }
+}
+
+bool in_ssws_psue_pdub(int st) { return st == FAM_SSWS || st == FAM_PSUE || st == FAM_PDUB; }
+
+// Step 9.2: the combinations a split refuses.
+bool refused(grpctx *g, int i)
+{
+    const int type = g->op->type;
+    const pairvol &e = g->pv[i];
+    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    if (lt == rt)
+        return true;
+    if (type == 16) {
+        if (L == FAM_COPY || R == FAM_COPY)
+            return true;
+        return !(rt == 1 && (R == FAM_SSUS || R == FAM_PAIR || R == FAM_PSUE || R == FAM_PDUB));
+    }
+    if (in_ssws_psue_pdub(L) || in_ssws_psue_pdub(R))
+        return true;
+    const bool ok = (lt == 0 && L == FAM_PAIR) || (rt == 0 && R == FAM_PAIR) ||
+                    (!p_type(type) && ((lt == 0 && L == FAM_COPY) || (rt == 0 && R == FAM_COPY)));
+    return !ok;
+}
+
+// Steps 6 to 9: both sides.
+int split_both(grpctx *g, int i)
+{
+    const pairop_rec *op = g->op;
+    const char *cmd = g->cmdname;
+    const int type = op->type;
+    if (int rc = px_remote_prep(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0)
+        return rc;
+    if (int rc = px_cross_check(g, i); rc != 0)
+        return rc;
+    const pairvol &e = g->pv[i];
+    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20))
+        return migration_refused(g);
+    if (type == 23)
+        return split_rb_remote(g, i);
+
+    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != 16;
+    const bool already = type == 16 ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
+                                    : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
+    if (already) {
+        if (!mscas2)
+            return 0;
+        qarndg_logf("[%s] Primary volume status of %s is PSUS/PSUE though duobreak -mscas is selected.\n", cmd,
+                    e.devname);
+        return EX_INVSTP;
+    }
+    if (L == FAM_SMPL) {
+        qarndg_logf("[%s] local voltype is SIMPLEX: devname %s\n", cmd, e.devname);
+        return EX_INVSTP;
+    }
+    if (R == FAM_SMPL) {
+        qarndg_logf("[%s] remote voltype is SIMPLEX: devname %s\n", cmd, e.devname);
+        return EX_INVSTP;
+    }
+    if (refused(g, i)) {
+        px_split_report(g, i);
+        return EX_INVSTP;
+    }
+    if (mscas2) {
+        const bool lp = lt == 0;
+        const int pst = lp ? L : R;
+        const int pfence = lp ? pv_lfence(g, i) : pv_rfence(g, i);
+        bool bad = false;
+        if (pst != FAM_PAIR) {
+            qarndg_logf("[%s] Primary volume status of %s is not PAIR though duobreak -mscas is selected.\n", cmd,
+                        e.devname);
+            bad = true;
+        }
+        if (pfence != FENCE_ASYNC) {
+            qarndg_logf("[%s] Primary volume of %s is not ASYNC though duobreak -mscas is selected.\n", cmd,
+                        e.devname);
+            bad = true;
+        }
+        if (bad)
+            return EX_INVSTP;
+    }
+    const bool local = type == 16 ? lt == 1 : lt == 0;
+    const uint8_t excl = type == 16 ? PX_EXCL_SVSPLIT : PX_EXCL_SPLIT;
+    return local ? send_local(g, i, excl) : send_remote(g, i, excl);
+}
+
+int split_entry(grpctx *g, int i)
+{
+    pairop_rec *op = g->op;
+    const int type = op->type;
+    if (int rc = px_local_prep(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_muno(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_lctg(g, i); rc != 0)
+        return rc;
+    if (type == 13)
+        op->flags |= PO_LOCAL;
+    const pairvol &e = g->pv[i];
+    if (type == 23 && e.l_voltype == 1)
+        return split_rb_local(g, i);
+    if (type == 17)
+        return split_rs(g, i);
+    if ((op->flags & PO_LOCAL) && type != 23)
+        return split_local(g, i);
+    return split_both(g, i);
+}
+
+// Step 4b: the one request for the first marked entry.
+int send_first_marked(grpctx *g)
+{
+    const int type = g->op->type;
+    g->planning = 0;
+    const int f = g->first_marked;
+    if (f < 0 || f >= g->count)
+        return -1;
+    const int lt = g->pv[f].l_voltype;
+    const bool local = (lt == 0 && type != 16 && type != 23) || (lt == 1 && type == 17) ||
+                       (g->last_side == 1 && type == 23);
+    return local ? lcmd_susppair(g, f) : rcmd_susppair(g, f);
+}
+
+int split_wait(grpctx *g)
+{
+    switch (g->op->type) {
+    case 16: case 17:
+        return pairop_waitstat5(g, FAM_SSWS);
+    case 13:
+        return pairop_waitstat(g, FAM_PSUS, FAM_PSUE);
+    default:
+        return pairop_waitstat5(g, FAM_PSUS);
+    }
+}
+
+} // namespace
+
+void px_split_report(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    const int lt = e.l_voltype, rt = e.r_voltype;
+    if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1)) {
+        qarndg_logf("[%s] Invalid voltype: local:%x remote:%x\n", g->cmdname, lt, rt);
+        return;
+    }
+    qarndg_logf("[%s] %s :", g->cmdname, "pairstatus or voltype is not for duobreak.");
+    if (e.l_raw == 0)
+        qarndg_lognf("local(voltype:SMPL) ");
+    else
+        qarndg_lognf("local(voltype:%s,status:%s) ", voltype_name(lt), px_lstatname(g, i));
+    if (e.r_raw == 0)
+        qarndg_lognf("remote(voltype:SMPL)\n");
+    else
+        qarndg_lognf("remote(voltype:%s,status:%s), devname:%s\n", voltype_name(rt), px_rstatname(g, i), e.devname);
+}
+
+int pairop_split(const char *cmdname, pairop_rec *op)
+{
+    px_ctx ctx;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
+        return rc;
+    grpctx *g = ctx.g;
+    const int type = op->type;
+    int rc = 0;
+    for (int i = 0; i < g->count && rc == 0; ++i)
+        rc = split_entry(g, i);
+    if (rc != 0)
+        return rc;
+
+    g->commit = 1;
+    if (g->planning && !(op->flags & PO_BUILDONLY) && px_by_nodes(g)) {
+        rc = ctqm_commission(g, false, lcmd_susppair, rcmd_susppair);
+        if (type == 16 || type == 17)
+            g->commit = 0;
+        else if (type == 13 || type == 23)
+            g->commit = 1;
+    } else if (g->planning && g->marked) {
+        rc = send_first_marked(g);
+    }
+    if (rc != 0)
+        return rc;
+
+    if ((g->marked || g->has_ctg) && type != 23)
+        if ((rc = split_wait(g)) != 0)
+            return rc;
+
+    if (g->commit == 0) {
+        if (type == 16 || type == 17)
+            return ctqm_samedfw(g);
+        ctqm_report(g, false);
+        return EX_VOLCUR;
+    }
+    return 0;
+}

@@ -1,0 +1,350 @@
+// Two further split executors. Type 11 splits every pair volume of the target at once,
+// passing over volumes whose P-VOL is already PSUE, with no deferred sending and no wait.
+// Type 12 splits running pairs and, as a create command ("duoform -split"), creates SMPL
+// volumes directly in the split state (SUSPPAIR as the create); it defers consistency-group
+// members and waits for PSUS or COPY.
+#include <cstring>
+
+#include "lib/general.h"
+#include "lib/qarndg.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairexec.h"
+#include "pairop/pairreq.h"
+#include "pairop/pairstat.h"
+#include "pairop/volchk.h"
+#include "pairop/wire.h"
+
+namespace {
+
+constexpr int EX_REQARG = -4;
+constexpr int EX_ENOGRP = -17;
+constexpr int EX_INVSTP = -28;
+constexpr int EX_INVVOL = -34;
+constexpr int EX_INVMUN = -36;
+constexpr int EX_ENOPOL = -50;
+
+bool pvol_half(int vt, int st) { return vt == 0 && st != FAM_SMPL; }
+
+// The local split tests shared by both executors: migration, SMPL and S-VOL volumes.
+int local_refusals(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    const char *cmd = g->cmdname;
+    if (e.l_ps105 & 0x20) {
+        qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
+        return EX_REQARG;
+    }
+    if (e.l_stat == FAM_SMPL) {
+        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
+        return EX_INVVOL;
+    }
+    if (e.l_voltype == 1) {
+        qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
+        return EX_INVVOL;
+    }
+    return 0;
+}
+
+int not_for_duobreak(grpctx *g, int i)
+{
+    qarndg_logf("[%s] local status of %s is not for duobreak.\n", g->cmdname, g->pv[i].devname);
+    return EX_INVSTP;
+}
+
+// The local preparation of both executors: the checks come before the permission test.
+int local_side(grpctx *g, int i)
+{
+    if (int rc = px_local_read(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_muno(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_lctg(g, i); rc != 0)
+        return rc;
+    return px_local_perm(g, i);
+}
+
+int remote_side(grpctx *g, int i)
+{
+    if (int rc = px_remote_read(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_rctg(g, i); rc != 0)
+        return rc;
+    return px_remote_perm(g, i);
+}
+
+// ---- type 11 -------------------------------------------------------------------------------
+
+int split11_entry(grpctx *g, int i)
+{
+    const pairop_rec *op = g->op;
+    const char *cmd = g->cmdname;
+    if (int rc = local_side(g, i); rc != 0)
+        return rc;
+    if (op->flags & PO_LOCAL) {
+        if (int rc = local_refusals(g, i); rc != 0)
+            return rc;
+        switch (g->pv[i].l_stat) {
+        case FAM_COPY: case FAM_PAIR: case FAM_PSUS:
+            return lcmd_susppair(g, i);
+        case FAM_PSUE:
+            return 0;
+        default:
+            return not_for_duobreak(g, i);
+        }
+    }
+    if (int rc = remote_side(g, i); rc != 0)
+        return rc;
+    if (int rc = px_cross_check(g, i); rc != 0)
+        return rc;
+    const pairvol &e = g->pv[i];
+    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+        qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
+        return EX_REQARG;
+    }
+    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    if ((pvol_half(lt, L) && L == FAM_PSUE) || (pvol_half(rt, R) && R == FAM_PSUE))
+        return 0;
+    if (L == FAM_SMPL) {
+        qarndg_logf("[%s] local voltype is SIMPLEX: devname %s\n", cmd, e.devname);
+        return EX_INVSTP;
+    }
+    if (R == FAM_SMPL) {
+        qarndg_logf("[%s] remote voltype is SIMPLEX: devname %s\n", cmd, e.devname);
+        return EX_INVSTP;
+    }
+    auto runs = [](int st) { return st == FAM_COPY || st == FAM_PAIR || st == FAM_PSUS; };
+    if (lt != rt && L != FAM_PSUE && L != FAM_PDUB && R != FAM_PSUE && R != FAM_PDUB) {
+        if (lt == 0 && runs(L))
+            return lcmd_susppair(g, i);
+        if (rt == 0 && runs(R))
+            return rcmd_susppair(g, i);
+    }
+    px_split_report(g, i);
+    return EX_INVSTP;
+}
+
+// ---- type 12 -------------------------------------------------------------------------------
+
+// The type-12 planning rule: only in-system copy entries of a consistency group plan.
+void plan12(grpctx *g, int i, int side)
+{
+    const pairvol &e = g->pv[i];
+    const bool local = side == SIDE_LOCAL;
+    if (!g->planning && ((local ? e.l_mode : e.r_mode) & 0x80) && (e.xalf & 1) &&
+        !((local ? e.l_ps41 : e.r_ps41) & PX_EXCL_SPLIT))
+        g->planning = 1;
+}
+
+int send12_local(grpctx *g, int i)
+{
+    plan12(g, i, SIDE_LOCAL);
+    g->last_side = 1;
+    return lcmd_susppair(g, i);
+}
+
+int send12_remote(grpctx *g, int i)
+{
+    plan12(g, i, SIDE_REMOTE);
+    return rcmd_susppair(g, i);
+}
+
+bool name_eq(const char *a, size_t na, const char *b, size_t nb)
+{
+    size_t la = strnlen(a, na), lb = strnlen(b, nb);
+    return la == lb && memcmp(a, b, la) == 0;
+}
+
+// The LDEV group named for the create decides which side becomes the P-VOL.
+int ldevgrp_designation(grpctx *g)
+{
+    pairop_rec *op = g->op;
+    const bool is_l = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->l_ldevgrp, sizeof g->l_ldevgrp);
+    const bool is_r = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->r_ldevgrp, sizeof g->r_ldevgrp);
+    if ((op->pside == 1 && is_l) || (op->pside == 2 && is_r)) {
+        op->pside = 1;
+    } else if ((op->pside == 2 && is_l) || (op->pside == 1 && is_r)) {
+        op->pside = 2;
+    } else {
+        char name[sizeof op->ldevgrp + 1];
+        text_copy(name, sizeof name, op->ldevgrp, sizeof op->ldevgrp);
+        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname, name,
+                    g->grpname);
+        return EX_ENOGRP;
+    }
+    op->ldevgrp[0] = '\0';
+    return 0;
+}
+
+// A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.
+bool snapshot_vol(const uint8_t *ldev)
+{
+    int32_t serial = 0, ld = 0;
+    const char *port = nullptr, *extra = nullptr;
+    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
+}
+
+int pool_check(grpctx *g, int i)
+{
+    const pairvol &e = g->pv[i];
+    if (!snapshot_vol(e.l_ldev) && !snapshot_vol(e.r_ldev))
+        return 0;
+    pairvol scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.sel_serial = -1;
+    if (int rc = lcmd_getpoolinfo(&scratch, g->op->poolid, e.l_unit, g->cmdname); rc < 0)
+        return rc;
+    const uint8_t hwm = scratch.l_poolinfo[POOL_HWM], usage = scratch.l_poolinfo[POOL_USAGE];
+    if (hwm != 0 && usage > hwm) {
+        qarndg_logf("[%s] CWX POOL is not enough to execute duoform -pid.: Used:%d%% > HWM:%d%%\n", g->cmdname,
+                    usage, hwm);
+        return EX_ENOPOL;
+    }
+    return 0;
+}
+
+// Step 4.6: the create in split state of a volume that no P-VOL pairs yet.
+int create_split(grpctx *g, int i)
+{
+    pairop_rec *op = g->op;
+    const pairvol &e = g->pv[i];
+    const char *cmd = g->cmdname;
+    const bool create = (op->flags & PO_CREATE) != 0;
+    if (!create || !((e.l_stat == FAM_SMPL && op->pside == 1) || (e.r_stat == FAM_SMPL && op->pside == 2))) {
+        px_split_report(g, i);
+        return EX_INVSTP;
+    }
+    if (int rc = pool_check(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_volsize(g, i); rc != 0)
+        return rc;
+    op->flags |= PO_PACE;
+    const bool xalf = op->mode == 1;
+    if (op->pside == 1) {
+        if (xalf ? e.r_muno != 0 : e.l_muno != e.r_muno) {
+            qarndg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
+                        cmd, e.devname, e.l_muno, e.r_muno);
+            return EX_INVMUN;
+        }
+        return lcmd_susppair(g, i);
+    }
+    if (xalf ? e.l_muno != 0 : e.l_muno != e.r_muno) {
+        qarndg_logf("[%s] : MU#s must be a pair of vaild values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n", cmd,
+                    e.devname, e.r_muno, e.l_muno);
+        return EX_INVMUN;
+    }
+    return rcmd_susppair(g, i);
+}
+
+int createsplit_entry(grpctx *g, int i)
+{
+    pairop_rec *op = g->op;
+    const char *cmd = g->cmdname;
+    if (int rc = local_side(g, i); rc != 0)
+        return rc;
+    if (op->flags & PO_LOCAL) {
+        if (int rc = local_refusals(g, i); rc != 0)
+            return rc;
+        switch (g->pv[i].l_stat) {
+        case FAM_COPY: case FAM_PAIR:
+            return send12_local(g, i);
+        case FAM_PSUS: case FAM_PSUE:
+            return 0;
+        default:
+            return not_for_duobreak(g, i);
+        }
+    }
+    if (int rc = remote_side(g, i); rc != 0)
+        return rc;
+    if ((op->flags & PO_CREATE) && op->ldevgrp[0] != '\0')
+        if (int rc = ldevgrp_designation(g); rc != 0)
+            return rc;
+    if (int rc = px_cross_check(g, i); rc != 0)
+        return rc;
+    const pairvol &e = g->pv[i];
+    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+        qarndg_logf("[%s] duobreak (except for duobreak -S) and duoform -split are not allowed in "
+                    "VolumeMigration(Gliding Copy).\n",
+                    cmd);
+        return EX_REQARG;
+    }
+    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    auto split = [](int st) { return st == FAM_PSUS || st == FAM_PSUE; };
+    const bool lsplit = pvol_half(lt, L) && split(L), rsplit = pvol_half(rt, R) && split(R);
+    if (lsplit || rsplit) {
+        if (op->flags & PO_CREATE) {
+            if (lsplit && R == FAM_SMPL) {
+                qarndg_logf("[%s] : devname(%s) is PSUS-SMPL, and not for duoform -split.\n", cmd, e.devname);
+                return EX_INVSTP;
+            }
+            if (rsplit && L == FAM_SMPL) {
+                qarndg_logf("[%s] : devname(%s) is SMPL-PSUS, and not for duoform -split.\n", cmd, e.devname);
+                return EX_INVSTP;
+            }
+        }
+        return 0;
+    }
+    if (L == FAM_PSUE || L == FAM_PDUB || R == FAM_PSUE || R == FAM_PDUB) {
+        px_split_report(g, i);
+        return EX_INVSTP;
+    }
+    auto runs = [](int st) { return st == FAM_COPY || st == FAM_PAIR; };
+    const bool lrun = pvol_half(lt, L) && runs(L), rrun = pvol_half(rt, R) && runs(R);
+    if (lrun || rrun) {
+        if (lt == rt) {
+            if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1))
+                qarndg_logf("Invalid voltype: local:%x remote:%x\n", lt, rt);
+            else
+                qarndg_logf("[%s] %s has same voltype(%s) between local and remote.\n", cmd, e.devname,
+                            voltype_name(lt));
+            return EX_INVSTP;
+        }
+        return lrun ? send12_local(g, i) : send12_remote(g, i);
+    }
+    return create_split(g, i);
+}
+
+// Step 5: the deferred requests of a consistency group.
+int createsplit_deferred(grpctx *g)
+{
+    g->planning = 0;
+    if (px_by_nodes(g))
+        return px_send_nodes(g, lcmd_susppair, rcmd_susppair);
+    if (!g->marked)
+        return 0;
+    const int f = g->first_marked;
+    if (f < 0 || f >= g->count)
+        return -1;
+    return g->pv[f].l_voltype != 0 ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
+}
+
+} // namespace
+
+int pairop_split11(const char *cmdname, pairop_rec *op)
+{
+    px_ctx ctx;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
+        return rc;
+    grpctx *g = ctx.g;
+    int rc = 0;
+    for (int i = 0; i < g->count && rc == 0; ++i)
+        rc = split11_entry(g, i);
+    return rc;
+}
+
+int pairop_createsplit(const char *cmdname, pairop_rec *op)
+{
+    px_ctx ctx;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
+        return rc;
+    grpctx *g = ctx.g;
+    int rc = 0;
+    for (int i = 0; i < g->count && rc == 0; ++i)
+        rc = createsplit_entry(g, i);
+    if (rc == 0 && g->planning)
+        rc = createsplit_deferred(g);
+    if (rc == 0 && (g->marked || g->has_ctg))
+        rc = pairop_waitstat(g, FAM_PSUS, FAM_COPY);
+    return rc;
+}
