@@ -25,9 +25,9 @@ struct xcmd_ent {
 
 // Compared in this order.
 const xcmd_ent xcmd_tbl[] = {
-    {"mount", nullptr},      {"umount", nullptr},     {"umountd", nullptr},
-    {"sync", nullptr},       {"syncd", nullptr},      {"findcmddev", nullptr},
-    {"drivescan", nullptr},  {"portscan", nullptr},   {"setenv", xcmd_setenv},
+    {"mount", xcmd_mount},   {"umount", xcmd_umount}, {"umountd", xcmd_umount},
+    {"sync", xcmd_sync},     {"syncd", xcmd_sync},    {"findcmddev", xcmd_findcmddev},
+    {"drivescan", xcmd_drivescan}, {"portscan", xcmd_portscan}, {"setenv", xcmd_setenv},
     {"usetenv", xcmd_usetenv}, {"env", xcmd_env},     {"sleep", xcmd_sleep},
 };
 
