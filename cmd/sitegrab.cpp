@@ -1,0 +1,451 @@
+// sitegrab: the local site takes a group or pair volume over. The local volume (and, in the
+// plain mode, its remote partner) is checked, one of five takeover kinds is chosen from the
+// volume states, fence, array level and options, and carried out step by step through the
+// pair-operation executor. The result is the kind done (1 to 5), 0 when nothing was to be
+// done, or a negative exit code; a failed step never leaves a takeover kind as the result.
+//
+// Also the table of calls the takeover commands go through (cmd/takeover.h).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cmd/ctlmain.h"
+#include "cmd/duoctl.h"
+#include "cmd/duoevt.h"
+#include "cmd/takeover.h"
+#include "lib/qarndg.h"
+
+tko_calls tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec};
+
+void tko_reset() { tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec}; }
+
+namespace {
+
+enum kind { K_NONE = 0, K_SWAP = 1, K_SVOL_SMPL = 2, K_PVOL_SMPL = 3, K_PVOL_PSUE = 4,
+            K_SVOL_SSUS = 5 };
+
+const char* const DONE_TEXT[] = {
+    nullptr,
+    "%s : Swap-Takeover done.\n",
+    "%s : SVOL_SMPL-Takeover done.\n",
+    "%s : PVOL_SMPL-Takeover done.\n",
+    "%s : PVOL_PSUE-Takeover done.\n",
+    "%s : SVOL_SSUS-Takeover done.\n",
+};
+
+bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
+bool unreachable(int rc) { return rc == -19 || rc == -14; }
+
+// One run of the step machine.
+struct grab {
+    const char* prog;
+    evt_cmdrec* r;
+    int32_t msgon;          // messages at entry; every message of the run obeys it
+    pairop_rec op;
+    uint32_t lstatus = 0;   // local check
+    uint8_t lflags = 0;
+    int lattr = 0;
+    bool async = false;
+    bool psue = false;
+    int remote = 0;         // remote check's result
+    int hver = 0, mver = 0;
+    int fallback = 0;
+    int currency = 0;
+    uint8_t pace = 131;     // copy pace 3, plus 128
+
+    __attribute__((format(printf, 2, 3))) void err(const char* fmt, ...)
+    {
+        if (msgon != 1)
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        std::vfprintf(stderr, fmt, ap);
+        va_end(ap);
+    }
+    __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
+    {
+        if (msgon != 1)
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        std::vfprintf(stdout, fmt, ap);
+        va_end(ap);
+        std::fflush(stdout);
+    }
+
+    int exec(int32_t type)
+    {
+        op.type = type;
+        return tko.exec(prog, &op);
+    }
+
+    int run();
+    int local_smpl();
+    int local_pvol(int step);
+    int local_svol(int step);
+    int svol_takeover();
+    int swap_resync();
+    void timeout_advice();
+};
+
+// A local P-VOL: the remote S-VOL (or an unreachable remote side) lets the local side take
+// the group over to PSUE, or, where that is refused or unsupported, to simplex.
+int grab::local_pvol(int step)
+{
+    if (step == 1) {
+        if (remote != 3 && remote >= 0) {
+            err("%s : Volstat is PVOL<->SMPL ...To be confirmed.\n", prog);
+            return -33;
+        }
+        if (remote < 0 && !unreachable(remote)) {
+            err("%s : Volstat(PVOL<->Remote) check error.\n", prog);
+            return remote;
+        }
+    }
+    if (!psue)
+        return K_NONE;
+    // Arrays of this level have no PSUE takeover.
+    if (!(hver == 0 && mver >= 1 && mver <= 3)) {
+        op.flags |= PO_LOCAL;
+        const int rc = exec(TKO_PSUE);
+        if (rc == 0)
+            return K_PVOL_PSUE;
+        qarndg_logf("%s : %s(PVOL_PSUE) execution error(rc = %d).Go to PVOL-SMPL-takeover.\n",
+                    prog, "duobreak", rc);
+    }
+    op.flags |= PO_LOCAL;
+    const int rc = exec(TKO_DELETE_P);
+    if (rc == 0)
+        return K_PVOL_SMPL;
+    err("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
+    qarndg_logf("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
+    return rc;
+}
+
+// The time-out advice of a swap suspend that ran out of time.
+void grab::timeout_advice()
+{
+    const int pc = pace - 128;
+    err("%s : %s(SVOL_SSUS) has been failed at timeout,but SVOL has a Data Consistency.\n",
+        prog, "duobreak");
+    err("[Explanation of a timeout value]:\nThe SVOL-takeover operation is required to copy "
+        "Non-transmitted PVOL data within a given timeout value.\n");
+    err("Therefore this timeout value(%d sec.) should be a greater than (or equal) to the "
+        "start-up timeout value for the HA Control Script.\n",
+        op.timeout / 100);
+    err("For continue,please take on the following procedures.\n\n");
+    if (!(lflags & 1))
+        err(" - Need to wait until SVOL state becomes 'SSWS' or 'PSUE'\n   using 'duoshow -g %s "
+            "-l -fc' command,\n   and try to the start-up again for the HA Control Script.\n\n",
+            r->group);
+    err(" - Make an attempt at doing re-synchronize original PVOL based on SVOL\n   using '%s -g "
+        "%s -swaps -c %d' for Fast Failback Performance.\n",
+        "duomend", r->group, pc);
+    err("   If this operation has been failed at [EX_CMDRJE] or [EX_CMDIOE]\n   then there are "
+        "the cause of FC link down and/or site failure,\n   and after the recovery from "
+        "failure,please try again this command.\n\n");
+}
+
+// The swap resync after a swap suspend: the old P-VOL becomes the S-VOL. Its failure leaves
+// the S-VOL writable in SSWS, which is the SVOL_SSUS takeover.
+int grab::swap_resync()
+{
+    op.pace = pace;
+    op.reqarg1 = 1;
+    const int rc = exec(TKO_SWAPRESYNC);
+    if (rc == 0)
+        return K_SWAP;
+    const int pc = pace - 128;
+    qarndg_logf("%s : %s has been failed at error code(%d) on '-swaps' operation by reason of "
+                "FC link down or etc.\n",
+                prog, "duomend", rc);
+    const char* after = "After the recovery from failure(e.g. FC link down),you have to "
+                        "re-synchronize original PVOL based on SVOL using\n '%s -g %s -swaps -c "
+                        "%d' while APP has be running on this HOST for Fast Failback "
+                        "Performance.\n\n";
+    char advice[512];
+    std::snprintf(advice, sizeof advice, after, "duomend", r->group, pc);
+    if (async)
+        out("%s :\nNon-transmitted data which remains in P-VOL may not be transfered completely "
+            "by reason of FC link down and/or site failure,but a Data Consistency of S-VOL is "
+            "guaranteed.\n%s",
+            prog, advice);
+    else
+        out("%s :\n%s", prog, advice);
+    return K_SVOL_SSUS;
+}
+
+// Step 5: the S-VOL is taken over alone, to simplex on old arrays, else by a swap suspend.
+int grab::svol_takeover()
+{
+    if (hver < 3) {
+        const int rc = exec(TKO_DELETE_S);
+        if (rc == 0 && currency == 0)
+            return K_SVOL_SMPL;
+        if (rc == 0) {
+            err("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
+            qarndg_logf("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
+            return currency;
+        }
+        err("%s : %s(SVOL_SMPL) execution error.\n", prog, "duobreak");
+        qarndg_logf("%s : %s(SVOL_SMPL) execution error.\n", prog, "duobreak");
+        return rc;
+    }
+    for (;;) {
+        const int rc = exec(TKO_SWAPSUSP);
+        if (rc == 0 && currency == 0) {
+            if (r->flags & EVT_F_SVOLTKO2)
+                return K_SVOL_SSUS;
+            return swap_resync();
+        }
+        if (rc == 0) {
+            err("%s : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL Currency "
+                "by reference to the following log file.\n",
+                prog);
+            qarndg_logf("%s : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL "
+                        "Currency.\n",
+                        prog);
+            return currency;
+        }
+        if (currency != 0) {
+            err("%s : S-Vol has been no changed to 'SSUS' state due to inconsistent "
+                "state(COPY state).\n",
+                prog);
+            qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d) due to 'COPY' "
+                        "state.\n",
+                        prog, "duobreak", rc);
+            return currency;
+        }
+        if (rc == -22 && fallback == 5) {
+            // The pair was seen in PAIR a moment ago: a PSUE now is the array's own fault,
+            // and the S-VOL is consistent, so the suspend is tried once more.
+            qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d) due to changed to "
+                        "'PSUE',but SVOL has a Data Consistency.\nI make an attempt to do re_try "
+                        "for recovery of micro code problem.\n",
+                        prog, "duobreak", rc);
+            fallback = 0;
+            continue;
+        }
+        if (rc == -23) {
+            timeout_advice();
+            qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d),but SVOL has a "
+                        "Data Consistency.\n",
+                        prog, "duobreak", rc);
+            return rc;
+        }
+        err("%s : %s(SVOL_SSUS) has been failed at error code(%d),but SVOL has a Data "
+            "Consistency.\n",
+            prog, "duobreak", rc);
+        qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d),but SVOL has a Data "
+                    "Consistency.\n",
+                    prog, "duobreak", rc);
+        return rc;
+    }
+}
+
+// A local S-VOL. The remote check's fence, pace and CTGID (in r after the remote check)
+// shape the re-created pair of a swap on old arrays.
+int grab::local_svol(int step)
+{
+    const int rfence = r->fence;
+    while (step != 0) {
+        switch (step) {
+        case 1:
+            if (remote < 0 && !unreachable(remote)) {
+                err("%s : Volstat(SVOL<->Remote) check error.\n", prog);
+                return remote;
+            }
+            if (remote == 2 && within(static_cast<uint32_t>(r->status), TKO_M_PAIR)) {
+                if (hver < 3) {
+                    fallback = 3;
+                    step = 2;
+                } else {
+                    pace = r->pace;
+                    fallback = 5;
+                    step = 5;
+                }
+            } else {
+                step = 4;
+            }
+            break;
+        case 2: {
+            const int rc = exec(TKO_DELETE_P);
+            if (rc == 0) {
+                if (fallback == 0)
+                    return K_SVOL_SMPL;
+                step = fallback;
+                break;
+            }
+            if (async && rc == -23) {
+                qarndg_logf("%s : %s execution error(rc = %d). Failed with Timeout for "
+                            "PVOL-simplex.\n",
+                            prog, "duobreak", rc);
+                err("%s : %s execution error.Failed with for PVOL-simplex.\n", prog, "duobreak");
+                return rc;
+            }
+            if (fallback != 0) {
+                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog,
+                            "duobreak", rc);
+                currency = 0;
+                step = 5;
+                break;
+            }
+            qarndg_logf("%s : %s execution error(rc = %d). Retry failed for PVOL-simplex.\n",
+                        prog, "duobreak", rc);
+            err("%s : %s execution error.Retry failed for PVOL-simplex.\n", prog, "duobreak");
+            return rc;
+        }
+        case 3: {
+            // The pair again, with the local side as the P-VOL and the remote's settings.
+            op.flags |= PO_CREATE | PO_FENCECHG;
+            op.pside = 1;
+            op.fence = rfence >= 10 ? rfence - 10 : rfence;
+            if (rfence >= 10)
+                op.flags |= PO_SYNCCTG;
+            else
+                op.flags &= ~PO_SYNCCTG;
+            op.pace = r->pace;
+            op.reqarg1 = 1;
+            if (rfence == 4 || rfence == 14 || rfence == 10 || rfence == 11 || rfence == 12) {
+                op.ctgid = r->ctgid;
+                op.flags |= PO_CTGID;
+            }
+            const int rc = exec(TKO_CREATE);
+            if (rc == 0)
+                return K_SWAP;
+            if (rc == -35 || rc == -14 || rc == -19) {
+                qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog,
+                            "duoform", rc);
+                fallback = 0;
+                step = 2;
+            } else {
+                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog,
+                            "duoform", rc);
+                currency = 0;
+                step = 5;
+            }
+            break;
+        }
+        case 4: {
+            r->command = EVT_DUOFRESH;
+            const int c = tko.curchk(prog, r, 1);
+            if (c != 0 && c != -31) {
+                err("%s : duofresh error.\n", prog);
+                return c;
+            }
+            currency = c;
+            fallback = 5;
+            step = 5;
+            break;
+        }
+        default:
+            return svol_takeover();
+        }
+    }
+    return K_NONE;
+}
+
+int grab::local_smpl()
+{
+    if (remote == 2)
+        return K_NONE;
+    if (remote < 0) {
+        err("%s : Volstat(SMPL<->Remote) check error.\n", prog);
+        return remote;
+    }
+    err("%s : Volstat is SMPL<->SMPL ...To be confirmed.\n", prog);
+    return -33;
+}
+
+int grab::run()
+{
+    std::memset(&op, 0, sizeof op);
+    op.target = r->tkind;
+    op.mode = r->copymode & 1;
+    op.muno = -1;
+    op.timeout = r->timeout;
+    op.auth = evt_auth(r);
+    evt_reqname(op.group, sizeof op.group, r->group);
+    evt_reqname(op.volume, sizeof op.volume, r->tkind == EVT_TK_GROUP ? "" : r->pairvol);
+    r->timeout = -1;
+
+    r->command = EVT_DUOPROBE;
+    r->flags &= ~EVT_F_RMTCHK;
+    int rc = tko.volreq(prog, r);
+    if (rc < 0) {
+        err("%s : Volstat(Local) check error.\n", prog);
+        return rc;
+    }
+    lattr = r->attr;
+    lstatus = static_cast<uint32_t>(r->status);
+    lflags = r->volflags;
+    const int fence = r->fence;
+
+    if (fence == 4 || fence == 14) {
+        async = true;
+        if (!(r->flags & EVT_F_TIMEOUT)) {
+            err("%s: requires '-t <timeout>' as argument\n", prog);
+            return -2;
+        }
+    } else if (fence == 10 || fence == 11 || fence == 12) {
+        op.timeout = 720000;  // two hours
+    } else {
+        op.timeout = -1;
+    }
+    psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12)
+        && ((lstatus & (TKO_M_PSUE | TKO_M_PDUB)) != 0 || r->minap == 1);
+
+    grp_info info{};
+    rc = tko.grpinfo(r->group, &info);
+    if (rc < 0)
+        return rc;
+    mver = info.micro & 0xFF;
+    hver = (info.micro >> 8) & 0xFF;
+
+    const bool ssws_only = lattr == 3 && within(lstatus, TKO_M_SSWS);
+    int step = 1;
+    if (r->flags & (EVT_F_SVOLTKO | EVT_F_SVOLTKO2)) {
+        step = 4;
+        if (lattr == 2 || lattr == 1) {
+            err(lattr == 2 ? "%s : Volstat is PVOL ...To be confirmed.\n"
+                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+                prog);
+            return -32;
+        }
+    } else if (r->flags & EVT_F_LOCAL) {
+        step = 2;
+        if (lattr == 3 || lattr == 1) {
+            err(lattr == 3 ? "%s : Volstat is SVOL ...To be confirmed.\n"
+                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+                prog);
+            return -32;
+        }
+    } else if (!ssws_only) {
+        r->flags |= EVT_F_RMTCHK;
+        remote = tko.volreq(prog, r);
+    }
+
+    switch (lattr) {
+    case 1:
+        return local_smpl();
+    case 2:
+        return local_pvol(step);
+    case 3:
+        return ssws_only ? K_NONE : local_svol(step);
+    default:
+        return -30;  // the check reports only the three attributes it knows
+    }
+}
+
+}  // namespace
+
+int sitegrab_run(const char* prog, evt_cmdrec* r)
+{
+    grab g{prog, r, ctl_msgon, {}};
+    ctl_msgon = 0;
+    const int result = g.run();
+    if (result >= K_SWAP && result <= K_SVOL_SSUS)
+        g.out(DONE_TEXT[result], prog);
+    ctl_msgon = g.msgon;
+    return result;
+}
