@@ -175,6 +175,7 @@ bool load_group(sim_model& m, const scn_record& r, std::string* err) {
     else return fail(err, r.line, "bad kind " + kind);
     g.addr = r.get("addr");
     g.service = r.get("service");
+    g.ctqmbits = uint8_t(r.num("ctqm", 0) & 0x3F);
     for (const auto& w : split_list(r.get("next"), ',')) {
         const auto colon = w.rfind(':');
         if (colon == std::string::npos) return fail(err, r.line, "next needs addr:service");
@@ -249,7 +250,8 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
                  {"pair", load_pair},         {"instance", load_instance},
                  {"group", load_group},       {"dev", load_dev},     {"fault", load_fault},
                  {"journal", sim_load_journal}, {"pool", sim_load_pool},
-                 {"ctqm", sim_load_ctqm},       {"paircopy", sim_load_paircopy},
+                 {"ctqm", sim_load_ctqm},       {"ctqmseq", sim_load_ctqmseq},
+                 {"paircopy", sim_load_paircopy},
                  {"event", load_event},
                  {"qmarker", sim_load_qmarker},     {"volinfo", sim_load_volinfo},
                  {"paired", sim_load_paired},      {"ctg", sim_load_ctg}};

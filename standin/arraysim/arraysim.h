@@ -110,6 +110,7 @@ struct sim_group {
     std::string service;          // paired instance service text
     std::vector<std::pair<std::string, std::string>> nextaddrs; // further addresses
     std::vector<sim_dev> devs;
+    uint8_t ctqmbits = 0;         // CTQM bits its reads give consistency-group devices
 };
 
 // A manager instance: what one manager mailslot answers.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "standin/arraysim/sim_ctg.h"
+#include "standin/arraysim/sim_ctqmseq.h"
 
 struct sim_journal {
     int jnlid = 0;
@@ -36,6 +37,7 @@ struct sim_ctqm {
     bool stopped = false;
     int orders[9] = {};           // orders taken, by mode
     uint32_t last_value = 0;      // value of the last commit order
+    sim_ctqmseq seq;              // scripted sequence (standin/arraysim/sim_ctqmseq.h)
 };
 
 struct sim_arrext {

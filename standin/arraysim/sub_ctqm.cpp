@@ -86,6 +86,7 @@ int sim_sub_setctqmorder(sim_req &rq)
         return EX_INVCMD;
     }
     q->orders[p[1]]++;
+    sim_ctqmseq_order(*q, p[1], value);
     sim_reply_ids(rq);
     return 0;
 }
@@ -94,6 +95,8 @@ int sim_sub_getctqmdata(sim_req &rq)
 {
     sim_ctqm *q = nullptr;
     if (int rc = group_of(rq, &q); rc != 0)
+        return rc;
+    if (int rc = sim_ctqmseq_read(*rq.array, *q); rc != 0)
         return rc;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);

@@ -98,6 +98,7 @@ int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len)
 int sim_sub_showpair(sim_req &rq);
 int sim_sub_getldev(sim_req &rq);
 void sim_sub_reg_pairreq();   // pair, journal and CTQM sub-commands
+void sim_sub_reg_splitcreate();   // SUSPPAIR that creates a pair in the split state
 int sim_sub_usrauth(sim_req &rq);
 
 namespace {
@@ -107,6 +108,7 @@ void register_builtin()
     sim_sub_register(0x21, sim_sub_showpair, "SHOWPAIRP");
     sim_sub_register(0xA0, sim_sub_getldev, "GETLDEV");
     sim_sub_reg_pairreq();
+    sim_sub_reg_splitcreate();
     sim_sub_register(0xF4, sim_sub_usrauth, "GET_USR_AUTH");
     sim_sub_register(0xF7, sim_sub_usrauth, "SET_USR_AUTH");
 }

@@ -60,6 +60,9 @@ devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const si
         v.jnlflag = 1;
         v.jnlid = uint8_t(pv->jnlid);
     }
+    // A group that runs Q-marker commits carries its CTQM bits on its consistency-group devices.
+    if (const sim_pairvol *pv = sim_pair_get(m, d.serial, d.ldev, mu); pv && (pv->ctgid >= 0 || pv->jnlid >= 0))
+        v.mode |= g.ctqmbits;
     return v;
 }
 
