@@ -352,19 +352,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(e2e_exec, a_success_after_the_gates_logs_a_normal_exit_line_unless_excluded)
 {
-    manager(no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n");
-    result r = run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
+    // Each run gets a fresh manager, so that its one event is reported again.
+    const std::string scn =
+        no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n";
+    auto watch = [&](std::vector<std::string> env) {
+        stop_manager();
+        manager(scn);
+        ::unlink(root.path(log_rel()).c_str());
+        env.push_back("QARNC_LOGSZ=10");
+        return run("duowatch", {"-g", "G1"}, env);
+    };
+    result r = watch({});
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string log = log_text();
+    std::string log = log_text();
     EXPECT_EQ(log.rfind("COMMAND NORMAL : EUserId for QARN : ", 0), 0u) << log;
     EXPECT_TRUE(contains(log, "- [duowatch][exit(1)]\n")) << log;
 
-    // A fresh manager, so that the event is reported again.
-    stop_manager();
-    manager(no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n");
-    ::unlink(root.path(log_rel()).c_str());
+    // A warning reached the log first: the header went out then, in its error form.
+    r = watch({"QARNC_TRCLVL=2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    log = log_text();
+    EXPECT_EQ(log.rfind("COMMAND ERROR  : EUserId for QARN : ", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "WARNING")) << log;
+    EXPECT_TRUE(contains(log, "- [duowatch][exit(1)]\n")) << log;
+    EXPECT_FALSE(contains(log, "COMMAND NORMAL")) << log;
+
     root.write_file("drives/c/QARNM/log/qarnc_" + host_ + ".conf", "duowatch=1\n");
-    run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
+    r = watch({});
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(contains(log_text(), "[duowatch][exit(")) << log_text();
 }
 
