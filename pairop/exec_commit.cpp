@@ -107,6 +107,7 @@ int ctqm_promostat(grpctx *g)
     const int type = g->op->type;
     const bool sec = promo_secondary(type, sd.local);
     uint8_t S = 0, C = 0;
+    bool all_one = true;
     int rc = 0;
     for_nodes(sd.head, [&](jnlnode *n) {
         if (!n->marked) {
@@ -127,6 +128,7 @@ int ctqm_promostat(grpctx *g)
         (sd.local ? n->l_promostat : n->r_promostat) = c;
         S |= s;
         C |= c;
+        all_one = all_one && c == 1;
         if (c == 0)
             qarndg_logf(sd.local ? "local:PROMOSTAT[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n"
                                  : "remote:PROMOSTAT[Ser#:%d/CTG#:%d:JNLG#:%d] = %08x\n",
@@ -137,7 +139,8 @@ int ctqm_promostat(grpctx *g)
         return true;
     });
 
-    if (C != 1) {
+    // The OR alone would let one committable CTG/JNLG hide another that cannot be committed.
+    if (C != 1 || !all_one) {
         g->commit = 0;
         g->commission = CTQM_CS_NOCOMMIT;
     } else if (S == 1) {
@@ -218,6 +221,7 @@ int commit_loop(grpctx *g)
     int result = 0;  // the loop's result: a request's failure or the time-out
     for (;;) {
         uint8_t C = 0;
+        bool all_one = true;
         bool stop = false;
         d = CTQM_ALL;
         for_nodes(sd.head, [&](jnlnode *n) {
@@ -230,7 +234,9 @@ int commit_loop(grpctx *g)
                 return false;
             const uint8_t *r = rec_of(g, i, sd.local);
             const uint8_t s = r[sec ? CTQM_SSTAT : CTQM_PSTAT];
-            C |= r[sec ? CTQM_SPROMO : CTQM_PPROMO];
+            const uint8_t c = r[sec ? CTQM_SPROMO : CTQM_PPROMO];
+            C |= c;
+            all_one = all_one && c == 1;
             const bool accepted = s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == 13);
             if (!accepted) {
                 bad = {s, n->serial, ctg_of(g, i, sd.local), jnlg_of(g, i, sd.local)};
@@ -247,7 +253,7 @@ int commit_loop(grpctx *g)
             d = CTQM_ALL;
         if (stop || (d == CTQM_ALL && g->commission == CTQM_CS_SUSPENDING) || rc != 0)
             break;
-        if (C != 1) {
+        if (C != 1 || !all_one) {
             if (!is_one_of(type, {8, 9}) && !(!sd.local && is_one_of(type, {108, 109})))
                 qarndg_logf("%s: a CTG/JNLG which cannot commit CTQM exists. : commissionstat=%x\n", sd.tag, C);
             g->commission = CTQM_CS_BADPROMO;

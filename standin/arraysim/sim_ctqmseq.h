@@ -18,6 +18,7 @@ struct sim_ctqmseq {
     int reads = 0;                // reads since the stop
     bool stopped = false;
     std::vector<uint32_t> commits;   // the values of the commit orders, in order
+    std::vector<int> ldevs;       // LDEVs whose requests stopped it
 };
 
 struct sim_model;
@@ -30,4 +31,8 @@ bool sim_load_ctqmseq(sim_model &m, const scn_record &r, std::string *err);
 // answering) once the reads after the stop have run out.
 int sim_ctqmseq_read(sim_array &a, sim_ctqm &q);
 // Called by SETCTQMORDER after the order has taken effect.
-void sim_ctqmseq_order(sim_ctqm &q, int mode, uint32_t value);
+struct sim_req;
+void sim_ctqmseq_order(const sim_req &rq, sim_ctqm &q, int mode, uint32_t value);
+// The scripted group that a request through this LDEV stopped, for an LDEV whose pair is
+// gone; null when none.
+sim_ctqm *sim_ctqmseq_find(sim_array &a, int ldev);

@@ -22,8 +22,12 @@ int group_of(sim_req &rq, sim_ctqm **out)
         return EX_ENLDEV;
     const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev,
                                          sim_req_mu(rq.b));
-    if (!pv)
+    if (!pv) {
+        // A group whose pairs were deleted after its stop still answers for them.
+        if ((*out = sim_ctqmseq_find(*rq.array, rq.ldev->ldev)) != nullptr)
+            return 0;
         return EX_INVSTP;
+    }
     int key = sim_ctqm_key(pv->jnlid, pv->ctgid);
     if (key < 0)
         return EX_INVVOL;
@@ -86,7 +90,7 @@ int sim_sub_setctqmorder(sim_req &rq)
         return EX_INVCMD;
     }
     q->orders[p[1]]++;
-    sim_ctqmseq_order(*q, p[1], value);
+    sim_ctqmseq_order(rq, *q, p[1], value);
     sim_reply_ids(rq);
     return 0;
 }

@@ -4,8 +4,11 @@
 // its array may stop answering after a given number of reads.
 #include <cstdlib>
 
+#include <algorithm>
+
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sim_ctqmseq.h"
+#include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 
 namespace {
@@ -73,15 +76,25 @@ int sim_ctqmseq_read(sim_array &a, sim_ctqm &q)
     return 0;
 }
 
-void sim_ctqmseq_order(sim_ctqm &q, int mode, uint32_t value)
+void sim_ctqmseq_order(const sim_req &rq, sim_ctqm &q, int mode, uint32_t value)
 {
     sim_ctqmseq &s = q.seq;
     if (!s.on)
         return;
     if (mode == 8) {
         s.stopped = true;
+        if (rq.ldev)
+            s.ldevs.push_back(rq.ldev->ldev);
         q.pstat = q.sstat = s.stopstat;
     } else if (mode == 5) {
         s.commits.push_back(value);
     }
+}
+
+sim_ctqm *sim_ctqmseq_find(sim_array &a, int ldev)
+{
+    for (auto &[key, q] : a.ext.ctqms)
+        if (q.seq.on && std::find(q.seq.ldevs.begin(), q.seq.ldevs.end(), ldev) != q.seq.ldevs.end())
+            return &q;
+    return nullptr;
 }
