@@ -44,7 +44,13 @@ std::string field(const char* p, size_t n)
 
 int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? 3 : 2; }
 bool mun_given(int32_t mun) { return mun >= 0 && mun <= 67; }
-int interval_of(const wtevt_msg& m) { return m.interval == -1 ? DEFAULT_INTERVAL : m.interval; }
+// The poll interval of a wait: -1 is the default; anything below one tick polls every tick.
+int interval_of(const wtevt_msg& m)
+{
+    if (m.interval == -1)
+        return DEFAULT_INTERVAL;
+    return m.interval < 1 ? 1 : m.interval;
+}
 
 // One pass over the group's devices at instance `in`. expected: the attribute the requester
 // expects (0 none, 0xFF a poll, which stops at the first device not in a wanted status).
