@@ -1,0 +1,338 @@
+// sitegrab and siteyield run as a user runs them against the stand-in manager program: the
+// exit status (the takeover kind), standard output, standard error, the command log, and
+// the volume states afterwards as duoprobe reports them on both sides (with QARNMDSPSIDE, so
+// that SSWS shows as itself). Both processes run
+// their clocks fast (DUO_TIMESCALE), so the pair-status waits cost milliseconds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/names.h"
+#include "lib/qarnmdc.h"
+#include "lib/version.h"
+#include "osd/spawn.h"
+#include "osd/sqarnfl.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+const char* const SCALE = "DUO_TIMESCALE=1000";
+
+const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ",    "QARNMINST",
+                                    "QARNMDOM",     "QARNC_XALF",     "USE_OLD_DOPT",
+                                    "QARNMDSPSIDE", "QARNM_LOG",      "QARNC_AUTH_UID",
+                                    "DUO_TIMESCALE", "USE_OLD_VCHK"};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The local site is the unnumbered manager instance; instance 1 is the paired site. Each
+// group has one pair volume of its own LDEV number on an array pair of a given level:
+// 64016/64015 (hver 9), 64026/64025 (hver 2), 64036/64035 (hver 0, mver 2) and 64046/64045
+// (the remote array stops answering). `local_p` puts the P-VOL on the local side.
+struct grpdef {
+    const char* name;
+    int local, remote, ldev;
+    bool local_p;
+    const char* pair;     // attributes of the pair record
+    const char* extra;    // further records
+};
+
+const grpdef GROUPS[] = {
+    {"SWAPN", 64016, 64015, 256, false, "status=pair fence=data", nullptr},
+    {"SWAPO", 64026, 64025, 257, false, "status=pair fence=data", nullptr},
+    {"SSUS", 64016, 64015, 258, false, "status=pair fence=data", nullptr},
+    {"PSUE", 64016, 64015, 259, true, "status=psue fence=data", nullptr},
+    {"PSMPL", 64036, 64035, 260, true, "status=psue fence=data", nullptr},
+    {"NOOP", 64016, 64015, 261, true, "status=pair fence=data", nullptr},
+    {"SSWS", 64016, 64015, 262, false, "status=ssws fence=data", nullptr},
+    {"SSMPL", 64026, 64025, 263, false, "status=pair fence=data",
+     "paired group=SSMPL answer=none montmo=50\n"},
+    {"PSUEF", 64016, 64015, 264, true, "status=psue fence=data",
+     "fault op=SUSPPAIR serial=64016 ldev=264 rc=-16\n"},
+    {"RSYF", 64016, 64015, 265, false, "status=pair fence=data",
+     "fault op=CREATEPAIR serial=64016 ldev=265 rc=-16\n"},
+    {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=4", nullptr},
+    {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
+    {"PNONE", 64016, 64015, 271, true, "status=psue fence=data",
+     "paired group=PNONE answer=none montmo=50\n"},
+    {"MIX", 64016, 64015, 272, false, "status=pair fence=data",
+     // a second volume of the group whose pair is suspended
+     "ldev serial=64016 ldev=273 port=CL1-A lun=30\n"
+     "ldev serial=64015 ldev=273 port=CL2-B lun=30\n"
+     "dev group=MIX name=MIXb serial=64016 ldev=273 mu=h0\n"
+     "dev group=MIX inst=1 name=MIXb serial=64015 ldev=273 mu=h0\n"
+     "pair pserial=64015 pldev=273 sserial=64016 sldev=273 mu=h0 status=psus fence=data\n"},
+    // The local volume is SMPL; the remote one is the P-VOL of a pair with a third volume.
+    {"LSMPL", 64016, 64015, 274, false, nullptr,
+     "ldev serial=64016 ldev=300 port=CL1-A lun=99\n"
+     "pair pserial=64015 pldev=274 sserial=64016 sldev=300 mu=h0 status=pair fence=data\n"},
+    {"BOTHS", 64016, 64015, 275, true, nullptr, nullptr},
+    {"ASYN", 64016, 64015, 276, false, "status=pair fence=async ctgid=3", nullptr},
+};
+
+std::string scenario()
+{
+    std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
+                    "array serial=64015 type=0x21 mver=1 hver=9\n"
+                    "array serial=64026 type=0x21 mver=1 hver=2\n"
+                    "array serial=64025 type=0x21 mver=1 hver=2\n"
+                    "array serial=64036 type=0x21 mver=2 hver=0\n"
+                    "array serial=64035 type=0x21 mver=2 hver=0\n"
+                    "array serial=64046 type=0x21 mver=1 hver=9\n"
+                    "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n"
+                    "instance units=64016,64015,64026,64025,64036,64035,64046,64045\n"
+                    "instance inst=1 units=64015,64016,64025,64026,64035,64036,64045,64046\n";
+    char line[1024];
+    for (const grpdef& g : GROUPS) {
+        std::snprintf(line, sizeof line,
+                      "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
+                      "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
+                      "group name=%s addr=10.0.0.2 service=31001\n"
+                      "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
+                      "group name=%s inst=1 addr=10.0.0.1 service=31000\n"
+                      "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
+                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name,
+                      g.name, g.name, g.local, g.ldev, g.name, g.name, g.name, g.remote, g.ldev);
+        s += line;
+        if (g.pair) {
+            std::snprintf(line, sizeof line,
+                          "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
+                          g.local_p ? g.local : g.remote, g.ldev, g.local_p ? g.remote : g.local,
+                          g.ldev, g.pair);
+            s += line;
+        }
+        if (g.extra)
+            s += g.extra;
+    }
+    return s;
+}
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+class e2e_takeover : public ::testing::Test {
+protected:
+    e2e_takeover()
+    {
+        const char* bin = std::getenv("DUO_BIN");
+        bin_ = bin ? bin : "";
+        root.make_drive('c');
+        for (const char* v : cleared_vars)
+            ::unsetenv(v);
+        version_reset();
+        sqarnfl_reset();
+        inst_set(-1);
+        host_ = host_name();
+    }
+    ~e2e_takeover() override
+    {
+        cm_reset();
+        stop_manager();
+    }
+
+    void stop_manager()
+    {
+        if (mgr_ > 0) {
+            ::kill(mgr_, SIGTERM);
+            int code;
+            spawn_wait(mgr_, &code);
+        }
+        mgr_ = -1;
+        if (mgr_err_ >= 0)
+            ::close(mgr_err_);
+        mgr_err_ = -1;
+    }
+
+    void manager(const std::string& text)
+    {
+        stop_manager();
+        root.write_file("scn.txt", text);
+        std::vector<std::string> env = spawn_environ();
+        env.push_back(SCALE);
+        spawn_opts o;
+        o.env = &env;
+        mgr_err_ = ::open(root.path("mgrsim.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        o.err_fd = mgr_err_;
+        ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
+        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+    }
+
+    result run(const char* name, std::vector<std::string> args,
+               std::vector<std::string> env = {}) const
+    {
+        std::vector<std::string> e = spawn_environ();
+        e.push_back(SCALE);
+        e.insert(e.end(), env.begin(), env.end());
+        args.insert(args.begin(), bin_ + "/" + name);
+        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
+        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        spawn_opts o;
+        o.env = &e;
+        o.in_fd = SPAWN_NULL;
+        o.out_fd = ofd;
+        o.err_fd = efd;
+        o.search_path = false;
+        pid_t pid = 0;
+        result r{-1, "", ""};
+        if (spawn_argv(args, o, &pid) == 0)
+            spawn_wait(pid, &r.status);
+        ::close(ofd);
+        ::close(efd);
+        r.out = slurp(outp);
+        r.err = slurp(errp);
+        return r;
+    }
+
+    std::string log_text() const
+    {
+        return slurp(root.path("drives/c/QARNM/log/qarnc_" + host_ + "_log.txt"));
+    }
+
+    temp_root root;
+    std::string bin_;
+    std::string host_;
+    pid_t mgr_ = -1;
+    int mgr_err_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------
+// sitegrab: every takeover kind, the fallbacks and the failures, and the states they leave.
+
+struct grabcase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;      // standard output, exactly
+    const char* err;      // a text standard error holds (null: nothing but an exit report)
+    const char* log;      // a text the command log holds, or null
+    const char* local;    // what duoprobe reports of the local volume afterwards
+    const char* remote;   // ... and duoprobe -c of the remote one (null: not checked)
+};
+
+std::string case_name(const ::testing::TestParamInfo<grabcase>& i) { return i.param.name; }
+
+const grabcase GRABCASES[] = {
+    {"kind0_pvol_not_suspended", {"-g", "NOOP"}, 0, "", nullptr, nullptr,
+     "Volstat is P-VOL.[status = PAIR", "Volstat is S-VOL.[status = PAIR"},
+    {"kind0_pvol_local_mode", {"-g", "NOOP", "-l"}, 0, "", nullptr, nullptr,
+     "Volstat is P-VOL.[status = PAIR", nullptr},
+    {"kind0_svol_already_ssws", {"-g", "SSWS"}, 0, "", nullptr, nullptr,
+     "Volstat is S-VOL.[status = SSWS", nullptr},
+    {"kind0_smpl_remote_pvol", {"-g", "LSMPL"}, 0, "", nullptr, nullptr, "Volstat is SMPL.",
+     "Volstat is P-VOL.[status = PAIR"},
+    {"kind1_swap_suspend_and_resync", {"-g", "SWAPN"}, 1, "sitegrab : Swap-Takeover done.\n",
+     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
+    {"kind1_swap_with_S", {"-g", "SWAPN", "-S"}, 1, "sitegrab : Swap-Takeover done.\n",
+     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
+    {"kind1_swap_by_recreate_on_old_array", {"-g", "SWAPO"}, 1,
+     "sitegrab : Swap-Takeover done.\n", nullptr, nullptr, "Volstat is P-VOL.",
+     "Volstat is S-VOL."},
+    {"kind1_swap_async", {"-g", "ASYN", "-t", "10"}, 1, "sitegrab : Swap-Takeover done.\n",
+     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
+    {"kind2_svol_smpl_remote_unreachable", {"-g", "SSMPL"}, 2,
+     "sitegrab : SVOL_SMPL-Takeover done.\n", nullptr, nullptr, "Volstat is SMPL.", nullptr},
+    {"kind3_pvol_smpl_on_old_array", {"-g", "PSMPL"}, 3, "sitegrab : PVOL_SMPL-Takeover done.\n",
+     nullptr, nullptr, "Volstat is SMPL.", nullptr},
+    {"kind3_pvol_psue_fails_goes_smpl", {"-g", "PSUEF"}, 3,
+     "sitegrab : PVOL_SMPL-Takeover done.\n", nullptr,
+     "sitegrab : duobreak(PVOL_PSUE) execution error(rc = -16).Go to PVOL-SMPL-takeover.\n",
+     "Volstat is SMPL.", nullptr},
+    {"kind4_pvol_psue", {"-g", "PSUE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n", nullptr,
+     nullptr, "Volstat is P-VOL.[status = PSUS", "Volstat is S-VOL.[status = SSUS"},
+    {"kind4_remote_array_dead", {"-g", "PDEAD"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr, nullptr, "Volstat is P-VOL.[status = PSUS", nullptr},
+    {"kind4_remote_site_silent", {"-g", "PNONE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr, nullptr, "Volstat is P-VOL.[status = PSUS", nullptr},
+    {"kind5_svol_ssus", {"-g", "SSUS", "-SS"}, 5, "sitegrab : SVOL_SSUS-Takeover done.\n",
+     nullptr, nullptr, "Volstat is S-VOL.[status = SSWS", nullptr},
+    {"kind5_swap_resync_fails", {"-g", "RSYF"}, 5,
+     "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
+     "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 0' while APP has be "
+     "running on this HOST for Fast Failback Performance.\n\n"
+     "sitegrab : SVOL_SSUS-Takeover done.\n",
+     nullptr,
+     "sitegrab : duomend has been failed at error code(-16) on '-swaps' operation by reason of "
+     "FC link down or etc.\n",
+     "Volstat is S-VOL.[status = SSWS", nullptr},
+    {"kind5_pair_suspends_mid_takeover", {"-g", "SUSP"}, 5,
+     "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
+     "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 0' while APP has be "
+     "running on this HOST for Fast Failback Performance.\n\n"
+     "sitegrab : SVOL_SSUS-Takeover done.\n",
+     nullptr, "on '-swaps' operation by reason of FC link down or etc.\n", "Volstat is S-VOL.",
+     nullptr},
+    {"group_fails_currency_check", {"-g", "MIX"}, 256 - 31, "",
+     "sitegrab : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL Currency by "
+     "reference to the following log file.\n",
+     "Volume currency error.", "Volstat is S-VOL.", nullptr},
+    {"smpl_both_sides", {"-g", "BOTHS"}, 256 - 33, "",
+     "sitegrab : Volstat is SMPL<->SMPL ...To be confirmed.\n", nullptr, "Volstat is SMPL.",
+     "Volstat is SMPL."},
+    {"svol_takeover_of_pvol", {"-g", "NOOP", "-S"}, 256 - 32, "",
+     "sitegrab : Volstat is PVOL ...To be confirmed.\n", nullptr,
+     "Volstat is P-VOL.[status = PAIR", nullptr},
+    {"async_without_timeout", {"-g", "ASYN"}, 256 - 2, "",
+     "sitegrab: requires '-t <timeout>' as argument\n", nullptr,
+     "Volstat is S-VOL.[status = PAIR", nullptr},
+    {"unknown_group", {"-g", "NOSUCH"}, 256 - 17, "", nullptr, nullptr, nullptr, nullptr},
+};
+
+class e2e_sitegrab : public e2e_takeover, public ::testing::WithParamInterface<grabcase> {};
+
+TEST_P(e2e_sitegrab, ReportsTheKindItDid)
+{
+    const grabcase& c = GetParam();
+    manager(scenario());
+    const result r = run("sitegrab", c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err) {
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    if (c.status == 0 || c.status > 5) {
+        // no kind: a failure is reported as an error, never as a takeover
+        EXPECT_FALSE(contains(r.out, "Takeover done.")) << r.out;
+    }
+    if (c.log) {
+        EXPECT_TRUE(contains(log_text(), c.log)) << log_text();
+    }
+    const std::string group = c.args[1];
+    if (c.local) {
+        const result p = run("duoprobe", {"-g", group}, {"QARNMDSPSIDE=1"});
+        EXPECT_TRUE(contains(p.out, c.local)) << p.out << p.err;
+    }
+    if (c.remote) {
+        const result p = run("duoprobe", {"-g", group, "-c"}, {"QARNMDSPSIDE=1"});
+        EXPECT_TRUE(contains(p.out, c.remote)) << p.out << p.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(GRABCASES), case_name);
+
+}  // namespace
