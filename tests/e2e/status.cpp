@@ -574,7 +574,7 @@ TEST_F(e2e_status, watch_waits_for_the_next_event_and_fails_when_the_manager_goe
     std::thread killer([this] {
         // Long enough for the command to register; it then waits for an event that never
         // comes until the manager is gone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         stop_manager();
     });
     result r = run("duowatch", {"-allsnd"});
