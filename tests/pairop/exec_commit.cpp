@@ -95,6 +95,33 @@ TEST_F(commit_test, an_array_that_stops_answering_fails_the_split)
     EXPECT_EQ(group(0).orders[CTQM_ORD_PROMO], 0);
 }
 
+// A request of the procedure that fails on the second of three arrays ends the split with
+// that array's code, whatever the other arrays did.
+struct fail_case {
+    const char *name;
+    const char *op;
+    const char *line;
+};
+
+class commit_fail : public commit_test, public ::testing::WithParamInterface<fail_case> {};
+
+TEST_P(commit_fail, on_one_array_fails_the_split)
+{
+    world(3, 3, {"", "", ""});
+    fail_op(GetParam().op, -19, 64017);
+    EXPECT_EQ(run(), -19) << log.lines();
+    EXPECT_TRUE(logged(GetParam().line)) << log.lines();
+    EXPECT_TRUE(group(2).seq.commits.empty());
+    EXPECT_EQ(group(0).orders[CTQM_ORD_PROMO], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, commit_fail,
+    ::testing::Values(fail_case{"data", "GETCTQMDATA", "[sitegrab] L_CMD(GETCTQMDATA) ERROR :rc = -19\n"},
+                      fail_case{"order", "SETCTQMORDER", "[sitegrab] L_CMD(SETCTQMORDER) ERROR :rc = -19\n"},
+                      fail_case{"split", "SUSPPAIR", "[sitegrab] L_CMD(SUSPPAIR) ERROR :rc = -19\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // One array of two whose CTG cannot be committed: the other's commission status must not
 // hide it, or the group would be committed on one array only and reported as done.
 TEST_F(commit_test, a_group_that_cannot_be_committed_reports_volcur)
