@@ -143,8 +143,6 @@ void evt_reset();
 // command's result (0, a positive code of the command, or a negative exit code). Execute
 // has connected, started the debug package, authenticated (evt_auth(r) is the table) and
 // passed the group and array gates (all but duowatch) before it calls a body.
-// Stand-ins of bodies not yet built live in cmd/duoctl_body.cpp: the file that brings a
-// body removes its stand-in there.
 int evt_volreq(const char* prog, evt_cmdrec* r);     // duoexpect, duoprobe
 int evt_syncwait(const char* prog, evt_cmdrec* r);   // duodrain
 int evt_monitor(const char* prog, evt_cmdrec* r);    // duowatch
