@@ -252,6 +252,11 @@ TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)
     const size_t open = log.find("- ERROR:cm_open[scmclcon() timeout_err]\n");
     EXPECT_NE(open, std::string::npos) << log;
     EXPECT_NE(log.find("- ERROR:qarnm_lep_create\n", open), std::string::npos) << log;
+
+    // An overlong pair volume is refused before any connect is tried.
+    r = run("duoprobe", {"-g", "G1", "-d", std::string(32, 'v')});
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(r.err.rfind("duoprobe: requires '-d <pair Vol>' as argument\n", 0), 0u) << r.err;
 }
 
 // A wait that timed out on the local host is tried once more; only a second time-out is an
