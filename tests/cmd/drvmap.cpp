@@ -56,8 +56,9 @@ TEST_P(map_test, case)
         EXPECT_EQ(err, line);
         EXPECT_TRUE(logged(line));
     }
-    if (c.log)
+    if (c.log) {
         EXPECT_TRUE(logged(c.log)) << disk_log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
