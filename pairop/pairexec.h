@@ -179,3 +179,11 @@ int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq);
 // The report line of a split that ended without commit, by commission state (none for 0, 5
 // and 6); `cascade` takes the cascaded split's wording.
 void ctqm_report(const grpctx *g, bool cascade);
+
+// ---- cascaded operations (exec_cascade_create.cpp, exec_cascade_split.cpp) -----------------
+// They act, through the remote manager, on the pair that each entry's remote volume forms
+// under the operation's MU# (the cascaded pair). The executors are declared in pairop/pairop.h.
+
+// The cascaded MU# rule for entry i, after its remote group read: the in-system copy byte
+// becomes 1 for an MU# below 64, else 0, and the remote MU# the MU# less 64 from 64 up.
+void px_casc_mu(grpctx *g, int i);

@@ -39,11 +39,11 @@ int pairop_exec(const char *cmdname, pairop_rec *op)
     case PX_DELETE: return pairop_delete(cmdname, op);
     case PX_SPLIT11: return pairop_split11(cmdname, op);
     case PX_CREATESPLIT: return pairop_createsplit(cmdname, op);
-    case PX_CAS_CREATE: return pairop_cas_create(cmdname, op);
-    case PX_CAS_RESYNC: return pairop_cas_resync(cmdname, op);
-    case PX_CAS_SPLIT: return pairop_cas_split(cmdname, op);
-    case PX_CAS_DELETE: return pairop_cas_delete(cmdname, op);
-    case PX_CAS_RSPLIT: return pairop_cas_rsplit(cmdname, op);
+    case PX_CAS_CREATE: return pairop_casc_create(cmdname, op);
+    case PX_CAS_RESYNC: return pairop_casc_resync(cmdname, op);
+    case PX_CAS_SPLIT: return pairop_casc_split(cmdname, op);
+    case PX_CAS_DELETE: return pairop_casc_delete(cmdname, op);
+    case PX_CAS_RSPLIT: return pairop_casc_split112(cmdname, op);
     case PX_NONE: break;
     }
     return -26; // EX_UNWCMD

@@ -91,11 +91,11 @@ int pairop_split(const char *cmdname, pairop_rec *op);
 int pairop_delete(const char *cmdname, pairop_rec *op);
 int pairop_split11(const char *cmdname, pairop_rec *op);
 int pairop_createsplit(const char *cmdname, pairop_rec *op);
-int pairop_cas_create(const char *cmdname, pairop_rec *op);
-int pairop_cas_resync(const char *cmdname, pairop_rec *op);
-int pairop_cas_split(const char *cmdname, pairop_rec *op);
-int pairop_cas_delete(const char *cmdname, pairop_rec *op);
-int pairop_cas_rsplit(const char *cmdname, pairop_rec *op);
+int pairop_casc_create(const char *cmdname, pairop_rec *op);
+int pairop_casc_resync(const char *cmdname, pairop_rec *op);
+int pairop_casc_split(const char *cmdname, pairop_rec *op);
+int pairop_casc_delete(const char *cmdname, pairop_rec *op);
+int pairop_casc_split112(const char *cmdname, pairop_rec *op);
 
 // The authentication row of a unit in the operation's table (the process's table of
 // lib/auth.h): 0 with *row set, null when the operation carries no table; -37 (EX_ENOUNT)
