@@ -16,6 +16,7 @@ const char* const map_disks =
     "disk drive=1 family=V2 serial=64016 ldev=0x45 port=CL2-B\n"
     "disk drive=2 family=S3 serial=30001 ldev=12 mu=3\n"
     "disk drive=3 fault=check\n"
+    "disk drive=4 vendor=HOSTDISK product=StLocalDisk\n"
     "volume name=Volume{aaaa-1} target=\\Device\\HarddiskVolume2 letter=E extent=0:0:1000\n";
 
 class drvmap_test : public disk_world {
@@ -71,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "This device(Harddisk7) is NOT configured.\n"},
         map_case{"no_usable_answer", "Harddisk3", -29, 0, 0, "Harddisk3",
                  "Could not get INQUIRY_P83 for this device(Harddisk3).\n"},
+        map_case{"not_an_array_disk", "Harddisk4", -29, 0, 0, "Harddisk4",
+                 "Could not get INQUIRY_P83 for this device(Harddisk4).\n"},
         map_case{"no_number", "Harddisk", -29, 0, 0, "Harddisk",
                  "Harddisk must be specified 'Harddisk#(0-N)'.\n"}),
     [](const ::testing::TestParamInfo<map_case>& i) { return std::string(i.param.name); });
