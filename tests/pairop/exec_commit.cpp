@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(fail_case{"data", "GETCTQMDATA", "[sitegrab] L_CMD(GETCTQMDATA) ERROR :rc = -19\n"},
                       fail_case{"order", "SETCTQMORDER", "[sitegrab] L_CMD(SETCTQMORDER) ERROR :rc = -19\n"},
                       fail_case{"split", "SUSPPAIR", "[sitegrab] L_CMD(SUSPPAIR) ERROR :rc = -19\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 // One array of two whose CTG cannot be committed: the other's commission status must not
 // hide it, or the group would be committed on one array only and reported as done.

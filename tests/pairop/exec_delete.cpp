@@ -40,8 +40,9 @@ TEST_P(delete_types, choose_the_side_by_the_volume_states)
     EXPECT_EQ(run(), c.rc) << log.lines();
     EXPECT_EQ(lstatus(0), c.lstat);
     EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line)
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
+    }
 }
 
 constexpr int P = SIM_PAIR, PE = SIM_PSUE, SM = SIM_SMPL;
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         delete_case{"t8_local_on_svol", 8, PO_LOCAL, "status=pair", true, false, -34, P, P,
                     "[sitegrab] pairstatus or voltype is not for duobreak -l.: voltype:S-VOL, status:PAIR, "
                     "devname:d0\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(delete_types, an_svol_delete_stays_local_for_the_next_step)
 {

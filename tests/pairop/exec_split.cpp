@@ -32,8 +32,9 @@ TEST_P(split_types, decides_by_the_volume_states)
     EXPECT_EQ(run(), c.rc) << log.lines();
     EXPECT_EQ(lstatus(0), c.lstat);
     EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line)
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
+    }
 }
 
 constexpr int P = SIM_PAIR, PS = SIM_PSUS, SS = SIM_SSUS, CP = SIM_COPY, SW = SIM_SSWS, SM = SIM_SMPL;
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[sitegrab] Primary volume of d0 is not ASYNC though duobreak -mscas is selected.\n"},
         split_case{"mscas2_on_split_pair", 7, PO_MSCAS, "status=psus", false, -28, PS, PS,
                    "[sitegrab] Primary volume status of d0 is PSUS/PSUE though duobreak -mscas is selected.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(split_types, the_refusal_report_prints_both_halves)
 {

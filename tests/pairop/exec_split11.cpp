@@ -39,8 +39,9 @@ TEST_P(split11_types, decide_by_the_volume_states)
     EXPECT_EQ(run(), c.rc) << log.lines();
     EXPECT_EQ(lstatus(0), c.lstat);
     EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line)
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
+    }
 }
 
 constexpr int P = SIM_PAIR, PS = SIM_PSUS, SS = SIM_SSUS, SM = SIM_SMPL;
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[sitegrab] : devname(d0) is PSUS-SMPL, and not for duoform -split.\n"},
         s11_case{"t12_split_pair_passed_over", 12, PO_CREATE, 1, "status=psus", false, false, 0, PS, PS, ""},
         s11_case{"t12_local_psus", 12, PO_LOCAL, 1, "status=psus", false, false, 0, PS, PS, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(split11_types, type11_splits_the_others_and_does_not_wait)
 {
