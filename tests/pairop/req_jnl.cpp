@@ -39,10 +39,11 @@ TEST_F(jnl_req, explicit_descriptors)
         EXPECT_EQ(d.fctbl, c.fctbl) << c.name;
         EXPECT_EQ(d.unit, 3) << c.name;
         EXPECT_EQ(d.dkctype, 0xFF) << c.name;
-        if (c.parm1)
+        if (c.parm1) {
             expect_parm(sent(), {{"info kind", 1, 1, c.parm1}});
-        else
+        } else {
             expect_parm(sent(), {});
+        }
         EXPECT_EQ(rec.sel_serial, -1) << c.name;
     }
 }
