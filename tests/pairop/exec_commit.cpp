@@ -207,6 +207,26 @@ TEST_F(commit_test, the_remote_side_commits_through_remote_commands)
     EXPECT_EQ(rstatus(0), SIM_PSUS);
 }
 
+TEST_F(commit_test, a_swap_suspend_is_judged_by_the_dfw_qmarkers_alone)
+{
+    // Local S-VOLs of a group over two arrays: the commit runs on the secondary half of the
+    // records, and with every array at one SVOLDFWCTQM the swap suspend succeeds.
+    arrays = 2;
+    std::string w = m_world(2, 2, "ctqm=1") + m_pair(0, 2, "status=pair ctgid=4", true) +
+                    m_pair(1, 2, "status=pair ctgid=4", true);
+    for (uint32_t serial : {64015u, 64017u})
+        w += "ctqm serial=" + std::to_string(serial) + " ctg=4 sstat=1\nctqmseq serial=" + std::to_string(serial) +
+             " ctg=4\n";
+    start(w);
+    op.type = 17;
+    EXPECT_EQ(run(), 0) << log.lines();
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_EQ(group(a).seq.commits, (orders{100, 0xFFFFFFFF})) << a;
+        EXPECT_EQ(lstatus(a, 2), SIM_SSWS) << a;
+    }
+    EXPECT_FALSE(logged("no commissions")) << log.lines();
+}
+
 // The steps on a hand-made context: the commit orders of the loop and the same-DFW check.
 TEST_F(commit_test, differing_dfw_qmarkers_are_listed)
 {
