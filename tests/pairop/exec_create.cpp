@@ -235,3 +235,57 @@ TEST_F(create, swap_resync_of_a_local_smpl_volume_is_refused)
 }
 
 } // namespace
+
+namespace {
+
+// A consistency group of three suspended ASYNC pairs under id 3, two on 64015 and one on
+// 64017, all paired to 64016. `ctqm` gives the group its Q-marker commit bits.
+std::string ctg_world(int ctqm)
+{
+    std::string s = exec_world(2, "array serial=64017 type=7\nldev serial=64017 ldev=700 port=3\n"
+                                  "ldev serial=64016 ldev=701 port=2 lun=77\n"
+                                  "dev group=G1 name=d9 serial=64017 ldev=700\n"
+                                  "dev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
+                                  "instance units=64015,64017\n"
+                                  "pair pserial=64017 pldev=700 sserial=64016 sldev=701 mu=h0 status=psus "
+                                  "fence=async ctgid=3\n");
+    s += exec_pair(0, "status=psus fence=async ctgid=3") + exec_pair(1, "status=psus fence=async ctgid=3");
+    const std::string plain = "group name=G1\n";
+    s.replace(s.find(plain), plain.size(), "group name=G1 ctqm=" + std::to_string(ctqm) + "\n");
+    return s;
+}
+
+TEST_F(create, resync_of_a_ctg_goes_as_one_request)
+{
+    // The group's members are marked during the walk; the array resyncs the group from the
+    // request for its first member (the model moves that one only).
+    start(ctg_world(0));
+    EXPECT_EQ(run(3), 0) << log.lines();
+    EXPECT_EQ(lstatus(0), SIM_COPY);
+    EXPECT_EQ(lstatus(1), SIM_PSUS);
+    std::lock_guard<std::mutex> lk(model().mu);
+    EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_PSUS);
+}
+
+TEST_F(create, resync_of_a_qmarker_ctg_goes_once_per_journal_node)
+{
+    // With Q-marker commits each array's journal node gets one request, for its first entry.
+    start(ctg_world(1));
+    EXPECT_EQ(run(3), 0) << log.lines();
+    EXPECT_EQ(lstatus(0), SIM_COPY);
+    EXPECT_EQ(lstatus(1), SIM_PSUS);
+    std::lock_guard<std::mutex> lk(model().mu);
+    EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_COPY);
+}
+
+TEST_F(create, deferred_requests_are_not_sent_after_a_failing_walk)
+{
+    start(ctg_world(1) + "ldev serial=64015 ldev=260 port=1 lun=50\nldev serial=64016 ldev=560 port=2 lun=50\n"
+                         "dev group=G1 name=dz serial=64015 ldev=260\ndev group=G1 inst=1 name=dz serial=64016 ldev=560\n");
+    EXPECT_EQ(run(3), -28) << log.lines();   // dz is SMPL
+    EXPECT_EQ(lstatus(0), SIM_PSUS);
+    std::lock_guard<std::mutex> lk(model().mu);
+    EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_PSUS);
+}
+
+} // namespace

@@ -65,8 +65,9 @@ TEST_P(ctgid_bitmap, chooses_on_both_maps)
         const bool fallback = std::string(c.lctg).find("map=0") != std::string::npos;
         EXPECT_EQ(ctx->r_ctgid, fallback ? -1 : c.id);
     }
-    if (*c.line)
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
+    }
     EXPECT_EQ(logged("local bitmap") && logged("remote bitmap"), c.rc == -39) << log.lines();
 }
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         bitmap_case{"local_without_map_falls_back", "map=0", "used=0", false, -2, 0, 0, ""},
         bitmap_case{"no_ctg_offered", "max=0", "", false, -2, -16, 0,
                     "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct choice_case {
     const char *name;
@@ -113,10 +114,12 @@ TEST_P(ctgid_choice, takes_what_the_array_picks)
     mode = c.mode;
     read(c.remote ? "" : c.ctg, c.remote ? c.ctg : "");
     EXPECT_EQ(c.remote ? rcmd_getctgid(ctx.g, 0) : lcmd_getctgid(ctx.g, 0), c.rc) << log.lines();
-    if (c.rc == 0)
+    if (c.rc == 0) {
         EXPECT_EQ(c.remote ? ctx->r_ctgid : ctx->l_ctgid, c.id);
-    if (*c.line)
+    }
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[sitegrab] R_CMD(GETCTGID) ERROR : All CTGID has already been used in XALF.\n"},
         choice_case{"none_offered", false, 0, "max=0", -16, 0,
                     "[sitegrab] L_CMD(GETCTGID) ERROR :QARNMAXCTGID is 0. Not supported QARNCTGID.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ctgid, designated_id_of_the_arrays_choice_is_range_checked)
 {

@@ -20,8 +20,9 @@ protected:
         ASSERT_EQ(rdcfg_local(&ctx.g, &op, "sitegrab"), 0) << log.lines();
         for (int i = 0; i < ctx->count; ++i) {
             ASSERT_EQ(px_local_prep(ctx.g, i), 0) << log.lines();
-            if (side == 0)
+            if (side == 0) {
                 ASSERT_EQ(px_remote_prep(ctx.g, i), 0) << log.lines();
+            }
         }
         ctx->last_side = uint8_t(side);
         reads0 = reads();
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(cases, waitstat_timeout,
                                            timeout_case{"t299_sleeps_1s", 299, -23, 1000},
                                            timeout_case{"t300_sleeps_3s", 300, -23, 3000},
                                            timeout_case{"t1000", 1000, -23, 3000}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(waitstat, without_limit_polls_every_second_until_done)
 {
@@ -120,10 +121,11 @@ TEST_P(waitstat_suspend, a_volume_that_suspends)
     op.timeout = 1000;
     prepare(c.side);
     EXPECT_EQ(pairop_waitstat5(ctx.g, c.st1), c.rc);
-    if (*c.line)
+    if (*c.line) {
         EXPECT_TRUE(logged(c.line)) << log.lines();
-    else
+    } else {
         EXPECT_EQ(log.lines().find("naturally"), std::string::npos) << log.lines();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[sitegrab] devname(d0) has a status(PSUE) which cannot change into SSWS naturally.\n"},
         // A delete waits for SMPL, which a PSUE volume may still reach: polling goes on.
         suspend_case{"delete_keeps_polling", 8, 1, FAM_SMPL, -23, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(waitstat, type13_takes_psue_as_done_once)
 {

@@ -1,0 +1,121 @@
+// Create of a whole group through pairop_exec against the array model behind the stand-in
+// manager on a thread: N SMPL pairs, one group read, the preparation and cross checks of
+// every volume and one CREATEPAIR each. The model is reloaded (untimed) before each run, so
+// every run creates all N pairs; the 1024-pair run should cost about 16 times the 64-pair one.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
+#include "osd/hostroot.h"
+#include "pairop/pairop.h"
+#include "standin/arraysim/arraysim.h"
+#include "standin/mgrsim/mgrsim.h"
+
+namespace {
+
+std::string scenario(int n)
+{
+    std::string s = "array serial=64015 type=7\narray serial=64016 type=7\n"
+                    "instance units=64015\ninstance inst=1 units=64016\n"
+                    "group name=G1\ngroup name=G1 inst=1\n";
+    char b[512];
+    for (int i = 0; i < n; ++i) {
+        snprintf(b, sizeof b,
+                 "ldev serial=64015 ldev=%d port=1 tid=%d lun=%d\n"
+                 "ldev serial=64016 ldev=%d port=2 tid=%d lun=%d\n"
+                 "dev group=G1 name=d%04d serial=64015 ldev=%d\n"
+                 "dev group=G1 inst=1 name=d%04d serial=64016 ldev=%d\n",
+                 256 + i, i / 256, i % 256, 2048 + i, i / 256, i % 256, i, 256 + i, i, 2048 + i);
+        s += b;
+    }
+    return s;
+}
+
+int32_t quiet(const char *) { return 1; }
+
+struct bench_world {
+    std::string dir;
+    sim_model model;
+    mgrsim_server srv;
+    std::thread thr;
+    bool ok = false;
+
+    explicit bench_world(const std::string &text)
+    {
+        char tmpl[] = "/tmp/duo.bench.XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ::setenv("DUO_SYSROOT", dir.c_str(), 1);
+        ::unsetenv("QARNMINST");
+        hostroot_reset();
+        names_reset();
+        cm_reset();
+        qarndg_setlogout(quiet, quiet);
+        std::string err;
+        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0)
+            return;
+        thr = std::thread([this] { mgrsim_run(srv); });
+        ok = cm_opennosig() == 0;
+    }
+    ~bench_world()
+    {
+        cm_close();
+        srv.stop = true;
+        if (thr.joinable())
+            thr.join();
+        mgrsim_close(srv);
+        cm_reset();
+        qarndg_setlogout(nullptr, nullptr);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+void BM_create_group(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const std::string text = scenario(n);
+    bench_world w(text);
+    if (!w.ok) {
+        state.SkipWithError("no stand-in manager");
+        return;
+    }
+    pairop_rec op{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lk(w.model.mu);
+            std::string err;
+            sim_load_text(w.model, text, &err);
+        }
+        memset(&op, 0, sizeof op);
+        op.type = 2;
+        op.target = PO_TGT_GROUP;
+        op.muno = -1;
+        op.pside = 1;
+        op.fence = FENCE_DATA;
+        op.reqarg1 = 1;
+        strcpy(op.group, "G1");
+        state.ResumeTiming();
+        if (int rc = pairop_exec("bench", &op); rc != 0) {
+            state.SkipWithError(("create failed: " + std::to_string(rc)).c_str());
+            break;
+        }
+    }
+    state.SetComplexityN(n);
+    state.counters["per_pair"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_create_group)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Complexity(benchmark::oN);
+
+} // namespace
+
+BENCHMARK_MAIN();
