@@ -78,14 +78,20 @@ void sim_ctg_usedmap(const sim_array &a, uint8_t out[32])
 void sim_ctg_reply(const sim_req &rq, uint8_t *p)
 {
     const sim_ctgcfg &c = rq.array->ext.ctg;
+    p[259 + 2] = uint8_t(c.max);
+    p[270 + 2] = uint8_t(c.xmax);
+    p[313] = uint8_t(c.max313);
+    p[260] = p[271] = uint8_t(c.pick ? 255 : c.nopick_id);
+    // Mode bit 0x02 asks for the array's choice and the map; only then are the array's
+    // pairs walked.
+    if (!(rq.b[SQ_MODE] & 0x02) || (!c.pick && !c.map))
+        return;
     uint8_t used[32];
     sim_ctg_usedmap(*rq.array, used);
-    const bool asked = (rq.b[SQ_MODE] & 0x02) != 0;
     auto pick = [&](int max, int at) {
-        int id = asked && c.pick ? lowest_free(used, max) : -1;
+        int id = c.pick ? lowest_free(used, max) : -1;
         p[at] = id >= 0 ? 1 : 0;
         p[at + 1] = uint8_t(id >= 0 ? id : (c.pick ? 255 : c.nopick_id));
-        p[at + 2] = uint8_t(max);
     };
     pick(c.max, 259);
     pick(c.xmax, 270);
@@ -94,5 +100,4 @@ void sim_ctg_reply(const sim_req &rq, uint8_t *p)
         for (int k = 0; k < 32; ++k)
             p[280 + k] = used[k];
     }
-    p[313] = uint8_t(c.max313);
 }
