@@ -1,0 +1,48 @@
+# A swap takeover at the secondary site: the local volumes of group SITE are S-VOLs whose
+# P-VOLs sit at the paired site (instance 1). sitegrab checks both sides, swap-suspends the
+# local S-VOLs and swap-resyncs them, so the local side ends as the P-VOL; its exit status is
+# the takeover kind (1: swap). duoprobe shows both sides before and after.
+set -u
+log() { printf '\n$ %s\n' "$*"; }
+scn=$DUO_SYSROOT/takeover.scn
+cat >"$scn" <<'SCN'
+array serial=64016 type=0x21 mver=1 hver=9
+array serial=64015 type=0x21 mver=1 hver=9
+instance units=64016,64015
+instance inst=1 units=64015,64016
+ldev serial=64016 ldev=256 port=CL1-A lun=1
+ldev serial=64016 ldev=257 port=CL1-A lun=2
+ldev serial=64015 ldev=256 port=CL2-B lun=1
+ldev serial=64015 ldev=257 port=CL2-B lun=2
+group name=SITE addr=10.0.0.2 service=31001
+dev group=SITE name=s1 serial=64016 ldev=256 mu=h0
+dev group=SITE name=s2 serial=64016 ldev=257 mu=h0
+group name=SITE inst=1 addr=10.0.0.1 service=31000
+dev group=SITE inst=1 name=s1 serial=64015 ldev=256 mu=h0
+dev group=SITE inst=1 name=s2 serial=64015 ldev=257 mu=h0
+pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data
+pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=pair fence=data
+SCN
+
+log "mgrsim -s takeover.scn &   (the stand-in manager of this site)"
+"$DUO_BIN/mgrsim" -s "$scn" 2>/dev/null &
+mgr=$!
+for _ in $(seq 100); do [ -S "$DUO_SYSROOT/mailslot/lcmep" ] && break; sleep 0.05; done
+
+run() {
+  log "$*"
+  "$DUO_BIN/$@" 2>&1
+  echo "[exit status $?]"
+}
+run duoprobe -g SITE
+run duoprobe -g SITE -c
+run sitegrab -g SITE
+run duoprobe -g SITE
+run duoprobe -g SITE -c
+log "sitegrab -g SITE   (again: the local side is the P-VOL now, in PAIR, so nothing is done)"
+"$DUO_BIN/sitegrab" -g SITE 2>&1
+echo "[exit status $?]"
+
+kill -TERM "$mgr"
+wait "$mgr" 2>/dev/null
+rm -f "$DUO_SYSROOT/mailslot/lcmep"
