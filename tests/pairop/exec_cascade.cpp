@@ -11,9 +11,12 @@
 #include <string>
 
 #include "lib/qarndg_dbg.h"
+#include "pairop/grpctx.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
 #include "tests/pairop/logcap.h"
+#include "pairop/wire.h"
+#include "standin/mgrsim/h_pairop.h"
 #include "tests/pairop/mgrfix.h"
 #include "tests/support/fakeclock.h"
 
@@ -241,6 +244,75 @@ TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
     ASSERT_NE(pv, nullptr);
     EXPECT_EQ(pv->ctgid, 6);
     EXPECT_EQ(op.target, PO_TGT_VOLUME);
+}
+
+// The paired sites' group reads of a group that runs Q-marker commits: every device comes
+// with CTQM bit 0x01, MU# h1 and the journal of its array (1 on 64016, 2 on 64017).
+void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
+{
+    if (len < int(sizeof(rrdcfg_msg)))
+        return;
+    rrdcfg_msg m;
+    memcpy(&m, msg, sizeof m);
+    char grp[33] = {}, dev[33] = {};
+    memcpy(grp, m.body.grpname, 32);
+    memcpy(dev, m.body.devname, 32);
+    int rc = -10;
+    {
+        std::lock_guard<std::mutex> lk(ctx.model->mu);
+        sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
+        sim_group *g = peer ? sim_group_get(*peer, grp) : nullptr;
+        for (const sim_dev &d : g ? g->devs : std::vector<sim_dev>{})
+            if (d.name == dev) {
+                const sim_ldev *l = sim_ldev_get(*ctx.model, d.serial, d.ldev);
+                memset(&m.body, 0, sizeof m.body);
+                m.body.serial = int32_t(d.serial);
+                m.body.port = l ? l->port : 0;
+                m.body.lun = l ? l->lun : 0;
+                m.body.muno = 1;
+                m.body.mode = 0x01;
+                m.body.fctbl = peer->fctbl;
+                m.body.unit = sim_unit_of(*peer, d.serial);
+                m.body.jnlflag = 1;
+                m.body.jnlid = d.serial == B ? 1 : 2;
+                rc = 0;
+            }
+    }
+    mgrsim_reply(ctx, &m, 0, rc, int32_t(sizeof m));
+}
+
+class casc_ctqm_create : public casc_test {
+protected:
+    void start_ctqm(const std::string &extra)
+    {
+        start(casc_world(2) + "journal serial=64016 jnl=1\njournal serial=64017 jnl=2\n" +
+                  "ctg serial=64016 used=0-2\nctg serial=64017 used=3\n" + extra,
+              102);
+        mgrsim_register(R_RDCFG, rrdcfg_ctqm);
+        op.muno = -1;   // the devices' own MU#, and the CTQM bits of the group reads
+        op.fence = FENCE_ASYNC;
+    }
+};
+
+TEST_F(casc_ctqm_create, marks_every_entry_then_creates_them_under_one_ctgid)
+{
+    start_ctqm("");
+    ASSERT_EQ(run(), 0) << log.lines();
+    // 0 to 2 are in use on one array, 3 on the other: 4 is the lowest id free on both.
+    for (int i = 0; i < 2; ++i) {
+        const sim_pairvol *pv = pair(B, 512 + i);
+        ASSERT_NE(pv, nullptr) << i;
+        EXPECT_EQ(pv->ctgid, 4) << i;
+        EXPECT_EQ(pv->peer_ldev, 768 + i);
+    }
+}
+
+TEST_F(casc_ctqm_create, a_failing_walk_creates_none_of_the_marked_entries)
+{
+    start_ctqm("pair pserial=64016 pldev=900 sserial=64017 sldev=769 mu=h1 status=psus fence=async\n"
+               "ldev serial=64016 ldev=900 port=2 lun=60\n");
+    EXPECT_EQ(run(), -28) << log.lines();
+    EXPECT_EQ(pair(B, 512), nullptr);
 }
 
 // ---- resync --------------------------------------------------------------------------------
