@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"t6_remote_pvol", 6, 0, "status=pair", true, 0, SS, PS, ""},
         split_case{"t7_copy_is_split", 7, 0, "status=copy copyreads=100", false, 0, PS, SS, ""},
         split_case{"t6_local_smpl", 6, 0, nullptr, false, -28, SM, SM, "[sitegrab] local voltype is SIMPLEX: devname d0\n"},
+        split_case{"t25_local_pvol", 25, 0, "status=pair", false, 0, PS, SS, ""},
         split_case{"t5_refuses_copy", 5, 0, "status=copy copyreads=100", false, -28, CP, CP,
                    "local(voltype:P-VOL,status:COPY) remote(voltype:S-VOL,status:COPY), devname:d0\n"},
         split_case{"t5_local_copy", 5, PO_LOCAL, "status=copy copyreads=100", false, -28, CP, CP,
