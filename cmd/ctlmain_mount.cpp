@@ -271,7 +271,7 @@ const char* umount_drive(int d, const char* word, int wait)
         error_line("ERROR: Could not sync LogicalDrive(%s)\n", word);
         return nullptr;
     }
-    char target[256] = "";
+    char target[sizeof ms.result] = "";
     if (r != FLUSH_NOFS)
         std::snprintf(target, sizeof target, "%s", r);
     if (!defdosdev(DDD_REMOVE_DEFINITION, word, nullptr)) {
