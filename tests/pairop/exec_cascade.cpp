@@ -486,6 +486,23 @@ TEST_F(casc_test, split_of_a_consistency_group_sends_one_request_for_the_group)
         EXPECT_EQ(bstat(i), SIM_PSUS) << i;
 }
 
+TEST_F(casc_test, split112_passes_over_a_psue_volume_but_waits_for_a_marked_one)
+{
+    // In-system cascades of an asynchronous group under MU# 1 on 64016: d1's split is
+    // deferred (marked), sent after the walk, and the wait then meets d0 in PSUE.
+    start(casc_world(2) + "ldev serial=64016 ldev=600 port=2 lun=100\nldev serial=64016 ldev=601 port=2 lun=101\n"
+              "pair pserial=64016 pldev=512 sserial=64016 sldev=600 mu=1 status=psue fence=async\n"
+              "pair pserial=64016 pldev=513 sserial=64016 sldev=601 mu=1 status=pair fence=async\n",
+          112);
+    op.muno = 1;
+    EXPECT_EQ(run(), -22);
+    EXPECT_TRUE(logged("[sitegrab] devname(d0) has a status(PSUE) which cannot change into PSUS naturally.\n"))
+        << log.lines();
+    std::lock_guard<std::mutex> lk(model().mu);
+    EXPECT_EQ(sim_pair_get(model(), B, 512, 1)->status, SIM_PSUE);
+    EXPECT_EQ(sim_pair_get(model(), B, 513, 1)->status, SIM_PSUS);
+}
+
 TEST_F(casc_test, split_request_failure_is_returned_without_wait)
 {
     start(casc_world(1) + casc_pair(0, "status=pair"), 106);
