@@ -68,8 +68,8 @@ int xcmd_setenv(const char* prog, int argc, char** argv);
 int xcmd_usetenv(const char* prog, int argc, char** argv);
 int xcmd_env(const char* prog, int argc, char** argv);
 int xcmd_sleep(const char* prog, int argc, char** argv);
-// The device sub-commands come with the device layer; until they are built the dispatcher
-// treats their names as unknown.
+// The device sub-commands (scans in ctlmain_scan.cpp, sync/mount/umount in ctlmain_mount.cpp);
+// syncd and umountd share the handlers of sync and umount, which read the sub-command name.
 int xcmd_findcmddev(const char* prog, int argc, char** argv);
 int xcmd_drivescan(const char* prog, int argc, char** argv);
 int xcmd_portscan(const char* prog, int argc, char** argv);
