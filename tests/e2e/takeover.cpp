@@ -335,4 +335,191 @@ TEST_P(e2e_sitegrab, ReportsTheKindItDid)
 
 INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(GRABCASES), case_name);
 
+// ---------------------------------------------------------------------------------------
+// siteyield over three sites: A (array 64015), B (64016) and C (64017). G1 is the
+// synchronous pair A -> B under h0; the JV leg A -> C runs under h1 and the suspended leg
+// B -> C under h2, each in a cascade group of the two remote sites named alike (G4, G3), so
+// the cascaded requests find their partner group.
+//
+// Sequence A runs at site A: G2 is the JV leg A -> C, and the rebuild moves it to B -> C
+// under h2. Sequence B runs at site B: G2 is the leg B -> C under h2, and the rebuild
+// deletes A -> C (h1) and re-creates B -> C.
+std::string yield_scenario(bool at_b)
+{
+    std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
+                    "array serial=64016 type=0x21 mver=1 hver=9\n"
+                    "array serial=64017 type=0x21 mver=1 hver=9\n"
+                    "journal serial=64015 jnl=1 ldev=900\n"
+                    "journal serial=64016 jnl=1 ldev=901\n"
+                    "journal serial=64017 jnl=2 ldev=902\n"
+                    "ldev serial=64015 ldev=900 port=CL1-A lun=90\n"
+                    "ldev serial=64016 ldev=901 port=CL1-A lun=90\n"
+                    "ldev serial=64017 ldev=902 port=CL1-A lun=90\n"
+                    "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
+                    "ldev serial=64016 ldev=512 port=CL2-A lun=1\n"
+                    "ldev serial=64017 ldev=768 port=CL3-A lun=1\n"
+                    "pair pserial=64015 pldev=256 sserial=64016 sldev=512 mu=h0 status=pair "
+                    "fence=data\n"
+                    "pair pserial=64015 pldev=256 sserial=64017 sldev=768 mu=h1 status=pair "
+                    "fence=async ctgid=5 jnl=1 sjnl=2\n"
+                    "pair pserial=64016 pldev=512 sserial=64017 sldev=768 mu=h2 status=psus "
+                    "fence=async ctgid=6 jnl=1 sjnl=2\n";
+    if (!at_b)
+        return s + "instance units=64015,64016,64017\n"
+                   "instance inst=1 units=64016,64015,64017\n"
+                   "instance inst=2 units=64017,64015,64016\n"
+                   // the cascade groups first: a remote group read names the first group
+                   // that holds the volume
+                   "group name=G3 inst=1 addr=10.0.0.3 service=31002\n"
+                   "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
+                   "group name=G3 inst=2 addr=10.0.0.2 service=31001\n"
+                   "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
+                   "group name=G1 addr=10.0.0.2 service=31001\n"
+                   "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
+                   "group name=G1 inst=1 addr=10.0.0.1 service=31000\n"
+                   "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
+                   "group name=G2 addr=10.0.0.3 service=31002\n"
+                   "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
+                   "group name=G2 inst=2 addr=10.0.0.1 service=31000\n"
+                   "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
+    return s + "instance units=64016,64015,64017\n"
+               "instance inst=1 units=64015,64016,64017\n"
+               "instance inst=2 units=64017,64015,64016\n"
+               "group name=G4 inst=1 addr=10.0.0.3 service=31002\n"
+               "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
+               "group name=G4 inst=2 addr=10.0.0.1 service=31000\n"
+               "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
+               "group name=G1 addr=10.0.0.1 service=31000\n"
+               "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
+               "group name=G1 inst=1 addr=10.0.0.2 service=31001\n"
+               "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
+               "group name=G2 addr=10.0.0.3 service=31002\n"
+               "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
+               "group name=G2 inst=2 addr=10.0.0.2 service=31001\n"
+               "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
+}
+
+struct yieldcase {
+    const char* name;
+    bool at_b;
+    const char* faults;    // further scenario records
+    std::vector<std::string> args;
+    int status;
+    const char* out_tail;  // the last line of standard output
+    const char* log;       // a text of the command log, or null
+    // The pairs afterwards, as duoprobe reports them: h0 and h1 of A's volume, h2 of B's.
+    const char* h0;
+    const char* h1;
+    const char* h2;
+};
+
+std::string yield_name(const ::testing::TestParamInfo<yieldcase>& i) { return i.param.name; }
+
+const char* const IN_A = "siteyield : 'duomend -g G1   -FQARN 2' is in progress.\n";
+
+const yieldcase YIELDCASES[] = {
+    {"a_moves_the_jv_leg", false, "", {"-g", "G1", "-gs", "G2"}, 0,
+     "siteyield : siteyield done.\n", nullptr, "P-VOL.[status = PAIR", "SMPL",
+     "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
+    {"b_moves_the_jv_leg", true, "", {"-g", "G1", "-gs", "G2"}, 0,
+     "siteyield : siteyield done.\n", nullptr, "P-VOL.[status = PAIR", "SMPL",
+     "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
+    {"a_step2_fails", false, "fault op=ERASEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "siteyield : 'duobreak -g G1   -S -FQARN 2' is in progress.\n",
+     "STEP2 : 'duobreak -g G1   -S -FQARN 2' was failed.\n", "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR", "P-VOL.[status = PSUS"},
+    {"a_step3_split_fails", false, "fault op=SUSPPAIR serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16, "siteyield : 'duobreak -g G1  ' is in progress.\n",
+     "STEP3 : 'duobreak -g G1  ' was failed.\n", "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR", "SMPL"},
+    {"a_step3_delete_fails", false, "fault op=ERASEPAIR serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "siteyield : 'duobreak -g G2   -S' is in progress.\n",
+     "STEP3 : 'duobreak -g G2   -S' was failed.\n", "P-VOL.[status = PSUS",
+     "P-VOL.[status = PAIR", "SMPL"},
+    {"a_step4_create_fails", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "siteyield : 'duoform -g G1   -gs G2   -FQARN 2 -nocopy -f async -jp 1 -js 2' is in "
+     "progress.\n",
+     "STEP4 : 'duoform -g G1   -gs G2   -FQARN 2 -nocopy -f async -jp 1 -js 2' was failed.\n",
+     "P-VOL.[status = PSUS", "SMPL", "SMPL"},
+    {"a_step4_split_fails", false, "fault op=SUSPPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "siteyield : 'duobreak -g G1   -FQARN 2' is in progress.\n",
+     "STEP4 : 'duobreak -g G1   -FQARN 2' was failed.\n", "P-VOL.[status = PSUS", "SMPL",
+     "P-VOL.[status = PAIR fence = ASYNC"},
+    {"a_step5_resync_fails", false,
+     "fault op=CREATEPAIR serial=64015 ldev=256 rc=-16\n", {"-g", "G1", "-gs", "G2"},
+     256 - 16, "siteyield : 'duomend -g G1  ' is in progress.\n",
+     "STEP5 : 'duomend -g G1  ' was failed.\n", "P-VOL.[status = PSUS", "SMPL",
+     "P-VOL.[status = PSUS"},
+    {"a_step6_wait_times_out", false, "paircopy reads=100000 serial=64015\n",
+     {"-g", "G1", "-gs", "G2", "-t", "1"}, 256 - 23,
+     "siteyield : 'duomend -g G1  ' is in progress.\n", nullptr, "P-VOL.[status = COPY",
+     "SMPL", "P-VOL.[status = PSUS"},
+    {"a_step7_resync_fails", false,
+     // the create of step 4 passes, the resync of step 7 fails
+     "fault op=CREATEPAIR serial=64016 ldev=512 rc=0 count=1\n"
+     "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16, IN_A,
+     "STEP7 : 'duomend -g G1   -FQARN 2' was failed.\n", "P-VOL.[status = PAIR", "SMPL",
+     "P-VOL.[status = PSUS"},
+    // The P-VOL side refuses the delete; the S-VOL-side delete frees only the S-VOL, so the
+    // re-creation of step 4 finds the local volume still paired.
+    {"b_step2_falls_back_then_create_refused", true,
+     "fault op=ERASEPAIR serial=64016 ldev=512 rc=-28 count=1\n", {"-g", "G1", "-gs", "G2"},
+     256 - 28,
+     "siteyield : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' is in progress.\n",
+     "STEP4 : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' was failed.\n",
+     "P-VOL.[status = PSUS", "SMPL", "P-VOL.[status = PSUE"},
+    {"b_step4_create_fails", true, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "siteyield : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' is in progress.\n",
+     "STEP4 : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' was failed.\n",
+     "P-VOL.[status = PSUS", "SMPL", "SMPL"},
+    {"group1_check_fails", false, "fault op=wtevt serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"}, 256 - 16, "", nullptr, nullptr, nullptr, nullptr},
+    {"same_group_twice", false, "", {"-g", "G1", "-gs", "G1"}, 256 - 3, "", nullptr,
+     "P-VOL.[status = PAIR", "P-VOL.[status = PAIR", "P-VOL.[status = PSUS"},
+};
+
+class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {};
+
+TEST_P(e2e_siteyield, LeavesTheStateOfItsLastStep)
+{
+    const yieldcase& c = GetParam();
+    manager(yield_scenario(c.at_b) + c.faults);
+    const result r = run("siteyield", c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const size_t cut = r.out.size() > 1 ? r.out.rfind('\n', r.out.size() - 2) : std::string::npos;
+    const std::string tail = cut == std::string::npos ? r.out : r.out.substr(cut + 1);
+    EXPECT_EQ(tail, c.out_tail) << r.out;
+    if (c.log) {
+        EXPECT_TRUE(contains(log_text(), c.log)) << log_text();
+    }
+    // No rollback: each pair stays as the last step that ran left it.
+    struct probe {
+        const char* want;
+        std::vector<std::string> args;
+    };
+    const probe probes[] = {
+        {c.h0, c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "0"}
+                      : std::vector<std::string>{"-g", "G1"}},
+        {c.h1, c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "1"}
+                      : std::vector<std::string>{"-g", "G2"}},
+        {c.h2, c.at_b ? std::vector<std::string>{"-g", "G2"}
+                      : std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "2"}},
+    };
+    for (const probe& p : probes) {
+        if (!p.want)
+            continue;
+        const result q = run("duoprobe", p.args);
+        EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + p.want))
+            << p.args[1] << " " << (p.args.size() > 2 ? p.args[2] : "") << ": " << q.out << q.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), yield_name);
+
 }  // namespace
