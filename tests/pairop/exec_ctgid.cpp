@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pairop/cmdmsg.h"
+#include "pairop/pairstat.h"
 #include "tests/pairop/execfix.h"
 
 namespace {
@@ -209,6 +210,51 @@ TEST_F(ctgid, allbitmap_with_no_journals_finds_nothing)
     EXPECT_EQ(empty->l_ctgid, -1);
     EXPECT_TRUE(logged("[sitegrab] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs exists.\n"))
         << log.lines();
+}
+
+// ---- cascades: the remote arrays of two groups ---------------------------------------------
+
+class ctgid_cascade : public ctgid {
+protected:
+    px_ctx cas;
+    // The cascaded context: here a second read of G1, whose remote half is 64016 again.
+    void read_cascade(const std::string &rctg)
+    {
+        read("", rctg);
+        ASSERT_EQ(rdcfg_local(&cas.g, &op, "sitegrab"), 0) << log.lines();
+        ASSERT_EQ(rdcfg_remote(cas.g, 0), 0) << log.lines();
+        ASSERT_EQ(rcmd_getldev(cas.g, 0), 0) << log.lines();
+    }
+};
+
+TEST_F(ctgid_cascade, casbitmap_asks_both_remote_arrays)
+{
+    read_cascade("used=0-4");
+    EXPECT_EQ(getctgid_from_casbitmap(ctx.g, cas.g, 0), 0) << log.lines();
+    EXPECT_EQ(ctx->l_ctgid, 5);
+    EXPECT_EQ(ctx->r_ctgid, 5);
+    EXPECT_EQ(cas->l_ctgid, -1);   // only the first context changes
+}
+
+TEST_F(ctgid_cascade, casbitmap_none_free)
+{
+    read_cascade("used=0-255");
+    EXPECT_EQ(getctgid_from_casbitmap(ctx.g, cas.g, 0), -39);
+    EXPECT_TRUE(logged("[sitegrab] L_CMD(GETCTGIDFROMCASBITMAP) ERROR : All CTGID has already been used.\n"))
+        << log.lines();
+    EXPECT_TRUE(logged("Primary bitmap") && logged("Secondary bitmap")) << log.lines();
+}
+
+TEST_F(ctgid_cascade, cas_allbitmap_over_both_remote_journal_lists)
+{
+    read_cascade("used=0-1");
+    ASSERT_EQ(rdcfg_remote(ctx.g, 0), 0);
+    EXPECT_EQ(getctgid_cas_allbitmap(ctx.g, cas.g), 0) << log.lines();
+    EXPECT_EQ(ctx->l_ctgid, 2);
+    designate(1);
+    ctx->l_ctgid = -1;
+    EXPECT_EQ(getctgid_cas_allbitmap(ctx.g, cas.g), 0);   // in use on both: shared
+    EXPECT_EQ(ctx->l_ctgid, 1);
 }
 
 // ---- the check of a designated id on a resync to SYNC-CTG ----------------------------------
