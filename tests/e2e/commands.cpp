@@ -1,107 +1,56 @@
 // The duoctl program run as a user runs it, under each of its names in a fresh emulation
 // root: usage, option errors, the command log and the exit status.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "lib/version.h"
-#include "osd/spawn.h"
+#include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
 
-struct result {
-    int status;
-    std::string out, err;
-};
+using result = e2e_result;
 
-const char* const cleared_vars[] = {"QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM",
-                                    "QARNC_XALF", "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG"};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+const std::vector<const char*> cleared_vars = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST",
+                                               "QARNMDOM",   "QARNC_XALF",   "USE_OLD_DOPT",
+                                               "QARNMDSPSIDE", "QARNM_LOG"};
 
 class e2e_cmd : public ::testing::Test {
 protected:
     e2e_cmd()
     {
-        const char* bin = std::getenv("DUO_BIN");
-        bin_ = bin ? bin : "";
         root.make_drive('c');
         host_ = host_name();
     }
 
-    std::string prog(const char* name) const { return bin_ + "/" + name; }
+    std::string prog(const char* name) const { return e2e_prog(name); }
 
     // Runs path with the arguments; env holds "K=V" texts added to a clean environment.
     result run(const std::string& path, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
-        std::vector<std::string> e;
-        for (const std::string& kv : spawn_environ()) {
-            bool drop = false;
-            for (const char* v : cleared_vars)
-                drop |= kv.rfind(std::string(v) + "=", 0) == 0;
-            if (!drop)
-                e.push_back(kv);
-        }
+        std::vector<std::string> e = e2e_environ(cleared_vars);
         e.insert(e.end(), env.begin(), env.end());
         args.insert(args.begin(), path);
-
-        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
-        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        spawn_opts o;
-        o.env = &e;
-        o.in_fd = SPAWN_NULL;
-        o.out_fd = ofd;
-        o.err_fd = efd;
-        o.search_path = false;
-        pid_t pid = 0;
-        result r{-1, "", ""};
-        if (spawn_argv(args, o, &pid) == 0)
-            spawn_wait(pid, &r.status);
-        ::close(ofd);
-        ::close(efd);
-        r.out = slurp(outp);
-        r.err = slurp(errp);
-        return r;
+        return e2e_run(root, args, e);
     }
 
-    std::string log_rel() const { return "drives/c/QARNM/log/qarnc_" + host_ + "_log.txt"; }
-    std::string log_text() const { return slurp(root.path(log_rel())); }
-    std::string log_name() const { return "C:\\QARNM\\log\\qarnc_" + host_ + "_log.txt"; }
+    std::string log_rel() const { return e2e_log_rel(host_); }
+    std::string log_text() const { return e2e_slurp(root.path(log_rel())); }
     bool has_log() const
     {
         struct stat st;
         return ::stat(root.path(log_rel()).c_str(), &st) == 0;
     }
-    std::string referral() const
-    {
-        return "Refer to the command log(" + log_name() + ") for details.\n";
-    }
+    std::string referral() const { return e2e_referral(host_); }
 
     temp_root root;
-    std::string bin_;
     std::string host_;
 };
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(e2e_cmd, every_command_prints_its_usage)
 {
@@ -276,7 +225,7 @@ TEST_F(e2e_cmd, instance_selects_the_log_directory)
     result r = run(prog("duoexpect"), {"-g"}, {"QARNMINST=3"});
     EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(contains(r.err, "Refer to the command log(C:\\QARNM\\log3\\qarnc_")) << r.err;
-    EXPECT_TRUE(contains(slurp(root.path("drives/c/QARNM/log3/qarnc_" + host_ + "_log.txt")),
+    EXPECT_TRUE(contains(e2e_slurp(root.path("drives/c/QARNM/log3/qarnc_" + host_ + "_log.txt")),
                          "EUserId for QARN[3]"));
 }
 
@@ -285,7 +234,7 @@ TEST_F(e2e_cmd, grown_log_is_rotated_at_the_end_of_the_run)
     root.write_file(log_rel(), std::string(2000, 'x') + "\n");
     run(prog("duoexpect"), {"-g"}, {"QARNC_LOGSZ=1"});
     EXPECT_FALSE(has_log());
-    std::string old = slurp(root.path("drives/c/QARNM/log/qarnc_" + host_ + "_oldlog.txt"));
+    std::string old = e2e_slurp(root.path("drives/c/QARNM/log/qarnc_" + host_ + "_oldlog.txt"));
     EXPECT_TRUE(contains(old, "[duoexpect][exit(254)]")) << "the whole run is in the old copy";
 }
 

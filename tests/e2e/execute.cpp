@@ -2,19 +2,14 @@
 // execute (debug start, authentication with certified user files, -d mapping, array
 // checks) and the finish report, read from standard output, standard error, the command log
 // and the exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/duoctl_auth.h"
@@ -22,35 +17,18 @@
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
-#include "osd/spawn.h"
 #include "osd/sqarnfl.h"
-#include "osd/sqarnmc.h"
+#include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
 
-struct result {
-    int status;
-    std::string out, err;
-};
+using result = e2e_result;
 
 const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ",  "QARNMINST",
                                     "QARNMDOM",     "QARNC_XALF",   "USE_OLD_DOPT",
                                     "QARNMDSPSIDE", "QARNM_LOG",    "QARNC_AUTH_UID",
                                     "DUO_TIMESCALE"};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // 64015 asks for a login (alice, without capability bit 111); 64016 does not, and its
 // remote-copy level (3) is too old for duodrain.
@@ -81,8 +59,6 @@ class e2e_exec : public ::testing::Test {
 protected:
     e2e_exec()
     {
-        const char* bin = std::getenv("DUO_BIN");
-        bin_ = bin ? bin : "";
         root.make_drive('c');
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
         for (const char* v : cleared_vars)
@@ -99,28 +75,14 @@ protected:
         stop_manager();
     }
 
-    void stop_manager()
-    {
-        if (mgr_ > 0) {
-            ::kill(mgr_, SIGKILL);
-            int code;
-            spawn_wait(mgr_, &code);
-        }
-        mgr_ = -1;
-    }
+    void stop_manager() { mgr_.stop(); }
 
     // Starts the stand-in manager on the scenario and waits until its mailslot answers.
     void manager(const std::string& scenario)
     {
-        root.write_file("scn.txt", scenario);
-        std::vector<std::string> env = spawn_environ();
+        std::vector<std::string> env = e2e_environ();
         env.push_back("DUO_TIMESCALE=1000");  // the manager's polls run on the same fast clock
-        spawn_opts o;
-        o.env = &env;
-        ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
-        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+        mgr_.start(root, scenario, env);
     }
 
     // Logs in from this process, as a tool with a user name would, leaving the certified
@@ -136,38 +98,16 @@ protected:
     result run(const char* name, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
-        std::vector<std::string> e;
-        for (const std::string& kv : spawn_environ())
-            e.push_back(kv);
+        std::vector<std::string> e = e2e_environ();
         e.push_back("DUO_TIMESCALE=1000");
         e.insert(e.end(), env.begin(), env.end());
-        args.insert(args.begin(), bin_ + "/" + name);
-        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
-        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        spawn_opts o;
-        o.env = &e;
-        o.in_fd = SPAWN_NULL;
-        o.out_fd = ofd;
-        o.err_fd = efd;
-        o.search_path = false;
-        pid_t pid = 0;
-        result r{-1, "", ""};
-        if (spawn_argv(args, o, &pid) == 0)
-            spawn_wait(pid, &r.status);
-        ::close(ofd);
-        ::close(efd);
-        r.out = slurp(outp);
-        r.err = slurp(errp);
-        return r;
+        args.insert(args.begin(), e2e_prog(name));
+        return e2e_run(root, args, e);
     }
 
-    std::string log_rel() const { return "drives/c/QARNM/log/qarnc_" + host_ + "_log.txt"; }
-    std::string log_text() const { return slurp(root.path(log_rel())); }
-    std::string referral() const
-    {
-        return "Refer to the command log(C:\\QARNM\\log\\qarnc_" + host_ + "_log.txt) for details.\n";
-    }
+    std::string log_rel() const { return e2e_log_rel(host_); }
+    std::string log_text() const { return e2e_slurp(root.path(log_rel())); }
+    std::string referral() const { return e2e_referral(host_); }
     std::string usrfile_host() const
     {
         char name[256];
@@ -178,9 +118,8 @@ protected:
     }
 
     temp_root root;
-    std::string bin_;
     std::string host_;
-    pid_t mgr_ = -1;
+    e2e_manager mgr_{SIGKILL};
 };
 
 TEST_F(e2e_exec, a_login_array_without_a_certified_file_fails_with_no_login_tried)

@@ -1,0 +1,115 @@
+#include "tests/support/e2e.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "osd/spawn.h"
+
+std::string e2e_prog(const std::string& name)
+{
+    const char* bin = std::getenv("DUO_BIN");
+    return std::string(bin ? bin : "") + "/" + name;
+}
+
+std::string e2e_slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> e2e_environ(const std::vector<const char*>& drop)
+{
+    std::vector<std::string> e;
+    for (const std::string& kv : spawn_environ()) {
+        bool dropped = false;
+        for (const char* v : drop)
+            dropped |= kv.rfind(std::string(v) + "=", 0) == 0;
+        if (!dropped)
+            e.push_back(kv);
+    }
+    return e;
+}
+
+e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env)
+{
+    const std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
+    int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    spawn_opts o;
+    o.env = &env;
+    o.in_fd = SPAWN_NULL;
+    o.out_fd = ofd;
+    o.err_fd = efd;
+    o.search_path = false;
+    pid_t pid = 0;
+    e2e_result r{-1, "", ""};
+    if (spawn_argv(argv, o, &pid) == 0)
+        spawn_wait(pid, &r.status);
+    ::close(ofd);
+    ::close(efd);
+    r.out = e2e_slurp(outp);
+    r.err = e2e_slurp(errp);
+    return r;
+}
+
+std::string e2e_log_rel(const std::string& host)
+{
+    return "drives/c/QARNM/log/qarnc_" + host + "_log.txt";
+}
+
+std::string e2e_log_name(const std::string& host)
+{
+    return "C:\\QARNM\\log\\qarnc_" + host + "_log.txt";
+}
+
+std::string e2e_referral(const std::string& host)
+{
+    return "Refer to the command log(" + e2e_log_name(host) + ") for details.\n";
+}
+
+int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
+                      const std::vector<std::string>& env, const char* err_rel, pid_t* pid,
+                      int* err_fd)
+{
+    root.write_file("scn.txt", scenario);
+    spawn_opts o;
+    o.env = &env;
+    int efd = -1;
+    if (err_rel) {
+        efd = ::open(root.path(err_rel).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        o.err_fd = efd;
+    }
+    if (spawn_argv({e2e_prog("mgrsim"), "-s", root.path("scn.txt")}, o, pid) != 0) {
+        if (efd >= 0)
+            ::close(efd);
+        *pid = -1;
+        return -1;
+    }
+    *err_fd = efd;
+    return 0;
+}
+
+void e2e_manager_end(int sig, pid_t* pid, int* err_fd)
+{
+    if (*pid > 0) {
+        ::kill(*pid, sig);
+        int code;
+        spawn_wait(*pid, &code);
+    }
+    *pid = -1;
+    if (*err_fd >= 0)
+        ::close(*err_fd);
+    *err_fd = -1;
+}

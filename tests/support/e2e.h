@@ -1,0 +1,88 @@
+// Running the built programs as a user runs them, for the end-to-end tests: a program of
+// $DUO_BIN started with its arguments and a whole environment, its standard output, standard
+// error and exit status captured; the stand-in manager program started on a scenario and
+// stopped; the command log of the unnumbered instance read back.
+#pragma once
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/names.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/temproot.h"
+
+struct e2e_result {
+    int status;  // the exit status; -1 when the program could not be started
+    std::string out, err;
+};
+
+// $DUO_BIN/name.
+std::string e2e_prog(const std::string& name);
+
+// The whole text of a host file; empty when it cannot be read.
+std::string e2e_slurp(const std::string& path);
+
+bool contains(const std::string& text, const std::string& part);
+
+// The current environment as "K=V" texts, without the variables named in drop.
+std::vector<std::string> e2e_environ(const std::vector<const char*>& drop = {});
+
+// Runs argv[0] (a path, not looked up in PATH) with standard input on the null device and the
+// whole environment env. Standard output and standard error pass through stdout.txt and
+// stderr.txt below the root, so that a program that never ends a line is still read whole.
+e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env);
+
+// The command log of the unnumbered instance on drive C for the host name host: its path
+// below the root, its name as the commands write it, and the line that refers to it.
+std::string e2e_log_rel(const std::string& host);
+std::string e2e_log_name(const std::string& host);
+std::string e2e_referral(const std::string& host);
+
+// The stand-in manager program of one test. Header-only: it asks the manager link whether the
+// mailslot answers, and the test programs link the base libraries after the support library.
+class e2e_manager {
+public:
+    // stop_signal ends the manager: SIGTERM lets it close its mailslot, SIGKILL does not.
+    explicit e2e_manager(int stop_signal = SIGTERM) : sig_(stop_signal) {}
+    ~e2e_manager() { stop(); }
+    e2e_manager(const e2e_manager&) = delete;
+    e2e_manager& operator=(const e2e_manager&) = delete;
+
+    // Stops a running manager, writes the scenario to scn.txt below the root, starts
+    // $DUO_BIN/mgrsim on it with the whole environment env (its standard error appended to
+    // err_rel below the root when given) and waits until its mailslot answers.
+    void start(const temp_root& root, const std::string& scenario,
+               const std::vector<std::string>& env, const char* err_rel = nullptr);
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    int sig_;
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+};
+
+// Starts the program; returns 0, or -1 with nothing left open.
+int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
+                      const std::vector<std::string>& env, const char* err_rel, pid_t* pid,
+                      int* err_fd);
+void e2e_manager_end(int sig, pid_t* pid, int* err_fd);
+
+inline void e2e_manager::start(const temp_root& root, const std::string& scenario,
+                               const std::vector<std::string>& env, const char* err_rel)
+{
+    stop();
+    ASSERT_EQ(e2e_manager_spawn(root, scenario, env, err_rel, &pid_, &err_fd_), 0);
+    for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+}
+
+inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }
