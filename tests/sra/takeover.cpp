@@ -1,0 +1,131 @@
+// VXSRA's failover with the real duoctl as sitegrab: the stand-in manager serves the
+// orchestrator's instance (3) from the array model, the duoshow stand-in answers the checks
+// from the same scenario, and the takeover that the response reports has really happened:
+// duoprobe finds the local volume a P-VOL afterwards.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/sra/sra_world.h"
+
+namespace {
+
+using namespace sra_test;
+
+// Array 64035 holds the local S-VOL 200 of group G at instance 3; its P-VOL is LDEV 200 of
+// 64036 at the paired site, instance 4.
+const char* const world_text =
+    "sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=DATA "
+    "lwwn=60060e80000000000000000000000200 inst=3\n"
+    "array serial=64035 type=0x21 mver=1 hver=9\n"
+    "array serial=64036 type=0x21 mver=1 hver=9\n"
+    "instance inst=3 units=64035,64036\n"
+    "instance inst=4 units=64036,64035\n"
+    "ldev serial=64035 ldev=200 port=CL1-A lun=1\n"
+    "ldev serial=64036 ldev=200 port=CL2-A lun=1\n"
+    "group name=G inst=3 addr=10.0.0.2 service=31001\n"
+    "dev group=G inst=3 name=g200 serial=64035 ldev=200 mu=h0\n"
+    "group name=G inst=4 addr=10.0.0.1 service=31000\n"
+    "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
+    "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
+
+class SraRealSitegrab : public world {
+protected:
+    pid_t mgr = -1;
+    std::string bin;
+
+    void SetUp() override
+    {
+        world::SetUp();
+        if (HasFatalFailure())
+            return;
+        bin = std::getenv("DUO_BIN");
+        // The real command in place of the scripted stand-in.
+        const std::string link = dir + "/QARNM/etc/sitegrab.exe";
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink((bin + "/sitegrab").c_str(), link.c_str()), 0);
+        // The emulation root of the manager and of every command VXSRA starts.
+        const std::string root = dir + "/root";
+        for (const char* d : {"", "/drives", "/drives/c", "/drives/c/QARNM"})
+            ::mkdir((root + d).c_str(), 0755);
+        ::setenv("DUO_SYSROOT", root.c_str(), 1);
+        ::setenv("DUO_TIMESCALE", "1000", 1);
+        scenario(world_text);
+    }
+    void TearDown() override
+    {
+        if (mgr > 0) {
+            ::kill(mgr, SIGTERM);
+            spawn_wait(mgr, nullptr);
+        }
+        ::unsetenv("DUO_SYSROOT");
+        ::unsetenv("DUO_TIMESCALE");
+        world::TearDown();
+    }
+    void start_manager()
+    {
+        std::vector<std::string> env = spawn_environ();
+        env.push_back("QARNMINST=3");
+        spawn_opts o;
+        o.env = &env;
+        o.err_fd = SPAWN_NULL;
+        ASSERT_EQ(spawn_argv({bin + "/mgrsim", "-s", path("scn")}, o, &mgr), 0);
+        const std::string slot = dir + "/root/mailslot/lcmep03";
+        for (int i = 0; i < 500 && ::access(slot.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::access(slot.c_str(), F_OK), 0);
+    }
+    // What duoprobe of instance 3 prints for group G (with -c: its remote side).
+    std::string probe(bool remote)
+    {
+        std::vector<std::string> env = spawn_environ();
+        env.push_back("QARNMINST=3");
+        spawn_opts o;
+        o.env = &env;
+        o.in_fd = SPAWN_NULL;
+        const std::string out = path("probe.out");
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        o.out_fd = fd;
+        o.err_fd = SPAWN_NULL;
+        std::vector<std::string> argv = {bin + "/duoprobe", "-g", "G"};
+        if (remote)
+            argv.push_back("-c");
+        pid_t pid;
+        if (spawn_argv(argv, o, &pid) == 0)
+            spawn_wait(pid, nullptr);
+        ::close(fd);
+        return slurp(out);
+    }
+};
+
+TEST_F(SraRealSitegrab, FailoverTakesTheGroupOver)
+{
+    start_manager();
+    ASSERT_NE(probe(false).find("Volstat is S-VOL.[status = PAIR"), std::string::npos);
+    const run_result r = run(request(
+        "failover", "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
+                        "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
+                        "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), (std::vector<std::string>{"200"}));
+    EXPECT_EQ(xpath(response(), "//ReturnCode"), (std::vector<std::string>{"0"}));
+    // The swap takeover: the local volume is the P-VOL now, the remote one its S-VOL.
+    EXPECT_NE(probe(false).find("Volstat is P-VOL."), std::string::npos);
+    EXPECT_NE(probe(true).find("Volstat is S-VOL."), std::string::npos);
+}
+
+TEST_F(SraRealSitegrab, FailoverFailsWhenTheManagerIsAway)
+{
+    // No manager: sitegrab gives up connecting, and VXSRA reports the failure.
+    const run_result r = run(request(
+        "failover", "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
+                        "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
+                        "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(response(), "");
+}
+
+}  // namespace
