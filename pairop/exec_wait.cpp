@@ -2,7 +2,8 @@
 // them until every entry shows a target status, one falls into a state it will not leave by
 // itself, or the operation's time-out passes. Polls go entry by entry in table order and
 // each pass stops at the first entry that is still changing.
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "lib/qarndg.h"
 #include "osd/sqarnmp.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int EX_EWSUSE = -22;
 constexpr int EX_EWSTOT = -23;
+constexpr int EX_ENOMEM = -11;
 
 bool svol_side_type(int type)
 {
@@ -42,18 +44,20 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
 
     // An entry counts once: a type-13 volume accepted in PSUE keeps a status that is no
     // target, so its stored status alone would have it polled and counted again.
-    std::vector<char> done(size_t(g->count > 0 ? g->count : 0), 0);
+    std::unique_ptr<char[]> done(new (std::nothrow) char[size_t(g->count > 0 ? g->count : 1)]());
+    if (!done)
+        return EX_ENOMEM;
     int ndone = 0;
     for (int i = 0; i < g->count; ++i)
         if (is_target(watched(g->pv[i]))) {
-            done[size_t(i)] = 1;
+            done[i] = 1;
             ++ndone;
         }
 
     int rc = 0;
     while (ndone < g->count && rc == 0 && (elapsed < timeout || timeout == -1)) {
         for (int i = 0; i < g->count; ++i) {
-            if (done[size_t(i)])
+            if (done[i])
                 continue;
             pairvol &e = g->pv[i];
             if (!svside && (e.xalf & 1)) {
@@ -66,13 +70,13 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
                 break;
             int st = watched(e);
             if (is_target(st)) {
-                done[size_t(i)] = 1;
+                done[i] = 1;
                 ++ndone;
                 continue;
             }
             if ((st == FAM_PSUE || st == FAM_PDUB) && st1 != FAM_SMPL) {
                 if (!svside && op->type == 13) {
-                    done[size_t(i)] = 1;
+                    done[i] = 1;
                     ++ndone;
                     continue;
                 }
