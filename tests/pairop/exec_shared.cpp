@@ -8,6 +8,7 @@
 #include "lib/auth.h"
 #include "lib/names.h"
 #include "pairop/cmdmsg.h"
+#include "pairop/pairreq.h"
 #include "pairop/wire.h"
 #include "tests/pairop/execfix.h"
 
@@ -166,6 +167,36 @@ TEST_F(shared_prep, a_failed_getldev_and_no_permission_end_the_walk)
     EXPECT_TRUE(logged("[sitegrab] local: no permission of devname(d0)\n")) << log.lines();
     fail_op("GETLDEV", -29);
     EXPECT_EQ(px_local_read(ctx.g, 0), -29);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(shared_prep, planned_creates_are_sent_per_marked_entry)
+{
+    start(exec_world(3));
+    px_ctx ctx;
+    ASSERT_EQ(rdcfg_local(&ctx.g, &op, "sitegrab"), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(px_local_prep(ctx.g, i), 0) << log.lines();
+        ASSERT_EQ(px_remote_prep(ctx.g, i), 0) << log.lines();
+    }
+    // d0 and d2 belong to a Q-marker group on both sides: while planning, their creates
+    // only mark the entries; d1 is marked on no side.
+    ctx->planning = 1;
+    for (int i : {0, 2}) {
+        ctx->pv[i].l_ctqm = ctx->pv[i].r_ctqm = 1;
+        ASSERT_EQ(lcmd_createpair(ctx.g, i), 0);
+    }
+    EXPECT_EQ(lstatus(0), SIM_SMPL);
+    EXPECT_EQ(ctx->pv[0].l_crmark, 1);
+    EXPECT_EQ(ctx->pv[1].l_crmark, 0);
+    ctx->planning = 0;
+    EXPECT_EQ(px_send_crmarks(ctx.g, lcmd_createpair, rcmd_createpair), 0) << log.lines();
+    EXPECT_EQ(lstatus(0), SIM_COPY);
+    EXPECT_EQ(lstatus(1), SIM_SMPL);
+    EXPECT_EQ(lstatus(2), SIM_COPY);
 }
 
 } // namespace
