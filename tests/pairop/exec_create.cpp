@@ -219,6 +219,22 @@ TEST_F(create, swap_resync_of_primary_volumes_sends_nothing)
     EXPECT_EQ(run(15), 0) << log.lines();
 }
 
+TEST_F(create, remote_swap_resync_of_a_suspended_remote_pvol_sends_nothing)
+{
+    start(exec_world(1, exec_pair(0, "status=psus", true).c_str()));
+    fail_op("CREATEPAIR", -19);
+    EXPECT_EQ(run(14), 0) << log.lines();
+    EXPECT_EQ(lstatus(0), SIM_PSUS);
+}
+
+TEST_F(create, remote_swap_resync_of_a_running_pair_is_refused)
+{
+    start(exec_world(1, exec_pair(0, "status=pair").c_str()));
+    EXPECT_EQ(run(14), -28);
+    EXPECT_TRUE(logged("[sitegrab] S-VOL status is not for swapresync: local PAIR, remote PAIR, devname d0\n"))
+        << log.lines();
+}
+
 TEST_F(create, swap_resync_of_a_local_svol_in_ssws)
 {
     start(exec_world(1, exec_pair(0, "status=ssws", true).c_str()));
