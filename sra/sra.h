@@ -287,6 +287,10 @@ int ldev_listed(const std::vector<lun_ent>& luns, int ldev);
 int dislun_xml(sra_command& cmd);
 
 sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu);
+// The serial of arrayId and the first MU# (0..2) under which every key passes failover_chk.
+// Returns the MU#, or -1 with the result word in *word: SRA_BADARRAY (logged with who) when
+// arrayId names no serial, else the word of the check under MU# 2.
+int failover_mu(sra_command& cmd, const char* who, int* serial, sra_result* word);
 sra_result failover_exe(sra_command& cmd);
 int failover_xml(sra_command& cmd);
 

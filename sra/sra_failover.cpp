@@ -94,22 +94,25 @@ sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu) {
     return word;
 }
 
+int failover_mu(sra_command& cmd, const char* who, int* serial, sra_result* word) {
+    *word = 0;
+    *serial = col_num(cmd.arrayid.c_str());
+    if (*serial <= 0) {
+        *word |= SRA_BADARRAY;
+        sra_log(1, "[%s] : invalid arrayId (%d).\n", who, *serial);
+        return -1;
+    }
+    for (int m = 0; m <= 2; ++m) {
+        *word = failover_chk(cmd.keys, *serial, m);
+        if (*word == 0) return m;
+    }
+    return -1;
+}
+
 sra_result failover_exe(sra_command& cmd) {
     sra_result word = 0;
-    const int serial = col_num(cmd.arrayid.c_str());
-    if (serial <= 0) {
-        word |= SRA_BADARRAY;
-        sra_log(1, "[failover_exe] : invalid arrayId (%d).\n", serial);
-        return word;
-    }
-    int mu = -1;
-    for (int m = 0; m <= 2; ++m) {
-        word = failover_chk(cmd.keys, serial, m);
-        if (word == 0) {
-            mu = m;
-            break;
-        }
-    }
+    int serial = 0;
+    const int mu = failover_mu(cmd, "failover_exe", &serial, &word);
     if (mu < 0) return word;
     if (!ctg_ids_valid(cmd.keys, true, "failover_exe")) return SRA_BADCTG;
 

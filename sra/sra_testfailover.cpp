@@ -92,20 +92,8 @@ sra_result testfailover_chk(std::vector<rlun_ent>& keys, int serial, int mu,
 sra_result testfailover_exe(sra_command& cmd) {
     const bool stop = cmd.action == "stop";
     sra_result word = 0;
-    const int serial = col_num(cmd.arrayid.c_str());
-    if (serial <= 0) {
-        word |= SRA_BADARRAY;
-        sra_log(1, "[testfailover_exe] : invalid arrayId (%d).\n", serial);
-        return word;
-    }
-    int mu = -1;
-    for (int m = 0; m <= 2; ++m) {
-        word = failover_chk(cmd.keys, serial, m);
-        if (word == 0) {
-            mu = m;
-            break;
-        }
-    }
+    int serial = 0;
+    const int mu = failover_mu(cmd, "testfailover_exe", &serial, &word);
     if (mu < 0) return word;
     if (all_taken_over(cmd.keys)) {
         cmd.noreport = true;

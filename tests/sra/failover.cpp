@@ -284,6 +284,17 @@ TEST_F(SraTestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
     EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());  // the remote pair is not SSUS
 }
 
+TEST_F(SraTestFailover, AnArrayIdThatIsNoPositiveNumberFailsUnderItsOwnName) {
+    scenario(tf_world("PAIR"));
+    const std::string body = "<ArrayId>x</ArrayId><Action>start</Action>\n" + keys_xml({"200"});
+    const run_result r = run(request("testFailover", body));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [testfailover_exe] : invalid arrayId (0).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(runs_of("duoshow").empty());  // no MU# is tried
+}
+
 TEST_F(SraTestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows) {
     scenario(tf_world("PAIR") + "sra_rc tool=duoshow match=-IX rc=239\n");
     run_result r = run(tf_request("start"));
