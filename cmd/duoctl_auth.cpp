@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cmd/ctlmain.h"
+#include "cmd/duoevt.h"
 #include "lib/authmsg.h"
 #include "lib/qarndg.h"
 #include "lib/query.h"
@@ -37,26 +38,6 @@ struct saved_cred {
     char password[64];
 };
 saved_cred saved;
-
-__attribute__((format(printf, 1, 2))) void user_err(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
-
-__attribute__((format(printf, 1, 2))) void user_out(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-}
 
 void cut_copy(char* dst, const char* src)
 {
@@ -174,7 +155,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
 {
     if (!user) {
         if (opts & AUTH_OPT_ASK) {
-            user_out("%s : Authentication is needed for serial#(%d).\n", prog, serial);
+            evt_out("%s : Authentication is needed for serial#(%d).\n", prog, serial);
             return 1;
         }
         if (!qry_usr_password((opts & AUTH_OPT_SAVED) ? 0 : serial, rec->user, rec->password)) {
@@ -195,7 +176,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
     if (rec->result != AUTH_DONE) {
         qarndg_logf("User authentication has failed(stat = %d) on Serial#(%d).\n", rec->result,
                     serial);
-        user_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog,
+        evt_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog,
                  rec->result, serial);
         *failed = true;
         return 0;
@@ -203,7 +184,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
     if (usrfile_write(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ) {
         qarndg_errreport();
         qarndg_logf("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
-        user_err("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", prog, serial);
+        evt_err("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", prog, serial);
     }
     return 0;
 }
@@ -225,14 +206,14 @@ bool reuse_file(const char* prog, int u, auth_unit* rec, int32_t serial, bool* f
         // the unit needs a fresh login like one without a file.
         qarndg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial,
                     rc);
-        user_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
+        evt_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
         forget_login(rec);
         return false;
     }
     if (rec->result != AUTH_DONE) {
         qarndg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->result,
                     serial);
-        user_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog,
+        evt_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog,
                  rec->result, serial);
         usrfile_remove(serial);
         *failed = true;
@@ -320,7 +301,7 @@ int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
         if (rc != 0)
             return rc;
         usrfile_remove(serial);
-        user_out("%s : User on Serial#(%d) was removed.\n", prog, serial);
+        evt_out("%s : User on Serial#(%d) was removed.\n", prog, serial);
         std::memset(rec, 0, sizeof *rec);
     }
     *table = t;
@@ -355,7 +336,7 @@ int usrfile_name(int32_t serial, char* out, size_t size)
 int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
 {
     if (n < AUTH_IMAGESZ || n >= USRFILE_MAX || n % 4 != 0) {
-        user_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
+        evt_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
         return -1;
     }
     int32_t stored_serial;
@@ -363,7 +344,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
     // A file moved to another serial's name with its check word mended is still not that
     // serial's file.
     if (xor_words(buf, n) != 0 || stored_serial != serial) {
-        user_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
+        evt_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return -1;
     }
     char own[sizeof(auth_unit::path)] = {};
@@ -373,7 +354,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
         char shown[sizeof own + 1];
         std::memcpy(shown, stored, sizeof own);
         shown[sizeof own] = '\0';
-        user_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
+        evt_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
         return -1;
     }
     return 0;

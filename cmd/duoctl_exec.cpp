@@ -13,6 +13,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
 #include "cmd/duoctl_auth.h"
+#include "cmd/duoevt.h"
 #include "lib/auth.h"
 #include "lib/cmdlog.h"
 #include "lib/exitcode.h"
@@ -24,17 +25,8 @@
 
 namespace {
 
-// User messages: errors on standard error, notes on standard output, while messages are on.
-__attribute__((format(printf, 1, 2))) void msg_line(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
-
+// Notes on standard output while messages are on, flushed at once; errors go through
+// evt_err.
 __attribute__((format(printf, 1, 2))) void out_line(const char* fmt, ...)
 {
     if (ctl_msgon != 1)
@@ -48,7 +40,7 @@ __attribute__((format(printf, 1, 2))) void out_line(const char* fmt, ...)
 
 void msg_requires(const char* prog, const char* what)
 {
-    msg_line("%s: requires '%s' as argument\n", prog, what);
+    evt_err("%s: requires '%s' as argument\n", prog, what);
 }
 
 // Target kind of a record that names its target with -g (and maybe -d); a -d target alone
@@ -153,7 +145,7 @@ int check_pairvol(const char* prog)
         if ((r.flags & (EVT_F_GROUP | EVT_F_DEV)) != (EVT_F_GROUP | EVT_F_DEV))
             continue;
         if (std::strlen(r.pairvol) >= EVT_GROUP_LEN) {
-            msg_line("%s: requires '-%s <pair Vol>' as argument\n", prog, i == 0 ? "d" : "ds");
+            evt_err("%s: requires '-%s <pair Vol>' as argument\n", prog, i == 0 ? "d" : "ds");
             return -3;
         }
     }
@@ -202,9 +194,9 @@ int map_device(evt_cmdrec* r)
         qarndg_logf("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
                     "%d,LDEV# %d,mun# %d)\n",
                     dev, r->serial, r->ldev, r->lastmun);
-        msg_line("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
-                 "%d,LDEV# %d,mun# %d)\n",
-                 dev, r->serial, r->ldev, r->lastmun);
+        evt_err("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
+                "%d,LDEV# %d,mun# %d)\n",
+                dev, r->serial, r->ldev, r->lastmun);
         return rc;
     }
     std::memcpy(r->group, group, sizeof r->group);
@@ -260,27 +252,27 @@ int check_array(const char* prog)
     const int hver = (info.micro >> 8) & 0xFF;
     const bool mun_given = r.mun >= 0 && r.mun <= 67;
     if ((r.copymode & 1) && !mun_given && (mver < 1 || info.imu == 0)) {
-        msg_line("%s command cannot be used for NEXALF that the micro code has NOT been "
-                 "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
-                 prog, info.atype, mver, info.imu);
+        evt_err("%s command cannot be used for NEXALF that the micro code has NOT been "
+                "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
+                prog, info.atype, mver, info.imu);
         return -18;
     }
     if (!(r.copymode & 1) && !mun_given && info.rmu == 0) {
-        msg_line("%s command cannot be used for QARN that RAID has NOT been supported QARN "
-                 "function(type = %d,mver = %d,maxmun= %d).\n",
-                 prog, info.atype, hver, info.rmu);
+        evt_err("%s command cannot be used for QARN that RAID has NOT been supported QARN "
+                "function(type = %d,mver = %d,maxmun= %d).\n",
+                prog, info.atype, hver, info.rmu);
         return -36;
     }
     if (r.command == EVT_DUODRAIN && hver < 4) {
-        msg_line("%s command cannot be used that the micro code has NOT been supported the "
-                 "Q-Marker(hver = %d).\n",
-                 prog, hver);
+        evt_err("%s command cannot be used that the micro code has NOT been supported the "
+                "Q-Marker(hver = %d).\n",
+                prog, hver);
         return -18;
     }
     if (r.command == EVT_SITEYIELD && hver < 9) {
-        msg_line("%s command cannot be used that the micro code has NOT been supported JV(hver "
-                 "= %d).\n",
-                 prog, hver);
+        evt_err("%s command cannot be used that the micro code has NOT been supported JV(hver "
+                "= %d).\n",
+                prog, hver);
         return -18;
     }
     return 0;
@@ -297,7 +289,7 @@ int run_body(const char* prog)
         // A wait that timed out on the local host gets one more try.
         rc = evt_volreq(prog, &r);
         if (rc == -24)
-            msg_line("%s : execution error.\n", prog);
+            evt_err("%s : execution error.\n", prog);
         return rc;
     }
     case EVT_DUOPROBE:
@@ -316,7 +308,7 @@ int run_body(const char* prog)
                                (r.tkind == EVT_TK_PAIRVOL && s.tkind == EVT_TK_PAIRVOL);
         if (same_kind && std::strncmp(r.group, s.group, sizeof r.group) != 0)
             return siteyield_run(prog, &r);
-        msg_line("%s: two group must be specified as the same mode and different group.\n", prog);
+        evt_err("%s: two group must be specified as the same mode and different group.\n", prog);
         return -3;
     }
     default:
