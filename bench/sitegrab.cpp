@@ -4,8 +4,10 @@
 //
 // The clock of the process is a counting seam: a sleep costs nothing and moves the clock
 // on, so the measured time is the time outside the waits that the takeover prescribes, and
-// the counter wait_s reports those waits beside it. per_pair is the measured time per pair;
-// the ratio of the two sizes' per-iteration times shows whether the cost is linear (16).
+// the counter wait_s reports those waits beside it (the model settles a pair at its first
+// status read, so the executors' status polls rarely sleep). per_pair is the measured time
+// per pair; ratio_to_64 is a run's time over that of 64 pairs, close to 16 for 1024 pairs
+// when the cost is linear.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <time.h>
@@ -139,6 +141,7 @@ void BM_sitegrab_swap(benchmark::State& state)
     const std::string text = scenario(n);
     counting_clock clock;
     int64_t slept = 0;
+    double timed_s = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<world>(text);
@@ -153,7 +156,9 @@ void BM_sitegrab_swap(benchmark::State& state)
         ctl_msgon = 0;
         const int64_t before = clock.slept.load();
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         const int rc = w->ok ? sitegrab_run("sitegrab", &r) : -1;
+        timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         slept += clock.slept.load() - before;
         w.reset();
@@ -168,8 +173,15 @@ void BM_sitegrab_swap(benchmark::State& state)
     state.SetComplexityN(n);
     state.counters["per_pair"] = benchmark::Counter(
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["wait_s"] = benchmark::Counter(
-        double(slept) / 1e6 / double(state.iterations() ? state.iterations() : 1));
+    const double iters = double(state.iterations() ? state.iterations() : 1);
+    state.counters["wait_s"] = benchmark::Counter(double(slept) / 1e6 / iters);
+    // A run's time against that of a run of 64 pairs (which the table runs first).
+    static double small_s = 0;
+    const double run_s = timed_s / iters;
+    if (n == 64)
+        small_s = run_s;
+    if (small_s > 0)
+        state.counters["ratio_to_64"] = benchmark::Counter(run_s / small_s);
 }
 
 BENCHMARK(BM_sitegrab_swap)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
