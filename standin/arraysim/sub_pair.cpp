@@ -146,7 +146,8 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
     } else if (!suspended(pv->status)) {
         return 0;
     }
-    if (pv->fence != 4) {
+    // A swap resync carries fence 0 and keeps the pair's own fence.
+    if (!swap && pv->fence != 4) {
         pv->fence = p[1] >> 2;
         if (peer)
             peer->fence = pv->fence;

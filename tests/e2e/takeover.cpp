@@ -247,7 +247,7 @@ const grabcase GRABCASES[] = {
     {"kind0_smpl_remote_pvol", {"-g", "LSMPL"}, 0, "", nullptr, nullptr, "Volstat is SMPL.",
      "Volstat is P-VOL.[status = PAIR"},
     {"kind1_swap_suspend_and_resync", {"-g", "SWAPN"}, 1, "sitegrab : Swap-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
+     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL.[status = PAIR fence = DATA]"},
     {"kind1_swap_with_S", {"-g", "SWAPN", "-S"}, 1, "sitegrab : Swap-Takeover done.\n",
      nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
     {"kind1_swap_by_recreate_on_old_array", {"-g", "SWAPO"}, 1,
