@@ -233,6 +233,25 @@ static int connect_unix(const std::string& path) {
     return fd;
 }
 
+// A new handle for the device name rest (the name less "\\.\"), or null with
+// ERROR_NOT_ENOUGH_MEMORY.
+static wdev* new_wdev(const char* rest) {
+    auto* h = new (std::nothrow) wdev;
+    if (!h) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    h->name = rest;
+    return h;
+}
+
+// The host path of adapter N's entry (adapters/scsiN); 0, or the lookup's failure.
+static int adapter_path(int port, std::string& path) {
+    char an[32];
+    std::snprintf(an, sizeof an, "scsi%d", port);
+    return hostroot_entry("adapters", an, path);
+}
+
 static wdev* open_disk(const char* rest, uint32_t access) {
     std::string path;
     if (hostroot_entry("devices", rest, path) != 0) return nullptr;
@@ -241,12 +260,8 @@ static wdev* open_disk(const char* rest, uint32_t access) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    auto* h = new (std::nothrow) wdev;
-    if (!h) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    h->name = rest;
+    wdev* h = new_wdev(rest);
+    if (!h) return nullptr;
     h->key = rest;
     h->drive = parse_tail_num(rest, "PhysicalDrive", "");
     if (S_ISSOCK(st.st_mode)) {
@@ -306,13 +321,9 @@ static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
                 return nullptr;
             }
         }
-        auto* h = new (std::nothrow) wdev;
-        if (!h) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+        wdev* h = new_wdev(rest);
+        if (!h) return nullptr;
         h->kind = WDEV_VOLUME;
-        h->name = rest;
         h->letter = letter;
         h->key = target.empty() ? std::string(rest) : vol_key(target.c_str());
         return h;
@@ -320,21 +331,15 @@ static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
     int port = parse_tail_num(rest, "scsi", ":");
     if (port >= 0) {
         std::string path;
-        char an[32];
-        std::snprintf(an, sizeof an, "scsi%d", port);
         struct stat st;
-        if (hostroot_entry("adapters", an, path) != 0 || ::stat(path.c_str(), &st) != 0) {
+        if (adapter_path(port, path) != 0 || ::stat(path.c_str(), &st) != 0) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        auto* h = new (std::nothrow) wdev;
-        if (!h) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+        wdev* h = new_wdev(rest);
+        if (!h) return nullptr;
         h->kind = WDEV_ADAPTER;
         h->port = port;
-        h->name = rest;
         return h;
     }
     return open_disk(rest, access);
@@ -356,10 +361,8 @@ static int host_close(wdev* h) {
 
 // The records of adapter N's description, -1 when it has none.
 static int adapter_desc(int port, std::vector<desc_rec>& recs) {
-    char an[32];
-    std::snprintf(an, sizeof an, "scsi%d", port);
     std::string path;
-    if (hostroot_entry("adapters", an, path) != 0) return -1;
+    if (adapter_path(port, path) != 0) return -1;
     return desc_load(path, recs);
 }
 
