@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,9 @@ struct grab_case {
     const char* err;        // a line standard error must hold ("" none at all)
     const char* log;        // a text the command log must hold, or null
 };
+
+// Names a case in test listings.
+void PrintTo(const grab_case& c, std::ostream* os) { *os << c.name; }
 
 const vol PAIRP{2, S_PAIR, 2, 131};                // local P-VOL in PAIR, fence DATA
 const vol PSUEP{2, S_PSUE, 2, 131};                // local P-VOL in PSUE, fence DATA
@@ -726,6 +730,9 @@ struct fail_case {
     const char* log;
 };
 
+// Names a case in test listings.
+void PrintTo(const fail_case& c, std::ostream* os) { *os << c.name; }
+
 const fail_case FAIL_CASES[] = {
     {"A2Delete", 'A', 0, {-16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66",
      "STEP2 : 'duobreak -g G1   -S -FQARN 2' was failed.\n"},
@@ -808,6 +815,9 @@ struct check_case {
     int result;
     const char* err;
 };
+
+// Names a case in test listings.
+void PrintTo(const check_case& c, std::ostream* os) { *os << c.name; }
 
 const check_case CHECK_CASES[] = {
     {"Group1CheckFails", {{"G1/l/-1", {-17}}}, -17, "siteyield : 'duoprobe -g G1  ' returned [-17].\n"},

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,9 @@ struct grabcase {
     const char* remote;   // ... and duoprobe -c of the remote one (null: not checked)
 };
 
+// Names a case in test listings.
+void PrintTo(const grabcase& c, std::ostream* os) { *os << c.name; }
+
 std::string case_name(const ::testing::TestParamInfo<grabcase>& i) { return i.param.name; }
 
 const grabcase GRABCASES[] = {
@@ -412,6 +416,9 @@ struct yieldcase {
     const char* h1;
     const char* h2;
 };
+
+// Names a case in test listings.
+void PrintTo(const yieldcase& c, std::ostream* os) { *os << c.name; }
 
 std::string yield_name(const ::testing::TestParamInfo<yieldcase>& i) { return i.param.name; }
 
