@@ -39,7 +39,9 @@ run duoprobe -g SITE -c
 run sitegrab -g SITE
 run duoprobe -g SITE
 run duoprobe -g SITE -c
-log "sitegrab -g SITE   (again: the local side is the P-VOL now, in PAIR, so nothing is done)"
+run duoexpect -g SITE -s pair -t 30
+run duoprobe -g SITE
+log "sitegrab -g SITE   (again: the local side is the P-VOL now, so nothing is done)"
 "$DUO_BIN/sitegrab" -g SITE 2>&1
 echo "[exit status $?]"
 
