@@ -5,52 +5,49 @@
 
 #include "sra/sra.h"
 
-sra_result arrayinfo_l_exe(std::vector<array_ent>& arrays) {
+namespace {
+
+// Runs "arrayinfo -IQ <opt>" and hands each line it lists to take, which returns the bits to
+// add to the result word; a failing arrayinfo is logged under who and merged into the word.
+template <class Take>
+sra_result arrayinfo_read(const char* opt, const char* who, Take take) {
     sra_cmd c = cmd_begin(T_ARRAYINFO);
     cmd_add(c, "-IQ");
-    cmd_add(c, "-l");
+    cmd_add(c, opt);
     cmd_redir(c, quiet_operand());
     sra_pipe p;
     if (!pipe_open(p, c)) return SRA_NOPIPE;
     sra_result word = 0;
     token_line tl;
-    while (read_tokens(p.rd, "arrayinfo", tl)) {
-        if (tl.count < 9 || col_num(tl.tok[6]) <= 0) continue;
-        array_ent a;
-        a.serial = col_num(tl.tok[6]);
-        a.model = tl.tok[7];
-        word |= sra_append(arrays, std::move(a), "arrayinfo_l_exe");
-    }
+    while (read_tokens(p.rd, "arrayinfo", tl)) word |= take(tl);
     const int rc = pipe_close(p);
     if (rc != 0) {
-        sra_log(1, "[arrayinfo_l_exe] : '%s' failed with RC=%d.\n", c.text.c_str(), rc);
+        sra_log(1, "[%s] : '%s' failed with RC=%d.\n", who, c.text.c_str(), rc);
         sra_merge(word, static_cast<sra_result>(rc));
     }
     return word;
 }
 
+}  // namespace
+
+sra_result arrayinfo_l_exe(std::vector<array_ent>& arrays) {
+    return arrayinfo_read("-l", "arrayinfo_l_exe", [&](const token_line& tl) -> sra_result {
+        if (tl.count < 9 || col_num(tl.tok[6]) <= 0) return 0;
+        array_ent a;
+        a.serial = col_num(tl.tok[6]);
+        a.model = tl.tok[7];
+        return sra_append(arrays, std::move(a), "arrayinfo_l_exe");
+    });
+}
+
 sra_result arrayinfo_g_exe(std::vector<group_ent>& groups) {
-    sra_cmd c = cmd_begin(T_ARRAYINFO);
-    cmd_add(c, "-IQ");
-    cmd_add(c, "-g");
-    cmd_redir(c, quiet_operand());
-    sra_pipe p;
-    if (!pipe_open(p, c)) return SRA_NOPIPE;
-    sra_result word = 0;
-    token_line tl;
-    while (read_tokens(p.rd, "arrayinfo", tl)) {
-        if (tl.count < 8 || col_num(tl.tok[1]) <= 0) continue;
+    return arrayinfo_read("-g", "arrayinfo_g_exe", [&](const token_line& tl) -> sra_result {
+        if (tl.count < 8 || col_num(tl.tok[1]) <= 0) return 0;
         group_ent g;
         g.name = tl.tok[2];
         g.kind = tl.tok[3];
-        word |= sra_append(groups, std::move(g), "arrayinfo_g_exe");
-    }
-    const int rc = pipe_close(p);
-    if (rc != 0) {
-        sra_log(1, "[arrayinfo_g_exe] : '%s' failed with RC=%d.\n", c.text.c_str(), rc);
-        sra_merge(word, static_cast<sra_result>(rc));
-    }
-    return word;
+        return sra_append(groups, std::move(g), "arrayinfo_g_exe");
+    });
 }
 
 sra_result entq_wwn(std::vector<array_ent>& arrays, int serial, const std::string& kind,
