@@ -116,7 +116,7 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
     if (d.drive < 0 || d.drive > 999) return fail("disk needs drive=0..999");
     bool cmd = r.num("cmddev", 0) != 0;
     std::string vendor = r.get("vendor", "ZORVANE");
-    std::string product = r.get("product", cmd ? "OPEN-V-CM" : "OPEN-V");
+    std::string product = r.get("product", cmd ? "DUO-LU-CM" : "DUO-LU");
     long serial = long(r.num("serial", 0));
     long ldev = long(r.num("ldev", 0));
     std::string port = r.get("port", "CL1-A");
@@ -336,6 +336,19 @@ static void rsp_bytes(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status
     out.insert(out.end(), data.begin(), data.end());
 }
 
+// CHECK CONDITION with fixed-format sense data of the sense key and additional sense code.
+static void rsp_check(std::vector<uint8_t>& out, uint8_t key, uint8_t asc, uint8_t ascq) {
+    std::vector<uint8_t> sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    rsp_bytes(out, 0, 2, sense, {});
+}
+
+constexpr uint8_t SK_ILLEGAL_REQUEST = 5;
+
 bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out) {
     std::vector<uint8_t> none;
     if (rq.op == FRM_OP_READ || rq.op == FRM_OP_WRITE) {
@@ -366,13 +379,7 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
         return true;
     }
     if (d.fault == DSK_CHECK) {
-        std::vector<uint8_t> sense(18, 0);
-        sense[0] = 0x70;
-        sense[2] = d.sense_key;
-        sense[7] = 10;
-        sense[12] = d.asc;
-        sense[13] = d.ascq;
-        rsp_bytes(out, 0, 2, sense, none);
+        rsp_check(out, d.sense_key, d.asc, d.ascq);
         return true;
     }
     std::vector<uint8_t> ans;
@@ -383,12 +390,7 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
         else if (!(rq.cdb[1] & 1) && rq.cdb[2] == 0)
             ans = d.inq;
         else {
-            std::vector<uint8_t> sense(18, 0);
-            sense[0] = 0x70;
-            sense[2] = 5;
-            sense[7] = 10;
-            sense[12] = 0x24;  // invalid field in CDB
-            rsp_bytes(out, 0, 2, sense, none);
+            rsp_check(out, SK_ILLEGAL_REQUEST, 0x24, 0);  // invalid field in CDB
             return true;
         }
         ans.resize(std::min<size_t>(ans.size(), std::min(alloc, rq.datalen)));
@@ -399,12 +401,7 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
         rsp_bytes(out, 0, 0, none, none);
         return true;
     }
-    std::vector<uint8_t> sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = 5;
-    sense[7] = 10;
-    sense[12] = 0x20;  // invalid command operation code
-    rsp_bytes(out, 0, 2, sense, none);
+    rsp_check(out, SK_ILLEGAL_REQUEST, 0x20, 0);  // invalid command operation code
     return true;
 }
 

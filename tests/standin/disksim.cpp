@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "osd/sqarnwin.h"
+#include "osd/sqarnwin_frame.h"
 #include "osd/winerr.h"
 #include "standin/disksim/disksim.h"
 #include "tests/osd/sqw_world.h"
@@ -217,5 +220,50 @@ TEST_F(served, mountvol_refuses_paths_outside_the_root) {
     EXPECT_TRUE(logged("faiied with rc = [0x00000001]")) << sqw_log();
     EXPECT_EQ(findmntvol("C:\\..\\..\\..\\tmp"), nullptr);
 }
+
+// A refused or failing SCSI frame answers CHECK CONDITION with fixed-format sense data.
+struct sense_case {
+    const char* name;
+    int fault;
+    std::vector<uint8_t> cdb;
+    uint8_t key, asc, ascq;
+};
+
+class sense_answer : public ::testing::TestWithParam<sense_case> {};
+
+TEST_P(sense_answer, is_check_condition_with_its_sense_bytes) {
+    const sense_case& c = GetParam();
+    dsk_disk d;
+    d.fault = c.fault;
+    d.sense_key = 2, d.asc = 4, d.ascq = 1;
+    frm_req rq{};
+    rq.op = FRM_OP_SCSI;
+    rq.cdblen = uint8_t(c.cdb.size());
+    rq.datalen = 255;
+    std::copy(c.cdb.begin(), c.cdb.end(), rq.cdb);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dsk_answer(d, rq, nullptr, out));
+    ASSERT_GE(out.size(), FRM_RSPHDR);
+    frm_rsp r{};
+    ASSERT_EQ(frm_get_rsp(out.data(), r), 0);
+    EXPECT_EQ(r.winerr, 0u);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.datalen, 0u);
+    ASSERT_EQ(r.senselen, 18);
+    ASSERT_EQ(out.size(), FRM_RSPHDR + 18);
+    std::vector<uint8_t> want(18, 0);
+    want[0] = 0x70, want[2] = c.key, want[7] = 10, want[12] = c.asc, want[13] = c.ascq;
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + FRM_RSPHDR, out.end()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sense_answer,
+    ::testing::Values(
+        sense_case{"unknown_opcode", DSK_OK, {0xA0, 0, 0, 0, 0, 0}, 5, 0x20, 0},
+        sense_case{"unserved_vpd_page", DSK_OK, {0x12, 1, 0x80, 0, 255, 0}, 5, 0x24, 0},
+        sense_case{"standard_inquiry_with_a_page", DSK_OK, {0x12, 0, 0x83, 0, 255, 0}, 5, 0x24,
+                   0},
+        sense_case{"disk_fault", DSK_CHECK, {0x12, 0, 0, 0, 255, 0}, 2, 4, 1}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
