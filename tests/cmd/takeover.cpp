@@ -15,6 +15,7 @@
 #include "tests/cmd/cmdworld.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 
@@ -557,6 +558,95 @@ TEST_F(takeover, SitegrabNeverReportsATakeoverThatFailed)
         }
     }
     EXPECT_GT(runs, 1000);
+}
+
+// ---------------------------------------------------------------------------------------
+// sitegrab in process against the array model through the stand-in manager, on the fake
+// clock: the real checks and executors, and the pair states they leave. Group G of three
+// pairs, the local S-VOLs on 64016 (hver 9) and the P-VOLs at the paired site on 64015.
+
+std::string model_world(const char* pairattrs)
+{
+    std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
+                    "array serial=64015 type=0x21 mver=1 hver=9\n"
+                    "instance units=64016,64015\n"
+                    "instance inst=1 units=64015,64016\n"
+                    "group name=G addr=10.0.0.2 service=31001\n"
+                    "group name=G inst=1 addr=10.0.0.1 service=31000\n";
+    char b[512];
+    for (int i = 0; i < 3; i++) {
+        std::snprintf(b, sizeof b,
+                      "ldev serial=64016 ldev=%d port=CL1-A lun=%d\n"
+                      "ldev serial=64015 ldev=%d port=CL2-B lun=%d\n"
+                      "dev group=G name=g%d serial=64016 ldev=%d mu=h0\n"
+                      "dev group=G inst=1 name=g%d serial=64015 ldev=%d mu=h0\n"
+                      "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
+                      256 + i, i + 1, 256 + i, i + 1, i, 256 + i, i, 256 + i, 256 + i, 256 + i,
+                      pairattrs);
+        s += b;
+    }
+    return s;
+}
+
+class takeover_model : public mgr_fixture {
+protected:
+    void run_grab(const char* pairattrs, uint32_t opts, const char* extra = "")
+    {
+        start(model_world(pairattrs) + extra);
+        ASSERT_EQ(cm_open(), 0);
+        ctl_reset();
+        evt_reset();
+        ctl_msgon = 0;
+        evt_cmdrec& r = evt_cmd[0];
+        r.command = EVT_SITEGRAB;
+        r.flags = EVT_F_GROUP | opts;
+        r.tkind = EVT_TK_GROUP;
+        r.mun = r.unitid = -1;
+        r.timeout = r.interval = -1;
+        std::strcpy(r.group, "G");
+        result = sitegrab_run("sitegrab", &r);
+    }
+    void TearDown() override
+    {
+        mgr_fixture::TearDown();
+        evt_reset();
+        ctl_reset();
+    }
+    // Attribute and status of a pair volume under h0.
+    std::pair<int, int> vol(uint32_t serial, int ldev)
+    {
+        std::lock_guard<std::mutex> lk(model.mu);
+        const sim_pairvol* pv = sim_pair_get(model, serial, ldev, 64);
+        return pv ? std::pair<int, int>{pv->attr, pv->status}
+                  : std::pair<int, int>{SIM_ATTR_SMPL, SIM_SMPL};
+    }
+    int result = 0;
+};
+
+TEST_F(takeover_model, SwapTakeoverTurnsTheLocalSideIntoThePvol)
+{
+    run_grab("status=pair fence=data", 0);
+    ASSERT_EQ(result, 1) << logs.text();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(vol(64016, 256 + i).first, SIM_ATTR_PVOL) << i;
+        EXPECT_EQ(vol(64015, 256 + i).first, SIM_ATTR_SVOL) << i;
+    }
+}
+
+TEST_F(takeover_model, SvolSsusLeavesTheSvolWritable)
+{
+    run_grab("status=pair fence=data", EVT_F_SVOLTKO2);
+    ASSERT_EQ(result, 5) << logs.text();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(vol(64016, 256 + i), (std::pair<int, int>{SIM_ATTR_SVOL, SIM_SSWS})) << i;
+}
+
+TEST_F(takeover_model, AFailedSwapSuspendIsNoTakeover)
+{
+    run_grab("status=pair fence=data", 0, "fault op=SUSPPAIR serial=64016 rc=-16\n");
+    EXPECT_EQ(result, -16);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(vol(64016, 256 + i), (std::pair<int, int>{SIM_ATTR_SVOL, SIM_PAIR})) << i;
 }
 
 // ---------------------------------------------------------------------------------------
