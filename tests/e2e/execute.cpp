@@ -25,10 +25,9 @@ namespace {
 
 using result = e2e_result;
 
-const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ",  "QARNMINST",
-                                    "QARNMDOM",     "QARNC_XALF",   "USE_OLD_DOPT",
-                                    "QARNMDSPSIDE", "QARNM_LOG",    "QARNC_AUTH_UID",
-                                    "DUO_TIMESCALE"};
+const std::vector<const char*> cleared_vars = {
+    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
+    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE"};
 
 // 64015 asks for a login (alice, without capability bit 111); 64016 does not, and its
 // remote-copy level (3) is too old for duodrain.
@@ -61,11 +60,7 @@ protected:
     {
         root.make_drive('c');
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        for (const char* v : cleared_vars)
-            ::unsetenv(v);
-        version_reset();
-        sqarnfl_reset();
-        inst_set(-1);
+        e2e_fresh_process(cleared_vars);
         host_ = host_name();
     }
     ~e2e_exec() override

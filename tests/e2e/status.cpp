@@ -15,7 +15,6 @@
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
-#include "osd/sqarnfl.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
@@ -25,10 +24,9 @@ const char* const SCALE = "DUO_TIMESCALE=1000";
 
 using result = e2e_result;
 
-const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST", "QARNMDOM",
-                                    "QARNC_XALF",   "USE_OLD_DOPT", "QARNMDSPSIDE",
-                                    "QARNM_LOG",    "QARNC_AUTH_UID", "DUO_TIMESCALE",
-                                    "USE_OLD_VCHK"};
+const std::vector<const char*> cleared_vars = {
+    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
+    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
 
 // Two arrays: the P-VOLs of every pair on 64015 (the unnumbered instance's groups), the
 // S-VOLs on 64016 (instance 1, the paired site, defines the same groups there).
@@ -101,11 +99,7 @@ protected:
     e2e_status()
     {
         root.make_drive('c');
-        for (const char* v : cleared_vars)
-            ::unsetenv(v);
-        version_reset();
-        sqarnfl_reset();
-        inst_set(-1);
+        e2e_fresh_process(cleared_vars);
         host_ = host_name();
     }
     ~e2e_status() override

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/names.h"
+#include "lib/version.h"
+#include "osd/sqarnfl.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/temproot.h"
 
@@ -44,6 +47,18 @@ e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
 std::string e2e_log_rel(const std::string& host);
 std::string e2e_log_name(const std::string& host);
 std::string e2e_referral(const std::string& host);
+
+// Makes this test process fresh, as a command starts: the variables named in cleared unset,
+// the version and host texts, the file layer and the instance choice reset. Header-only, as
+// e2e_manager below.
+inline void e2e_fresh_process(const std::vector<const char*>& cleared)
+{
+    for (const char* v : cleared)
+        ::unsetenv(v);
+    version_reset();
+    sqarnfl_reset();
+    inst_set(-1);
+}
 
 // The stand-in manager program of one test. Header-only: it asks the manager link whether the
 // mailslot answers, and the test programs link the base libraries after the support library.
