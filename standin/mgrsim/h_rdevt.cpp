@@ -13,12 +13,6 @@ constexpr int32_t RC_NOGROUP = -17;   // no such group
 constexpr int32_t RC_NOLDEV = -29;    // no such LDEV
 constexpr int32_t RC_NOUNIT = -37;    // no such unit
 
-std::string field(const char* p, size_t n) {
-    size_t len = 0;
-    while (len < n && p[len]) len++;
-    return std::string(p, len);
-}
-
 void put(char* dst, size_t n, const std::string& s) {
     std::memset(dst, 0, n);
     std::memcpy(dst, s.data(), s.size() < n - 1 ? s.size() : n - 1);
@@ -69,9 +63,9 @@ int32_t getgrp(sim_instance& in, rdevt_msg& m) {
 
 // EVT_TARGET and EVT_STATUS: one device of the group per request, by cursor.
 int32_t walk(sim_model& md, sim_instance& in, rdevt_msg& m, bool status) {
-    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
+    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     if (!g) return RC_NOGROUP;
-    const std::string pvol = field(m.pvol, sizeof m.pvol);
+    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
     std::vector<const sim_dev*> devs;
     for (const auto& d : g->devs)
         if (pvol.empty() || d.name == pvol) devs.push_back(&d);
@@ -122,7 +116,7 @@ int32_t statdv(sim_model& md, sim_instance& in, rdevt_msg& m) {
 
 int32_t setgetgrp(sim_instance& in, rdevt_msg& m) {
     std::memset(m.mumap, 0, sizeof m.mumap);
-    const std::string file = field(m.devfile, sizeof m.devfile);
+    const std::string file = mgrsim_field(m.devfile, sizeof m.devfile);
     for (auto& g : in.groups)
         for (auto& d : g.devs) {
             if (d.serial != static_cast<uint32_t>(m.serial) || d.ldev != m.ldev ||
@@ -150,7 +144,7 @@ bool put_grpver(sim_model& md, const sim_group& g, rdevt_msg& m) {
 }
 
 int32_t getgrpver(sim_model& md, sim_instance& in, rdevt_msg& m) {
-    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
+    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     if (!g || !put_grpver(md, *g, m)) return RC_NOGROUP;
     return 0;
 }

@@ -34,14 +34,6 @@ const char* const LOG_LRWAIT = "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state 
 
 using msgbuf = std::array<uint8_t, L_WTEVT_SZ>;
 
-std::string field(const char* p, size_t n)
-{
-    size_t len = 0;
-    while (len < n && p[len])
-        len++;
-    return std::string(p, len);
-}
-
 int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? 3 : 2; }
 bool mun_given(int32_t mun) { return mun >= 0 && mun <= 67; }
 // The poll interval of a wait: -1 is the default; anything below one tick polls every tick.
@@ -62,8 +54,8 @@ int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_
     const bool evaluate = mode == WTEVT_RCHECK || expected != wanted_attr(mode);
     if (evaluate)
         m.status = 0;
-    sim_group* g = sim_group_get(in, field(m.group, sizeof m.group));
-    const std::string pvol = field(m.pvol, sizeof m.pvol);
+    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
     for (const sim_dev& d : g ? g->devs : no_devs) {
@@ -280,7 +272,7 @@ void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len)
     wtevt_msg m;
     std::memcpy(&m, buf.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
-    sim_group* g = sim_group_get(*ctx.inst, field(m.group, sizeof m.group));
+    sim_group* g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
     const int mode = m.subfn;
     bool notwanted = false;
     switch (mode) {

@@ -21,14 +21,6 @@ constexpr int REFRESH_TICKS = 10;
 
 using msgbuf = std::array<uint8_t, L_WTSYN_SZ>;
 
-std::string field(const char* p, size_t n)
-{
-    size_t len = 0;
-    while (len < n && p[len])
-        len++;
-    return std::string(p, len);
-}
-
 struct syncwait {
     msgbuf msg;
     uint32_t serial;
@@ -113,8 +105,8 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
     std::memcpy(&m, w.msg.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
     sim_model& md = *ctx.model;
-    sim_group* g = sim_group_get(*ctx.inst, field(m.group, sizeof m.group));
-    const std::string pvol = field(m.pvol, sizeof m.pvol);
+    sim_group* g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
+    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
     const sim_dev* dev = nullptr;
     for (const sim_dev& d : g ? g->devs : no_devs)
         if (pvol.empty() || d.name == pvol) {

@@ -50,6 +50,9 @@ int mgrsim_reply(mgrsim_ctx& ctx, void* msg, int32_t value, int32_t result, int3
 // 10 ms) until it returns true. The callback owns what it captured.
 void mgrsim_defer(mgrsim_ctx& ctx, std::function<bool(mgrsim_ctx&)> poll);
 
+// A name field of a request (n bytes, terminated or not) as text, up to its first NUL.
+std::string mgrsim_field(const char* p, size_t n);
+
 // The built-in handlers (also for tests that call them directly).
 void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int len);
 void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int len);

@@ -65,6 +65,12 @@ void mgrsim_defer(mgrsim_ctx& ctx, std::function<bool(mgrsim_ctx&)> poll) {
     ctx.srv->deferred.emplace_back(ctx.sender, std::move(poll));
 }
 
+std::string mgrsim_field(const char* p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len]) len++;
+    return std::string(p, len);
+}
+
 void mgrsim_dispatch(mgrsim_server& s, const lcm_addr& sender, uint8_t* msg, int len) {
     mgrsim_ctx ctx{&s, s.model, nullptr, sender};
     {
