@@ -95,7 +95,9 @@ protected:
         op.target = PO_TGT_GROUP;
         op.pside = 1;
         op.fence = FENCE_DATA;
-        op.timeout = -1;
+        // A bounded wait: a wait that should not happen ends on the fake clock as -23
+        // instead of polling for ever.
+        op.timeout = 6000;
         op.reqarg1 = 1;
         strcpy(op.group, "G1");
         strcpy(ops[1].group, "G2");
@@ -463,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"t117_pvol", 117, "status=pair", false, false, -34, SIM_PAIR,
                    "[sitegrab] remote volume-type of d0 is not for duobreak -RS -FRQ 1.\n"},
         split_case{"t123_svol_psus", 123, "status=psus", true, false, 0, SIM_PSUS, ""},
+        split_case{"t123_svol_ssws", 123, "status=ssws", true, false, 0, SIM_SSUS, ""},
         split_case{"t123_pvol", 123, "status=pair", false, false, -34, SIM_PAIR,
                    "[sitegrab] remote volume-type of d0 is not for duobreak -RB -FRQ 1.\n"},
         split_case{"t112_pair", 112, "status=pair", false, false, 0, SIM_PSUS, ""},
@@ -501,6 +504,15 @@ TEST_F(casc_test, split112_passes_over_a_psue_volume_but_waits_for_a_marked_one)
     std::lock_guard<std::mutex> lk(model().mu);
     EXPECT_EQ(sim_pair_get(model(), B, 512, 1)->status, SIM_PSUE);
     EXPECT_EQ(sim_pair_get(model(), B, 513, 1)->status, SIM_PSUS);
+}
+
+TEST_F(casc_test, split123_does_not_wait_for_the_state)
+{
+    start(casc_world(1) + casc_pair(0, "status=ssws fence=async ctgid=1", true), 123);
+    EXPECT_EQ(run(), 0) << log.lines();
+    EXPECT_EQ(bstat(0), SIM_SSUS);
+    // The one status read of the walk; no poll follows the request.
+    EXPECT_EQ(reads(), 1u);
 }
 
 TEST_F(casc_test, split_request_failure_is_returned_without_wait)
