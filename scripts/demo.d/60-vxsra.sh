@@ -9,13 +9,13 @@ for t in arrayinfo duoshow duobreak duomend guardarm mgrlaunch mgrhalt; do
 done
 ln -sf "$DUO_BIN/sitegrab_stub" "$w/QARNM/etc/sitegrab.exe"
 cat >"$w/scn" <<'SCN'
-sra_array serial=64034 model=VSP_G900
-sra_array serial=64035 model=VSP_G900
+sra_array serial=64034 model=DUO_M900
+sra_array serial=64035 model=DUO_M900
 sra_group name=ORA kind=REMOTE
-sra_vol group=ORA serial=64034 ldev=100 pwwn=50060E8012345600 ps=P-VOL peer_serial=64035 peer_ldev=200
-sra_vol group=ORA serial=64035 ldev=200 pwwn=50060E8012345610 ps=S-VOL peer_serial=64034 peer_ldev=100
-sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=NEVER lwwn=60060e80000000000000000000000200
-sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR fence=ASYNC ctg=5 lwwn=60060e80000000000000000000000201
+sra_vol group=ORA serial=64034 ldev=100 pwwn=5AC0FFEE12345600 ps=P-VOL peer_serial=64035 peer_ldev=200
+sra_vol group=ORA serial=64035 ldev=200 pwwn=5AC0FFEE12345610 ps=S-VOL peer_serial=64034 peer_ldev=100
+sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=NEVER lwwn=6ac0ffee000000000000000000000200
+sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR fence=ASYNC ctg=5 lwwn=6ac0ffee000000000000000000000201
 SCN
 export QARNMROOT=$w SRATOOLS_SCENARIO=$w/scn SRATOOLS_RECORD=$w/rec
 cd "$w"

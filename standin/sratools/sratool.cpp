@@ -68,7 +68,7 @@ void print_pairvol(const scn_record& v, bool ext) {
     std::printf("%s %s L %s %s %s %s %s %s %s %s %s %s",
                 val(v, "group", std::string("G")).c_str(),
                 val(v, "pairvol", "dev" + v.get("ldev")).c_str(),
-                val(v, "pwwn", std::string("50060E8012345600")).c_str(),
+                val(v, "pwwn", std::string("5AC0FFEE12345600")).c_str(),
                 val(v, "lu", std::string("0")).c_str(), v.get("serial").c_str(),
                 v.get("ldev").c_str(), val(v, "ps", std::string("P-VOL")).c_str(),
                 val(v, "status", std::string("PAIR")).c_str(),
@@ -77,7 +77,7 @@ void print_pairvol(const scn_record& v, bool ext) {
                 val(v, "m", dash).c_str());
     if (ext)
         std::printf(" %s - - - - - %s", val(v, "ctg", dash).c_str(),
-                    val(v, "lwwn", std::string("60060E8000000000000000000000ABCD")).c_str());
+                    val(v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
     std::printf("\n");
 }
 
@@ -138,19 +138,19 @@ void out_duoshow(const tool_run& t) {
         if (!same(*v)) continue;
         const std::string grp = val(*v, "group", std::string("TG"));
         std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - - %s\n", grp.c_str(),
-                    val(*v, "pwwn", std::string("50060E8012345600")).c_str(), mu.c_str(),
+                    val(*v, "pwwn", std::string("5AC0FFEE12345600")).c_str(), mu.c_str(),
                     serial.c_str(), ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
                     val(*v, "tldev", std::string("-")).c_str(),
-                    val(*v, "lwwn", std::string("60060E8000000000000000000000ABCD")).c_str());
+                    val(*v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
         std::printf("%s copy R %s %s %s %s %s %s %s 100 %s - %s %s - - - %s\n", grp.c_str(),
-                    val(*v, "tpwwn", std::string("50060E8012345601")).c_str(),
+                    val(*v, "tpwwn", std::string("5AC0FFEE12345601")).c_str(),
                     val(*v, "tlu", std::string("1")).c_str(), mu.c_str(), serial.c_str(),
                     val(*v, "tldev", std::string("0")).c_str(),
                     val(*v, "tps", std::string("S-VOL")).c_str(),
                     val(*v, "tstatus", std::string("PAIR")).c_str(), ldev.c_str(),
                     val(*v, "ctg", std::string("-")).c_str(),
                     val(*v, "cmode", std::string("N")).c_str(),
-                    val(*v, "tlwwn", std::string("60060E8000000000000000000000DCBA")).c_str());
+                    val(*v, "tlwwn", std::string("6AC0FFEE00000000000000000000DCBA")).c_str());
     }
 }
 

@@ -103,10 +103,10 @@ TEST_F(drvmap_test, the_mu_number_reaches_a_record_only)
 TEST_F(drvmap_test, a_diskident_line_with_a_changed_character_fails_its_check)
 {
     dev_search rec{};
-    EXPECT_EQ(diskident_parse("raidscan", 1, "DISKIDENT: CL1-A 64015 256 0 OPEN-V Harddisk0", &rec,
+    EXPECT_EQ(diskident_parse("duoprobe", 1, "DISKIDENT: CL1-A 64015 256 0 DUO-LU Harddisk0", &rec,
                               nullptr),
               -29);
-    EXPECT_EQ(diskident_parse("raidscan", 1, "DISKIDENT: CL1-A 64015", &rec, nullptr), -29)
+    EXPECT_EQ(diskident_parse("duoprobe", 1, "DISKIDENT: CL1-A 64015", &rec, nullptr), -29)
         << "too few words";
 }
 
@@ -186,19 +186,19 @@ TEST_F(findpair_test, failures_of_the_drive_and_the_unit)
 
 TEST_F(findpair_test, a_diskident_line_names_its_unit)
 {
-    const char* body = "DISKIDENT:@CL1-B@64015@257@OPEN-V@Harddisk0";
+    const char* body = "DISKIDENT:@CL1-B@64015@257@DUO-LU@Harddisk0";
     int chk = 0;
     for (const char* p = body; *p; ++p)
         chk ^= static_cast<unsigned char>(*p);
     char line[128];
-    std::snprintf(line, sizeof line, "DISKIDENT: CL1-B 64015 257 %d OPEN-V Harddisk0", chk);
+    std::snprintf(line, sizeof line, "DISKIDENT: CL1-B 64015 257 %d DUO-LU Harddisk0", chk);
     dev_search rec{};
     unit_info ui{};
-    ASSERT_EQ(diskident_parse("raidscan", 1, line, &rec, &ui), 0);
+    ASSERT_EQ(diskident_parse("duoprobe", 1, line, &rec, &ui), 0);
     EXPECT_EQ(std::make_tuple(rec.serial, rec.ldev, rec.unit), std::make_tuple(64015, 257, 0));
     EXPECT_EQ(std::string(rec.name), "CL1-B");
     EXPECT_EQ(std::string(rec.inq->devname), "Harddisk0");
-    EXPECT_EQ(diskident_parse("raidscan", 0, line, &rec, &ui), -37);
+    EXPECT_EQ(diskident_parse("duoprobe", 0, line, &rec, &ui), -37);
 }
 
 }  // namespace

@@ -31,17 +31,17 @@ TEST_F(scan_test, drivescan_shows_each_family_and_the_short_forms)
     x_out o = run({"duoexpect", "-x", "drivescan", "5-0"});
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out,
-              "Harddisk 0... Port[ 0] PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [OPEN-V         ]\n"
+              "Harddisk 0... Port[ 0] PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
               "              Port[CL1-A] Ser#[  164015] LDEV#[ 291(0x123)]\n"
               "              QARN = P-VOL  NEXALF[MU#0 = SMPL MU#1 = S-VOL MU#2 = NONE]\n"
               "              UNMAP[Group 00000] SSID = 0x0000 CTGID =  0\n"
-              "Harddisk 1... Port[ 0] PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [OPEN-V         ]\n"
+              "Harddisk 1... Port[ 0] PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
               "              Port[CL2-B] Ser#[   64016] LDEV#[  69(0x045)]\n"
-              "Harddisk 2... Port[ 0] PhId[ 0] TId[  2] Lun[  0] [ZORVANE] [OPEN-V-CM      ]\n"
+              "Harddisk 2... Port[ 0] PhId[ 0] TId[  2] Lun[  0] [ZORVANE] [DUO-LU-CM      ]\n"
               "              Port[CL1-A] Ser#[   30001] LDEV#[  12(0x00C)]\n"
-              "Harddisk 3... Port[ 1] .....Internal Device...... [ZORVANE] [OPEN-V         ]\n"
-              "Harddisk 4... Port[ 0] PhId[ 0] TId[  4] Lun[  0] [ZORVANE] [OPEN-V         ]\n"
-              "Harddisk 5... Port[ 0] PhId[ 0] TId[  5] Lun[  0] [ZORVANE] [OPEN-V         ]\n");
+              "Harddisk 3... Port[ 1] .....Internal Device...... [ZORVANE] [DUO-LU         ]\n"
+              "Harddisk 4... Port[ 0] PhId[ 0] TId[  4] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
+              "Harddisk 5... Port[ 0] PhId[ 0] TId[  5] Lun[  0] [ZORVANE] [DUO-LU         ]\n");
     EXPECT_EQ(o.err, "              This device is NOT configured.\n")
         << "an LDEV number out of range reads as a device that is not there";
 }
@@ -59,14 +59,14 @@ TEST_F(scan_test, portscan_lists_every_entry_of_each_port)
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out,
               "PORT[ 0] IID [ 7] SCSI Devices\n"
-              "         PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [OPEN-V         ] ...Claimed\n"
-              "         PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [OPEN-V         ] ...Claimed\n"
-              "         PhId[ 0] TId[  2] Lun[  0] [ZORVANE] [OPEN-V-CM      ] ...Claimed\n"
-              "         PhId[ 0] TId[  4] Lun[  0] [ZORVANE] [OPEN-V         ] \n"
-              "         PhId[ 0] TId[  5] Lun[  0] [ZORVANE] [OPEN-V         ] ...Claimed\n"
-              "         PhId[ 0] TId[  6] Lun[  0] [ZORVANE] [OPEN-V         ] ...Claimed\n"
+              "         PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [DUO-LU         ] ...Claimed\n"
+              "         PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [DUO-LU         ] ...Claimed\n"
+              "         PhId[ 0] TId[  2] Lun[  0] [ZORVANE] [DUO-LU-CM      ] ...Claimed\n"
+              "         PhId[ 0] TId[  4] Lun[  0] [ZORVANE] [DUO-LU         ] \n"
+              "         PhId[ 0] TId[  5] Lun[  0] [ZORVANE] [DUO-LU         ] ...Claimed\n"
+              "         PhId[ 0] TId[  6] Lun[  0] [ZORVANE] [DUO-LU         ] ...Claimed\n"
               "PORT[ 1] IID [255] Internal or Fibre Devices\n"
-              "         PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [OPEN-V         ] ...Claimed\n");
+              "         PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [DUO-LU         ] ...Claimed\n");
 }
 
 TEST_F(scan_test, findcmddev_finds_command_devices_by_their_signature)

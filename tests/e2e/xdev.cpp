@@ -48,10 +48,10 @@ const char* const world =
     "volume name=Volume{bbbb-2} target=\\Device\\HarddiskVolume3 extent=1:0:1000\n";
 
 const char* const drive_lines =
-    "Harddisk 0... Port[ 0] PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [OPEN-V         ]\n"
+    "Harddisk 0... Port[ 0] PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
     "              Port[CL1-A] Ser#[  164015] LDEV#[ 291(0x123)]\n"
     "              UNMAP[Group 00000] SSID = 0x0000 CTGID =  0\n"
-    "Harddisk 1... Port[ 0] PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [OPEN-V         ]\n"
+    "Harddisk 1... Port[ 0] PhId[ 0] TId[  1] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
     "              Port[CL2-B] Ser#[   64016] LDEV#[  69(0x045)]\n";
 
 class e2e_xdev : public ::testing::Test {

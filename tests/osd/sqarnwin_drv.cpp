@@ -143,7 +143,7 @@ int cmd_scsi(wdev*, scsi_cmd* c) {
     std::vector<uint8_t> b(128, ' ');
     std::fill(b.begin(), b.begin() + 8, 0);
     std::string code(am_find(AM_S3, AM_CODE, 0)->text, am_find(AM_S3, AM_CODE, 0)->len);
-    std::string product = "OPEN-V-CM       ", body;
+    std::string product = "DUO-LU-CM       ", body;
     if (last_open == "\\\\.\\PhysicalDrive1") {
         b[4] = 123;
         body = code + "30390010 1a";
@@ -152,7 +152,7 @@ int cmd_scsi(wdev*, scsi_cmd* c) {
         body = code + "04D20011 2b";
     } else {
         b[4] = 59;
-        product = "OPEN-V          ";
+        product = "DUO-LU          ";
         body = code + "00010001 1a";
     }
     std::memcpy(&b[8], "ZORVANE ", 8);

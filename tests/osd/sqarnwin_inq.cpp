@@ -97,7 +97,7 @@ protected:
 // The readers
 
 TEST(inquiry_std, s3_answer_gives_serial_ldev_port_and_the_attribute_bytes) {
-    bytes b = stdans(123, "OPEN-V", code(AM_S3, AM_CODE, 0) + "FA0B012C cb");
+    bytes b = stdans(123, "DUO-LU", code(AM_S3, AM_CODE, 0) + "FA0B012C cb");
     b[52] = 1, b[55] = 4, b[96] = 7, b[122] = 0x01, b[123] = 0x02;
     sdev_info in{};
     ASSERT_EQ(sdev_parse_std(b.data(), b.size(), 0, &in), 1);
@@ -115,7 +115,7 @@ TEST(inquiry_std, s3_answer_gives_serial_ldev_port_and_the_attribute_bytes) {
 }
 
 TEST(inquiry_std, command_device_gets_the_mu_number_but_no_attribute_or_extended_bytes) {
-    bytes b = stdans(123, "OPEN-V-CM", code(AM_S3, AM_CODE, 0) + "00100010 1a");
+    bytes b = stdans(123, "DUO-LU-CM", code(AM_S3, AM_CODE, 0) + "00100010 1a");
     b[52] = 9, b[96] = 9, b[123] = 3;
     sdev_info in{};
     ASSERT_EQ(sdev_parse_std(b.data(), b.size(), 0, &in), 1);
@@ -125,26 +125,26 @@ TEST(inquiry_std, command_device_gets_the_mu_number_but_no_attribute_or_extended
     EXPECT_EQ(in.muflag, 1);
     EXPECT_EQ(in.mun, 3);
     sdev_info other{};
-    bytes c = stdans(123, "OPEN-CMX", code(AM_S3, AM_CODE, 0) + "00100010 1a");
+    bytes c = stdans(123, "DUOL-CMX", code(AM_S3, AM_CODE, 0) + "00100010 1a");
     sdev_parse_std(c.data(), c.size(), 0, &other);
     EXPECT_EQ(other.cmddev, 0);
 }
 
 TEST(inquiry_std, s2_serial_adds_the_hundred_thousands_unless_byte_38_is_blank) {
     std::string d(1, am_s2digit());
-    bytes b = stdans(59, "OPEN-V", d + "070A1B20000 1a");
+    bytes b = stdans(59, "DUO-LU", d + "070A1B20000 1a");
     sdev_info in{};
     ASSERT_EQ(sdev_parse_std(b.data(), b.size(), 0, &in), 1);
     EXPECT_EQ(in.serial, 741394);
     EXPECT_EQ(in.ldev, 0);
-    bytes c = stdans(59, "OPEN-V", d + "0 0A1B20000 1a");
+    bytes c = stdans(59, "DUO-LU", d + "0 0A1B20000 1a");
     sdev_info in2{};
     ASSERT_EQ(sdev_parse_std(c.data(), c.size(), 0, &in2), 1);
     EXPECT_EQ(in2.serial, 41394);
 }
 
 TEST(inquiry_std, s1_code_at_128_wins_and_serial_is_decimal) {
-    bytes b = stdans(139, "OPEN-V", "12345678ABCD 2a");
+    bytes b = stdans(139, "DUO-LU", "12345678ABCD 2a");
     put(b, 128, code(AM_S1, AM_CODE, 0));
     sdev_info in{};
     ASSERT_EQ(sdev_parse_std(b.data(), b.size(), 0, &in), 1);
@@ -174,11 +174,11 @@ TEST_P(inquiry_unusable, asks_for_a_page_83h_pass) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, inquiry_unusable,
-    ::testing::Values(unusable_case{"addlen_42", 42, "OPEN-V", true, true},
+    ::testing::Values(unusable_case{"addlen_42", 42, "DUO-LU", true, true},
                       unusable_case{"product_St", 123, "Storage", true, true},
-                      unusable_case{"unknown_code", 123, "OPEN-V", false, true},
-                      unusable_case{"addlen_50", 50, "OPEN-V", true, true},
-                      unusable_case{"no_cluster", 123, "OPEN-V", true, false}),
+                      unusable_case{"unknown_code", 123, "DUO-LU", false, true},
+                      unusable_case{"addlen_50", 50, "DUO-LU", true, true},
+                      unusable_case{"no_cluster", 123, "DUO-LU", true, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(inquiry_83, v1_v2_v3_identifiers) {
@@ -234,7 +234,7 @@ TEST(inquiry_83, refusals_log_their_reason_when_verbose) {
 // The request
 
 TEST_F(inquiry, unrecognised_standard_pass_is_followed_by_one_page_83h_pass) {
-    fd.std_data = stdans(42, "OPEN-V", code(AM_S3, AM_CODE, 0) + "00010001 1a");
+    fd.std_data = stdans(42, "DUO-LU", code(AM_S3, AM_CODE, 0) + "00010001 1a");
     fd.vpd = page83(code(AM_V1, AM_CODE, 0) + "00054321 00077 ", 'a', 'b');
     sdev_info* in = sdev_inq83(0, 1, 3, nullptr);
     ASSERT_NE(in, nullptr);
@@ -242,7 +242,7 @@ TEST_F(inquiry, unrecognised_standard_pass_is_followed_by_one_page_83h_pass) {
     EXPECT_EQ(fd.requests, 2);
     EXPECT_EQ(in->serial, 54321);
     EXPECT_EQ(in->ldev, 77);
-    EXPECT_STREQ(in->product, "OPEN-V          ");
+    EXPECT_STREQ(in->product, "DUO-LU          ");
 }
 
 TEST_F(inquiry, ldev_out_of_range_is_the_failure_value_by_number_and_null_by_name) {
@@ -260,7 +260,7 @@ TEST_F(inquiry, missing_device_is_the_failure_value_and_reported_only_when_verbo
 }
 
 TEST_F(inquiry, time_out_follows_qarncm_inq_tov) {
-    fd.std_data = stdans(59, "OPEN-V", code(AM_S3, AM_CODE, 0) + "00010001 1a");
+    fd.std_data = stdans(59, "DUO-LU", code(AM_S3, AM_CODE, 0) + "00010001 1a");
     sdev_inq83(0, 0, 3, nullptr);
     EXPECT_EQ(fd.last_timeout, 4000u);
     ::setenv("QARNCM_INQ_TOV", "10000", 1);
@@ -290,7 +290,7 @@ TEST_F(inquiry, check_condition_and_other_status_give_null) {
 
 TEST_F(inquiry, not_ready_disk_is_read_from_its_storage_properties) {
     fd.fail = ERROR_NOT_READY;
-    bytes s = stdans(123, "OPEN-V", code(AM_S3, AM_CODE, 0) + "0ABC0123 2b");
+    bytes s = stdans(123, "DUO-LU", code(AM_S3, AM_CODE, 0) + "0ABC0123 2b");
     bytes v = page83(code(AM_V1, AM_CODE, 0) + "00011111 00005 ", 'a', 'a');
     auto hex = [](const bytes& b) {
         std::string h;

@@ -129,7 +129,7 @@ constexpr const char* ADAPTER =
     "bus id=0 initiator=7\n"
     "bus id=1 initiator=6\n"
     "dev bus=0 path=0 target=1 lun=0 drive=1 "
-    "inquiry=000005020000000041424344454647484f50454e2d56202020202020202020202030303031\n"
+    "inquiry=0000050200000000414243444546474844554f2d4c55202020202020202020202030303031\n"
     "dev bus=0 path=0 target=2 lun=0 drive=2 inquiry=0000050200\n"
     "dev bus=1 path=1 target=5 lun=3 drive=4 inquiry=0000\n";
 
@@ -148,7 +148,7 @@ TEST_F(volumes, adapter_entry_by_address_with_its_initiator) {
     ASSERT_NE(inq, nullptr);
     EXPECT_EQ(init, 7);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inq + 8)), "ABCDEFG");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inq + 16)), "OPEN-V         ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inq + 16)), "DUO-LU         ");
     ASSERT_NE(getinqinfo(1, 2, 1, 5, 3, &init), nullptr);
     EXPECT_EQ(init, 6);
     init = 42;

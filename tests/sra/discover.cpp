@@ -8,15 +8,15 @@ using namespace sra_test;
 using strs = std::vector<std::string>;
 
 const char* const two_arrays =
-    "sra_array serial=64034 model=VSP_G900\n"
-    "sra_array serial=64035 model=VSP_G700\n"
+    "sra_array serial=64034 model=DUO_M900\n"
+    "sra_array serial=64035 model=DUO_M700\n"
     "sra_array serial=64099 model=LONELY\n"
-    "sra_group name=G1 kind=TrueCopy\n"
+    "sra_group name=G1 kind=REMOTE\n"
     "sra_group name=G2 kind=UR\n"
-    "sra_vol group=G1 serial=64034 ldev=100 pwwn=50060E8012345600 ps=P-VOL\n"
-    "sra_vol group=G1 serial=64035 ldev=200 pwwn=50060E8012345610 ps=S-VOL\n"
-    "sra_vol group=G2 serial=64034 ldev=101 pwwn=50060E8012345600 ps=P-VOL\n"
-    "sra_vol group=G2 serial=64034 ldev=102 pwwn=50060E8012345601 ps=P-VOL\n";
+    "sra_vol group=G1 serial=64034 ldev=100 pwwn=5AC0FFEE12345600 ps=P-VOL\n"
+    "sra_vol group=G1 serial=64035 ldev=200 pwwn=5AC0FFEE12345610 ps=S-VOL\n"
+    "sra_vol group=G2 serial=64034 ldev=101 pwwn=5AC0FFEE12345600 ps=P-VOL\n"
+    "sra_vol group=G2 serial=64034 ldev=102 pwwn=5AC0FFEE12345601 ps=P-VOL\n";
 
 class SraDiscover : public world {};
 
@@ -29,20 +29,20 @@ TEST_F(SraDiscover, ListsArraysWithTheirPortsExactly) {
               "<Response>\n"
               "  <ArrayList>\n"
               "    <Array id=\"64034\">\n"
-              "      <Model>VSP_G900</Model>\n"
-              "      <Product>TrueCopy</Product>\n"
+              "      <Model>DUO_M900</Model>\n"
+              "      <Product>REMOTE</Product>\n"
               "      <StoragePortList>\n"
-              "        <StoragePort id=\"50060E8012345600\" type=\"FC\">\n"
+              "        <StoragePort id=\"5AC0FFEE12345600\" type=\"FC\">\n"
               "        </StoragePort>\n"
-              "        <StoragePort id=\"50060E8012345601\" type=\"FC\">\n"
+              "        <StoragePort id=\"5AC0FFEE12345601\" type=\"FC\">\n"
               "        </StoragePort>\n"
               "      </StoragePortList>\n"
               "    </Array>\n"
               "    <Array id=\"64035\">\n"
-              "      <Model>VSP_G700</Model>\n"
-              "      <Product>TrueCopy</Product>\n"
+              "      <Model>DUO_M700</Model>\n"
+              "      <Product>REMOTE</Product>\n"
               "      <StoragePortList>\n"
-              "        <StoragePort id=\"50060E8012345610\" type=\"FC\">\n"
+              "        <StoragePort id=\"5AC0FFEE12345610\" type=\"FC\">\n"
               "        </StoragePort>\n"
               "      </StoragePortList>\n"
               "    </Array>\n"
@@ -76,15 +76,15 @@ TEST_F(SraDiscover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) 
         "sra_array serial=64034 model=A\n"
         "sra_array serial=64034 model=B\n"
         "sra_group name=G1 kind=K1\n"
-        "sra_vol group=G1 serial=64034 ldev=1 pwwn=50060E8012345600 inst=3\n"
-        "sra_vol group=G1 serial=64034 ldev=1 pwwn=50060E80123456FF inst=4\n"
-        "sra_vol group=G1 serial=65000 ldev=1 pwwn=50060E80123456EE inst=4\n");
+        "sra_vol group=G1 serial=64034 ldev=1 pwwn=5AC0FFEE12345600 inst=3\n"
+        "sra_vol group=G1 serial=64034 ldev=1 pwwn=5AC0FFEE123456FF inst=4\n"
+        "sra_vol group=G1 serial=65000 ldev=1 pwwn=5AC0FFEE123456EE inst=4\n");
     ASSERT_EQ(run(request("discoverArrays")).status, 0);
     EXPECT_EQ(xpath(response(), "//Array/Model"), (strs{"A", "B"}));
     EXPECT_EQ(xpath(response(), "//Array[1]//StoragePort/@id"),
-              (strs{"50060E8012345600", "50060E80123456FF"}));
+              (strs{"5AC0FFEE12345600", "5AC0FFEE123456FF"}));
     EXPECT_EQ(xpath(response(), "//Array[2]//StoragePort/@id"),
-              (strs{"50060E8012345600", "50060E80123456FF"}));
+              (strs{"5AC0FFEE12345600", "5AC0FFEE123456FF"}));
 }
 
 TEST_F(SraDiscover, ResponseTextsAreEscaped) {
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         failing_case{"ArrayListFails", "sra_rc tool=arrayinfo match=\"-IQ -l\" piped=1 rc=5\n",
                      "-IQ -l 2>NUL' failed with RC=5.\n[VXSRA]: [command_main] : 'discoverArrays' "
                      "failed with error(0x00000005).\n"},
-        failing_case{"ShortPortWwn", "sra_vol group=G2 serial=64034 ldev=9 pwwn=50060E801234560\n",
+        failing_case{"ShortPortWwn", "sra_vol group=G2 serial=64034 ldev=9 pwwn=5AC0FFEE1234560\n",
                      "[VXSRA]: [disarray_exe] : Unknown PWWN.\n[VXSRA]: [command_main] : "
                      "'discoverArrays' failed with error(0x00010000).\n"},
         failing_case{"DisplayFailsInTheFirstPass",
@@ -144,8 +144,8 @@ TEST_F(SraDiscover, ToolOutputWithOddColumnsIsSkipped) {
     scenario(std::string(two_arrays) +
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 77777\"\n"
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 -5 NEG x\"\n"
-             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 50060E8012345600 0\"\n"
-             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 50060E801234560 0 0 1 P-VOL\"\n");
+             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 5AC0FFEE12345600 0\"\n"
+             "sra_raw tool=duoshow match=\"G1\" line=\"G1 a L 5AC0FFEE1234560 0 0 1 P-VOL\"\n");
     ASSERT_EQ(run(request("discoverArrays")).status, 0);
     EXPECT_EQ(xpath(response(), "//Array/@id"), (strs{"64034", "64035", "64099"}));
 }

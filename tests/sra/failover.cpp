@@ -6,19 +6,19 @@ namespace {
 using namespace sra_test;
 using strs = std::vector<std::string>;
 
-const char* const lw1 = "60060e80000000000000000000000200";
+const char* const lw1 = "6ac0ffee000000000000000000000200";
 
 // Secondary volumes of array 64035: 200 alone, 201 and 202 in consistency group 5, and
 // 203, which is a primary volume.
 const char* const fo_world =
     "sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=NEVER "
-    "lwwn=60060e80000000000000000000000200\n"
+    "lwwn=6ac0ffee000000000000000000000200\n"
     "sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR fence=ASYNC ctg=5 "
-    "lwwn=60060E80000000000000000000000201\n"
+    "lwwn=6AC0FFEE000000000000000000000201\n"
     "sra_vol serial=64035 ldev=202 mu=0 ps=S-VOL status=PAIR fence=ASYNC ctg=5 "
-    "lwwn=60060E80000000000000000000000202\n"
+    "lwwn=6AC0FFEE000000000000000000000202\n"
     "sra_vol serial=64035 ldev=203 mu=0 ps=P-VOL status=PAIR fence=NEVER "
-    "lwwn=60060E80000000000000000000000203\n";
+    "lwwn=6AC0FFEE000000000000000000000203\n";
 
 std::string fo_request(const strs& keys, const std::string& extra = "") {
     return request("failover", "  <ArrayId>64035</ArrayId>\n" + keys_xml(keys) +
@@ -39,16 +39,16 @@ TEST_F(SraFailover, TakesOverVolumesAndConsistencyGroupsOnce) {
               "  <InitiatorGroupList></InitiatorGroupList>\n"
               "  <ReplicaLunList>\n"
               "    <ReplicaLun key=\"200\" id=\"200\"\n"
-              "       wwn=\"60:06:0E:80:00:00:00:00:00:00:00:00:00:00:02:00\">\n"
+              "       wwn=\"6A:C0:FF:EE:00:00:00:00:00:00:00:00:00:00:02:00\">\n"
               "    </ReplicaLun>\n"
               "    <ReplicaLun key=\"201\" consistencyGroupId=\"5\" id=\"201\"\n"
-              "       wwn=\"60:06:0E:80:00:00:00:00:00:00:00:00:00:00:02:01\">\n"
+              "       wwn=\"6A:C0:FF:EE:00:00:00:00:00:00:00:00:00:00:02:01\">\n"
               "    </ReplicaLun>\n"
               "    <ReplicaLun key=\"202\" consistencyGroupId=\"5\" id=\"202\"\n"
-              "       wwn=\"60:06:0E:80:00:00:00:00:00:00:00:00:00:00:02:02\">\n"
+              "       wwn=\"6A:C0:FF:EE:00:00:00:00:00:00:00:00:00:00:02:02\">\n"
               "    </ReplicaLun>\n"
               "    <ReplicaLun key=\"203\" id=\"203\"\n"
-              "       wwn=\"60:06:0E:80:00:00:00:00:00:00:00:00:00:00:02:03\">\n"
+              "       wwn=\"6A:C0:FF:EE:00:00:00:00:00:00:00:00:00:00:02:03\">\n"
               "    </ReplicaLun>\n"
               "  </ReplicaLunList>\n"
               "  <ReturnCode>0</ReturnCode>\n"
@@ -137,7 +137,7 @@ TEST_F(SraFailover, NamesTheFirstKeyWithoutADisplayLine) {
 TEST_F(SraFailover, ColumnWidthsAndDisplayFailures) {
     scenario(std::string("sra_vol serial=64035 ldev=200 ps=S-VOL pwwn=123 lwwn=") + lw1 + "\n");
     EXPECT_NE(run(fo_request({"200"})).err.find("error(0x00010000)"), std::string::npos);
-    scenario("sra_vol serial=64035 ldev=200 ps=S-VOL lwwn=60060E80\n");
+    scenario("sra_vol serial=64035 ldev=200 ps=S-VOL lwwn=6AC0FFEE\n");
     EXPECT_NE(run(fo_request({"200"})).err.find("error(0x00020000)"), std::string::npos);
     // EX_CMDIOE ends the check at once: the second key is not read.
     scenario(std::string(fo_world) + "sra_rc tool=duoshow match=200 rc=237\n");
@@ -211,7 +211,7 @@ TEST_F(SraFailover, AnArrayIdThatIsNoPositiveNumberFails) {
 std::string tf_world(const std::string& own, const std::string& copy = "") {
     return std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR lwwn=") + lw1 + "\n" +
            "sra_tcopy serial=64035 ldev=200 mu=0 status=" + own +
-           " tldev=300 tlwwn=60060e80000000000000000000000300 " + copy + "\n";
+           " tldev=300 tlwwn=6ac0ffee000000000000000000000300 " + copy + "\n";
 }
 
 std::string tf_request(const char* action, const strs& keys = {"200"}) {
@@ -233,7 +233,7 @@ TEST_F(SraTestFailover, StartSplitsTheTestCopiesAndListsThem) {
               "  <InitiatorGroupList></InitiatorGroupList>\n"
               "  <ReplicaLunList>\n"
               "    <ReplicaLun key=\"200\" id=\"300\"\n"
-              "       wwn=\"60:06:0E:80:00:00:00:00:00:00:00:00:00:00:03:00\">\n"
+              "       wwn=\"6A:C0:FF:EE:00:00:00:00:00:00:00:00:00:00:03:00\">\n"
               "    </ReplicaLun>\n"
               "  </ReplicaLunList>\n"
               "  <ReturnCode>0</ReturnCode>\n"

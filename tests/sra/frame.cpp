@@ -205,10 +205,10 @@ TEST(SraColumns, NumbersSaturateAt32Bits) {
 }
 
 TEST(SraResponseTexts, WwnPairsInUpperCase) {
-    EXPECT_EQ(wwn_fmt("60060e80aabbccdd0011223344556677", 32),
-              "60:06:0E:80:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
-    EXPECT_EQ(wwn_fmt("60060e80aabbccdd0011223344556677FFFF", 32),
-              "60:06:0E:80:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
+    EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677", 32),
+              "6A:C0:FF:EE:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
+    EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677FFFF", 32),
+              "6A:C0:FF:EE:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
     // A short text is formatted to its end, with nothing behind it.
     EXPECT_EQ(wwn_fmt("abcde", 32), "AB:CD:E");
     EXPECT_EQ(wwn_fmt("", 32), "");

@@ -19,7 +19,7 @@ using namespace sra_test;
 // 64036 at the paired site, instance 4.
 const char* const world_text =
     "sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=DATA "
-    "lwwn=60060e80000000000000000000000200 inst=3\n"
+    "lwwn=6ac0ffee000000000000000000000200 inst=3\n"
     "array serial=64035 type=0x21 mver=1 hver=9\n"
     "array serial=64036 type=0x21 mver=1 hver=9\n"
     "instance inst=3 units=64035,64036\n"

@@ -15,7 +15,7 @@ ldev serial=64016 ldev=0x100 port=17
 login serial=64015 user=op password=pw rsgids=0,7
 pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h1 status=copy copyreads=2 fence=async ctgid=4
 instance inst=3 dom=1 units=64015
-group inst=3 dom=1 name=G1 kind=qarn addr=10.0.0.2 service=horcm
+group inst=3 dom=1 name=G1 kind=qarn addr=127.0.0.2 service=qarnm3
 dev inst=3 dom=1 group=G1 name=d1 serial=64015 ldev=256 mu=h1
 )";
 
