@@ -24,12 +24,12 @@ qmarker serial=64015 ctgid=4 inc=1 qm=0xfffffff0 pseq=0x10 step=3 breakafter=9
 volinfo serial=64015 ldev=256 minap=255 blocked=1
 instance units=64015,64016
 instance inst=1 units=64015
-group name=G1 addr=10.0.0.2 next=10.0.0.3:31002
+group name=G1 addr=127.0.0.2 next=127.0.0.3:31002
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 dev group=G1 name=d2 serial=64015 ldev=257 mu=h0
-group name=G1 inst=1 addr=10.0.0.1
+group name=G1 inst=1 addr=127.0.0.1
 dev group=G1 inst=1 name=d1 serial=64015 ldev=257 mu=h0
-group name=G2 addr=10.0.0.2
+group name=G2 addr=127.0.0.2
 dev group=G2 name=e1 serial=64016 ldev=256 mu=0
 paired group=G2 answer=lost montmo=1
 )";

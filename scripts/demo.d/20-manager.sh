@@ -8,7 +8,7 @@ cat >"$scn" <<'SCN'
 array serial=64015 type=0x21 grpreq=1 cmddev=\\.\CMD-64015-0
 ldev serial=64015 ldev=256 port=CL1-A lun=1
 instance units=64015 logdir=C:\QARNM\log\curlog\qarnmlog_demo
-group name=G1 addr=10.0.0.2 service=31001
+group name=G1 addr=127.0.0.2 service=31001
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 SCN
 logfile() { cat "$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt; rm -f "$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt; }
@@ -23,8 +23,8 @@ log "mgrsim -s manager.scn &   (the stand-in manager)"
 mgr=$!
 for _ in $(seq 100); do [ -S "$DUO_SYSROOT/mailslot/lcmep" ] && break; sleep 0.05; done
 
-log "duoexpect -g G1 -s pair -t 10   (the manager answers)"
-"$DUO_BIN/duoexpect" -g G1 -s pair -t 10 2>&1
+log "duoexpect -g G1 -l -s smpl -t 10   (the manager answers: the local volume is SMPL)"
+"$DUO_BIN/duoexpect" -g G1 -l -s smpl -t 10 2>&1
 echo "[exit status $?]"
 logfile
 

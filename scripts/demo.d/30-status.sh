@@ -16,13 +16,13 @@ pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=copy copyreads
 qmarker serial=64015 ctgid=3 inc=1 qm=0x1000 pseq=0x1008 step=2
 instance units=64015,64016
 instance inst=1 units=64016,64015
-group name=SYNC addr=10.0.0.2 service=31001
+group name=SYNC addr=127.0.0.2 service=31001
 dev group=SYNC name=s1 serial=64015 ldev=256 mu=h0
-group name=SYNC inst=1 addr=10.0.0.1 service=31000
+group name=SYNC inst=1 addr=127.0.0.1 service=31000
 dev group=SYNC inst=1 name=s1 serial=64016 ldev=256 mu=h0
-group name=ASYNC addr=10.0.0.2 service=31001
+group name=ASYNC addr=127.0.0.2 service=31001
 dev group=ASYNC name=a1 serial=64015 ldev=257 mu=h0
-group name=ASYNC inst=1 addr=10.0.0.1 service=31000
+group name=ASYNC inst=1 addr=127.0.0.1 service=31000
 dev group=ASYNC inst=1 name=a1 serial=64016 ldev=257 mu=h0
 SCN
 

@@ -14,10 +14,10 @@ ldev serial=64016 ldev=256 port=CL1-A lun=1
 ldev serial=64016 ldev=257 port=CL1-A lun=2
 ldev serial=64015 ldev=256 port=CL2-B lun=1
 ldev serial=64015 ldev=257 port=CL2-B lun=2
-group name=SITE addr=10.0.0.2 service=31001
+group name=SITE addr=127.0.0.2 service=31001
 dev group=SITE name=s1 serial=64016 ldev=256 mu=h0
 dev group=SITE name=s2 serial=64016 ldev=257 mu=h0
-group name=SITE inst=1 addr=10.0.0.1 service=31000
+group name=SITE inst=1 addr=127.0.0.1 service=31000
 dev group=SITE inst=1 name=s1 serial=64015 ldev=256 mu=h0
 dev group=SITE inst=1 name=s2 serial=64015 ldev=257 mu=h0
 pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data

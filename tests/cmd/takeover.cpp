@@ -571,8 +571,8 @@ std::string model_world(const char* pairattrs)
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "instance units=64016,64015\n"
                     "instance inst=1 units=64015,64016\n"
-                    "group name=G addr=10.0.0.2 service=31001\n"
-                    "group name=G inst=1 addr=10.0.0.1 service=31000\n";
+                    "group name=G addr=127.0.0.2 service=31001\n"
+                    "group name=G inst=1 addr=127.0.0.1 service=31000\n";
     char b[512];
     for (int i = 0; i < 3; i++) {
         std::snprintf(b, sizeof b,

@@ -109,9 +109,9 @@ std::string scenario()
         std::snprintf(line, sizeof line,
                       "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
-                      "group name=%s addr=10.0.0.2 service=31001\n"
+                      "group name=%s addr=127.0.0.2 service=31001\n"
                       "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
-                      "group name=%s inst=1 addr=10.0.0.1 service=31000\n"
+                      "group name=%s inst=1 addr=127.0.0.1 service=31000\n"
                       "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
                       g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name,
                       g.name, g.name, g.local, g.ldev, g.name, g.name, g.name, g.remote, g.ldev);
@@ -374,32 +374,32 @@ std::string yield_scenario(bool at_b)
                    "instance inst=2 units=64017,64015,64016\n"
                    // the cascade groups first: a remote group read names the first group
                    // that holds the volume
-                   "group name=G3 inst=1 addr=10.0.0.3 service=31002\n"
+                   "group name=G3 inst=1 addr=127.0.0.3 service=31002\n"
                    "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
-                   "group name=G3 inst=2 addr=10.0.0.2 service=31001\n"
+                   "group name=G3 inst=2 addr=127.0.0.2 service=31001\n"
                    "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
-                   "group name=G1 addr=10.0.0.2 service=31001\n"
+                   "group name=G1 addr=127.0.0.2 service=31001\n"
                    "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
-                   "group name=G1 inst=1 addr=10.0.0.1 service=31000\n"
+                   "group name=G1 inst=1 addr=127.0.0.1 service=31000\n"
                    "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
-                   "group name=G2 addr=10.0.0.3 service=31002\n"
+                   "group name=G2 addr=127.0.0.3 service=31002\n"
                    "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
-                   "group name=G2 inst=2 addr=10.0.0.1 service=31000\n"
+                   "group name=G2 inst=2 addr=127.0.0.1 service=31000\n"
                    "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
     return s + "instance units=64016,64015,64017\n"
                "instance inst=1 units=64015,64016,64017\n"
                "instance inst=2 units=64017,64015,64016\n"
-               "group name=G4 inst=1 addr=10.0.0.3 service=31002\n"
+               "group name=G4 inst=1 addr=127.0.0.3 service=31002\n"
                "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
-               "group name=G4 inst=2 addr=10.0.0.1 service=31000\n"
+               "group name=G4 inst=2 addr=127.0.0.1 service=31000\n"
                "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
-               "group name=G1 addr=10.0.0.1 service=31000\n"
+               "group name=G1 addr=127.0.0.1 service=31000\n"
                "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
-               "group name=G1 inst=1 addr=10.0.0.2 service=31001\n"
+               "group name=G1 inst=1 addr=127.0.0.2 service=31001\n"
                "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
-               "group name=G2 addr=10.0.0.3 service=31002\n"
+               "group name=G2 addr=127.0.0.3 service=31002\n"
                "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
-               "group name=G2 inst=2 addr=10.0.0.2 service=31001\n"
+               "group name=G2 inst=2 addr=127.0.0.2 service=31001\n"
                "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
 }
 

@@ -136,9 +136,9 @@ TEST_F(debug_test, options_set_the_commands_trace_through_the_manager) {
     a.req = DBGOPT_NEXTINSTADDR | DBGOPT_NEXTCMDDEV;
     std::snprintf(a.group, sizeof a.group, "G1");
     ASSERT_EQ(cmc_debugopt(&a), 0);
-    EXPECT_STREQ(a.addr, "10.0.0.2");
+    EXPECT_STREQ(a.addr, "127.0.0.2");
     EXPECT_STREQ(a.service, "31001");
-    EXPECT_STREQ(a.nextaddr, "10.0.0.3");
+    EXPECT_STREQ(a.nextaddr, "127.0.0.3");
     EXPECT_STREQ(a.nextservice, "31002");
     EXPECT_STREQ(a.cmddev, "\\\\.\\CMD-64015-0");
     EXPECT_EQ(a.attached, 1);

@@ -26,9 +26,9 @@ const char* const world_text =
     "instance inst=4 units=64036,64035\n"
     "ldev serial=64035 ldev=200 port=CL1-A lun=1\n"
     "ldev serial=64036 ldev=200 port=CL2-A lun=1\n"
-    "group name=G inst=3 addr=10.0.0.2 service=31001\n"
+    "group name=G inst=3 addr=127.0.0.2 service=31001\n"
     "dev group=G inst=3 name=g200 serial=64035 ldev=200 mu=h0\n"
-    "group name=G inst=4 addr=10.0.0.1 service=31000\n"
+    "group name=G inst=4 addr=127.0.0.1 service=31000\n"
     "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 

@@ -92,7 +92,7 @@ ldev serial=64015 ldev=258 port=CL1-B lun=3 rsgid=9
 ldev serial=64016 ldev=256 port=CL2-A lun=1
 pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=copy copyreads=2 fence=data
 instance units=64015,64016 logdir=C:\QARNM\log\curlog\qarnmlog_sim
-group name=G1 addr=10.0.0.2 service=31001 next=10.0.0.3:31002
+group name=G1 addr=127.0.0.2 service=31001 next=127.0.0.3:31002
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 dev group=G1 name=d2 serial=64015 ldev=257 mu=h0
 dev group=G1 name=d3 serial=64015 ldev=258 mu=h0
