@@ -61,9 +61,9 @@ std::string scenario()
         std::snprintf(line, sizeof line,
                       "ldev serial=64015 ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=64016 ldev=%d port=CL2-B tid=2 lun=%d\n"
-                      "group name=%s addr=10.0.0.2 service=31001\n"
+                      "group name=%s addr=127.0.0.2 service=31001\n"
                       "dev group=%s name=%s_p serial=64015 ldev=%d mu=h0\n"
-                      "group name=%s inst=1 addr=10.0.0.1 service=31000\n"
+                      "group name=%s inst=1 addr=127.0.0.1 service=31000\n"
                       "dev group=%s inst=1 name=%s_p serial=64016 ldev=%d mu=h0\n",
                       p.ldev, p.ldev - 255, p.ldev, p.ldev - 255, p.group, p.group, p.group,
                       p.ldev, p.group, p.group, p.group, p.ldev);
@@ -85,10 +85,10 @@ std::string scenario()
          "ldev serial=64016 ldev=300 port=CL2-B lun=40\n"
          "group name=GN\n"
          "dev group=GN name=n1 serial=64015 ldev=300 mu=h0\n"
-         "group name=GI addr=10.0.0.2 service=31001\n"
+         "group name=GI addr=127.0.0.2 service=31001\n"
          "dev group=GI name=i1 serial=64015 ldev=256 mu=h0\n"
          "dev group=GI name=i2 serial=64015 ldev=259 mu=h0\n"
-         "group name=GI inst=1 addr=10.0.0.1\n"
+         "group name=GI inst=1 addr=127.0.0.1\n"
          "dev group=GI inst=1 name=i1 serial=64016 ldev=256 mu=h0\n"
          "dev group=GI inst=1 name=i2 serial=64016 ldev=259 mu=h0\n";
     return s;
