@@ -31,14 +31,16 @@ std::string e2e_prog(const std::string& name);
 // The whole text of a host file; empty when it cannot be read.
 std::string e2e_slurp(const std::string& path);
 
+// True when part occurs in text.
 bool contains(const std::string& text, const std::string& part);
 
 // The current environment as "K=V" texts, without the variables named in drop.
 std::vector<std::string> e2e_environ(const std::vector<const char*>& drop = {});
 
 // Runs argv[0] (a path, not looked up in PATH) with standard input on the null device and the
-// whole environment env. Standard output and standard error pass through stdout.txt and
-// stderr.txt below the root, so that a program that never ends a line is still read whole.
+// whole environment env. Standard output and standard error go to stdout.txt and stderr.txt
+// below the root and are read once the program has ended, so neither can fill a pipe and
+// stall the program while the test waits for it.
 e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
                    const std::vector<std::string>& env);
 
