@@ -45,7 +45,9 @@ void join_name(char* dst, const char* dir, const char* fmt_name)
 {
     size_t n = std::strlen(dir);
     bool sep = n > 0 && (dir[n - 1] == '\\' || dir[n - 1] == '/');
-    std::snprintf(dst, NAMESZ, "%s%s%s", dir, sep ? "" : "\\", fmt_name);
+    // A name too long for the field is cut there; the caller's open then fails on it.
+    if (std::snprintf(dst, NAMESZ, "%s%s%s", dir, sep ? "" : "\\", fmt_name) >= static_cast<int>(NAMESZ))
+        dst[NAMESZ - 1] = '\0';
 }
 
 void build_file(char* dst, const char* fmt)

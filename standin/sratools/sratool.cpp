@@ -226,8 +226,11 @@ int sratool_main(const char* name, int argc, char** argv) {
     tool_run t;
     t.name = name;
     for (int i = 1; i < argc; ++i) t.args.emplace_back(argv[i]);
-    t.joined = " ";
-    for (const auto& a : t.args) t.joined += a + " ";
+    t.joined.assign(1, ' ');
+    for (const auto& a : t.args) {
+        t.joined += a;
+        t.joined += ' ';
+    }
     append_record(t);
 
     const char* path = std::getenv("SRATOOLS_SCENARIO");
