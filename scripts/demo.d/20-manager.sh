@@ -11,7 +11,11 @@ instance units=64015 logdir=C:\QARNM\log\curlog\qarnmlog_demo
 group name=G1 addr=127.0.0.2 service=31001
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 SCN
-logfile() { cat "$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt; rm -f "$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt; }
+logfile() {
+    local f=("$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt)
+    if [ -e "${f[0]}" ]; then cat "${f[@]}"; rm -f "${f[@]}"
+    else echo "(no command log: a success is logged only when QARNC_LOGSZ is above 0)"; fi
+}
 
 log "duoexpect -g G1 -s pair -t 10   (no manager running)"
 "$DUO_BIN/duoexpect" -g G1 -s pair -t 10 2>&1
