@@ -22,8 +22,11 @@ int rec_select(const char* prog, int* mode)
 int rec_option(int argc, char** argv, int*)
 {
     trace += "option(";
-    for (int i = 0; i < argc; i++)
-        trace += (i ? "|" : "") + std::string(argv[i]);
+    for (int i = 0; i < argc; i++) {
+        if (i)
+            trace += "|";
+        trace += argv[i];
+    }
     trace += ") ";
     return std::string(argv[1]) == "fail" ? -7 : 0;
 }

@@ -114,7 +114,7 @@ int fake_exec(const char*, pairop_rec* op)
     S->msgon_seen.push_back(ctl_msgon);
     S->trail += std::to_string(op->type);
     if (op->muno != -1)
-        S->trail += "@" + std::to_string(op->muno);
+        S->trail.append("@").append(std::to_string(op->muno));
     if (std::strcmp(op->group, "G1") != 0)
         S->trail += std::string("/") + op->group;
     S->trail += " ";

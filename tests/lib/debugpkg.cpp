@@ -77,10 +77,14 @@ TEST_P(debug_env, trace_variables_change_the_settings_or_fail_the_start) {
     setenv(c.var, c.value, 1);
     open_link();
     EXPECT_EQ(qarndg_cmdinit(), c.rc);
-    if (c.log) EXPECT_TRUE(log_has(logs, c.log)) << logs.text();
+    if (c.log) {
+        EXPECT_TRUE(log_has(logs, c.log)) << logs.text();
+    }
     if (c.rc == 0) {
         EXPECT_EQ(qarndg_trc.ctl.flags & TRC_ON, c.on);
-        if (c.on) EXPECT_EQ(qarndg_trc.ctl.level, c.level);
+        if (c.on) {
+            EXPECT_EQ(qarndg_trc.ctl.level, c.level);
+        }
         // Any trace variable set prints the six-line warning once.
         EXPECT_EQ(log_count(logs, "/******************************* WARNING"), 2);
     }

@@ -137,7 +137,9 @@ TEST(ExitCode, EveryCauseTextHasOneCauseAndOneActionLine) {
         EXPECT_NE(t.find("\n[Action]:"), std::string::npos);
         EXPECT_EQ(t.back(), '\n');
         EXPECT_EQ(t.find("%s") != std::string::npos, ex_hasarg(n) == 1);
-        if (n != 35) EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);
+        if (n != 35) {
+            EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);
+        }
     }
 }
 

@@ -162,7 +162,7 @@ TEST_F(Words, LineSplitsAtBlanksAndTabs) {
 
 TEST_F(Words, HundredWordsStopTheLineAndLeaveTheRestInTheStream) {
     std::string line;
-    for (int i = 1; i <= 150; i++) line += "w" + std::to_string(i) + " ";
+    for (int i = 1; i <= 150; i++) line.append("w").append(std::to_string(i)).append(" ");
     auto f = text_stream(line + "\n");
     ASSERT_NE(read_words(f.get(), "l", rec.get()), nullptr);
     ASSERT_EQ(rec->count, ARG_MAXWORDS);
@@ -243,7 +243,7 @@ TEST_F(Words, SplitWordsWithASeparator) {
 
 TEST_F(Words, SplitWordsStopsAtTheLimits) {
     std::string many;
-    for (int i = 1; i <= 120; i++) many += "w" + std::to_string(i) + " ";
+    for (int i = 1; i <= 120; i++) many.append("w").append(std::to_string(i)).append(" ");
     std::strcpy(rec->text + 1, many.c_str());
     split_words("l", rec.get(), 0);
     ASSERT_EQ(rec->count, ARG_MAXWORDS);

@@ -88,7 +88,9 @@ TEST_F(Qarnfl, BufferArithmetic) {
         open_sink(QFL_BUFFERED | (c.records ? QFL_RECORDS : 0u));
         std::string first = pattern(static_cast<size_t>(c.held), 0);
         std::string second = pattern(static_cast<size_t>(c.count), 7);
-        if (c.held) ASSERT_EQ(qarnfl_write(f, first.data(), c.held), c.held);
+        if (c.held) {
+            ASSERT_EQ(qarnfl_write(f, first.data(), c.held), c.held);
+        }
         ASSERT_TRUE(s.steps.empty());
         EXPECT_EQ(qarnfl_write(f, second.data(), c.count), c.count);
         EXPECT_EQ(s.steps, c.steps);
@@ -184,7 +186,9 @@ TEST_F(Qarnfl, OpenArgumentErrors) {
                               c.null_result ? nullptr : &r, c.latch, c.cb),
                   -1);
         EXPECT_STREQ(generr(), c.text);
-        if (!c.null_result) EXPECT_EQ(r, nullptr);
+        if (!c.null_result) {
+            EXPECT_EQ(r, nullptr);
+        }
     }
 }
 

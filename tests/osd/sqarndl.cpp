@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         pton_case{"empty", "", nullptr},
         pton_case{"dotted_part", "::ffff:1.2.3.4", nullptr},
         pton_case{"blank", " ::1", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(sqarndl_test, own_pton_refuses_the_ipv4_family) {
     uint8_t a[16];

@@ -225,7 +225,9 @@ TEST_P(udp_family_test, a_sender_of_the_other_byte_order_is_corrected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(families, udp_family_test, ::testing::Values(AF_INET, AF_INET6),
-                         [](const auto& info) { return info.param == AF_INET ? "ipv4" : "ipv6"; });
+                         [](const auto& param_info) {
+                             return param_info.param == AF_INET ? "ipv4" : "ipv6";
+                         });
 
 TEST_F(udp_test, a_send_forces_any_tag_but_2_to_6) {
     rcm_hdl* a = endpoint4();

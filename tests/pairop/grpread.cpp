@@ -139,8 +139,11 @@ TEST_P(grpread_stream, reads_the_group_or_fails_without_a_mixed_table)
     ASSERT_EQ(rdcfg_local(&c.g, &op, "sitegrab"), sc.rc);
     if (sc.rc == 0) {
         ASSERT_EQ(c.g->count, sc.count);
-        for (int i = 0; i < sc.count; ++i)
-            EXPECT_EQ(std::string(c.g->pv[i].devname), "d" + std::to_string(i));
+        for (int i = 0; i < sc.count; ++i) {
+            std::string want = "d";
+            want.append(std::to_string(i));
+            EXPECT_EQ(std::string(c.g->pv[i].devname), want);
+        }
     } else {
         EXPECT_EQ(c.g, nullptr);
         EXPECT_NE(log.lines().find("[sitegrab] L_RDCFG ERROR :rc = -1\n"), std::string::npos);

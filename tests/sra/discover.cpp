@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         failing_case{"ManagerCannotBeAttached",
                      "sra_rc tool=duoshow match=\"-IQ -g G1\" rc=251\n",
                      "'discoverArrays' failed with error(0x000000fb).\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SraDiscover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
     scenario(std::string(two_arrays) +

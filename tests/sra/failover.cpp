@@ -82,9 +82,10 @@ TEST_P(SraFailoverExitCodes, DecideSuccess) {
     const run_result r = run(fo_request({"200"}));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(response().empty(), c.status != 0);
-    if (c.status)
+    if (c.status) {
         EXPECT_NE(untimed(r.err).find("' failed with error(0x" + std::string(8 - 2, '0')),
                   std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       grab_case{"VolcurNever", 225, "NEVER", 0},
                       grab_case{"VolcurStatus", 225, "STATUS", 0},
                       grab_case{"VolcurData", 225, "DATA", 1}, grab_case{"Other", 239, "NEVER", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SraFailover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=SMPL status=SMPL lwwn=") + lw1 + "\n" +

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<Command><Name>discoverArrays</Name><OutputFile>no/such/dir/out.xml</OutputFile>"
                  "<ConnectSpec><Name>s</Name><Address>a</Address></ConnectSpec></Command>\n",
                  "[VXSRA]: [no/such/dir/out.xml]: fopen: ", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SraRequest, KeyChecksRunNoTool) {
     run(request("failover", "<ArrayId>1</ArrayId>" + keys_xml({"1", "x"})));
