@@ -1,39 +1,21 @@
 // A command named by a physical drive (-d Harddisk#) run as a user runs it: the drive's
 // inquiry gives serial and LDEV, the stand-in manager gives the group. Disks are served in
 // this process, the manager is the mgrsim program.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
-#include "osd/spawn.h"
-#include "osd/sqarnmc.h"
 #include "standin/disksim/disksim.h"
+#include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
 
-struct result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using result = e2e_result;
 
 const char* const cleared_vars[] = {"QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM",
                                     "QARNC_XALF", "QARNMDSPSIDE", "QARNM_LOG", "DUO_TIMESCALE"};
@@ -56,9 +38,7 @@ protected:
         for (const char* v : cleared_vars)
             ::unsetenv(v);
         names_reset();
-        const char* bin = std::getenv("DUO_BIN");
-        ASSERT_NE(bin, nullptr);
-        bin_ = bin;
+        ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
         scenario s;
         std::string err;
@@ -67,56 +47,28 @@ protected:
         ASSERT_EQ(dsk_publish(sim), 0);
         ASSERT_EQ(dsk_serve_start(sim), 0);
 
-        root.write_file("scn.txt", SCENARIO);
-        std::vector<std::string> env = spawn_environ();
+        std::vector<std::string> env = e2e_environ();
         env.push_back("DUO_TIMESCALE=1000");
-        spawn_opts o;
-        o.env = &env;
-        ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
-        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+        mgr_.start(root, SCENARIO, env);
     }
     void TearDown() override
     {
-        if (mgr_ > 0) {
-            ::kill(mgr_, SIGKILL);
-            int code;
-            spawn_wait(mgr_, &code);
-        }
+        mgr_.stop();
         dsk_serve_stop(sim);
         cm_reset();
     }
 
     result run(const char* name, std::vector<std::string> args) const
     {
-        std::vector<std::string> e = spawn_environ();
+        std::vector<std::string> e = e2e_environ();
         e.push_back("DUO_TIMESCALE=1000");
-        args.insert(args.begin(), bin_ + "/" + name);
-        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
-        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        spawn_opts o;
-        o.env = &e;
-        o.in_fd = SPAWN_NULL;
-        o.out_fd = ofd;
-        o.err_fd = efd;
-        o.search_path = false;
-        pid_t pid = 0;
-        result r{-1, "", ""};
-        if (spawn_argv(args, o, &pid) == 0)
-            spawn_wait(pid, &r.status);
-        ::close(ofd);
-        ::close(efd);
-        r.out = slurp(outp);
-        r.err = slurp(errp);
-        return r;
+        args.insert(args.begin(), e2e_prog(name));
+        return e2e_run(root, args, e);
     }
 
     temp_root root;
-    std::string bin_;
     disksim sim;
-    pid_t mgr_ = -1;
+    e2e_manager mgr_{SIGKILL};
 };
 
 TEST_F(e2e_drvmap, a_drive_is_turned_into_its_group)

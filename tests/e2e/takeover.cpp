@@ -3,49 +3,29 @@
 // the volume states afterwards as duoprobe reports them on both sides (with QARNMDSPSIDE, so
 // that SSWS shows as itself). Both processes run
 // their clocks fast (DUO_TIMESCALE), so the pair-status waits cost milliseconds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
-#include "osd/spawn.h"
-#include "osd/sqarnfl.h"
-#include "osd/sqarnmc.h"
+#include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
 
 const char* const SCALE = "DUO_TIMESCALE=1000";
 
-const char* const cleared_vars[] = {"QARNC_LOG",    "QARNC_LOGSZ",    "QARNMINST",
-                                    "QARNMDOM",     "QARNC_XALF",     "USE_OLD_DOPT",
-                                    "QARNMDSPSIDE", "QARNM_LOG",      "QARNC_AUTH_UID",
-                                    "DUO_TIMESCALE", "USE_OLD_VCHK"};
+const std::vector<const char*> cleared_vars = {
+    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
+    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using result = e2e_result;
 
 // The local site is the unnumbered manager instance; instance 1 is the paired site. Each
 // group has one pair volume of its own LDEV number on an array pair of a given level:
@@ -129,23 +109,12 @@ std::string scenario()
     return s;
 }
 
-struct result {
-    int status;
-    std::string out, err;
-};
-
 class e2e_takeover : public ::testing::Test {
 protected:
     e2e_takeover()
     {
-        const char* bin = std::getenv("DUO_BIN");
-        bin_ = bin ? bin : "";
         root.make_drive('c');
-        for (const char* v : cleared_vars)
-            ::unsetenv(v);
-        version_reset();
-        sqarnfl_reset();
-        inst_set(-1);
+        e2e_fresh_process(cleared_vars);
         host_ = host_name();
     }
     ~e2e_takeover() override
@@ -154,72 +123,30 @@ protected:
         stop_manager();
     }
 
-    void stop_manager()
-    {
-        if (mgr_ > 0) {
-            ::kill(mgr_, SIGTERM);
-            int code;
-            spawn_wait(mgr_, &code);
-        }
-        mgr_ = -1;
-        if (mgr_err_ >= 0)
-            ::close(mgr_err_);
-        mgr_err_ = -1;
-    }
+    void stop_manager() { mgr_.stop(); }
 
     void manager(const std::string& text)
     {
-        stop_manager();
-        root.write_file("scn.txt", text);
-        std::vector<std::string> env = spawn_environ();
+        std::vector<std::string> env = e2e_environ();
         env.push_back(SCALE);
-        spawn_opts o;
-        o.env = &env;
-        mgr_err_ = ::open(root.path("mgrsim.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        o.err_fd = mgr_err_;
-        ASSERT_EQ(spawn_argv({bin_ + "/mgrsim", "-s", root.path("scn.txt")}, o, &mgr_), 0);
-        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+        mgr_.start(root, text, env, "mgrsim.err");
     }
 
     result run(const char* name, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
-        std::vector<std::string> e = spawn_environ();
+        std::vector<std::string> e = e2e_environ();
         e.push_back(SCALE);
         e.insert(e.end(), env.begin(), env.end());
-        args.insert(args.begin(), bin_ + "/" + name);
-        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
-        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        spawn_opts o;
-        o.env = &e;
-        o.in_fd = SPAWN_NULL;
-        o.out_fd = ofd;
-        o.err_fd = efd;
-        o.search_path = false;
-        pid_t pid = 0;
-        result r{-1, "", ""};
-        if (spawn_argv(args, o, &pid) == 0)
-            spawn_wait(pid, &r.status);
-        ::close(ofd);
-        ::close(efd);
-        r.out = slurp(outp);
-        r.err = slurp(errp);
-        return r;
+        args.insert(args.begin(), e2e_prog(name));
+        return e2e_run(root, args, e);
     }
 
-    std::string log_text() const
-    {
-        return slurp(root.path("drives/c/QARNM/log/qarnc_" + host_ + "_log.txt"));
-    }
+    std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }
 
     temp_root root;
-    std::string bin_;
     std::string host_;
-    pid_t mgr_ = -1;
-    int mgr_err_ = -1;
+    e2e_manager mgr_{SIGTERM};
 };
 
 // ---------------------------------------------------------------------------------------

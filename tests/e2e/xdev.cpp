@@ -7,38 +7,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "osd/spawn.h"
 #include "standin/disksim/disksim.h"
+#include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
 
-struct result {
-    int status;
-    std::string out, err;
-};
+using result = e2e_result;
 
-const char* const cleared_vars[] = {"QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM",
-                                    "QARNC_XALF", "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG",
-                                    "USE_MOUNTVOL_P", "windir"};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+const std::vector<const char*> cleared_vars = {
+    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF",
+    "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG", "USE_MOUNTVOL_P", "windir"};
 
 const char* const world =
     "disk drive=0 family=S1 serial=164015 ldev=0x123 port=CL1-A\n"
@@ -58,12 +40,10 @@ class e2e_xdev : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* bin = std::getenv("DUO_BIN");
-        ASSERT_NE(bin, nullptr);
-        bin_ = bin;
+        ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
         root.write_file("windows/System32/.keep", "");
-        ASSERT_EQ(::symlink((bin_ + "/mountvol").c_str(),
+        ASSERT_EQ(::symlink(e2e_prog("mountvol").c_str(),
                             root.path("windows/System32/mountvol.exe").c_str()),
                   0);
         scenario s;
@@ -78,39 +58,14 @@ protected:
     result run(const char* name, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
-        std::vector<std::string> e;
-        for (const std::string& kv : spawn_environ()) {
-            bool drop = false;
-            for (const char* v : cleared_vars)
-                drop |= kv.rfind(std::string(v) + "=", 0) == 0;
-            if (!drop)
-                e.push_back(kv);
-        }
+        std::vector<std::string> e = e2e_environ(cleared_vars);
         e.push_back("windir=C:\\windows");
         e.insert(e.end(), env.begin(), env.end());
-        args.insert(args.begin(), bin_ + "/" + name);
-        std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
-        int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int efd = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        spawn_opts o;
-        o.env = &e;
-        o.in_fd = SPAWN_NULL;
-        o.out_fd = ofd;
-        o.err_fd = efd;
-        o.search_path = false;
-        pid_t pid = 0;
-        result r{-1, "", ""};
-        if (spawn_argv(args, o, &pid) == 0)
-            spawn_wait(pid, &r.status);
-        ::close(ofd);
-        ::close(efd);
-        r.out = slurp(outp);
-        r.err = slurp(errp);
-        return r;
+        args.insert(args.begin(), e2e_prog(name));
+        return e2e_run(root, args, e);
     }
 
     temp_root root;
-    std::string bin_;
     disksim sim;
 };
 
