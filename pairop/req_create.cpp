@@ -50,6 +50,23 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm)
     return 0;
 }
 
+int req_send(grpctx *g, const pairvol &e, req_msg *u, bool local, const char *opname)
+{
+    uint8_t *p = local ? u->l.parm : u->rm.parm;
+    if (local) {
+        if (int rc = req_put_login(g, e, p); rc != 0)
+            return rc;
+    } else {
+        req_put_nologin(p);
+    }
+
+    if (cmd_buildonly(g))
+        return 0;
+    int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname)
+                   : rcmd_exchange(g->cmdname, &u->rm, opname);
+    return rc < 0 ? rc : 0;
+}
+
 namespace {
 
 enum { CR_CREATE, CR_RESYNC, CR_SWAP };
@@ -297,10 +314,7 @@ int createpair(grpctx *g, int i, bool local)
 
     req_half P = local ? req_local(e) : req_remote(e);
     req_half S = local ? req_remote(e) : req_local(e);
-    union {
-        lcmd_msg l;
-        rcmd_msg rm;
-    } u;
+    req_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
@@ -397,18 +411,7 @@ int createpair(grpctx *g, int i, bool local)
         }
     }
 
-    if (local) {
-        if (int rc = req_put_login(g, e, p); rc != 0)
-            return rc;
-    } else {
-        req_put_nologin(p);
-    }
-
-    if (cmd_buildonly(g))
-        return 0;
-    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "CREATEPAIR")
-                   : rcmd_exchange(g->cmdname, &u.rm, "CREATEPAIR");
-    return rc < 0 ? rc : 0;
+    return req_send(g, e, &u, local, "CREATEPAIR");
 }
 
 int lcreate(grpctx *g, int i) { return createpair(g, i, true); }

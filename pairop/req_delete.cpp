@@ -63,10 +63,7 @@ int erasepair(grpctx *g, int i, bool local)
     if (req_remote_copy(e) && ctgvol)
         g->has_ctg = 1;
 
-    union {
-        lcmd_msg l;
-        rcmd_msg rm;
-    } u;
+    req_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
@@ -88,18 +85,7 @@ int erasepair(grpctx *g, int i, bool local)
     }
     p[74] = op->reqarg5;
 
-    if (local) {
-        if (int rc = req_put_login(g, e, p); rc != 0)
-            return rc;
-    } else {
-        req_put_nologin(p);
-    }
-
-    if (cmd_buildonly(g))
-        return 0;
-    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "ERASEPAIR")
-                   : rcmd_exchange(g->cmdname, &u.rm, "ERASEPAIR");
-    return rc < 0 ? rc : 0;
+    return req_send(g, e, &u, local, "ERASEPAIR");
 }
 
 int lerase(grpctx *g, int i) { return erasepair(g, i, true); }

@@ -169,10 +169,7 @@ int susppair(grpctx *g, int i, bool local)
 
     int t = op->type;
     bool mscas = (op->flags & PO_MSCAS) != 0;
-    union {
-        lcmd_msg l;
-        rcmd_msg rm;
-    } u;
+    req_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
@@ -220,18 +217,7 @@ int susppair(grpctx *g, int i, bool local)
     p[134] = op->reqarg4;
     vldev_bytes(f, g, i, local, P, S, p);
 
-    if (local) {
-        if (int rc = req_put_login(g, e, p); rc != 0)
-            return rc;
-    } else {
-        req_put_nologin(p);
-    }
-
-    if (cmd_buildonly(g))
-        return 0;
-    int rc = local ? lcmd_exchange(g->cmdname, &u.l, "SUSPPAIR")
-                   : rcmd_exchange(g->cmdname, &u.rm, "SUSPPAIR");
-    return rc < 0 ? rc : 0;
+    return req_send(g, e, &u, local, "SUSPPAIR");
 }
 
 int lsplit(grpctx *g, int i) { return susppair(g, i, true); }

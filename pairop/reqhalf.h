@@ -82,6 +82,16 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm);
 // The remote twin's login words: all four bytes 0xFF.
 inline void req_put_nologin(uint8_t *parm) { memset(parm + 468, 0xFF, 4); }
 
+// One pair request of either twin: the local command message or the remote one.
+union req_msg {
+    lcmd_msg l;
+    rcmd_msg rm;
+};
+
+// Ends a built request: the login words of its twin, then, unless the operation only
+// builds, the exchange under opname. 0, or the negative result of the login or exchange.
+int req_send(grpctx *g, const pairvol &e, req_msg *u, bool local, const char *opname);
+
 // The authentication row of the local unit when the resource-group checks apply (bit 31 of
 // the manager information word, a table, a login on the unit); null otherwise. -37 when the
 // unit lies outside the table.
