@@ -55,22 +55,17 @@ struct grab {
 
     __attribute__((format(printf, 2, 3))) void err(const char* fmt, ...)
     {
-        if (msgon != 1)
-            return;
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(stderr, fmt, ap);
+        tko_vsay(msgon, stderr, fmt, ap);
         va_end(ap);
     }
     __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
     {
-        if (msgon != 1)
-            return;
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(stdout, fmt, ap);
+        tko_vsay(msgon, stdout, fmt, ap);
         va_end(ap);
-        std::fflush(stdout);
     }
 
     int exec(int32_t type)

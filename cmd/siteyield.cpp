@@ -34,22 +34,17 @@ struct yield {
 
     __attribute__((format(printf, 2, 3))) void err(const char* fmt, ...)
     {
-        if (msgon != 1)
-            return;
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(stderr, fmt, ap);
+        tko_vsay(msgon, stderr, fmt, ap);
         va_end(ap);
     }
     __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
     {
-        if (msgon != 1)
-            return;
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(stdout, fmt, ap);
+        tko_vsay(msgon, stdout, fmt, ap);
         va_end(ap);
-        std::fflush(stdout);
     }
 
     int mu() const { return (g1->copymode & 1) ? j : 64 + j; }
