@@ -4,20 +4,13 @@
 // every run creates all N pairs; the 1024-pair run should cost about 16 times the 64-pair one.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "lib/names.h"
-#include "lib/qarndg.h"
-#include "lib/qarnmdc.h"
-#include "osd/hostroot.h"
+#include "bench/world.h"
 #include "pairop/pairop.h"
-#include "standin/arraysim/arraysim.h"
-#include "standin/mgrsim/mgrsim.h"
 
 namespace {
 
@@ -38,44 +31,6 @@ std::string scenario(int n)
     }
     return s;
 }
-
-int32_t quiet(const char *) { return 1; }
-
-struct bench_world {
-    std::string dir;
-    sim_model model;
-    mgrsim_server srv;
-    std::thread thr;
-    bool ok = false;
-
-    explicit bench_world(const std::string &text)
-    {
-        char tmpl[] = "/tmp/duo.bench.XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        ::setenv("DUO_SYSROOT", dir.c_str(), 1);
-        ::unsetenv("QARNMINST");
-        hostroot_reset();
-        names_reset();
-        cm_reset();
-        qarndg_setlogout(quiet, quiet);
-        std::string err;
-        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0)
-            return;
-        thr = std::thread([this] { mgrsim_run(srv); });
-        ok = cm_opennosig() == 0;
-    }
-    ~bench_world()
-    {
-        cm_close();
-        srv.stop = true;
-        if (thr.joinable())
-            thr.join();
-        mgrsim_close(srv);
-        cm_reset();
-        qarndg_setlogout(nullptr, nullptr);
-        std::filesystem::remove_all(dir);
-    }
-};
 
 void BM_create_group(benchmark::State &state)
 {

@@ -3,18 +3,12 @@
 // the fitted complexity show whether the read stays linear from 256 to 4096 devices.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 
-#include "lib/names.h"
-#include "lib/qarndg.h"
-#include "lib/qarnmdc.h"
-#include "osd/hostroot.h"
+#include "bench/world.h"
 #include "pairop/grpctx.h"
-#include "standin/mgrsim/mgrsim.h"
 
 namespace {
 
@@ -32,49 +26,10 @@ std::string scenario(int n)
     return s;
 }
 
-int32_t quiet(const char *) { return 1; }
-
-// A temporary emulation root, the model, the manager on a thread and the link to it.
-struct bench_world {
-    std::string dir;
-    sim_model model;
-    mgrsim_server srv;
-    std::thread thr;
-    bool ok = false;
-
-    explicit bench_world(int n)
-    {
-        char tmpl[] = "/tmp/duo.bench.XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        ::setenv("DUO_SYSROOT", dir.c_str(), 1);
-        ::unsetenv("QARNMINST");
-        hostroot_reset();
-        names_reset();
-        cm_reset();
-        qarndg_setlogout(quiet, quiet);
-        std::string err;
-        if (sim_load_text(model, scenario(n), &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0)
-            return;
-        thr = std::thread([this] { mgrsim_run(srv); });
-        ok = cm_opennosig() == 0;
-    }
-    ~bench_world()
-    {
-        cm_close();
-        srv.stop = true;
-        if (thr.joinable())
-            thr.join();
-        mgrsim_close(srv);
-        cm_reset();
-        qarndg_setlogout(nullptr, nullptr);
-        std::filesystem::remove_all(dir);
-    }
-};
-
 void BM_group_read(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    bench_world w(n);
+    bench_world w(scenario(n));
     if (!w.ok) {
         state.SkipWithError("no stand-in manager");
         return;

@@ -14,21 +14,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/world.h"
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
-#include "lib/names.h"
-#include "lib/qarndg.h"
-#include "lib/qarnmdc.h"
 #include "osd/clockseam.h"
-#include "osd/hostroot.h"
-#include "standin/mgrsim/mgrsim.h"
 
 namespace {
 
@@ -55,8 +50,6 @@ std::string scenario(int n)
     }
     return s;
 }
-
-int32_t quiet(const char*) { return 1; }
 
 // Host time plus the time the command slept: its sleeps return at once. The manager's
 // thread sleeps for real (it waits for room in a full client queue), and its sleeps are
@@ -101,50 +94,17 @@ struct counting_clock {
     ~counting_clock() { clock_install(nullptr); }
 };
 
-// The model and the manager serving it on a thread, and the link to it.
-struct world {
-    sim_model model;
-    mgrsim_server srv;
-    std::thread thr;
-    bool ok = false;
-
-    explicit world(const std::string& text)
-    {
-        std::string err;
-        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0)
-            return;
-        thr = std::thread([this] { mgrsim_run(srv); });
-        ok = cm_opennosig() == 0;
-    }
-    ~world()
-    {
-        cm_close();
-        srv.stop = true;
-        if (thr.joinable())
-            thr.join();
-        mgrsim_close(srv);
-        cm_reset();
-    }
-};
-
 void BM_sitegrab_swap(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    char tmpl[] = "/tmp/duo.bench.XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    ::setenv("DUO_SYSROOT", dir.c_str(), 1);
-    ::unsetenv("QARNMINST");
-    hostroot_reset();
-    names_reset();
-    cm_reset();
-    qarndg_setlogout(quiet, quiet);
+    const bench_root root;
     const std::string text = scenario(n);
     counting_clock clock;
     int64_t slept = 0;
     double timed_s = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto w = std::make_unique<world>(text);
+        auto w = std::make_unique<bench_manager>(text);
         evt_reset();
         evt_cmdrec& r = evt_cmd[0];
         r.command = EVT_SITEGRAB;
@@ -168,8 +128,6 @@ void BM_sitegrab_swap(benchmark::State& state)
             break;
         }
     }
-    qarndg_setlogout(nullptr, nullptr);
-    std::filesystem::remove_all(dir);
     state.SetComplexityN(n);
     state.counters["per_pair"] = benchmark::Counter(
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
