@@ -163,25 +163,10 @@ int resync_pvol(grpctx *g, int i)
 
 int resync_entry(grpctx *g, int i)
 {
-    if (int rc = rdcfg_remote(g, i); rc != 0)
-        return rc;
-    px_casc_mu(g, i);
-    if (int rc = rcmd_getldev(g, i); rc != 0)
+    if (int rc = px_casc_remote_read(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (no_lu(e.r_ldev)) {
-        qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", cmd, e.devname);
-        return EX_ENLDEV;
-    }
-    if (int rc = rcmd_showpairp(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rctg(g, i); rc != 0)
-        return rc;
-    if (int rc = px_remote_perm(g, i); rc != 0)
-        return rc;
     if (e.r_ps105 & 0x20) {
         qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWCMD;
@@ -520,6 +505,27 @@ void px_casc_mu(grpctx *g, int i)
     const int32_t muno = g->op->muno;
     e.xalf = muno < 64 ? 1 : 0;
     e.r_muno = muno >= 64 ? muno - 64 : muno;
+}
+
+int px_casc_remote_read(grpctx *g, int i)
+{
+    if (int rc = rdcfg_remote(g, i); rc != 0)
+        return rc;
+    px_casc_mu(g, i);
+    if (int rc = rcmd_getldev(g, i); rc != 0)
+        return rc;
+    const pairvol &e = g->pv[i];
+    if (no_lu(e.r_ldev)) {
+        qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
+        return EX_ENLDEV;
+    }
+    if (int rc = rcmd_showpairp(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0)
+        return rc;
+    if (int rc = chk_rctg(g, i); rc != 0)
+        return rc;
+    return px_remote_perm(g, i);
 }
 
 int pairop_casc_resync(const char *cmdname, pairop_rec *op)

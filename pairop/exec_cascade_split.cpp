@@ -74,25 +74,10 @@ void plan112(grpctx *g, int i)
 
 int split112_entry(grpctx *g, int i)
 {
-    if (int rc = rdcfg_remote(g, i); rc != 0)
-        return rc;
-    px_casc_mu(g, i);
-    if (int rc = rcmd_getldev(g, i); rc != 0)
+    if (int rc = px_casc_remote_read(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (no_lu(e.r_ldev)) {
-        qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", cmd, e.devname);
-        return EX_ENLDEV;
-    }
-    if (int rc = rcmd_showpairp(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rctg(g, i); rc != 0)
-        return rc;
-    if (int rc = px_remote_perm(g, i); rc != 0)
-        return rc;
     if (e.r_ps105 & 0x20)
         return migration_refused(g);
     if (e.r_stat == FAM_SMPL) {

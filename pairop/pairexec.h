@@ -187,3 +187,8 @@ void ctqm_report(const grpctx *g, bool cascade);
 // The cascaded MU# rule for entry i, after its remote group read: the in-system copy byte
 // becomes 1 for an MU# below 64, else 0, and the remote MU# the MU# less 64 from 64 up.
 void px_casc_mu(grpctx *g, int i);
+
+// The remote half of entry i for a cascaded resync or split: its group read, the MU# rule,
+// LDEV (an entry with no LU fails -29), status, MU#, CTGID and permission checks. 0, or the
+// first failing step's result.
+int px_casc_remote_read(grpctx *g, int i);
