@@ -309,40 +309,39 @@ int ctqm_commit_remote(grpctx *g)
     return rc;
 }
 
-int ctqm_order_promo(grpctx *g)
+// One order, through the side's twin, to the first entry of every marked node that wanted
+// accepts, in list order; stops at the first failure (-1 for a node without an entry).
+template <class Wanted>
+int order_marked(grpctx *g, const cside &sd, Wanted wanted, px_req lfn, px_req rfn)
 {
-    const cside sd = side_of(g);
     int rc = 0;
     for_nodes(sd.head, [&](jnlnode *n) {
-        if (!n->marked || (sd.local ? n->l_promostat : n->r_promostat) != 1)
+        if (!n->marked || !wanted(n))
             return true;
         const int i = node_entry(g, n);
         if (i < 0) {
             rc = -1;
             return false;
         }
-        rc = sd.local ? lcmd_setctqmorder_promo(g, i) : rcmd_setctqmorder_promo(g, i);
+        rc = sd.local ? lfn(g, i) : rfn(g, i);
         return rc == 0;
     });
     return rc;
 }
 
+int ctqm_order_promo(grpctx *g)
+{
+    const cside sd = side_of(g);
+    return order_marked(
+        g, sd, [&](const jnlnode *n) { return (sd.local ? n->l_promostat : n->r_promostat) == 1; },
+        lcmd_setctqmorder_promo, rcmd_setctqmorder_promo);
+}
+
 int ctqm_order_all(grpctx *g)
 {
     const cside sd = side_of(g);
-    int rc = 0;
-    for_nodes(sd.head, [&](jnlnode *n) {
-        if (!n->marked)
-            return true;
-        const int i = node_entry(g, n);
-        if (i < 0) {
-            rc = -1;
-            return false;
-        }
-        rc = sd.local ? lcmd_setctqmorder(g, i) : rcmd_setctqmorder(g, i);
-        return rc == 0;
-    });
-    return rc;
+    return order_marked(
+        g, sd, [](const jnlnode *) { return true; }, lcmd_setctqmorder, rcmd_setctqmorder);
 }
 
 int ctqm_samedfw(grpctx *g)
