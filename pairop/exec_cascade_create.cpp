@@ -374,14 +374,6 @@ int create_existing(grpctx *g, int i, const casc_states &v)
     return 0;
 }
 
-// A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.
-bool snapshot_vol(const uint8_t *ldev)
-{
-    int32_t serial = 0, ld = 0;
-    const char *port = nullptr, *extra = nullptr;
-    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
-}
-
 // Step 3.15.1: the snapshot pool of an in-system copy create.
 int create_pool(grpctx *g, int i)
 {
@@ -389,7 +381,7 @@ int create_pool(grpctx *g, int i)
     pairvol &e = g->pv[i];
     if (op->mode != 1)
         return 0;
-    const bool ls = snapshot_vol(e.l_ldev), rs = snapshot_vol(e.r_ldev);
+    const bool ls = px_snapshot_vol(e.l_ldev), rs = px_snapshot_vol(e.r_ldev);
     if (!ls && !rs)
         return 0;
     if (rs) {

@@ -246,19 +246,11 @@ int migration_rules(grpctx *g, int i)
     return 0;
 }
 
-// A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.
-bool snapshot_vol(const uint8_t *ldev)
-{
-    int32_t serial = 0, ld = 0;
-    const char *port = nullptr, *extra = nullptr;
-    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
-}
-
 int snapshot_pool_check(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
-    const bool ls = snapshot_vol(e.l_ldev), rs = snapshot_vol(e.r_ldev);
+    const bool ls = px_snapshot_vol(e.l_ldev), rs = px_snapshot_vol(e.r_ldev);
     if (op->mode != 1 || (!ls && !rs))
         return 0;
     if ((ls && op->pside == 1) || (rs && op->pside == 2)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/auth.h"
+#include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "pairop/cmdmsg.h"
@@ -96,6 +97,13 @@ int px_remote_prep(grpctx *g, int i)
     if (int rc = px_remote_read(g, i); rc != 0)
         return rc;
     return px_remote_perm(g, i);
+}
+
+bool px_snapshot_vol(const uint8_t *ldev)
+{
+    int32_t serial = 0, ld = 0;
+    const char *port = nullptr, *extra = nullptr;
+    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
 }
 
 // ---- cross checks --------------------------------------------------------------------------

@@ -177,18 +177,10 @@ int ldevgrp_designation(grpctx *g)
     return 0;
 }
 
-// A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.
-bool snapshot_vol(const uint8_t *ldev)
-{
-    int32_t serial = 0, ld = 0;
-    const char *port = nullptr, *extra = nullptr;
-    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
-}
-
 int pool_check(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!snapshot_vol(e.l_ldev) && !snapshot_vol(e.r_ldev))
+    if (!px_snapshot_vol(e.l_ldev) && !px_snapshot_vol(e.r_ldev))
         return 0;
     pairvol scratch;
     memset(&scratch, 0, sizeof scratch);

@@ -53,6 +53,9 @@ int px_remote_perm(grpctx *g, int i);
 // Steps 1 to 4.
 int px_remote_prep(grpctx *g, int i);
 
+// A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.
+bool px_snapshot_vol(const uint8_t *ldev);
+
 // Cross checks of the two halves: DKC types (-34); for in-system copy the serials (-38),
 // MU#0 on the S-VOL (-36) and the remote volume's resource group (-55).
 int px_cross_check(grpctx *g, int i);
