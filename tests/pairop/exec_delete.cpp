@@ -27,22 +27,10 @@ class delete_types : public mexec_test, public ::testing::WithParamInterface<del
 TEST_P(delete_types, choose_the_side_by_the_volume_states)
 {
     const delete_case &c = GetParam();
-    std::string w = m_world(1, 1);
-    if (c.pair)
-        w += m_pair(0, 1, c.pair, c.swap);
-    start(w);
-    if (c.drop_remote) {
-        std::lock_guard<std::mutex> lk(model().mu);
-        model().arrays[64016].ldevs[512].pairs.erase(64);
-    }
+    start_one(c.pair, c.swap, c.drop_remote);
     op.type = c.type;
     op.flags = c.flags;
-    EXPECT_EQ(run(), c.rc) << log.lines();
-    EXPECT_EQ(lstatus(0), c.lstat);
-    EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line) {
-        EXPECT_TRUE(logged(c.line)) << log.lines();
-    }
+    expect_run(c.rc, c.lstat, c.rstat, c.line);
 }
 
 constexpr int P = SIM_PAIR, PE = SIM_PSUE, SM = SIM_SMPL;

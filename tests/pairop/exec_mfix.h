@@ -115,4 +115,30 @@ protected:
     }
     bool logged(const std::string &text) const { return log.lines().find(text) != std::string::npos; }
     int run() { return pairop_exec("sitegrab", &op); }
+
+    // A world of one device, with the pair of the attributes given (none when null; the
+    // remote volume is the P-VOL when swap), started; with drop_remote the remote volume's
+    // half of the pair is already gone.
+    void start_one(const char *pair, bool swap, bool drop_remote)
+    {
+        std::string w = m_world(1, 1);
+        if (pair)
+            w += m_pair(0, 1, pair, swap);
+        start(w);
+        if (drop_remote) {
+            std::lock_guard<std::mutex> lk(model().mu);
+            model().arrays[64016].ldevs[512].pairs.erase(64);
+        }
+    }
+    // Runs the operation: its result, the model statuses of the device's two volumes
+    // afterwards, and a line its log holds (not checked when empty).
+    void expect_run(int rc, int lstat, int rstat, const char *line)
+    {
+        EXPECT_EQ(run(), rc) << log.lines();
+        EXPECT_EQ(lstatus(0), lstat);
+        EXPECT_EQ(rstatus(0), rstat);
+        if (*line) {
+            EXPECT_TRUE(logged(line)) << log.lines();
+        }
+    }
 };

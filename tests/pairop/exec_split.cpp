@@ -22,19 +22,11 @@ class split_types : public mexec_test, public ::testing::WithParamInterface<spli
 TEST_P(split_types, decides_by_the_volume_states)
 {
     const split_case &c = GetParam();
-    std::string w = m_world(1, 1);
-    if (c.pair)
-        w += m_pair(0, 1, c.pair, c.swap);
-    start(w);
+    start_one(c.pair, c.swap, false);
     op.type = c.type;
     op.flags = c.flags;
     op.mscas = 2;
-    EXPECT_EQ(run(), c.rc) << log.lines();
-    EXPECT_EQ(lstatus(0), c.lstat);
-    EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line) {
-        EXPECT_TRUE(logged(c.line)) << log.lines();
-    }
+    expect_run(c.rc, c.lstat, c.rstat, c.line);
 }
 
 constexpr int P = SIM_PAIR, PS = SIM_PSUS, SS = SIM_SSUS, CP = SIM_COPY, SW = SIM_SSWS, SM = SIM_SMPL;

@@ -25,23 +25,11 @@ class split11_types : public mexec_test, public ::testing::WithParamInterface<s1
 TEST_P(split11_types, decide_by_the_volume_states)
 {
     const s11_case &c = GetParam();
-    std::string w = m_world(1, 1);
-    if (c.pair)
-        w += m_pair(0, 1, c.pair, c.swap);
-    start(w);
-    if (c.drop_remote) {
-        std::lock_guard<std::mutex> lk(model().mu);
-        model().arrays[64016].ldevs[512].pairs.erase(64);
-    }
+    start_one(c.pair, c.swap, c.drop_remote);
     op.type = c.type;
     op.flags = c.flags;
     op.pside = c.pside;
-    EXPECT_EQ(run(), c.rc) << log.lines();
-    EXPECT_EQ(lstatus(0), c.lstat);
-    EXPECT_EQ(rstatus(0), c.rstat);
-    if (*c.line) {
-        EXPECT_TRUE(logged(c.line)) << log.lines();
-    }
+    expect_run(c.rc, c.lstat, c.rstat, c.line);
 }
 
 constexpr int P = SIM_PAIR, PS = SIM_PSUS, SS = SIM_SSUS, SM = SIM_SMPL;
