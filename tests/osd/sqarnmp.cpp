@@ -184,7 +184,7 @@ TEST_F(Children, WaitGivesFourForExitZeroOrOtherAndThreeForExitOne) {
 }
 
 TEST_F(Children, AliveWhileRunningAndStillWaitableAfterTheCheck) {
-    const osd_proc p = sh("read x");  // blocks on the inherited stdin
+    const osd_proc p = sh("exec sleep 30");  // runs until the signal below
     ASSERT_GT(p, 0);
     EXPECT_EQ(osd_procalive(p), 1);
     ::kill(p, SIGTERM);
