@@ -109,44 +109,9 @@ std::string scenario()
     return s;
 }
 
-class e2e_takeover : public ::testing::Test {
+class e2e_takeover : public e2e_fast_test {
 protected:
-    e2e_takeover()
-    {
-        root.make_drive('c');
-        e2e_fresh_process(cleared_vars);
-        host_ = host_name();
-    }
-    ~e2e_takeover() override
-    {
-        cm_reset();
-        stop_manager();
-    }
-
-    void stop_manager() { mgr_.stop(); }
-
-    void manager(const std::string& text)
-    {
-        std::vector<std::string> env = e2e_environ();
-        env.push_back(SCALE);
-        mgr_.start(root, text, env, "mgrsim.err");
-    }
-
-    result run(const char* name, std::vector<std::string> args,
-               std::vector<std::string> env = {}) const
-    {
-        std::vector<std::string> e = e2e_environ();
-        e.push_back(SCALE);
-        e.insert(e.end(), env.begin(), env.end());
-        args.insert(args.begin(), e2e_prog(name));
-        return e2e_run(root, args, e);
-    }
-
-    std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }
-
-    temp_root root;
-    std::string host_;
-    e2e_manager mgr_{SIGTERM};
+    e2e_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
 };
 
 // ---------------------------------------------------------------------------------------

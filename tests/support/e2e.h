@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/names.h"
+#include "lib/qarnmdc.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmc.h"
@@ -103,3 +104,50 @@ inline void e2e_manager::start(const temp_root& root, const std::string& scenari
 }
 
 inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }
+
+// The fixture of the status and takeover tests: drive C:, a process cleared of the commands'
+// variables, and the programs and the stand-in manager run with the clock setting scale (so
+// the commands' waits cost milliseconds); the manager is stopped by SIGTERM and its standard
+// error kept in mgrsim.err below the root.
+class e2e_fast_test : public ::testing::Test {
+protected:
+    e2e_fast_test(const std::vector<const char*>& cleared, const char* scale) : scale_(scale)
+    {
+        root.make_drive('c');
+        e2e_fresh_process(cleared);
+        host_ = host_name();
+    }
+    ~e2e_fast_test() override
+    {
+        cm_reset();
+        stop_manager();
+    }
+
+    void stop_manager() { mgr_.stop(); }
+
+    // Starts the stand-in manager on the scenario and waits until its mailslot answers.
+    void manager(const std::string& text)
+    {
+        std::vector<std::string> env = e2e_environ();
+        env.push_back(scale_);
+        mgr_.start(root, text, env, "mgrsim.err");
+    }
+
+    e2e_result run(const char* name, std::vector<std::string> args,
+                   std::vector<std::string> env = {}) const
+    {
+        std::vector<std::string> e = e2e_environ();
+        e.push_back(scale_);
+        e.insert(e.end(), env.begin(), env.end());
+        args.insert(args.begin(), e2e_prog(name));
+        return e2e_run(root, args, e);
+    }
+
+    std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }
+    std::string referral() const { return e2e_referral(host_); }
+
+    const char* scale_;
+    temp_root root;
+    std::string host_;
+    e2e_manager mgr_{SIGTERM};
+};
