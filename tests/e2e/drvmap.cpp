@@ -58,10 +58,11 @@ protected:
         cm_reset();
     }
 
+    // The command runs on the host's own clock: its inquiry of the disks served by this
+    // process must not have its time-out shrunk by a fast clock, or a busy machine fails it.
     result run(const char* name, std::vector<std::string> args) const
     {
         std::vector<std::string> e = e2e_environ();
-        e.push_back("DUO_TIMESCALE=1000");
         args.insert(args.begin(), e2e_prog(name));
         return e2e_run(root, args, e);
     }
