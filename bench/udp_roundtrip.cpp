@@ -13,6 +13,7 @@
 #include "lib/qarndg.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmc_udp.h"
+#include "tests/support/freeport.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ mgr_sockaddr loop4(uint16_t port) {
     const uint32_t n = htonl(INADDR_LOOPBACK);
     std::memcpy(mgraddr_v4(&a), &n, 4);
     return a;
-}
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 int32_t quiet(const char*) { return 1; }

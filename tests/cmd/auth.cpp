@@ -31,7 +31,7 @@ ldev serial=64016 ldev=256 port=CL2-A lun=1
 instance units=64015,64016
 )";
 
-class auth_test : public mgr_fixture {
+class auth_test : public mgr_test {
 protected:
     void SetUp() override
     {
@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         unsetenv("QARNC_AUTH_UID");
-        mgr_fixture::TearDown();
+        mgr_test::TearDown();
         version_reset();
     }
     void begin(const std::string& logins)

@@ -6,8 +6,8 @@
 
 #include "lib/query.h"
 #include "tests/cmd/diskworld.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 

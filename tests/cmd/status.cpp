@@ -22,7 +22,7 @@ using script_fn = std::function<void(mgrsim_ctx&, uint8_t*, int)>;
 script_fn g_script;
 void trampoline(mgrsim_ctx& ctx, uint8_t* msg, int len) { g_script(ctx, msg, len); }
 
-class status_body : public mgr_fixture {
+class status_body : public mgr_test {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        mgr_fixture::TearDown();
+        mgr_test::TearDown();
         mgrsim_setup();  // the built-in handlers again
         g_script = nullptr;
         auth_reset();

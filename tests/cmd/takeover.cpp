@@ -588,7 +588,7 @@ std::string model_world(const char* pairattrs)
     return s;
 }
 
-class takeover_model : public mgr_fixture {
+class takeover_model : public mgr_test {
 protected:
     void run_grab(const char* pairattrs, uint32_t opts, const char* extra = "")
     {
@@ -608,7 +608,7 @@ protected:
     }
     void TearDown() override
     {
-        mgr_fixture::TearDown();
+        mgr_test::TearDown();
         evt_reset();
         ctl_reset();
     }

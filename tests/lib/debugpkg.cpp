@@ -17,7 +17,7 @@ namespace {
 const char* const TRCVARS[] = {"QARNC_TRCSZ", "QARNC_TRCLVL", "QARNC_TRCBUF", "QARNMFCTBL",
                                "QARNM_LOG",   "QARNM_TRCLVL", "QARNM_TRCSZ",  "QARNM_TRCBUF"};
 
-class debug_test : public mgr_fixture {
+class debug_test : public mgr_test {
 protected:
     void SetUp() override {
         for (const char* v : TRCVARS) unsetenv(v);
@@ -26,7 +26,7 @@ protected:
     void TearDown() override {
         qarndg_exit();
         for (const char* v : TRCVARS) unsetenv(v);
-        mgr_fixture::TearDown();
+        mgr_test::TearDown();
     }
     void open_link(const std::string& extra = "") {
         start(std::string(MGRFIX_SCENARIO) + extra);

@@ -22,7 +22,7 @@
 
 namespace {
 
-class link_test : public mgr_fixture {};
+class link_test : public mgr_test {};
 
 TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps) {
     temp_root root;

@@ -10,7 +10,7 @@
 
 namespace {
 
-class prompt_test : public mgr_fixture {
+class prompt_test : public mgr_test {
 protected:
     void SetUp() override {
         saved = dup(0);
@@ -24,7 +24,7 @@ protected:
         dup2(saved, 0);
         close(saved);
         clearerr(stdin);
-        mgr_fixture::TearDown();
+        mgr_test::TearDown();
     }
     void feed(const std::string& s) { ASSERT_EQ(write(p[1], s.data(), s.size()), (ssize_t)s.size()); }
     int p[2] = {-1, -1};

@@ -13,7 +13,7 @@
 
 namespace {
 
-class query_test : public mgr_fixture {
+class query_test : public mgr_test {
 protected:
     void SetUp() override {
         start(MGRFIX_SCENARIO);

@@ -18,6 +18,7 @@
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
 
 namespace {
@@ -27,29 +28,6 @@ namespace {
 
 const uint8_t LOOP6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const uint8_t ANY6[16] = {};
-
-// A port that is free now (the kernel's choice for a socket bound to port 0).
-uint16_t free_port(int family) {
-    const int fd = socket(family, SOCK_DGRAM, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (family == AF_INET) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    }
-    bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    close(fd);
-    return ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-}
 
 mgr_sockaddr v4(uint16_t port, uint32_t ip = INADDR_LOOPBACK) {
     mgr_sockaddr a{};

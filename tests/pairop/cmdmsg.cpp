@@ -8,9 +8,9 @@
 
 #include "lib/names.h"
 #include "pairop/wire.h"
-#include "tests/pairop/cmdfake.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/cmdscript.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pairop/logcap.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 

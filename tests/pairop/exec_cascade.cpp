@@ -14,10 +14,10 @@
 #include "pairop/grpctx.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
-#include "tests/pairop/logcap.h"
+#include "tests/support/logcapture.h"
 #include "pairop/wire.h"
 #include "standin/mgrsim/h_pairop.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"
 
 namespace {
@@ -107,7 +107,7 @@ protected:
         mgr.reset();
         dbg_mgrinfo = 0;
     }
-    sim_model &model() { return mgr->model(); }
+    sim_model &model() { return mgr->model; }
     int run() { return pairop_exec("sitegrab", ops); }
     const sim_pairvol *pair(uint32_t serial, int ldev)
     {

@@ -17,8 +17,8 @@
 #include "lib/qarndg_dbg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"
 
 inline uint32_t m_lserial(int i, int arrays) { return 64015u + 2u * uint32_t(i % arrays); }
@@ -88,7 +88,7 @@ protected:
         mgr.reset();
         dbg_mgrinfo = 0;
     }
-    sim_model &model() { return mgr->model(); }
+    sim_model &model() { return mgr->model; }
     int status(uint32_t serial, int ldev)
     {
         std::lock_guard<std::mutex> lk(model().mu);

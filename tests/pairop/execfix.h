@@ -13,8 +13,8 @@
 #include "osd/clockseam.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"
 
 // Arrays (with their type bytes), instances and n devices of G1, without pairs.
@@ -81,7 +81,7 @@ protected:
         mgr.reset();
         dbg_mgrinfo = 0;
     }
-    sim_model &model() { return mgr->model(); }
+    sim_model &model() { return mgr->model; }
     // The model's pair of local LDEV 256 + i under MU# h0; null when SMPL.
     const sim_pairvol *lpair(int i)
     {

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 
@@ -269,9 +269,19 @@ TEST(grpctx, copy_of_the_remote_half_keeps_an_empty_vldev)
     EXPECT_EQ(pv_copy_remote_to_local(b.g, a.g, 1), -1);
 }
 
-TEST(grpctx, free_accepts_none)
+// Error paths free whatever context they hold, which may be none yet or one whose table
+// and journal lists were never filled.
+TEST(grpctx, free_accepts_none_and_an_unfilled_context)
 {
     pairlist_free(nullptr);
+    pairop_rec op = group_op();
+    grpctx *g = grpctx_new(&op, "x", "G1");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->pv, nullptr);
+    EXPECT_EQ(g->count, 0);
+    EXPECT_EQ(count_nodes(&g->l_jnl), 0);
+    EXPECT_EQ(count_nodes(&g->r_jnl), 0);
+    pairlist_free(g); // under the sanitizer, a leak or a double free here fails the run
 }
 
 } // namespace

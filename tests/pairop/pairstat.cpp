@@ -10,9 +10,9 @@
 #include "pairop/cmdmsg.h"
 #include "pairop/volchk.h"
 #include "pairop/wire.h"
-#include "tests/pairop/cmdfake.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/cmdscript.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 
@@ -317,8 +317,8 @@ TEST(pairstat_model, array_that_stops_answering_fails_the_request)
     mgr_fixture mgr(pair_scenario(1));
     ASSERT_TRUE(mgr.ok());
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        sim_array_get(mgr.model(), 64015)->dead = true;
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        sim_array_get(mgr.model, 64015)->dead = true;
     }
     log_capture log;
     pairop_rec op{};

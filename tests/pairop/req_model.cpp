@@ -63,8 +63,8 @@ protected:
     // The model's raw status of a volume under MU# h0, -1 for SMPL.
     int raw(uint32_t serial, int ldev)
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        const sim_pairvol *pv = sim_pair_get(mgr.model(), serial, ldev, 64);
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        const sim_pairvol *pv = sim_pair_get(mgr.model, serial, ldev, 64);
         return pv ? pv->status : -1;
     }
     int lraw() { return raw(64015, 256); }
@@ -85,8 +85,8 @@ TEST_F(model_req, create_copies_then_pairs)
     EXPECT_EQ(lraw(), SIM_COPY);
     EXPECT_EQ(rraw(), SIM_COPY);
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        const sim_pairvol *pv = sim_pair_get(mgr.model(), 64015, 256, 64);
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        const sim_pairvol *pv = sim_pair_get(mgr.model, 64015, 256, 64);
         EXPECT_EQ(pv->attr, SIM_ATTR_PVOL);
         EXPECT_EQ(pv->peer_ldev, 512);
         EXPECT_EQ(pv->fence, FENCE_DATA);
@@ -114,9 +114,9 @@ TEST_F(model_req, split_resync_and_delete_from_the_pvol)
     EXPECT_EQ(rraw(), SIM_SSUS);
     {
         // The monitor sees the split as status changes of both volumes.
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
         int seen = 0;
-        for (const sim_event &ev : mgr.model().events)
+        for (const sim_event &ev : mgr.model.events)
             if (ev.kind == 1 && ev.oldst == SIM_PAIR &&
                 ((ev.serial == 64015 && ev.newst == SIM_PSUS) || (ev.serial == 64016 && ev.newst == SIM_SSUS)))
                 ++seen;
@@ -154,9 +154,9 @@ TEST_F(model_req, swap_suspend_swap_resync_and_svol_delete)
     op.type = 15;
     ASSERT_EQ(rcmd_createpair(g, 0), 0) << log.lines();
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        EXPECT_EQ(sim_pair_get(mgr.model(), 64016, 512, 64)->attr, SIM_ATTR_PVOL);
-        EXPECT_EQ(sim_pair_get(mgr.model(), 64015, 256, 64)->attr, SIM_ATTR_SVOL);
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        EXPECT_EQ(sim_pair_get(mgr.model, 64016, 512, 64)->attr, SIM_ATTR_PVOL);
+        EXPECT_EQ(sim_pair_get(mgr.model, 64015, 256, 64)->attr, SIM_ATTR_SVOL);
     }
     EXPECT_EQ(rraw(), SIM_COPY);
 
@@ -177,8 +177,8 @@ TEST_F(model_req, refusals_of_the_array)
     g->l_ctgid = 10;
     ASSERT_EQ(lcmd_createpair(g, 0), 0) << log.lines();
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        EXPECT_EQ(sim_pair_get(mgr.model(), 64015, 256, 64)->ctgid, 10);
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        EXPECT_EQ(sim_pair_get(mgr.model, 64015, 256, 64)->ctgid, 10);
     }
     // A resync of an S-VOL and of a volume that is not paired.
     ASSERT_NO_FATAL_FAILURE(refresh());
@@ -195,8 +195,8 @@ TEST_F(model_req, managers_failure_is_returned_without_retry)
 {
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        mgr.model().faults.push_back(sim_fault{"SUSPPAIR", 0, -1, -19, 1});
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        mgr.model.faults.push_back(sim_fault{"SUSPPAIR", 0, -1, -19, 1});
     }
     op.type = 6;
     EXPECT_EQ(lcmd_susppair(g, 0), -19);
@@ -218,11 +218,11 @@ TEST_F(model_req, async_create_checks_the_journal_resource_group)
     EXPECT_EQ(lraw(), -1);
     auth_setbit(t[0].rsgmap, 7);
     ASSERT_EQ(lcmd_createpair(g, 0), 0) << log.lines();
-    std::lock_guard<std::mutex> lk(mgr.model().mu);
-    const sim_pairvol *pv = sim_pair_get(mgr.model(), 64015, 256, 64);
+    std::lock_guard<std::mutex> lk(mgr.model.mu);
+    const sim_pairvol *pv = sim_pair_get(mgr.model, 64015, 256, 64);
     EXPECT_EQ(pv->fence, FENCE_ASYNC);
     EXPECT_EQ(pv->jnlid, 3);
-    EXPECT_EQ(sim_pair_get(mgr.model(), 64016, 512, 64)->jnlid, 4);
+    EXPECT_EQ(sim_pair_get(mgr.model, 64016, 512, 64)->jnlid, 4);
 }
 
 TEST_F(model_req, unknown_journal_is_refused_on_create)
@@ -291,8 +291,8 @@ TEST_F(model_req, qmarker_orders_keep_their_state)
     EXPECT_EQ(get_be32(r + CTQM_COMMITTED), 0x200u);
     ASSERT_EQ(rcmd_setctqmorder_promo(g, 0), 0);
     {
-        std::lock_guard<std::mutex> lk(mgr.model().mu);
-        const sim_ctqm &q = sim_array_get(mgr.model(), 64016)->ext.ctqms.at(sim_ctqm_key(4, -1));
+        std::lock_guard<std::mutex> lk(mgr.model.mu);
+        const sim_ctqm &q = sim_array_get(mgr.model, 64016)->ext.ctqms.at(sim_ctqm_key(4, -1));
         EXPECT_EQ(q.orders[CTQM_ORD_STOP], 1);
         EXPECT_EQ(q.orders[CTQM_ORD_DES], 1);
         EXPECT_EQ(q.orders[CTQM_ORD_PROMO], 1);

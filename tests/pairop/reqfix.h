@@ -14,9 +14,9 @@
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/wire.h"
-#include "tests/pairop/cmdfake.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/cmdscript.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 // One field of a parameter area: 1, 2 or 4 bytes big-endian, PF_SER an EBCDIC serial,
 // PF_V14 the 14 bytes val, val + 1, ... (a virtual LDEV description).

@@ -10,7 +10,7 @@
 
 #include "pairop/pairstat.h"
 #include "pairop/wire.h"
-#include "tests/pairop/logcap.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 

@@ -5,20 +5,27 @@
 namespace {
 
 std::string captured;
+std::string unprefixed;
 int32_t result = 1;
 int ncalls = 0;
 
-int32_t capture_writer(const char* text) {
+int32_t capture_writer(const char *text)
+{
     ++ncalls;
-    if (result) captured += text;
+    if (result) {
+        captured += text;
+        const std::string s(text);
+        unprefixed += s.size() > QDG_PREFIXLEN && s[2] == ':' ? s.substr(QDG_PREFIXLEN) : s;
+    }
     return result;
 }
 
-}  // namespace
+} // namespace
 
-log_capture::log_capture(bool as_fallback) {
+log_capture::log_capture(bool as_fallback)
+{
     qarndg_log_reset();
-    captured.clear();
+    clear();
     result = 1;
     ncalls = 0;
     if (as_fallback)
@@ -29,7 +36,12 @@ log_capture::log_capture(bool as_fallback) {
 
 log_capture::~log_capture() { qarndg_log_reset(); }
 
-const std::string& log_capture::text() const { return captured; }
-void log_capture::clear() { captured.clear(); }
+const std::string &log_capture::text() const { return captured; }
+const std::string &log_capture::lines() const { return unprefixed; }
+void log_capture::clear()
+{
+    captured.clear();
+    unprefixed.clear();
+}
 void log_capture::set_result(int32_t r) { result = r; }
 int log_capture::calls() const { return ncalls; }
