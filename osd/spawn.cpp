@@ -33,10 +33,7 @@ int add_redirect(file_actions& a, int spec, int target) {
 
 int do_spawn(const std::vector<std::string>& argv, const spawn_opts& opts, file_actions& a,
              pid_t* pid) {
-    if (argv.empty() || argv[0].empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (argv.empty() || argv[0].empty()) return winerr_set_errno(EINVAL);
     int rc = add_redirect(a, opts.in_fd, 0);
     if (!rc) rc = add_redirect(a, opts.out_fd, 1);
     if (!rc) rc = add_redirect(a, opts.err_fd, 2);
@@ -78,9 +75,11 @@ int spawn_piped(const std::vector<std::string>& argv, const spawn_opts& opts, bo
     if (with_stderr) o.err_fd = p[1];
     file_actions a;
     const int rc = do_spawn(argv, o, a, pid);
+    const int err = errno;
     ::close(p[1]);
     if (rc != 0) {
         ::close(p[0]);
+        errno = err;
         return rc;
     }
     *read_fd = p[0];

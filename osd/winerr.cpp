@@ -199,6 +199,7 @@ int winerr_from_sock_errno(int e) {
 
 int winerr_set_errno(int e) {
     SetLastError(winerr_from_errno(e));
+    errno = e;  // a caller that reports the C library's text finds the error number too
     return -1;
 }
 

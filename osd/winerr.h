@@ -109,6 +109,7 @@ uint32_t winerr_from_errno(int e);
 // errno -> socket error code, for socket calls.
 int winerr_from_sock_errno(int e);
 // SetLastError(winerr_from_errno(e)) / WSASetLastError(winerr_from_sock_errno(e)); return -1.
+// winerr_set_errno also leaves e in errno.
 int winerr_set_errno(int e);
 int winerr_set_sock_errno(int e);
 

@@ -10,6 +10,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -242,8 +243,9 @@ FILE* sra_logfp();
 FILE* sra_rspfp();
 // Writes "[VXSRA][time]: " and the message when the level reaches lvl.
 void sra_log(int lvl, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// The failure of a library call: "[VXSRA][time]: [ctx]: text: error text\n".
-void sra_log_syserr(const char* ctx, const char* text, uint32_t winerr);
+// The failure of a library call: "[VXSRA][time]: [ctx]: text: error text\n", with the C
+// library's text for the error number err.
+void sra_log_syserr(const char* ctx, const char* text, int err);
 // The host path of an OutputFile or sralog= name: the drive form maps below the emulation
 // root, any other name is taken as it is.
 std::string sra_host_path(const std::string& name);
@@ -312,7 +314,7 @@ sra_result sra_append(std::vector<T>& list, T&& node, const char* ctx) {
     try {
         list.push_back(std::move(node));
     } catch (...) {
-        sra_log_syserr(ctx, "malloc", 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+        sra_log_syserr(ctx, "malloc", ENOMEM);
         return SRA_NOMEM;
     }
     return 0;

@@ -11,7 +11,6 @@
 
 #include "osd/clockseam.h"
 #include "osd/hostroot.h"
-#include "osd/winerr.h"
 #include "sra/sra.h"
 
 sra_state g_sra;
@@ -107,10 +106,10 @@ void sra_log(int lvl, const char* fmt, ...) {
     std::fflush(fp);
 }
 
-void sra_log_syserr(const char* ctx, const char* text, uint32_t winerr) {
+void sra_log_syserr(const char* ctx, const char* text, int err) {
     if (g_sra.loglvl < 1) return;
     FILE* fp = sra_logfp();
-    std::fprintf(fp, "[VXSRA][%s]: [%s]: %s: %s\n", log_time(), ctx, text, winerr_text(winerr));
+    std::fprintf(fp, "[VXSRA][%s]: [%s]: %s: %s\n", log_time(), ctx, text, std::strerror(err));
     std::fflush(fp);
 }
 

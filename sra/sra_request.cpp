@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "osd/winerr.h"
 #include "sra/sra.h"
 
 namespace {
@@ -50,8 +49,22 @@ void collect_end(rq_machine& m) {
     m.state = m.ret;
 }
 
+// The element names of the request. Only the end tag of one of them ends a collection, so a
+// text that begins with '/' (an absolute path on this host) is text.
+constexpr const char* rq_elements[] = {
+    "Command",     "Name",          "Action",           "OutputFile",        "ArrayId",
+    "LogLevel",    "SplitReplication", "ConnectSpec",   "Address",           "ReplicaLunKeyList",
+    "ReplicaLunKey", "InitiatorGroupList", "InitiatorGroup", "Initiator"};
+
+bool is_end_tag(const char* tok) {
+    if (tok[0] != '/') return false;
+    for (const char* name : rq_elements)
+        if (std::strcmp(tok + 1, name) == 0) return true;
+    return false;
+}
+
 void collect_token(rq_machine& m, const char* tok) {
-    if (tok[0] == '/') {
+    if (is_end_tag(tok)) {
         collect_end(m);
         return;
     }
@@ -125,7 +138,7 @@ bool open_response() {
     if (g_sra.xml_stdout || g_sra.xml_stderr) return true;
     FILE* fp = std::fopen(sra_host_path(g_sra.cmd.outfile).c_str(), "w");
     if (!fp) {
-        sra_log_syserr(g_sra.cmd.outfile.c_str(), "fopen", winerr_from_errno(errno));
+        sra_log_syserr(g_sra.cmd.outfile.c_str(), "fopen", errno);
         return false;
     }
     g_sra.rspfp = fp;
@@ -137,7 +150,7 @@ bool open_response() {
 int response_written() {
     FILE* fp = sra_rspfp();
     if (std::fflush(fp) == 0 && !std::ferror(fp)) return 0;
-    sra_log_syserr(g_sra.cmd.outfile.c_str(), "fwrite", winerr_from_errno(errno ? errno : EIO));
+    sra_log_syserr(g_sra.cmd.outfile.c_str(), "fwrite", errno ? errno : EIO);
     return 1;
 }
 
@@ -180,7 +193,7 @@ void sra_read_request(FILE* fp) {
             if (tl.read_error) {
                 // A partial request is never carried out.
                 sra_log(1, "[command_main] : Can't read the XML request -> [%s].\n",
-                        winerr_text(winerr_from_errno(tl.error_no)));
+                        std::strerror(tl.error_no));
                 g_sra.request_failed = true;
             }
             break;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "osd/spawn.h"
-#include "osd/winerr.h"
 #include "sra/sra.h"
 
 sra_cmd cmd_begin(int tool) {
@@ -62,12 +61,12 @@ sra_result run_cmd(const sra_cmd& c) {
     std::fflush(nullptr);  // the child may share our standard output or error
     pid_t pid = -1;
     if (spawn_argv(c.argv, cmd_opts(c), &pid) != 0) {
-        sra_log_syserr("system()", c.text.c_str(), GetLastError());
+        sra_log_syserr("system()", c.text.c_str(), errno);
         return SRA_NOSHELL;
     }
     int code = 0;
     if (spawn_wait(pid, &code) != 1) {
-        sra_log_syserr("system()", c.text.c_str(), GetLastError());
+        sra_log_syserr("system()", c.text.c_str(), errno);
         return SRA_NOSHELL;
     }
     return static_cast<sra_result>(code);
@@ -80,12 +79,12 @@ bool pipe_open(sra_pipe& p, const sra_cmd& c) {
     std::fflush(nullptr);
     int fd = -1;
     if (spawn_piped(c.argv, cmd_opts(c), false, &p.pid, &fd) != 0) {
-        sra_log_syserr(c.text.c_str(), "popen", GetLastError());
+        sra_log_syserr(c.text.c_str(), "popen", errno);
         return false;
     }
     p.rd.fp = ::fdopen(fd, "r");
     if (!p.rd.fp) {
-        const uint32_t e = winerr_from_errno(errno);
+        const int e = errno;
         ::close(fd);
         spawn_wait(p.pid, nullptr);
         sra_log_syserr(c.text.c_str(), "popen", e);
@@ -101,7 +100,7 @@ int pipe_close(sra_pipe& p) {
     if (p.pid > 0 && spawn_wait(p.pid, &code) != 1) code = -1;
     p.pid = -1;
     if (p.rd.error) {
-        sra_log_syserr(p.text.c_str(), "read", winerr_from_errno(p.rd.error));
+        sra_log_syserr(p.text.c_str(), "read", p.rd.error);
         return static_cast<int>(SRA_NOPIPE);
     }
     return code;

@@ -166,7 +166,7 @@ TEST_F(SraDiscover, ToolsThatCannotStartAreReportedInTheResultWord) {
     run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(untimed(r.err).find("[VXSRA]: [\"" + dir + "\\QARNM\\etc\\duoshow.exe\" -IQ -g G1 -CLI "
-                                  "-l -fw 2>NUL]: popen: "),
+                                  "-l -fw 2>NUL]: popen: No such file or directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("'discoverArrays' failed with error(0x00200000)"), std::string::npos);
@@ -176,7 +176,7 @@ TEST_F(SraDiscover, ToolsThatCannotStartAreReportedInTheResultWord) {
     r = run(request("discoverArrays"), {"-auto"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(untimed(r.err).find("[VXSRA]: [system()]: \"" + dir + "\\QARNM\\etc\\mgrlaunch.exe\" "
-                                  "2>NUL 1>NUL: "),
+                                  "2>NUL 1>NUL: No such file or directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("with error(0x00400000)"), std::string::npos);

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"OutputFileCannotBeCreated",
                  "<Command><Name>discoverArrays</Name><OutputFile>no/such/dir/out.xml</OutputFile>"
                  "<ConnectSpec><Name>s</Name><Address>a</Address></ConnectSpec></Command>\n",
-                 "[VXSRA]: [no/such/dir/out.xml]: fopen: ", false}),
+                 "[VXSRA]: [no/such/dir/out.xml]: fopen: No such file or directory\n", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SraRequest, KeyChecksRunNoTool) {
@@ -161,6 +161,20 @@ TEST_F(SraRequest, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
     req.replace(req.find("out.xml"), 7, "C:\\sra\\resp.xml");
     ASSERT_EQ(run(req).status, 0);
     EXPECT_EQ(xpath(slurp(path("root/drives/c/sra/resp.xml")), "//Array/@id"), strs{"64034"});
+}
+
+// Only the end tag of an element of the request ends a value: a text that begins with '/',
+// as an absolute path on this host does, is text.
+TEST_F(SraRequest, TextsThatBeginWithASlashAreKept) {
+    scenario(one_array);
+    ::mkdir(path("abs").c_str(), 0755);
+    std::string req = request("discoverArrays");
+    req.replace(req.find("out.xml"), 7, path("abs/resp.xml"));
+    req.replace(req.find("<Name>site</Name>"), 17, "<Name>/site /x</Name>");
+    const run_result r = run(req, {"loglvl=trivia"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xpath(slurp(path("abs/resp.xml")), "//Array/@id"), strs{"64034"});
+    EXPECT_NE(untimed(r.err).find("[XML_con_name] : /site /x\n"), std::string::npos) << r.err;
 }
 
 TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
