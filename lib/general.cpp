@@ -206,6 +206,15 @@ void wsplit_end(word_split* ws) { ws->rec->text[ws->pos] = '\0'; }
 // otherwise fail the same way for ever).
 constexpr int READ_RETRIES = 5;
 
+int text_getc(FILE* stream) {
+    const int ch = std::getc(stream);
+    if (ch != '\r') return ch;
+    const int next = std::getc(stream);
+    if (next == '\n') return next;
+    if (next != EOF) std::ungetc(next, stream);
+    return ch;
+}
+
 argrec* read_words(FILE* stream, const char* label, argrec* rec) {
     if (stream == nullptr || rec == nullptr) return nullptr;
     word_split ws;
@@ -214,7 +223,7 @@ argrec* read_words(FILE* stream, const char* label, argrec* rec) {
         errno = 0;
         int ch;
         do {
-            ch = std::getc(stream);
+            ch = text_getc(stream);
         } while (!wsplit_put(&ws, ch));
         wsplit_end(&ws);
         if (ch != EOF || !std::ferror(stream)) break;

@@ -64,7 +64,11 @@ struct argrec {
     char text[ARG_TEXTSZ];
 };
 
-// Reads one line of stream into rec. Null at the end of the input (a last line without a
+// One character of a stream read in text mode: a carriage return before a line feed is
+// dropped, so a file whose lines end with CR LF reads as if they ended with LF.
+int text_getc(FILE* stream);
+
+// Reads one line of stream into rec, in text mode. Null at the end of the input (a last line without a
 // newline is not returned) and after a read error; an interrupted read is retried a few
 // times, any other error ends the input.
 argrec* read_words(FILE* stream, const char* label, argrec* rec);

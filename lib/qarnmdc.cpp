@@ -180,7 +180,7 @@ cm_rdrec* cm_rdrec_get() { return &cs.rd; }
 int cm_stdinrd(cm_rdrec* rec) {
     switch (rec->mode) {
     case 0:
-        return std::fgetc(stdin);
+        return text_getc(stdin);
     case 1:
         if (rec->pos < rec->len) return static_cast<unsigned char>(rec->line[rec->pos++]);
         return EOF;
@@ -189,7 +189,7 @@ int cm_stdinrd(cm_rdrec* rec) {
         rec->eof = 0;
         for (;;) {
             if (rec->len >= 512) break;
-            const int c = std::fgetc(stdin);
+            const int c = text_getc(stdin);
             if (c == EOF) {
                 rec->eof = 1;
                 break;

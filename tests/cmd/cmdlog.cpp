@@ -69,6 +69,14 @@ TEST_F(cmdlog_test, settings_lookup_skips_comments_and_reads_many_words_per_line
     EXPECT_EQ(slkdgfget(1, "C:\\no\\such.conf", "x"), nullptr);
 }
 
+TEST_F(cmdlog_test, settings_written_with_crlf_line_ends_read_as_with_lf)
+{
+    write_conf("# comment\r\nduoprobe=1\r\nduowatch=0 duoexpect=2\r\n");
+    EXPECT_EQ(cmdlog_wantexit("duoprobe", 1), 0);
+    EXPECT_EQ(cmdlog_wantexit("duowatch", 0), 0);
+    EXPECT_EQ(cmdlog_wantexit("duoexpect", 2), 0);
+}
+
 struct size_case {
     const char* name;
     const char* env;   // null: unset
@@ -95,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       size_case{"env", "10", nullptr, 10240},
                       size_case{"env_not_a_number", "abc", nullptr, -1024},
                       size_case{"settings", nullptr, "QARNC_LOGSZ=5\n", 5120},
+                      size_case{"settings_crlf", nullptr, "QARNC_LOGSZ=5\r\n", 5120},
                       size_case{"env_before_settings", "2", "QARNC_LOGSZ=5\n", 2048},
                       size_case{"beyond_32_bits", "3000000", nullptr, 3072000000LL}),
     [](const auto& i) { return std::string(i.param.name); });

@@ -160,6 +160,16 @@ TEST_F(Words, LineSplitsAtBlanksAndTabs) {
     EXPECT_EQ(read_words(f.get(), "label", rec.get()), nullptr);
 }
 
+TEST_F(Words, CarriageReturnBeforeALineFeedIsDropped) {
+    auto f = text_stream("a=1\r\nb\rc \r\n");
+    ASSERT_EQ(read_words(f.get(), "l", rec.get()), rec.get());
+    ASSERT_EQ(rec->count, 2);
+    EXPECT_STREQ(rec->word[1], "a=1");
+    ASSERT_EQ(read_words(f.get(), "l", rec.get()), rec.get());
+    ASSERT_EQ(rec->count, 2);
+    EXPECT_STREQ(rec->word[1], "b\rc");  // a lone carriage return is text
+}
+
 TEST_F(Words, HundredWordsStopTheLineAndLeaveTheRestInTheStream) {
     std::string line;
     for (int i = 1; i <= 150; i++) line.append("w").append(std::to_string(i)).append(" ");

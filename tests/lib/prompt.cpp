@@ -35,7 +35,7 @@ protected:
 TEST_F(prompt_test, reads_lines_through_the_wait_and_cuts_long_lines_at_512) {
     start(MGRFIX_SCENARIO);
     ASSERT_EQ(cm_open(), 0);
-    feed("a  b\tc\n" + std::string(600, 'x') + "\n");
+    feed("a  b\tc\r\n" + std::string(600, 'x') + "\n");  // CR LF reads as LF
     close(p[1]);
     p[1] = -1;
     ASSERT_EQ(prompt_words(1, "duoexpect", &rec), 1);
