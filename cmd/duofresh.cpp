@@ -88,7 +88,7 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
         m.devcur = cursor;
         const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
         if (rc > 0) {
-            evt_err("%s : execution error.\n", prog);
+            evt_err("%s : Return code error(rc = %d).\n", prog, rc);
             return -30;
         }
         if (rc < 0) {

@@ -413,19 +413,28 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
 
 TEST_F(status_body, currency_check_stops_at_a_failed_request)
 {
-    int calls = 0;
-    script(L_RDEVT, [&calls](mgrsim_ctx& ctx, uint8_t* msg, int) {
-        rdevt_msg m;
-        std::memcpy(&m, msg, sizeof m);
-        calls++;
-        m.attr = 2;
-        m.devcur = calls;
-        std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, calls == 2 ? -17 : 0, L_RDEVT_SZ);
-    });
-    EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), -17);
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(err, "duofresh : Volume currency error.\nduofresh : execution error.\n");
+    struct {
+        int word, result;
+        const char* err;
+    } const cases[] = {
+        {-17, -17, "duofresh : Volume currency error.\nduofresh : execution error.\n"},
+        {5, -30, "duofresh : Volume currency error.\nduofresh : Return code error(rc = 5).\n"},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        script(L_RDEVT, [&calls, &c](mgrsim_ctx& ctx, uint8_t* msg, int) {
+            rdevt_msg m;
+            std::memcpy(&m, msg, sizeof m);
+            calls++;
+            m.attr = 2;
+            m.devcur = calls;
+            std::memcpy(msg, &m, sizeof m);
+            mgrsim_reply(ctx, msg, 0, calls == 2 ? c.word : 0, L_RDEVT_SZ);
+        });
+        EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), c.result) << c.word;
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 TEST_F(status_body, currency_check_ends_a_walk_that_does_not_advance)
