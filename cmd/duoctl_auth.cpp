@@ -339,11 +339,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
         evt_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
         return -1;
     }
-    int32_t stored_serial;
-    std::memcpy(&stored_serial, buf, sizeof stored_serial);
-    // A file moved to another serial's name with its check word mended is still not that
-    // serial's file.
-    if (xor_words(buf, n) != 0 || stored_serial != serial) {
+    if (xor_words(buf, n) != 0) {
         evt_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return -1;
     }
@@ -355,6 +351,14 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
         std::memcpy(shown, stored, sizeof own);
         shown[sizeof own] = '\0';
         evt_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
+        return -1;
+    }
+    // A file whose stored path was mended to its new serial's name, check word and all, is
+    // still not that serial's file.
+    int32_t stored_serial;
+    std::memcpy(&stored_serial, buf, sizeof stored_serial);
+    if (stored_serial != serial) {
+        evt_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return -1;
     }
     return 0;

@@ -262,6 +262,29 @@ const bad_file bad_files[] = {
          std::memcpy(b.data(), &u, 464);
      },
      "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
+    {"copied_from_another_serial",
+     [](std::vector<uint8_t>& b, const std::string& other) {
+         // Another array's file, copied unchanged under this serial's name.
+         auth_unit u{};
+         std::memcpy(&u, b.data(), 464);
+         u.serial = 64016;
+         std::memset(u.path, 0, sizeof u.path);
+         std::memcpy(u.path, other.data(), other.size());
+         u.check = 0;
+         u.check = auth_checkword(&u);
+         std::memcpy(b.data(), &u, 464);
+     },
+     "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
+    {"another_serial_at_this_path",
+     [](std::vector<uint8_t>& b, const std::string&) {
+         auth_unit u{};
+         std::memcpy(&u, b.data(), 464);
+         u.serial = 64016;
+         u.check = 0;
+         u.check = auth_checkword(&u);
+         std::memcpy(b.data(), &u, 464);
+     },
+     "[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n"},
 };
 
 class auth_badfile : public auth_test, public testing::WithParamInterface<bad_file> {};
