@@ -409,7 +409,8 @@ int grab::run()
         }
     } else if (r->flags & EVT_F_LOCAL) {
         step = 2;
-        if (lattr == 3 || lattr == 1) {
+        // An S-VOL that is already SSWS has nothing to take over, in this mode as in the others.
+        if ((lattr == 3 && !ssws_only) || lattr == 1) {
             err(lattr == 3 ? "%s : Volstat is SVOL ...To be confirmed.\n"
                            : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);

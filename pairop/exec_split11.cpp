@@ -196,8 +196,9 @@ int pool_check(grpctx *g, int i)
     return 0;
 }
 
-// Step 4.6: the create in split state of a volume that no P-VOL pairs yet.
-int create_split(grpctx *g, int i)
+// Step 4.6: the create in split state of a volume that no P-VOL pairs yet. remote_sent is
+// set when the create went to the remote side, whose new pair is then waited for.
+int create_split(grpctx *g, int i, bool &remote_sent)
 {
     pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
@@ -226,10 +227,11 @@ int create_split(grpctx *g, int i)
                     e.devname, e.r_muno, e.l_muno);
         return EX_INVMUN;
     }
+    remote_sent = true;
     return rcmd_susppair(g, i);
 }
 
-int createsplit_entry(grpctx *g, int i)
+int createsplit_entry(grpctx *g, int i, bool &remote_sent)
 {
     pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
@@ -294,7 +296,7 @@ int createsplit_entry(grpctx *g, int i)
         }
         return lrun ? send12_local(g, i) : send12_remote(g, i);
     }
-    return create_split(g, i);
+    return create_split(g, i, remote_sent);
 }
 
 // Step 5: the deferred requests of a consistency group.
@@ -332,11 +334,12 @@ int pairop_createsplit(const char *cmdname, pairop_rec *op)
         return rc;
     grpctx *g = ctx.g;
     int rc = 0;
+    bool remote_created = false;
     for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = createsplit_entry(g, i);
+        rc = createsplit_entry(g, i, remote_created);
     if (rc == 0 && g->planning)
         rc = createsplit_deferred(g);
-    if (rc == 0 && (g->marked || g->has_ctg))
+    if (rc == 0 && (g->marked || g->has_ctg || remote_created))
         rc = pairop_waitstat(g, FAM_PSUS, FAM_COPY);
     return rc;
 }

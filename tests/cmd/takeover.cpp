@@ -253,6 +253,8 @@ const grab_case GRAB_CASES[] = {
      nullptr},
     {"SvolOnlySswsNothingWithS", SO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "",
      nullptr},
+    {"SvolOnlySswsNothingWithL", LO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "",
+     nullptr},
     {"SvolRemoteError", 0, PAIRS, {-16}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -16, "",
      "G1x : Volstat(SVOL<->Remote) check error.\n", nullptr},
     {"SwapOldArray", 0, PAIRS, RPVOL, 0x200, {}, 0, "C:G1/l/-1 C:G1/r/-1 8 2", 1,

@@ -85,6 +85,23 @@ TEST_F(split11_types, type11_keeps_what_it_sent_before_a_failure)
     EXPECT_EQ(lstatus(0), SIM_PSUS);
 }
 
+TEST_F(split11_types, a_create_from_the_remote_side_waits_for_the_split_state)
+{
+    uint64_t reads[3] = {};
+    for (int pside : {1, 2}) {
+        start(m_world(1, 1));
+        op.type = 12;
+        op.flags = PO_CREATE;
+        op.pside = pside;
+        EXPECT_EQ(run(), 0) << log.lines();
+        reads[pside] = model().status_reads;
+        mgr.reset();
+    }
+    // Both sides read the volumes the same way; the remote create's wait reads the new pair
+    // once more and finds it PSUS.
+    EXPECT_EQ(reads[2], reads[1] + 1);
+}
+
 TEST_F(split11_types, the_create_takes_the_records_pace)
 {
     start(m_world(1, 1));
