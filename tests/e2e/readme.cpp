@@ -1,0 +1,83 @@
+// The README's "Running it by hand" section, run line by line from the README itself, so that
+// the section and the programs cannot drift apart. Each line must end with the exit status its
+// comment names ("exit status N"), else 0. The build line is the one line not run: the tree
+// under test is built already, and DUO_BIN is pointed back at it after the line that sets it.
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+struct readme_line {
+    int number; // in README.md
+    std::string text;
+    int status; // the exit status the line's comment names
+};
+
+// The indented lines of the section, in order.
+std::vector<readme_line> by_hand_lines(const std::string &readme)
+{
+    std::ifstream in(readme);
+    std::vector<readme_line> out;
+    std::string line;
+    bool inside = false;
+    static const std::regex status_re("#.*exit status ([0-9]+)");
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.rfind("## ", 0) == 0) {
+            inside = line == "## Running it by hand";
+            continue;
+        }
+        if (!inside || line.rfind("    ", 0) != 0) continue;
+        std::smatch m;
+        const int status = std::regex_search(line, m, status_re) ? std::stoi(m[1]) : 0;
+        out.push_back({n, line.substr(4), status});
+    }
+    return out;
+}
+
+// Shell single quoting.
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+TEST(readme, running_it_by_hand_works_as_written)
+{
+    const char *src = DUO_SOURCE_DIR;
+    const char *bin = std::getenv("DUO_BIN");
+    ASSERT_TRUE(bin);
+    const std::vector<readme_line> lines = by_hand_lines(std::string(src) + "/README.md");
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines.front().text.rfind("bash scripts/build ", 0), 0u);
+
+    std::ostringstream sh;
+    sh << "unset DUO_SYSROOT QARNMINST QARNMROOT SRATOOLS_SCENARIO\n"
+       << "cd " << quoted(src) << " || exit 90\n"
+       << "trap 'kill $(jobs -p) 2>/dev/null; wait; [ -n \"$DUO_SYSROOT\" ] && rm -rf "
+          "\"$DUO_SYSROOT\"' EXIT\n"
+       << "check() { [ \"$1\" = \"$2\" ] || { echo \"README.md:$3: exit status $1, expected $2\" "
+          ">&2; exit 1; }; }\n";
+    for (const readme_line &l : lines) {
+        if (l.text.rfind("bash scripts/build ", 0) == 0) continue;
+        sh << l.text << "\ncheck $? " << l.status << ' ' << l.number << '\n';
+        if (l.text.find("DUO_BIN=") != std::string::npos) sh << "DUO_BIN=" << quoted(bin) << '\n';
+    }
+    sh << "echo by-hand: done\n";
+
+    temp_root root;
+    root.write_file("byhand.sh", sh.str());
+    const e2e_result r = e2e_run(root, {"/bin/bash", root.path("byhand.sh")}, e2e_environ());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "by-hand: done")) << r.out;
+    // The failover's response lists the key it took over.
+    EXPECT_TRUE(contains(r.out, "<ReplicaLun key=\"256\" id=\"256\"")) << r.out;
+}
+
+} // namespace
