@@ -353,6 +353,13 @@ void scmc_servtext(const mgr_sockaddr* a, char* buf, size_t size) {
         std::snprintf(buf, size, "%u", static_cast<unsigned>(port));
 }
 
+int scmc_servport(const char* name) {
+    if (!name || !*name) return -1;
+    const servent* se = getservbyname(name, "udp");
+    if (!se) return -1;
+    return ntohs(static_cast<uint16_t>(se->s_port));
+}
+
 // ---------------------------------------------------------------------------------------
 // Endpoint
 

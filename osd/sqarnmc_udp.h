@@ -95,6 +95,9 @@ int scmcgethostname(char* buf, int size);
 // (at most 30 characters) or decimal number (31 bytes), as the reports show them.
 void scmc_addrtext(const mgr_sockaddr* a, char* buf, size_t size);
 void scmc_servtext(const mgr_sockaddr* a, char* buf, size_t size);
+// The port (host order) that the system's service database gives for a UDP service name, or
+// -1 when it knows none.
+int scmc_servport(const char* name);
 
 // Checks a received datagram of n bytes in msg, as the receive does after reading it:
 // corrects the type, result and length words of a sender of the other byte order, and

@@ -1,0 +1,20 @@
+// Inside the configuration module: the name indexes of list A that keep the reader linear in
+// the size of the file, and the reset of the reader's process-wide values.
+#pragma once
+#include "cfg/qarnmcfg.h"
+
+// Groups and devices of list A by name. Entries point into the records' name fields, which
+// never move; the first record of a name wins, as a walk in list order would find it.
+cfg_group *cfg_index_grp(const char *name);
+cfg_dev *cfg_index_dev(const char *name);
+// 0, or -1 when memory is exhausted.
+int cfg_index_addgrp(cfg_group *g);
+int cfg_index_adddev(cfg_dev *d);
+
+// container_of for the embedded sentinels and name fields.
+template <typename T, typename M> T *cfg_owner(M *member, size_t offset)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<char *>(member) - offset);
+}
+
+void cfgparse_reset();

@@ -1,0 +1,275 @@
+// The configuration tables: the arena that holds every record, the sentinels of qarnm_conf,
+// the unit table and the name indexes of list A. The accessors are in cfg/cfgunit.cpp.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "cfg/cfgint.h"
+#include "cfg/qarnmcfg.h"
+
+cfg_conf qarnm_conf;
+
+namespace {
+
+enum rec_kind : uint8_t { REC_RAW, REC_GRP, REC_DEV, REC_INST, REC_LDEVG, REC_CMD, REC_VDKC };
+
+// Every block of the arena carries this header in front of the caller's bytes.
+struct alignas(std::max_align_t) arena_hdr {
+    arena_hdr *next;
+};
+
+struct cfg_state {
+    arena_hdr *arena = nullptr;
+    long alloc_limit = -1;
+    // The records that name lookups may take an address for, by the address of their name.
+    std::unordered_map<const void *, rec_kind> names;
+    std::unordered_map<std::string_view, cfg_group *> grp_a;
+    std::unordered_map<std::string_view, cfg_dev *> dev_a;
+};
+cfg_state &st()
+{
+    static cfg_state s;
+    return s;
+}
+
+void *arena_alloc(size_t size)
+{
+    cfg_state &s = st();
+    if (s.alloc_limit == 0) return nullptr;
+    void *p = std::calloc(1, sizeof(arena_hdr) + size);
+    if (!p) return nullptr;
+    if (s.alloc_limit > 0) s.alloc_limit--;
+    auto *h = static_cast<arena_hdr *>(p);
+    h->next = s.arena;
+    s.arena = h;
+    return h + 1;
+}
+
+bool remember(const void *name, rec_kind k)
+{
+    try {
+        st().names[name] = k;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+template <typename T> T *new_rec(rec_kind k, const char *(*namefield)(T *))
+{
+    T *r = static_cast<T *>(arena_alloc(sizeof(T)));
+    if (r && namefield && !remember(namefield(r), k)) return nullptr;
+    return r;
+}
+
+void self_dev(cfg_dev *d) { d->next = d->prev = d; }
+void self_inst(cfg_inst *e) { e->next = e->prev = e; }
+void self_ldevg(cfg_ldevg *e) { e->next = e->prev = e; }
+
+template <typename T> T *named(const char *name, rec_kind k, size_t offset)
+{
+    if (!name) return nullptr;
+    auto it = st().names.find(name);
+    if (it == st().names.end() || it->second != k) return nullptr;
+    return cfg_owner<T>(const_cast<char *>(name), offset);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Life of the module
+
+void cfg_clear()
+{
+    cfg_conf &c = qarnm_conf;
+    std::memset(static_cast<void *>(&c), 0, sizeof c);
+    c.grp_head.next = c.grp_head.prev = &c.grp_head;
+    c.grp_head.next_b = c.grp_head.prev_b = &c.grp_head;
+    self_dev(&c.grp_head.dev_head);
+    self_inst(&c.grp_head.inst_head);
+    c.grp_head.inst_head.state = INST_PASSED;
+    self_ldevg(&c.grp_head.ldevg_head);
+    c.cmd_head.next = c.cmd_head.prev = &c.cmd_head;
+    self_inst(&c.allow_head);
+    c.allow_head.state = INST_PASSED;
+    st().grp_a.clear();
+    st().dev_a.clear();
+}
+
+void cfg_reset()
+{
+    cfg_state &s = st();
+    while (s.arena) {
+        arena_hdr *h = s.arena;
+        s.arena = h->next;
+        std::free(h);
+    }
+    s.alloc_limit = -1;
+    s.names.clear();
+    cfg_clear();
+    cfgparse_reset();
+}
+
+void cfg_set_alloc_limit(long n) { st().alloc_limit = n; }
+
+void *cfg_calloc(size_t size) { return arena_alloc(size); }
+
+cfg_group *cfg_newgrp(const char *name)
+{
+    cfg_group *g = new_rec<cfg_group>(REC_GRP, [](cfg_group *r) -> const char * { return r->name; });
+    if (!g) return nullptr;
+    if (name) std::snprintf(g->name, sizeof g->name, "%s", name);
+    self_dev(&g->dev_head);
+    g->dev_head.uid_next = g->dev_head.uid_prev = &g->dev_head;
+    self_inst(&g->inst_head);
+    g->inst_head.state = INST_PASSED;
+    self_ldevg(&g->ldevg_head);
+    g->next_b = g->prev_b = &qarnm_conf.grp_head;
+    g->next = g->prev = &qarnm_conf.grp_head;
+    return g;
+}
+
+cfg_dev *cfg_newdev()
+{
+    return new_rec<cfg_dev>(REC_DEV, [](cfg_dev *r) -> const char * { return r->name; });
+}
+cfg_inst *cfg_newinst()
+{
+    cfg_inst *e = new_rec<cfg_inst>(REC_INST, nullptr);
+    if (e) e->state = INST_USABLE;
+    return e;
+}
+cfg_ldevg *cfg_newldevg() { return new_rec<cfg_ldevg>(REC_LDEVG, nullptr); }
+cfg_cmddev *cfg_newcmddev()
+{
+    cfg_cmddev *c = new_rec<cfg_cmddev>(REC_CMD, [](cfg_cmddev *r) -> const char * { return r->name; });
+    if (c) c->dev_port = 255;
+    return c;
+}
+cfg_vdkc *cfg_newvdkc() { return new_rec<cfg_vdkc>(REC_VDKC, nullptr); }
+
+cfg_dev *cfg_devrec(const char *name) { return named<cfg_dev>(name, REC_DEV, offsetof(cfg_dev, name)); }
+cfg_group *cfg_grprec(const char *name) { return named<cfg_group>(name, REC_GRP, offsetof(cfg_group, name)); }
+cfg_cmddev *cfg_cmdrec(const char *name)
+{
+    return named<cfg_cmddev>(name, REC_CMD, offsetof(cfg_cmddev, name));
+}
+
+// ---------------------------------------------------------------------------------------
+// Name indexes of list A
+
+cfg_group *cfg_index_grp(const char *name)
+{
+    auto it = st().grp_a.find(std::string_view(name));
+    return it == st().grp_a.end() ? nullptr : it->second;
+}
+cfg_dev *cfg_index_dev(const char *name)
+{
+    auto it = st().dev_a.find(std::string_view(name));
+    return it == st().dev_a.end() ? nullptr : it->second;
+}
+int cfg_index_addgrp(cfg_group *g)
+{
+    try {
+        st().grp_a.emplace(std::string_view(g->name), g);
+        for (cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next)
+            st().dev_a.emplace(std::string_view(d->name), d);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+int cfg_index_adddev(cfg_dev *d)
+{
+    try {
+        st().dev_a.emplace(std::string_view(d->name), d);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lists
+
+void cfg_append_dev(cfg_dev *head, cfg_dev *d)
+{
+    d->next = head;
+    d->prev = head->prev;
+    head->prev->next = d;
+    head->prev = d;
+}
+void cfg_append_inst(cfg_inst *head, cfg_inst *e)
+{
+    e->next = head;
+    e->prev = head->prev;
+    head->prev->next = e;
+    head->prev = e;
+}
+void cfg_append_ldevg(cfg_ldevg *head, cfg_ldevg *e)
+{
+    e->next = head;
+    e->prev = head->prev;
+    head->prev->next = e;
+    head->prev = e;
+}
+void cfg_append_cmddev(cfg_cmddev *c)
+{
+    cfg_cmddev *head = &qarnm_conf.cmd_head;
+    c->next = head;
+    c->prev = head->prev;
+    head->prev->next = c;
+    head->prev = c;
+}
+void cfg_append_vdkc(cfg_vdkc *head, cfg_vdkc *v)
+{
+    v->next = head;
+    v->prev = head->prev;
+    head->prev->next = v;
+    head->prev = v;
+}
+void cfg_append_vdkcv(cfg_vdkc *head, cfg_vdkc *v)
+{
+    v->vnext = head;
+    v->vprev = head->vprev;
+    head->vprev->vnext = v;
+    head->vprev = v;
+}
+
+// ---------------------------------------------------------------------------------------
+// The unit table
+
+void unit_init(cfg_unit *u)
+{
+    std::memset(static_cast<void *>(u), 0, sizeof *u);
+    u->fd = -1;
+    for (auto &p : u->loop_ports) p = 0xffff;
+    u->type = 255;
+    u->vdkc_list.next = u->vdkc_list.prev = &u->vdkc_list;
+    u->vdkc_vlist.vnext = u->vdkc_vlist.vprev = &u->vdkc_vlist;
+}
+
+void unit_fixheads(cfg_unit *u, const cfg_unit *old)
+{
+    cfg_vdkc *h = &u->vdkc_list;
+    if (h->next == &old->vdkc_list) {
+        h->next = h->prev = h;
+    } else {
+        h->next->prev = h;
+        h->prev->next = h;
+    }
+    u->vdkc_vlist.vnext = u->vdkc_vlist.vprev = &u->vdkc_vlist;
+}
+
+int cfg_unittab_alloc()
+{
+    const int n = cfg_nunits();
+    auto *t = static_cast<cfg_unit *>(cfg_calloc(sizeof(cfg_unit) * static_cast<size_t>(n + 1)));
+    if (!t) return -1;
+    for (int i = 0; i <= n; i++) unit_init(&t[i]);
+    qarnm_conf.units = t;
+    unit_setnotready(n);
+    return 0;
+}
