@@ -118,12 +118,11 @@ int qarndg_trcput(const char* text) {
         qarndg_hdrsend(qarndg_ls.trcout, QDG_TRCOUT, text);
     } else {
         const bool tofile = !(t.ctl.flags & TRC_HOOK);
-        if (tofile && t.file && !file_usable(t.file) && t.name[0]) {
-            if (osd_open(t.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, &t.file->file) < 0)
-                qarndg_errreport();
-            else
-                t.file->flags |= QFL_OPEN;
-        }
+        // A failed open stays recorded until the next report, rather than writing one error
+        // block per trace line; the next trace line tries again.
+        if (tofile && t.file && !file_usable(t.file) && t.name[0] &&
+            osd_open(t.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, &t.file->file) == 0)
+            t.file->flags |= QFL_OPEN;
         if (tofile && file_usable(t.file)) {
             if (!qarndg_ls.hdrflag[QDG_TRCFILE] && qarndg_ls.hdrline[0]) {
                 if (qarnfl_write(t.file, qarndg_ls.hdrline, static_cast<int>(std::strlen(qarndg_ls.hdrline))) < 0 ||

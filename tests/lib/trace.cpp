@@ -1,5 +1,6 @@
 // Trace selection by level and bits, the ring writer of the trace file, and the dump.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -137,6 +138,41 @@ TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
     EXPECT_EQ(root.read_file("drives/c/trc.txt"), "HEADER\nCMDLINE : x\none\ntwo\n");
     qarnfl_close(qarndg_trc.file);
     qarndg_trc.file = nullptr;
+}
+
+// A trace file that cannot be opened: the text goes to the fallback writer, the failed open
+// stays recorded and is not reported line by line, and each line tries the open again.
+TEST_F(trace_test, failed_open_stays_recorded_and_is_retried) {
+    temp_root root;
+    root.make_drive('c');
+    std::string logged;
+    static std::string* sink;
+    sink = &logged;
+    qarndg_setlogout([](const char* t) -> int32_t { *sink += t; return 1; }, nullptr);
+    qarndg_setdefout(nullptr, trc_collect);
+    qarndg_errclear();
+    qarndg_trc.ring = trcring{0, 1 << 20};
+    const qarnfl_cbpair cb{qarndg_trcwrap, &qarndg_trc.ring};
+    std::snprintf(qarndg_trc.name, sizeof qarndg_trc.name, "C:\\later\\trc.txt");
+    ASSERT_EQ(qarnfl_open(qarndg_trc.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644,
+                          QFL_NOFILE | QFL_RECORDS | QFL_CALLBACK, &qarndg_trc.file, 0, &cb),
+              0);
+    setbit(510);
+    qarndg_trace(204, 510, 511, "one\n");
+    qarndg_trace(204, 510, 511, "two\n");
+    EXPECT_EQ(traced, "one\ntwo\n");
+    EXPECT_EQ(logged, "");
+    EXPECT_NE(qarndg_es.flags & QDG_EF_CALL, 0u);
+    EXPECT_STREQ(qarndg_es.call.name, "open");
+    // Once the directory exists, the next line opens the file.
+    ASSERT_EQ(::mkdir(root.path("drives/c/later").c_str(), 0755), 0);
+    qarndg_trace(204, 510, 511, "three\n");
+    EXPECT_EQ(traced, "one\ntwo\n");
+    qarndg_trcflush();
+    EXPECT_EQ(root.read_file("drives/c/later/trc.txt"), "three\n");
+    qarnfl_close(qarndg_trc.file);
+    qarndg_trc.file = nullptr;
+    qarndg_errclear();
 }
 
 // A flush asked for while a trace write is in progress waits for that write to end.
