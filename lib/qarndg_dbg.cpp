@@ -365,7 +365,7 @@ int cmc_debugopt(dbgopt* o) {
             if (bufd) ctl.flags |= TRC_BUF;
             else ctl.flags &= ~TRC_BUF;
         }
-        if (ringkb && (o->req & f_ring)) ring.size = static_cast<uint32_t>(*ringkb) * 1024u;
+        if (f_ring && (o->req & f_ring)) ring.size = static_cast<uint32_t>(*ringkb) * 1024u;
         if (o->req & f_mask) std::memcpy(ctl.mask, mask, sizeof ctl.mask);
         if (o->req & (f_on | f_buf | f_mask | f_ring)) {
             if (cmc_debugf(set, nullptr, 0, &ctl, set == DBG_SETCMDTRC ? &ring : nullptr) != 0)
@@ -375,14 +375,14 @@ int cmc_debugopt(dbgopt* o) {
         bufd = (ctl.flags & TRC_BUF) ? 1 : 0;
         level = ctl.level;
         std::memcpy(mask, ctl.mask, sizeof ctl.mask);
-        if (ringkb) *ringkb = static_cast<int>(ring.size / 1024);
+        *ringkb = static_cast<int>(ring.size / 1024);
     };
     if (o->req & DBGOPT_CMDTRC)
         trc_step(DBG_GETCMDTRC, DBG_SETCMDTRC, DBGOPT_CMDON, DBGOPT_CMDBUF, DBGOPT_CMDMASK,
                  DBGOPT_CMDRING, o->cmd_on, o->cmd_buf, o->cmd_level, o->cmd_mask, &o->cmd_ringkb);
     if (o->req & DBGOPT_MGRTRC)
         trc_step(DBG_GETMGRTRC, DBG_SETMGRTRC, DBGOPT_MGRON, DBGOPT_MGRBUF, DBGOPT_MGRMASK, 0,
-                 o->mgr_on, o->mgr_buf, o->mgr_level, o->mgr_mask, nullptr);
+                 o->mgr_on, o->mgr_buf, o->mgr_level, o->mgr_mask, &o->mgr_ringkb);
     if (o->req & (DBGOPT_CMDDEV | DBGOPT_NEXTCMDDEV)) {
         if (cmc_debugf(DBG_CMDDEV, o->cmddev, sizeof o->cmddev, nullptr, o) != 0) rc = -1;
         if ((o->req & DBGOPT_NEXTCMDDEV) &&

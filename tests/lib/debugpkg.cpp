@@ -154,6 +154,21 @@ TEST_F(debug_test, options_set_the_commands_trace_through_the_manager) {
     EXPECT_TRUE(srv.shutdown);
 }
 
+// The manager's ring size cannot be set, but is copied back with its other settings.
+TEST_F(debug_test, options_read_the_managers_trace_with_its_ring_size) {
+    open_link();
+    srv.mgrring = trcring{10, 3u << 20};
+    dbgopt o{};
+    o.req = DBGOPT_MGRTRC | DBGOPT_MGRON;
+    o.mgr_on = 1;
+    o.mgr_level = 5;
+    o.mgr_ringkb = 7;
+    ASSERT_EQ(cmc_debugopt(&o), 0);
+    EXPECT_EQ(srv.mgrtrc.level, 5);
+    EXPECT_EQ(o.mgr_ringkb, 3 * 1024);
+    EXPECT_EQ(srv.mgrring.size, 3u << 20);
+}
+
 TEST_F(debug_test, failed_request_makes_the_options_fail) {
     open_link();
     stop_server();
