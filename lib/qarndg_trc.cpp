@@ -221,7 +221,7 @@ int qarndg_dump(int tolog, const char* title, const void* data, int length) {
         char head[24];
         std::snprintf(head, sizeof head, "[0x%08x]%04x:",
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(p + off)),
-                      static_cast<unsigned>(off & 0xffff));
+                      static_cast<unsigned>(off));
         std::memcpy(row, head, std::strlen(head) < 20 ? std::strlen(head) : 20);
         for (int i = 0; i < 16 && off + i < length; i++) {
             const uint8_t b = p[off + i];

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
@@ -93,6 +94,18 @@ TEST_F(trace_test, dump_of_17_bytes_gives_header_one_full_row_and_one_byte) {
     EXPECT_EQ(row2.substr(17, 5), "   7f");
     EXPECT_EQ(row2[60], '.');
     EXPECT_EQ(l4 + 1, t.size());
+}
+
+TEST_F(trace_test, dump_rows_past_64k_keep_counting) {
+    std::vector<uint8_t> data(0x10010, 0x41);
+    qarndg_dump(0, "BIG", data.data(), static_cast<int>(data.size()));
+    const size_t at = traced.find("]10000:  41414141 ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t first = traced.find("]0000:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(traced.find("]0000:", first + 1), std::string::npos);  // no wrap at 64 KiB
+    // The wider offset still ends before the first byte column.
+    EXPECT_EQ(traced.substr(at - 11, 3), "[0x");
 }
 
 TEST(trace_ring, line_that_does_not_fit_blanks_the_tail_and_starts_at_zero) {
