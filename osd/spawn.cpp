@@ -69,7 +69,10 @@ int spawn_argv(const std::vector<std::string>& argv, const spawn_opts& opts, pid
 int spawn_piped(const std::vector<std::string>& argv, const spawn_opts& opts, bool with_stderr,
                 pid_t* pid, int* read_fd) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return winerr_set_errno(errno);
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+        winerr_set_errno(errno);
+        return SPAWN_NOPIPE;
+    }
     spawn_opts o = opts;
     o.out_fd = p[1];
     if (with_stderr) o.err_fd = p[1];

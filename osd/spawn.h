@@ -27,6 +27,8 @@ int spawn_argv(const std::vector<std::string>& argv, const spawn_opts& opts, pid
 
 // As spawn_argv, with the child's standard output (and its standard error too when
 // with_stderr) on a pipe whose read end is returned in *read_fd (close-on-exec).
+// SPAWN_NOPIPE when no pipe could be made, so that no child was tried.
+constexpr int SPAWN_NOPIPE = -2;
 int spawn_piped(const std::vector<std::string>& argv, const spawn_opts& opts, bool with_stderr,
                 pid_t* pid, int* read_fd);
 

@@ -67,7 +67,12 @@ pipe_file* spawn_words(int* hproc, std::vector<std::string> argv, const char* co
     }
     pid_t pid = -1;
     int fd = -1;
-    if (spawn_piped(argv, opts, false, &pid, &fd) != 0) {
+    const int rc = spawn_piped(argv, opts, false, &pid, &fd);
+    if (rc == SPAWN_NOPIPE) {
+        report("#CreatePipe", "pipe_spawn");
+        return nullptr;
+    }
+    if (rc != 0) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) report("#CreateProcess", "pipe_spawn");
         return nullptr;
     }

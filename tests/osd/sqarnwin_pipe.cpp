@@ -2,6 +2,7 @@
 // one killed by a signal, the word reader, the merged environment.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,6 +69,24 @@ TEST_F(pipes, child_that_cannot_start_gives_null_and_no_record) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(sqw_log(), "");
     EXPECT_EQ(pipe_system("/no/such/program"), -1);
+}
+
+TEST_F(pipes, no_pipe_records_create_pipe) {
+    // With every descriptor below the limit taken, no pipe can be made.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int h = 0;
+    pipe_file* pf = pipe_spawn(&h, "true", nullptr);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(pf, nullptr);
+    EXPECT_EQ(h, -1);
+    EXPECT_NE(sqw_log().find("SysCall: CreatePipe\n"), std::string::npos) << sqw_log();
 }
 
 TEST_F(pipes, exit_status_and_signal_reach_the_caller) {
