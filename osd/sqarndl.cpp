@@ -252,7 +252,7 @@ int hexval(char c) {
 }  // namespace
 
 // Eight groups of one to four hexadecimal digits separated by colons, where one "::" stands
-// for one or more zero groups. Anything else (a longer group, a character that is no hex
+// for one or more zero groups (or, after the eighth group, for none). Anything else (a longer group, a character that is no hex
 // digit, a second "::", a lone colon at either end, an embedded dotted IPv4 part) is
 // refused.
 int ip6_pton_own(const char* text, uint8_t dst[16]) {
@@ -285,7 +285,9 @@ int ip6_pton_own(const char* text, uint8_t dst[16]) {
             return 0;  // a single colon at the end
         }
     }
-    if (gap < 0 ? n != 8 : n > 7) return 0;
+    // Eight groups followed by "::" are complete: the gap there stands for no group.
+    const bool gap_after_eight = gap == 8 && n == 8;
+    if (gap < 0 ? n != 8 : n > 7 && !gap_after_eight) return 0;
     uint16_t out[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     const int tail = gap < 0 ? 0 : n - gap;
     for (int i = 0; i < n - tail; i++) out[i] = g[i];
