@@ -105,7 +105,7 @@ void hostroot_reset() {
     load();
 }
 
-int hostroot_check() {
+int hostroot_fits() {
     load();
     if (hr.dir.empty() || hr.dir[0] != '/') {
         std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
@@ -119,6 +119,11 @@ int hostroot_check() {
                      hr.dir.c_str());
         return -1;
     }
+    return 0;
+}
+
+int hostroot_check() {
+    if (hostroot_fits() != 0) return -1;
     if (mkdirs(hr.dir, 0755) != 0) {
         std::fprintf(stderr, "cannot create DUO_SYSROOT %s: %s\n", hr.dir.c_str(), std::strerror(errno));
         return -1;

@@ -247,6 +247,18 @@ TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
     EXPECT_TRUE(contains(log_text(), "- ERROR:qarnm_lep_create\n")) << log_text();
 }
 
+TEST_F(e2e_cmd, a_root_too_long_for_socket_paths_is_refused_at_start)
+{
+    std::vector<const char*> drop = cleared_vars;
+    drop.push_back("DUO_SYSROOT");
+    std::vector<std::string> env = e2e_environ(drop);
+    env.push_back("DUO_SYSROOT=" + root.path(std::string(60, 'r')));
+    result r = e2e_run(root, {prog("duoexpect"), "-g", "G", "-s", "pair", "-t", "5"}, env);
+    EXPECT_EQ(r.status, 251);
+    EXPECT_TRUE(contains(r.err, "DUO_SYSROOT is too long for socket paths (")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Can't be attached")) << r.err;
+}
+
 TEST_F(e2e_cmd, sub_commands_need_no_manager)
 {
     result r = run(prog("duoprobe"), {"-x", "setenv", "DUO_E2E", "v1", "-x", "env"});
