@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"

@@ -12,6 +12,7 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "osd/sqarnmp.h"
 

@@ -14,6 +14,7 @@
 #include "cmd/duoevt.h"
 #include "lib/authmsg.h"
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
@@ -21,7 +22,8 @@
 #include "osd/sqarnmp.h"
 #include "osd/winerr.h"
 #include "pairop/cmdmsg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

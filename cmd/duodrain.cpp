@@ -5,6 +5,7 @@
 
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/qarnmdc.h"
 
 namespace {
 

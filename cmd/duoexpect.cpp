@@ -12,6 +12,7 @@
 #include "cmd/duoevt.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 
 namespace {
 

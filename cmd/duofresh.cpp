@@ -9,6 +9,7 @@
 #include "cmd/duoevt.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 
 namespace {

@@ -8,24 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/wire/debug.h"
+
 struct bfile;
 
-// Trace control block, 72 bytes; carried at offset 588 of the debug message.
-struct trcctl {
-    uint32_t flags;      // TRC_*
-    uint8_t level;       // 0 to 15
-    uint8_t mask[64];    // bit n in byte n/8 under 1 << (n % 8)
-    uint8_t unused[3];
-};
-static_assert(sizeof(trcctl) == 72);
-static_assert(offsetof(trcctl, level) == 4);
-static_assert(offsetof(trcctl, mask) == 5);
-
-constexpr uint32_t TRC_DEFAULT = 0x1;  // set by the manager's defaults
-constexpr uint32_t TRC_ON = 0x2;       // tracing on
-constexpr uint32_t TRC_HOOK = 0x4;     // trace text to the writer hooks, not the file
-constexpr uint32_t TRC_BUF = 0x8;      // trace file buffered
-constexpr int TRC_MAXLVL = 15;
 constexpr int TRC_END = 511;           // ends the bit list of qarndg_trace
 
 // The trace ring: write position and size limit in bytes.

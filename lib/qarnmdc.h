@@ -1,5 +1,5 @@
-// The manager link: the local message header, the message types with their sizes, and
-// the client calls by which a command talks to its local manager (cm_*).
+// The manager link: the client calls by which a command talks to its local manager (cm_*).
+// The message types, their sizes and the message header are in lib/wire/lcm.h.
 //
 // The mailslot endpoints themselves (names, slots, send retries, receive with the
 // liveness test) are in osd/sqarnmc.h; the type-9 queries are in lib/query.h.
@@ -7,57 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Message types between a command and its manager.
-constexpr int32_t L_CMD = 5;
-constexpr int32_t R_CMD = 6;
-constexpr int32_t L_RDCFG = 7;
-constexpr int32_t R_RDCFG = 8;
-constexpr int32_t L_RDEVT = 9;
-constexpr int32_t L_DEBUG = 10;
-constexpr int32_t L_WTEVT = 11;
-constexpr int32_t L_WTSYN = 12;
-
-// Total sizes (header included).
-constexpr int32_t L_CMD_SZ = 756;
-constexpr int32_t R_CMD_SZ = 848;
-constexpr int32_t L_RDCFG_SZ = 272;
-constexpr int32_t R_RDCFG_SZ = 368;
-constexpr int32_t L_RDEVT_SZ = 364;
-constexpr int32_t L_DEBUG_SZ = 696;
-constexpr int32_t L_WTEVT_SZ = 248;
-constexpr int32_t L_WTSYN_SZ = 228;
-
-constexpr int32_t LCM_HDRSZ = 128;   // the local message header
-constexpr int32_t LCM_MSGMAX = 1024; // largest message of a mailslot
-constexpr int32_t LCM_NAMESZ = 108;  // mailslot name field of an address
-constexpr uint16_t LCM_FAMILY = 1;   // family word of a local address
+#include "lib/wire/lcm.h"
 
 // The total size of a message type, or -1 for a type that is none of 5 to 12.
 int32_t lcm_msgsize(int32_t type);
-
-// Address of a mailslot endpoint: family 1 and the Windows-form mailslot name
-// ("\\.\mailslot\lcmep01"), NUL-terminated. 110 bytes.
-struct lcm_addr {
-    uint16_t family;
-    char name[LCM_NAMESZ];
-};
-static_assert(sizeof(lcm_addr) == 110);
-
-// The 128-byte header in front of every message, host byte order.
-struct lcm_msghdr {
-    lcm_addr sender;    // 0: the sender's mailslot
-    uint8_t pad[2];     // 110: not set
-    int32_t type;       // 112
-    int32_t value;      // 116
-    int32_t result;     // 120: 0 or more done, negative exit code failed
-    int32_t length;     // 124: bytes after the header
-};
-static_assert(sizeof(lcm_msghdr) == 128);
-static_assert(offsetof(lcm_msghdr, sender) == 0);
-static_assert(offsetof(lcm_msghdr, type) == 112);
-static_assert(offsetof(lcm_msghdr, value) == 116);
-static_assert(offsetof(lcm_msghdr, result) == 120);
-static_assert(offsetof(lcm_msghdr, length) == 124);
 
 // Header access on a message buffer of at least 128 bytes (no alignment needed).
 lcm_msghdr lcm_gethdr(const void* msg);

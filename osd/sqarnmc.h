@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "lib/qarnmdc.h"
+#include "lib/wire/lcm.h"
 
 constexpr int LCM_NSLOTS = 20;
 constexpr int LCM_RDTMO_MS = 2000;      // read time-out of every mailslot

@@ -28,13 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/wire/byteorder.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 

@@ -12,14 +12,13 @@
 #include <list>
 #include <string>
 
+#include "lib/wire/byteorder.h"
 #include "lib/qarndg.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 

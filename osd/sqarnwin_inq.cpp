@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/wire/byteorder.h"
 #include "lib/arraymodel.h"
 #include "lib/general.h"
 #include "lib/names.h"
@@ -18,8 +19,6 @@
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 

@@ -13,13 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/wire/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 constexpr uint32_t RW_TIMEOUT_MS = 10000;  // a read or write frame that gets no reply

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/wire/byteorder.h"
 #include "lib/qarndg.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmp.h"
@@ -17,8 +18,6 @@
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 

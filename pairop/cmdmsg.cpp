@@ -7,7 +7,9 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
-#include "pairop/wire.h"
+#include "lib/qarnmdc.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 int lcmd_exchange(const char *cmdname, lcmd_msg *m, const char *opname)
 {

@@ -7,10 +7,12 @@
 
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/qarnmdc.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/reqhalf.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

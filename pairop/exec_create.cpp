@@ -15,7 +15,8 @@
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

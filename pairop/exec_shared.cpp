@@ -11,7 +11,7 @@
 #include "pairop/pairexec.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "pairop/wire.h"
+#include "lib/wire/text.h"
 
 namespace {
 

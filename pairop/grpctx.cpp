@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "lib/qarndg.h"
-#include "pairop/wire.h"
+#include "lib/qarnmdc.h"
+#include "lib/wire/text.h"
 
 // ---- journal nodes -------------------------------------------------------------------------
 

@@ -10,9 +10,11 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairstat.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 // ---- the path cache ------------------------------------------------------------------------
 

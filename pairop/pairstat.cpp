@@ -6,7 +6,8 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "pairop/cmdmsg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 // ---- families and names --------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqhalf.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 const int32_t *preq_msgon = nullptr;
 

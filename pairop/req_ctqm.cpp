@@ -5,7 +5,8 @@
 
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

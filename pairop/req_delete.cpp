@@ -5,7 +5,7 @@
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqhalf.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

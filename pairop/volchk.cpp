@@ -8,7 +8,7 @@
 #include "lib/qarndg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairstat.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

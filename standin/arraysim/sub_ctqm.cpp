@@ -7,7 +7,7 @@
 // (SVOLRCVCTQM 0xFFFFFFFF), which ends the commit loop of the pair operations.
 #include <cstring>
 
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

@@ -2,7 +2,7 @@
 // and LDEV_MAP sub-commands, and the scenario records `journal` and `pool`.
 #include <cstring>
 
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

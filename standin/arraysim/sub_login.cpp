@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/authmsg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/general.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

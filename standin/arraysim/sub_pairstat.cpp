@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "lib/general.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

@@ -19,11 +19,10 @@
 #include "lib/arraymodel.h"
 #include "lib/general.h"
 #include "lib/names.h"
+#include "lib/wire/byteorder.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
-
-using namespace sqw;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pairop/grpctx.h"
-#include "pairop/wire.h"
+#include "lib/wire/text.h"
 #include "standin/mgrsim/h_pairop.h"
 
 namespace {

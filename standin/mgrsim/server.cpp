@@ -7,6 +7,7 @@
 
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 #include "standin/mgrsim/mgrsim.h"

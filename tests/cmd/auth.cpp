@@ -13,9 +13,10 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl_auth.h"
 #include "lib/authmsg.h"
+#include "lib/qarnmdc.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "tests/support/mgrfix.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "tests/support/mgrfix.h"
 

@@ -12,6 +12,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
 #include "cmd/takeover.h"
+#include "lib/qarnmdc.h"
 #include "tests/cmd/cmdworld.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"

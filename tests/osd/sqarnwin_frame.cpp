@@ -10,13 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/wire/byteorder.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/winerr.h"
 #include "tests/osd/sqw_world.h"
 #include "tests/support/fakeclock.h"
-
-using namespace sqw;
 
 namespace {
 

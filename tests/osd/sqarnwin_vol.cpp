@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/wire/byteorder.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/winerr.h"
 #include "tests/osd/sqw_world.h"
-
-using namespace sqw;
 
 namespace {
 

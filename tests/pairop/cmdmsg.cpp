@@ -1,5 +1,6 @@
 // Command messages: the descriptor of a pair request in its two forms, the result rule and
 // error line of the send, the marking pass, and the partner address of the pair blocks.
+#include "lib/qarnmdc.h"
 #include "pairop/cmdmsg.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <cstring>
 
 #include "lib/names.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

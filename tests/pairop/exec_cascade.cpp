@@ -15,7 +15,7 @@
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
 #include "tests/support/logcapture.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/mgrsim/h_pairop.h"
 #include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"

@@ -9,7 +9,7 @@
 #include "lib/names.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "tests/pairop/execfix.h"
 
 namespace {

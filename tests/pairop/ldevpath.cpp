@@ -8,6 +8,8 @@
 
 #include "lib/auth.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
+#include "lib/wire/text.h"
 #include "pairop/ldevpath.h"
 #include "tests/pairop/reqfix.h"
 

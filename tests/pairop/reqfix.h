@@ -13,7 +13,7 @@
 #include "lib/qarndg_dbg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

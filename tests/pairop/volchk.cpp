@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pairop/pairstat.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "tests/support/logcapture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "osd/spawn.h"
 #include "tests/support/mgrfix.h"
