@@ -283,6 +283,11 @@ sim_array* sim_array_get(sim_model& m, uint32_t serial) {
     return it == m.arrays.end() ? nullptr : &it->second;
 }
 
+bool sim_array_down(sim_model& m, uint32_t serial) {
+    const sim_array* a = sim_array_get(m, serial);
+    return a && a->dead;
+}
+
 sim_ldev* sim_ldev_get(sim_model& m, uint32_t serial, int ldev) {
     sim_array* a = sim_array_get(m, serial);
     if (!a) return nullptr;

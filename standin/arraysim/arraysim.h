@@ -163,6 +163,9 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err);
 
 // Look-ups; null when absent.
 sim_array* sim_array_get(sim_model& m, uint32_t serial);
+// True when the array of that serial is down: it carries out nothing, so a request that
+// needs it as the partner of a pair cannot change the partner's volume either.
+bool sim_array_down(sim_model& m, uint32_t serial);
 sim_ldev* sim_ldev_get(sim_model& m, uint32_t serial, int ldev);
 sim_instance* sim_inst_get(sim_model& m, int inst, int dom);
 sim_group* sim_group_get(sim_instance& in, const std::string& name);

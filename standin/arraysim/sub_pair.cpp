@@ -1,6 +1,8 @@
 // Pair create, split and delete in the array model (CREATEPAIR, SUSPPAIR, ERASEPAIR): the
 // request bytes name the volumes and the kind of change, the model checks the volumes' state
-// as an array would and changes both pair volumes. Also the scenario record `paircopy` and
+// as an array would and changes both pair volumes. A partner on an array that is down is
+// never changed: a create or resync that needs it is rejected, a split or delete changes
+// only the addressed volume (a P-VOL that loses its partner is suspended with an error). Also the scenario record `paircopy` and
 // the registration of the pair, journal and CTQM sub-commands.
 #include <cstring>
 #include <vector>
@@ -68,6 +70,8 @@ int do_create(sim_req &rq, const uint8_t *p, int mu)
     sim_ldev *sl = create_svol(rq, p, &sa);
     if (!sl)
         return EX_ENLDEV;
+    if (sa->dead)
+        return EX_CMDRJE;
     if (sa == rq.array && sl == &pl)
         return EX_EVOLCE;
     if (sl->pairs.count(mu))
@@ -136,6 +140,8 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
         return EX_INVSTP;
     if (pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL))
         return EX_INVSTP;
+    if (sim_array_down(*rq.model, pv->peer_serial))
+        return EX_CMDRJE;  // no copy without the partner
     sim_pairvol *peer = sim_pair_get(*rq.model, pv->peer_serial, pv->peer_ldev, mu);
     if (swap) {
         if (!suspended(pv->status) || !peer)
@@ -219,6 +225,10 @@ int sim_sub_susppair(sim_req &rq)
         int pl = v.pv->peer_ldev;
         bool own_p = v.pv->attr == SIM_ATTR_PVOL;
         v.pv->copy_reads = 0;
+        if (sim_array_down(*rq.model, ps)) {
+            set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUE : sst);
+            continue;
+        }
         if (sim_pairvol *peer = sim_pair_get(*rq.model, ps, pl, mu))
             peer->copy_reads = 0;
         set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUS : sst);
@@ -248,7 +258,7 @@ int sim_sub_erasepair(sim_req &rq)
         sim_ldev *own = sim_ldev_get(*rq.model, v.serial, v.ldev);
         sim_ldev *peer = sim_ldev_get(*rq.model, ps, pl);
         own->pairs.erase(mu);
-        if (!peer)
+        if (!peer || sim_array_down(*rq.model, ps))
             continue;
         if (!sside)
             peer->pairs.erase(mu);

@@ -9,7 +9,7 @@ int sim_sub_susppair(sim_req &rq);
 
 namespace {
 
-constexpr int EX_EVOLCE = -21, EX_ENQSIZ = -44;
+constexpr int EX_EVOLCE = -21, EX_CMDRJE = -35, EX_ENQSIZ = -44;
 
 sim_ldev *ldev_at(sim_array &a, int port, int tid, int lun)
 {
@@ -29,6 +29,8 @@ int susppair_or_create(sim_req &rq)
     sim_ldev *sl = sa ? ldev_at(*sa, p[48], p[49], p[50] | (p[51] << 8)) : nullptr;
     if (!sl || sl->pairs.count(mu))
         return sim_sub_susppair(rq);   // not a create: the split refuses the unpaired volume
+    if (sa->dead)
+        return EX_CMDRJE;
     if (sa == rq.array && sl == rq.ldev)
         return EX_EVOLCE;
     if (sl->size != rq.ldev->size)

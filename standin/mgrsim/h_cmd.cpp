@@ -1,10 +1,13 @@
 // Local and remote commands of the stand-in manager: the request bytes from the
 // descriptor's sub-command on go to the array model, and the message returns with the
-// reply in place. A remote command runs at the paired site of the group in its prefix.
+// reply in place. A remote command runs at the paired site of the group in its prefix,
+// unless that site does not answer (a `paired` record with answer none or lost): then it
+// carries out nothing and the command ends as one that no remote manager took.
 #include <cstring>
 #include <mutex>
 
 #include "pairop/cmdmsg.h"
+#include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/mgrsim/h_pairop.h"
 
@@ -32,7 +35,10 @@ void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
         char grp[33] = {};
         memcpy(grp, msg + offsetof(rcmd_msg, grpname), 32);
         std::lock_guard<std::mutex> lk(ctx.model->mu);
-        sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
+        const sim_paired *script = sim_paired_get(*ctx.model, grp);
+        const bool silent =
+            script && (script->answer == SIM_PAIRED_NONE || script->answer == SIM_PAIRED_LOST);
+        sim_instance *peer = silent ? nullptr : mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
         rc = peer ? sim_exec(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff, SQ_LEN)
                   : EX_ENORMT;
     }

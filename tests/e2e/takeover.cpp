@@ -55,6 +55,7 @@ const grpdef GROUPS[] = {
      "fault op=CREATEPAIR serial=64016 ldev=265 rc=-16\n"},
     {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=4", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
+    {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
     {"PNONE", 64016, 64015, 271, true, "status=psue fence=data",
      "paired group=PNONE answer=none montmo=50\n"},
     {"MIX", 64016, 64015, 272, false, "status=pair fence=data",
@@ -161,8 +162,9 @@ const grabcase GRABCASES[] = {
      "Volstat is SMPL.", nullptr},
     {"kind4_pvol_psue", {"-g", "PSUE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n", nullptr,
      nullptr, "Volstat is P-VOL.[status = PSUS", "Volstat is S-VOL.[status = SSUS"},
+    // The dead array changes nothing: the local P-VOL is left in PSUE, with no SSUS partner.
     {"kind4_remote_array_dead", {"-g", "PDEAD"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.[status = PSUS", nullptr},
+     nullptr, nullptr, "Volstat is P-VOL.[status = PSUE", nullptr},
     {"kind4_remote_site_silent", {"-g", "PNONE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
      nullptr, nullptr, "Volstat is P-VOL.[status = PSUS", nullptr},
     {"kind5_svol_ssus", {"-g", "SSUS", "-SS"}, 5, "sitegrab : SVOL_SSUS-Takeover done.\n",
@@ -175,6 +177,14 @@ const grabcase GRABCASES[] = {
      nullptr,
      "sitegrab : duomend has been failed at error code(-16) on '-swaps' operation by reason of "
      "FC link down or etc.\n",
+     "Volstat is S-VOL.[status = SSWS", nullptr},
+    // After a site failure the swap resync cannot reach the old P-VOL: the S-VOL stays SSWS.
+    {"kind5_swap_resync_fails_after_site_failure", {"-g", "SDEAD"}, 5,
+     "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
+     "original PVOL based on SVOL using\n 'duomend -g SDEAD -swaps -c 3' while APP has be "
+     "running on this HOST for Fast Failback Performance.\n\n"
+     "sitegrab : SVOL_SSUS-Takeover done.\n",
+     nullptr, "on '-swaps' operation by reason of FC link down or etc.\n",
      "Volstat is S-VOL.[status = SSWS", nullptr},
     {"kind5_pair_suspends_mid_takeover", {"-g", "SUSP"}, 5,
      "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
