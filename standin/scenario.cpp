@@ -1,6 +1,8 @@
 // Scenario parser: keyword lines with key=value attributes.
 #include "standin/scenario.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -103,4 +105,27 @@ int scn_load(const std::string& path, scenario& out, std::string* err) {
     std::stringstream ss;
     ss << f.rdbuf();
     return scn_parse(ss.str(), out, err);
+}
+
+void scn_errors::add(int line, const std::string& what) {
+    const std::string head = "line " + std::to_string(line) + ": ";
+    errs_.emplace_back(line, what.rfind(head, 0) == 0 ? what : head + what);
+}
+
+std::string scn_errors::text() const {
+    std::vector<std::pair<int, std::string>> sorted = errs_;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& e : sorted) {
+        if (!out.empty()) out += '\n';
+        out += e.second;
+    }
+    return out;
+}
+
+void scn_report(const char* prog, const std::string& file, const std::string& err) {
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line)) std::fprintf(stderr, "%s: %s: %s\n", prog, file.c_str(), line.c_str());
 }

@@ -35,3 +35,21 @@ struct scenario {
 int scn_parse(const std::string& text, scenario& out, std::string* err = nullptr);
 // Reads and parses a file.
 int scn_load(const std::string& path, scenario& out, std::string* err = nullptr);
+
+// The errors of one file, gathered while its records are read so that they are reported in
+// line order whatever order the records are read in.
+class scn_errors {
+public:
+    // One error of the record on line; what is the message, with or without its "line N: ".
+    void add(int line, const std::string& what);
+    bool any() const { return !errs_.empty(); }
+    // Every message as "line N: ...", in line order (the file's order within a line), one a
+    // line, without the last newline.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<int, std::string>> errs_;
+};
+
+// Writes each line of err to standard error as "prog: file: line".
+void scn_report(const char* prog, const std::string& file, const std::string& err);

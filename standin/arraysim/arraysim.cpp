@@ -255,10 +255,16 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
                  {"event", load_event},
                  {"qmarker", sim_load_qmarker},     {"volinfo", sim_load_volinfo},
                  {"paired", sim_load_paired},      {"ctg", sim_load_ctg}};
+    // Every record is read, so that all the file's errors are reported, in line order.
+    scn_errors errs;
     for (const auto& o : order)
-        for (const scn_record* r : sc.all(o.kw))
-            if (!o.fn(m, *r, err)) return -1;
-    return 0;
+        for (const scn_record* r : sc.all(o.kw)) {
+            std::string e;
+            if (!o.fn(m, *r, &e)) errs.add(r->line, e);
+        }
+    if (!errs.any()) return 0;
+    if (err) *err = errs.text();
+    return -1;
 }
 
 int sim_load(sim_model& m, const char* path, std::string* err) {

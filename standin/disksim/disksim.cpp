@@ -267,14 +267,22 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
 }
 
 int dsk_load(const scenario& s, disksim& sim, std::string* err) {
+    // Every record is read, so that all the file's errors are reported, in line order.
+    scn_errors errs;
     for (const scn_record* r : s.all("disk")) {
         dsk_disk d;
-        if (dsk_make_disk(*r, d, err) != 0) return -1;
+        std::string e;
+        if (dsk_make_disk(*r, d, &e) != 0) {
+            errs.add(r->line, e);
+            continue;
+        }
+        bool twice = false;
         for (auto& o : sim.disks)
-            if (o.drive == d.drive) {
-                if (err) *err = "line " + std::to_string(r->line) + ": drive used twice";
-                return -1;
-            }
+            twice = twice || o.drive == d.drive;
+        if (twice) {
+            errs.add(r->line, "drive used twice");
+            continue;
+        }
         sim.disks.push_back(std::move(d));
     }
     for (const scn_record* r : s.all("adapter"))
@@ -284,9 +292,8 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
         v.name = r->get("name");
         v.target = r->get("target");
         if (v.name.rfind("Volume{", 0) != 0 || v.target.rfind("\\Device\\", 0) != 0) {
-            if (err) *err = "line " + std::to_string(r->line) + ": volume needs name=Volume{...} "
-                            "and target=\\Device\\...";
-            return -1;
+            errs.add(r->line, "volume needs name=Volume{...} and target=\\Device\\...");
+            continue;
         }
         std::string l = r->get("letter");
         v.letter = l.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(l[0])));
@@ -295,6 +302,7 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
         v.serial = uint32_t(r->num("serial", 0));
         v.writeprotect = r->num("writeprotect", 0) != 0;
         v.described = r->num("described", 1) != 0;
+        bool bad_extent = false;
         for (auto& kv : r->attrs) {
             if (kv.first == "mount") {
                 std::string m = kv.second;
@@ -305,8 +313,9 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
                 long long disk, off, len;
                 if (std::sscanf(kv.second.c_str(), "%lld:%lli:%lli", &disk, &off, &len) != 3 ||
                     disk < 0 || off < 0 || len < 0) {
-                    if (err) *err = "line " + std::to_string(r->line) + ": extent=disk:offset:length";
-                    return -1;
+                    if (!bad_extent) errs.add(r->line, "extent=disk:offset:length");
+                    bad_extent = true;
+                    continue;
                 }
                 e.disk = int(disk);
                 e.offset = off;
@@ -314,9 +323,11 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
                 v.extents.push_back(e);
             }
         }
-        sim.volumes.push_back(std::move(v));
+        if (!bad_extent) sim.volumes.push_back(std::move(v));
     }
-    return 0;
+    if (!errs.any()) return 0;
+    if (err) *err = errs.text();
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // disksim: serves the simulated disks of a scenario on sockets under devices/ of the
 // emulation root, after writing the root's descriptions of adapters, volumes, DOS names and
-// mount points. Prints "disksim: ready" once serving; ends on TERM or INT.
+// mount points. Prints one ready line on standard error, naming the drives, once serving;
+// ends on TERM or INT.
 //   disksim SCENARIO          describe and serve
 //   disksim -n SCENARIO       describe only
 #include <csignal>
@@ -16,32 +17,52 @@
 static volatile sig_atomic_t g_stop = 0;
 static void on_signal(int) { g_stop = 1; }
 
-int main(int argc, char** argv) {
+static const char usage_text[] =
+    "usage: disksim [-n] SCENARIO\n"
+    "  writes the descriptions of SCENARIO's disks, adapters and volumes below DUO_SYSROOT,\n"
+    "  then serves each disk on devices/PhysicalDriveN until TERM or INT\n"
+    "  -n  write the descriptions only\n"
+    "  -h  this text\n";
+
+static int usage_error(const char *what, const char *arg)
+{
+    std::fprintf(stderr, "disksim: %s%s\n%s", what, arg, usage_text);
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
     bool serve = true;
-    int i = 1;
-    if (i < argc && !std::strcmp(argv[i], "-n")) {
-        serve = false;
-        ++i;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-h")) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "-n"))
+            serve = false;
+        else if (argv[i][0] == '-')
+            return usage_error("unknown option ", argv[i]);
+        else if (file)
+            return usage_error("one scenario only: ", argv[i]);
+        else
+            file = argv[i];
     }
-    if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: disksim [-n] SCENARIO\n");
-        return 2;
-    }
+    if (!file) return usage_error("no scenario", "");
     if (hostroot_check() != 0) return 1;
     scenario s;
     std::string err;
-    if (scn_load(argv[i], s, &err) != 0) {
-        std::fprintf(stderr, "disksim: %s\n", err.c_str());
+    if (scn_load(file, s, &err) != 0) {
+        scn_report("disksim", file, err);
         return 1;
     }
     disksim sim;
     if (dsk_load(s, sim, &err) != 0) {
-        std::fprintf(stderr, "disksim: %s: %s\n", argv[i], err.c_str());
+        scn_report("disksim", file, err);
         return 1;
     }
     if (dsk_publish(sim) != 0) {
-        std::fprintf(stderr, "disksim: cannot write the descriptions below %s\n",
-                     hostroot_dir().c_str());
+        std::fprintf(stderr, "disksim: cannot write the descriptions below %s\n", hostroot_dir().c_str());
         return 1;
     }
     if (!serve) return 0;
@@ -50,12 +71,12 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     if (dsk_serve_start(sim) != 0) {
-        std::fprintf(stderr, "disksim: cannot bind the disk sockets below %s\n",
-                     hostroot_dir().c_str());
+        std::fprintf(stderr, "disksim: cannot bind the disk sockets below %s\n", hostroot_dir().c_str());
         return 1;
     }
-    std::printf("disksim: ready\n");
-    std::fflush(stdout);
+    std::string drives;
+    for (const dsk_disk &d : sim.disks) drives += " PhysicalDrive" + std::to_string(d.drive);
+    std::fprintf(stderr, "disksim: ready:%s\n", drives.empty() ? " no disks" : drives.c_str());
     while (!g_stop) pause();
     dsk_serve_stop(sim);
     return 0;

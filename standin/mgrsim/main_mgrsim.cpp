@@ -11,35 +11,63 @@
 
 #include "lib/names.h"
 #include "osd/hostroot.h"
+#include "osd/sqarnmc.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "standin/scenario.h"
 
 namespace {
-mgrsim_server* g_srv;
-void on_term(int) {
+mgrsim_server *g_srv;
+void on_term(int)
+{
     if (g_srv) g_srv->stop = true;
 }
-int usage() {
-    std::fprintf(stderr, "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID]\n");
+
+const char usage_text[] =
+    "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID]\n"
+    "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
+    "  array model of SCENARIO (default DUO_SCENARIO), until TERM, INT or a debug\n"
+    "  shutdown request\n"
+    "  -i INSTANCE  the instance (default QARNMINST, else the unnumbered instance)\n"
+    "  -d DOMAIN    the domain (default QARNMDOM)\n"
+    "  -p PID       the process id that debug replies report\n"
+    "  -h           this text\n";
+
+int usage_error(const char *what, const std::string &arg)
+{
+    std::fprintf(stderr, "mgrsim: %s%s\n%s", what, arg.c_str(), usage_text);
     return 2;
 }
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    const char* scen = std::getenv("DUO_SCENARIO");
+int main(int argc, char **argv)
+{
+    const char *scen = std::getenv("DUO_SCENARIO");
     int inst = -2, dom = -1, pid = 0;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        char* end = nullptr;
-        if (a == "-s") { scen = argv[++i]; continue; }
-        const long v = std::strtol(argv[++i], &end, 10);
-        if (*end) return usage();
-        if (a == "-i") inst = static_cast<int>(v);
-        else if (a == "-d") dom = static_cast<int>(v);
-        else if (a == "-p") pid = static_cast<int>(v);
-        else return usage();
+        if (a == "-h") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (a != "-s" && a != "-i" && a != "-d" && a != "-p")
+            return usage_error(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
+        if (i + 1 >= argc) return usage_error("a value must follow ", a);
+        const char *value = argv[++i];
+        if (a == "-s") {
+            scen = value;
+            continue;
+        }
+        char *end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!*value || *end) return usage_error("a number must follow ", a);
+        if (a == "-i")
+            inst = static_cast<int>(v);
+        else if (a == "-d")
+            dom = static_cast<int>(v);
+        else
+            pid = static_cast<int>(v);
     }
-    if (!scen) return usage();
+    if (!scen) return usage_error("no scenario: give -s SCENARIO or set DUO_SCENARIO", "");
     if (hostroot_check() != 0) return 1;
     if (inst != -2) inst_set(inst);
     if (dom >= 0) {
@@ -50,12 +78,11 @@ int main(int argc, char** argv) {
     sim_model model;
     std::string err;
     if (sim_load(model, scen, &err) != 0) {
-        std::fprintf(stderr, "mgrsim: %s: %s\n", scen, err.c_str());
+        scn_report("mgrsim", scen, err);
         return 1;
     }
     if (!sim_inst_get(model, inst_get(), dom_get())) {
-        std::fprintf(stderr, "mgrsim: %s: no instance %d (domain %d)\n", scen, inst_get(),
-                     dom_get());
+        std::fprintf(stderr, "mgrsim: %s: no instance %d (domain %d)\n", scen, inst_get(), dom_get());
         return 1;
     }
     mgrsim_server srv;
@@ -64,6 +91,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mgrsim: cannot create the manager mailslot\n");
         return 1;
     }
+    const std::string who =
+        inst_get() < 0 ? std::string("the unnumbered instance") : "instance " + std::to_string(inst_get());
+    std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
+                 static_cast<const lcm_hdl *>(srv.ep)->me.name);
     g_srv = &srv;
     struct sigaction sa {};
     sa.sa_handler = on_term;

@@ -138,7 +138,23 @@ int change(std::string path, const std::string& arg) {
 
 }  // namespace
 
+static const char usage_text[] =
+    "usage: mountvol [PATH VolumeName | PATH /D | PATH /P]\n"
+    "  without arguments lists the volumes with their drive letters and mount points;\n"
+    "  PATH \\\\?\\Volume{...}\\ mounts the volume at PATH, PATH /D removes the mount point,\n"
+    "  PATH /P also dismounts the volume\n"
+    "  -h  this text\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "/?"))) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "mountvol: unknown option %s\n%s", argv[i], usage_text);
+            return 2;
+        }
     {
         std::ofstream log(hostroot_sub("mounts") + "/mountvol.log", std::ios::app);
         for (int i = 1; i < argc; ++i) log << (i > 1 ? "\t" : "") << argv[i];
@@ -146,8 +162,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 1) return list();
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mountvol [PATH VolumeName | PATH /D | PATH /P]\n");
-        return 1;
+        std::fputs(usage_text, stderr);
+        return 2;
     }
     return change(argv[1], argv[2]);
 }

@@ -210,6 +210,27 @@ void append_record(const tool_run& t) {
     }
 }
 
+// The option words that VXSRA gives the suite's programs; -IQ and -IX may carry an instance.
+bool known_option(const std::string& a) {
+    static const char* const words[] = {"-CLI", "-S",  "-d", "-dg", "-fq", "-fw", "-fwe",
+                                        "-g",   "-l",  "-rw", "-t", "-vg"};
+    for (const char* w : words)
+        if (a == w) return true;
+    if (a.rfind("-IQ", 0) != 0 && a.rfind("-IX", 0) != 0) return false;
+    return a.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+void usage(FILE* fp, const char* name) {
+    std::fprintf(fp,
+                 "usage: %s [-IQ[N] | -IX[N]] [option [value...]...]\n"
+                 "  the stand-in of %s as VXSRA runs it: prints the rows of the sra_ records of\n"
+                 "  SRATOOLS_SCENARIO (else DUO_SCENARIO) and exits with the scenario's code;\n"
+                 "  each run is appended to SRATOOLS_RECORD\n"
+                 "  options: -CLI -S -d -dg -fq -fw -fwe -g -l -rw -t -vg\n"
+                 "  -h  this text\n",
+                 name, name);
+}
+
 }  // namespace
 
 std::string sratool_record_line(const char* name, const std::vector<std::string>& args) {
@@ -223,6 +244,16 @@ std::string sratool_record_line(const char* name, const std::vector<std::string>
 }
 
 int sratool_main(const char* name, int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "-h")) {
+        usage(stdout, name);
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && !known_option(argv[i])) {
+            std::fprintf(stderr, "%s: unknown option %s\n", name, argv[i]);
+            usage(stderr, name);
+            return 2;
+        }
     tool_run t;
     t.name = name;
     for (int i = 1; i < argc; ++i) t.args.emplace_back(argv[i]);

@@ -114,6 +114,23 @@ const bad_case bad_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, arraysim_bad, ::testing::ValuesIn(bad_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Records are read keyword by keyword (arrays first), but every error of the file is reported,
+// in the order of its lines.
+TEST(arraysim, reports_every_error_in_line_order) {
+    sim_model m;
+    std::string err;
+    EXPECT_EQ(sim_load_text(m,
+                            "pair pserial=1 pldev=1 sserial=2 sldev=2 mu=0\n"
+                            "array type=1\n"
+                            "array serial=5\n"
+                            "ldev serial=9 ldev=1\n",
+                            &err),
+              -1);
+    EXPECT_EQ(err, "line 1: pair of an unknown LDEV\n"
+                   "line 2: array needs serial=\n"
+                   "line 4: ldev of an unknown array");
+}
+
 TEST(arraysim, names_of_the_scenario_format) {
     EXPECT_EQ(sim_mu_parse("h0"), 64);
     EXPECT_EQ(sim_mu_parse("h3"), 67);

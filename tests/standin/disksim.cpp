@@ -266,4 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
         sense_case{"disk_fault", DSK_CHECK, {0x12, 0, 0, 0, 255, 0}, 2, 4, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Disks are read before volumes, but every error of the file is reported in line order.
+TEST(disksim_load, reports_every_error_in_line_order) {
+    scenario s;
+    std::string err;
+    ASSERT_EQ(scn_parse("volume name=x target=y\n"
+                        "disk drive=1 family=S3 serial=1 ldev=1 port=CL1-A\n"
+                        "disk drive=1 family=S3 serial=1 ldev=2 port=CL1-A\n"
+                        "volume name=Volume{1} target=\\Device\\V1 extent=1:2\n"
+                        "disk drive=1000\n",
+                        s, &err),
+              0);
+    disksim sim;
+    EXPECT_EQ(dsk_load(s, sim, &err), -1);
+    EXPECT_EQ(err, "line 1: volume needs name=Volume{...} and target=\\Device\\...\n"
+                   "line 3: drive used twice\n"
+                   "line 4: extent=disk:offset:length\n"
+                   "line 5: disk needs drive=0..999");
+}
+
 }  // namespace

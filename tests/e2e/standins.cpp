@@ -1,0 +1,113 @@
+// The stand-in programs as a user meets them: each prints its usage for -h and refuses an
+// unknown option without touching the emulation root, and the serving ones (mgrsim, disksim)
+// say on standard error, once ready, what they serve.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osd/spawn.h"
+#include "tests/support/e2e.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+struct standin_case {
+    const char *prog;
+    const char *name; // the name its messages carry
+};
+
+class standin_cmdline : public ::testing::TestWithParam<standin_case> {};
+
+TEST_P(standin_cmdline, prints_its_usage_and_refuses_unknown_options)
+{
+    const standin_case &c = GetParam();
+    temp_root root;
+    // A root that does not exist: neither run may create it.
+    const std::string none = root.path("no-root");
+    std::vector<std::string> env = e2e_environ({"DUO_SYSROOT"});
+    env.push_back("DUO_SYSROOT=" + none);
+
+    const e2e_result help = e2e_run(root, {e2e_prog(c.prog), "-h"}, env);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.name + " ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const e2e_result bad = e2e_run(root, {e2e_prog(c.prog), "-k"}, env);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind(std::string(c.name) + ": unknown option -k\nusage: ", 0), 0u) << bad.err;
+    EXPECT_EQ(bad.out, "");
+
+    struct stat st;
+    EXPECT_NE(::stat(none.c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, standin_cmdline,
+    ::testing::Values(standin_case{"mgrsim", "mgrsim"}, standin_case{"disksim", "disksim"},
+                      standin_case{"mountvol", "mountvol"}, standin_case{"arrayinfo", "arrayinfo"},
+                      standin_case{"duoshow", "duoshow"}, standin_case{"duobreak", "duobreak"},
+                      standin_case{"duomend", "duomend"}, standin_case{"guardarm", "guardarm"},
+                      standin_case{"mgrlaunch", "mgrlaunch"}, standin_case{"mgrhalt", "mgrhalt"},
+                      standin_case{"sitegrab_stub", "sitegrab"}),
+    [](const auto &i) { return std::string(i.param.prog); });
+
+// Starts a serving stand-in with its standard error in a file, waits until it has written its
+// ready line, stops it with TERM and returns what it wrote; *status is its exit status.
+std::string ready_text(const temp_root &root, const std::vector<std::string> &argv, int *status)
+{
+    const std::string errfile = root.path("serve.err");
+    const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env = e2e_environ();
+    spawn_opts o;
+    o.env = &env;
+    o.err_fd = efd;
+    pid_t pid = -1;
+    const int rc = spawn_argv(argv, o, &pid);
+    ::close(efd);
+    *status = -1;
+    if (rc != 0) return "";
+    std::string text;
+    for (int i = 0; i < 500 && !contains(text, "\n"); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = e2e_slurp(errfile);
+    }
+    ::kill(pid, SIGTERM);
+    spawn_wait(pid, status);
+    return e2e_slurp(errfile);
+}
+
+TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
+{
+    temp_root root;
+    const std::string scn = std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn";
+    int status;
+    EXPECT_EQ(ready_text(root, {e2e_prog("mgrsim"), "-s", scn, "-i", "1"}, &status),
+              "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ready_text(root,
+                         {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"},
+                         &status),
+              "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
+              "\\\\.\\mailslot\\lcmep\n");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(standin_ready, disksim_names_the_drives_it_serves)
+{
+    temp_root root;
+    root.write_file("disks.scn",
+                    "disk drive=3 family=S3 serial=64015 ldev=2 port=CL1-A\n"
+                    "disk drive=1 family=S3 serial=64015 ldev=1 port=CL1-A\n");
+    int status;
+    EXPECT_EQ(ready_text(root, {e2e_prog("disksim"), root.path("disks.scn")}, &status),
+              "disksim: ready: PhysicalDrive3 PhysicalDrive1\n");
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
