@@ -397,6 +397,10 @@ void osd_setsignals(osd_sighandler term, osd_sighandler fault) {
     osd_sigaction(OSD_SIGTERM, &rec, nullptr);
     osd_sigset(&rec, term ? term : OSD_SIG_DFL, OSD_SIGINT);
     osd_sigaction(OSD_SIGINT, &rec, nullptr);
+    // A hang-up (a closed terminal or session) ends the process as TERM does, so that its
+    // sockets are removed and its end is logged.
+    osd_sigset(&rec, term ? term : OSD_SIG_DFL, OSD_SIGHUP);
+    osd_sigaction(OSD_SIGHUP, &rec, nullptr);
     if (fault == osd_coredump) mp.fault_flag = true;
     for (int sig : {OSD_SIGILL, OSD_SIGFPE, OSD_SIGSEGV}) {
         osd_sigset(&rec, fault ? fault : OSD_SIG_DFL, sig);
@@ -414,7 +418,7 @@ void osd_coredump(int /*sig*/) {
     char name[260];
     osd_corename(name, sizeof name);
     if (mp.fault_flag) {
-        for (int sig : {OSD_SIGINT, OSD_SIGILL, OSD_SIGFPE, OSD_SIGSEGV, OSD_SIGTERM})
+        for (int sig : {OSD_SIGHUP, OSD_SIGINT, OSD_SIGILL, OSD_SIGFPE, OSD_SIGSEGV, OSD_SIGTERM})
             osd_signal(sig, OSD_SIG_DFL, nullptr);
         osd_chdir("\\QARNM\\log\\curlog");
         const char* logdir = qarndg_logdir();

@@ -74,6 +74,7 @@ int osd_nocm();
 // ---------------------------------------------------------------------------------------
 // Signals
 
+constexpr int OSD_SIGHUP = 1;
 constexpr int OSD_SIGINT = 2;
 constexpr int OSD_SIGILL = 4;
 constexpr int OSD_SIGFPE = 8;

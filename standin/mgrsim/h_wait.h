@@ -15,3 +15,7 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len);
 
 // The tick (10 ms) of the process clock that the waits are timed by.
 int64_t mgrsim_tick();
+
+// A request's time-out less the ticks spent, held at the lowest value instead of wrapping
+// (a requester may send any time-out).
+int32_t mgrsim_spend(int32_t timeout, int32_t ticks);

@@ -6,6 +6,7 @@
 // the model that defines it; a `paired` scenario record makes that site silent, lose its
 // final answer, or fail.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -164,7 +165,7 @@ bool wait_turn(mgrsim_ctx& ctx, waiter& w)
         m.attr = E_SUSPEND;
         rc = EX_EWSUSE;
     } else if (rc == 0 && notwanted) {
-        m.timeout -= iv;
+        m.timeout = mgrsim_spend(m.timeout, iv);
         if (m.timeout >= 1) {
             std::memcpy(w.msg.data(), &m, sizeof m);
             return false;
@@ -250,7 +251,7 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
     if (expected == wanted_attr(mode))
         return keep(ctx, make_waiter(m, mode, ctx.inst));  // the wanted side is here
     const int iv = interval_of(m);
-    const int64_t limit = iv + m.timeout + m.timeout / iv;
+    const int64_t limit = int64_t{iv} + m.timeout + m.timeout / iv;
     if (script && script->answer == SIM_PAIRED_LOST)
         return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO));
     waiter w = make_waiter(rm, mode, peer);
@@ -264,6 +265,12 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
 }  // namespace
 
 int64_t mgrsim_tick() { return clock_mono_us() / 10000; }
+
+int32_t mgrsim_spend(int32_t timeout, int32_t ticks)
+{
+    const int64_t left = int64_t{timeout} - ticks;
+    return left < INT32_MIN ? INT32_MIN : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
 
 void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len)
 {

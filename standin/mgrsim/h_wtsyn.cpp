@@ -74,7 +74,7 @@ bool check(mgrsim_ctx& ctx, syncwait& w, bool timer)
         return true;
     }
     if (timer) {
-        m.timeout -= REFRESH_TICKS;
+        m.timeout = mgrsim_spend(m.timeout, REFRESH_TICKS);
         std::memcpy(w.msg.data(), &m, sizeof m);
         if (m.timeout < 1) {
             complete(ctx, w, m, e, WTSYN_TIMEOUT);

@@ -274,11 +274,15 @@ TEST(Signals, SetsignalsInstallsTerminateAndFaultHandlers) {
     osd_setsignals(note_sig, note_sig);
     ::raise(SIGINT);
     EXPECT_EQ(seen_sig, SIGINT);
+    ::raise(SIGHUP);  // a hang-up ends the process as TERM does
+    EXPECT_EQ(seen_sig, SIGHUP);
     osd_sighandler prev = nullptr;
     osd_signal(OSD_SIGFPE, OSD_SIG_DFL, &prev);
     EXPECT_EQ(prev, note_sig);
     osd_setsignals(nullptr, nullptr);  // null: the default action
     osd_signal(OSD_SIGINT, OSD_SIG_DFL, &prev);
+    EXPECT_EQ(prev, OSD_SIG_DFL);
+    osd_signal(OSD_SIGHUP, OSD_SIG_DFL, &prev);
     EXPECT_EQ(prev, OSD_SIG_DFL);
     osd_signal(OSD_SIGTERM, old_term, nullptr);
     osd_signal(OSD_SIGSEGV, old_segv, nullptr);
