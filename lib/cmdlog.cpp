@@ -91,11 +91,15 @@ int open_append(const char* path, osdfile* f)
     return 0;
 }
 
+// A text that the log cannot take (a full disk, any write error) goes to standard error,
+// so that "Refer to the command log" never points at a log that lost it.
 int write_text(osdfile* f, const char* text)
 {
     int n = static_cast<int>(std::strlen(text));
-    if (n > 0)
-        osd_write(f, text, n);
+    if (n > 0 && osd_write(f, text, n) != n) {
+        std::fputs(text, stderr);
+        return -1;
+    }
     return 1;
 }
 

@@ -27,7 +27,8 @@ int cmdlog_wantexit(const char* prog, int result);
 int64_t cmdlog_size();
 
 // The writer hook of the log lines: writes text (1), or closes the log and rotates it when
-// text is null (0); -1 when the log cannot be opened (the text then goes to standard error).
+// text is null (0); -1 when the log cannot be opened or written (the text then goes to
+// standard error).
 int cmdlog_write(const char* text);
 
 // The manager's log file: 1 after a write, 0 after a close, -1 when it cannot be opened.

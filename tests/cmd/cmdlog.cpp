@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <ostream>
 
 #include "lib/qarndg.h"
+#include "osd/sqarnfl.h"
 #include "lib/version.h"
 #include "tests/cmd/cmdworld.h"
 
@@ -154,6 +156,28 @@ TEST_F(cmdlog_test, failed_open_copies_to_standard_error_and_records_nothing)
     EXPECT_EQ(cmdlog_write("again\n"), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost?\nagain\n");
     EXPECT_EQ(qarndg_es.flags, 0u);
+}
+
+namespace {
+long full_disk(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+}  // namespace
+
+TEST_F(cmdlog_test, failed_write_copies_to_standard_error)
+{
+    EXPECT_EQ(cmdlog_write("kept\n"), 1);
+    sqarnfl_sys.write = full_disk;
+    ::testing::internal::CaptureStderr();
+    const int rc = cmdlog_write("lost?\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    sqarnfl_sys = sqarnfl_sys_default;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, "lost?\n");
+    cmdlog_write(nullptr);
+    EXPECT_EQ(root.read_file(logpath()), "kept\n");
 }
 
 TEST_F(cmdlog_test, log_directory_cannot_leave_its_drive)
