@@ -173,6 +173,11 @@ int cmc_debugf(int sub, char* text, size_t textsz, void* buf, void* rec) {
         qarndg_logf("cmc_debugf error\n");
         return -1;
     }
+    if (d.unitcount < 0 || d.unitcount > DBG_MAXUNITS) {
+        qarndg_logf("ERROR:cmc_debugf[Invalid_resp]\n");
+        qarndg_logf("cmc_debugf error\n");
+        return -1;
+    }
     if (text) {
         if (sub == DBG_CMDDEV || sub == DBG_NEXTCMDDEV) {
             copy_field(text, textsz, d.cmddev, sizeof d.cmddev);

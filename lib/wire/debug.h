@@ -72,6 +72,11 @@ constexpr int32_t DBG_NEXTINSTADDR = 9;
 constexpr int32_t DBG_STOPIO = 10;
 constexpr int32_t DBG_DETACH = 11;
 
+// The most units a manager reports: the user unit id travels in one byte of a command
+// device's request, so no configuration names more. A debug reply with a unit count outside
+// 0 to this is refused as an invalid reply (the count sizes the authentication table).
+constexpr int32_t DBG_MAXUNITS = 256;
+
 // Manager information word bits.
 constexpr uint32_t MGRINFO_PROMOD = 0x1;
 constexpr uint32_t MGRINFO_ALLREG = 0x2;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "lib/qarndg.h"
@@ -121,6 +122,38 @@ TEST_F(debug_test, unknown_fibre_table_of_a_reply_is_never_an_index) {
     ASSERT_EQ(qarndg_cmdinit(), 0);
     EXPECT_EQ(dbg_fctbl, 100);
     EXPECT_TRUE(log_has(logs, "[ERROR]: requires '0 <= FCTBLNO < 5'"));
+}
+
+namespace {
+int32_t reply_units = 0;
+// The stand-in's debug answer with its unit count replaced.
+void debug_with_units(mgrsim_ctx& ctx, uint8_t* msg, int) {
+    dbgmsg d{};
+    std::memcpy(&d, msg, sizeof d);
+    std::snprintf(d.logdir, sizeof d.logdir, "C:\\QARNM\\log");
+    d.unitcount = reply_units;
+    mgrsim_reply(ctx, &d, 0, 0, L_DEBUG_SZ);
+}
+}  // namespace
+
+TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply) {
+    open_link();
+    mgrsim_register(L_DEBUG, debug_with_units);
+    struct {
+        int32_t units;
+        int rc;
+    } const cases[] = {{DBG_MAXUNITS, 0}, {DBG_MAXUNITS + 1, -1}, {3000000, -1}, {-5, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units);
+        dbg_unitcount = -1;
+        logs.clear();
+        reply_units = c.units;
+        char text[256];
+        EXPECT_EQ(cmc_debugf(DBG_GETCMDTRC, text, sizeof text, nullptr, nullptr), c.rc);
+        EXPECT_EQ(dbg_unitcount, c.rc == 0 ? c.units : -1);
+        EXPECT_EQ(log_has(logs, "ERROR:cmc_debugf[Invalid_resp]\n"), c.rc != 0);
+    }
+    mgrsim_register(L_DEBUG, mgrsim_h_debug);
 }
 
 TEST_F(debug_test, options_set_the_commands_trace_through_the_manager) {
