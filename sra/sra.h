@@ -38,6 +38,9 @@ constexpr sra_result SRA_BADARRAY = 0x1000000;    // ArrayId is not a positive n
 constexpr sra_result SRA_BADCTG = 0x2000000;      // a consistency group id outside 0..255
 
 // ORs a failing run's value in while no earlier failure holds the low byte.
+// The largest manager instance number (the instances' mailslot names hold 0 to 2047).
+constexpr int SRA_INST_MAX = 2047;
+
 inline void sra_merge(sra_result& word, sra_result rc) {
     if ((word & SRA_RC_MASK) == 0) word |= rc;
 }

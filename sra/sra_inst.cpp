@@ -37,6 +37,10 @@ sra_result qarnmconn_exe(const std::string& addr, bool opt_auto) {
     }
     const char* env = std::getenv("QARNMINST");
     g_sra.inst = env ? sra_atoi(env) : -1;
+    // The instance, and with -auto the one after it, must have a mailslot name: a number
+    // beyond the range would wrap into another instance's or a negative one.
+    if (g_sra.inst < -1 || g_sra.inst > SRA_INST_MAX || (opt_auto && g_sra.inst >= SRA_INST_MAX))
+        return 1;
 
     const sra_cmd first = check_cmd(-1);
     const sra_result rc = run_cmd(first);

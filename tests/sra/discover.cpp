@@ -225,6 +225,43 @@ TEST_F(SraInstances, FailedStartOfTheFirstInstanceEndsTheRun) {
     EXPECT_EQ(response(), "");
 }
 
+TEST_F(SraInstances, AnInstanceNumberWithoutAMailslotNameIsABadAddress) {
+    struct {
+        const char* addr;
+        const char* env;  // QARNMINST of the environment, or null
+        bool autostart;
+        bool refused;
+    } const cases[] = {
+        {"QARNMINST=2147483647", nullptr, true, true},
+        {"QARNMINST=99999999999", nullptr, false, true},
+        {"QARNMINST=2048", nullptr, false, true},
+        {"QARNMINST=2047", nullptr, true, true},  // no second instance beyond it
+        {"QARNMINST=2047", nullptr, false, false},
+        {"other", "QARNMINST=-2", false, true},
+        {"other", "QARNMINST=4000", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.addr) + (c.env ? c.env : ""));
+        env_extra.clear();
+        if (c.env) env_extra.push_back(c.env);
+        std::vector<std::string> args;
+        if (c.autostart) args.push_back("-auto");
+        const run_result r = run(request("discoverArrays", "", c.addr), args);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(runs(), strs{});
+            EXPECT_NE(untimed(r.err).find(std::string("[command_main] : Can't be connected to ") +
+                                          c.addr + " with error(0x00000001).\n"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0);
+            ASSERT_FALSE(runs().empty());
+            EXPECT_EQ(runs()[0], "arrayinfo -IQ -l");
+        }
+    }
+}
+
 TEST_F(SraInstances, WithoutAutoNothingIsStarted) {
     scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n");
     const run_result r = run(request("discoverArrays"));
