@@ -221,3 +221,19 @@ std::string hostroot_windir() {
     if (w && *w && hostroot_map(w, out) == 0) return out;
     return hostroot_sub("windows");
 }
+
+char hostroot_find_instdrive() {
+    const uint32_t drives = hostroot_logical_drives();
+    for (int d = 0; d < 26; ++d) {
+        const char letter = static_cast<char>('A' + d);
+        if (!(drives & (1u << d))) continue;
+        const uint32_t kind = hostroot_drive_kind(letter);
+        if (kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
+        std::string host;
+        struct stat st;
+        const std::string probe = std::string(1, letter) + ":\\QARNM";
+        if (hostroot_map(probe.c_str(), host) == 0 && ::lstat(host.c_str(), &st) == 0)
+            return letter;
+    }
+    return 0;
+}

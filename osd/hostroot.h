@@ -54,6 +54,9 @@ void hostroot_setcurdrive(char letter);
 uint32_t hostroot_drive_kind(char letter);
 // GetLogicalDrives: bit n set when drive 'A'+n exists.
 uint32_t hostroot_logical_drives();
+// The install drive's letter: the first fixed (or RAM) drive that holds \QARNM, or 0 when
+// none does. The current drive is not changed.
+char hostroot_find_instdrive();
 
 // The Windows directory: the host path of the 'windir' variable's text when set, else
 // <root>/windows.

@@ -556,21 +556,10 @@ int osd_isfixdrive(int drive) {
 
 int osd_instdrive() {
     if (fl.instdrive > 0) return fl.instdrive;
-    const char before = hostroot_curdrive();
-    for (int d = 1; d <= 26; ++d) {
-        if (!osd_isfixdrive(d)) continue;
-        const char letter = static_cast<char>('A' + d - 1);
-        hostroot_setcurdrive(letter);
-        std::string host;
-        const std::string probe = std::string(1, letter) + ":\\QARNM";
-        struct stat st;
-        if (hostroot_map(probe.c_str(), host) == 0 && ::lstat(host.c_str(), &st) == 0) {
-            fl.instdrive = d;
-            return d;
-        }
-    }
-    hostroot_setcurdrive(before);
-    fl.instdrive = before - 'A' + 1;
+    // The search leaves the process on the drive it found.
+    const char letter = hostroot_find_instdrive();
+    if (letter) hostroot_setcurdrive(letter);
+    fl.instdrive = (letter ? letter : hostroot_curdrive()) - 'A' + 1;
     return fl.instdrive;
 }
 

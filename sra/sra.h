@@ -249,9 +249,10 @@ void sra_log(int lvl, const char* fmt, ...) __attribute__((format(printf, 2, 3))
 // The failure of a library call: "[VXSRA][time]: [ctx]: text: error text\n", with the C
 // library's text for the error number err.
 void sra_log_syserr(const char* ctx, const char* text, int err);
-// The host path of an OutputFile or sralog= name: the drive form maps below the emulation
-// root, any other name is taken as it is.
-std::string sra_host_path(const std::string& name);
+// The host path of an OutputFile or sralog= name into out: the drive form maps below the
+// emulation root, a driveless "\\..." name below the install drive, any other name is taken
+// as it is. False when the root refuses the Windows name.
+bool sra_host_path(const std::string& name, std::string& out);
 int set_env(const char* name, const char* value);
 void set_loglvl(const char* word);
 const char* log_time();

@@ -65,14 +65,22 @@ void tool_path(sra_tool& t, const char* root, const char* progpath) {
         if (ch == '\\') ch = '/';
 }
 
-// A name in the Windows drive form ("C:\\SRA\\out.xml") lives below the emulation root; any other
-// name is a host path.
-std::string sra_host_path(const std::string& name) {
-    std::string out;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
-        hostroot_map(name.c_str(), out) == 0)
-        return out;
-    return name;
+// A name in the Windows drive form ("C:\\SRA\\out.xml") lives below the emulation root, and so
+// does a name of the root of no drive ("\\QARNM\\out.xml"), on the install drive; any other
+// name is a host path. False for a Windows name that the root refuses:
+// such a name is never taken as a host path of that literal text.
+bool sra_host_path(const std::string& name, std::string& out) {
+    out = name;
+    std::string win = name;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+        // drive form as it stands
+    } else if (!name.empty() && name[0] == '\\' && (name.size() < 2 || name[1] != '\\')) {
+        const char d = hostroot_find_instdrive();
+        win = std::string(1, d ? d : hostroot_curdrive()) + ":" + name;
+    } else {
+        return true;
+    }
+    return hostroot_map(win.c_str(), out) == 0;
 }
 
 FILE* sra_logfp() { return g_sra.logfp ? g_sra.logfp : stderr; }
@@ -179,7 +187,9 @@ bool sra_options(int argc, char** argv) {
     }
     if (sralog) {
         // The log file also takes descriptor 2, so the children's standard error lands there.
-        if (FILE* fp = std::fopen(sra_host_path(sralog).c_str(), "a")) {
+        std::string host;
+        FILE* fp = sra_host_path(sralog, host) ? std::fopen(host.c_str(), "a") : nullptr;
+        if (fp) {
             g_sra.logfp = fp;
             ::dup2(::fileno(fp), 2);
         }

@@ -136,7 +136,12 @@ void machine_token(rq_machine& m, const char* tok, bool first_of_line) {
 
 bool open_response() {
     if (g_sra.xml_stdout || g_sra.xml_stderr) return true;
-    FILE* fp = std::fopen(sra_host_path(g_sra.cmd.outfile).c_str(), "w");
+    std::string host;
+    if (!sra_host_path(g_sra.cmd.outfile, host)) {
+        sra_log_syserr(g_sra.cmd.outfile.c_str(), "fopen", EINVAL);  // a name the root refuses
+        return false;
+    }
+    FILE* fp = std::fopen(host.c_str(), "w");
     if (!fp) {
         sra_log_syserr(g_sra.cmd.outfile.c_str(), "fopen", errno);
         return false;

@@ -177,6 +177,27 @@ TEST_F(SraRequest, TextsThatBeginWithASlashAreKept) {
     EXPECT_NE(untimed(r.err).find("[XML_con_name] : /site /x\n"), std::string::npos) << r.err;
 }
 
+TEST_F(SraRequest, NamesTheRootRefusesFailAndDrivelessNamesLandOnTheInstallDrive) {
+    scenario(one_array);
+    for (const char* d : {"root", "root/drives", "root/drives/c", "root/drives/d", "root/drives/d/QARNM"})
+        ::mkdir(path(d).c_str(), 0755);
+    env_extra = {"DUO_SYSROOT=" + path("root")};
+    for (const char* bad : {"C:\\..\\..\\tmp\\x", "\\..\\..\\x"}) {
+        SCOPED_TRACE(bad);
+        std::string req = request("discoverArrays");
+        req.replace(req.find("out.xml"), 7, bad);
+        const run_result r = run(req, {std::string("sralog=") + bad});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("]: [") + bad + "]: fopen: "), std::string::npos) << r.err;
+        EXPECT_NE(::access(path(bad).c_str(), F_OK), 0);  // no file of the literal name
+    }
+    std::string req = request("discoverArrays");
+    req.replace(req.find("out.xml"), 7, "\\QARNM\\resp.xml");
+    ASSERT_EQ(run(req, {"sralog=\\QARNM\\sra.log", "loglvl=info"}).status, 0);
+    EXPECT_EQ(xpath(slurp(path("root/drives/d/QARNM/resp.xml")), "//Array/@id"), strs{"64034"});
+    EXPECT_NE(slurp(path("root/drives/d/QARNM/sra.log")), "");
+}
+
 TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
     scenario(one_array);
     // Below level 3 the children's standard error is discarded.
