@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
@@ -135,18 +136,65 @@ std::string wwn_fmt(std::string_view text, size_t len) {
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence of an XML character at p (n bytes left), or 0 when the
+// bytes there are no such character: not UTF-8 (a stray, overlong or cut sequence, a
+// surrogate, beyond U+10FFFF) or a code point that XML 1.0 does not allow (U+FFFE, U+FFFF).
+size_t xml_char_len(const unsigned char* p, size_t n) {
+    const unsigned char c = p[0];
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return 0;
+    if (n < len) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return len;
+}
+
+}  // namespace
+
+// Tools may print any bytes; the response is UTF-8 XML 1.0, so every byte that is no XML
+// character (a control character, a byte that is not UTF-8) becomes U+FFFD, and tab, line
+// feed and carriage return travel as character references so that an attribute keeps them.
 std::string xml_esc(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
+    int replaced = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char ch = p[i];
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += ch;
+        case '&': out += "&amp;"; ++i; continue;
+        case '<': out += "&lt;"; ++i; continue;
+        case '>': out += "&gt;"; ++i; continue;
+        case '"': out += "&quot;"; ++i; continue;
+        case '\'': out += "&apos;"; ++i; continue;
+        case '\t': out += "&#9;"; ++i; continue;
+        case '\n': out += "&#10;"; ++i; continue;
+        case '\r': out += "&#13;"; ++i; continue;
+        default: break;
         }
+        const size_t len = ch < 0x20 || ch == 0x7F ? 0 : xml_char_len(p + i, text.size() - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++replaced;
+            ++i;
+            continue;
+        }
+        out.append(text.data() + i, len);
+        i += len;
     }
+    if (replaced)
+        sra_log(3, "[xml_esc] : %d byte(s) that are no XML character replaced in '%s'.\n",
+                replaced, out.c_str());
     return out;
 }

@@ -219,4 +219,26 @@ TEST(SraResponseTexts, XmlSpecialCharactersAreEscaped) {
     EXPECT_EQ(xml_esc("plain"), "plain");
 }
 
+TEST(SraResponseTexts, EveryByteThatIsNoXmlCharacterBecomesOneReplacement) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct {
+        std::string in, out;
+    } const cases[] = {
+        {std::string("a\0b", 3), "a" + R + "b"},
+        {"\x01\x1b[31m\x7f", R + R + "[31m" + R},
+        {"tab\tnl\ncr\r", "tab&#9;nl&#10;cr&#13;"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xFF\xFE", R + R},                    // never UTF-8
+        {"\xC3", R},                            // cut at the end
+        {"\xC3(", R + "("},                     // cut by another character
+        {"\xC0\xAF", R + R},                    // overlong
+        {"\xE0\x80\xAF", R + R + R},            // overlong, three bytes
+        {"\xED\xA0\x80", R + R + R},            // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},     // beyond U+10FFFF
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", R + R + R + R + R + R},  // U+FFFE, U+FFFF
+        {"\xEF\xBF\xBD", R},                   // the replacement itself stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml_esc(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -198,6 +198,16 @@ TEST_F(SraRequest, NamesTheRootRefusesFailAndDrivelessNamesLandOnTheInstallDrive
     EXPECT_NE(slurp(path("root/drives/d/QARNM/sra.log")), "");
 }
 
+TEST_F(SraRequest, ToolTextsThatAreNoXmlStillGiveAResponseThatParses) {
+    scenario("sra_array serial=64034 model=A\x01" "B\xff" "C\xc3\xa9\n");
+    const run_result r = run(request("discoverArrays"), {"loglvl=info"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(xpath(response(), "//Model"), strs{"A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C\xc3\xa9"});
+    EXPECT_NE(r.err.find("[xml_esc] : 2 byte(s) that are no XML character replaced in 'A"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
     scenario(one_array);
     // Below level 3 the children's standard error is discarded.
