@@ -40,17 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < 2; ++i) {
         pairvol *e = &g->pv[i];
         e->xalf = ob[7 + i];
-        e->l_muno = int8_t(ob[9 + i]);
-        e->r_muno = int8_t(ob[11 + i]);
+        e->l.muno = int8_t(ob[9 + i]);
+        e->r.muno = int8_t(ob[11 + i]);
         pairstat_decode(e, SIDE_LOCAL, lp, &ld, i == 0);
         pairstat_decode(e, SIDE_REMOTE, rp, &rd, true);
         ldev_decode(e, SIDE_LOCAL, lp, &ld);
         ldev_decode(e, SIDE_REMOTE, rp, &rd);
-        e->l_stat = pairstat_family(e->l_voltype, e->l_raw + ob[13]);
-        e->l_fence = int8_t(ob[14]);
-        e->l_fctbl = int8_t(ob[15]);
-        e->l_port = e->l_ld382 * 100 + e->l_ps98;
-        e->l_loopid = e->l_ps96;
+        e->l.stat = pairstat_family(e->l.voltype, e->l.raw + ob[13]);
+        e->l.fence = int8_t(ob[14]);
+        e->l.fctbl = int8_t(ob[15]);
+        e->l.port = e->l.slpr * 100 + e->l.pvol_lun;
+        e->l.loopid = e->l.pvol_port;
     }
     for (int i = 0; i < 2; ++i) {
         int (*checks[])(grpctx *, int) = {
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cmd_desc d{};
         cmd_desc_pair(&d, g, i, SIDE_LOCAL, SC_SUSPPAIR);
         cmd_desc_pair(&d, g, i, SIDE_REMOTE, SC_SUSPPAIR);
-        if (strlen(g->pv[i].l_product) > 12 || strlen(g->pv[i].r_cfgtext) > 63)
+        if (strlen(g->pv[i].l.product) > 12 || strlen(g->pv[i].r.cfgtext) > 63)
             abort();
     }
     chk_lstat_family(g);

@@ -38,6 +38,20 @@ static bool use_xalf_form(const grpctx *g, const pairvol &e)
     return e.xalf != 0 && g->op && (g->op->muno != -1 || (g->op->flags & PO_LOCAL));
 }
 
+void cmd_desc_half(cmd_desc *d, const pairvol &e, const pv_half &h, uint8_t subcmd)
+{
+    d->subcmd = subcmd;
+    text_set(d->devname, e.devname);
+    d->serial = h.serial;
+    d->p1 = h.port, d->p2 = h.tid, d->p3 = h.lun, d->p4 = h.muno;
+    d->objno = get_be16(h.ldev + 2);
+    d->mode = uint8_t(e.xalf | CMD_M_PAIR);
+    d->slpr = uint8_t(h.slpr);
+    d->fctbl = h.fctbl;
+    d->unit = h.unit;
+    d->dkctype = h.dkctype;
+}
+
 void cmd_desc_pair(cmd_desc *d, const grpctx *g, int i, int side, uint8_t subcmd)
 {
     const pairvol &e = g->pv[i];
@@ -45,47 +59,38 @@ void cmd_desc_pair(cmd_desc *d, const grpctx *g, int i, int side, uint8_t subcmd
     d->subcmd = subcmd;
     text_set(d->devname, e.devname);
     d->mode = uint8_t(e.xalf | CMD_M_PAIR);
-    if (side == SIDE_LOCAL) {
-        d->serial = e.l_serial;
-        d->p1 = x ? e.l_ps96 : e.l_port;
-        d->p2 = x ? e.l_ps97 : e.l_tid;
-        d->p3 = x ? e.l_ps98 : e.l_lun;
-        d->p4 = e.l_muno;
-        d->objno = x ? uint16_t(e.l_ps92) : get_be16(e.l_ldev + 2);
-        d->fctbl = x ? FCTBL_NONE : e.l_fctbl;
-        d->unit = e.l_unit;
-        d->slpr = x ? 0 : uint8_t(e.l_ld382);
-        d->dkctype = e.l_dkctype;
-    } else {
-        d->serial = e.r_serial;
-        d->p1 = x ? e.r_ps96 : e.r_port;
-        d->p2 = x ? e.r_ps97 : e.r_tid;
-        d->p3 = x ? e.r_ps98 : e.r_lun;
-        d->p4 = e.r_muno;
-        d->objno = x ? uint16_t(e.r_ps92) : get_be16(e.r_ldev + 2);
-        d->fctbl = x ? FCTBL_NONE : e.r_fctbl;
-        d->unit = e.r_unit;
-        d->slpr = uint8_t(e.r_ld382);
-        d->dkctype = x ? 0xFF : e.r_dkctype;
-    }
+    const bool local = side == SIDE_LOCAL;
+    const pv_half &h = local ? e.l : e.r;
+    d->serial = h.serial;
+    d->p1 = x ? h.pvol_port : h.port;
+    d->p2 = x ? h.pvol_tid : h.tid;
+    d->p3 = x ? h.pvol_lun : h.lun;
+    d->p4 = h.muno;
+    d->objno = x ? uint16_t(h.pvol_ldev) : get_be16(h.ldev + 2);
+    d->fctbl = x ? FCTBL_NONE : h.fctbl;
+    d->unit = h.unit;
+    // The in-system form names no partition on the local side and no array type on the
+    // remote side.
+    d->slpr = x && local ? 0 : uint8_t(h.slpr);
+    d->dkctype = x && !local ? 0xFF : h.dkctype;
 }
 
 int cmd_mark(grpctx *g, int i, int side, bool create)
 {
     pairvol &e = g->pv[i];
     bool local = side == SIDE_LOCAL;
-    if (local ? e.l_ctqm : e.r_ctqm) {
+    if (local ? e.l.ctqm : e.r.ctqm) {
         if (create) {
-            (local ? e.l_crmark : e.r_crmark) = 1;
+            (local ? e.l.crmark : e.r.crmark) = 1;
             return 0;
         }
-        jnlnode *n = local ? ctqm_find_lreq(g, e.l_serial, e.l_jnlflag, e.l_jnlid)
-                           : ctqm_find_rreq(g, e.r_serial, e.r_jnlflag, e.r_jnlid);
+        jnlnode *n = local ? ctqm_find_lreq(g, e.l.serial, e.l.jnlflag, e.l.jnlid)
+                           : ctqm_find_rreq(g, e.r.serial, e.r.jnlflag, e.r.jnlid);
         if (!n) {
             // Every key gets a node when its side is read; a missing one means that side
             // was never read, and marking nothing would drop the request.
             qarndg_logf("[%s] %s journal node not found: devname:%s, serial:%d\n", g->cmdname,
-                        local ? "local" : "remote", e.devname, local ? e.l_serial : e.r_serial);
+                        local ? "local" : "remote", e.devname, local ? e.l.serial : e.r.serial);
             return -9; // EX_ENOENT
         }
         if (!n->marked) {
@@ -105,13 +110,8 @@ int cmd_mark(grpctx *g, int i, int side, bool create)
 
 cmd_partner cmd_partner_addr(const pairvol &e, int side)
 {
-    bool local = side == SIDE_LOCAL;
-    int port = local ? e.l_port : e.r_port;
-    int tid = local ? e.l_tid : e.r_tid;
-    int lun = local ? e.l_lun : e.r_lun;
-    int tbl = local ? e.l_fctbl : e.r_fctbl;
-    int loop = local ? e.l_loopid : e.r_loopid;
-    int ld268 = local ? e.l_ld268 : e.r_ld268;
+    const pv_half &h = side == SIDE_LOCAL ? e.l : e.r;
+    const int port = h.port, tid = h.tid, lun = h.lun, tbl = h.fctbl, loop = h.loopid;
 
     // A table number that selects no table, a loop id of 0 or 255 (or outside a byte) and
     // a table entry of 256 all keep the configured target ID; an entry for an invalid loop
@@ -122,7 +122,7 @@ cmd_partner cmd_partner_addr(const pairvol &e, int side)
     a.port = uint8_t(port % 10000);
     a.tid = uint8_t(conv && t != FCTBL_NOCONV && t >= 0 ? t : tid);
     if (port / 10000 != 0)
-        a.lun = uint16_t(ld268);
+        a.lun = h.ldev_lun;
     else if (conv && t == FCTBL_NOCONV)
         a.lun = uint16_t(lun + 8 * tid);
     else

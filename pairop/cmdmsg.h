@@ -11,6 +11,12 @@
 #include "lib/wire/cmd.h"
 #include "pairop/grpctx.h"
 
+// One request of either half: the local command message or the remote one.
+union cmd_msg {
+    lcmd_msg l;
+    rcmd_msg rm;
+};
+
 // Sides of an entry.
 enum { SIDE_LOCAL = 1, SIDE_REMOTE = 2 };
 
@@ -28,6 +34,10 @@ void cmd_desc_pair(cmd_desc *d, const grpctx *g, int i, int side, uint8_t subcmd
 
 // 1 when the operation only builds its requests.
 inline bool cmd_buildonly(const grpctx *g) { return g->op && (g->op->flags & PO_BUILDONLY); }
+
+// The descriptor of a request on one half of entry e as the pair-status request fills it:
+// the half's path, MU#, LDEV, partition, fibre table, unit and array type.
+void cmd_desc_half(cmd_desc *d, const pairvol &e, const pv_half &h, uint8_t subcmd);
 
 // The marking pass of a pair request while the context plans (`planning` set): marks the
 // entry or its journal node instead of sending. `create` says the request is a create of

@@ -10,7 +10,7 @@
 #include "lib/qarnmdc.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
-#include "pairop/reqhalf.h"
+#include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 
@@ -42,20 +42,20 @@ void query_desc(cmd_desc *d, const grpctx *g, int i, bool remote, q_form form)
     d->dkctype = 0xFF;
     d->slpr = 0;
     if (!remote) {
-        d->serial = e.l_serial;
-        d->p1 = e.l_port, d->p2 = e.l_tid, d->p3 = e.l_lun, d->p4 = e.l_muno;
-        d->fctbl = e.l_fctbl;
-        d->unit = e.l_unit;
+        d->serial = e.l.serial;
+        d->p1 = e.l.port, d->p2 = e.l.tid, d->p3 = e.l.lun, d->p4 = e.l.muno;
+        d->fctbl = e.l.fctbl;
+        d->unit = e.l.unit;
         return;
     }
-    d->serial = e.r_serial;
-    d->p1 = e.r_port, d->p2 = e.r_tid, d->p3 = e.r_lun, d->p4 = e.r_muno;
-    d->objno = get_be16(e.r_ldev + 2);
-    d->fctbl = e.r_fctbl;
-    d->unit = e.r_unit;
+    d->serial = e.r.serial;
+    d->p1 = e.r.port, d->p2 = e.r.tid, d->p3 = e.r.lun, d->p4 = e.r.muno;
+    d->objno = get_be16(e.r.ldev + 2);
+    d->fctbl = e.r.fctbl;
+    d->unit = e.r.unit;
     if (form == Q_DESIG) {
-        d->dkctype = e.r_dkctype;
-        d->slpr = uint8_t(e.r_ld382);
+        d->dkctype = e.r.dkctype;
+        d->slpr = uint8_t(e.r.slpr);
     }
 }
 
@@ -113,9 +113,9 @@ bool bitmap_kind(const pairop_rec *op)
 
 bool designated(const pairop_rec *op) { return (op->flags & PO_CTGID) != 0; }
 
-bool journal_pair(const pairvol &e) { return e.l_jnlpair && e.r_jnlpair; }
+bool journal_pair(const pairvol &e) { return e.l.jnlpair && e.r.jnlpair; }
 
-bool spans(const pairvol &e) { return e.l_xdkc || e.r_xdkc; }
+bool spans(const pairvol &e) { return e.l.xdkc || e.r.xdkc; }
 
 // ---- the array's choice --------------------------------------------------------------------
 
@@ -446,9 +446,9 @@ int fg_reference(const grpctx *g, const pairvol &e, bool remote, int r)
 {
     if (g->op->target != PO_TGT_GROUP)
         return remote ? g->grp_rctgid : g->grp_lctgid;
-    uint8_t mode = remote ? e.r_mode : e.l_mode;
+    uint8_t mode = remote ? e.r.mode : e.l.mode;
     if (!(e.xalf & 1) && (mode & 0x01))
-        return remote ? e.r_ctgid : e.l_ctgid;
+        return remote ? e.r.ctgid : e.l.ctgid;
     return r;
 }
 
@@ -506,7 +506,7 @@ int getctgid_from_bitmap(grpctx *g, int i, int side)
 
 int getctgid_from_casbitmap(grpctx *g, grpctx *cas, int i)
 {
-    const char *cfggrp = (i >= 0 && i < g->count) ? g->pv[i].r_cfggrp : "";
+    const char *cfggrp = (i >= 0 && i < g->count) ? g->pv[i].r.cfggrp : "";
     return bitmap_search(g, i, {g, true}, {cas, true}, casbitmap_texts, cfggrp, rcmd_getctgid);
 }
 
@@ -560,7 +560,7 @@ int checkctgid_fg(grpctx *g, int i)
         return -1;
     const pairvol &e = g->pv[i];
     const bool cas = op->type == 103;
-    if (cas ? e.r_xdkc != 0 : spans(e)) {
+    if (cas ? e.r.xdkc != 0 : spans(e)) {
         qarndg_logf("[%s] L_CMD(GETCTGID) ERROR : Group(%s) crossed Multiple DKC.\n", g->cmdname, g->grpname);
         return EX_EXTCTG;
     }

@@ -34,7 +34,7 @@ constexpr int EX_ENOPOL = -50;
 
 bool active(int st) { return st == FAM_COPY || st == FAM_PAIR; }
 bool no_lu(const uint8_t *ldev) { return get_be16(ldev) == 0; }
-bool ctg_member(const pairvol &e) { return (e.r_mode & 0x81) != 0; }
+bool ctg_member(const pairvol &e) { return (e.r.mode & 0x81) != 0; }
 
 // The CTGID bitmap kind: asynchronous remote copy, or SYNC-CTG.
 bool bitmap_kind(const pairop_rec *op)
@@ -88,14 +88,14 @@ int resync_group_ctgid(px_ctx &ctx, pairop_rec *op, const char *cmdname)
         if (int rc = rcmd_getldev(g, i); rc != 0)
             return rc;
         const pairvol &e = g->pv[i];
-        if (no_lu(e.r_ldev)) {
+        if (no_lu(e.r.ldev)) {
             qarndg_logf("[%s] remote: devname(%s) is not defined any DISKs.\n", cmdname, e.devname);
             return EX_ENLDEV;
         }
         if (int rc = rcmd_showpairp(g, i); rc != 0)
             return rc;
-        if (e.r_stat != FAM_SMPL && ctg_member(e)) {
-            found = e.r_ctgid;
+        if (e.r.stat != FAM_SMPL && ctg_member(e)) {
+            found = e.r.ctgid;
             break;
         }
     }
@@ -116,12 +116,12 @@ int resync_send(grpctx *g, int i, uint8_t excl)
 int resync_swaps(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    const int s = e.r_stat, t = e.r_voltype;
+    const int s = e.r.stat, t = e.r.voltype;
     if (s != FAM_SMPL && t == 0)
         return 0;
     if (s == FAM_SMPL) {
         qarndg_logf("[%s] cascade volume of %s:MU#%d is SIMPLEX though 'cascaded resync -swaps' is selected.\n",
-                    g->cmdname, e.devname, e.r_muno);
+                    g->cmdname, e.devname, e.r.muno);
         return EX_INVVOL;
     }
     if (active(s))
@@ -130,7 +130,7 @@ int resync_swaps(grpctx *g, int i)
         return resync_send(g, i, PX_EXCL_SWAP);
     if (t == 1) {
         qarndg_logf("[%s] cascade status of %s:MU#%d is not for 'cascaded resync -swaps'(%d:%d).\n", g->cmdname,
-                    e.devname, e.r_muno, e.r_raw, s);
+                    e.devname, e.r.muno, e.r.raw, s);
         return EX_INVSTP;
     }
     return 0;
@@ -141,7 +141,7 @@ int resync_pvol(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    const int s = e.r_stat, t = e.r_voltype;
+    const int s = e.r.stat, t = e.r.voltype;
     if (s == FAM_SMPL) {
         qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
@@ -167,7 +167,7 @@ int resync_entry(grpctx *g, int i)
         return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.r_ps105 & 0x20) {
+    if (e.r.migr & 0x20) {
         qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWCMD;
     }
@@ -217,22 +217,22 @@ int create_group_ctgid(px_ctx &ctx, pairop_rec *op, const char *cmdname)
         if (int rc = rcmd_getldev(g, i); rc != 0)
             return rc;
         const pairvol &e = g->pv[i];
-        if (no_lu(e.r_ldev)) {
+        if (no_lu(e.r.ldev)) {
             qarndg_logf("[%s] Cascade: remote device of devname(%s) has no LU.\n", cmdname, e.devname);
             return EX_ENLDEV;
         }
         if (int rc = rcmd_showpair(g, i); rc != 0)
             return rc;
-        if (e.r_stat == FAM_SMPL)
+        if (e.r.stat == FAM_SMPL)
             continue;
         if (ctg_member(e)) {
-            c = e.r_ctgid;
+            c = e.r.ctgid;
             break;
         }
-        if (e.r_cfgdev[0] != '\0')
-            qarndg_logf("[%s] : devname(%s) does not have CTGID.\n", cmdname, e.r_cfgdev);
+        if (e.r.cfgdev[0] != '\0')
+            qarndg_logf("[%s] : devname(%s) does not have CTGID.\n", cmdname, e.r.cfgdev);
         else
-            qarndg_logf("[%s] : cascade vol(MU:%d) of devname(%s) does not have CTGID.\n", cmdname, e.r_muno,
+            qarndg_logf("[%s] : cascade vol(MU:%d) of devname(%s) does not have CTGID.\n", cmdname, e.r.muno,
                         e.devname);
         return EX_ENQVOL;
     }
@@ -252,7 +252,7 @@ int create_read_remote(grpctx *g, int i, bool cas)
     if (int rc = rcmd_getldev(g, i); rc != 0)
         return rc;
     pairvol &e = g->pv[i];
-    if (no_lu(e.r_ldev)) {
+    if (no_lu(e.r.ldev)) {
         qarndg_logf(cas ? "[%s] Cascade remote: remote device of devname(%s) has no LU.\n"
                         : "[%s] Cascade: remote device of devname(%s) has no LU.\n",
                     g->cmdname, e.devname);
@@ -260,7 +260,7 @@ int create_read_remote(grpctx *g, int i, bool cas)
     }
     mu_if_given(g, i);
     if (cas && (e.xalf & 1))
-        e.r_muno = 0;
+        e.r.muno = 0;
     return rcmd_showpair(g, i);
 }
 
@@ -268,33 +268,33 @@ int create_read_remote(grpctx *g, int i, bool cas)
 // side's configuration.
 int create_names(const pairvol &p, const pairvol &s, const char *cmd)
 {
-    if (p.r_cfggrp[0] == '\0') {
-        qarndg_logf("[%s] Cascade-Primary MU(%d) has no VX group in config file of remote side.\n", cmd, p.r_muno);
+    if (p.r.cfggrp[0] == '\0') {
+        qarndg_logf("[%s] Cascade-Primary MU(%d) has no VX group in config file of remote side.\n", cmd, p.r.muno);
         return EX_ENOGRP;
     }
-    if (s.r_cfggrp[0] == '\0') {
+    if (s.r.cfggrp[0] == '\0') {
         qarndg_logf("[%s] Cascade-Secondary MU(%d) has no VX group in config file of remote side.\n", cmd,
-                    s.r_muno);
+                    s.r.muno);
         return EX_ENOGRP;
     }
-    if (strncmp(p.r_cfggrp, s.r_cfggrp, 32) != 0) {
+    if (strncmp(p.r.cfggrp, s.r.cfggrp, 32) != 0) {
         qarndg_logf("[%s] Cascade-primary grpname (%s) is different from cascade-secondary grpname (%s).\n", cmd,
-                    p.r_cfggrp, s.r_cfggrp);
+                    p.r.cfggrp, s.r.cfggrp);
         return EX_ENOGRP;
     }
-    if (p.r_cfgdev[0] == '\0') {
+    if (p.r.cfgdev[0] == '\0') {
         qarndg_logf("[%s] Cascade-Primary MU(%d) has no VX device(%s) in config file of remote side.\n", cmd,
-                    p.r_muno, p.devname);
+                    p.r.muno, p.devname);
         return EX_ENODEV;
     }
-    if (s.r_cfgdev[0] == '\0') {
+    if (s.r.cfgdev[0] == '\0') {
         qarndg_logf("[%s] Cascade-Secondary MU(%d) has no VX device in config file of remote side.\n", cmd,
-                    s.r_muno);
+                    s.r.muno);
         return EX_ENODEV;
     }
-    if (strncmp(p.r_cfgdev, s.r_cfgdev, 32) != 0) {
+    if (strncmp(p.r.cfgdev, s.r.cfgdev, 32) != 0) {
         qarndg_logf("[%s] Cascade-primary devname (%s) is different from cascade-secondary devname (%s).\n", cmd,
-                    p.r_cfgdev, s.r_cfgdev);
+                    p.r.cfgdev, s.r.cfgdev);
         return EX_ENODEV;
     }
     return 0;
@@ -302,12 +302,12 @@ int create_names(const pairvol &p, const pairvol &s, const char *cmd)
 
 int create_perms(const pairvol &p, const pairvol &s, const char *cmd)
 {
-    if (p.r_noperm) {
-        qarndg_logf("[%s] cascade: no remote permission of devname(%s)\n", cmd, p.r_cfgdev);
+    if (p.r.noperm) {
+        qarndg_logf("[%s] cascade: no remote permission of devname(%s)\n", cmd, p.r.cfgdev);
         return EX_ENPERM;
     }
-    if (s.r_noperm) {
-        qarndg_logf("[%s] cascade remote: no remote permission of devname(%s)\n", cmd, s.r_cfgdev);
+    if (s.r.noperm) {
+        qarndg_logf("[%s] cascade remote: no remote permission of devname(%s)\n", cmd, s.r.cfgdev);
         return EX_ENPERM;
     }
     return 0;
@@ -325,28 +325,28 @@ int create_kinds(grpctx *g, int i, const casc_states &v)
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
     if (g->op->mopt == 3) {
-        if ((v.sP != FAM_SMPL && !(e.l_ps105 & 0x20)) || (v.sS != FAM_SMPL && !(e.r_ps105 & 0x20))) {
-            qarndg_logf("[%s] duoform -m kd is not allowed because XALF volume(%s) exists.\n", cmd, e.l_cfgdev);
+        if ((v.sP != FAM_SMPL && !(e.l.migr & 0x20)) || (v.sS != FAM_SMPL && !(e.r.migr & 0x20))) {
+            qarndg_logf("[%s] duoform -m kd is not allowed because XALF volume(%s) exists.\n", cmd, e.l.cfgdev);
             return EX_UNWOPT;
         }
-    } else if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+    } else if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duoform without -m kd is not allowed because VolumeMigration(Glide Control) "
                     "volume(%s) exists.\n",
-                    cmd, e.l_cfgdev);
+                    cmd, e.l.cfgdev);
         return EX_UNWOPT;
     }
     if (e.xalf & 1)
         return 0;
-    if (e.l_jnlpair && e.r_jnlpair) {
-        if ((v.sP != FAM_SMPL && v.tP == 0 && !(e.l_ps105 & 0x10)) ||
-            (v.sS != FAM_SMPL && v.tS == 0 && !(e.r_ps105 & 0x10))) {
+    if (e.l.jnlpair && e.r.jnlpair) {
+        if ((v.sP != FAM_SMPL && v.tP == 0 && !(e.l.migr & 0x10)) ||
+            (v.sS != FAM_SMPL && v.tS == 0 && !(e.r.migr & 0x10))) {
             qarndg_logf("[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n", cmd,
-                        e.l_cfgdev);
+                        e.l.cfgdev);
             return EX_ENQVOL;
         }
-    } else if ((v.tP == 0 && (e.l_ps105 & 0x10)) || (v.tS == 0 && (e.r_ps105 & 0x10))) {
+    } else if ((v.tP == 0 && (e.l.migr & 0x10)) || (v.tS == 0 && (e.r.migr & 0x10))) {
         qarndg_logf("[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n", cmd,
-                    e.l_cfgdev);
+                    e.l.cfgdev);
         return EX_ENQVOL;
     }
     return 0;
@@ -360,11 +360,11 @@ int create_existing(grpctx *g, int i, const casc_states &v)
     const bool by_local = v.tP == 0;
     if (g->l_ctgid == -1) {
         if (by_local)
-            g->l_ctgid = e.l_ctgid;
+            g->l_ctgid = e.l.ctgid;
         else
-            g->r_ctgid = e.r_ctgid;
-    } else if (by_local ? e.l_ctgid != g->l_ctgid : e.r_ctgid != g->r_ctgid) {
-        qarndg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd, e.l_cfgdev);
+            g->r_ctgid = e.r.ctgid;
+    } else if (by_local ? e.l.ctgid != g->l_ctgid : e.r.ctgid != g->r_ctgid) {
+        qarndg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd, e.l.cfgdev);
         return EX_EXTCTG;
     }
     if ((v.tP == 0 && active(v.sP) && v.sS == FAM_SMPL) || (v.tS == 0 && active(v.sS) && v.sP == FAM_SMPL)) {
@@ -381,17 +381,17 @@ int create_pool(grpctx *g, int i)
     pairvol &e = g->pv[i];
     if (op->mode != 1)
         return 0;
-    const bool ls = px_snapshot_vol(e.l_ldev), rs = px_snapshot_vol(e.r_ldev);
+    const bool ls = px_snapshot_vol(e.l.ldev), rs = px_snapshot_vol(e.r.ldev);
     if (!ls && !rs)
         return 0;
     if (rs) {
         qarndg_logf("[%s] the volume designated for primary is S-VOL for CWX.\n", g->cmdname);
         return EX_INVARG;
     }
-    e.r_poolref = op->poolid;
+    e.r.poolref = op->poolid;
     if (int rc = rcmd_getpoolinfo(g, i); rc != 0)
         return rc;
-    const uint8_t *info = e.r_poolinfo;
+    const uint8_t *info = e.r.poolinfo;
     if (info[POOL_KIND] == 1) {
         qarndg_logf("[%s] Cannot execute duoform command for CWX because TPX POOL is designated(PID=%d).\n",
                     g->cmdname, op->poolid);
@@ -413,16 +413,16 @@ int create_new(grpctx *g, grpctx *cas, int i)
     const char *cmd = g->cmdname;
     if (int rc = create_pool(g, i); rc != 0)
         return rc;
-    if (op->mode == 1 ? e.l_muno != 0 : e.l_muno != e.r_muno) {
+    if (op->mode == 1 ? e.l.muno != 0 : e.l.muno != e.r.muno) {
         qarndg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n", cmd,
-                    e.l_cfgdev, e.r_muno, e.l_muno);
+                    e.l.cfgdev, e.r.muno, e.l.muno);
         return EX_INVMUN;
     }
-    if (e.l_ps123 & 0x08) {
-        qarndg_logf("[%s] cascade remote volume of devname(%s) has a S-VOL disable flag.\n", cmd, e.l_cfgdev);
+    if (e.l.protflags & 0x08) {
+        qarndg_logf("[%s] cascade remote volume of devname(%s) has a S-VOL disable flag.\n", cmd, e.l.cfgdev);
         return EX_ESVOLD;
     }
-    if (e.r_ctqm)
+    if (e.r.ctqm)
         g->planning = 1;
     const int rc = bitmap_kind(op) ? getctgid_from_casbitmap(g, cas, i) : rcmd_getctgid(g, i);
     if (rc != 0)
@@ -437,7 +437,7 @@ int create_entry(grpctx *g, grpctx *cas, int i)
         return rc;
     if (int rc = create_read_remote(cas, i, true); rc != 0)
         return rc;
-    casc_states v{g->pv[i].r_stat, g->pv[i].r_voltype, cas->pv[i].r_stat, cas->pv[i].r_voltype};
+    casc_states v{g->pv[i].r.stat, g->pv[i].r.voltype, cas->pv[i].r.stat, cas->pv[i].r.voltype};
     if (int rc = create_names(g->pv[i], cas->pv[i], cmd); rc != 0)
         return rc;
     if (int rc = create_perms(g->pv[i], cas->pv[i], cmd); rc != 0)
@@ -468,7 +468,7 @@ int create_entry(grpctx *g, grpctx *cas, int i)
         return create_existing(g, i, v);
     if (v.sP != FAM_SMPL || v.sS != FAM_SMPL) {
         qarndg_logf("[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n", cmd, px_lstatname(g, i),
-                    px_rstatname(g, i), g->pv[i].l_cfgdev);
+                    px_rstatname(g, i), g->pv[i].l.cfgdev);
         return EX_INVSTP;
     }
     return create_new(g, cas, i);
@@ -481,7 +481,7 @@ int create_deferred(grpctx *g, grpctx *cas)
     if (int rc = getctgid_cas_allbitmap(g, cas); rc != 0)
         return rc;
     for (int i = 0; i < g->count; ++i)
-        if (g->pv[i].r_crmark)
+        if (g->pv[i].r.crmark)
             if (int rc = rcmd_createpair(g, i); rc != 0)
                 return rc;
     return 0;
@@ -496,7 +496,7 @@ void px_casc_mu(grpctx *g, int i)
     pairvol &e = g->pv[i];
     const int32_t muno = g->op->muno;
     e.xalf = muno < 64 ? 1 : 0;
-    e.r_muno = muno >= 64 ? muno - 64 : muno;
+    e.r.muno = muno >= 64 ? muno - 64 : muno;
 }
 
 int px_casc_remote_read(grpctx *g, int i)
@@ -507,7 +507,7 @@ int px_casc_remote_read(grpctx *g, int i)
     if (int rc = rcmd_getldev(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if (no_lu(e.r_ldev)) {
+    if (no_lu(e.r.ldev)) {
         qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }

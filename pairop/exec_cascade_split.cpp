@@ -41,7 +41,7 @@ int remote_prep(grpctx *g, int i)
     if (int rc = chk_rmuno(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if (no_lu(e.r_ldev)) {
+    if (no_lu(e.r.ldev)) {
         qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
@@ -68,7 +68,7 @@ int send_first_marked(grpctx *g, px_req req)
 void plan112(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!g->planning && (e.r_mode & 0x80) && (e.xalf & 1) && !(e.r_ps41 & PX_EXCL_SPLIT))
+    if (!g->planning && (e.r.mode & 0x80) && (e.xalf & 1) && !(e.r.exclflags & PX_EXCL_SPLIT))
         g->planning = 1;
 }
 
@@ -78,17 +78,17 @@ int split112_entry(grpctx *g, int i)
         return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.r_ps105 & 0x20)
+    if (e.r.migr & 0x20)
         return migration_refused(g);
-    if (e.r_stat == FAM_SMPL) {
+    if (e.r.stat == FAM_SMPL) {
         qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (e.r_voltype == 1) {
+    if (e.r.voltype == 1) {
         qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    switch (e.r_stat) {
+    switch (e.r.stat) {
     case FAM_COPY:
     case FAM_PAIR:
         plan112(g, i);
@@ -114,19 +114,19 @@ int split_send(grpctx *g, int i, uint8_t excl)
 int split_rb(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r_voltype != 1) {
+    if (e.r.voltype != 1) {
         qarndg_logf("[%s] remote volume-type of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname,
-                    e.r_muno);
+                    e.r.muno);
         return EX_INVVOL;
     }
-    switch (e.r_stat) {
+    switch (e.r.stat) {
     case FAM_PSUS:
     case FAM_SSUS:
         return 0;
     case FAM_SSWS:
         return split_send(g, i, PX_EXCL_SVSPLIT);
     default:
-        qarndg_logf("[%s] remote status of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname, e.r_muno);
+        qarndg_logf("[%s] remote status of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname, e.r.muno);
         return EX_INVSTP;
     }
 }
@@ -135,12 +135,12 @@ int split_rb(grpctx *g, int i)
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r_voltype != 1) {
+    if (e.r.voltype != 1) {
         qarndg_logf("[%s] remote volume-type of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname,
-                    e.r_muno);
+                    e.r.muno);
         return EX_INVVOL;
     }
-    switch (e.r_stat) {
+    switch (e.r.stat) {
     case FAM_PAIR:
     case FAM_PSUS:
     case FAM_PSUE:
@@ -150,7 +150,7 @@ int split_rs(grpctx *g, int i)
     case FAM_SSWS:
         return 0;
     default:
-        qarndg_logf("[%s] remote status of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname, e.r_muno);
+        qarndg_logf("[%s] remote status of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname, e.r.muno);
         return EX_INVSTP;
     }
 }
@@ -161,12 +161,12 @@ int split_pvol(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    const int s = e.r_stat;
+    const int s = e.r.stat;
     if (s == FAM_SMPL) {
         qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (e.r_voltype == 1) {
+    if (e.r.voltype == 1) {
         qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
@@ -199,7 +199,7 @@ int split_entry(grpctx *g, int i)
 {
     if (int rc = remote_prep(g, i); rc != 0)
         return rc;
-    if (g->pv[i].r_ps105 & 0x20)
+    if (g->pv[i].r.migr & 0x20)
         return migration_refused(g);
     switch (g->op->type) {
     case 123: return split_rb(g, i);
@@ -216,8 +216,8 @@ int delete_entry(grpctx *g, int i)
         return rc;
     const int type = g->op->type;
     const pairvol &e = g->pv[i];
-    const int t = e.r_voltype;
-    if (e.r_stat == FAM_SMPL)
+    const int t = e.r.voltype;
+    if (e.r.stat == FAM_SMPL)
         return 0;
     if ((type == 108 && t == 0) || (type == 109 && t == 1)) {
         px_plan(g, i, SIDE_REMOTE, PX_EXCL_DELETE);
@@ -227,7 +227,7 @@ int delete_entry(grpctx *g, int i)
         qarndg_logf(type == 108
                         ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: voltype:%s, status:%s, devname:%s\n"
                         : "[%s] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ %d.: voltype:%s, status:%s, devname:%s\n",
-                    g->cmdname, e.r_muno, voltype_name(t), px_rstatname(g, i), e.devname);
+                    g->cmdname, e.r.muno, voltype_name(t), px_rstatname(g, i), e.devname);
     else
         qarndg_logf("Invalid voltype: remote:%x\n", t);
     return EX_INVVOL;
@@ -237,7 +237,7 @@ int delete_entry(grpctx *g, int i)
 // commits (entry 0 carries remote CTQM bits).
 bool remote_commission(const grpctx *g)
 {
-    return g->planning && !(g->op->flags & PO_BUILDONLY) && g->count > 0 && g->pv[0].r_ctqm != 0;
+    return g->planning && !(g->op->flags & PO_BUILDONLY) && g->count > 0 && g->pv[0].r.ctqm != 0;
 }
 
 } // namespace

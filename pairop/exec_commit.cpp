@@ -67,17 +67,9 @@ template <class Fn> void for_nodes(jnlnode *head, Fn fn)
             return;
 }
 
-const uint8_t *rec_of(const grpctx *g, int i, bool local)
-{
-    return local ? g->pv[i].l_ctqmdata : g->pv[i].r_ctqmdata;
-}
-
 int getdata(grpctx *g, int i, bool local) { return local ? lcmd_getctqmdata(g, i) : rcmd_getctqmdata(g, i); }
 
-int ctg_of(const grpctx *g, int i, bool local) { return local ? g->pv[i].l_ctgid : g->pv[i].r_ctgid; }
-int jnlg_of(const grpctx *g, int i, bool local) { return local ? g->pv[i].l_ps160 : g->pv[i].r_ps160; }
-int stat_of(const grpctx *g, int i, bool local) { return local ? g->pv[i].l_stat : g->pv[i].r_stat; }
-uint8_t mode_of(const grpctx *g, int i, bool local) { return local ? g->pv[i].l_mode : g->pv[i].r_mode; }
+const pv_half &half(const grpctx *g, int i, bool local) { return local ? g->pv[i].l : g->pv[i].r; }
 
 // The stop and pair requests of the procedure leave out a node whose CTG/JNLG is already
 // suspending (status copy 2) while its entry's state says there is nothing left to do:
@@ -87,7 +79,7 @@ bool skip_node(const grpctx *g, const jnlnode *n, int i, bool local, bool del)
     const uint8_t bm = local ? n->l_bmstat : n->r_bmstat;
     if (bm != 2)
         return false;
-    const int s = stat_of(g, i, local);
+    const int s = half(g, i, local).stat;
     if (del)
         return !(s == FAM_PSUS || s == FAM_SSUS || s == FAM_SSWS);
     return s == FAM_COPY || s == FAM_PAIR;
@@ -121,7 +113,7 @@ int ctqm_promostat(grpctx *g)
         }
         if ((rc = getdata(g, i, sd.local)) != 0)
             return false;
-        const uint8_t *d = rec_of(g, i, sd.local);
+        const uint8_t *d = half(g, i, sd.local).ctqmdata;
         const uint8_t s = d[sec ? CTQM_SSTAT : CTQM_PSTAT];
         const uint8_t c = d[sec ? CTQM_SPROMO : CTQM_PPROMO];
         (sd.local ? n->l_bmstat : n->r_bmstat) = s;
@@ -132,10 +124,10 @@ int ctqm_promostat(grpctx *g)
         if (c == 0)
             qarndg_logf(sd.local ? "local:PROMOSTAT[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n"
                                  : "remote:PROMOSTAT[Ser#:%d/CTG#:%d:JNLG#:%d] = %08x\n",
-                        n->serial, ctg_of(g, i, sd.local), jnlg_of(g, i, sd.local), c);
+                        n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno, c);
         if (s == 0)
             qarndg_logf("%s:BITMAPSTAT[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n", sd.tag, n->serial,
-                        ctg_of(g, i, sd.local), jnlg_of(g, i, sd.local), s);
+                        half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno, s);
         return true;
     });
 
@@ -149,7 +141,7 @@ int ctqm_promostat(grpctx *g)
         const jnlnode *first = sd.head->next;
         if (kind_p(type, sd.local) && g->commission == CTQM_CS_UNKNOWN && first && first != sd.head) {
             const int i = node_entry(g, first);
-            if (i >= 0 && !(g->pv[i].xalf & 1) && (mode_of(g, i, sd.local) & 0x80))
+            if (i >= 0 && !(g->pv[i].xalf & 1) && (half(g, i, sd.local).mode & 0x80))
                 g->commission = CTQM_CS_SUSPENDING;
         }
     } else {
@@ -179,12 +171,12 @@ void timeout_listing(grpctx *g, const cside &sd, uint32_t d, uint32_t D)
         const int i = node_entry(g, n);
         if (i < 0)
             return true;
-        const uint8_t *r = rec_of(g, i, sd.local);
+        const uint8_t *r = half(g, i, sd.local).ctqmdata;
         qarndg_logf(sd.local ? "[Ser#:%d/CTG#:%d/JNLG#:%d] SVOLRCVCTQM = %08x, SVOLDFWCTQM = %08x / "
                                "COMMITTEDCTQM = %08x, LATESTCTQM = %08x\n"
                              : "[Ser#:%d/CTG#:%d/JNLG#:%d] SVOLRCVCTQM = %08x, SVOLDFWCTQM = %08x /  "
                                "COMMITTEDCTQM = %08x, LATESTCTQM = %08x\n",
-                    n->serial, ctg_of(g, i, sd.local), jnlg_of(g, i, sd.local), get_be32(r + CTQM_SVOLRCV),
+                    n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno, get_be32(r + CTQM_SVOLRCV),
                     get_be32(r + CTQM_SVOLDFW), get_be32(r + CTQM_COMMITTED), get_be32(r + CTQM_LATEST));
         return true;
     });
@@ -232,14 +224,14 @@ int commit_loop(grpctx *g)
             }
             if ((rc = getdata(g, i, sd.local)) != 0)
                 return false;
-            const uint8_t *r = rec_of(g, i, sd.local);
+            const uint8_t *r = half(g, i, sd.local).ctqmdata;
             const uint8_t s = r[sec ? CTQM_SSTAT : CTQM_PSTAT];
             const uint8_t c = r[sec ? CTQM_SPROMO : CTQM_PPROMO];
             C |= c;
             all_one = all_one && c == 1;
             const bool accepted = s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == 13);
             if (!accepted) {
-                bad = {s, n->serial, ctg_of(g, i, sd.local), jnlg_of(g, i, sd.local)};
+                bad = {s, n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno};
                 g->commission = CTQM_CS_BADSTAT;
             }
             const uint32_t rcv = get_be32(r + CTQM_SVOLRCV);
@@ -358,7 +350,7 @@ int ctqm_samedfw(grpctx *g)
         }
         if ((rc = getdata(g, i, sd.local)) != 0)
             return false;
-        const uint32_t dfw = get_be32(rec_of(g, i, sd.local) + CTQM_SVOLDFW);
+        const uint32_t dfw = get_be32(half(g, i, sd.local).ctqmdata + CTQM_SVOLDFW);
         if (!have_ref) {
             ref = dfw;
             have_ref = true;
@@ -372,8 +364,8 @@ int ctqm_samedfw(grpctx *g)
     qarndg_logf("%s:Currency Error about CTQM occurs among the following RAIDs.\n", sd.tag);
     for_nodes(sd.head, [&](jnlnode *n) {
         const int i = node_entry(g, n);
-        qarndg_logf("SVOLDFWCTQM[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n", n->serial, ctg_of(g, i, sd.local),
-                    jnlg_of(g, i, sd.local), get_be32(rec_of(g, i, sd.local) + CTQM_SVOLDFW));
+        qarndg_logf("SVOLDFWCTQM[Ser#:%d/CTG#:%d/JNLG#:%d] = %08x\n", n->serial, half(g, i, sd.local).ctgid,
+                    half(g, i, sd.local).jnlgno, get_be32(half(g, i, sd.local).ctqmdata + CTQM_SVOLDFW));
         return true;
     });
     return EX_VOLCUR;
@@ -397,7 +389,7 @@ int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq)
                 rc = -1;
                 return false;
             }
-            if (one_volume && !(g->pv[i].xalf & 1) && (mode_of(g, i, sd.local) & 0x81))
+            if (one_volume && !(g->pv[i].xalf & 1) && (half(g, i, sd.local).mode & 0x81))
                 return false;
             if (n->marked && !skip_node(g, n, i, sd.local, del))
                 rc = sd.local ? lcmd_setctqmorder(g, i) : rcmd_setctqmorder(g, i);

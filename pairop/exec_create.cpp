@@ -59,10 +59,10 @@ int find_group_ctgid(grpctx *g, bool strict, int32_t *found)
         if (int rc = px_local_read(g, i); rc != 0)
             return rc;
         const pairvol &e = g->pv[i];
-        if (e.l_stat == FAM_SMPL)
+        if (e.l.stat == FAM_SMPL)
             continue;
-        if (e.l_mode & 0x81) {
-            *found = e.l_ctgid;
+        if (e.l.mode & 0x81) {
+            *found = e.l.ctgid;
             return 0;
         }
         if (!strict)
@@ -137,18 +137,18 @@ int send_remote(grpctx *g, int i, uint8_t excl)
 int branch_swaps(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l_stat == FAM_SMPL) {
+    if (e.l.stat == FAM_SMPL) {
         qarndg_logf("[%s] local volume of %s is SIMPLEX though -swaps is selected.\n", g->cmdname, e.devname);
         return EX_INVVOL;
     }
-    if (e.l_voltype == 0)
+    if (e.l.voltype == 0)
         return 0;
-    if (e.l_stat == FAM_COPY || e.l_stat == FAM_PAIR)
+    if (e.l.stat == FAM_COPY || e.l.stat == FAM_PAIR)
         return 0;
-    if (e.l_stat == FAM_SSWS)
+    if (e.l.stat == FAM_SSWS)
         return send_local(g, i, PX_EXCL_SWAP);
     qarndg_logf("[%s] local status of %s is not for 'resync -swaps'(%d:%d).\n", g->cmdname, e.devname,
-                e.l_raw, e.l_stat);
+                e.l.raw, e.l.stat);
     return EX_INVSTP;
 }
 
@@ -162,7 +162,7 @@ int branch_local(grpctx *g, int i)
         qarndg_logf("[%s] duoform -l is not allowed.\n", cmd);
         return EX_REQARG;
     }
-    if (e.l_ps105 & 0x20) {
+    if (e.l.migr & 0x20) {
         qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWCMD;
     }
@@ -170,23 +170,23 @@ int branch_local(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SVOL though local resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     };
-    switch (e.l_stat) {
+    switch (e.l.stat) {
     case FAM_SMPL:
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     case FAM_COPY:
     case FAM_PAIR:
-        return e.l_voltype == 0 ? 0 : svol();
+        return e.l.voltype == 0 ? 0 : svol();
     case FAM_PSUS:
     case FAM_PSUE:
     case FAM_PDUB:
-        if (e.l_voltype != 0)
+        if (e.l.voltype != 0)
             return svol();
         if (int rc = checkctgid_fg(g, i); rc != 0)
             return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     default:
-        if (e.l_voltype != 0)
+        if (e.l.voltype != 0)
             return svol();
         qarndg_logf("[%s] local status of %s is not for resync.\n", cmd, e.devname);
         return EX_INVSTP;
@@ -223,7 +223,7 @@ int migration_rules(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
     if (op->type == 3 || op->type == 14) {
-        if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+        if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
             qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
             return EX_UNWCMD;
         }
@@ -232,13 +232,13 @@ int migration_rules(grpctx *g, int i)
     if (!is_create(op->type))
         return 0;
     if (op->mopt == 3) {
-        if ((e.l_stat != FAM_SMPL && !(e.l_ps105 & 0x20)) || (e.r_stat != FAM_SMPL && !(e.r_ps105 & 0x20))) {
+        if ((e.l.stat != FAM_SMPL && !(e.l.migr & 0x20)) || (e.r.stat != FAM_SMPL && !(e.r.migr & 0x20))) {
             qarndg_logf("[%s] duoform -m kd is not allowed because XALF/CWX volume(%s) exists.\n", cmd, e.devname);
             return EX_REQARG;
         }
         return 0;
     }
-    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duoform without -m kd is not allowed because VolumeMigration(Glide Control) "
                     "volume(%s) exists.\n",
                     cmd, e.devname);
@@ -251,7 +251,7 @@ int snapshot_pool_check(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
-    const bool ls = px_snapshot_vol(e.l_ldev), rs = px_snapshot_vol(e.r_ldev);
+    const bool ls = px_snapshot_vol(e.l.ldev), rs = px_snapshot_vol(e.r.ldev);
     if (op->mode != 1 || (!ls && !rs))
         return 0;
     if ((ls && op->pside == 1) || (rs && op->pside == 2)) {
@@ -261,17 +261,17 @@ int snapshot_pool_check(grpctx *g, int i)
     pairvol scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.sel_serial = -1;
-    if (int rc = lcmd_getpoolinfo(&scratch, op->poolid, e.l_unit, g->cmdname); rc < 0)
+    if (int rc = lcmd_getpoolinfo(&scratch, op->poolid, e.l.unit, g->cmdname); rc < 0)
         return rc;
-    const uint8_t *info = scratch.l_poolinfo;
+    const uint8_t *info = scratch.l.poolinfo;
 
     if (uint32_t(dbg_mgrinfo) & 0x80000000u) {
         const auth_unit *row = nullptr;
-        if (int rc = pairop_auth_row(op, e.l_unit, &row); rc != 0)
+        if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0)
             return rc;
         if (row && row->serial != 0 && get_be16(info + POOL_NVOL) != 0 && row->unitkind == 0) {
             scratch.sel_serial = SEL_SERIAL;
-            if (int rc = lcmd_ldev_map_dev(&scratch, get_be16(info + POOL_VOLLDEV), e.l_unit, g->cmdname); rc < 0)
+            if (int rc = lcmd_ldev_map_dev(&scratch, get_be16(info + POOL_VOLLDEV), e.l.unit, g->cmdname); rc < 0)
                 return rc;
             if (pairop_rsg_check(row, scratch.map_rsgid) != 0)
                 return EX_EGPERM;
@@ -298,7 +298,7 @@ int create_new(grpctx *g, int i)
     const pairop_rec *op = g->op;
     pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.l_stat != FAM_SMPL || e.r_stat != FAM_SMPL) {
+    if (e.l.stat != FAM_SMPL || e.r.stat != FAM_SMPL) {
         qarndg_logf("[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n", cmd,
                     px_lstatname(g, i), px_rstatname(g, i), e.devname);
         return EX_INVSTP;
@@ -308,20 +308,20 @@ int create_new(grpctx *g, int i)
 
     const bool local_p = op->pside == 1;
     const bool xalf = op->mode == 1;
-    const int pmu = local_p ? e.l_muno : e.r_muno;
-    const int smu = local_p ? e.r_muno : e.l_muno;
+    const int pmu = local_p ? e.l.muno : e.r.muno;
+    const int smu = local_p ? e.r.muno : e.l.muno;
     if (xalf ? smu != 0 : pmu != smu) {
         qarndg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
                     cmd, e.devname, pmu, smu);
         return EX_INVMUN;
     }
-    if ((local_p ? e.r_ps123 : e.l_ps123) & 0x08) {
+    if ((local_p ? e.r.protflags : e.l.protflags) & 0x08) {
         qarndg_logf(local_p ? "[%s] remote volume of devname(%s) has a S-VOL disable flag.\n"
                             : "[%s] local volume of devname(%s) has a S-VOL disable flag.\n",
                     cmd, e.devname);
         return EX_ESVOLD;
     }
-    if (local_p ? e.l_ctqm : e.r_ctqm)
+    if (local_p ? e.l.ctqm : e.r.ctqm)
         g->planning = 1;
     const bool bitmap = (op->mode == 0 && op->fence == FENCE_ASYNC) || (op->flags & PO_SYNCCTG);
     int rc = bitmap ? getctgid_from_bitmap(g, i, local_p ? 0 : 1)
@@ -337,7 +337,7 @@ int resync_new(grpctx *g, int i)
     const int type = g->op->type;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool smpl = L == FAM_SMPL || R == FAM_SMPL;
     auto simplex = [&] {
         qarndg_logf("[%s] %s has a SIMPLEX volume, not for resync.\n", cmd, e.devname);
@@ -381,17 +381,17 @@ int create_run(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if (is_create(op->type) && op->mode == 0) {
-        if (e.l_jnlpair && e.r_jnlpair) {
-            const bool lq = lt == 0 && L != FAM_SMPL && !(e.l_ps105 & 0x10);
-            const bool rq = rt == 0 && R != FAM_SMPL && !(e.r_ps105 & 0x10);
+        if (e.l.jnlpair && e.r.jnlpair) {
+            const bool lq = lt == 0 && L != FAM_SMPL && !(e.l.migr & 0x10);
+            const bool rq = rt == 0 && R != FAM_SMPL && !(e.r.migr & 0x10);
             if (lq || rq) {
                 qarndg_logf("[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n",
                             cmd, e.devname);
                 return EX_ENQVOL;
             }
-        } else if ((lt == 0 && (e.l_ps105 & 0x10)) || (rt == 0 && (e.r_ps105 & 0x10))) {
+        } else if ((lt == 0 && (e.l.migr & 0x10)) || (rt == 0 && (e.r.migr & 0x10))) {
             qarndg_logf("[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n",
                         cmd, e.devname);
             return EX_ENQVOL;
@@ -400,10 +400,10 @@ int create_run(grpctx *g, int i)
     if (op->type != 3 && op->type != 14) {
         if (g->l_ctgid == -1) {
             if (lt == 0)
-                g->l_ctgid = e.l_ctgid;
+                g->l_ctgid = e.l.ctgid;
             else
-                g->r_ctgid = e.r_ctgid;
-        } else if (lt == 0 ? e.l_ctgid != g->l_ctgid : e.r_ctgid != g->r_ctgid) {
+                g->r_ctgid = e.r.ctgid;
+        } else if (lt == 0 ? e.l.ctgid != g->l_ctgid : e.r.ctgid != g->r_ctgid) {
             qarndg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd, e.devname);
             return EX_EXTCTG;
         }
@@ -445,8 +445,8 @@ int branch_both(grpctx *g, int i)
         return rc;
 
     const pairvol &e = g->pv[i];
-    const bool runs = op->type == 14 ? active_pvol(e.r_voltype, e.r_stat)
-                                     : active_pvol(e.l_voltype, e.l_stat) || active_pvol(e.r_voltype, e.r_stat);
+    const bool runs = op->type == 14 ? active_pvol(e.r.voltype, e.r.stat)
+                                     : active_pvol(e.l.voltype, e.l.stat) || active_pvol(e.r.voltype, e.r.stat);
     if (runs)
         return create_run(g, i);
     if (op->type == 3 || op->type == 14)
@@ -497,7 +497,7 @@ int create_deferred(grpctx *g)
     if (f < 0 || f >= g->count)
         return -1;
     const bool swap = type == 14 || type == 15;
-    const int lt = g->pv[f].l_voltype;
+    const int lt = g->pv[f].l.voltype;
     return ((lt == 0 && !swap) || (lt == 1 && swap)) ? lcmd_createpair(g, f) : rcmd_createpair(g, f);
 }
 

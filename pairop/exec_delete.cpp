@@ -38,7 +38,7 @@ int delete_local(grpctx *g, int i)
 {
     pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
-    const int L = e.l_stat, lt = e.l_voltype;
+    const int L = e.l.stat, lt = e.l.voltype;
     if (L == FAM_SMPL)
         return 0;
     if ((lt == 0 && op->type == 8) || (lt == 1 && op->type == 9)) {
@@ -64,7 +64,7 @@ int delete_both(grpctx *g, int i)
     if (int rc = px_cross_check(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool lp = L != FAM_SMPL, rp = R != FAM_SMPL;
     if (lp && rp && lt == rt) {
         if (bad_voltype(lt) || bad_voltype(rt))
@@ -101,7 +101,7 @@ int delete_entry(grpctx *g, int i)
         return rc;
     if (int rc = chk_lctg(g, i); rc != 0)
         return rc;
-    if ((op->flags & PO_LOCAL) || (op->type == 9 && g->pv[i].l_voltype == 1))
+    if ((op->flags & PO_LOCAL) || (op->type == 9 && g->pv[i].l.voltype == 1))
         return delete_local(g, i);
     return delete_both(g, i);
 }
@@ -114,7 +114,7 @@ int send_first_marked(grpctx *g)
     if (f < 0 || f >= g->count)
         return -1;
     const pairvol &e = g->pv[f];
-    if (e.l_stat != FAM_SMPL && e.l_voltype == named_voltype(g->op->type)) {
+    if (e.l.stat != FAM_SMPL && e.l.voltype == named_voltype(g->op->type)) {
         g->last_side = 1;
         return lcmd_erasepair(g, f);
     }

@@ -36,27 +36,34 @@ int px_local_read(grpctx *g, int i)
     const int32_t muno = g->op->muno;
     if (muno != -1) {
         e.xalf = muno < 64 ? 1 : 0;
-        e.l_muno = muno >= 64 ? muno - 64 : muno;
+        e.l.muno = muno >= 64 ? muno - 64 : muno;
     }
     if (int rc = lcmd_getldev(g, i); rc != 0)
         return rc;
-    if (get_be16(e.l_ldev) == 0) {
+    if (get_be16(e.l.ldev) == 0) {
         qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
     return lcmd_showpairp(g, i);
 }
 
-int px_local_perm(grpctx *g, int i)
+namespace {
+
+int perm(grpctx *g, int i, int side)
 {
     if (bad_index(g, i))
         return -1;
     const pairvol &e = g->pv[i];
-    if (e.l_noperm == 0)
+    const bool local = side == SIDE_LOCAL;
+    if ((local ? e.l : e.r).noperm == 0)
         return 0;
-    qarndg_logf("[%s] local: no permission of devname(%s)\n", g->cmdname, e.devname);
+    qarndg_logf("[%s] %s: no permission of devname(%s)\n", g->cmdname, local ? "local" : "remote", e.devname);
     return EX_ENPERM;
 }
+
+} // namespace
+
+int px_local_perm(grpctx *g, int i) { return perm(g, i, SIDE_LOCAL); }
 
 int px_local_prep(grpctx *g, int i)
 {
@@ -74,23 +81,14 @@ int px_remote_read(grpctx *g, int i)
     if (int rc = rcmd_getldev(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if (get_be16(e.r_ldev) == 0) {
+    if (get_be16(e.r.ldev) == 0) {
         qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
     return rcmd_showpairp(g, i);
 }
 
-int px_remote_perm(grpctx *g, int i)
-{
-    if (bad_index(g, i))
-        return -1;
-    const pairvol &e = g->pv[i];
-    if (e.r_noperm == 0)
-        return 0;
-    qarndg_logf("[%s] remote: no permission of devname(%s)\n", g->cmdname, e.devname);
-    return EX_ENPERM;
-}
+int px_remote_perm(grpctx *g, int i) { return perm(g, i, SIDE_REMOTE); }
 
 int px_remote_prep(grpctx *g, int i)
 {
@@ -119,15 +117,15 @@ int xalf_rsg_check(grpctx *g, int i)
     if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op->auth)
         return 0;
     const auth_unit *row = nullptr;
-    if (int rc = pairop_auth_row(g->op, e.l_unit, &row); rc != 0)
+    if (int rc = pairop_auth_row(g->op, e.l.unit, &row); rc != 0)
         return rc;
     if (!row || row->serial == 0 || !getenv("NEXALF_CHECK_RSGID"))
         return 0;
     // A group number outside the map has no bit and so is not permitted.
-    if (pairop_rsg_check(row, e.r_rsgid) == 0)
+    if (pairop_rsg_check(row, e.r.rsgid) == 0)
         return 0;
     qarndg_logf("[%s] XALF: do not have a permittion of resource on remote-VOL(LDEV#:%d,RSGID:%d)\n",
-                g->cmdname, get_be16(e.r_ldev + 2), e.r_rsgid);
+                g->cmdname, get_be16(e.r.ldev + 2), e.r.rsgid);
     return EX_EGPERM;
 }
 
@@ -138,19 +136,19 @@ int px_cross_check(grpctx *g, int i)
     if (bad_index(g, i))
         return -1;
     const pairvol &e = g->pv[i];
-    if (e.l_dkctype != e.r_dkctype) {
+    if (e.l.dkctype != e.r.dkctype) {
         qarndg_logf("[%s] :not matched DKC types between local and remote.(local:%d,remote:%d)\n",
-                    g->cmdname, e.l_dkctype, e.r_dkctype);
+                    g->cmdname, e.l.dkctype, e.r.dkctype);
         return EX_INVVOL;
     }
     if (g->op->mode != 1)
         return 0;
-    if (e.l_serial != e.r_serial) {
+    if (e.l.serial != e.r.serial) {
         qarndg_logf("[%s] XALF: cannot copy between local and remote across DKCs. local:%d, remote:%d\n",
-                    g->cmdname, e.l_serial, e.r_serial);
+                    g->cmdname, e.l.serial, e.r.serial);
         return EX_ENQSER;
     }
-    if (e.l_muno != 0 && e.r_muno != 0) {
+    if (e.l.muno != 0 && e.r.muno != 0) {
         qarndg_logf("[%s] XALF: not used MU#0 for S-VOL\n", g->cmdname);
         return EX_INVMUN;
     }
@@ -164,7 +162,7 @@ const char *px_statname(const grpctx *g, int i, int side)
     if (bad_index(g, i))
         return "UNDEF";
     const pairvol &e = g->pv[i];
-    return side == SIDE_LOCAL ? pv_statname(e.l_raw, e.l_ps120) : pv_statname(e.r_raw, e.r_ps120);
+    return side == SIDE_LOCAL ? pv_statname(e.l.raw, e.l.altname) : pv_statname(e.r.raw, e.r.altname);
 }
 
 // ---- deferred sending ----------------------------------------------------------------------
@@ -177,8 +175,8 @@ void px_plan(grpctx *g, int i, int side, uint8_t excl)
     if (e.xalf & 1)
         return;
     bool local = side == SIDE_LOCAL;
-    uint8_t mode = local ? e.l_mode : e.r_mode;
-    uint8_t flags = local ? e.l_ps41 : e.r_ps41;
+    uint8_t mode = local ? e.l.mode : e.r.mode;
+    uint8_t flags = local ? e.l.exclflags : e.r.exclflags;
     if ((mode & 0x81) && !(flags & excl))
         g->planning = 1;
 }
@@ -187,10 +185,10 @@ int px_send_crmarks(grpctx *g, px_req lfn, px_req rfn)
 {
     for (int i = 0; i < g->count; ++i) {
         const pairvol &e = g->pv[i];
-        if (e.l_crmark)
+        if (e.l.crmark)
             if (int rc = lfn(g, i); rc != 0)
                 return rc;
-        if (e.r_crmark)
+        if (e.r.crmark)
             if (int rc = rfn(g, i); rc != 0)
                 return rc;
     }
@@ -202,7 +200,7 @@ bool px_by_nodes(const grpctx *g)
     if (g->count <= 0)
         return false;
     const pairvol &e0 = g->pv[0];
-    return g->last_side == 1 ? e0.l_ctqm != 0 : e0.r_ctqm != 0;
+    return g->last_side == 1 ? e0.l.ctqm != 0 : e0.r.ctqm != 0;
 }
 
 namespace {

@@ -46,7 +46,7 @@ int migration_refused(grpctx *g)
 int split_rb_local(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    switch (e.l_stat) {
+    switch (e.l.stat) {
     case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
         return 0;
     case FAM_SSWS:
@@ -61,9 +61,9 @@ int split_rb_local(grpctx *g, int i)
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l_voltype == 0 && e.l_stat != FAM_SMPL)
+    if (e.l.voltype == 0 && e.l.stat != FAM_SMPL)
         return 0;
-    switch (e.l_stat) {
+    switch (e.l.stat) {
     case FAM_SMPL:
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local swapsuspend is selected.\n", g->cmdname,
                     e.devname);
@@ -84,18 +84,18 @@ int split_local(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.l_ps105 & 0x20)
+    if (e.l.migr & 0x20)
         return migration_refused(g);
-    if (e.l_stat == FAM_SMPL) {
+    if (e.l.stat == FAM_SMPL) {
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (e.l_voltype == 1) {
+    if (e.l.voltype == 1) {
         qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
     if (op->type == 13)
-        return e.l_stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
+        return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         bool bad = false;
         if (pv_lfence(g, i) != FENCE_ASYNC) {
@@ -103,7 +103,7 @@ int split_local(grpctx *g, int i)
                         e.devname);
             bad = true;
         }
-        if (e.l_stat != FAM_PAIR) {
+        if (e.l.stat != FAM_PAIR) {
             qarndg_logf("[%s] local volume status of %s is not PAIR though duobreak -mscas is selected.\n", cmd,
                         e.devname);
             bad = true;
@@ -111,7 +111,7 @@ int split_local(grpctx *g, int i)
         if (bad)
             return EX_INVSTP;
     }
-    switch (e.l_stat) {
+    switch (e.l.stat) {
     case FAM_COPY:
         if (p_type(op->type)) {
             qarndg_logf("[%s] local volume of %s is COPY though local -P is selected.\n", cmd, e.devname);
@@ -132,11 +132,11 @@ int split_local(grpctx *g, int i)
 int split_rb_remote(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r_voltype != 1 || e.r_stat == FAM_SMPL) {
+    if (e.r.voltype != 1 || e.r.stat == FAM_SMPL) {
         qarndg_logf("[%s] local & remote volume-type of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
         return EX_INVSTP;
     }
-    switch (e.r_stat) {
+    switch (e.r.stat) {
     case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
         return 0;
     case FAM_SSWS:
@@ -154,7 +154,7 @@ bool refused(grpctx *g, int i)
 {
     const int type = g->op->type;
     const pairvol &e = g->pv[i];
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if (lt == rt)
         return true;
     if (type == 16) {
@@ -182,12 +182,12 @@ int split_both(grpctx *g, int i)
     if (int rc = px_cross_check(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20))
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20))
         return migration_refused(g);
     if (type == 23)
         return split_rb_remote(g, i);
 
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != 16;
     const bool already = type == 16 ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
                                     : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
@@ -246,7 +246,7 @@ int split_entry(grpctx *g, int i)
     if (type == 13)
         op->flags |= PO_LOCAL;
     const pairvol &e = g->pv[i];
-    if (type == 23 && e.l_voltype == 1)
+    if (type == 23 && e.l.voltype == 1)
         return split_rb_local(g, i);
     if (type == 17)
         return split_rs(g, i);
@@ -263,7 +263,7 @@ int send_first_marked(grpctx *g)
     const int f = g->first_marked;
     if (f < 0 || f >= g->count)
         return -1;
-    const int lt = g->pv[f].l_voltype;
+    const int lt = g->pv[f].l.voltype;
     const bool local = (lt == 0 && type != 16 && type != 23) || (lt == 1 && type == 17) ||
                        (g->last_side == 1 && type == 23);
     return local ? lcmd_susppair(g, f) : rcmd_susppair(g, f);
@@ -286,17 +286,17 @@ int split_wait(grpctx *g)
 void px_split_report(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    const int lt = e.l_voltype, rt = e.r_voltype;
+    const int lt = e.l.voltype, rt = e.r.voltype;
     if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1)) {
         qarndg_logf("[%s] Invalid voltype: local:%x remote:%x\n", g->cmdname, lt, rt);
         return;
     }
     qarndg_logf("[%s] %s :", g->cmdname, "pairstatus or voltype is not for duobreak.");
-    if (e.l_raw == 0)
+    if (e.l.raw == 0)
         qarndg_lognf("local(voltype:SMPL) ");
     else
         qarndg_lognf("local(voltype:%s,status:%s) ", voltype_name(lt), px_lstatname(g, i));
-    if (e.r_raw == 0)
+    if (e.r.raw == 0)
         qarndg_lognf("remote(voltype:SMPL)\n");
     else
         qarndg_lognf("remote(voltype:%s,status:%s), devname:%s\n", voltype_name(rt), px_rstatname(g, i), e.devname);

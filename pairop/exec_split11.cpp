@@ -30,15 +30,15 @@ int local_refusals(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.l_ps105 & 0x20) {
+    if (e.l.migr & 0x20) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_REQARG;
     }
-    if (e.l_stat == FAM_SMPL) {
+    if (e.l.stat == FAM_SMPL) {
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (e.l_voltype == 1) {
+    if (e.l.voltype == 1) {
         qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
@@ -51,27 +51,17 @@ int not_for_duobreak(grpctx *g, int i)
     return EX_INVSTP;
 }
 
-// The local preparation of both executors: the checks come before the permission test.
-int local_side(grpctx *g, int i)
+// The preparation of one half for both executors: the checks come before the permission test.
+int side_prep(grpctx *g, int i, int side)
 {
-    if (int rc = px_local_read(g, i); rc != 0)
+    const bool local = side == SIDE_LOCAL;
+    if (int rc = local ? px_local_read(g, i) : px_remote_read(g, i); rc != 0)
         return rc;
-    if (int rc = chk_muno(g, i); rc != 0)
+    if (int rc = local ? chk_muno(g, i) : chk_rmuno(g, i); rc != 0)
         return rc;
-    if (int rc = chk_lctg(g, i); rc != 0)
+    if (int rc = local ? chk_lctg(g, i) : chk_rctg(g, i); rc != 0)
         return rc;
-    return px_local_perm(g, i);
-}
-
-int remote_side(grpctx *g, int i)
-{
-    if (int rc = px_remote_read(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rctg(g, i); rc != 0)
-        return rc;
-    return px_remote_perm(g, i);
+    return local ? px_local_perm(g, i) : px_remote_perm(g, i);
 }
 
 // ---- type 11 -------------------------------------------------------------------------------
@@ -80,12 +70,12 @@ int split11_entry(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
-    if (int rc = local_side(g, i); rc != 0)
+    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0)
         return rc;
     if (op->flags & PO_LOCAL) {
         if (int rc = local_refusals(g, i); rc != 0)
             return rc;
-        switch (g->pv[i].l_stat) {
+        switch (g->pv[i].l.stat) {
         case FAM_COPY: case FAM_PAIR: case FAM_PSUS:
             return lcmd_susppair(g, i);
         case FAM_PSUE:
@@ -94,16 +84,16 @@ int split11_entry(grpctx *g, int i)
             return not_for_duobreak(g, i);
         }
     }
-    if (int rc = remote_side(g, i); rc != 0)
+    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0)
         return rc;
     if (int rc = px_cross_check(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_REQARG;
     }
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if ((pvol_half(lt, L) && L == FAM_PSUE) || (pvol_half(rt, R) && R == FAM_PSUE))
         return 0;
     if (L == FAM_SMPL) {
@@ -132,22 +122,18 @@ void plan12(grpctx *g, int i, int side)
 {
     const pairvol &e = g->pv[i];
     const bool local = side == SIDE_LOCAL;
-    if (!g->planning && ((local ? e.l_mode : e.r_mode) & 0x80) && (e.xalf & 1) &&
-        !((local ? e.l_ps41 : e.r_ps41) & PX_EXCL_SPLIT))
+    if (!g->planning && ((local ? e.l.mode : e.r.mode) & 0x80) && (e.xalf & 1) &&
+        !((local ? e.l.exclflags : e.r.exclflags) & PX_EXCL_SPLIT))
         g->planning = 1;
 }
 
-int send12_local(grpctx *g, int i)
+int send12(grpctx *g, int i, int side)
 {
-    plan12(g, i, SIDE_LOCAL);
+    plan12(g, i, side);
+    if (side == SIDE_REMOTE)
+        return rcmd_susppair(g, i);
     g->last_side = 1;
     return lcmd_susppair(g, i);
-}
-
-int send12_remote(grpctx *g, int i)
-{
-    plan12(g, i, SIDE_REMOTE);
-    return rcmd_susppair(g, i);
 }
 
 bool name_eq(const char *a, size_t na, const char *b, size_t nb)
@@ -180,14 +166,14 @@ int ldevgrp_designation(grpctx *g)
 int pool_check(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!px_snapshot_vol(e.l_ldev) && !px_snapshot_vol(e.r_ldev))
+    if (!px_snapshot_vol(e.l.ldev) && !px_snapshot_vol(e.r.ldev))
         return 0;
     pairvol scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.sel_serial = -1;
-    if (int rc = lcmd_getpoolinfo(&scratch, g->op->poolid, e.l_unit, g->cmdname); rc < 0)
+    if (int rc = lcmd_getpoolinfo(&scratch, g->op->poolid, e.l.unit, g->cmdname); rc < 0)
         return rc;
-    const uint8_t hwm = scratch.l_poolinfo[POOL_HWM], usage = scratch.l_poolinfo[POOL_USAGE];
+    const uint8_t hwm = scratch.l.poolinfo[POOL_HWM], usage = scratch.l.poolinfo[POOL_USAGE];
     if (hwm != 0 && usage > hwm) {
         qarndg_logf("[%s] CWX POOL is not enough to execute duoform -pid.: Used:%d%% > HWM:%d%%\n", g->cmdname,
                     usage, hwm);
@@ -204,7 +190,7 @@ int create_split(grpctx *g, int i, bool &remote_sent)
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
     const bool create = (op->flags & PO_CREATE) != 0;
-    if (!create || !((e.l_stat == FAM_SMPL && op->pside == 1) || (e.r_stat == FAM_SMPL && op->pside == 2))) {
+    if (!create || !((e.l.stat == FAM_SMPL && op->pside == 1) || (e.r.stat == FAM_SMPL && op->pside == 2))) {
         px_split_report(g, i);
         return EX_INVSTP;
     }
@@ -215,16 +201,16 @@ int create_split(grpctx *g, int i, bool &remote_sent)
     op->flags |= PO_PACE;
     const bool xalf = op->mode == 1;
     if (op->pside == 1) {
-        if (xalf ? e.r_muno != 0 : e.l_muno != e.r_muno) {
+        if (xalf ? e.r.muno != 0 : e.l.muno != e.r.muno) {
             qarndg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
-                        cmd, e.devname, e.l_muno, e.r_muno);
+                        cmd, e.devname, e.l.muno, e.r.muno);
             return EX_INVMUN;
         }
         return lcmd_susppair(g, i);
     }
-    if (xalf ? e.l_muno != 0 : e.l_muno != e.r_muno) {
+    if (xalf ? e.l.muno != 0 : e.l.muno != e.r.muno) {
         qarndg_logf("[%s] : MU#s must be a pair of vaild values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n", cmd,
-                    e.devname, e.r_muno, e.l_muno);
+                    e.devname, e.r.muno, e.l.muno);
         return EX_INVMUN;
     }
     remote_sent = true;
@@ -235,21 +221,21 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
 {
     pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
-    if (int rc = local_side(g, i); rc != 0)
+    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0)
         return rc;
     if (op->flags & PO_LOCAL) {
         if (int rc = local_refusals(g, i); rc != 0)
             return rc;
-        switch (g->pv[i].l_stat) {
+        switch (g->pv[i].l.stat) {
         case FAM_COPY: case FAM_PAIR:
-            return send12_local(g, i);
+            return send12(g, i, SIDE_LOCAL);
         case FAM_PSUS: case FAM_PSUE:
             return 0;
         default:
             return not_for_duobreak(g, i);
         }
     }
-    if (int rc = remote_side(g, i); rc != 0)
+    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0)
         return rc;
     if ((op->flags & PO_CREATE) && op->ldevgrp[0] != '\0')
         if (int rc = ldevgrp_designation(g); rc != 0)
@@ -257,13 +243,13 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     if (int rc = px_cross_check(g, i); rc != 0)
         return rc;
     const pairvol &e = g->pv[i];
-    if ((e.l_ps105 & 0x20) || (e.r_ps105 & 0x20)) {
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) and duoform -split are not allowed in "
                     "VolumeMigration(Gliding Copy).\n",
                     cmd);
         return EX_REQARG;
     }
-    const int L = e.l_stat, R = e.r_stat, lt = e.l_voltype, rt = e.r_voltype;
+    const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     auto split = [](int st) { return st == FAM_PSUS || st == FAM_PSUE; };
     const bool lsplit = pvol_half(lt, L) && split(L), rsplit = pvol_half(rt, R) && split(R);
     if (lsplit || rsplit) {
@@ -294,7 +280,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
                             voltype_name(lt));
             return EX_INVSTP;
         }
-        return lrun ? send12_local(g, i) : send12_remote(g, i);
+        return send12(g, i, lrun ? SIDE_LOCAL : SIDE_REMOTE);
     }
     return create_split(g, i, remote_sent);
 }
@@ -310,7 +296,7 @@ int createsplit_deferred(grpctx *g)
     const int f = g->first_marked;
     if (f < 0 || f >= g->count)
         return -1;
-    return g->pv[f].l_voltype != 0 ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
+    return g->pv[f].l.voltype != 0 ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
     const bool local = g->last_side == 1;
     const bool svside = svol_side_type(op->type);
     const int32_t timeout = op->timeout;
-    auto watched = [&](const pairvol &e) { return local ? e.l_stat : e.r_stat; };
+    auto watched = [&](const pairvol &e) { return local ? e.l.stat : e.r.stat; };
     auto is_target = [&](int st) { return st == st1 || st == st2; };
 
     // An entry counts once: a type-13 volume accepted in PSUE keeps a status that is no
@@ -61,9 +61,9 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
                 continue;
             pairvol &e = g->pv[i];
             if (!svside && (e.xalf & 1)) {
-                int32_t cfg = local ? e.l_muno_cfg : e.r_muno_cfg;
+                int32_t cfg = local ? e.l.muno_cfg : e.r.muno_cfg;
                 if (cfg != -1)
-                    (local ? e.l_muno : e.r_muno) = cfg;
+                    (local ? e.l.muno : e.r.muno) = cfg;
             }
             rc = local ? lcmd_showpairp(g, i) : rcmd_showpairp(g, i);
             if (rc != 0)

@@ -165,36 +165,40 @@ int rd_changed(rdcfg_stream &s)
     return rd_fail(s.g, -1);
 }
 
-int fill_local(grpctx *g, int j, const rdcfg_rec &d)
+// One half of an entry from its device definition; `added` tells that the entry opened a
+// journal node of its side.
+void fill_half(pv_half &h, const rdcfg_dev &d, const pairop_rec *op, bool added)
+{
+    h.serial = d.serial;
+    h.cfg_aux = d.aux;
+    h.port = d.port;
+    h.tid = d.tid;
+    h.lun = d.lun;
+    h.muno = d.muno;
+    h.muno_cfg = -1;
+    h.cfg_divisor = d.divisor;
+    h.unit = d.unit;
+    h.xdkc = d.mode & 0x80;
+    h.jnlfirst = added ? 0x40 : (d.mode & 0x40);
+    h.ctqm = op->muno == -1 ? (d.mode & 0x3F) : 0;
+    h.fctbl = d.fctbl;
+    h.cfg_ldev = d.ldev;
+    h.jnlflag = d.jnlflag;
+    h.jnlid = d.jnlid;
+    h.jnlpair = ((op->flags & (PO_JP | PO_JS)) == (PO_JP | PO_JS) || d.jnlflag != 0) ? 1 : 0;
+}
+
+int fill_local(grpctx *g, int j, const rdcfg_dev &d)
 {
     pairvol &e = g->pv[j];
-    const pairop_rec *op = g->op;
     // The entry is still as grpctx_alloc_table cleared it: each is filled once.
     text_copy(e.devname, sizeof e.devname, d.devname, sizeof d.devname);
-    e.l_serial = d.serial;
-    e.l_defw72 = d.w72;
-    e.l_port = d.port;
-    e.l_tid = d.tid;
-    e.l_lun = d.lun;
-    e.l_muno = d.muno;
-    e.l_muno_cfg = -1;
-    e.r_muno_cfg = -1;
-    e.l_defw94 = d.w94;
-    e.xalf = op->mode;
-    e.l_unit = d.unit;
-    e.l_xdkc = d.mode & 0x80;
-    e.l_jnlfirst = d.mode & 0x40;
+    e.xalf = g->op->mode;
+    e.r.muno_cfg = -1;
     bool added = false;
     if (int rc = jnl_add(&g->l_jnl, d.serial, j, d.jnlflag, d.jnlid, &added); rc < 0)
         return rc;
-    if (added)
-        e.l_jnlfirst = 0x40;
-    e.l_ctqm = op->muno == -1 ? (d.mode & 0x3F) : 0;
-    e.l_fctbl = d.fctbl;
-    e.l_defw92 = d.w92;
-    e.l_jnlflag = d.jnlflag;
-    e.l_jnlid = d.jnlid;
-    e.l_jnlpair = ((op->flags & (PO_JP | PO_JS)) == (PO_JP | PO_JS) || d.jnlflag != 0) ? 1 : 0;
+    fill_half(e.l, d, g->op, added);
     return 0;
 }
 
@@ -204,7 +208,7 @@ int rd_read(grpctx *g, const pairop_rec *op, const char *vol, bool top)
     s.g = g;
     text_set(s.req.rec.grpname, g->grpname);
     if (op->target != PO_TGT_GROUP && vol)
-        text_copy(s.req.rec.devname, sizeof s.req.rec.devname, vol, strnlen(vol, 64));
+        text_copy(s.req.rec.dev.devname, sizeof s.req.rec.dev.devname, vol, strnlen(vol, 64));
 
     // First pass: count the replies since the last restart, the last one included.
     if (int rc = rd_first(s); rc < 0)
@@ -230,7 +234,7 @@ int rd_read(grpctx *g, const pairop_rec *op, const char *vol, bool top)
     for (int j = 0;; ++j) {
         if (j > 0 && s.rsp.rec.marker == RDCFG_RESTART)
             return rd_changed(s);
-        if (int rc = fill_local(g, j, s.rsp.rec); rc < 0)
+        if (int rc = fill_local(g, j, s.rsp.rec.dev); rc < 0)
             return rc;
         if (j == n - 1)
             break;
@@ -283,36 +287,19 @@ int rdcfg_remote(grpctx *g, int i)
     rrdcfg_msg m{};
     text_set(m.body.grpname, g->grpname);
     text_set(m.body.grpname2, g->grpname);
-    text_set(m.body.devname, e.devname);
+    text_set(m.body.dev.devname, e.devname);
     int rc = cm_sndrcv(&m, 0, R_RDCFG, R_RDCFG_SZ, &m);
     if (rc < 0) {
         qarndg_logf("[%s] R_RDCFG ERROR :rc = %d\n", g->cmdname, rc);
         qarndg_logf("grpname=%s devname=%s\n", g->grpname, e.devname);
         return rc;
     }
-    const rrdcfg_body &d = m.body;
+    const rdcfg_dev &d = m.body.dev;
     bool added = false;
     if (int arc = jnl_add(&g->r_jnl, d.serial, i, d.jnlflag, d.jnlid, &added); arc < 0)
         return arc;
-    const pairop_rec *op = g->op;
-    e.r_serial = d.serial;
-    e.r_defw72 = d.w72;
-    e.r_port = d.port;
-    e.r_tid = d.tid;
-    e.r_lun = d.lun;
-    e.r_muno = d.muno;
-    e.r_muno_cfg = -1;
-    e.r_defw94 = d.w94;
-    e.r_unit = d.unit;
-    e.r_xdkc = d.mode & 0x80;
-    e.r_jnlfirst = added ? 0x40 : (d.mode & 0x40);
-    text_copy(g->r_ldevgrp, sizeof g->r_ldevgrp, d.ldevgrp, sizeof d.ldevgrp);
-    e.r_ctqm = op->muno == -1 ? (d.mode & 0x3F) : 0;
-    e.r_fctbl = d.fctbl;
-    e.r_defw92 = d.w92;
-    e.r_jnlflag = d.jnlflag;
-    e.r_jnlid = d.jnlid;
-    e.r_jnlpair = ((op->flags & (PO_JP | PO_JS)) == (PO_JP | PO_JS) || d.jnlflag != 0) ? 1 : 0;
+    fill_half(e.r, d, g->op, added);
+    text_copy(g->r_ldevgrp, sizeof g->r_ldevgrp, m.body.ldevgrp, sizeof m.body.ldevgrp);
     return 0;
 }
 
@@ -330,81 +317,25 @@ int pv_copy_remote_to_local(grpctx *dst, const grpctx *src, int i)
 {
     if (i < 0 || i >= dst->count || i >= src->count)
         return -1;
-    const pairvol &s = src->pv[i];
-    pairvol &d = dst->pv[i];
-    d.l_stat = s.r_stat;
-    d.l_raw = s.r_raw;
-    d.l_fence = s.r_fence;
-    d.l_voltype = s.r_voltype;
-    d.l_ownserial = s.r_ownserial;
-    d.l_pairserial = s.r_pairserial;
-    d.l_serial = s.r_serial;
-    d.l_defw72 = s.r_defw72;
-    d.l_port = s.r_port;
-    d.l_tid = s.r_tid;
-    d.l_lun = s.r_lun;
-    d.l_muno = s.r_muno;
-    d.l_ps92 = s.r_ps92;
-    d.l_ps94 = s.r_ps94;
-    d.l_defw94 = s.r_defw94;
-    d.l_ps32 = s.r_ps32;
-    d.l_ps100 = s.r_ps100;
-    d.l_ps101 = s.r_ps101;
-    d.l_ps102 = s.r_ps102;
-    d.l_ps18 = s.r_ps18;
-    d.l_ps96 = s.r_ps96;
-    d.l_ps97 = s.r_ps97;
-    d.l_ps98 = s.r_ps98;
-    d.l_loopid = s.r_loopid;
-    d.l_unit = s.r_unit;
-    d.l_fctbl = s.r_fctbl;
-    d.l_defw92 = s.r_defw92;
-    memcpy(d.l_ldev, s.r_ldev, sizeof d.l_ldev);
-    d.l_ps41 = s.r_ps41;
-    d.l_ps40 = s.r_ps40;
-    d.l_ps50 = s.r_ps50;
-    text_set(d.l_product, s.r_product);
-    d.l_ps120 = s.r_ps120;
-    d.l_ps121 = s.r_ps121;
-    d.l_ps296 = s.r_ps296;
-    d.l_ps122 = s.r_ps122;
-    d.l_ctgid = s.r_ctgid;
-    d.l_jnlfirst = s.r_jnlfirst;
-    d.l_ctqm = s.r_ctqm;
-    d.l_jnlflag = s.r_jnlflag;
-    d.l_jnlpair = s.r_jnlpair;
-    d.l_mode = s.r_mode;
-    d.l_xdkc = s.r_xdkc;
-    d.l_noperm = s.r_noperm;
-    text_set(d.l_cfggrp, s.r_cfggrp);
-    text_set(d.l_cfgdev, s.r_cfgdev);
-    text_set(d.l_cfgtext, s.r_cfgtext);
-    d.l_dkctype = s.r_dkctype;
-    d.l_mumax_r = s.r_mumax_r;
-    d.l_mumax_x = s.r_mumax_x;
-    memcpy(d.l_ps425, s.r_ps425, sizeof d.l_ps425);
-    d.l_ps164 = s.r_ps164;
-    d.l_ps163 = s.r_ps163;
-    text_set(d.l_ps168, s.r_ps168);
-    d.l_ps160 = s.r_ps160;
-    d.l_ps161 = s.r_ps161;
-    d.l_ps123 = s.r_ps123;
-    d.l_ps104 = s.r_ps104;
-    d.l_ps105 = s.r_ps105;
-    d.l_ld268 = s.r_ld268;
-    d.l_ld382 = s.r_ld382;
-    d.l_jnlid = s.r_jnlid;
-    d.l_ld434 = s.r_ld434;
-    d.l_ld436 = s.r_ld436;
-    d.l_rsgid = s.r_rsgid;
-    d.l_ps434 = s.r_ps434;
-    d.l_ps246 = s.r_ps246;
-    d.l_ps247 = s.r_ps247;
-    d.l_ps250 = s.r_ps250;
-    d.l_ps251 = s.r_ps251;
-    if (s.r_vldev[0] != 0)
-        memcpy(d.l_vldev, s.r_vldev, sizeof d.l_vldev);
-    if (s.r_vldev2[0] != 0)
-        memcpy(d.l_vldev2, s.r_vldev2, sizeof d.l_vldev2);
+    const pv_half &s = src->pv[i].r;
+    pv_half &d = dst->pv[i].l;
+    const pv_half own = d;
+    d = s;
+    // The cascaded entry keeps its own defined MU#, create marks, the pair-status bytes that
+    // only its own create reads, and what only its own requests fill; a virtual-LDEV
+    // description moves only when the remote half has one.
+    d.muno_cfg = own.muno_cfg;
+    d.crmark = own.crmark;
+    d.argflag = own.argflag;
+    d.poolref = own.poolref;
+    d.poolid = own.poolid;
+    memcpy(d.jnlinfo, own.jnlinfo, sizeof d.jnlinfo);
+    memcpy(d.seqdata, own.seqdata, sizeof d.seqdata);
+    memcpy(d.poolinfo, own.poolinfo, sizeof d.poolinfo);
+    memcpy(d.ctqmdata, own.ctqmdata, sizeof d.ctqmdata);
+    if (s.vldev[0] == 0)
+        memcpy(d.vldev, own.vldev, sizeof d.vldev);
+    if (s.vldev2[0] == 0)
+        memcpy(d.vldev2, own.vldev2, sizeof d.vldev2);
     return 0;
 }

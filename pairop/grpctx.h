@@ -24,99 +24,106 @@ struct jnlnode {
     uint8_t l_bmstat, r_bmstat, l_promostat, r_promostat;
 };
 
+// One half of a pair-volume entry: the local or the remote volume of a device. The group
+// reads fill the definition, the pair-status and LDEV requests the rest.
+struct pv_half {
+    // Pair status (the pair-status reply; Ldev and serial numbers as that reply gives them).
+    int32_t stat;          // status family
+    int32_t raw;           // raw pair status 0 to 14 (10 when dubflags has bit 7 or 6)
+    int32_t fence;         // 0 NEVER, 1 STATUS, 2 DATA, 4 ASYNC
+    int32_t voltype;       // 0 P-VOL, 1 S-VOL
+    int32_t ownserial;     // the answering volume's array
+    int32_t own_ldevid;    // the answering volume's LDEV id, sent with ownserial
+    int32_t pairserial;    // the partner's array
+    int32_t pair_ldevid;   // the partner's LDEV id, sent with pairserial
+    int32_t pvol_ldev;     // LDEV number of the P-VOL of the pair
+    int32_t svol_ldev;     // LDEV number of the S-VOL of the pair
+    int32_t pvol_port, pvol_tid, pvol_lun;  // path of the P-VOL of the pair
+    int32_t svol_port, svol_tid, svol_lun;  // path of the S-VOL of the pair
+    uint8_t pace;          // copy pace of the pair
+    uint8_t exclflags;     // PX_EXCL_* bits: operations whose planning passes the group over
+    uint8_t mode;          // bit 7 asynchronous consistency group, bit 0 SYNC-CTG
+    uint8_t ctgid;         // consistency-group id of the volume
+    uint8_t dubflags;      // bit 7 or 6: the status reads as PDUB
+    uint8_t migr;          // bit 5 a volume-migration volume, bit 4 a journal volume
+    uint8_t altname;       // 1 selects the alternate name of the status
+    uint8_t protflags;     // bit 3 disabled as an S-VOL; GETHARDDATA's protection flags
+    uint8_t jnlgno;        // journal group of the volume (the CTQM and journal requests)
+    uint8_t argflag;       // non-zero: the create request carries the request argument
+    int32_t ctgflags;      // bits 7 and 6: whether a CTG volume counts for the group
+    uint16_t micro;        // microcode level of the array, major in the high byte
+    char product[13];
+    uint8_t noperm;        // reply descriptor: the login has no permission on the volume
+    char cfggrp[32], cfgdev[32];  // the volume's group and device in the answering side
+    char cfgtext[64];
+    int32_t poolref;       // the pool the pool request asks for
+    uint8_t vldev[14], vldev2[14];  // virtual-LDEV descriptions
+    // Bytes of the pair-status reply that no step reads; kept as the reply gave them.
+    struct {
+        uint8_t b50, b121, b122, b161, b163, b296, b251;
+        int32_t b246, b247;
+        uint32_t w164;
+        char t168[32];
+        uint8_t b425[9];
+    } carried;
+
+    // Definition (the group read).
+    int32_t serial;        // array serial (replaced by GETHARDDATA for the local half)
+    int32_t port, tid, lun;
+    int32_t muno;          // MU#, replaced by the pair-status reply for in-system copy
+    int32_t muno_cfg;      // the defined MU# once a reply replaced muno; -1 until then
+    int32_t cfg_ldev;      // the defined LDEV number; carried
+    int32_t cfg_aux;       // definition word 72; carried
+    int32_t cfg_divisor;   // non-zero: divides the entry index for the create request
+    int32_t unit;          // the manager's unit index of the array
+    int32_t fctbl;         // fibre address conversion table, 100 none
+    int32_t jnlid;
+    uint8_t jnlflag;       // bit 0 the device belongs to a journal
+    uint8_t jnlfirst;      // 0x40 when the entry opened a journal node, else the definition's bit
+    uint8_t jnlpair;       // 1 with -jp and -js or a journal flag
+    uint8_t ctqm;          // CTQM bits of the definition when no MU# is given
+    uint8_t xdkc;          // 0x80: the group crosses arrays
+    uint8_t crmark;        // create marks of the create requests
+
+    // LDEV (the LDEV reply).
+    uint8_t ldev[466];     // count, then the LDEV numbers, 16-bit big-endian each
+    int32_t loopid;        // fibre loop id of the path (0 and 255 none)
+    uint16_t ldev_lun;     // the LUN of the compact partner address
+    int32_t slpr;          // storage partition number
+    int32_t rsgid;         // resource-group id
+    int32_t ld_w434, ld_w436;  // LDEV words no step reads
+    uint8_t dkctype;       // array type
+    uint8_t mumax_r, mumax_x;  // remote-copy and in-system-copy MU counts of the array
+
+    // Other requests of the volume.
+    uint8_t jnlinfo[506];
+    uint8_t seqdata[404];
+    int32_t poolid;
+    uint8_t poolinfo[506];
+    uint8_t ctqmdata[406];
+};
+
 struct pairvol {
     char devname[32];
-    int32_t l_stat, l_raw, l_fence, l_voltype;
-    int32_t r_stat, r_raw, r_fence, r_voltype;
-    int32_t r_ownserial, r_pairserial;
-    int32_t r_serial, r_defw72;
-    int32_t r_port, r_tid, r_lun, r_muno;
-    int32_t r_ps92, r_ps94;
-    int32_t r_defw94;
-    int32_t l_ownserial, l_pairserial;
-    int32_t r_ps32;
-    int32_t r_ps100, r_ps101, r_ps102;
-    int32_t l_ps18, l_ps96, l_ps97, l_ps98;
-    int32_t r_ps18, r_ps96, r_ps97, r_ps98;
-    int32_t l_serial, l_defw72;
-    int32_t l_port, l_tid, l_lun, l_muno;
-    int32_t l_loopid;
-    int32_t l_ps92, l_ps94;
-    int32_t l_ps100, l_ps101, l_ps102;
-    int32_t r_loopid;
-    int32_t l_ps32;
-    int32_t l_defw94;
-    int32_t l_unit, r_unit;
-    int32_t l_fctbl, r_fctbl;
-    int32_t l_muno_cfg, r_muno_cfg;
-    int32_t l_defw92, r_defw92;
-    uint8_t l_ldev[466];
-    uint8_t r_ldev[466];
-    uint8_t xalf;
-    uint8_t l_ps41, r_ps41;
-    uint8_t l_ps40, r_ps40;
-    uint8_t l_ps50, r_ps50;
-    char l_product[13], r_product[13];
-    uint8_t l_ps120, r_ps120;
-    uint8_t l_ps121, r_ps121;
-    uint8_t l_ps296, r_ps296;
-    uint8_t l_ps122, r_ps122;
-    uint8_t l_ctgid, r_ctgid;
-    uint8_t l_jnlfirst, r_jnlfirst;
-    uint8_t l_ctqm, r_ctqm;
-    uint8_t l_crmark, r_crmark;
-    uint8_t l_jnlflag, r_jnlflag;
-    uint8_t l_jnlpair, r_jnlpair;
-    uint8_t l_mode, r_mode;
-    uint8_t l_xdkc, r_xdkc;
-    uint8_t l_noperm, r_noperm;
-    char l_cfggrp[32], l_cfgdev[32];
-    char r_cfggrp[32], r_cfgdev[32];
-    char l_cfgtext[64], r_cfgtext[64];
-    uint8_t l_dkctype, r_dkctype;
-    uint8_t l_mumax_r, l_mumax_x;
-    uint8_t r_mumax_r, r_mumax_x;
-    uint8_t l_ps425[9], r_ps425[9];
-    uint8_t l_ps214, r_ps214;
-    uint32_t l_ps164, r_ps164;
-    uint8_t l_ps163, r_ps163;
-    char l_ps168[32], r_ps168[32];
-    int32_t l_jnlgid;
-    uint8_t l_ps160, r_ps160;
-    uint8_t l_jnlinfo[506], r_jnlinfo[506];
-    uint8_t l_seqdata[404], r_seqdata[404];
-    int32_t l_poolid, r_poolid;
-    int32_t l_poolref, r_poolref;
-    uint8_t l_poolinfo[506], r_poolinfo[506];
+    pv_half l, r;
+    uint8_t xalf;          // bit 0 in-system copy
+    // Local volume only: the hard data, the 48-bit values of the LDEV reply, the journal
+    // group of the journal request and the resource group of LDEV_MAP.
     uint8_t hd_attr;
     uint8_t hd_b16, hd_b24, hd_b32, hd_b12, hd_b38;
-    uint8_t l_ps161, r_ps161;
-    uint8_t l_ps123, r_ps123;
     uint8_t hd_drflag;
     int32_t hd_rtime;
     uint64_t hd_size;
     uint64_t hd_size2;
     int32_t hd_w40, hd_w44, hd_w48, hd_w52;
     uint8_t hd_b68;
-    uint8_t l_ps104, l_ps105, r_ps104, r_ps105;
-    uint16_t l_ld268, r_ld268;
-    uint64_t l_cap, l_cap2;
-    int32_t l_ld382, r_ld382;
-    int32_t l_jnlid, r_jnlid;
-    uint8_t l_ctqmdata[406], r_ctqmdata[406];
-    int32_t l_ld434, l_ld436, l_rsgid;
-    int32_t r_ld434, r_ld436, r_rsgid;
+    uint64_t cap, cap2;
+    int32_t jnlgid;
     int32_t map_rsgid;
-    uint16_t l_ps434, r_ps434;
-    int32_t l_ps246, l_ps247;
-    int32_t r_ps246, r_ps247;
-    int32_t l_ps250, r_ps250;
-    uint8_t l_ps251, r_ps251;
+    // Serial and unit of the replies of the single-volume requests.
     int32_t rsp_serial, r_rsp_serial;
-    int32_t sel_serial;
     int32_t rsp_unit, r_rsp_unit;
-    uint8_t l_vldev[14], l_vldev2[14];
-    uint8_t r_vldev[14], r_vldev2[14];
+    int32_t sel_serial;    // serial selector of the single-volume requests, -1 none
 };
 
 // "None" of first_marked: kept apart from every entry index, since a group of 256 devices or

@@ -157,7 +157,7 @@ int scan(const char* cmdname, dev_search& r, lp_unit& u, int32_t port, int32_t t
                     *remember = t;
                 return rc;
             }
-            const uint8_t* ld = pv->l_ldev;
+            const uint8_t* ld = pv->l.ldev;
             int loopid = ld[258];
             int v = get_be16(ld + 360);
             if (position(tbl, loopid, t, l) == 0 && v != 0)
@@ -237,36 +237,6 @@ void ldevpath_reset()
 
 namespace {
 
-// The descriptor of a request on the local half of entry i (the bytes of the local
-// pair-status request).
-void local_desc(cmd_desc* d, const pairvol& e, uint8_t subcmd)
-{
-    d->subcmd = subcmd;
-    text_set(d->devname, e.devname);
-    d->serial = e.l_serial;
-    d->p1 = e.l_port, d->p2 = e.l_tid, d->p3 = e.l_lun, d->p4 = e.l_muno;
-    d->objno = get_be16(e.l_ldev + 2);
-    d->mode = uint8_t(e.xalf | CMD_M_PAIR);
-    d->slpr = uint8_t(e.l_ld382);
-    d->fctbl = e.l_fctbl;
-    d->unit = e.l_unit;
-    d->dkctype = e.l_dkctype;
-}
-
-void remote_desc(cmd_desc* d, const pairvol& e, uint8_t subcmd)
-{
-    d->subcmd = subcmd;
-    text_set(d->devname, e.devname);
-    d->serial = e.r_serial;
-    d->p1 = e.r_port, d->p2 = e.r_tid, d->p3 = e.r_lun, d->p4 = e.r_muno;
-    d->objno = get_be16(e.r_ldev + 2);
-    d->mode = uint8_t(e.xalf | CMD_M_PAIR);
-    d->slpr = uint8_t(e.r_ld382);
-    d->fctbl = e.r_fctbl;
-    d->unit = e.r_unit;
-    d->dkctype = e.r_dkctype;
-}
-
 void put_be48_split(uint8_t* hi16, uint8_t* lo32, uint64_t v)
 {
     put_be32(lo32, uint32_t(v));
@@ -302,17 +272,17 @@ void harddata_decode(pairvol& e, const uint8_t* p, const cmd_desc& d)
     e.hd_w44 = int32_t(get_be32(p + 44));
     e.hd_w48 = int32_t(get_be32(p + 48));
     e.hd_w52 = int32_t(get_be32(p + 52));
-    text_copy(e.l_cfggrp, sizeof e.l_cfggrp, p + 297, 32);
-    text_copy(e.l_cfgdev, sizeof e.l_cfgdev, p + 329, 32);
-    text_copy(e.l_cfgtext, sizeof e.l_cfgtext, p + 361, 64);
-    e.l_serial = int32_t(get_be32(p + 69));
-    e.l_ps123 = p[61];
+    text_copy(e.l.cfggrp, sizeof e.l.cfggrp, p + 297, 32);
+    text_copy(e.l.cfgdev, sizeof e.l.cfgdev, p + 329, 32);
+    text_copy(e.l.cfgtext, sizeof e.l.cfgtext, p + 361, 64);
+    e.l.serial = int32_t(get_be32(p + 69));
+    e.l.protflags = p[61];
     e.hd_drflag = p[62];
     e.hd_rtime = int32_t(get_be32(p + 64));
     e.hd_b68 = p[68];
     e.rsp_serial = d.serial;
     e.rsp_unit = d.unit;
-    e.l_noperm = d.noperm;
+    e.l.noperm = d.noperm;
 }
 
 }  // namespace
@@ -328,7 +298,7 @@ int lcmd_setharddata(grpctx* g, int i)
     const uint8_t* hd = op ? op->hdata : zero_hdata;
 
     lcmd_msg m{};
-    local_desc(&m.desc, e, SC_SETHARDDATA);
+    cmd_desc_half(&m.desc, e, e.l, SC_SETHARDDATA);
     uint8_t* p = m.parm;
     p[0] = (f & HDF_ATTR) ? hd[HD_ATTR] : e.hd_attr;
     uint64_t size = (f & HDF_SIZES) ? hd_get<uint64_t>(hd, HD_SIZE) : e.hd_size;
@@ -349,7 +319,7 @@ int lcmd_setharddata(grpctx* g, int i)
         return -12;
     if (f & HDF_RETENTION) {
         uint8_t inflag = hd[HD_INFLAG];
-        uint8_t held = uint8_t(e.l_ps123 & e.hd_drflag);
+        uint8_t held = uint8_t(e.l.protflags & e.hd_drflag);
         if (held & ~inflag) {
             qarndg_logf("[%s] Retention time is left. :R-time=%d, (DRflag=%x,inputflag=%x)\n",
                         g->cmdname, e.hd_rtime, e.hd_drflag, inflag);
@@ -361,7 +331,7 @@ int lcmd_setharddata(grpctx* g, int i)
     }
     if ((uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && op && op->auth) {
         const auth_unit* row = nullptr;
-        if (pairop_auth_row(op, e.l_unit, &row) == 0 && row && row->serial != 0) {
+        if (pairop_auth_row(op, e.l.unit, &row) == 0 && row && row->serial != 0) {
             put_be16(p + 468, uint16_t(row->seqno));
             put_be16(p + 470, row->handle);
         }
@@ -378,7 +348,7 @@ int lcmd_getharddata(grpctx* g, int i)
         return -1;
     pairvol& e = g->pv[i];
     lcmd_msg m{};
-    local_desc(&m.desc, e, SC_GETHARDDATA);
+    cmd_desc_half(&m.desc, e, e.l, SC_GETHARDDATA);
     int rc = lcmd_exchange(g->cmdname, &m, "GETHARDDATA");
     if (rc < 0)
         return rc;
@@ -395,7 +365,7 @@ int lcmd_getharddata_at(pairvol* rec, int port, int tid, int lun, int muno, uint
     m.desc.p1 = port, m.desc.p2 = tid, m.desc.p3 = lun, m.desc.p4 = muno;
     m.desc.objno = uint16_t(ldev);
     m.desc.mode = uint8_t(mode | CMD_M_PAIR);
-    m.desc.slpr = uint8_t(rec->l_ld382);
+    m.desc.slpr = uint8_t(rec->l.slpr);
     m.desc.fctbl = -1;
     m.desc.unit = unit;
     m.desc.dkctype = 0xFF;
@@ -419,14 +389,14 @@ int lcmd_getseqdata(grpctx* g, int i)
         return -1;
     pairvol& e = g->pv[i];
     lcmd_msg m{};
-    local_desc(&m.desc, e, uint8_t(SC_GETSEQDATA + e.l_ctgid / 64));
+    cmd_desc_half(&m.desc, e, e.l, uint8_t(SC_GETSEQDATA + e.l.ctgid / 64));
     int rc = cm_sndrcv(&m, 0, L_CMD, L_CMD_SZ, &m);
     if (rc < 0) {
         qarndg_logf("[%s] L_CMD(GETSEQDATA) ERROR :rc = %d CTG = %d\n", g->cmdname, rc,
-                    e.l_ctgid);
+                    e.l.ctgid);
         return rc;
     }
-    std::memcpy(e.l_seqdata, m.parm, sizeof e.l_seqdata);
+    std::memcpy(e.l.seqdata, m.parm, sizeof e.l.seqdata);
     return 0;
 }
 
@@ -437,13 +407,13 @@ int rcmd_getseqdata(grpctx* g, int i)
     pairvol& e = g->pv[i];
     rcmd_msg m;
     rcmd_init(&m, g);
-    remote_desc(&m.desc, e, uint8_t(SC_GETSEQDATA + e.r_ctgid / 64));
+    cmd_desc_half(&m.desc, e, e.r, uint8_t(SC_GETSEQDATA + e.r.ctgid / 64));
     int rc = cm_sndrcv(&m, 0, R_CMD, R_CMD_SZ, &m);
     if (rc < 0) {
         qarndg_logf("[%s] R_CMD(GETSEQDATA) ERROR :rc = %d RCTG = %d\n", g->cmdname, rc,
-                    e.r_ctgid);
+                    e.r.ctgid);
         return rc;
     }
-    std::memcpy(e.r_seqdata, m.parm, sizeof e.r_seqdata);
+    std::memcpy(e.r.seqdata, m.parm, sizeof e.r.seqdata);
     return 0;
 }

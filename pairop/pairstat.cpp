@@ -39,51 +39,9 @@ const char *voltype_name(int voltype)
     return voltype >= 0 && voltype < 21 ? voltype_names[voltype] : voltype_names[2];
 }
 
-// ---- one half of an entry, bound by reference ----------------------------------------------
+// ---- pair status --------------------------------------------------------------------------
 
 namespace {
-
-struct ps_half {
-    int32_t &stat, &raw, &fence, &voltype, &ownserial, &pairserial, &ps18, &ps32;
-    uint8_t &ps40, &ps41, &mode, &ctgid, &ps50;
-    char *product;
-    int32_t &ps92, &ps94, &ps96, &ps97, &ps98, &ps100, &ps101, &ps102;
-    uint8_t &ps104, &ps105, &ps120, &ps121, &ps122, &ps123, &ps160, &ps161, &ps163;
-    int32_t &poolref;
-    uint32_t &ps164;
-    char *ps168;
-    uint8_t &ps214;
-    uint8_t *vldev, *vldev2;
-    int32_t &ps246, &ps247, &ps250;
-    uint8_t &ps251, &ps296;
-    char *cfggrp, *cfgdev, *cfgtext;
-    uint8_t *ps425;
-    uint16_t &ps434;
-    uint8_t &noperm;
-    int32_t &muno, &muno_cfg;
-};
-
-ps_half local_ps(pairvol &e)
-{
-    return {e.l_stat, e.l_raw, e.l_fence, e.l_voltype, e.l_ownserial, e.l_pairserial, e.l_ps18,
-            e.l_ps32, e.l_ps40, e.l_ps41, e.l_mode, e.l_ctgid, e.l_ps50, e.l_product, e.l_ps92,
-            e.l_ps94, e.l_ps96, e.l_ps97, e.l_ps98, e.l_ps100, e.l_ps101, e.l_ps102, e.l_ps104,
-            e.l_ps105, e.l_ps120, e.l_ps121, e.l_ps122, e.l_ps123, e.l_ps160, e.l_ps161,
-            e.l_ps163, e.l_poolref, e.l_ps164, e.l_ps168, e.l_ps214, e.l_vldev, e.l_vldev2,
-            e.l_ps246, e.l_ps247, e.l_ps250, e.l_ps251, e.l_ps296, e.l_cfggrp, e.l_cfgdev,
-            e.l_cfgtext, e.l_ps425, e.l_ps434, e.l_noperm, e.l_muno, e.l_muno_cfg};
-}
-
-ps_half remote_ps(pairvol &e)
-{
-    return {e.r_stat, e.r_raw, e.r_fence, e.r_voltype, e.r_ownserial, e.r_pairserial, e.r_ps18,
-            e.r_ps32, e.r_ps40, e.r_ps41, e.r_mode, e.r_ctgid, e.r_ps50, e.r_product, e.r_ps92,
-            e.r_ps94, e.r_ps96, e.r_ps97, e.r_ps98, e.r_ps100, e.r_ps101, e.r_ps102, e.r_ps104,
-            e.r_ps105, e.r_ps120, e.r_ps121, e.r_ps122, e.r_ps123, e.r_ps160, e.r_ps161,
-            e.r_ps163, e.r_poolref, e.r_ps164, e.r_ps168, e.r_ps214, e.r_vldev, e.r_vldev2,
-            e.r_ps246, e.r_ps247, e.r_ps250, e.r_ps251, e.r_ps296, e.r_cfggrp, e.r_cfgdev,
-            e.r_cfgtext, e.r_ps425, e.r_ps434, e.r_noperm, e.r_muno, e.r_muno_cfg};
-}
 
 enum ps_form {
     PSF_PAIRP,       // SHOWPAIRP: every field, MU# replaced for in-system copy
@@ -92,7 +50,7 @@ enum ps_form {
 };
 
 // Decodes a pair-status reply (parameter area p, reply descriptor d) into a half.
-void ps_decode(ps_half h, const uint8_t *p, const cmd_desc &d, ps_form form)
+void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
 {
     h.ownserial = ebcdic2int(p + 6);
     h.pairserial = ebcdic2int(p + 20);
@@ -101,56 +59,56 @@ void ps_decode(ps_half h, const uint8_t *p, const cmd_desc &d, ps_form form)
     h.voltype = (p[1] & 0x80) ? 1 : 0;
     h.raw = p[0];
     h.stat = pairstat_family(h.voltype, h.raw);
-    h.ps104 = p[104];
-    h.ps105 = p[105];
+    h.dubflags = p[104];
+    h.migr = p[105];
     if (p[104] & 0xC0) {
         h.raw = 10;
         h.stat = FAM_PDUB;
     }
     if (form != PSF_LPAIR) {
-        h.ps18 = get_be16(p + 18);
-        h.ps96 = p[96];
-        h.ps97 = p[97];
-        h.ps98 = get_le16(p + 98);
+        h.own_ldevid = get_be16(p + 18);
+        h.pvol_port = p[96];
+        h.pvol_tid = p[97];
+        h.pvol_lun = get_le16(p + 98);
     }
-    h.ps32 = get_be16(p + 32);
-    h.ps40 = p[40];
-    h.ps41 = p[41];
+    h.pair_ldevid = get_be16(p + 32);
+    h.pace = p[40];
+    h.exclflags = p[41];
     h.mode = p[42];
     h.ctgid = p[43];
-    h.ps50 = p[50];
+    h.carried.b50 = p[50];
     text_copy(h.product, 13, p + 60, 12);
-    h.ps92 = get_be16(p + 92);
-    h.ps94 = get_be16(p + 94);
-    h.ps100 = p[100];
-    h.ps101 = p[101];
-    h.ps102 = get_le16(p + 102);
-    h.ps120 = p[120];
-    h.ps121 = p[121];
-    h.ps122 = p[122];
-    h.ps123 = p[123];
-    h.ps160 = p[160];
-    h.ps161 = p[161];
+    h.pvol_ldev = get_be16(p + 92);
+    h.svol_ldev = get_be16(p + 94);
+    h.svol_port = p[100];
+    h.svol_tid = p[101];
+    h.svol_lun = get_le16(p + 102);
+    h.altname = p[120];
+    h.carried.b121 = p[121];
+    h.carried.b122 = p[122];
+    h.protflags = p[123];
+    h.jnlgno = p[160];
+    h.carried.b161 = p[161];
     h.poolref = p[162];
-    h.ps163 = p[163];
-    h.ps164 = get_be32(p + 164);
-    memcpy(h.ps168, p + 168, 32);
-    h.ps168[31] = '\0';
-    h.ps214 = p[214];
+    h.carried.b163 = p[163];
+    h.carried.w164 = get_be32(p + 164);
+    memcpy(h.carried.t168, p + 168, 32);
+    h.carried.t168[31] = '\0';
+    h.argflag = p[214];
     memcpy(h.vldev, p + 216, 14);
     if (get_be32(p + 220) == 0)
         h.vldev[0] = 0;
     memcpy(h.vldev2, p + 232, 14);
-    h.ps246 = p[246];
-    h.ps247 = p[247];
-    h.ps250 = p[250];
-    h.ps251 = p[251];
-    h.ps296 = p[296];
+    h.carried.b246 = p[246];
+    h.carried.b247 = p[247];
+    h.ctgflags = p[250];
+    h.carried.b251 = p[251];
+    h.carried.b296 = p[296];
     text_copy(h.cfggrp, 32, p + 297, 32);
     text_copy(h.cfgdev, 32, p + 329, 32);
     text_copy(h.cfgtext, 64, p + 361, 64);
-    memcpy(h.ps425, p + 425, 9);
-    h.ps434 = get_be16(p + 434);
+    memcpy(h.carried.b425, p + 425, 9);
+    h.micro = get_be16(p + 434);
     h.noperm = d.noperm;
 }
 
@@ -160,135 +118,78 @@ bool gives_mu(const grpctx *g, const pairvol &e)
 }
 
 // Replaces the defined MU# by the one the array answered, keeping the first defined one.
-void take_mu(ps_half h, const cmd_desc &d)
+void take_mu(pv_half &h, const cmd_desc &d)
 {
     if (h.muno_cfg == -1)
         h.muno_cfg = h.muno;
     h.muno = d.p4;
 }
 
-void async_fence(ps_half h, uint8_t xalf)
+void async_fence(pv_half &h, uint8_t xalf)
 {
     if ((h.mode & 0x80) && !(xalf & 1))
         h.fence = FENCE_ASYNC;
 }
 
-void ps_desc(cmd_desc *d, const grpctx *g, const pairvol &e, bool local, uint8_t sc)
-{
-    d->subcmd = sc;
-    text_set(d->devname, e.devname);
-    d->mode = uint8_t(e.xalf | CMD_M_PAIR);
-    if (local) {
-        d->serial = e.l_serial;
-        d->p1 = e.l_port, d->p2 = e.l_tid, d->p3 = e.l_lun, d->p4 = e.l_muno;
-        d->objno = get_be16(e.l_ldev + 2);
-        d->slpr = uint8_t(e.l_ld382);
-        d->fctbl = e.l_fctbl;
-        d->unit = e.l_unit;
-        d->dkctype = e.l_dkctype;
-    } else {
-        d->serial = e.r_serial;
-        d->p1 = e.r_port, d->p2 = e.r_tid, d->p3 = e.r_lun, d->p4 = e.r_muno;
-        d->objno = get_be16(e.r_ldev + 2);
-        d->slpr = uint8_t(e.r_ld382);
-        d->fctbl = e.r_fctbl;
-        d->unit = e.r_unit;
-        d->dkctype = e.r_dkctype;
-    }
-    (void)g;
-}
-
-int showpair_local(grpctx *g, int i, bool full)
+// The pair status of one half of entry i: SHOWPAIRP when `full`, else SHOWPAIR.
+int showpair(grpctx *g, int i, int side, bool full)
 {
     pairvol &e = g->pv[i];
+    const bool local = side == SIDE_LOCAL;
+    pv_half &h = local ? e.l : e.r;
     bool mu = gives_mu(g, e);
-    lcmd_msg m{};
-    ps_desc(&m.desc, g, e, true, full && mu ? SC_SHOWPAIRP : SC_SHOWPAIR);
-    int rc = lcmd_exchange(g->cmdname, &m, full ? "SHOWPAIRP" : "SHOWPAIR");
+    cmd_msg u;
+    if (local)
+        u.l = lcmd_msg{};
+    else
+        rcmd_init(&u.rm, g);
+    cmd_desc &desc = local ? u.l.desc : u.rm.desc;
+    cmd_desc_half(&desc, e, h, full && mu ? SC_SHOWPAIRP : SC_SHOWPAIR);
+    const char *opname = full ? "SHOWPAIRP" : "SHOWPAIR";
+    int rc = local ? lcmd_exchange(g->cmdname, &u.l, opname) : rcmd_exchange(g->cmdname, &u.rm, opname);
     if (rc < 0)
         return rc;
-    ps_half h = local_ps(e);
-    ps_decode(h, m.parm, m.desc, full ? PSF_PAIRP : PSF_LPAIR);
+    ps_decode(h, local ? u.l.parm : u.rm.parm, desc, full ? PSF_PAIRP : local ? PSF_LPAIR : PSF_RPAIR);
     async_fence(h, e.xalf);
     if (full && mu)
-        take_mu(h, m.desc);
-    return 0;
-}
-
-int showpair_remote(grpctx *g, int i, bool full)
-{
-    pairvol &e = g->pv[i];
-    bool mu = gives_mu(g, e);
-    rcmd_msg m;
-    rcmd_init(&m, g);
-    ps_desc(&m.desc, g, e, false, full && mu ? SC_SHOWPAIRP : SC_SHOWPAIR);
-    int rc = rcmd_exchange(g->cmdname, &m, full ? "SHOWPAIRP" : "SHOWPAIR");
-    if (rc < 0)
-        return rc;
-    ps_half h = remote_ps(e);
-    ps_decode(h, m.parm, m.desc, full ? PSF_PAIRP : PSF_RPAIR);
-    async_fence(h, e.xalf);
-    if (full && mu)
-        take_mu(h, m.desc);
+        take_mu(h, desc);
     return 0;
 }
 
 // ---- LDEV ----------------------------------------------------------------------------------
 
-struct ld_half {
-    uint8_t *ldev;
-    int32_t &loopid;
-    uint16_t &ld268;
-    uint8_t &mumax_r, &mumax_x, &dkctype;
-    int32_t &ld382, &ld434, &ld436, &rsgid;
-    uint8_t *vldev;
-};
-
-void ld_decode(ld_half h, const uint8_t *p, const cmd_desc &d)
+void ld_decode(pv_half &h, const uint8_t *p, const cmd_desc &d)
 {
     memcpy(h.ldev, p, 466);
     h.loopid = p[258];
-    h.ld268 = get_be16(p + 268);
+    h.ldev_lun = get_be16(p + 268);
     h.mumax_r = d.mu_qarn;
     h.mumax_x = d.mu_xalf;
     h.dkctype = d.dkctype;
-    h.ld382 = get_be16(p + 382);
-    h.ld434 = get_be16(p + 434);
-    h.ld436 = get_be16(p + 436);
+    h.slpr = get_be16(p + 382);
+    h.ld_w434 = get_be16(p + 434);
+    h.ld_w436 = get_be16(p + 436);
     h.rsgid = get_be16(p + 438);
     if (p[452] != 0)
         memcpy(h.vldev, p + 452, 14);
 }
 
-ld_half local_ld(pairvol &e)
-{
-    return {e.l_ldev, e.l_loopid, e.l_ld268, e.l_mumax_r, e.l_mumax_x, e.l_dkctype,
-            e.l_ld382, e.l_ld434, e.l_ld436, e.l_rsgid, e.l_vldev};
-}
-
-ld_half remote_ld(pairvol &e)
-{
-    return {e.r_ldev, e.r_loopid, e.r_ld268, e.r_mumax_r, e.r_mumax_x, e.r_dkctype,
-            e.r_ld382, e.r_ld434, e.r_ld436, e.r_rsgid, e.r_vldev};
-}
-
 void ld_local_caps(pairvol &e, const uint8_t *p)
 {
-    e.l_cap = get_be48_split(p + 406, p + 356);
-    e.l_cap2 = get_be48_split(p + 402, p + 352);
+    e.cap = get_be48_split(p + 406, p + 356);
+    e.cap2 = get_be48_split(p + 402, p + 352);
 }
 
 } // namespace
 
 void pairstat_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d, bool full)
 {
-    ps_decode(side == SIDE_LOCAL ? local_ps(*e) : remote_ps(*e), parm, *d,
-              full ? PSF_PAIRP : PSF_LPAIR);
+    ps_decode(side == SIDE_LOCAL ? e->l : e->r, parm, *d, full ? PSF_PAIRP : PSF_LPAIR);
 }
 
 void ldev_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d)
 {
-    ld_decode(side == SIDE_LOCAL ? local_ld(*e) : remote_ld(*e), parm, *d);
+    ld_decode(side == SIDE_LOCAL ? e->l : e->r, parm, *d);
     if (side == SIDE_LOCAL)
         ld_local_caps(*e, parm);
 }
@@ -297,10 +198,10 @@ void ldev_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d)
 
 static bool bad_index(const grpctx *g, int i) { return i < 0 || i >= g->count; }
 
-int lcmd_showpairp(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair_local(g, i, true); }
-int rcmd_showpairp(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair_remote(g, i, true); }
-int lcmd_showpair(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair_local(g, i, false); }
-int rcmd_showpair(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair_remote(g, i, false); }
+int lcmd_showpairp(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair(g, i, SIDE_LOCAL, true); }
+int rcmd_showpairp(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair(g, i, SIDE_REMOTE, true); }
+int lcmd_showpair(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair(g, i, SIDE_LOCAL, false); }
+int rcmd_showpair(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair(g, i, SIDE_REMOTE, false); }
 
 int lcmd_getldev(grpctx *g, int i)
 {
@@ -310,16 +211,16 @@ int lcmd_getldev(grpctx *g, int i)
     lcmd_msg m{};
     m.desc.subcmd = SC_GETLDEV;
     text_set(m.desc.devname, e.devname);
-    m.desc.serial = e.l_serial;
-    m.desc.p1 = e.l_port, m.desc.p2 = e.l_tid, m.desc.p3 = e.l_lun, m.desc.p4 = e.l_muno;
+    m.desc.serial = e.l.serial;
+    m.desc.p1 = e.l.port, m.desc.p2 = e.l.tid, m.desc.p3 = e.l.lun, m.desc.p4 = e.l.muno;
     m.desc.mode = uint8_t(e.xalf | CMD_M_PAIR);
-    m.desc.fctbl = e.l_fctbl;
-    m.desc.unit = e.l_unit;
+    m.desc.fctbl = e.l.fctbl;
+    m.desc.unit = e.l.unit;
     m.desc.dkctype = 0xFF;
     int rc = lcmd_exchange(g->cmdname, &m, "GETLDEV");
     if (rc < 0)
         return rc;
-    ld_decode(local_ld(e), m.parm, m.desc);
+    ld_decode(e.l, m.parm, m.desc);
     ld_local_caps(e, m.parm);
     return 0;
 }
@@ -333,18 +234,18 @@ int rcmd_getldev(grpctx *g, int i)
     rcmd_init(&m, g);
     m.desc.subcmd = SC_GETLDEV;
     text_set(m.desc.devname, e.devname);
-    m.desc.serial = e.r_serial;
-    m.desc.p1 = e.r_port, m.desc.p2 = e.r_tid, m.desc.p3 = e.r_lun, m.desc.p4 = e.r_muno;
-    m.desc.objno = get_be16(e.r_ldev + 2);
+    m.desc.serial = e.r.serial;
+    m.desc.p1 = e.r.port, m.desc.p2 = e.r.tid, m.desc.p3 = e.r.lun, m.desc.p4 = e.r.muno;
+    m.desc.objno = get_be16(e.r.ldev + 2);
     m.desc.mode = uint8_t(e.xalf | CMD_M_PAIR);
-    m.desc.slpr = uint8_t(e.r_ld382);
-    m.desc.fctbl = e.r_fctbl;
-    m.desc.unit = e.r_unit;
-    m.desc.dkctype = e.r_dkctype;
+    m.desc.slpr = uint8_t(e.r.slpr);
+    m.desc.fctbl = e.r.fctbl;
+    m.desc.unit = e.r.unit;
+    m.desc.dkctype = e.r.dkctype;
     int rc = rcmd_exchange(g->cmdname, &m, "GETLDEV");
     if (rc < 0)
         return rc;
-    ld_decode(remote_ld(e), m.parm, m.desc);
+    ld_decode(e.r, m.parm, m.desc);
     return 0;
 }
 
@@ -380,13 +281,13 @@ int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_
     m.desc.subcmd = SC_SHOWPAIR;
     single_desc(&m.desc, port, tid, lun, muno, mode, unit);
     m.desc.objno = uint16_t(ldev);
-    m.desc.slpr = uint8_t(rec->l_ld382);
+    m.desc.slpr = uint8_t(rec->l.slpr);
     single_selector(rec, &m);
     int rc = lcmd_exchange(cmdname, &m, "SHOWPAIR");
     if (rc < 0)
         return rc;
-    ps_decode(local_ps(*rec), m.parm, m.desc, PSF_LPAIR);
-    rec->l_unit = unit;
+    ps_decode(rec->l, m.parm, m.desc, PSF_LPAIR);
+    rec->l.unit = unit;
     return 0;
 }
 
@@ -403,9 +304,9 @@ static int getldev_single(pairvol *rec, int port, int tid, int lun, int muno, ui
     int rc = lcmd_exchange(cmdname, &m, "GETLDEV");
     if (rc < 0)
         return rc;
-    ld_decode(local_ld(*rec), m.parm, m.desc);
+    ld_decode(rec->l, m.parm, m.desc);
     ld_local_caps(*rec, m.parm);
-    rec->l_unit = unit;
+    rec->l.unit = unit;
     return 0;
 }
 

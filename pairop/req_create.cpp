@@ -10,7 +10,7 @@
 #include "lib/qarndg_dbg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/reqhalf.h"
+#include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
 const int32_t *preq_msgon = nullptr;
@@ -31,7 +31,7 @@ int req_login_row(const grpctx *g, const pairvol &e, const auth_unit **row)
     if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op || !g->op->auth)
         return 0;
     const auth_unit *r = nullptr;
-    if (int rc = pairop_auth_row(g->op, e.l_unit, &r); rc != 0)
+    if (int rc = pairop_auth_row(g->op, e.l.unit, &r); rc != 0)
         return rc;
     if (r && r->serial != 0)
         *row = r;
@@ -50,7 +50,7 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm)
     return 0;
 }
 
-int req_send(grpctx *g, const pairvol &e, req_msg *u, bool local, const char *opname)
+int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *opname)
 {
     uint8_t *p = local ? u->l.parm : u->rm.parm;
     if (local) {
@@ -107,7 +107,7 @@ int class_of(int t)
 
 // The journal rule (step 4): the journal flags and ids, or -2 when an id is missing, or the
 // result of the resource-group check of the journal volume.
-int journal_rule(const create_req &r, req_half &P, req_half &S, uint8_t *p, int *fence_used)
+int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *fence_used)
 {
     const pairop_rec *op = r.g->op;
     pairvol &e = r.g->pv[r.i];
@@ -134,13 +134,13 @@ int journal_rule(const create_req &r, req_half &P, req_half &S, uint8_t *p, int 
         if (row) {
             pairvol scratch;
             memset(&scratch, 0, sizeof scratch);
-            int rc = lcmd_getjnlginfo(&scratch, r.local ? jp : js, 0, e.l_unit, cmd);
+            int rc = lcmd_getjnlginfo(&scratch, r.local ? jp : js, 0, e.l.unit, cmd);
             if (rc < 0)
                 return rc;
-            const uint8_t *ji = scratch.l_jnlinfo;
+            const uint8_t *ji = scratch.l.jnlinfo;
             if (ji[JNLG_STATUS] != 0xFF && ji[JNLG_NVOL] != 0 && row->unitkind == 0) {
                 scratch.sel_serial = SEL_SERIAL;
-                rc = lcmd_ldev_map_dev(&scratch, get_be16(ji + JNLG_VOLLDEV), e.l_unit, cmd);
+                rc = lcmd_ldev_map_dev(&scratch, get_be16(ji + JNLG_VOLLDEV), e.l.unit, cmd);
                 if (rc < 0)
                     return rc;
             }
@@ -159,7 +159,7 @@ int journal_rule(const create_req &r, req_half &P, req_half &S, uint8_t *p, int 
 }
 
 // The fence change of a resync (step 6).
-int fence_change(const create_req &r, req_half &P, uint8_t *p)
+int fence_change(const create_req &r, pv_half &P, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
     const pairvol &e = r.g->pv[r.i];
@@ -201,7 +201,7 @@ int fence_change(const create_req &r, req_half &P, uint8_t *p)
 }
 
 // The consistency Q-marker bit of byte 42 (step 10); -40 when a create's halves disagree.
-int ctqm_bit(const create_req &r, req_half &P, req_half &S, uint8_t *p)
+int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
 {
     const pairvol &e = r.g->pv[r.i];
     if (r.cls == CR_CREATE) {
@@ -217,7 +217,7 @@ int ctqm_bit(const create_req &r, req_half &P, req_half &S, uint8_t *p)
     }
     bool set = P.ctqm != 0;
     if (!r.local)
-        set = set && (e.l_ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
+        set = set && (e.l.ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
     if (r.cls == CR_SWAP)
         set = set && (P.mode & 0x80) && req_remote_copy(e);
     if (set)
@@ -226,16 +226,16 @@ int ctqm_bit(const create_req &r, req_half &P, req_half &S, uint8_t *p)
 }
 
 // O-time bytes 90 to 94 (step 12); -3 for an o-time above 255 on a pair without journals.
-int otime_bytes(const create_req &r, req_half &P, uint8_t *p)
+int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
     const pairvol &e = r.g->pv[r.i];
     if (!(op->flags & PO_OTIME))
         return 0;
     p[90] = op->otime != 0 ? 0x80 : 0xC0;
-    bool jvol = (P.ps105 & 0x10) && e.xalf == 0;
-    bool jpair = r.local ? (e.l_jnlpair && e.r_jnlpair)
-                         : (e.r_jnlpair && (e.l_jnlpair || r.rawtype == 103 || r.rawtype == 115));
+    bool jvol = (P.migr & 0x10) && e.xalf == 0;
+    bool jpair = r.local ? (e.l.jnlpair && e.r.jnlpair)
+                         : (e.r.jnlpair && (e.l.jnlpair || r.rawtype == 103 || r.rawtype == 115));
     // The text names the range: a negative o-time is outside it as well, and would go to
     // the array as 0xFFFF.
     if (!jvol && !jpair && (op->otime > 255 || op->otime < 0)) {
@@ -249,7 +249,7 @@ int otime_bytes(const create_req &r, req_half &P, uint8_t *p)
 }
 
 // Addresses, serials and LDEV bytes (step 13, with 61, 200 and the virtual LDEV bytes).
-void volume_bytes(const create_req &r, req_half &P, req_half &S, uint8_t *p)
+void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
     pairvol &e = r.g->pv[r.i];
@@ -266,35 +266,35 @@ void volume_bytes(const create_req &r, req_half &P, req_half &S, uint8_t *p)
         }
     } else if (r.cls == CR_RESYNC) {
         if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
-            put_be16(p + 150, uint16_t(P.ps94));
+            put_be16(p + 150, uint16_t(P.svol_ldev));
     }
     switch (r.cls) {
     case CR_CREATE:
         req_put_partner(p + 48, e, pside);
         req_put_partner(p + 52, e, sside);
         cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.ps18));
-        cmd_put_serial(p + 18, r.local ? e.r_serial : e.l_ownserial);
-        put_be16(p + 30, uint16_t(S.ps18));
+        put_be16(p + 16, uint16_t(P.own_ldevid));
+        cmd_put_serial(p + 18, r.local ? e.r.serial : e.l.ownserial);
+        put_be16(p + 30, uint16_t(S.own_ldevid));
         p[2] = P.ldev[3];
         p[3] = S.ldev[3];
         p[40] = P.ldev[2];
         break;
     case CR_RESYNC:
-        req_put_psaddr(p + 48, P.ps96, P.ps97, P.ps98);
-        req_put_psaddr(p + 52, P.ps100, P.ps101, P.ps102);
+        req_put_psaddr(p + 48, P.pvol_port, P.pvol_tid, P.pvol_lun);
+        req_put_psaddr(p + 52, P.svol_port, P.svol_tid, P.svol_lun);
         cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.ps18));
+        put_be16(p + 16, uint16_t(P.own_ldevid));
         cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.ps32));
-        p[2] = uint8_t(P.ps92);
-        p[3] = uint8_t(P.ps94);
-        p[40] = uint8_t(P.ps92 / 256);
+        put_be16(p + 30, uint16_t(P.pair_ldevid));
+        p[2] = uint8_t(P.pvol_ldev);
+        p[3] = uint8_t(P.svol_ldev);
+        p[40] = uint8_t(P.pvol_ldev / 256);
         break;
     case CR_SWAP:
         req_put_partner(p + 48, e, pside);
-        cmd_put_serial(p + 4, r.local ? e.l_pairserial : e.r_serial);
-        put_be16(p + 16, uint16_t(P.ps32));
+        cmd_put_serial(p + 4, r.local ? e.l.pairserial : e.r.serial);
+        put_be16(p + 16, uint16_t(P.pair_ldevid));
         p[2] = P.ldev[3];
         p[40] = P.ldev[2];
         break;
@@ -312,9 +312,9 @@ int createpair(grpctx *g, int i, bool local)
     if (g->planning)
         return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, r.cls == CR_CREATE);
 
-    req_half P = local ? req_local(e) : req_remote(e);
-    req_half S = local ? req_remote(e) : req_local(e);
-    req_msg u;
+    pv_half &P = local ? e.l : e.r;
+    pv_half &S = local ? e.r : e.l;
+    cmd_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
@@ -340,7 +340,7 @@ int createpair(grpctx *g, int i, bool local)
         uint8_t v = uint8_t(op->pjnlid + 1);
         p[107] = v == 0 ? 255 : v;
     }
-    if (b107 || P.ps214 != 0) {
+    if (b107 || P.argflag != 0) {
         p[120] = 0;
         p[121] = op->reqarg4;
     }
@@ -356,10 +356,10 @@ int createpair(grpctx *g, int i, bool local)
         } else if (P.mode & 0x80) {
             p[41] = P.ctgid;
             p[42] = req_target_bits(op);
-            p[33] = ((P.ps105 & 0x10) && e.xalf == 0) ? 0x44 : 0x40;
+            p[33] = ((P.migr & 0x10) && e.xalf == 0) ? 0x44 : 0x40;
         }
     } else if (r.cls == CR_SWAP) {
-        p[33] = ((P.ps105 & 0x10) && e.xalf == 0) ? 4 : 0;
+        p[33] = ((P.migr & 0x10) && e.xalf == 0) ? 4 : 0;
         p[41] = p[42] = p[88] = p[89] = 0;
     }
 
@@ -367,8 +367,8 @@ int createpair(grpctx *g, int i, bool local)
     int copymode = (r.type == 2 || r.type == 24) ? 0 : r.type == 1 ? 1 : 3;
     int fence = r.cls == CR_RESYNC ? P.fence : r.cls == CR_SWAP ? 0 : fence_used;
     p[1] = uint8_t(copymode + 4 * fence);
-    p[32] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.ps40 : op->pace;
-    p[37] = P.defw94 != 0 ? uint8_t(i / P.defw94 + op->reqarg1) : 32;
+    p[32] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.pace : op->pace;
+    p[37] = P.cfg_divisor != 0 ? uint8_t(i / P.cfg_divisor + op->reqarg1) : 32;
     p[97] = (op->flags & PO_REQARG2) ? op->reqarg2 : (e.xalf == 1 ? 1 : 0);
     if (e.xalf == 1)
         p[96] = (op->flags & PO_XRESYNC96) ? 1 : 0;
@@ -397,12 +397,12 @@ int createpair(grpctx *g, int i, bool local)
             // there is no login to restrict: the request goes out and the array decides.
             const auth_unit *row = nullptr;
             if (op->auth) {
-                if (int rc = pairop_auth_row(op, e.l_unit, &row); rc != 0)
+                if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0)
                     return rc;
                 level = (row->micro >> 8) & 0xFF;
             }
         } else {
-            level = P.ps434 >> 8;
+            level = P.micro >> 8;
         }
         if (level >= 0 && level < 24) {
             qarndg_logf("[%s] Not support duoform with VLDEV because Primary RAID is not "

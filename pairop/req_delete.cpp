@@ -4,28 +4,28 @@
 
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/reqhalf.h"
+#include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
 namespace {
 
-void pside_bytes(const pairvol &e, const req_half &P, uint8_t *p)
+void pside_bytes(const pairvol &e, const pv_half &P, uint8_t *p)
 {
     p[1] = 0;
-    p[2] = uint8_t(P.ps92);
-    p[3] = uint8_t(P.ps94);
+    p[2] = uint8_t(P.pvol_ldev);
+    p[3] = uint8_t(P.svol_ldev);
     cmd_put_serial(p + 4, P.serial);
-    put_be16(p + 16, uint16_t(P.ps18));
+    put_be16(p + 16, uint16_t(P.own_ldevid));
     cmd_put_serial(p + 18, P.pairserial);
-    put_be16(p + 30, uint16_t(P.ps32));
-    p[33] = uint8_t(P.ps92 / 256);
-    req_put_psaddr(p + 36, P.ps96, P.ps97, P.ps98);
-    req_put_psaddr(p + 40, P.ps100, P.ps101, P.ps102);
+    put_be16(p + 30, uint16_t(P.pair_ldevid));
+    p[33] = uint8_t(P.pvol_ldev / 256);
+    req_put_psaddr(p + 36, P.pvol_port, P.pvol_tid, P.pvol_lun);
+    req_put_psaddr(p + 40, P.svol_port, P.svol_tid, P.svol_lun);
     if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
-        put_be16(p + 150, uint16_t(P.ps94));
+        put_be16(p + 150, uint16_t(P.svol_ldev));
 }
 
-void sside_bytes(const grpctx *g, int i, bool local, const req_half &P, const req_half &S,
+void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S,
                  uint8_t *p)
 {
     const pairvol &e = g->pv[i];
@@ -36,12 +36,12 @@ void sside_bytes(const grpctx *g, int i, bool local, const req_half &P, const re
     if (local && !lonly) {
         // The local S-VOL is deleted in the name of its P-VOL: the remote volume first.
         cmd_put_serial(p + 4, S.serial);
-        put_be16(p + 16, uint16_t(S.ps18));
+        put_be16(p + 16, uint16_t(S.own_ldevid));
         cmd_put_serial(p + 18, S.pairserial);
-        put_be16(p + 30, uint16_t(S.ps32));
+        put_be16(p + 30, uint16_t(S.pair_ldevid));
     } else {
         cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.ps32));
+        put_be16(p + 30, uint16_t(P.pair_ldevid));
     }
     p[33] = P.ldev[2];
     if (!local)
@@ -57,13 +57,13 @@ int erasepair(grpctx *g, int i, bool local)
     if (g->planning)
         return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
 
-    req_half P = local ? req_local(e) : req_remote(e);
-    req_half S = local ? req_remote(e) : req_local(e);
+    pv_half &P = local ? e.l : e.r;
+    pv_half &S = local ? e.r : e.l;
     bool ctgvol = (P.mode & 0x81) != 0;
     if (req_remote_copy(e) && ctgvol)
         g->has_ctg = 1;
 
-    req_msg u;
+    cmd_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;

@@ -38,11 +38,11 @@ void entry_desc(cmd_desc *d, const pairvol &e, bool local, uint8_t subcmd, uint1
 {
     d->subcmd = subcmd;
     text_set(d->devname, e.devname);
-    d->serial = local ? e.l_serial : e.r_serial;
-    d->p4 = with_mu ? (local ? e.l_muno : e.r_muno) : 0;
+    d->serial = local ? e.l.serial : e.r.serial;
+    d->p4 = with_mu ? (local ? e.l.muno : e.r.muno) : 0;
     d->objno = objno;
-    d->fctbl = local ? e.l_fctbl : e.r_fctbl;
-    d->unit = local ? e.l_unit : e.r_unit;
+    d->fctbl = local ? e.l.fctbl : e.r.fctbl;
+    d->unit = local ? e.l.unit : e.r.unit;
     d->dkctype = 0xFF;
 }
 
@@ -58,12 +58,12 @@ int lcmd_getjnlginfo(pairvol *rec, int jnlid, int muarg, int unit, const char *c
         return rc;
     rec->rsp_serial = m.desc.serial;
     rec->rsp_unit = m.desc.unit;
-    rec->l_serial = m.desc.serial;
-    memcpy(rec->l_jnlinfo, m.parm, INFO_SZ);
-    rec->l_jnlgid = info_id(m.parm);
-    rec->l_dkctype = m.desc.dkctype;
-    rec->l_mumax_r = m.desc.mu_qarn;
-    rec->l_mumax_x = m.desc.mu_xalf;
+    rec->l.serial = m.desc.serial;
+    memcpy(rec->l.jnlinfo, m.parm, INFO_SZ);
+    rec->jnlgid = info_id(m.parm);
+    rec->l.dkctype = m.desc.dkctype;
+    rec->l.mumax_r = m.desc.mu_qarn;
+    rec->l.mumax_x = m.desc.mu_xalf;
     return 0;
 }
 
@@ -76,16 +76,16 @@ int lcmd_getpoolinfo(pairvol *rec, uint16_t poolid, int unit, const char *cmdnam
         return rc;
     rec->rsp_serial = m.desc.serial;
     rec->rsp_unit = m.desc.unit;
-    rec->l_serial = m.desc.serial;
-    memcpy(rec->l_poolinfo, m.parm, INFO_SZ);
-    rec->l_poolid = info_id(m.parm);
+    rec->l.serial = m.desc.serial;
+    memcpy(rec->l.poolinfo, m.parm, INFO_SZ);
+    rec->l.poolid = info_id(m.parm);
     return 0;
 }
 
 int lcmd_ldev_map_dev(pairvol *rec, int ldev, int unit, const char *cmdname)
 {
     if (ldev == -1) {
-        rec->l_rsgid = 0;
+        rec->l.rsgid = 0;
         rec->map_rsgid = 0;
         return 0;
     }
@@ -95,7 +95,7 @@ int lcmd_ldev_map_dev(pairvol *rec, int ldev, int unit, const char *cmdname)
         return rc;
     rec->rsp_serial = m.desc.serial;
     rec->rsp_unit = m.desc.unit;
-    rec->l_rsgid = rec->map_rsgid = get_be16(m.parm + LDEVMAP_RSGID);
+    rec->l.rsgid = rec->map_rsgid = get_be16(m.parm + LDEVMAP_RSGID);
     return 0;
 }
 
@@ -104,10 +104,10 @@ int lcmd_getjnlginfo_ent(grpctx *g, int i)
     pairvol &e = g->pv[i];
     lcmd_msg m;
     memset(&m, 0, sizeof m);
-    entry_desc(&m.desc, e, true, SC_GETJNLGINFO, e.l_ps160, true);
+    entry_desc(&m.desc, e, true, SC_GETJNLGINFO, e.l.jnlgno, true);
     if (int rc = lcmd_exchange(g->cmdname, &m, "GETJNLGINFO"); rc < 0)
         return rc;
-    memcpy(e.l_jnlinfo, m.parm, INFO_SZ);
+    memcpy(e.l.jnlinfo, m.parm, INFO_SZ);
     return 0;
 }
 
@@ -116,10 +116,10 @@ int rcmd_getjnlginfo(grpctx *g, int i)
     pairvol &e = g->pv[i];
     rcmd_msg m;
     rcmd_init(&m, g);
-    entry_desc(&m.desc, e, false, SC_GETJNLGINFO, e.r_ps160, true);
+    entry_desc(&m.desc, e, false, SC_GETJNLGINFO, e.r.jnlgno, true);
     if (int rc = rcmd_exchange(g->cmdname, &m, "GETJNLGINFO"); rc < 0)
         return rc;
-    memcpy(e.r_jnlinfo, m.parm, INFO_SZ);
+    memcpy(e.r.jnlinfo, m.parm, INFO_SZ);
     e.rsp_serial = m.desc.serial;
     e.rsp_unit = m.desc.unit;
     return 0;
@@ -130,12 +130,12 @@ int lcmd_getpoolinfo_ent(grpctx *g, int i)
     pairvol &e = g->pv[i];
     lcmd_msg m;
     memset(&m, 0, sizeof m);
-    entry_desc(&m.desc, e, true, SC_GETPOOLINFO, uint16_t(e.l_poolref), false);
+    entry_desc(&m.desc, e, true, SC_GETPOOLINFO, uint16_t(e.l.poolref), false);
     m.parm[1] = 2;
     if (int rc = lcmd_exchange(g->cmdname, &m, "GETPOOLINFO"); rc < 0)
         return rc;
-    e.l_poolid = info_id(m.parm);
-    memcpy(e.l_poolinfo, m.parm, INFO_SZ);
+    e.l.poolid = info_id(m.parm);
+    memcpy(e.l.poolinfo, m.parm, INFO_SZ);
     e.rsp_serial = m.desc.serial;
     e.rsp_unit = m.desc.unit;
     return 0;
@@ -146,12 +146,12 @@ int rcmd_getpoolinfo(grpctx *g, int i)
     pairvol &e = g->pv[i];
     rcmd_msg m;
     rcmd_init(&m, g);
-    entry_desc(&m.desc, e, false, SC_GETPOOLINFO, uint16_t(e.r_poolref), false);
+    entry_desc(&m.desc, e, false, SC_GETPOOLINFO, uint16_t(e.r.poolref), false);
     m.parm[1] = 2;
     if (int rc = rcmd_exchange(g->cmdname, &m, "GETPOOLINFO"); rc < 0)
         return rc;
-    e.r_poolid = info_id(m.parm);
-    memcpy(e.r_poolinfo, m.parm, INFO_SZ);
+    e.r.poolid = info_id(m.parm);
+    memcpy(e.r.poolinfo, m.parm, INFO_SZ);
     e.r_rsp_serial = m.desc.serial;
     e.r_rsp_unit = m.desc.unit;
     return 0;

@@ -6,7 +6,7 @@
 
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "pairop/reqhalf.h"
+#include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
 namespace {
@@ -48,13 +48,13 @@ bool kind1_type(int t, bool local)
     return t == 5 || t == 25 || (!local && (t == 105 || t == 125));
 }
 
-void ldev_bytes(int cls, const req_half &P, const req_half &S, uint8_t *p)
+void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
 {
     switch (cls) {
     case SP_ORDINARY:
-        p[2] = uint8_t(P.ps92);
-        p[40] = uint8_t(P.ps92 / 256);
-        p[3] = uint8_t(P.ps94);
+        p[2] = uint8_t(P.pvol_ldev);
+        p[40] = uint8_t(P.pvol_ldev / 256);
+        p[3] = uint8_t(P.svol_ldev);
         break;
     case SP_SSIDE:
         p[3] = P.ldev[3];
@@ -67,8 +67,8 @@ void ldev_bytes(int cls, const req_half &P, const req_half &S, uint8_t *p)
     }
 }
 
-void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const req_half &P,
-                  const req_half &S, uint8_t *p)
+void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P,
+                  const pv_half &S, uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     int pside = local ? SIDE_LOCAL : SIDE_REMOTE;
@@ -76,19 +76,19 @@ void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const
     ldev_bytes(f.cls, P, S, p);
     if (f.cls != SP_SSIDE) {
         cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.ps18));
+        put_be16(p + 16, uint16_t(P.own_ldevid));
     }
     if (f.cls == SP_CREATE) {
-        cmd_put_serial(p + 18, local ? e.r_serial : e.l_ownserial);
-        put_be16(p + 30, uint16_t(S.ps18));
+        cmd_put_serial(p + 18, local ? e.r.serial : e.l.ownserial);
+        put_be16(p + 30, uint16_t(S.own_ldevid));
     } else {
         cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.ps32));
+        put_be16(p + 30, uint16_t(P.pair_ldevid));
     }
     switch (f.acls) {
     case SP_ORDINARY:
-        req_put_psaddr(p + 44, P.ps96, P.ps97, P.ps98);
-        req_put_psaddr(p + 48, P.ps100, P.ps101, P.ps102);
+        req_put_psaddr(p + 44, P.pvol_port, P.pvol_tid, P.pvol_lun);
+        req_put_psaddr(p + 48, P.svol_port, P.svol_tid, P.svol_lun);
         break;
     case SP_CREATE:
         req_put_partner(p + 44, e, pside);
@@ -101,8 +101,8 @@ void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const
 }
 
 // Bytes 136 to 151: the virtual LDEV description and its LDEV number.
-void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const req_half &P,
-                 const req_half &S, uint8_t *p)
+void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P,
+                 const pv_half &S, uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     int t = g->op->type;
@@ -114,7 +114,7 @@ void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const 
     bool xalf = (e.xalf & 1) != 0;
     if (f.cls == SP_ORDINARY || (local && lonly)) {
         if (req_put_vldev(p + 136, P.vldev2) && xalf)
-            put_be16(p + 150, uint16_t(P.ps94));
+            put_be16(p + 150, uint16_t(P.svol_ldev));
     } else if (f.cls == SP_CREATE && local) {
         req_put_vldev(p + 136, S.vldev);
         p[150] = S.ldev[2];
@@ -127,7 +127,7 @@ void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const 
     }
 }
 
-uint8_t consistency_bits(const grpctx *g, int i, bool local, const req_half &P)
+uint8_t consistency_bits(const grpctx *g, int i, bool local, const pv_half &P)
 {
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
@@ -162,14 +162,14 @@ int susppair(grpctx *g, int i, bool local)
     if (g->planning)
         return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
 
-    req_half P = local ? req_local(e) : req_remote(e);
-    req_half S = local ? req_remote(e) : req_local(e);
-    if ((P.mode & 0x81) && (!(P.ps250 & 0x80) || (P.ps250 & 0xC0) == 0xC0))
+    pv_half &P = local ? e.l : e.r;
+    pv_half &S = local ? e.r : e.l;
+    if ((P.mode & 0x81) && (!(P.ctgflags & 0x80) || (P.ctgflags & 0xC0) == 0xC0))
         g->has_ctg = 1;
 
     int t = op->type;
     bool mscas = (op->flags & PO_MSCAS) != 0;
-    req_msg u;
+    cmd_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
@@ -198,7 +198,7 @@ int susppair(grpctx *g, int i, bool local)
     }
     p[95] = op->mopt;
     bool t12 = t == 12 || (!local && t == 112);
-    p[96] = (t12 && !(op->flags & PO_PACE)) ? P.ps40 : op->pace;
+    p[96] = (t12 && !(op->flags & PO_PACE)) ? P.pace : op->pace;
     p[97] = op->reqarg2;
     if (op->flags & PO_REQARG3)
         p[98] = op->reqarg3;

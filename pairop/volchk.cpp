@@ -28,11 +28,11 @@ bool is_create_type(int type) { return type == 1 || type == 2 || type == 24; }
 int fence_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (e.l_stat == FAM_SMPL || e.l_fence == g->op->fence)
+    if (e.l.stat == FAM_SMPL || e.l.fence == g->op->fence)
         return 0;
     qarndg_logf("[%s] Inconsist of disk fencelevel and described fencelevel: devname:%s, "
                 "fencelevel: %s, other fencelevel:%s\n",
-                g->cmdname, dev, fence_name(e.l_fence), fence_name(g->op->fence));
+                g->cmdname, dev, fence_name(e.l.fence), fence_name(g->op->fence));
     return EX_INCSTG;
 }
 
@@ -40,9 +40,9 @@ bool voltype_fails(const grpctx *g, const pairvol &e)
 {
     switch (g->op->pside) {
     case 1:
-        return e.r_stat != FAM_SMPL && e.l_voltype != 0 && e.r_voltype != 1;
+        return e.r.stat != FAM_SMPL && e.l.voltype != 0 && e.r.voltype != 1;
     case 2:
-        return e.l_stat != FAM_SMPL && e.l_voltype != 1 && e.r_voltype != 0;
+        return e.l.stat != FAM_SMPL && e.l.voltype != 1 && e.r.voltype != 0;
     default:
         return false;
     }
@@ -51,7 +51,7 @@ bool voltype_fails(const grpctx *g, const pairvol &e)
 int volsize_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    const uint8_t *ls = e.l_ldev + 274, *rs = e.r_ldev + 274;
+    const uint8_t *ls = e.l.ldev + 274, *rs = e.r.ldev + 274;
     static const uint8_t zero[6] = {};
     bool lz = memcmp(ls, zero, 6) == 0, rz = memcmp(rs, zero, 6) == 0;
     if (!lz && !rz) {
@@ -63,11 +63,11 @@ int volsize_fails(grpctx *g, int i, const char *dev)
         return EX_ENQSIZ;
     }
     // A volume that reports no size is compared by its product text and LDEV count.
-    if (strncmp(e.l_product, e.r_product, 12) == 0 && memcmp(e.l_ldev, e.r_ldev, 2) == 0)
+    if (strncmp(e.l.product, e.r.product, 12) == 0 && memcmp(e.l.ldev, e.r.ldev, 2) == 0)
         return 0;
     qarndg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
                 "local:%s*%d, remote:%s*%d\n",
-                g->cmdname, dev, e.l_product, get_be16(e.l_ldev), e.r_product, get_be16(e.r_ldev));
+                g->cmdname, dev, e.l.product, get_be16(e.l.ldev), e.r.product, get_be16(e.r.ldev));
     return EX_ENQSIZ;
 }
 
@@ -80,7 +80,7 @@ bool journal_rule_fails(const grpctx *g, const pairvol &e, int m)
         return false;
     switch (op->fence) {
     case FENCE_ASYNC:
-        return e.l_jnlpair == 0 || e.r_jnlpair == 0;
+        return e.l.jnlpair == 0 || e.r.jnlpair == 0;
     case FENCE_NEVER:
         return !((op->flags & PO_JP) && !(op->flags & PO_JS));
     case FENCE_DATA:
@@ -94,18 +94,18 @@ bool journal_rule_fails(const grpctx *g, const pairvol &e, int m)
 int lmu_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (muno_valid(e.l_muno, e.xalf, e.l_mumax_r, e.l_mumax_x))
+    if (muno_valid(e.l.muno, e.xalf, e.l.mumax_r, e.l.mumax_x))
         return 0;
-    qarndg_logf("[%s] Invalid muno(%d) is used in devname(%s).\n", g->cmdname, e.l_muno, dev);
+    qarndg_logf("[%s] Invalid muno(%d) is used in devname(%s).\n", g->cmdname, e.l.muno, dev);
     return EX_INVMUN;
 }
 
 int rmu_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (muno_valid(e.r_muno, e.xalf, e.r_mumax_r, e.r_mumax_x))
+    if (muno_valid(e.r.muno, e.xalf, e.r.mumax_r, e.r.mumax_x))
         return 0;
-    qarndg_logf("[%s] Invalid muno(%d) is used in remote devname(%s).\n", g->cmdname, e.r_muno, dev);
+    qarndg_logf("[%s] Invalid muno(%d) is used in remote devname(%s).\n", g->cmdname, e.r.muno, dev);
     return EX_INVMUN;
 }
 
@@ -179,7 +179,7 @@ const char *pv_statname(int raw, int alt)
 // ---- the checks ----------------------------------------------------------------------------
 
 int chk_fence(grpctx *g, int i) { return fence_fails(g, i, g->pv[i].devname); }
-int chk_fence_cas(grpctx *g, int i) { return fence_fails(g, i, g->pv[i].l_cfgdev); }
+int chk_fence_cas(grpctx *g, int i) { return fence_fails(g, i, g->pv[i].l.cfgdev); }
 
 int chk_voltype(grpctx *g, int i)
 {
@@ -187,23 +187,23 @@ int chk_voltype(grpctx *g, int i)
     if (!voltype_fails(g, e))
         return 0;
     qarndg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local:%s, remote:%s\n",
-                g->cmdname, e.devname, voltype_name(e.l_voltype), voltype_name(e.r_voltype));
+                g->cmdname, e.devname, voltype_name(e.l.voltype), voltype_name(e.r.voltype));
     return EX_INCSTG;
 }
 
 int chk_voltype_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l_stat == FAM_SMPL || e.l_voltype == 1 || e.r_voltype == 0)
+    if (e.l.stat == FAM_SMPL || e.l.voltype == 1 || e.r.voltype == 0)
         return 0;
     qarndg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local(remote2) "
                 "voltype :%s, remote voltype :%s\n",
-                g->cmdname, e.l_cfgdev, voltype_name(e.l_voltype), voltype_name(e.r_voltype));
+                g->cmdname, e.l.cfgdev, voltype_name(e.l.voltype), voltype_name(e.r.voltype));
     return EX_INCSTG;
 }
 
 int chk_volsize(grpctx *g, int i) { return volsize_fails(g, i, g->pv[i].devname); }
-int chk_volsize_cas(grpctx *g, int i) { return volsize_fails(g, i, g->pv[i].l_cfgdev); }
+int chk_volsize_cas(grpctx *g, int i) { return volsize_fails(g, i, g->pv[i].l.cfgdev); }
 
 int chk_muno(grpctx *g, int i) { return lmu_fails(g, i, g->pv[i].devname); }
 int chk_rmuno(grpctx *g, int i) { return rmu_fails(g, i, g->pv[i].devname); }
@@ -211,10 +211,10 @@ int chk_rmuno(grpctx *g, int i) { return rmu_fails(g, i, g->pv[i].devname); }
 int chk_muno_create(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (journal_rule_fails(g, e, e.l_muno)) {
+    if (journal_rule_fails(g, e, e.l.muno)) {
         qarndg_logf("[%s] Muno(%d) is used without -jp/-js/-f ASYNC or -jp/-f[g] NEVER options in "
                     "devname(%s).\n",
-                    g->cmdname, e.l_muno, e.devname);
+                    g->cmdname, e.l.muno, e.devname);
         return EX_INVMUN;
     }
     return lmu_fails(g, i, e.devname);
@@ -223,9 +223,9 @@ int chk_muno_create(grpctx *g, int i)
 int chk_rmuno_create(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (journal_rule_fails(g, e, e.r_muno)) {
+    if (journal_rule_fails(g, e, e.r.muno)) {
         qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname,
-                    e.r_muno, e.devname);
+                    e.r.muno, e.devname);
         return EX_INVMUN;
     }
     return rmu_fails(g, i, e.devname);
@@ -234,43 +234,43 @@ int chk_rmuno_create(grpctx *g, int i)
 int chk_rmuno_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r_jnlpair == 0 && !(e.xalf & 1) && e.r_muno != 0) {
+    if (e.r.jnlpair == 0 && !(e.xalf & 1) && e.r.muno != 0) {
         qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname,
-                    e.r_muno, e.r_cfgdev);
+                    e.r.muno, e.r.cfgdev);
         return EX_INVMUN;
     }
-    return rmu_fails(g, i, e.r_cfgdev);
+    return rmu_fails(g, i, e.r.cfgdev);
 }
 
 int chk_lctg(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    return ctg_check(g, e, {e.l_stat, e.l_mode, e.l_ctgid, g->l_ctgid, g->grp_lctgid}, false);
+    return ctg_check(g, e, {e.l.stat, e.l.mode, e.l.ctgid, g->l_ctgid, g->grp_lctgid}, false);
 }
 
 int chk_rctg(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    return ctg_check(g, e, {e.r_stat, e.r_mode, e.r_ctgid, g->r_ctgid, g->grp_rctgid}, true);
+    return ctg_check(g, e, {e.r.stat, e.r.mode, e.r.ctgid, g->r_ctgid, g->grp_rctgid}, true);
 }
 
 int chk_lctg_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (g->ref_ctgid == -1 && e.l_stat != FAM_SMPL)
-        g->ref_ctgid = g->l_ctgid != -1 ? g->l_ctgid : e.l_ctgid;
-    if (g->ref_mode == -1 && e.l_stat != FAM_SMPL)
-        g->ref_mode = e.l_mode & 0x80;
-    if (e.l_stat == FAM_SMPL)
+    if (g->ref_ctgid == -1 && e.l.stat != FAM_SMPL)
+        g->ref_ctgid = g->l_ctgid != -1 ? g->l_ctgid : e.l.ctgid;
+    if (g->ref_mode == -1 && e.l.stat != FAM_SMPL)
+        g->ref_mode = e.l.mode & 0x80;
+    if (e.l.stat == FAM_SMPL)
         return 0;
-    if ((e.l_mode & 0x80) != g->ref_mode) {
+    if ((e.l.mode & 0x80) != g->ref_mode) {
         qarndg_logf("local:[%s] Inconsist of volume type (%s)in devname[%s]\n", g->cmdname,
-                    kind_of(e), e.l_cfgdev);
+                    kind_of(e), e.l.cfgdev);
         return EX_ENQVOL;
     }
-    if (e.l_ctgid != g->ref_ctgid) {
+    if (e.l.ctgid != g->ref_ctgid) {
         qarndg_logf("local:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", g->cmdname,
-                    e.l_ctgid, e.l_cfgdev, g->ref_ctgid);
+                    e.l.ctgid, e.l.cfgdev, g->ref_ctgid);
         return EX_ENQCTG;
     }
     return 0;
@@ -285,9 +285,9 @@ static int stat_same(grpctx *g, bool remote)
 {
     if (g->count <= 0)
         return 0;
-    int first = remote ? g->pv[0].r_stat : g->pv[0].l_stat;
+    int first = remote ? g->pv[0].r.stat : g->pv[0].l.stat;
     for (int i = 1; i < g->count; ++i) {
-        if ((remote ? g->pv[i].r_stat : g->pv[i].l_stat) != first) {
+        if ((remote ? g->pv[i].r.stat : g->pv[i].l.stat) != first) {
             qarndg_logf(remote ? "[%s] Inconsist remote pair status\n"
                                : "[%s] Inconsist local pair status\n",
                         g->cmdname);
@@ -305,17 +305,17 @@ static int stat_family(grpctx *g, bool remote)
     if (g->count <= 0)
         return 0;
     const pairvol &e0 = g->pv[0];
-    int raw0 = remote ? e0.r_raw : e0.l_raw;
+    int raw0 = remote ? e0.r.raw : e0.l.raw;
     for (int i = 0; i < g->count; ++i) {
         const pairvol &e = g->pv[i];
-        int vt = remote ? e.r_voltype : e.l_voltype;
-        int raw = remote ? e.r_raw : e.l_raw;
+        int vt = remote ? e.r.voltype : e.l.voltype;
+        int raw = remote ? e.r.raw : e.l.raw;
         if (pairstat_family(vt, raw) == pairstat_family(vt, raw0))
             continue;
         qarndg_logf(remote ? "[%s] Inconsist remote pair status: devname:%s, status:%s, other status %s\n"
                            : "[%s] Inconsist local pair status: devname:%s, status:%s, other status %s\n",
-                    g->cmdname, e.devname, pv_statname(raw, remote ? e.r_ps120 : e.l_ps120),
-                    pv_statname(raw0, remote ? e0.r_ps120 : e0.l_ps120));
+                    g->cmdname, e.devname, pv_statname(raw, remote ? e.r.altname : e.l.altname),
+                    pv_statname(raw0, remote ? e0.r.altname : e0.l.altname));
         return EX_INCSTG;
     }
     return raw0;
@@ -333,9 +333,9 @@ int calc_currency(grpctx *g)
     for (int i = 0; i < g->count; ++i) {
         const pairvol &e = g->pv[i];
         // A family outside the table, or the ASYNC fence that has no column, is unknown (5).
-        int v = (e.l_stat < 0 || e.l_stat > 5 || e.l_fence < 0 || e.l_fence > 3)
+        int v = (e.l.stat < 0 || e.l.stat > 5 || e.l.fence < 0 || e.l.fence > 3)
                     ? 5
-                    : currency[e.l_stat][e.l_fence];
+                    : currency[e.l.stat][e.l.fence];
         if (v > worst)
             worst = v;
     }
@@ -344,30 +344,30 @@ int calc_currency(grpctx *g)
 
 // ---- accessors -----------------------------------------------------------------------------
 
-int pv_lstat(const grpctx *g, int i) { return g->pv[i].l_stat; }
-int pv_rstat(const grpctx *g, int i) { return g->pv[i].r_stat; }
-int pv_lraw(const grpctx *g, int i) { return g->pv[i].l_raw; }
-int pv_rraw(const grpctx *g, int i) { return g->pv[i].r_raw; }
-int pv_lvoltype(const grpctx *g, int i) { return g->pv[i].l_voltype; }
-int pv_rvoltype(const grpctx *g, int i) { return g->pv[i].r_voltype; }
+int pv_lstat(const grpctx *g, int i) { return g->pv[i].l.stat; }
+int pv_rstat(const grpctx *g, int i) { return g->pv[i].r.stat; }
+int pv_lraw(const grpctx *g, int i) { return g->pv[i].l.raw; }
+int pv_rraw(const grpctx *g, int i) { return g->pv[i].r.raw; }
+int pv_lvoltype(const grpctx *g, int i) { return g->pv[i].l.voltype; }
+int pv_rvoltype(const grpctx *g, int i) { return g->pv[i].r.voltype; }
 
 int pv_lfence(grpctx *g, int i)
 {
     pairvol &e = g->pv[i];
-    if ((e.l_mode & 0x80) && !(e.xalf & 1))
-        e.l_fence = FENCE_ASYNC;
-    return e.l_fence;
+    if ((e.l.mode & 0x80) && !(e.xalf & 1))
+        e.l.fence = FENCE_ASYNC;
+    return e.l.fence;
 }
 
 int pv_rfence(grpctx *g, int i)
 {
     pairvol &e = g->pv[i];
-    if ((e.r_mode & 0x80) && !(e.xalf & 1))
-        e.r_fence = FENCE_ASYNC;
-    return e.r_fence;
+    if ((e.r.mode & 0x80) && !(e.xalf & 1))
+        e.r.fence = FENCE_ASYNC;
+    return e.r.fence;
 }
 
-int pv_lluse(const grpctx *g, int i) { return get_be16(g->pv[i].l_ldev); }
-int pv_rluse(const grpctx *g, int i) { return get_be16(g->pv[i].r_ldev); }
-const char *pv_lportname(const grpctx *g, int i) { return port_name(g->pv[i].l_port, g->pv[i].l_unit); }
-const char *pv_rportname(const grpctx *g, int i) { return port_name(g->pv[i].r_port, g->pv[i].r_unit); }
+int pv_lluse(const grpctx *g, int i) { return get_be16(g->pv[i].l.ldev); }
+int pv_rluse(const grpctx *g, int i) { return get_be16(g->pv[i].r.ldev); }
+const char *pv_lportname(const grpctx *g, int i) { return port_name(g->pv[i].l.port, g->pv[i].l.unit); }
+const char *pv_rportname(const grpctx *g, int i) { return port_name(g->pv[i].r.port, g->pv[i].r.unit); }

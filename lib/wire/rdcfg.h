@@ -1,6 +1,6 @@
 // The group reads: L_RDCFG (type 7), answered by a stream of device definitions, and
-// R_RDCFG (type 8), one device of the group as the paired instance defines it. Host byte
-// order.
+// R_RDCFG (type 8), one device of the group as the paired instance defines it. Both carry
+// the same device record, at different places of their payloads. Host byte order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,42 +10,50 @@
 // Stream markers of an L_RDCFG reply.
 enum : int32_t { RDCFG_LAST = 0x100, RDCFG_RESTART = 0x102 };
 
-// Device definition of a group read (L_RDCFG payload), host byte order.
-struct rdcfg_rec {
-    char grpname[32];
-    int32_t marker;
+// One device as a manager defines it: byte 36 of an L_RDCFG payload, byte 128 of an R_RDCFG
+// payload. The R_RDCFG reply leaves the device name empty.
+struct rdcfg_dev {
     char devname[32];
     int32_t serial;
-    int32_t w72;
+    int32_t aux;      // carried, read by no step
     int32_t port;
     int32_t tid;
     int32_t lun;
     int32_t muno;
-    uint16_t w92;
-    uint16_t w94;
-    uint8_t rsv96[2];
-    uint8_t mode; // bit 7 crosses arrays, bit 6 journal-node mark, bits 0-5 CTQM bits
-    uint8_t rsv99;
+    uint16_t ldev;    // the defined LDEV number; carried
+    uint16_t divisor; // non-zero: divides the entry index for the create request
+    uint8_t rsv60[2];
+    uint8_t mode;     // bit 7 crosses arrays, bit 6 journal-node mark, bits 0-5 CTQM bits
+    uint8_t rsv63;
     int32_t fctbl;
     int32_t unit;
     uint8_t jnlflag;
     uint8_t jnlid;
-    uint8_t rsv110[2];
+    uint8_t rsv74[2];
+};
+static_assert(sizeof(rdcfg_dev) == 76);
+static_assert(offsetof(rdcfg_dev, serial) == 32);
+static_assert(offsetof(rdcfg_dev, aux) == 36);
+static_assert(offsetof(rdcfg_dev, port) == 40);
+static_assert(offsetof(rdcfg_dev, muno) == 52);
+static_assert(offsetof(rdcfg_dev, ldev) == 56);
+static_assert(offsetof(rdcfg_dev, divisor) == 58);
+static_assert(offsetof(rdcfg_dev, mode) == 62);
+static_assert(offsetof(rdcfg_dev, fctbl) == 64);
+static_assert(offsetof(rdcfg_dev, unit) == 68);
+static_assert(offsetof(rdcfg_dev, jnlflag) == 72);
+static_assert(offsetof(rdcfg_dev, jnlid) == 73);
+
+// L_RDCFG payload.
+struct rdcfg_rec {
+    char grpname[32];
+    int32_t marker;   // reply: RDCFG_LAST, RDCFG_RESTART or 0
+    rdcfg_dev dev;
     char ldevgrp[32];
 };
 static_assert(sizeof(rdcfg_rec) == 144);
 static_assert(offsetof(rdcfg_rec, marker) == 32);
-static_assert(offsetof(rdcfg_rec, devname) == 36);
-static_assert(offsetof(rdcfg_rec, serial) == 68);
-static_assert(offsetof(rdcfg_rec, port) == 76);
-static_assert(offsetof(rdcfg_rec, muno) == 88);
-static_assert(offsetof(rdcfg_rec, w92) == 92);
-static_assert(offsetof(rdcfg_rec, w94) == 94);
-static_assert(offsetof(rdcfg_rec, mode) == 98);
-static_assert(offsetof(rdcfg_rec, fctbl) == 100);
-static_assert(offsetof(rdcfg_rec, unit) == 104);
-static_assert(offsetof(rdcfg_rec, jnlflag) == 108);
-static_assert(offsetof(rdcfg_rec, jnlid) == 109);
+static_assert(offsetof(rdcfg_rec, dev) == 36);
 static_assert(offsetof(rdcfg_rec, ldevgrp) == 112);
 
 struct rdcfg_msg {
@@ -55,42 +63,19 @@ struct rdcfg_msg {
 static_assert(sizeof(rdcfg_msg) == 272);
 static_assert(offsetof(rdcfg_msg, rec) == 128);
 
-// R_RDCFG payload: one device of the group as the paired instance defines it. The reply
-// fields are those of rdcfg_rec bytes 68-109 moved by 92 bytes.
+// R_RDCFG payload: the request names the group twice and the device; the reply fills dev.
 struct rrdcfg_body {
     char grpname[32];
     uint8_t rsv32[56];
     char grpname2[32];
     uint8_t rsv120[8];
-    char devname[32];
-    int32_t serial;
-    int32_t w72;
-    int32_t port;
-    int32_t tid;
-    int32_t lun;
-    int32_t muno;
-    uint16_t w92;
-    uint16_t w94;
-    uint8_t rsv188[2];
-    uint8_t mode;
-    uint8_t rsv191;
-    int32_t fctbl;
-    int32_t unit;
-    uint8_t jnlflag;
-    uint8_t jnlid;
-    uint8_t rsv202[6];
+    rdcfg_dev dev;
+    uint8_t rsv204[4];
     char ldevgrp[32];
 };
 static_assert(sizeof(rrdcfg_body) == 240);
 static_assert(offsetof(rrdcfg_body, grpname2) == 88);
-static_assert(offsetof(rrdcfg_body, devname) == 128);
-static_assert(offsetof(rrdcfg_body, serial) == 160);
-static_assert(offsetof(rrdcfg_body, muno) == 180);
-static_assert(offsetof(rrdcfg_body, w92) == 184);
-static_assert(offsetof(rrdcfg_body, mode) == 190);
-static_assert(offsetof(rrdcfg_body, fctbl) == 192);
-static_assert(offsetof(rrdcfg_body, unit) == 196);
-static_assert(offsetof(rrdcfg_body, jnlflag) == 200);
+static_assert(offsetof(rrdcfg_body, dev) == 128);
 static_assert(offsetof(rrdcfg_body, ldevgrp) == 208);
 
 struct rrdcfg_msg {

@@ -66,12 +66,9 @@ devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const si
     return v;
 }
 
-void fill_rec(rdcfg_rec &r, const sim_group &g, const sim_dev &d, const devdef &v, int32_t marker)
+// The device record both group reads answer with (the name only in the local read).
+void fill_dev(rdcfg_dev &r, const devdef &v)
 {
-    memset(&r, 0, sizeof r);
-    text_copy(r.grpname, sizeof r.grpname, g.name.data(), g.name.size());
-    r.marker = marker;
-    text_copy(r.devname, sizeof r.devname, d.name.data(), d.name.size());
     r.serial = v.serial;
     r.port = v.port;
     r.tid = v.tid;
@@ -82,6 +79,15 @@ void fill_rec(rdcfg_rec &r, const sim_group &g, const sim_dev &d, const devdef &
     r.unit = v.unit;
     r.jnlflag = v.jnlflag;
     r.jnlid = v.jnlid;
+}
+
+void fill_rec(rdcfg_rec &r, const sim_group &g, const sim_dev &d, const devdef &v, int32_t marker)
+{
+    memset(&r, 0, sizeof r);
+    text_copy(r.grpname, sizeof r.grpname, g.name.data(), g.name.size());
+    r.marker = marker;
+    text_copy(r.dev.devname, sizeof r.dev.devname, d.name.data(), d.name.size());
+    fill_dev(r.dev, v);
 }
 
 void reply_error(mgrsim_ctx &ctx, uint8_t *msg, int32_t total, int rc)
@@ -114,7 +120,7 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
     memcpy(&req, msg + LCM_HDRSZ, sizeof req);
     char grp[33] = {}, dev[33] = {};
     memcpy(grp, req.grpname, 32);
-    memcpy(dev, req.devname, 32);
+    memcpy(dev, req.dev.devname, 32);
 
     std::vector<rdcfg_msg> out;
     {
@@ -156,7 +162,7 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
     memcpy(&m, msg, sizeof m);
     char grp[33] = {}, dev[33] = {};
     memcpy(grp, m.body.grpname, 32);
-    memcpy(dev, m.body.devname, 32);
+    memcpy(dev, m.body.dev.devname, 32);
     int rc = 0;
     {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
@@ -174,16 +180,7 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         else {
             devdef v = define(*ctx.model, *peer, *g, *d, crosses_arrays(*g));
             memset(&m.body, 0, sizeof m.body);
-            m.body.serial = v.serial;
-            m.body.port = v.port;
-            m.body.tid = v.tid;
-            m.body.lun = v.lun;
-            m.body.muno = v.muno;
-            m.body.mode = v.mode;
-            m.body.fctbl = v.fctbl;
-            m.body.unit = v.unit;
-            m.body.jnlflag = v.jnlflag;
-            m.body.jnlid = v.jnlid;
+            fill_dev(m.body.dev, v);
         }
     }
     mgrsim_reply(ctx, &m, 0, rc, R_RDCFG_SZ);

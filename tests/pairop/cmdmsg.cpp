@@ -25,13 +25,13 @@ struct one_entry {
         grpctx_alloc_table(g, 2);
         pairvol &x = g->pv[0];
         strcpy(x.devname, "d0");
-        x.l_serial = 64015, x.l_port = 1, x.l_tid = 2, x.l_lun = 3, x.l_muno = 0;
-        x.l_ps96 = 11, x.l_ps97 = 12, x.l_ps98 = 13, x.l_ps92 = 0x0777;
-        x.l_fctbl = 2, x.l_unit = 1, x.l_ld382 = 0x0105, x.l_dkctype = 7;
-        put_be16(x.l_ldev + 2, 0x0100);
-        x.r_serial = 64016, x.r_port = 4, x.r_ps96 = 21, x.r_ps92 = 0x0888;
-        x.r_fctbl = 3, x.r_unit = 0, x.r_ld382 = 0x0209, x.r_dkctype = 8;
-        put_be16(x.r_ldev + 2, 0x0200);
+        x.l.serial = 64015, x.l.port = 1, x.l.tid = 2, x.l.lun = 3, x.l.muno = 0;
+        x.l.pvol_port = 11, x.l.pvol_tid = 12, x.l.pvol_lun = 13, x.l.pvol_ldev = 0x0777;
+        x.l.fctbl = 2, x.l.unit = 1, x.l.slpr = 0x0105, x.l.dkctype = 7;
+        put_be16(x.l.ldev + 2, 0x0100);
+        x.r.serial = 64016, x.r.port = 4, x.r.pvol_port = 21, x.r.pvol_ldev = 0x0888;
+        x.r.fctbl = 3, x.r.unit = 0, x.r.slpr = 0x0209, x.r.dkctype = 8;
+        put_be16(x.r.ldev + 2, 0x0200);
     }
     ~one_entry() { pairlist_free(g); }
     pairvol &e() { return g->pv[0]; }
@@ -117,7 +117,7 @@ TEST(cmd_mark, planning_marks_the_first_entry_or_the_journal_node)
     // Without CTQM bits the first entry marked is remembered once. In a group of 256 or
     // more, entry 255 is a real entry and must not read as "none".
     ASSERT_EQ(grpctx_alloc_table(t.g, 300), 0);
-    t.e().l_serial = 64015, t.e().r_serial = 64016;
+    t.e().l.serial = 64015, t.e().r.serial = 64016;
     strcpy(t.e().devname, "d0");
     EXPECT_EQ(t.g->first_marked, GRP_NOMARK);
     ASSERT_EQ(cmd_mark(t.g, 255, SIDE_LOCAL, false), 0);
@@ -126,9 +126,9 @@ TEST(cmd_mark, planning_marks_the_first_entry_or_the_journal_node)
     EXPECT_EQ(t.g->marked, 1);
 
     // With CTQM bits a create only sets the create mark of its half.
-    t.e().l_ctqm = 1;
+    t.e().l.ctqm = 1;
     ASSERT_EQ(cmd_mark(t.g, 0, SIDE_LOCAL, true), 0);
-    EXPECT_EQ(t.e().l_crmark, 1);
+    EXPECT_EQ(t.e().l.crmark, 1);
 
     // Otherwise the journal node of the half is marked once, with this entry first.
     bool added;
@@ -140,7 +140,7 @@ TEST(cmd_mark, planning_marks_the_first_entry_or_the_journal_node)
     EXPECT_EQ(t.g->first_marked, 0);
 
     // A half whose node was never read is an error, not a dereference of nothing.
-    t.e().r_ctqm = 1;
+    t.e().r.ctqm = 1;
     EXPECT_EQ(cmd_mark(t.g, 0, SIDE_REMOTE, false), -9);
     EXPECT_NE(log.lines().find("remote journal node not found: devname:d0, serial:64016"), std::string::npos);
 }
@@ -148,28 +148,28 @@ TEST(cmd_mark, planning_marks_the_first_entry_or_the_journal_node)
 TEST(cmd_partner, port_target_and_lun_rules)
 {
     pairvol e{};
-    e.l_port = 10021, e.l_tid = 5, e.l_lun = 6, e.l_ld268 = 0x0123, e.l_fctbl = 100;
+    e.l.port = 10021, e.l.tid = 5, e.l.lun = 6, e.l.ldev_lun = 0x0123, e.l.fctbl = 100;
     cmd_partner a = cmd_partner_addr(e, SIDE_LOCAL);
     EXPECT_EQ(a.port, 21);                     // host group dropped
     EXPECT_EQ(a.tid, 5);
     EXPECT_EQ(a.lun, 0x0123);                  // host group given: the LDEV reply's LUN
 
-    e.l_port = 21, e.l_fctbl = 4, e.l_loopid = 0xE8;   // table 4 gives 256: no conversion
+    e.l.port = 21, e.l.fctbl = 4, e.l.loopid = 0xE8;   // table 4 gives 256: no conversion
     a = cmd_partner_addr(e, SIDE_LOCAL);
     EXPECT_EQ(a.tid, 5);
     EXPECT_EQ(a.lun, 6 + 8 * 5);
 
-    e.l_fctbl = 1;                             // table 1: AL_PA E8h is loop id 1
+    e.l.fctbl = 1;                             // table 1: AL_PA E8h is loop id 1
     a = cmd_partner_addr(e, SIDE_LOCAL);
     EXPECT_EQ(a.tid, fctbl_target(1, 0xE8));
     EXPECT_EQ(a.lun, 6);
 
-    e.l_loopid = 255;                          // no loop id
+    e.l.loopid = 255;                          // no loop id
     EXPECT_EQ(cmd_partner_addr(e, SIDE_LOCAL).tid, 5);
-    e.l_loopid = 0x7F;                         // not a valid AL_PA: the table has no target
+    e.l.loopid = 0x7F;                         // not a valid AL_PA: the table has no target
     EXPECT_EQ(cmd_partner_addr(e, SIDE_LOCAL).tid, 5);
 
-    e.r_port = 7, e.r_tid = 1, e.r_lun = 2, e.r_fctbl = 100;
+    e.r.port = 7, e.r.tid = 1, e.r.lun = 2, e.r.fctbl = 100;
     a = cmd_partner_addr(e, SIDE_REMOTE);
     EXPECT_EQ(a.port, 7);
     EXPECT_EQ(a.lun, 2);

@@ -258,7 +258,7 @@ void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
     memcpy(&m, msg, sizeof m);
     char grp[33] = {}, dev[33] = {};
     memcpy(grp, m.body.grpname, 32);
-    memcpy(dev, m.body.devname, 32);
+    memcpy(dev, m.body.dev.devname, 32);
     int rc = -10;
     {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
@@ -268,15 +268,15 @@ void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
             if (d.name == dev) {
                 const sim_ldev *l = sim_ldev_get(*ctx.model, d.serial, d.ldev);
                 memset(&m.body, 0, sizeof m.body);
-                m.body.serial = int32_t(d.serial);
-                m.body.port = l ? l->port : 0;
-                m.body.lun = l ? l->lun : 0;
-                m.body.muno = 1;
-                m.body.mode = 0x01;
-                m.body.fctbl = peer->fctbl;
-                m.body.unit = sim_unit_of(*peer, d.serial);
-                m.body.jnlflag = 1;
-                m.body.jnlid = d.serial == B ? 1 : 2;
+                m.body.dev.serial = int32_t(d.serial);
+                m.body.dev.port = l ? l->port : 0;
+                m.body.dev.lun = l ? l->lun : 0;
+                m.body.dev.muno = 1;
+                m.body.dev.mode = 0x01;
+                m.body.dev.fctbl = peer->fctbl;
+                m.body.dev.unit = sim_unit_of(*peer, d.serial);
+                m.body.dev.jnlflag = 1;
+                m.body.dev.jnlid = d.serial == B ? 1 : 2;
                 rc = 0;
             }
     }

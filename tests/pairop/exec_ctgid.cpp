@@ -155,7 +155,7 @@ TEST_F(ctgid, designated_id_of_the_arrays_choice_is_range_checked)
 TEST_F(ctgid, a_group_across_arrays_fails_before_any_query)
 {
     read("", "");
-    ctx->pv[0].l_xdkc = 0x80;
+    ctx->pv[0].l.xdkc = 0x80;
     fail_op("GETLDEV", -19);   // a query would show as -19
     EXPECT_EQ(getctgid_from_bitmap(ctx.g, 0, 0), -40);
     EXPECT_EQ(lcmd_getctgid(ctx.g, 0), -40);

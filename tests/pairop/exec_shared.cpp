@@ -30,12 +30,12 @@ protected:
         ASSERT_EQ(grpctx_alloc_table(ctx.g, 1), 0);
         pairvol &e = ctx->pv[0];
         strcpy(e.devname, "d0");
-        e.l_dkctype = e.r_dkctype = 7;
-        e.l_serial = e.r_serial = 64015;
-        e.l_muno = 1;
-        e.r_muno = 0;
-        e.r_rsgid = 9;
-        put_be16(e.r_ldev + 2, 0x123);
+        e.l.dkctype = e.r.dkctype = 7;
+        e.l.serial = e.r.serial = 64015;
+        e.l.muno = 1;
+        e.r.muno = 0;
+        e.r.rsgid = 9;
+        put_be16(e.r.ldev + 2, 0x123);
     }
     void TearDown() override
     {
@@ -67,14 +67,14 @@ TEST_F(shared_steps, halves_that_agree_pass)
 
 TEST_F(shared_steps, dkc_types_differ)
 {
-    e().r_dkctype = 200;
+    e().r.dkctype = 200;
     EXPECT_EQ(px_cross_check(ctx.g, 0), -34);
     EXPECT_TRUE(logged("[sitegrab] :not matched DKC types between local and remote.(local:7,remote:200)\n"));
 }
 
 TEST_F(shared_steps, xalf_across_arrays)
 {
-    e().r_serial = 64016;
+    e().r.serial = 64016;
     EXPECT_EQ(px_cross_check(ctx.g, 0), -38);
     EXPECT_TRUE(logged("[sitegrab] XALF: cannot copy between local and remote across DKCs. local:64015, remote:64016\n"));
     op.mode = 0;   // remote copy: the serials may differ
@@ -83,7 +83,7 @@ TEST_F(shared_steps, xalf_across_arrays)
 
 TEST_F(shared_steps, xalf_svol_needs_mu0)
 {
-    e().r_muno = 2;
+    e().r.muno = 2;
     EXPECT_EQ(px_cross_check(ctx.g, 0), -36);
     EXPECT_TRUE(logged("[sitegrab] XALF: not used MU#0 for S-VOL\n"));
 }
@@ -98,7 +98,7 @@ TEST_F(shared_steps, xalf_remote_resource_group)
     EXPECT_TRUE(logged("[sitegrab] XALF: do not have a permittion of resource on remote-VOL(LDEV#:291,RSGID:9)\n"))
         << log.lines();
     // A group number that the 1024-bit map cannot hold is not permitted.
-    e().r_rsgid = 5000;
+    e().r.rsgid = 5000;
     EXPECT_EQ(px_cross_check(ctx.g, 0), -55);
     // Without the variable the check is skipped, whatever the manager's bit says.
     unsetenv("NEXALF_CHECK_RSGID");
@@ -124,8 +124,8 @@ TEST_F(shared_steps, planning_rule)
             ctx->planning = 0;
             e() = pairvol{};
             e().xalf = c.xalf;
-            (side == SIDE_LOCAL ? e().l_mode : e().r_mode) = c.mode;
-            (side == SIDE_LOCAL ? e().l_ps41 : e().r_ps41) = c.flags;
+            (side == SIDE_LOCAL ? e().l.mode : e().r.mode) = c.mode;
+            (side == SIDE_LOCAL ? e().l.exclflags : e().r.exclflags) = c.flags;
             px_plan(ctx.g, 0, side, c.excl);
             EXPECT_EQ(ctx->planning != 0, c.plans) << c.name << " side " << side;
         }
@@ -134,11 +134,11 @@ TEST_F(shared_steps, planning_rule)
 
 TEST_F(shared_steps, status_names)
 {
-    e().l_raw = 3;
+    e().l.raw = 3;
     EXPECT_STREQ(px_lstatname(ctx.g, 0), "PSUS");
-    e().l_raw = 99;
+    e().l.raw = 99;
     EXPECT_STREQ(px_lstatname(ctx.g, 0), "UNDEF");
-    e().r_raw = 11;   // shown by its alternative name
+    e().r.raw = 11;   // shown by its alternative name
     EXPECT_STREQ(px_rstatname(ctx.g, 0), pairstat_dispname(11));
 }
 
@@ -153,7 +153,7 @@ TEST_F(shared_prep, record_mu_sets_the_copy_kind_before_getldev)
     ctx->pv[0].xalf = 1;
     ASSERT_EQ(px_local_read(ctx.g, 0), 0) << log.lines();
     EXPECT_EQ(ctx->pv[0].xalf, 0);
-    EXPECT_EQ(ctx->pv[0].l_muno, 2);
+    EXPECT_EQ(ctx->pv[0].l.muno, 2);
 }
 
 TEST_F(shared_prep, a_failed_getldev_and_no_permission_end_the_walk)
@@ -162,7 +162,7 @@ TEST_F(shared_prep, a_failed_getldev_and_no_permission_end_the_walk)
     px_ctx ctx;
     ASSERT_EQ(rdcfg_local(&ctx.g, &op, "sitegrab"), 0);
     ASSERT_EQ(px_local_prep(ctx.g, 0), 0) << log.lines();
-    ctx->pv[0].l_noperm = 1;
+    ctx->pv[0].l.noperm = 1;
     EXPECT_EQ(px_local_perm(ctx.g, 0), -43);
     EXPECT_TRUE(logged("[sitegrab] local: no permission of devname(d0)\n")) << log.lines();
     fail_op("GETLDEV", -29);
@@ -186,12 +186,12 @@ TEST_F(shared_prep, planned_creates_are_sent_per_marked_entry)
     // only mark the entries; d1 is marked on no side.
     ctx->planning = 1;
     for (int i : {0, 2}) {
-        ctx->pv[i].l_ctqm = ctx->pv[i].r_ctqm = 1;
+        ctx->pv[i].l.ctqm = ctx->pv[i].r.ctqm = 1;
         ASSERT_EQ(lcmd_createpair(ctx.g, i), 0);
     }
     EXPECT_EQ(lstatus(0), SIM_SMPL);
-    EXPECT_EQ(ctx->pv[0].l_crmark, 1);
-    EXPECT_EQ(ctx->pv[1].l_crmark, 0);
+    EXPECT_EQ(ctx->pv[0].l.crmark, 1);
+    EXPECT_EQ(ctx->pv[1].l.crmark, 0);
     ctx->planning = 0;
     EXPECT_EQ(px_send_crmarks(ctx.g, lcmd_createpair, rcmd_createpair), 0) << log.lines();
     EXPECT_EQ(lstatus(0), SIM_COPY);

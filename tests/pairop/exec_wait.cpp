@@ -45,8 +45,8 @@ TEST_F(waitstat, polls_in_table_order_one_read_per_pass)
     EXPECT_EQ(pairop_waitstat(ctx.g, FAM_PAIR, 5), 0) << log.lines();
     EXPECT_EQ(polls(), 6u);
     EXPECT_EQ(waited_ms(), 4000);
-    EXPECT_EQ(ctx->pv[0].l_stat, FAM_PAIR);
-    EXPECT_EQ(ctx->pv[1].l_stat, FAM_PAIR);
+    EXPECT_EQ(ctx->pv[0].l.stat, FAM_PAIR);
+    EXPECT_EQ(ctx->pv[1].l.stat, FAM_PAIR);
 }
 
 TEST_F(waitstat, volumes_already_at_the_target_are_not_read)
@@ -149,8 +149,8 @@ TEST_F(waitstat, type13_takes_psue_as_done_once)
     op.type = 13;
     prepare();
     EXPECT_EQ(pairop_waitstat5(ctx.g, FAM_PAIR), 0) << log.lines();
-    EXPECT_EQ(ctx->pv[0].l_stat, FAM_PSUE);
-    EXPECT_EQ(ctx->pv[1].l_stat, FAM_PAIR);
+    EXPECT_EQ(ctx->pv[0].l.stat, FAM_PSUE);
+    EXPECT_EQ(ctx->pv[1].l.stat, FAM_PAIR);
     EXPECT_EQ(lstatus(1), SIM_PAIR);
 }
 

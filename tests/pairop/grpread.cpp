@@ -44,14 +44,14 @@ TEST(grpread, one_device_stream_of_one_reply)
     ASSERT_EQ(c.g->count, 1);
     const pairvol &e = c.g->pv[0];
     EXPECT_STREQ(e.devname, "d0");
-    EXPECT_EQ(e.l_serial, 64015);
-    EXPECT_EQ(e.l_port, 1);
-    EXPECT_EQ(e.l_lun, 0);
-    EXPECT_EQ(e.l_muno, 0);
-    EXPECT_EQ(e.l_muno_cfg, -1);
-    EXPECT_EQ(e.l_unit, 0);
-    EXPECT_EQ(e.l_fctbl, 2);
-    EXPECT_EQ(e.l_jnlfirst, 0x40);
+    EXPECT_EQ(e.l.serial, 64015);
+    EXPECT_EQ(e.l.port, 1);
+    EXPECT_EQ(e.l.lun, 0);
+    EXPECT_EQ(e.l.muno, 0);
+    EXPECT_EQ(e.l.muno_cfg, -1);
+    EXPECT_EQ(e.l.unit, 0);
+    EXPECT_EQ(e.l.fctbl, 2);
+    EXPECT_EQ(e.l.jnlfirst, 0x40);
     EXPECT_EQ(c.g->first_marked, GRP_NOMARK);
     EXPECT_EQ(c.g->l_ctgid, -1);
     EXPECT_EQ(count_nodes(&c.g->l_jnl), 1);
@@ -67,12 +67,12 @@ TEST(grpread, many_devices_fill_in_order_and_share_journal_nodes)
     ASSERT_EQ(c.g->count, 300);
     EXPECT_STREQ(c.g->pv[255].devname, "d255");
     EXPECT_STREQ(c.g->pv[299].devname, "d299");
-    EXPECT_EQ(c.g->pv[299].l_tid, 1);
-    EXPECT_EQ(c.g->pv[299].l_lun, 43);
+    EXPECT_EQ(c.g->pv[299].l.tid, 1);
+    EXPECT_EQ(c.g->pv[299].l.lun, 43);
     // One array, no journal: one node, opened by entry 0.
     ASSERT_EQ(count_nodes(&c.g->l_jnl), 1);
     EXPECT_EQ(c.g->l_jnl.next->first, 0);
-    EXPECT_EQ(c.g->pv[1].l_jnlfirst, 0);
+    EXPECT_EQ(c.g->pv[1].l.jnlfirst, 0);
 }
 
 TEST(grpread, one_volume_read_names_the_volume)
@@ -195,13 +195,13 @@ TEST(grpread, remote_read_fills_the_remote_half_from_the_paired_site)
     ASSERT_EQ(rdcfg_local(&c.g, &op, "sitegrab"), 0);
     ASSERT_EQ(rdcfg_remote_all(c.g), 0);
     const pairvol &e = c.g->pv[1];
-    EXPECT_EQ(e.r_serial, 64016);
-    EXPECT_EQ(e.r_port, 2);
-    EXPECT_EQ(e.r_lun, 1);
-    EXPECT_EQ(e.r_unit, 0);
-    EXPECT_EQ(e.r_muno_cfg, -1);
-    EXPECT_EQ(e.r_jnlfirst, 0);
-    EXPECT_EQ(c.g->pv[0].r_jnlfirst, 0x40);
+    EXPECT_EQ(e.r.serial, 64016);
+    EXPECT_EQ(e.r.port, 2);
+    EXPECT_EQ(e.r.lun, 1);
+    EXPECT_EQ(e.r.unit, 0);
+    EXPECT_EQ(e.r.muno_cfg, -1);
+    EXPECT_EQ(e.r.jnlfirst, 0);
+    EXPECT_EQ(c.g->pv[0].r.jnlfirst, 0x40);
     EXPECT_EQ(count_nodes(&c.g->r_jnl), 1);
 }
 
@@ -215,7 +215,7 @@ TEST(grpread, remote_read_failure_leaves_the_entry_and_logs_the_device)
     ASSERT_EQ(rdcfg_local(&c.g, &op, "sitegrab"), 0);
     ASSERT_EQ(c.g->count, 2);
     EXPECT_EQ(rdcfg_remote(c.g, 1), -10);
-    EXPECT_EQ(c.g->pv[1].r_serial, 0);
+    EXPECT_EQ(c.g->pv[1].r.serial, 0);
     EXPECT_NE(log.lines().find("[sitegrab] R_RDCFG ERROR :rc = -10\ngrpname=G1 devname=lonely\n"),
               std::string::npos);
     EXPECT_EQ(rdcfg_remote(c.g, 2), -1);   // an index outside the table
@@ -251,20 +251,20 @@ TEST(grpctx, copy_of_the_remote_half_keeps_an_empty_vldev)
     ASSERT_EQ(grpctx_alloc_table(a.g, 1), 0);
     ASSERT_EQ(grpctx_alloc_table(b.g, 1), 0);
     pairvol &s = a.g->pv[0], &d = b.g->pv[0];
-    s.r_serial = 64016;
-    s.r_ldev[3] = 9;
-    s.r_poolid = 7;
-    strcpy(s.r_cfgdev, "rdev");
-    s.r_vldev2[0] = 1;
-    d.l_vldev[0] = 0x55;
+    s.r.serial = 64016;
+    s.r.ldev[3] = 9;
+    s.r.poolid = 7;
+    strcpy(s.r.cfgdev, "rdev");
+    s.r.vldev2[0] = 1;
+    d.l.vldev[0] = 0x55;
     strcpy(d.devname, "keep");
     ASSERT_EQ(pv_copy_remote_to_local(b.g, a.g, 0), 0);
-    EXPECT_EQ(d.l_serial, 64016);
-    EXPECT_EQ(d.l_ldev[3], 9);
-    EXPECT_STREQ(d.l_cfgdev, "rdev");
-    EXPECT_EQ(d.l_poolid, 0);                  // pool results stay with their side
-    EXPECT_EQ(d.l_vldev[0], 0x55);             // r_vldev starts with 0: kept
-    EXPECT_EQ(d.l_vldev2[0], 1);
+    EXPECT_EQ(d.l.serial, 64016);
+    EXPECT_EQ(d.l.ldev[3], 9);
+    EXPECT_STREQ(d.l.cfgdev, "rdev");
+    EXPECT_EQ(d.l.poolid, 0);                  // pool results stay with their side
+    EXPECT_EQ(d.l.vldev[0], 0x55);             // r_vldev starts with 0: kept
+    EXPECT_EQ(d.l.vldev2[0], 1);
     EXPECT_STREQ(d.devname, "keep");
     EXPECT_EQ(pv_copy_remote_to_local(b.g, a.g, 1), -1);
 }

@@ -320,10 +320,10 @@ protected:
         ASSERT_EQ(grpctx_alloc_table(g, 1), 0);
         pairvol &e = g->pv[0];
         text_set(e.devname, "d0");
-        e.l_serial = 64015, e.l_port = 1, e.l_tid = 2, e.l_lun = 3, e.l_muno = 0;
-        put_be16(e.l_ldev + 2, 0x0102);
-        e.l_ld382 = 0x1A7;
-        e.l_fctbl = 2, e.l_unit = 0, e.l_dkctype = 7;
+        e.l.serial = 64015, e.l.port = 1, e.l.tid = 2, e.l.lun = 3, e.l.muno = 0;
+        put_be16(e.l.ldev + 2, 0x0102);
+        e.l.slpr = 0x1A7;
+        e.l.fctbl = 2, e.l.unit = 0, e.l.dkctype = 7;
         e.hd_attr = 0x01, e.hd_b12 = 0x12, e.hd_b16 = 0x16, e.hd_b24 = 0x24, e.hd_b32 = 0x32,
         e.hd_b38 = 0x38;
         e.hd_size = 0x0000A1A2A3A4A5A6ULL, e.hd_size2 = 0x0000B1B2B3B4B5B6ULL;
@@ -392,7 +392,7 @@ TEST_P(retention_test, a_protection_under_retention_is_not_cleared)
 {
     const retention_case &c = GetParam();
     pairvol &e = g->pv[0];
-    e.l_ps123 = c.current;
+    e.l.protflags = c.current;
     e.hd_drflag = c.drflag;
     e.hd_rtime = 600;
     op.flags = HDF_RETENTION;
@@ -483,11 +483,11 @@ TEST_F(hard_world, getharddata_fills_the_entry)
               std::make_tuple(12, 16, 24, 32, 38));
     EXPECT_EQ(std::make_tuple(e.hd_w40, e.hd_w44, e.hd_w48, e.hd_w52),
               std::make_tuple(40, 44, 48, 52));
-    EXPECT_EQ(std::make_tuple(int(e.l_ps123), int(e.hd_drflag), e.hd_rtime, int(e.hd_b68)),
+    EXPECT_EQ(std::make_tuple(int(e.l.protflags), int(e.hd_drflag), e.hd_rtime, int(e.hd_b68)),
               std::make_tuple(3, 1, 3600, 0x68));
-    EXPECT_EQ(e.l_serial, 64099);
-    EXPECT_EQ(std::string(e.l_cfggrp) + e.l_cfgdev + e.l_cfgtext, "GRPDEVTEXT");
-    EXPECT_EQ(std::make_tuple(e.rsp_serial, e.rsp_unit, int(e.l_noperm)),
+    EXPECT_EQ(e.l.serial, 64099);
+    EXPECT_EQ(std::string(e.l.cfggrp) + e.l.cfgdev + e.l.cfgtext, "GRPDEVTEXT");
+    EXPECT_EQ(std::make_tuple(e.rsp_serial, e.rsp_unit, int(e.l.noperm)),
               std::make_tuple(64015, 1, 1));
 }
 
@@ -508,12 +508,12 @@ TEST_F(hard_world, getharddata_at_addresses_the_given_path)
 
 TEST_F(hard_world, getseqdata_asks_the_block_of_the_ctgid_and_copies_the_data)
 {
-    g->pv[0].l_ctgid = 130;
+    g->pv[0].l.ctgid = 130;
     for (int k = 0; k < 404; ++k)
         a.rparm[k] = uint8_t(k);
     ASSERT_EQ(lcmd_getseqdata(g, 0), 0);
     EXPECT_EQ(a.last_desc().subcmd, 0x24);
-    EXPECT_EQ(memcmp(g->pv[0].l_seqdata, a.rparm, 404), 0);
+    EXPECT_EQ(memcmp(g->pv[0].l.seqdata, a.rparm, 404), 0);
 
     a.result = -19;
     EXPECT_EQ(lcmd_getseqdata(g, 0), -19);
@@ -525,8 +525,8 @@ TEST_F(hard_world, getseqdata_asks_the_block_of_the_ctgid_and_copies_the_data)
 TEST_F(hard_world, remote_getseqdata_goes_to_the_group_of_the_context)
 {
     pairvol &e = g->pv[0];
-    e.r_ctgid = 70;
-    e.r_serial = 64016;
+    e.r.ctgid = 70;
+    e.r.serial = 64016;
     ASSERT_EQ(rcmd_getseqdata(g, 0), 0);
     EXPECT_EQ(a.last_type, R_CMD);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(a.last + offsetof(rcmd_msg, grpname))),

@@ -56,11 +56,11 @@ protected:
         ASSERT_EQ(grpctx_alloc_table(g, 1), 0);
         pairvol &e = g->pv[0];
         strcpy(e.devname, "d0");
-        e.l_serial = 64015, e.l_port = 3, e.l_tid = 4, e.l_lun = 5, e.l_muno = 1;
-        e.l_fctbl = 2, e.l_unit = 1, e.l_dkctype = 7, e.l_ld382 = 0x1203;
-        e.l_muno_cfg = e.r_muno_cfg = -1;
-        put_be16(e.l_ldev + 2, 0x0123);
-        e.r_serial = 64016, e.r_port = 6, e.r_unit = 0, e.r_dkctype = 8;
+        e.l.serial = 64015, e.l.port = 3, e.l.tid = 4, e.l.lun = 5, e.l.muno = 1;
+        e.l.fctbl = 2, e.l.unit = 1, e.l.dkctype = 7, e.l.slpr = 0x1203;
+        e.l.muno_cfg = e.r.muno_cfg = -1;
+        put_be16(e.l.ldev + 2, 0x0123);
+        e.r.serial = 64016, e.r.port = 6, e.r.unit = 0, e.r.dkctype = 8;
     }
     void TearDown() override { pairlist_free(g); }
     pairvol &e() { return g->pv[0]; }
@@ -123,21 +123,21 @@ TEST_F(pairstat_script, reply_decoding)
     s.rdesc.noperm = 1;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     const pairvol &x = e();
-    EXPECT_EQ(x.l_ownserial, 64016);
-    EXPECT_EQ(x.l_pairserial, 64015);
-    EXPECT_EQ(x.l_raw, 13);
-    EXPECT_EQ(x.l_voltype, 1);
-    EXPECT_EQ(x.l_stat, FAM_SSUS);
-    EXPECT_EQ(x.l_fence, FENCE_STATUS);
-    EXPECT_EQ(x.l_ctgid, 9);
-    EXPECT_STREQ(x.l_product, "ABCDEFGHIJKL");
-    EXPECT_EQ(x.l_ps92, 0x1234);
-    EXPECT_EQ(x.l_ps98, 0x1234);
-    EXPECT_EQ(x.l_ps102, 0x5678);
-    EXPECT_EQ(x.l_vldev[0], 0);
-    EXPECT_EQ(x.l_vldev[1], 0x11);
-    EXPECT_EQ(strlen(x.l_cfggrp), 31u);
-    EXPECT_EQ(x.l_noperm, 1);
+    EXPECT_EQ(x.l.ownserial, 64016);
+    EXPECT_EQ(x.l.pairserial, 64015);
+    EXPECT_EQ(x.l.raw, 13);
+    EXPECT_EQ(x.l.voltype, 1);
+    EXPECT_EQ(x.l.stat, FAM_SSUS);
+    EXPECT_EQ(x.l.fence, FENCE_STATUS);
+    EXPECT_EQ(x.l.ctgid, 9);
+    EXPECT_STREQ(x.l.product, "ABCDEFGHIJKL");
+    EXPECT_EQ(x.l.pvol_ldev, 0x1234);
+    EXPECT_EQ(x.l.pvol_lun, 0x1234);
+    EXPECT_EQ(x.l.svol_lun, 0x5678);
+    EXPECT_EQ(x.l.vldev[0], 0);
+    EXPECT_EQ(x.l.vldev[1], 0x11);
+    EXPECT_EQ(strlen(x.l.cfggrp), 31u);
+    EXPECT_EQ(x.l.noperm, 1);
     (void)ser;
 }
 
@@ -148,13 +148,13 @@ TEST_F(pairstat_script, pdub_marks_and_async_fence)
     p()[42] = 0x80;
     p()[46] = 0x40;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
-    EXPECT_EQ(e().l_raw, 10);
-    EXPECT_EQ(e().l_stat, FAM_PDUB);
-    EXPECT_EQ(e().l_fence, FENCE_ASYNC);      // remote copy with an async consistency group
+    EXPECT_EQ(e().l.raw, 10);
+    EXPECT_EQ(e().l.stat, FAM_PDUB);
+    EXPECT_EQ(e().l.fence, FENCE_ASYNC);      // remote copy with an async consistency group
 
     e().xalf = 1;
     ASSERT_EQ(rcmd_showpairp(g, 0), 0);
-    EXPECT_EQ(e().r_fence, FENCE_DATA);       // in-system copy keeps byte 46
+    EXPECT_EQ(e().r.fence, FENCE_DATA);       // in-system copy keeps byte 46
 }
 
 TEST_F(pairstat_script, in_system_mu_is_taken_from_the_reply_once)
@@ -164,16 +164,16 @@ TEST_F(pairstat_script, in_system_mu_is_taken_from_the_reply_once)
     s.rdesc.p4 = 2;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     EXPECT_EQ(s.last_desc().subcmd, SC_SHOWPAIRP);
-    EXPECT_EQ(e().l_muno, 2);
-    EXPECT_EQ(e().l_muno_cfg, 1);
+    EXPECT_EQ(e().l.muno, 2);
+    EXPECT_EQ(e().l.muno_cfg, 1);
     s.rdesc.p4 = 5;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
-    EXPECT_EQ(e().l_muno, 5);
-    EXPECT_EQ(e().l_muno_cfg, 1);             // the defined MU# is kept from the first time
+    EXPECT_EQ(e().l.muno, 5);
+    EXPECT_EQ(e().l.muno_cfg, 1);             // the defined MU# is kept from the first time
 
     ASSERT_EQ(lcmd_showpair(g, 0), 0);        // the reduced form never replaces the MU#
     EXPECT_EQ(s.last_desc().subcmd, SC_SHOWPAIR);
-    EXPECT_EQ(e().l_muno, 5);
+    EXPECT_EQ(e().l.muno, 5);
 }
 
 TEST_F(pairstat_script, local_showpair_leaves_the_extra_bytes)
@@ -181,11 +181,11 @@ TEST_F(pairstat_script, local_showpair_leaves_the_extra_bytes)
     p()[96] = 1;
     put_be16(p() + 18, 7);
     ASSERT_EQ(lcmd_showpair(g, 0), 0);
-    EXPECT_EQ(e().l_ps96, 0);
-    EXPECT_EQ(e().l_ps18, 0);
+    EXPECT_EQ(e().l.pvol_port, 0);
+    EXPECT_EQ(e().l.own_ldevid, 0);
     ASSERT_EQ(rcmd_showpair(g, 0), 0);
-    EXPECT_EQ(e().r_ps96, 1);
-    EXPECT_EQ(e().r_ps18, 7);
+    EXPECT_EQ(e().r.pvol_port, 1);
+    EXPECT_EQ(e().r.own_ldevid, 7);
 }
 
 TEST_F(pairstat_script, ldev_reply_decoding)
@@ -200,21 +200,21 @@ TEST_F(pairstat_script, ldev_reply_decoding)
     put_be16(p() + 382, 0x0105);
     put_be16(p() + 438, 17);
     s.rdesc.mu_qarn = 4, s.rdesc.mu_xalf = 3, s.rdesc.dkctype = 9;
-    e().l_vldev[0] = 0x77;                    // byte 452 zero: kept
+    e().l.vldev[0] = 0x77;                    // byte 452 zero: kept
     ASSERT_EQ(lcmd_getldev(g, 0), 0);
     EXPECT_EQ(pv_lluse(g, 0), 1);
-    EXPECT_EQ(get_be16(e().l_ldev + 2), 0x0456);
-    EXPECT_EQ(e().l_loopid, 0xE8);
-    EXPECT_EQ(e().l_cap, (uint64_t(2) << 32) | 3);
-    EXPECT_EQ(e().l_ld382, 0x0105);
-    EXPECT_EQ(e().l_rsgid, 17);
-    EXPECT_EQ(e().l_mumax_r, 4);
-    EXPECT_EQ(e().l_mumax_x, 3);
-    EXPECT_EQ(e().l_dkctype, 9);
-    EXPECT_EQ(e().l_vldev[0], 0x77);
+    EXPECT_EQ(get_be16(e().l.ldev + 2), 0x0456);
+    EXPECT_EQ(e().l.loopid, 0xE8);
+    EXPECT_EQ(e().cap, (uint64_t(2) << 32) | 3);
+    EXPECT_EQ(e().l.slpr, 0x0105);
+    EXPECT_EQ(e().l.rsgid, 17);
+    EXPECT_EQ(e().l.mumax_r, 4);
+    EXPECT_EQ(e().l.mumax_x, 3);
+    EXPECT_EQ(e().l.dkctype, 9);
+    EXPECT_EQ(e().l.vldev[0], 0x77);
     p()[452] = 0x42;
     ASSERT_EQ(rcmd_getldev(g, 0), 0);
-    EXPECT_EQ(e().r_vldev[0], 0x42);
+    EXPECT_EQ(e().r.vldev[0], 0x42);
 }
 
 TEST_F(pairstat_script, failure_is_logged_once_and_leaves_the_entry)
@@ -224,8 +224,8 @@ TEST_F(pairstat_script, failure_is_logged_once_and_leaves_the_entry)
     p()[0] = 2;
     EXPECT_EQ(lcmd_showpairp(g, 0), -35);
     EXPECT_EQ(rcmd_getldev(g, 0), -35);
-    EXPECT_EQ(e().l_raw, 0);
-    EXPECT_EQ(e().r_ldev[0], 0);
+    EXPECT_EQ(e().l.raw, 0);
+    EXPECT_EQ(e().r.ldev[0], 0);
     EXPECT_EQ(log.lines(), "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
                            "[sitegrab] L_CMD(SHOWPAIRP) ERROR :rc = -35\n"
                            "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
@@ -236,7 +236,7 @@ TEST_F(pairstat_script, single_volume_forms_carry_the_selector_once)
 {
     pairvol rec{};
     rec.sel_serial = 64015;
-    rec.l_ld382 = 0x0207;
+    rec.l.slpr = 0x0207;
     ASSERT_EQ(lcmd_showpair_rec(&rec, 1, 2, 3, 0, 0x01, 0x0456, 2, "sitegrab"), 0);
     cmd_desc d = s.last_desc();
     EXPECT_EQ(d.subcmd, SC_SHOWPAIR);
@@ -248,7 +248,7 @@ TEST_F(pairstat_script, single_volume_forms_carry_the_selector_once)
     EXPECT_EQ(d.dkctype, 0xFF);
     EXPECT_EQ(get_be32(s.last_parm() + 508), 64015u);
     EXPECT_EQ(rec.sel_serial, 0);
-    EXPECT_EQ(rec.l_unit, 2);
+    EXPECT_EQ(rec.l.unit, 2);
 
     rec.sel_serial = -1;
     ASSERT_EQ(lcmd_getldev_at(&rec, 1, 2, 3, 0, 0, 4, "sitegrab"), 0);
@@ -284,23 +284,23 @@ TEST(pairstat_model, group_read_status_and_ldev_of_both_sides)
     ASSERT_EQ(lcmd_getldev_all(g), 0);
     ASSERT_EQ(rcmd_getldev_all(g), 0);
     const pairvol &e = g->pv[1];
-    EXPECT_EQ(e.l_stat, FAM_PAIR);
-    EXPECT_EQ(e.l_voltype, 0);
-    EXPECT_EQ(e.r_voltype, 1);
-    EXPECT_EQ(e.l_fence, FENCE_DATA);
-    EXPECT_EQ(e.l_ownserial, 64015);
-    EXPECT_EQ(e.l_pairserial, 64016);
-    EXPECT_EQ(e.r_ownserial, 64016);
-    EXPECT_EQ(e.l_ctgid, 4);
-    EXPECT_EQ(e.l_mode, 0x01);
-    EXPECT_STREQ(e.l_cfgdev, "d1");
-    EXPECT_STREQ(e.r_cfggrp, "G1");
-    EXPECT_EQ(get_be16(e.l_ldev + 2), 257);
-    EXPECT_EQ(get_be16(e.r_ldev + 2), 513);
-    EXPECT_EQ(e.l_rsgid, 1);
-    EXPECT_EQ(e.l_mumax_r, 4);
-    EXPECT_EQ(e.l_dkctype, 7);
-    EXPECT_EQ(e.l_loopid, 0xE8);
+    EXPECT_EQ(e.l.stat, FAM_PAIR);
+    EXPECT_EQ(e.l.voltype, 0);
+    EXPECT_EQ(e.r.voltype, 1);
+    EXPECT_EQ(e.l.fence, FENCE_DATA);
+    EXPECT_EQ(e.l.ownserial, 64015);
+    EXPECT_EQ(e.l.pairserial, 64016);
+    EXPECT_EQ(e.r.ownserial, 64016);
+    EXPECT_EQ(e.l.ctgid, 4);
+    EXPECT_EQ(e.l.mode, 0x01);
+    EXPECT_STREQ(e.l.cfgdev, "d1");
+    EXPECT_STREQ(e.r.cfggrp, "G1");
+    EXPECT_EQ(get_be16(e.l.ldev + 2), 257);
+    EXPECT_EQ(get_be16(e.r.ldev + 2), 513);
+    EXPECT_EQ(e.l.rsgid, 1);
+    EXPECT_EQ(e.l.mumax_r, 4);
+    EXPECT_EQ(e.l.dkctype, 7);
+    EXPECT_EQ(e.l.loopid, 0xE8);
     for (int i = 0; i < g->count; ++i) {
         EXPECT_EQ(chk_fence(g, i), 0);
         EXPECT_EQ(chk_voltype(g, i), 0);

@@ -22,11 +22,11 @@ TEST_F(create_req, sync_create_from_the_local_twin)
         {"P LDEV low", 2, 1, 0x23},
         {"S LDEV low", 3, 1, 0x56},
         {"P serial", 4, PF_SER, 64015},
-        {"P ps18", 16, 2, 0x0123},
+        {"P own_ldevid", 16, 2, 0x0123},
         {"S serial", 18, PF_SER, 64016},
-        {"S ps18", 30, 2, 0x0456},
+        {"S own_ldevid", 30, 2, 0x0456},
         {"pace", 32, 1, 15},
-        {"defw94 none", 37, 1, 32},
+        {"cfg_divisor none", 37, 1, 32},
         {"P LDEV high", 40, 1, 0x01},
         {"S LDEV byte 312", 45, 1, 0x32},
         {"P address", 48, 4, 0x03040500},
@@ -46,10 +46,10 @@ TEST_F(create_req, remote_twin_create_with_the_routing_prefix)
         {"P LDEV low", 2, 1, 0x56},
         {"S LDEV low", 3, 1, 0x23},
         {"P serial", 4, PF_SER, 64016},
-        {"P ps18", 16, 2, 0x0456},
+        {"P own_ldevid", 16, 2, 0x0456},
         {"local own serial", 18, PF_SER, 64015},
-        {"S ps18", 30, 2, 0x0123},
-        {"defw94 none", 37, 1, 32},
+        {"S own_ldevid", 30, 2, 0x0123},
+        {"cfg_divisor none", 37, 1, 32},
         {"P LDEV high", 40, 1, 0x04},
         {"S LDEV byte 312", 45, 1, 0x31},
         {"P address", 48, 4, 0x06010200},
@@ -62,7 +62,7 @@ TEST_F(create_req, async_create_carries_journals_and_resets_the_fence)
 {
     op.type = 1, op.fence = FENCE_ASYNC;
     g->l_ctgid = 17;
-    e().l_jnlflag = 1, e().r_jnlflag = 1;
+    e().l.jnlflag = 1, e().r.jnlflag = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     const uint8_t *p = sent();
     EXPECT_EQ(p[1], 1);        // copy mode 1, fence 0
@@ -73,7 +73,7 @@ TEST_F(create_req, async_create_carries_journals_and_resets_the_fence)
     EXPECT_EQ(p[42], 0);       // group target
 
     // Without journals on either side (no CTQM bits) only the journal flag 0x40 remains.
-    e().l_jnlflag = e().r_jnlflag = 0;
+    e().l.jnlflag = e().r.jnlflag = 0;
     op.target = PO_TGT_VOLUME;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[33], 0x40);
@@ -104,14 +104,14 @@ TEST_F(create_req, missing_journal_ids)
         log.clear();
         s.calls = 0;
         op.flags = c.flags;
-        e().l_jnlflag = c.pj, e().r_jnlflag = c.sj, e().l_ctqm = e().r_ctqm = c.ctqm;
+        e().l.jnlflag = c.pj, e().r.jnlflag = c.sj, e().l.ctqm = e().r.ctqm = c.ctqm;
         EXPECT_EQ(lcmd_createpair(g, 0), -2) << c.name;
         EXPECT_EQ(log.lines(), c.text) << c.name;
         EXPECT_EQ(s.calls, 0) << c.name;
     }
     // -jp and -js stand in for the halves' journals.
     op.flags = PO_JP | PO_JS, op.pjnlid = 3, op.sjnlid = 4;
-    e().l_jnlflag = e().r_jnlflag = 0;
+    e().l.jnlflag = e().r.jnlflag = 0;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[99], 3);
     EXPECT_EQ(sent()[100], 4);
@@ -141,17 +141,17 @@ TEST_F(create_req, resync_takes_the_pair_status)
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x62},
         {"copy mode 3 + 4 x P fence", 1, 1, 3 + 4 * 2},
-        {"ps92 low", 2, 1, 0x11},
-        {"ps94 low", 3, 1, 0x22},
+        {"pvol_ldev low", 2, 1, 0x11},
+        {"svol_ldev low", 3, 1, 0x22},
         {"P serial", 4, PF_SER, 64015},
-        {"ps18", 16, 2, 0x0123},
+        {"own_ldevid", 16, 2, 0x0123},
         {"pair serial", 18, PF_SER, 64016},
-        {"ps32", 30, 2, 0x0456},
+        {"pair_ldevid", 30, 2, 0x0456},
         {"own pace", 32, 1, 9},
-        {"defw94 none", 37, 1, 32},
-        {"ps92 high", 40, 1, 0x07},
-        {"ps96-98", 48, 4, 0x0B0C0201},
-        {"ps100-102", 52, 4, 0x15160403},
+        {"cfg_divisor none", 37, 1, 32},
+        {"pvol_ldev high", 40, 1, 0x07},
+        {"pvol path", 48, 4, 0x0B0C0201},
+        {"svol path", 52, 4, 0x15160403},
     });
     op.flags = PO_PACE;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
@@ -161,12 +161,12 @@ TEST_F(create_req, resync_takes_the_pair_status)
 TEST_F(create_req, resync_of_consistency_group_volumes)
 {
     op.type = 3;
-    e().l_mode = 0x01;                       // SYNC-CTG
+    e().l.mode = 0x01;                       // SYNC-CTG
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[89], 0x80);
     EXPECT_EQ(sent()[88], 5);
     EXPECT_EQ(sent()[41], 5);
-    e().l_mode = 0x80, e().l_ps105 = 0x10;   // asynchronous, a journal volume
+    e().l.mode = 0x80, e().l.migr = 0x10;   // asynchronous, a journal volume
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[89], 0);
     EXPECT_EQ(sent()[41], 5);
@@ -178,7 +178,7 @@ TEST_F(create_req, fence_change_of_a_resync)
     op.type = 3, op.flags = PO_FENCECHG, op.fence = FENCE_STATUS;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[1], 3 + 4 * 1);
-    EXPECT_EQ(e().l_fence, FENCE_STATUS);
+    EXPECT_EQ(e().l.fence, FENCE_STATUS);
 
     struct {
         const char *name;
@@ -198,7 +198,7 @@ TEST_F(create_req, fence_change_of_a_resync)
     for (const auto &c : cases) {
         log.clear();
         s.calls = 0;
-        e().l_mode = c.mode;
+        e().l.mode = c.mode;
         op.fence = c.fence;
         op.flags = PO_FENCECHG | c.flags;
         testing::internal::CaptureStderr();
@@ -208,7 +208,7 @@ TEST_F(create_req, fence_change_of_a_resync)
         EXPECT_EQ(s.calls, 0) << c.name;
     }
     // A designated CTGID makes a plain volume SYNC-CTG.
-    e().l_mode = 0;
+    e().l.mode = 0;
     op.flags = PO_FENCECHG | PO_SYNCCTG | PO_CTGID, op.ctgid = 44;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[41], 44);
@@ -219,15 +219,15 @@ TEST_F(create_req, fence_change_of_a_resync)
 TEST_F(create_req, swap_resync)
 {
     op.type = 15;
-    e().l_mode = 0x80, e().l_ctqm = 1;
+    e().l.mode = 0x80, e().l.ctqm = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x62},
         {"copy mode 3", 1, 1, 3},
         {"P LDEV low", 2, 1, 0x23},
         {"pair serial", 4, PF_SER, 64016},
-        {"ps32", 16, 2, 0x0456},
-        {"defw94 none", 37, 1, 32},
+        {"pair_ldevid", 16, 2, 0x0456},
+        {"cfg_divisor none", 37, 1, 32},
         {"P LDEV high", 40, 1, 0x01},
         {"swap + CTQM", 42, 1, 4 | 2},
         {"P address", 48, 4, 0x03040500},
@@ -245,10 +245,10 @@ TEST_F(create_req, swap_resync)
 TEST_F(create_req, ctqm_bits_of_the_two_halves)
 {
     op.type = 2;
-    e().l_ctqm = 1, e().r_ctqm = 2;
+    e().l.ctqm = 1, e().r.ctqm = 2;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[42], 2);
-    e().r_ctqm = 0;
+    e().r.ctqm = 0;
     s.calls = 0;
     EXPECT_EQ(lcmd_createpair(g, 0), -40);
     EXPECT_EQ(rcmd_createpair(g, 0), -40);
@@ -281,10 +281,10 @@ TEST_F(create_req, otime_range)
     preq_msgon = nullptr;
 
     // A journal pair takes any o-time; 255 and 0 are always accepted.
-    e().l_jnlpair = e().r_jnlpair = 1;
+    e().l.jnlpair = e().r.jnlpair = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(get_be16(sent() + 91), 300);
-    e().l_jnlpair = 0;
+    e().l.jnlpair = 0;
     for (int16_t ot : {int16_t(255), int16_t(0)}) {
         op.otime = ot;
         ASSERT_EQ(lcmd_createpair(g, 0), 0);
@@ -298,7 +298,7 @@ TEST_F(create_req, otime_range)
 TEST_F(create_req, definition_word_divides_the_entry_index)
 {
     op.type = 2, op.reqarg1 = 1;
-    g->pv[5].l_defw94 = 2;
+    g->pv[5].l.cfg_divisor = 2;
     ASSERT_EQ(lcmd_createpair(g, 5), 0);
     EXPECT_EQ(sent()[37], 3);
 }
@@ -306,7 +306,7 @@ TEST_F(create_req, definition_word_divides_the_entry_index)
 TEST_F(create_req, virtual_ldev_needs_function_level_24)
 {
     op.type = 2;
-    fill_v14(e().r_vldev, 0x40);
+    fill_v14(e().r.vldev, 0x40);
     // Without authentication records the level is unknown: the request goes out.
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     uint8_t want[16];
@@ -327,10 +327,10 @@ TEST_F(create_req, virtual_ldev_needs_function_level_24)
     EXPECT_EQ(get_be16(sent() + 470), 0x5678);
 
     // The remote twin reads the level from the remote pair status.
-    fill_v14(e().l_vldev, 0x50);
-    e().r_ps434 = 23 << 8;
+    fill_v14(e().l.vldev, 0x50);
+    e().r.micro = 23 << 8;
     EXPECT_EQ(rcmd_createpair(g, 0), -53);
-    e().r_ps434 = 24 << 8;
+    e().r.micro = 24 << 8;
     EXPECT_EQ(rcmd_createpair(g, 0), 0);
 }
 
@@ -338,9 +338,9 @@ TEST_F(create_req, unit_outside_the_authentication_table)
 {
     op.type = 2;
     with_logins();
-    e().l_unit = 2;            // the table has units 0 and 1
+    e().l.unit = 2;            // the table has units 0 and 1
     EXPECT_EQ(lcmd_createpair(g, 0), -37);
-    e().l_unit = -1;
+    e().l.unit = -1;
     EXPECT_EQ(lcmd_createpair(g, 0), -37);
     EXPECT_EQ(s.calls, 0);
 }
@@ -348,7 +348,7 @@ TEST_F(create_req, unit_outside_the_authentication_table)
 TEST_F(create_req, journal_resource_group_check)
 {
     op.type = 2, op.fence = FENCE_ASYNC;
-    e().l_jnlflag = e().r_jnlflag = 1;
+    e().l.jnlflag = e().r.jnlflag = 1;
     with_logins();
     // One reply serves both queries: a journal with a volume, LDEV 0x0321, of group g.
     s.rparm[48] = 1;
@@ -380,14 +380,14 @@ TEST_F(create_req, planning_build_only_and_the_managers_result)
 {
     op.type = 2;
     g->planning = 1;
-    e().l_ctqm = 1;
+    e().l.ctqm = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
-    EXPECT_EQ(e().l_crmark, 1);
+    EXPECT_EQ(e().l.crmark, 1);
     EXPECT_EQ(s.calls, 0);
     g->planning = 0;
 
     op.flags = PO_BUILDONLY;
-    e().l_ctqm = 0;
+    e().l.ctqm = 0;
     ASSERT_EQ(lcmd_createpair_all(g), 0);
     EXPECT_EQ(s.calls, 0);
     op.flags = 0;

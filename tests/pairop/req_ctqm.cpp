@@ -24,7 +24,7 @@ TEST_F(ctqm_req, order_forms)
 
 TEST_F(ctqm_req, descriptor_keeps_the_normal_form_for_in_system_volumes)
 {
-    e().xalf = 1, e().l_fctbl = 2;
+    e().xalf = 1, e().l.fctbl = 2;
     op.muno = 2;               // would select the in-system form of the pair requests
     ASSERT_EQ(lcmd_getctqmdata(g, 0), 0);
     cmd_desc d = s.last_desc();
@@ -56,15 +56,15 @@ TEST_F(ctqm_req, data_record_is_copied_only_on_success)
         s.rparm[k] = uint8_t(k * 7);
     s.rparm[406] = 0xEE;       // beyond the record
     ASSERT_EQ(rcmd_getctqmdata(g, 0), 0);
-    EXPECT_EQ(memcmp(e().r_ctqmdata, s.rparm, CTQM_DATASZ), 0);
-    EXPECT_EQ(e().l_ctqmdata[0], 0);
+    EXPECT_EQ(memcmp(e().r.ctqmdata, s.rparm, CTQM_DATASZ), 0);
+    EXPECT_EQ(e().l.ctqmdata[0], 0);
 
     uint8_t before[CTQM_DATASZ];
-    memcpy(before, e().r_ctqmdata, sizeof before);
+    memcpy(before, e().r.ctqmdata, sizeof before);
     memset(s.rparm, 0x11, CTQM_DATASZ);
     s.result = -35;
     EXPECT_EQ(rcmd_getctqmdata(g, 0), -35);
-    EXPECT_EQ(memcmp(e().r_ctqmdata, before, CTQM_DATASZ), 0);
+    EXPECT_EQ(memcmp(e().r.ctqmdata, before, CTQM_DATASZ), 0);
     EXPECT_NE(log.lines().find("[sitegrab] R_CMD(GETCTQMDATA) ERROR :rc = -35\n"), std::string::npos);
 }
 

@@ -11,22 +11,22 @@ using delete_req = req_world;
 TEST_F(delete_req, pvol_side_of_a_sync_ctg_group)
 {
     op.type = 8, op.reqarg5 = 0x5E;
-    e().l_mode = 0x01, e().l_ctqm = 1;
-    fill_v14(e().l_vldev2, 0x20);
+    e().l.mode = 0x01, e().l.ctqm = 1;
+    fill_v14(e().l.vldev2, 0x20);
     ASSERT_EQ(lcmd_erasepair(g, 0), 0);
     EXPECT_EQ(s.last_desc().subcmd, SC_ERASEPAIR);
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x64},
-        {"ps92 low", 2, 1, 0x11},
-        {"ps94 low", 3, 1, 0x22},
+        {"pvol_ldev low", 2, 1, 0x11},
+        {"svol_ldev low", 3, 1, 0x22},
         {"P serial", 4, PF_SER, 64015},
-        {"ps18", 16, 2, 0x0123},
+        {"own_ldevid", 16, 2, 0x0123},
         {"pair serial", 18, PF_SER, 64016},
-        {"ps32", 30, 2, 0x0456},
+        {"pair_ldevid", 30, 2, 0x0456},
         {"group", 32, 1, 0x40},
-        {"ps92 high", 33, 1, 0x07},
-        {"ps96-98", 36, 4, 0x0B0C0201},
-        {"ps100-102", 40, 4, 0x15160403},
+        {"pvol_ldev high", 33, 1, 0x07},
+        {"pvol path", 36, 4, 0x0B0C0201},
+        {"svol path", 40, 4, 0x15160403},
         {"CTGID", 48, 1, 5},
         {"CTQM group", 49, 1, 0x80},
         {"reqarg5", 74, 1, 0x5E},
@@ -38,16 +38,16 @@ TEST_F(delete_req, pvol_side_of_a_sync_ctg_group)
 TEST_F(delete_req, svol_side_from_the_local_twin)
 {
     op.type = 9;
-    fill_v14(e().l_vldev, 0x30);
+    fill_v14(e().l.vldev, 0x30);
     ASSERT_EQ(lcmd_erasepair(g, 0), 0);
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x64},
         {"S-side", 1, 1, 0x40},
         {"P LDEV byte 3", 3, 1, 0x23},
         {"remote serial", 4, PF_SER, 64016},
-        {"remote ps18", 16, 2, 0x0456},
+        {"remote own_ldevid", 16, 2, 0x0456},
         {"remote pair serial", 18, PF_SER, 64015},
-        {"remote ps32", 30, 2, 0x0123},
+        {"remote pair_ldevid", 30, 2, 0x0123},
         {"P LDEV byte 2", 33, 1, 0x01},
         {"own address", 40, 4, 0x03040500},
         {"vldev", 136, PF_V14, 0x30},
@@ -60,7 +60,7 @@ TEST_F(delete_req, svol_side_from_the_local_twin)
         {"S-side", 1, 1, 0x40},
         {"P LDEV byte 3", 3, 1, 0x23},
         {"pair serial", 18, PF_SER, 64016},
-        {"ps32", 30, 2, 0x0456},
+        {"pair_ldevid", 30, 2, 0x0456},
         {"P LDEV byte 2", 33, 1, 0x01},
         {"own address", 40, 4, 0x03040500},
         {"vldev", 136, PF_V14, 0x30},
@@ -78,7 +78,7 @@ TEST_F(delete_req, svol_side_from_the_remote_twin)
         {"S LDEV byte 3", 2, 1, 0x23},
         {"P LDEV byte 3", 3, 1, 0x56},
         {"pair serial", 18, PF_SER, 64015},
-        {"ps32", 30, 2, 0x0123},
+        {"pair_ldevid", 30, 2, 0x0123},
         {"P LDEV byte 2", 33, 1, 0x04},
         {"S address", 36, 4, 0x03040500},
         {"P address", 40, 4, 0x06010200},
@@ -92,7 +92,7 @@ TEST_F(delete_req, in_system_pvol_delete_names_the_partner_only_with_a_second_vl
     e().xalf = 1;
     ASSERT_EQ(lcmd_erasepair(g, 0), 0);
     EXPECT_EQ(get_be16(sent() + 150), 0);
-    fill_v14(e().l_vldev2, 0x20);
+    fill_v14(e().l.vldev2, 0x20);
     ASSERT_EQ(lcmd_erasepair(g, 0), 0);
     EXPECT_EQ(get_be16(sent() + 150), 0x0822);
     EXPECT_EQ(g->has_ctg, 0);   // not a remote-copy volume

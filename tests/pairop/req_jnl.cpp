@@ -79,31 +79,31 @@ TEST_F(jnl_req, explicit_replies)
     pairvol rec{};
     rec.sel_serial = -1;
     ASSERT_EQ(lcmd_getjnlginfo(&rec, 1, 0, 1, "cmd"), 0);
-    EXPECT_EQ(memcmp(rec.l_jnlinfo, s.rparm, INFO_SZ), 0);
-    EXPECT_EQ(rec.l_jnlgid, 5);
-    EXPECT_EQ(rec.l_dkctype, 0x17);
-    EXPECT_EQ(rec.l_mumax_r, 4);
-    EXPECT_EQ(rec.l_mumax_x, 3);
+    EXPECT_EQ(memcmp(rec.l.jnlinfo, s.rparm, INFO_SZ), 0);
+    EXPECT_EQ(rec.jnlgid, 5);
+    EXPECT_EQ(rec.l.dkctype, 0x17);
+    EXPECT_EQ(rec.l.mumax_r, 4);
+    EXPECT_EQ(rec.l.mumax_x, 3);
     EXPECT_EQ(rec.rsp_unit, 1);
     ASSERT_EQ(lcmd_getpoolinfo(&rec, 1, 1, "cmd"), 0);
-    EXPECT_EQ(rec.l_poolid, 5);
-    EXPECT_EQ(memcmp(rec.l_poolinfo, s.rparm, INFO_SZ), 0);
+    EXPECT_EQ(rec.l.poolid, 5);
+    EXPECT_EQ(memcmp(rec.l.poolinfo, s.rparm, INFO_SZ), 0);
     ASSERT_EQ(lcmd_ldev_map_dev(&rec, 1, 1, "cmd"), 0);
-    EXPECT_EQ(rec.l_rsgid, 0x0102);
+    EXPECT_EQ(rec.l.rsgid, 0x0102);
     EXPECT_EQ(rec.map_rsgid, 0x0102);
 
     // LDEV -1 asks nothing and clears both groups.
     s.calls = 0;
     ASSERT_EQ(lcmd_ldev_map_dev(&rec, -1, 1, "cmd"), 0);
     EXPECT_EQ(s.calls, 0);
-    EXPECT_EQ(rec.l_rsgid, 0);
+    EXPECT_EQ(rec.l.rsgid, 0);
     EXPECT_EQ(rec.map_rsgid, 0);
 }
 
 TEST_F(jnl_req, entry_forms)
 {
-    e().l_ps160 = 0x21, e().r_ps160 = 0x22, e().l_poolref = 0x31, e().r_poolref = 0x32;
-    e().l_muno = 1, e().r_muno = 2;
+    e().l.jnlgno = 0x21, e().r.jnlgno = 0x22, e().l.poolref = 0x31, e().r.poolref = 0x32;
+    e().l.muno = 1, e().r.muno = 2;
     put_be16(s.rparm + 504, 7);
     s.rparm[0] = 0xAB;
 
@@ -116,7 +116,7 @@ TEST_F(jnl_req, entry_forms)
     EXPECT_EQ(d.mode, 0);
     EXPECT_EQ(d.fctbl, 100);
     EXPECT_EQ(d.dkctype, 0xFF);
-    EXPECT_EQ(e().l_jnlinfo[0], 0xAB);
+    EXPECT_EQ(e().l.jnlinfo[0], 0xAB);
 
     ASSERT_EQ(rcmd_getjnlginfo(g, 0), 0);
     d = s.last_desc();
@@ -125,7 +125,7 @@ TEST_F(jnl_req, entry_forms)
     EXPECT_EQ(d.p4, 2);
     EXPECT_EQ(d.objno, 0x22);
     EXPECT_EQ(d.unit, 1);
-    EXPECT_EQ(e().r_jnlinfo[0], 0xAB);
+    EXPECT_EQ(e().r.jnlinfo[0], 0xAB);
     EXPECT_EQ(e().rsp_serial, 64016);
 
     ASSERT_EQ(lcmd_getpoolinfo_ent(g, 0), 0);
@@ -133,11 +133,11 @@ TEST_F(jnl_req, entry_forms)
     EXPECT_EQ(d.objno, 0x31);
     EXPECT_EQ(d.p4, 0);
     EXPECT_EQ(sent()[1], 2);
-    EXPECT_EQ(e().l_poolid, 7);
+    EXPECT_EQ(e().l.poolid, 7);
 
     ASSERT_EQ(rcmd_getpoolinfo(g, 0), 0);
     EXPECT_EQ(s.last_desc().objno, 0x32);
-    EXPECT_EQ(e().r_poolid, 7);
+    EXPECT_EQ(e().r.poolid, 7);
     EXPECT_EQ(e().r_rsp_serial, 64016);
     EXPECT_EQ(e().r_rsp_unit, 1);
 }
@@ -147,9 +147,9 @@ TEST_F(jnl_req, failures_leave_the_record)
     s.result = -51;
     pairvol rec{};
     rec.sel_serial = 7;
-    rec.l_poolid = 99;
+    rec.l.poolid = 99;
     EXPECT_EQ(lcmd_getpoolinfo(&rec, 1, 0, "duofresh"), -51);
-    EXPECT_EQ(rec.l_poolid, 99);
+    EXPECT_EQ(rec.l.poolid, 99);
     EXPECT_EQ(rec.sel_serial, 0);
     EXPECT_EQ(lcmd_getjnlginfo(&rec, 1, 0, 0, "duofresh"), -51);
     EXPECT_EQ(lcmd_ldev_map_dev(&rec, 1, 0, "duofresh"), -51);

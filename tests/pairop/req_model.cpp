@@ -93,11 +93,11 @@ TEST_F(model_req, create_copies_then_pairs)
     }
     // Two status reads of the pair (one per side) in COPY, then PAIR.
     ASSERT_NO_FATAL_FAILURE(refresh());
-    EXPECT_EQ(e().l_stat, FAM_COPY);
-    EXPECT_EQ(e().r_stat, FAM_COPY);
+    EXPECT_EQ(e().l.stat, FAM_COPY);
+    EXPECT_EQ(e().r.stat, FAM_COPY);
     ASSERT_NO_FATAL_FAILURE(refresh());
-    EXPECT_EQ(e().l_stat, FAM_PAIR);
-    EXPECT_EQ(e().r_stat, FAM_PAIR);
+    EXPECT_EQ(e().l.stat, FAM_PAIR);
+    EXPECT_EQ(e().r.stat, FAM_PAIR);
 
     // A second create of the paired volume is refused, logged once and returned.
     EXPECT_EQ(lcmd_createpair(g, 0), -28);
@@ -236,14 +236,14 @@ TEST_F(model_req, journal_pool_and_ldev_map_queries)
     pairvol rec{};
     rec.sel_serial = -1;
     ASSERT_EQ(lcmd_getjnlginfo(&rec, 3, 0, 0, "sitegrab"), 0);
-    EXPECT_EQ(rec.l_serial, 64015);
-    EXPECT_EQ(rec.l_jnlinfo[JNLG_STATUS], 0);
-    EXPECT_EQ(rec.l_jnlinfo[JNLG_NVOL], 1);
-    EXPECT_EQ(get_be16(rec.l_jnlinfo + JNLG_VOLLDEV), 300);
-    EXPECT_EQ(rec.l_jnlgid, 3);
-    EXPECT_EQ(rec.l_dkctype, 7);
+    EXPECT_EQ(rec.l.serial, 64015);
+    EXPECT_EQ(rec.l.jnlinfo[JNLG_STATUS], 0);
+    EXPECT_EQ(rec.l.jnlinfo[JNLG_NVOL], 1);
+    EXPECT_EQ(get_be16(rec.l.jnlinfo + JNLG_VOLLDEV), 300);
+    EXPECT_EQ(rec.jnlgid, 3);
+    EXPECT_EQ(rec.l.dkctype, 7);
     ASSERT_EQ(lcmd_getjnlginfo(&rec, 8, 0, 0, "sitegrab"), 0);
-    EXPECT_EQ(rec.l_jnlinfo[JNLG_STATUS], 0xFF);
+    EXPECT_EQ(rec.l.jnlinfo[JNLG_STATUS], 0xFF);
 
     rec.sel_serial = SEL_SERIAL;
     ASSERT_EQ(lcmd_ldev_map_dev(&rec, 300, 0, "sitegrab"), 0);
@@ -251,18 +251,18 @@ TEST_F(model_req, journal_pool_and_ldev_map_queries)
     EXPECT_EQ(lcmd_ldev_map_dev(&rec, 999, 0, "sitegrab"), -29);
 
     ASSERT_EQ(lcmd_getpoolinfo(&rec, 2, 0, "sitegrab"), 0);
-    EXPECT_EQ(rec.l_poolid, 2);
-    EXPECT_EQ(rec.l_poolinfo[POOL_KIND], 1);
-    EXPECT_EQ(rec.l_poolinfo[POOL_HWM], 70);
-    EXPECT_EQ(rec.l_poolinfo[POOL_USAGE], 12);
-    EXPECT_EQ(get_be16(rec.l_poolinfo + POOL_VOLLDEV), 301);
+    EXPECT_EQ(rec.l.poolid, 2);
+    EXPECT_EQ(rec.l.poolinfo[POOL_KIND], 1);
+    EXPECT_EQ(rec.l.poolinfo[POOL_HWM], 70);
+    EXPECT_EQ(rec.l.poolinfo[POOL_USAGE], 12);
+    EXPECT_EQ(get_be16(rec.l.poolinfo + POOL_VOLLDEV), 301);
     EXPECT_EQ(lcmd_getpoolinfo(&rec, 3, 0, "sitegrab"), -51);
     EXPECT_EQ(count("[sitegrab] L_CMD(GETPOOLINFO) ERROR :rc = -51\n"), 1u);
 
     // The entry forms name the volume's own journal group.
-    e().r_ps160 = 4;
+    e().r.jnlgno = 4;
     ASSERT_EQ(rcmd_getjnlginfo(g, 0), 0);
-    EXPECT_EQ(get_be16(e().r_jnlinfo + JNLG_VOLLDEV), 600);
+    EXPECT_EQ(get_be16(e().r.jnlinfo + JNLG_VOLLDEV), 600);
     EXPECT_EQ(e().rsp_serial, 64016);
 }
 
@@ -272,7 +272,7 @@ TEST_F(model_req, qmarker_orders_keep_their_state)
     ASSERT_EQ(lcmd_createpair(g, 0), 0) << log.lines();
 
     ASSERT_EQ(rcmd_getctqmdata(g, 0), 0);
-    const uint8_t *r = e().r_ctqmdata;
+    const uint8_t *r = e().r.ctqmdata;
     EXPECT_EQ(r[CTQM_PSTAT], CTQM_NSUS);
     EXPECT_EQ(get_be32(r + CTQM_LATEST), 0x200u);
     EXPECT_EQ(get_be32(r + CTQM_COMMITTED), 0x1F0u);

@@ -17,15 +17,15 @@ TEST_F(split_req, ordinary_split_from_the_local_twin)
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x63},
         {"split kind", 1, 1, 2},
-        {"ps92 low", 2, 1, 0x11},
-        {"ps94 low", 3, 1, 0x22},
+        {"pvol_ldev low", 2, 1, 0x11},
+        {"svol_ldev low", 3, 1, 0x22},
         {"P serial", 4, PF_SER, 64015},
-        {"ps18", 16, 2, 0x0123},
+        {"own_ldevid", 16, 2, 0x0123},
         {"pair serial", 18, PF_SER, 64016},
-        {"ps32", 30, 2, 0x0456},
-        {"ps92 high", 40, 1, 0x07},
-        {"ps96-98", 44, 4, 0x0B0C0201},
-        {"ps100-102", 48, 4, 0x15160403},
+        {"pair_ldevid", 30, 2, 0x0456},
+        {"pvol_ldev high", 40, 1, 0x07},
+        {"pvol path", 44, 4, 0x0B0C0201},
+        {"svol path", 48, 4, 0x15160403},
         {"mopt", 95, 1, 0x11},
         {"pace", 96, 1, 3},
         {"reqarg2", 97, 1, 0x22},
@@ -42,7 +42,7 @@ TEST_F(split_req, swap_suspend_of_the_local_svol)
         {"split kind", 1, 1, 2},
         {"P LDEV byte 3", 3, 1, 0x23},
         {"pair serial", 18, PF_SER, 64016},
-        {"ps32", 30, 2, 0x0456},
+        {"pair_ldevid", 30, 2, 0x0456},
         {"S-side", 41, 1, 0x80},
         {"type 17", 42, 1, 2},
         {"own address", 48, 4, 0x03040500},
@@ -76,7 +76,7 @@ TEST_F(split_req, remote_swap_types_and_their_consistency_bits)
 TEST_F(split_req, create_command_form)
 {
     op.type = 6, op.flags = PO_CREATE;
-    fill_v14(e().r_vldev, 0x60);
+    fill_v14(e().r.vldev, 0x60);
     ASSERT_EQ(lcmd_susppair(g, 0), 0);
     expect_parm(sent(), {
         {"opcode", 0, 1, 0x63},
@@ -84,9 +84,9 @@ TEST_F(split_req, create_command_form)
         {"P LDEV low", 2, 1, 0x23},
         {"S LDEV low", 3, 1, 0x56},
         {"P serial", 4, PF_SER, 64015},
-        {"ps18", 16, 2, 0x0123},
+        {"own_ldevid", 16, 2, 0x0123},
         {"S serial", 18, PF_SER, 64016},
-        {"S ps18", 30, 2, 0x0456},
+        {"S own_ldevid", 30, 2, 0x0456},
         {"P LDEV high", 40, 1, 0x01},
         {"P address", 44, 4, 0x03040500},
         {"S address", 48, 4, 0x06010200},
@@ -96,7 +96,7 @@ TEST_F(split_req, create_command_form)
     // A cascaded type keeps the ordinary form in the remote twin.
     op.type = 106;
     ASSERT_EQ(rcmd_susppair(g, 0), 0);
-    EXPECT_EQ(sent()[2], 0x33);   // r_ps92 low
+    EXPECT_EQ(sent()[2], 0x33);   // r.pvol_ldev low
 }
 
 TEST_F(split_req, split_kind_and_async_consistency_bits)
@@ -112,7 +112,7 @@ TEST_F(split_req, split_kind_and_async_consistency_bits)
     };
     for (const auto &c : cases) {
         op.type = c.type, op.target = c.target;
-        e().l_mode = c.mode, e().l_ctqm = c.ctqm;
+        e().l.mode = c.mode, e().l.ctqm = c.ctqm;
         ASSERT_EQ(lcmd_susppair(g, 0), 0) << c.name;
         EXPECT_EQ(sent()[1], c.b1) << c.name;
         EXPECT_EQ(sent()[41], c.b41) << c.name;
@@ -120,7 +120,7 @@ TEST_F(split_req, split_kind_and_async_consistency_bits)
     }
     // A SYNC-CTG volume carries its CTGID and the group bit twice.
     op.type = 6, op.target = PO_TGT_GROUP;
-    e().l_mode = 0x01;
+    e().l.mode = 0x01;
     ASSERT_EQ(lcmd_susppair(g, 0), 0);
     EXPECT_EQ(sent()[42], 0x80);
     EXPECT_EQ(sent()[93], 5);
@@ -166,7 +166,7 @@ TEST_F(split_req, ordinary_split_of_an_in_system_volume_names_its_partner_ldev)
 {
     op.type = 6;
     e().xalf = 1;
-    fill_v14(e().l_vldev2, 0x70);
+    fill_v14(e().l.vldev2, 0x70);
     ASSERT_EQ(lcmd_susppair(g, 0), 0);
     EXPECT_EQ(sent()[136], 0x70);
     EXPECT_EQ(get_be16(sent() + 150), 0x0822);
@@ -175,15 +175,15 @@ TEST_F(split_req, ordinary_split_of_an_in_system_volume_names_its_partner_ldev)
 
 TEST_F(split_req, consistency_group_note)
 {
-    struct { uint8_t mode; int ps250; uint8_t has; } cases[] = {
+    struct { uint8_t mode; int ctgflags; uint8_t has; } cases[] = {
         {0x80, 0, 1}, {0x01, 0x40, 1}, {0x80, 0x80, 0}, {0x80, 0xC0, 1}, {0, 0, 0},
     };
     op.type = 6;
     for (const auto &c : cases) {
         g->has_ctg = 0;
-        e().l_mode = c.mode, e().l_ps250 = c.ps250;
+        e().l.mode = c.mode, e().l.ctgflags = c.ctgflags;
         ASSERT_EQ(lcmd_susppair(g, 0), 0);
-        EXPECT_EQ(g->has_ctg, c.has) << int(c.mode) << "/" << c.ps250;
+        EXPECT_EQ(g->has_ctg, c.has) << int(c.mode) << "/" << c.ctgflags;
     }
 }
 

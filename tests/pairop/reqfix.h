@@ -90,21 +90,21 @@ protected:
     static void fill(pairvol &x)
     {
         strcpy(x.devname, "d0");
-        x.l_serial = 64015, x.l_ownserial = 64015, x.l_pairserial = 64016;
-        x.l_port = 3, x.l_tid = 4, x.l_lun = 5, x.l_muno = 0, x.l_fctbl = 100, x.l_unit = 0;
-        x.l_dkctype = 7, x.l_ld382 = 0x0102;
-        x.l_ldev[2] = 0x01, x.l_ldev[3] = 0x23, x.l_ldev[312] = 0x31;
-        x.l_ps18 = 0x0123, x.l_ps32 = 0x0456, x.l_ps40 = 9, x.l_ps92 = 0x0711, x.l_ps94 = 0x0822;
-        x.l_ps96 = 11, x.l_ps97 = 12, x.l_ps98 = 0x0102, x.l_ps100 = 21, x.l_ps101 = 22;
-        x.l_ps102 = 0x0304, x.l_ctgid = 5, x.l_fence = FENCE_DATA, x.l_jnlid = 7;
-        x.r_serial = 64016, x.r_ownserial = 64016, x.r_pairserial = 64015;
-        x.r_port = 6, x.r_tid = 1, x.r_lun = 2, x.r_muno = 0, x.r_fctbl = 100, x.r_unit = 1;
-        x.r_dkctype = 8, x.r_ld382 = 0x0203;
-        x.r_ldev[2] = 0x04, x.r_ldev[3] = 0x56, x.r_ldev[312] = 0x32;
-        x.r_ps18 = 0x0456, x.r_ps32 = 0x0123, x.r_ps40 = 10, x.r_ps92 = 0x0933, x.r_ps94 = 0x0A44;
-        x.r_ps96 = 31, x.r_ps97 = 32, x.r_ps98 = 0x0506, x.r_ps100 = 41, x.r_ps101 = 42;
-        x.r_ps102 = 0x0708, x.r_ctgid = 6, x.r_fence = FENCE_DATA, x.r_jnlid = 9;
-        x.l_muno_cfg = x.r_muno_cfg = -1;
+        x.l.serial = 64015, x.l.ownserial = 64015, x.l.pairserial = 64016;
+        x.l.port = 3, x.l.tid = 4, x.l.lun = 5, x.l.muno = 0, x.l.fctbl = 100, x.l.unit = 0;
+        x.l.dkctype = 7, x.l.slpr = 0x0102;
+        x.l.ldev[2] = 0x01, x.l.ldev[3] = 0x23, x.l.ldev[312] = 0x31;
+        x.l.own_ldevid = 0x0123, x.l.pair_ldevid = 0x0456, x.l.pace = 9, x.l.pvol_ldev = 0x0711, x.l.svol_ldev = 0x0822;
+        x.l.pvol_port = 11, x.l.pvol_tid = 12, x.l.pvol_lun = 0x0102, x.l.svol_port = 21, x.l.svol_tid = 22;
+        x.l.svol_lun = 0x0304, x.l.ctgid = 5, x.l.fence = FENCE_DATA, x.l.jnlid = 7;
+        x.r.serial = 64016, x.r.ownserial = 64016, x.r.pairserial = 64015;
+        x.r.port = 6, x.r.tid = 1, x.r.lun = 2, x.r.muno = 0, x.r.fctbl = 100, x.r.unit = 1;
+        x.r.dkctype = 8, x.r.slpr = 0x0203;
+        x.r.ldev[2] = 0x04, x.r.ldev[3] = 0x56, x.r.ldev[312] = 0x32;
+        x.r.own_ldevid = 0x0456, x.r.pair_ldevid = 0x0123, x.r.pace = 10, x.r.pvol_ldev = 0x0933, x.r.svol_ldev = 0x0A44;
+        x.r.pvol_port = 31, x.r.pvol_tid = 32, x.r.pvol_lun = 0x0506, x.r.svol_port = 41, x.r.svol_tid = 42;
+        x.r.svol_lun = 0x0708, x.r.ctgid = 6, x.r.fence = FENCE_DATA, x.r.jnlid = 9;
+        x.l.muno_cfg = x.r.muno_cfg = -1;
     }
     // An authentication table of two units with logins; unit 0 permits resource group 1.
     void with_logins(int hver = 24)

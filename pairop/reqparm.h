@@ -1,44 +1,11 @@
-// Shared pieces of the create, split and delete requests: one half of a pair-volume entry
-// bound by reference (so one body serves the local and the remote twin), and the parameter
-// bytes that all three build the same way. Internal to pairop/req_*.cpp.
+// Shared pieces of the create, split and delete requests: the parameter bytes that all three
+// build the same way from the halves of a pair-volume entry. Internal to pairop/req_*.cpp.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-
-struct req_half {
-    int32_t &serial, &ownserial, &pairserial, &fence;
-    uint8_t &mode, &ctgid, &ctqm, &crmark, &jnlflag, &jnlpair;
-    int32_t &jnlid, &defw94, &unit;
-    const uint8_t *ldev;
-    const uint8_t *vldev, *vldev2;
-    int32_t &ps18, &ps32;
-    uint8_t &ps40;
-    int32_t &ps92, &ps94, &ps96, &ps97, &ps98, &ps100, &ps101, &ps102;
-    uint8_t &ps105, &ps214;
-    int32_t &ps250;
-    uint16_t &ps434;
-};
-
-inline req_half req_local(pairvol &e)
-{
-    return {e.l_serial, e.l_ownserial, e.l_pairserial, e.l_fence, e.l_mode, e.l_ctgid, e.l_ctqm,
-            e.l_crmark, e.l_jnlflag, e.l_jnlpair, e.l_jnlid, e.l_defw94, e.l_unit, e.l_ldev,
-            e.l_vldev, e.l_vldev2, e.l_ps18, e.l_ps32, e.l_ps40, e.l_ps92, e.l_ps94, e.l_ps96,
-            e.l_ps97, e.l_ps98, e.l_ps100, e.l_ps101, e.l_ps102, e.l_ps105, e.l_ps214,
-            e.l_ps250, e.l_ps434};
-}
-
-inline req_half req_remote(pairvol &e)
-{
-    return {e.r_serial, e.r_ownserial, e.r_pairserial, e.r_fence, e.r_mode, e.r_ctgid, e.r_ctqm,
-            e.r_crmark, e.r_jnlflag, e.r_jnlpair, e.r_jnlid, e.r_defw94, e.r_unit, e.r_ldev,
-            e.r_vldev, e.r_vldev2, e.r_ps18, e.r_ps32, e.r_ps40, e.r_ps92, e.r_ps94, e.r_ps96,
-            e.r_ps97, e.r_ps98, e.r_ps100, e.r_ps101, e.r_ps102, e.r_ps105, e.r_ps214,
-            e.r_ps250, e.r_ps434};
-}
 
 // Remote copy: the entry's copy-kind bit clear.
 inline bool req_remote_copy(const pairvol &e) { return (e.xalf & 1) == 0; }
@@ -82,15 +49,9 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm);
 // The remote twin's login words: all four bytes 0xFF.
 inline void req_put_nologin(uint8_t *parm) { memset(parm + 468, 0xFF, 4); }
 
-// One pair request of either twin: the local command message or the remote one.
-union req_msg {
-    lcmd_msg l;
-    rcmd_msg rm;
-};
-
 // Ends a built request: the login words of its twin, then, unless the operation only
 // builds, the exchange under opname. 0, or the negative result of the login or exchange.
-int req_send(grpctx *g, const pairvol &e, req_msg *u, bool local, const char *opname);
+int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *opname);
 
 // The authentication row of the local unit when the resource-group checks apply (bit 31 of
 // the manager information word, a table, a login on the unit); null otherwise. -37 when the
