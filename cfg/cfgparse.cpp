@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "cfg/cfgint.h"
 #include "cfg/qarnmcfg.h"
@@ -45,6 +48,9 @@ struct parse_state {
     bool mon_taken = false;
     int vcmd_next = 0;     // next entry of the QARNM_VCMD table to fill
     bool mon_seen = false; // a QARNM_MON line in this read
+    // Service texts by port for the registration lines: the service database is read once
+    // per port and process, not once per line.
+    std::unordered_map<uint16_t, std::string> servtext;
 };
 parse_state ps;
 
@@ -259,6 +265,22 @@ addr_result addr_rule(const char *ip, const char *serv, mgr_sockaddr *out)
     return addr_resolve(ip, serv, out);
 }
 
+const char *service_text(const mgr_sockaddr *a)
+{
+    const uint16_t port = mgraddr_port(a);
+    auto it = ps.servtext.find(port);
+    if (it != ps.servtext.end()) return it->second.c_str();
+    char t[64];
+    scmc_servtext(a, t, sizeof t);
+    try {
+        return ps.servtext.emplace(port, t).first->second.c_str();
+    } catch (const std::bad_alloc &) {
+        static char last[64];
+        std::memcpy(last, t, sizeof t);
+        return last;
+    }
+}
+
 bool zero_addr(const mgr_sockaddr *a)
 {
     static const uint8_t z[16] = {};
@@ -424,7 +446,14 @@ int32_t port_unit(const char *port)
 
 } // namespace
 
-void cfgparse_reset() { ps = parse_state{}; }
+void cfgparse_reset()
+{
+    // The service texts stay: the service database does not change under a running process.
+    std::unordered_map<uint16_t, std::string> keep;
+    keep.swap(ps.servtext);
+    ps = parse_state{};
+    ps.servtext.swap(keep);
+}
 
 int qarnmcfgkeyword(const char *text)
 {
@@ -902,10 +931,9 @@ void qarnmcfginst(const cfg_line *l, int section)
     e->addr = a;
     copy(e->ip, sizeof e->ip, ip);
     copy(e->service, sizeof e->service, serv);
-    char at[64], stx[64];
+    char at[64];
     scmc_addrtext(&a, at, sizeof at);
-    scmc_servtext(&a, stx, sizeof stx);
-    qarndg_logf("grpname:[%s] ipaddr:[%s] port:[%s] are registered.\n", grp, at, stx);
+    qarndg_logf("grpname:[%s] ipaddr:[%s] port:[%s] are registered.\n", grp, at, service_text(&a));
     cfg_addinst(grp, e, &st);
 }
 
@@ -943,10 +971,9 @@ void qarnmcfgallow(const cfg_line *l)
     e->addr = a;
     copy(e->ip, sizeof e->ip, ip);
     copy(e->service, sizeof e->service, serv);
-    char at[64], stx[64];
+    char at[64];
     scmc_addrtext(&a, at, sizeof at);
-    scmc_servtext(&a, stx, sizeof stx);
-    qarndg_logf("ipaddr:[%s],port:[%s] is allowed.\n", at, stx);
+    qarndg_logf("ipaddr:[%s],port:[%s] is allowed.\n", at, service_text(&a));
     cfg_append_inst(&qarnm_conf.allow_head, e);
 }
 

@@ -2,6 +2,7 @@
 // the unit table and the name indexes of list A. The accessors are in cfg/cfgunit.cpp.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -15,16 +16,26 @@ namespace {
 
 enum rec_kind : uint8_t { REC_RAW, REC_GRP, REC_DEV, REC_INST, REC_LDEVG, REC_CMD, REC_VDKC };
 
-// Every block of the arena carries this header in front of the caller's bytes.
+// The arena: blocks of ARENA_BLOCK bytes (or one block for a larger request) from which
+// records are cut in turn; a block is freed only when the whole arena is. Each block keeps
+// the kind of the record that starts at each of its slots, so that an address is known to be
+// a record's (and of which kind) without a table entry per record.
+constexpr size_t ARENA_ALIGN = alignof(std::max_align_t);
+constexpr size_t ARENA_BLOCK = 64 * 1024;
+constexpr size_t ARENA_SLOTS = ARENA_BLOCK / ARENA_ALIGN;
+
 struct alignas(std::max_align_t) arena_hdr {
     arena_hdr *next;
+    size_t size; // bytes after the header
+    size_t used;
+    uint8_t *kinds; // rec_kind per slot; null for a block of one large table
 };
 
 struct cfg_state {
     arena_hdr *arena = nullptr;
     long alloc_limit = -1;
-    // The records that name lookups may take an address for, by the address of their name.
-    std::unordered_map<const void *, rec_kind> names;
+    // The blocks of records by the address of their first byte.
+    std::map<const char *, arena_hdr *> blocks;
     std::unordered_map<std::string_view, cfg_group *> grp_a;
     std::unordered_map<std::string_view, cfg_dev *> dev_a;
 };
@@ -34,45 +45,68 @@ cfg_state &st()
     return s;
 }
 
-void *arena_alloc(size_t size)
+char *data_of(arena_hdr *h) { return reinterpret_cast<char *>(h + 1); }
+
+arena_hdr *new_block(size_t room, bool records)
+{
+    const size_t kinds = records ? ARENA_SLOTS : 0;
+    void *p = std::malloc(sizeof(arena_hdr) + room + kinds);
+    if (!p) return nullptr;
+    auto *h = static_cast<arena_hdr *>(p);
+    h->size = room;
+    h->used = 0;
+    h->kinds = records ? reinterpret_cast<uint8_t *>(data_of(h) + room) : nullptr;
+    if (records) {
+        std::memset(h->kinds, REC_RAW, kinds);
+        try {
+            st().blocks.emplace(data_of(h), h);
+        } catch (const std::bad_alloc &) {
+            std::free(p);
+            return nullptr;
+        }
+    }
+    h->next = st().arena;
+    st().arena = h;
+    return h;
+}
+
+void *arena_alloc(size_t size, rec_kind kind)
 {
     cfg_state &s = st();
     if (s.alloc_limit == 0) return nullptr;
-    void *p = std::calloc(1, sizeof(arena_hdr) + size);
-    if (!p) return nullptr;
-    if (s.alloc_limit > 0) s.alloc_limit--;
-    auto *h = static_cast<arena_hdr *>(p);
-    h->next = s.arena;
-    s.arena = h;
-    return h + 1;
-}
-
-bool remember(const void *name, rec_kind k)
-{
-    try {
-        st().names[name] = k;
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
+    size = (size + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN;
+    arena_hdr *h = s.arena;
+    if (size > ARENA_BLOCK) {
+        if (kind != REC_RAW || !(h = new_block(size, false))) return nullptr;
+    } else if (!h || !h->kinds || h->size - h->used < size) {
+        if (!(h = new_block(ARENA_BLOCK, true))) return nullptr;
     }
-}
-
-template <typename T> T *new_rec(rec_kind k, const char *(*namefield)(T *))
-{
-    T *r = static_cast<T *>(arena_alloc(sizeof(T)));
-    if (r && namefield && !remember(namefield(r), k)) return nullptr;
+    if (s.alloc_limit > 0) s.alloc_limit--;
+    char *r = data_of(h) + h->used;
+    if (h->kinds) h->kinds[h->used / ARENA_ALIGN] = kind;
+    h->used += size;
+    std::memset(r, 0, size);
     return r;
 }
+
+template <typename T> T *new_rec(rec_kind k) { return static_cast<T *>(arena_alloc(sizeof(T), k)); }
 
 void self_dev(cfg_dev *d) { d->next = d->prev = d; }
 void self_inst(cfg_inst *e) { e->next = e->prev = e; }
 void self_ldevg(cfg_ldevg *e) { e->next = e->prev = e; }
 
+// The record of kind k whose field at offset is at the address, or null.
 template <typename T> T *named(const char *name, rec_kind k, size_t offset)
 {
     if (!name) return nullptr;
-    auto it = st().names.find(name);
-    if (it == st().names.end() || it->second != k) return nullptr;
+    const char *rec = name - offset;
+    const auto &blocks = st().blocks;
+    auto it = blocks.upper_bound(rec);
+    if (it == blocks.begin()) return nullptr;
+    --it;
+    arena_hdr *h = it->second;
+    const size_t at = static_cast<size_t>(rec - it->first);
+    if (at >= h->used || at % ARENA_ALIGN || h->kinds[at / ARENA_ALIGN] != k) return nullptr;
     return cfg_owner<T>(const_cast<char *>(name), offset);
 }
 
@@ -94,8 +128,8 @@ void cfg_clear()
     c.cmd_head.next = c.cmd_head.prev = &c.cmd_head;
     self_inst(&c.allow_head);
     c.allow_head.state = INST_PASSED;
-    st().grp_a.clear();
-    st().dev_a.clear();
+    decltype(st().grp_a)().swap(st().grp_a);
+    decltype(st().dev_a)().swap(st().dev_a);
 }
 
 void cfg_reset()
@@ -107,18 +141,18 @@ void cfg_reset()
         std::free(h);
     }
     s.alloc_limit = -1;
-    s.names.clear();
+    s.blocks.clear();
     cfg_clear();
     cfgparse_reset();
 }
 
 void cfg_set_alloc_limit(long n) { st().alloc_limit = n; }
 
-void *cfg_calloc(size_t size) { return arena_alloc(size); }
+void *cfg_calloc(size_t size) { return arena_alloc(size, REC_RAW); }
 
 cfg_group *cfg_newgrp(const char *name)
 {
-    cfg_group *g = new_rec<cfg_group>(REC_GRP, [](cfg_group *r) -> const char * { return r->name; });
+    cfg_group *g = new_rec<cfg_group>(REC_GRP);
     if (!g) return nullptr;
     if (name) std::snprintf(g->name, sizeof g->name, "%s", name);
     self_dev(&g->dev_head);
@@ -131,24 +165,21 @@ cfg_group *cfg_newgrp(const char *name)
     return g;
 }
 
-cfg_dev *cfg_newdev()
-{
-    return new_rec<cfg_dev>(REC_DEV, [](cfg_dev *r) -> const char * { return r->name; });
-}
+cfg_dev *cfg_newdev() { return new_rec<cfg_dev>(REC_DEV); }
 cfg_inst *cfg_newinst()
 {
-    cfg_inst *e = new_rec<cfg_inst>(REC_INST, nullptr);
+    cfg_inst *e = new_rec<cfg_inst>(REC_INST);
     if (e) e->state = INST_USABLE;
     return e;
 }
-cfg_ldevg *cfg_newldevg() { return new_rec<cfg_ldevg>(REC_LDEVG, nullptr); }
+cfg_ldevg *cfg_newldevg() { return new_rec<cfg_ldevg>(REC_LDEVG); }
 cfg_cmddev *cfg_newcmddev()
 {
-    cfg_cmddev *c = new_rec<cfg_cmddev>(REC_CMD, [](cfg_cmddev *r) -> const char * { return r->name; });
+    cfg_cmddev *c = new_rec<cfg_cmddev>(REC_CMD);
     if (c) c->dev_port = 255;
     return c;
 }
-cfg_vdkc *cfg_newvdkc() { return new_rec<cfg_vdkc>(REC_VDKC, nullptr); }
+cfg_vdkc *cfg_newvdkc() { return new_rec<cfg_vdkc>(REC_VDKC); }
 
 cfg_dev *cfg_devrec(const char *name) { return named<cfg_dev>(name, REC_DEV, offsetof(cfg_dev, name)); }
 cfg_group *cfg_grprec(const char *name) { return named<cfg_group>(name, REC_GRP, offsetof(cfg_group, name)); }

@@ -68,6 +68,7 @@ bool load_array(sim_model& m, const scn_record& r, std::string* err) {
     a.needlogin = r.num("login", 0) != 0;
     a.dead = r.num("dead", 0) != 0;
     a.alpa = static_cast<int>(r.num("alpa", 0));
+    a.raidtype = static_cast<int>(r.num("raid", 3));
     a.cmddev = r.get("cmddev");
     if (m.arrays.count(a.serial)) return fail(err, r.line, "array defined twice");
     m.arrays[a.serial] = a;
@@ -156,6 +157,9 @@ bool load_instance(sim_model& m, const scn_record& r, std::string* err) {
         if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + w);
         in.units.push_back(serial);
     }
+    in.addr = r.get("addr", in.addr);
+    in.service = r.get("service", in.service);
+    in.poll = static_cast<int>(r.num("poll", in.poll));
     in.logdir = r.get("logdir", in.logdir);
     in.fctbl = static_cast<int>(r.num("fctbl", in.fctbl));
     in.mgrinfo_extra = static_cast<uint32_t>(r.num("mgrinfo", in.mgrinfo_extra));
@@ -176,6 +180,7 @@ bool load_group(sim_model& m, const scn_record& r, std::string* err) {
     g.addr = r.get("addr");
     g.service = r.get("service");
     g.ctqmbits = uint8_t(r.num("ctqm", 0) & 0x3F);
+    g.ctqmint = static_cast<int>(r.num("ctqmint", -1));
     for (const auto& w : split_list(r.get("next"), ',')) {
         const auto colon = w.rfind(':');
         if (colon == std::string::npos) return fail(err, r.line, "next needs addr:service");
@@ -283,6 +288,8 @@ int sim_load(sim_model& m, const char* path, std::string* err) {
     }
     return sim_load_text(m, text, err);
 }
+
+int sim_unit_type(const sim_array& a) { return (a.type == 1 || a.type == 3) ? 1 : 0; }
 
 sim_array* sim_array_get(sim_model& m, uint32_t serial) {
     auto it = m.arrays.find(serial);

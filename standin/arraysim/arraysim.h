@@ -85,6 +85,7 @@ struct sim_array {
     bool needlogin = false;       // asks for a user login
     bool dead = false;            // stops answering
     int alpa = 0;                 // fibre loop address reported for its ports
+    int raidtype = 3;             // raid type of its system data block
     std::string cmddev;           // command device name ("\\.\CMD-64015-...")
     std::map<int, sim_ldev> ldevs;
     std::vector<sim_login> logins;
@@ -111,6 +112,7 @@ struct sim_group {
     std::vector<std::pair<std::string, std::string>> nextaddrs; // further addresses
     std::vector<sim_dev> devs;
     uint8_t ctqmbits = 0;         // CTQM bits its reads give consistency-group devices
+    int ctqmint = -1;             // Q-Marker commit interval of its QARNM_CTQM line, -1 none
 };
 
 // A manager instance: what one manager mailslot answers.
@@ -119,6 +121,9 @@ struct sim_instance {
     int dom = 0;                  // QARNMDOM
     std::vector<uint32_t> units;  // array serials; the unit id is the index
     std::vector<sim_group> groups;
+    std::string addr;             // own manager address (QARNM_MON), empty: the any address
+    std::string service;          // own service, empty: 31001 + instance
+    int poll = 360000;            // monitor poll interval in ticks (QARNM_MON)
     std::string logdir;           // domain log directory (Windows form), defaulted when empty
     size_t evt_seen = 0;          // events of sim_model::events already reported
     int fctbl = 2;
@@ -185,6 +190,10 @@ int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status);
 
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none.
 int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev);
+
+// The unit type of an array's system data block: 1 (the other array family, whose command
+// blocks are written as 1024 bytes) for the array type bytes 1 and 3, else 0.
+int sim_unit_type(const sim_array& a);
 
 // Name helpers of the scenario format.
 int sim_status_byname(const std::string& word);   // "pair", "psus", ... or a number; -1

@@ -1,8 +1,10 @@
 // mgrsim: the stand-in manager program. Serves the manager mailslot of one instance
 // (QARNMINST, QARNMDOM, or -i/-d) under the emulation root, answering from the array model
-// of a scenario file, until TERM or INT or a debug shutdown request.
+// of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
+// writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds.
 //
-//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID]
+//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
+//   mgrsim --read-conf FILE
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "lib/names.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
+#include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "standin/scenario.h"
 
@@ -23,13 +26,16 @@ void on_term(int)
 }
 
 const char usage_text[] =
-    "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID]\n"
+    "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]\n"
+    "       mgrsim --read-conf FILE\n"
     "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
     "  array model of SCENARIO (default DUO_SCENARIO), until TERM, INT or a debug\n"
     "  shutdown request\n"
     "  -i INSTANCE  the instance (default QARNMINST, else the unnumbered instance)\n"
     "  -d DOMAIN    the domain (default QARNMDOM)\n"
     "  -p PID       the process id that debug replies report\n"
+    "  --print-conf writes the instance's qarnm.conf to standard output instead\n"
+    "  --read-conf FILE  reads FILE as the manager's configuration and prints its tables\n"
     "  -h           this text\n";
 
 int usage_error(const char *what, const std::string &arg)
@@ -43,11 +49,20 @@ int main(int argc, char **argv)
 {
     const char *scen = std::getenv("DUO_SCENARIO");
     int inst = -2, dom = -1, pid = 0;
+    bool print_conf = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "-h") {
             std::fputs(usage_text, stdout);
             return 0;
+        }
+        if (a == "--print-conf") {
+            print_conf = true;
+            continue;
+        }
+        if (a == "--read-conf") {
+            if (argc != 3) return usage_error("--read-conf takes one file and nothing else", "");
+            return mgrsim_conf_print(argv[2], stdout, stderr);
         }
         if (a != "-s" && a != "-i" && a != "-d" && a != "-p")
             return usage_error(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
@@ -84,6 +99,10 @@ int main(int argc, char **argv)
     if (!sim_inst_get(model, inst_get(), dom_get())) {
         std::fprintf(stderr, "mgrsim: %s: no instance %d (domain %d)\n", scen, inst_get(), dom_get());
         return 1;
+    }
+    if (print_conf) {
+        std::fputs(mgrsim_conf_text(model, *sim_inst_get(model, inst_get(), dom_get())).c_str(), stdout);
+        return 0;
     }
     mgrsim_server srv;
     srv.pid = pid;
