@@ -17,4 +17,13 @@ template <typename T, typename M> T *cfg_owner(M *member, size_t offset)
     return reinterpret_cast<T *>(reinterpret_cast<char *>(member) - offset);
 }
 
+// Puts r before the sentinel head of a ring linked through the members next and prev.
+template <typename T> void ring_append(T *head, T *r, T *T::*next = &T::next, T *T::*prev = &T::prev)
+{
+    r->*next = head;
+    r->*prev = head->*prev;
+    (head->*prev)->*next = r;
+    head->*prev = r;
+}
+
 void cfgparse_reset();

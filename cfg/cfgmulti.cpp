@@ -75,13 +75,9 @@ int grp_link(const char *name, cfg_group *g)
     g->next_b = g->prev_b = head();
     if (list == CFG_LIST_A) {
         if (cfg_index_addgrp(g) != 0) return 0;
-        g->prev = head()->prev;
-        head()->prev->next = g;
-        head()->prev = g;
+        ring_append(head(), g);
     } else {
-        g->prev_b = head()->prev_b;
-        head()->prev_b->next_b = g;
-        head()->prev_b = g;
+        ring_append(head(), g, &cfg_group::next_b, &cfg_group::prev_b);
     }
     return 0;
 }

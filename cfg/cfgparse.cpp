@@ -379,24 +379,71 @@ bool serial_column(const cfg_line *l, const char *text, const char *sec, int32_t
 }
 
 // Group and device columns of QARNM_DEV and QARNM_LDEV. False after a report.
+// The two texts of the reserved-word message for a group name.
+constexpr const char *RESERVED_GRP = "ERROR: A reserved string is used as groupname, or extra character(s) "
+                                     "exist(s) behind a reserved string.: line %d\n";
+constexpr const char *RESERVED_GRP2 = "ERROR: Reserved string is used as groupname, or extra character(s) "
+                                      "exist(s) behind reserved string.: line %d\n";
+
+// The next column, required: false after reporting missing (a format of the section name,
+// when it has a %s, and the line number) when the line has no more.
+bool need(const cfg_line *l, const char *&p, char *out, size_t width, const char *missing,
+          const char *sec = nullptr)
+{
+    if (column(p, out, width)) return true;
+    if (sec)
+        bad(l, CFG_ST_BADLINE, missing, sec, l->lineno);
+    else
+        bad(l, CFG_ST_BADLINE, missing, l->lineno);
+    return false;
+}
+
+// A group column that is no reserved word. False after a report.
+bool group_column(const cfg_line *l, const char *&p, char *grp, const char *sec, const char *reserved)
+{
+    if (!need(l, p, grp, W_NAME, "ERROR: No groupname line exists in %s: line %d\n", sec)) return false;
+    if (!qarnmcfgkeyword(grp)) return true;
+    bad(l, CFG_ST_BADLINE, reserved, l->lineno);
+    return false;
+}
+
+// Group and device columns of QARNM_DEV and QARNM_LDEV. False after a report.
 bool grp_dev_columns(const cfg_line *l, const char *&p, const char *sec, char *grp, char *dev)
 {
-    if (!column(p, grp, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No groupname line exists in %s: line %d\n", sec, l->lineno);
-        return false;
-    }
-    if (qarnmcfgkeyword(grp)) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
-            "reserved string.: line %d\n",
+    return group_column(l, p, grp, sec, RESERVED_GRP) &&
+        need(l, p, dev, W_NAME, "ERROR: No devicename line exists in %s: line %d\n", sec);
+}
+
+// An address entry from the address and service columns of QARNM_INST, QARNM_INSTP and
+// QARNM_ALLOW_INST; null after a report. The entry is logged by the caller.
+cfg_inst *addr_entry(const cfg_line *l, const char *ip, const char *serv, const char *sec, bool allow)
+{
+    mgr_sockaddr a;
+    const addr_result r = addr_rule(ip, serv, &a);
+    if (r == ADDR_WRONG1) {
+        bad(l, CFG_ST_BADLINE, "ERROR: A wrong ipaddr or servicename line exists in %s: line %d\n", sec,
             l->lineno);
-        return false;
+        return nullptr;
     }
-    if (!column(p, dev, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No devicename line exists in %s: line %d\n", sec, l->lineno);
-        return false;
+    if (r == ADDR_WRONG2) {
+        bad(l, CFG_ST_BADLINE, "ERROR:A wrong ipaddr or servicename line exists in %s: line %d\n", sec,
+            l->lineno);
+        return nullptr;
     }
-    return true;
+    if (!addr_usable(l, &a, ip, serv, allow)) return nullptr;
+    cfg_inst *e = cfg_newinst();
+    if (!e) {
+        if (allow)
+            bad(l, CFG_ST_NOMEM,
+                "ERROR: Not enough memory to read config data: line %d in QARNM_ALLOW_INST\n", l->lineno);
+        else
+            bad(l, CFG_ST_NOMEM, "not enough memory: line %d\n", l->lineno);
+        return nullptr;
+    }
+    e->addr = a;
+    copy(e->ip, sizeof e->ip, ip);
+    copy(e->service, sizeof e->service, serv);
+    return e;
 }
 
 // Appends a parsed device unless its name is taken in list A.
@@ -478,11 +525,7 @@ cfg_group *cfg_getgrp(const char *name, int *status)
         if (status) *status = CFG_ST_NOMEM;
         return nullptr;
     }
-    cfg_group *head = &qarnm_conf.grp_head;
-    g->next = head;
-    g->prev = head->prev;
-    head->prev->next = g;
-    head->prev = g;
+    ring_append(&qarnm_conf.grp_head, g);
     return g;
 }
 
@@ -548,10 +591,7 @@ void qarnmcfgmon(const cfg_line *l)
         bad(l, CFG_ST_BADLINE, "ERROR: No ipaddr exists in QARNM_MON: line %d\n", l->lineno);
         return;
     }
-    if (!column(p, serv, W_SERV)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No servicename exists in QARNM_MON: line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, serv, W_SERV, "ERROR: No servicename exists in QARNM_MON: line %d\n")) return;
     int32_t poll = DEF_POLL, timeout = DEF_TIMEOUT;
     if (column(p, pollt, W_NUM)) {
         if (num_column(pollt, &poll) != NUM_OK) {
@@ -613,10 +653,7 @@ void qarnmcfginstid(const cfg_line *l)
 {
     const char *p = l->text;
     char t[W_NUM + 1];
-    if (!column(p, t, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No instance-number-line exists in QARNM_INSTID:line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, t, W_NUM, "ERROR: No instance-number-line exists in QARNM_INSTID:line %d\n")) return;
     int32_t n = 0;
     if (num_column(t, &n) != NUM_OK) {
         bad(l, CFG_ST_BADLINE, "ERROR: A bad interval-value exists in QARNM_INSTID: line %d\n", l->lineno);
@@ -699,10 +736,7 @@ void qarnmcfgdev(const cfg_line *l)
     const char *p = l->text;
     char grp[W_NAME + 1], dev[W_NAME + 1], port[W_NUM + 1], tid[W_NUM + 1], lun[W_NUM + 1], mu[W_NUM + 1];
     if (!grp_dev_columns(l, p, sec, grp, dev)) return;
-    if (!column(p, port, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No port number line exists in QARNM_DEV: line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, port, W_NUM, "ERROR: No port number line exists in QARNM_DEV: line %d\n")) return;
     const int code = port_parse(port);
     const int32_t unit = port_unit(port);
     if (code < 0 || unit < 0) {
@@ -714,10 +748,7 @@ void qarnmcfgdev(const cfg_line *l)
         bad(l, CFG_ST_BADLINE, "ERROR: Hostgroup is invalid.: line %d\n", l->lineno);
         return;
     }
-    if (!column(p, tid, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No target ID line exists in QARNM_DEV: line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, tid, W_NUM, "ERROR: No target ID line exists in QARNM_DEV: line %d\n")) return;
     int32_t t = 0;
     if (num_column(tid, &t) != NUM_OK) {
         bad(l, CFG_ST_BADLINE, "ERROR: No Number in TID exists in QARNM_DEV: line %d\n", l->lineno);
@@ -730,10 +761,7 @@ void qarnmcfgdev(const cfg_line *l)
             tmax, l->lineno);
         return;
     }
-    if (!column(p, lun, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No LUN line exists in QARNM_DEV: line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, lun, W_NUM, "ERROR: No LUN line exists in QARNM_DEV: line %d\n")) return;
     int32_t n = 0;
     if (num_column(lun, &n) != NUM_OK) {
         bad(l, CFG_ST_BADLINE, "ERROR: No Number in LUN exists in QARNM_DEV: line %d\n", l->lineno);
@@ -764,17 +792,11 @@ void qarnmcfgldev(const cfg_line *l)
     const char *p = l->text;
     char grp[W_NAME + 1], dev[W_NAME + 1], ser[W_NUM + 1], lt[W_NUM + 1], mu[W_NUM + 1];
     if (!grp_dev_columns(l, p, sec, grp, dev)) return;
-    if (!column(p, ser, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No Serial# line exists in QARNM_LDEV: line %d\n", l->lineno);
-        return;
-    }
+    if (!need(l, p, ser, W_NUM, "ERROR: No Serial# line exists in QARNM_LDEV: line %d\n")) return;
     cfg_dev d{};
     if (!serial_column(l, ser, sec, &d.serial, &d.jnl_flag, &d.jnl)) return;
-    if (!column(p, lt, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No CUID:LDEV# or LDEV# exists in the line of QARNM_LDEV: line %d\n",
-            l->lineno);
+    if (!need(l, p, lt, W_NUM, "ERROR: No CUID:LDEV# or LDEV# exists in the line of QARNM_LDEV: line %d\n"))
         return;
-    }
     int32_t cu = 0;
     bool ovf = false;
     const char *end = number(lt, &cu, &ovf, 16);
@@ -828,25 +850,10 @@ void qarnmcfgldevg(const cfg_line *l)
     static const char *const sec = "QARNM_LDEVG";
     const char *p = l->text;
     char grp[W_NAME + 1], lgrp[W_NAME + 1], ser[W_NUM + 1], mu[W_NUM + 1];
-    if (!column(p, grp, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No groupname line exists in QARNM_LDEVG: line %d\n", l->lineno);
+    if (!group_column(l, p, grp, sec, RESERVED_GRP) ||
+        !need(l, p, lgrp, W_NAME, "ERROR: No localgroupname line exists in QARNM_LDEVG: line %d\n") ||
+        !need(l, p, ser, W_NUM, "ERROR: No Serial# line exists in QARNM_LDEVG: line %d\n"))
         return;
-    }
-    if (qarnmcfgkeyword(grp)) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
-            "reserved string.: line %d\n",
-            l->lineno);
-        return;
-    }
-    if (!column(p, lgrp, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No localgroupname line exists in QARNM_LDEVG: line %d\n", l->lineno);
-        return;
-    }
-    if (!column(p, ser, W_NUM)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No Serial# line exists in QARNM_LDEVG: line %d\n", l->lineno);
-        return;
-    }
     cfg_ldevg e{};
     if (!serial_column(l, ser, sec, &e.serial, &e.jnl_flag, &e.jnl)) return;
     if (!column(p, mu, W_NUM)) mu[0] = '\0';
@@ -867,27 +874,14 @@ void qarnmcfgldevg(const cfg_line *l)
 
 void qarnmcfginst(const cfg_line *l, int section)
 {
+    // Both sections report as QARNM_INST.
+    static const char *const sec = "QARNM_INST";
     const char *p = l->text;
     char grp[W_NAME + 1], ip[W_ADDR + 1], serv[W_SERV + 1], pid[W_NUM + 1];
-    if (!column(p, grp, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No groupname line exists in QARNM_INST: line %d\n", l->lineno);
+    if (!group_column(l, p, grp, sec, RESERVED_GRP2) ||
+        !need(l, p, ip, W_ADDR, "ERROR: No ipaddr line exists in QARNM_INST:line %d\n") ||
+        !need(l, p, serv, W_SERV, "ERROR: No servicename line exists in QARNM_INST: line %d\n"))
         return;
-    }
-    if (qarnmcfgkeyword(grp)) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: Reserved string is used as groupname, or extra character(s) exist(s) behind reserved "
-            "string.: line %d\n",
-            l->lineno);
-        return;
-    }
-    if (!column(p, ip, W_ADDR)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No ipaddr line exists in QARNM_INST:line %d\n", l->lineno);
-        return;
-    }
-    if (!column(p, serv, W_SERV)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No servicename line exists in QARNM_INST: line %d\n", l->lineno);
-        return;
-    }
     int32_t path = 0;
     if (section == CFG_SEC_INSTP && column(p, pid, W_NUM) && pid[0] != '#') {
         if (num_column(pid, &path) != NUM_OK || path == 0) {
@@ -910,30 +904,11 @@ void qarnmcfginst(const cfg_line *l, int section)
     if (section == CFG_SEC_INSTP && trace_on())
         qarndg_trace(4, 20, 510, TRC_END, "[QARNM_INSTP] line[%d] grp = %s PATHID = %d are registerd.\n",
                      l->lineno, grp, path);
-    mgr_sockaddr a;
-    const addr_result r = addr_rule(ip, serv, &a);
-    if (r == ADDR_WRONG1) {
-        bad(l, CFG_ST_BADLINE, "ERROR: A wrong ipaddr or servicename line exists in QARNM_INST: line %d\n",
-            l->lineno);
-        return;
-    }
-    if (r == ADDR_WRONG2) {
-        bad(l, CFG_ST_BADLINE, "ERROR:A wrong ipaddr or servicename line exists in QARNM_INST: line %d\n",
-            l->lineno);
-        return;
-    }
-    if (!addr_usable(l, &a, ip, serv, false)) return;
-    cfg_inst *e = cfg_newinst();
-    if (!e) {
-        bad(l, CFG_ST_NOMEM, "not enough memory: line %d\n", l->lineno);
-        return;
-    }
-    e->addr = a;
-    copy(e->ip, sizeof e->ip, ip);
-    copy(e->service, sizeof e->service, serv);
+    cfg_inst *e = addr_entry(l, ip, serv, sec, false);
+    if (!e) return;
     char at[64];
-    scmc_addrtext(&a, at, sizeof at);
-    qarndg_logf("grpname:[%s] ipaddr:[%s] port:[%s] are registered.\n", grp, at, service_text(&a));
+    scmc_addrtext(&e->addr, at, sizeof at);
+    qarndg_logf("grpname:[%s] ipaddr:[%s] port:[%s] are registered.\n", grp, at, service_text(&e->addr));
     cfg_addinst(grp, e, &st);
 }
 
@@ -941,39 +916,14 @@ void qarnmcfgallow(const cfg_line *l)
 {
     const char *p = l->text;
     char ip[W_ADDR + 1], serv[W_SERV + 1];
-    if (!column(p, ip, W_ADDR)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No ipaddr line exists in QARNM_ALLOW_INST:line %d\n", l->lineno);
+    if (!need(l, p, ip, W_ADDR, "ERROR: No ipaddr line exists in QARNM_ALLOW_INST:line %d\n") ||
+        !need(l, p, serv, W_SERV, "ERROR: No servicename line exists in QARNM_ALLOW_INST: line %d\n"))
         return;
-    }
-    if (!column(p, serv, W_SERV)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No servicename line exists in QARNM_ALLOW_INST: line %d\n", l->lineno);
-        return;
-    }
-    mgr_sockaddr a;
-    const addr_result r = addr_rule(ip, serv, &a);
-    if (r == ADDR_WRONG1) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: A wrong ipaddr or servicename line exists in QARNM_ALLOW_INST: line %d\n", l->lineno);
-        return;
-    }
-    if (r == ADDR_WRONG2) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR:A wrong ipaddr or servicename line exists in QARNM_ALLOW_INST: line %d\n", l->lineno);
-        return;
-    }
-    if (!addr_usable(l, &a, ip, serv, true)) return;
-    cfg_inst *e = cfg_newinst();
-    if (!e) {
-        bad(l, CFG_ST_NOMEM, "ERROR: Not enough memory to read config data: line %d in QARNM_ALLOW_INST\n",
-            l->lineno);
-        return;
-    }
-    e->addr = a;
-    copy(e->ip, sizeof e->ip, ip);
-    copy(e->service, sizeof e->service, serv);
+    cfg_inst *e = addr_entry(l, ip, serv, "QARNM_ALLOW_INST", true);
+    if (!e) return;
     char at[64];
-    scmc_addrtext(&a, at, sizeof at);
-    qarndg_logf("ipaddr:[%s],port:[%s] is allowed.\n", at, service_text(&a));
+    scmc_addrtext(&e->addr, at, sizeof at);
+    qarndg_logf("ipaddr:[%s],port:[%s] is allowed.\n", at, service_text(&e->addr));
     cfg_append_inst(&qarnm_conf.allow_head, e);
 }
 
@@ -981,17 +931,7 @@ void qarnmcfgctqm(const cfg_line *l)
 {
     const char *p = l->text;
     char grp[W_NAME + 1], it[W_NUM + 1], mode[W_NUM + 1];
-    if (!column(p, grp, W_NAME)) {
-        bad(l, CFG_ST_BADLINE, "ERROR: No groupname line exists in QARNM_CTQM: line %d\n", l->lineno);
-        return;
-    }
-    if (qarnmcfgkeyword(grp)) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: Reserved string is used as groupname, or extra character(s) exist(s) behind reserved "
-            "string.: line %d\n",
-            l->lineno);
-        return;
-    }
+    if (!group_column(l, p, grp, "QARNM_CTQM", RESERVED_GRP2)) return;
     int32_t interval = -1;
     if (column(p, it, W_NUM) && num_column(it, &interval) != NUM_OK) {
         bad(l, CFG_ST_BADLINE, "ERROR: A bad interval-value exists in QARNM_CTQM: line %d\n", l->lineno);
@@ -1001,9 +941,7 @@ void qarnmcfgctqm(const cfg_line *l)
     if (column(p, mode, W_NUM)) {
         if (std::strcmp(mode, "run") == 0)
             m = 1;
-        else if (std::strcmp(mode, "freeze/run") == 0)
-            m = 2;
-        else {
+        else if (std::strcmp(mode, "freeze/run") != 0) {
             bad(l, CFG_ST_BADLINE, "ERROR: Invalid mode value exists in QARNM_CTQM: line %d\n", l->lineno);
             return;
         }

@@ -225,48 +225,15 @@ int cfg_index_adddev(cfg_dev *d)
 // ---------------------------------------------------------------------------------------
 // Lists
 
-void cfg_append_dev(cfg_dev *head, cfg_dev *d)
-{
-    d->next = head;
-    d->prev = head->prev;
-    head->prev->next = d;
-    head->prev = d;
-}
-void cfg_append_inst(cfg_inst *head, cfg_inst *e)
-{
-    e->next = head;
-    e->prev = head->prev;
-    head->prev->next = e;
-    head->prev = e;
-}
-void cfg_append_ldevg(cfg_ldevg *head, cfg_ldevg *e)
-{
-    e->next = head;
-    e->prev = head->prev;
-    head->prev->next = e;
-    head->prev = e;
-}
-void cfg_append_cmddev(cfg_cmddev *c)
-{
-    cfg_cmddev *head = &qarnm_conf.cmd_head;
-    c->next = head;
-    c->prev = head->prev;
-    head->prev->next = c;
-    head->prev = c;
-}
-void cfg_append_vdkc(cfg_vdkc *head, cfg_vdkc *v)
-{
-    v->next = head;
-    v->prev = head->prev;
-    head->prev->next = v;
-    head->prev = v;
-}
+
+void cfg_append_dev(cfg_dev *head, cfg_dev *d) { ring_append(head, d); }
+void cfg_append_inst(cfg_inst *head, cfg_inst *e) { ring_append(head, e); }
+void cfg_append_ldevg(cfg_ldevg *head, cfg_ldevg *e) { ring_append(head, e); }
+void cfg_append_cmddev(cfg_cmddev *c) { ring_append(&qarnm_conf.cmd_head, c); }
+void cfg_append_vdkc(cfg_vdkc *head, cfg_vdkc *v) { ring_append(head, v); }
 void cfg_append_vdkcv(cfg_vdkc *head, cfg_vdkc *v)
 {
-    v->vnext = head;
-    v->vprev = head->vprev;
-    head->vprev->vnext = v;
-    head->vprev = v;
+    ring_append(head, v, &cfg_vdkc::vnext, &cfg_vdkc::vprev);
 }
 
 // ---------------------------------------------------------------------------------------
