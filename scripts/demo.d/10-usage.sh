@@ -1,14 +1,7 @@
-# A command's usage, an option error, and what the command log keeps of it.
+# A command's usage, an option error, and what the command log keeps of the error.
 set -u
-log() { printf '\n$ %s\n' "$*"; }
-
-log duodrain -h
-"$DUO_BIN/duodrain" -h
-echo "[exit status $?]"
-
-log duoexpect -g grp -t 10x
-"$DUO_BIN/duoexpect" -g grp -t 10x 2>&1
-echo "[exit status $?: the result -12 leaves as 256 - 12]"
-
-log "the command log"
-cat "$DUO_SYSROOT"/drives/c/QARNM/log/qarnc_*_log.txt
+. "$DUO_SRC/scripts/demo.d/common.bash"
+run duodrain -h
+note "-t wants a number of seconds; 10x is refused before any manager is asked"
+run duoexpect -g grp -t 10x
+show_log

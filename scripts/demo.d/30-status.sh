@@ -1,8 +1,10 @@
-# Volume states through the stand-in manager: duoprobe reports a volume's attribute, fence
-# and status (and with -ss a combined code as its exit status), duoexpect reports the status
-# at once with -nowait or waits for a wanted status, and duodrain waits for a Q-Marker.
+# Volume states: duoprobe's attribute and combined codes, duoexpect's waits, duodrain's Q-Marker.
+#
+# duoprobe reports a volume's attribute, fence and status (and with -ss a combined code as its
+# exit status), duoexpect reports the status at once with -nowait or waits for a wanted status,
+# and duodrain waits for a Q-Marker.
 set -u
-log() { printf '\n$ %s\n' "$*"; }
+. "$DUO_SRC/scripts/demo.d/common.bash"
 scn=$DUO_SYSROOT/status.scn
 cat >"$scn" <<'SCN'
 array serial=64015 type=0x21 mver=1 hver=9
@@ -26,25 +28,19 @@ group name=ASYNC inst=1 addr=127.0.0.1 service=31000
 dev group=ASYNC inst=1 name=a1 serial=64016 ldev=257 mu=h0
 SCN
 
-log "mgrsim -s status.scn &   (the stand-in manager; instance 1 is the paired site)"
-"$DUO_BIN/mgrsim" -s "$scn" 2>/dev/null &
-mgr=$!
-for _ in $(seq 100); do [ -S "$DUO_SYSROOT/mailslot/lcmep" ] && break; sleep 0.05; done
-
-run() {
-  log "$*"
-  "$DUO_BIN/$@" 2>&1
-  echo "[exit status $?]"
-}
+note "the stand-in manager of the unnumbered instance; instance 1 is the paired site in its model"
+start_mgr "$scn"
 run duoprobe -g SYNC
 run duoprobe -g SYNC -ss
+note "-c asks the paired site: there the volume is the S-VOL"
 run duoprobe -g SYNC -c
 run duoexpect -g SYNC -nowait
 run duoprobe -g ASYNC
+note "the ASYNC pair copies for four status reads, then turns PAIR"
 run duoexpect -g ASYNC -s pair -t 60
 run duoexpect -g ASYNC -nowait
+note "expected to time out: the SYNC pair never turns PSUS"
 run duoexpect -g SYNC -s psus -t 5
+note "-t of duodrain counts units of 100 ms: 100 is ten seconds"
 run duodrain -g ASYNC -t 100 -fq
-
-kill -TERM "$mgr"
-wait "$mgr"
+stop_mgr

@@ -1,9 +1,11 @@
-# A swap takeover at the secondary site: the local volumes of group SITE are S-VOLs whose
-# P-VOLs sit at the paired site (instance 1). sitegrab checks both sides, swap-suspends the
-# local S-VOLs and swap-resyncs them, so the local side ends as the P-VOL; its exit status is
-# the takeover kind (1: swap). duoprobe shows both sides before and after.
+# A swap takeover at the secondary site: sitegrab's exit status is the takeover kind.
+#
+# The local volumes of group SITE are S-VOLs whose P-VOLs sit at the paired site (instance 1).
+# sitegrab checks both sides, swap-suspends the local S-VOLs and swap-resyncs them, so the
+# local side ends as the P-VOL; its exit status is the takeover kind (1: swap). duoprobe shows
+# both sides before and after.
 set -u
-log() { printf '\n$ %s\n' "$*"; }
+. "$DUO_SRC/scripts/demo.d/common.bash"
 scn=$DUO_SYSROOT/takeover.scn
 cat >"$scn" <<'SCN'
 array serial=64016 type=0x21 mver=1 hver=9
@@ -24,27 +26,16 @@ pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=dat
 pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=pair fence=data
 SCN
 
-log "mgrsim -s takeover.scn &   (the stand-in manager of this site)"
-"$DUO_BIN/mgrsim" -s "$scn" 2>/dev/null &
-mgr=$!
-for _ in $(seq 100); do [ -S "$DUO_SYSROOT/mailslot/lcmep" ] && break; sleep 0.05; done
-
-run() {
-  log "$*"
-  "$DUO_BIN/$@" 2>&1
-  echo "[exit status $?]"
-}
+note "the stand-in manager of this site; it answers for the paired site from its own model"
+start_mgr "$scn"
 run duoprobe -g SITE
 run duoprobe -g SITE -c
 run sitegrab -g SITE
 run duoprobe -g SITE
 run duoprobe -g SITE -c
+note "the swap resync copies; wait until the new pairs are in PAIR"
 run duoexpect -g SITE -s pair -t 30
 run duoprobe -g SITE
-log "sitegrab -g SITE   (again: the local side is the P-VOL now, so nothing is done)"
-"$DUO_BIN/sitegrab" -g SITE 2>&1
-echo "[exit status $?]"
-
-kill -TERM "$mgr"
-wait "$mgr" 2>/dev/null
-rm -f "$DUO_SYSROOT/mailslot/lcmep"
+note "again: the local side is the P-VOL now, so nothing is to be done"
+run sitegrab -g SITE
+stop_mgr
