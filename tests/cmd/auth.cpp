@@ -246,45 +246,37 @@ struct bad_file {
     const char* warning;  // printf form with the path (and the stored path)
 };
 
+// Rewrites the stored serial (unless 0) and path (unless null) of a file image and mends
+// its check word to match.
+void rewrite(std::vector<uint8_t>& b, int32_t serial, const std::string* path)
+{
+    auth_unit u{};
+    std::memcpy(&u, b.data(), 464);
+    if (serial)
+        u.serial = serial;
+    if (path) {
+        std::memset(u.path, 0, sizeof u.path);
+        std::memcpy(u.path, path->data(), path->size());
+    }
+    u.check = 0;
+    u.check = auth_checkword(&u);
+    std::memcpy(b.data(), &u, 464);
+}
+
 const bad_file bad_files[] = {
     {"one_byte_short", [](std::vector<uint8_t>& b, const std::string&) { b.pop_back(); },
      "[WARNING] : couldn't certify '%s' due to be unmatched size(463 bytes).\n"},
     {"a_word_changed", [](std::vector<uint8_t>& b, const std::string&) { b[300] ^= 0x10; },
      "[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n"},
     {"copied_from_another_path",
-     [](std::vector<uint8_t>& b, const std::string& other) {
-         // The stored path names another file; the check word is mended to match.
-         auth_unit u{};
-         std::memcpy(&u, b.data(), 464);
-         std::memset(u.path, 0, sizeof u.path);
-         std::memcpy(u.path, other.data(), other.size());
-         u.check = 0;
-         u.check = auth_checkword(&u);
-         std::memcpy(b.data(), &u, 464);
-     },
+     [](std::vector<uint8_t>& b, const std::string& other) { rewrite(b, 0, &other); },
      "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
+    // Another array's file, copied unchanged under this serial's name.
     {"copied_from_another_serial",
-     [](std::vector<uint8_t>& b, const std::string& other) {
-         // Another array's file, copied unchanged under this serial's name.
-         auth_unit u{};
-         std::memcpy(&u, b.data(), 464);
-         u.serial = 64016;
-         std::memset(u.path, 0, sizeof u.path);
-         std::memcpy(u.path, other.data(), other.size());
-         u.check = 0;
-         u.check = auth_checkword(&u);
-         std::memcpy(b.data(), &u, 464);
-     },
+     [](std::vector<uint8_t>& b, const std::string& other) { rewrite(b, 64016, &other); },
      "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
     {"another_serial_at_this_path",
-     [](std::vector<uint8_t>& b, const std::string&) {
-         auth_unit u{};
-         std::memcpy(&u, b.data(), 464);
-         u.serial = 64016;
-         u.check = 0;
-         u.check = auth_checkword(&u);
-         std::memcpy(b.data(), &u, 464);
-     },
+     [](std::vector<uint8_t>& b, const std::string&) { rewrite(b, 64016, nullptr); },
      "[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n"},
 };
 

@@ -11,8 +11,8 @@ namespace {
 struct dead_case {
     const char *name;
     int type;
-    const char *pair;  // pair attributes of d0, the local volume the P-VOL
-    int lstat, rstat;  // model statuses afterwards
+    const char *pair; // pair attributes of d0, the local volume the P-VOL
+    int lstat, rstat; // model statuses afterwards
 };
 
 class dead_partner : public mexec_test, public ::testing::WithParamInterface<dead_case> {};
