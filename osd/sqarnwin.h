@@ -163,6 +163,10 @@ int DeviceIoControl(wdev* h, uint32_t code, const void* in, uint32_t inlen, void
 int SetDevPointer(wdev* h, int64_t offset);
 int ReadDev(wdev* h, void* buf, uint32_t len, uint32_t* got);
 int FlushFileBuffers(wdev* h);
+// The file position of a disk handle (-1 for none), and a write of len bytes there that
+// advances it: the unbuffered file access to a command device beside ReadDev.
+int64_t GetDevPointer(const wdev* h);
+int WriteDev(wdev* h, const void* buf, uint32_t len, uint32_t* written);
 
 // Volume information of a root path ("C:\", "C:\mnt\data\"); 1, or 0 with the last error.
 int GetVolumeInformationA(const char* root, char* label, uint32_t labelsz, uint32_t* serial,

@@ -846,6 +846,23 @@ int ReadDev(wdev* h, void* buf, uint32_t len, uint32_t* got) {
 }
 int FlushFileBuffers(wdev* h) { return sqw_calls.flush(h); }
 
+int64_t GetDevPointer(const wdev* h) {
+    if (!h || h->kind == WDEV_ADAPTER || h->kind == WDEV_VOLUME) return -1;
+    return h->pos;
+}
+
+int WriteDev(wdev* h, const void* buf, uint32_t len, uint32_t* written) {
+    if (written) *written = 0;
+    if (!h || h->kind == WDEV_ADAPTER || h->kind == WDEV_VOLUME) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!sqw_write_at(h, h->pos, buf, len)) return 0;
+    h->pos += len;
+    if (written) *written = len;
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------
 // Volume information
 

@@ -54,6 +54,7 @@ constexpr uint32_t ERROR_MORE_DATA = 234;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOACCESS = 998;
 constexpr uint32_t ERROR_IO_DEVICE = 1117;
+constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr uint32_t ERROR_NOT_FOUND = 1168;
 constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 constexpr uint32_t ERROR_TIMEOUT = 1460;

@@ -47,6 +47,23 @@ sim_instance& inst_for(sim_model& m, const scn_record& r) {
     return m.instances.back();
 }
 
+// Hex text (pairs of digits) into at most max bytes; the count, or -1 when malformed.
+int hex_bytes(const std::string& hex, uint8_t* out, size_t max) {
+    auto val = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (hex.size() % 2 || hex.size() / 2 > max) return -1;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int h = val(hex[i]), l = val(hex[i + 1]);
+        if (h < 0 || l < 0) return -1;
+        out[i / 2] = uint8_t(h << 4 | l);
+    }
+    return int(hex.size() / 2);
+}
+
 bool load_array(sim_model& m, const scn_record& r, std::string* err) {
     if (!need(r, "serial", err)) return false;
     sim_array a;
@@ -70,6 +87,22 @@ bool load_array(sim_model& m, const scn_record& r, std::string* err) {
     a.alpa = static_cast<int>(r.num("alpa", 0));
     a.raidtype = static_cast<int>(r.num("raid", 3));
     a.cmddev = r.get("cmddev");
+    sim_sysdata& sd = a.sd;
+    sd.raidtype = static_cast<int>(r.num("raidtype", 3));
+    sd.mixport = static_cast<int>(r.num("mixport", 0));
+    sd.cmdlba = static_cast<int>(r.num("cmdlba", 0));
+    sd.level = static_cast<int>(r.num("level", 0));
+    sd.slprflag = static_cast<int>(r.num("slprflag", 0));
+    if (r.has("slprmap") && hex_bytes(r.get("slprmap"), sd.slprmap, sizeof sd.slprmap) < 0)
+        return fail(err, r.line, "slprmap must be up to 32 hex bytes");
+    sd.vserial = static_cast<int32_t>(r.num("vserial", 0));
+    sd.ident = r.get("ident").substr(0, 12);
+    sd.usedinst = static_cast<int>(r.num("usedinst", 0));
+    sd.attinst = static_cast<int>(r.num("attinst", 0));
+    sd.sameinst = static_cast<int>(r.num("sameinst", 0));
+    sd.clock = static_cast<uint32_t>(r.num("clock", 0));
+    sd.maxctg = static_cast<int>(r.num("maxctg", 0));
+    sd.maxjnlg = static_cast<int>(r.num("maxjnlg", 0));
     if (m.arrays.count(a.serial)) return fail(err, r.line, "array defined twice");
     m.arrays[a.serial] = a;
     return true;

@@ -67,6 +67,22 @@ struct sim_session {
     int result = 1;               // 1 in progress, 0 done, else the failure code
 };
 
+// What an array presents in its command devices' system data blocks besides its serial
+// and limits (the scenario's array attributes of the same names).
+struct sim_sysdata {
+    int raidtype = 3;
+    int mixport = 0;              // port numbers carry host groups (12-byte headers)
+    int cmdlba = 0;               // a floating command LBA, 0: the instance's default
+    int level = 0;                // microcode level byte
+    int slprflag = 0;
+    uint8_t slprmap[32] = {};
+    int32_t vserial = 0;          // virtual serial of a virtual storage machine, 0 none
+    std::string ident;            // 12-character array identifier, empty none
+    int usedinst = 0, attinst = 0, sameinst = 0;
+    uint32_t clock = 0;           // array clock (seconds since 1970), 0 none
+    int maxctg = 0, maxjnlg = 0;
+};
+
 struct sim_array {
     uint32_t serial = 0;
     int type = 0;                 // array type byte
@@ -87,6 +103,7 @@ struct sim_array {
     int alpa = 0;                 // fibre loop address reported for its ports
     int raidtype = 3;             // raid type of its system data block
     std::string cmddev;           // command device name ("\\.\CMD-64015-...")
+    sim_sysdata sd;
     std::map<int, sim_ldev> ldevs;
     std::vector<sim_login> logins;
     sim_arrext ext;               // journals, pools, Q-markers (standin/arraysim/sim_ext.h)

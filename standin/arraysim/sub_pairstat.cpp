@@ -46,6 +46,8 @@ int sim_sub_showpair(sim_req &rq)
 
     p[0] = uint8_t(status);
     p[1] = attr == SIM_ATTR_SVOL ? 0x80 : 0;
+    // The volume's own LDEV number, low byte, by which the manager knows the reply is its.
+    p[2] = p[3] = uint8_t(rq.ldev->ldev);
     put_serial(p + 6, rq.array->serial);
     int f = fence % 10;
     p[46] = f == 1 ? 0x04 : f == 2 ? 0x40 : 0;
@@ -75,8 +77,25 @@ int sim_sub_showpair(sim_req &rq)
     return 0;
 }
 
+// GETLDEV for any target of a port (the manager's loop-id probe): the port's LDEVs.
+static int getldev_port(sim_req &rq)
+{
+    uint8_t *p = rq.b + SQ_PARM;
+    memset(p, 0, 512);
+    int32_t port = sq_get32(rq.b, SQ_P1);
+    int n = 0;
+    for (const auto &[num, l] : rq.array->ldevs)
+        if (l.port >= 0 && l.port == port && n < 127)
+            put_be16(p + 2 + 2 * n++, uint16_t(l.ldev));
+    put_be16(p + 0, uint16_t(n));
+    p[258] = uint8_t(rq.array->alpa);
+    return 0;
+}
+
 int sim_sub_getldev(sim_req &rq)
 {
+    if (!rq.ldev && sq_get32(rq.b, SQ_P2) == 0xFFFF)
+        return getldev_port(rq);
     if (!rq.ldev)
         return -29; // EX_ENLDEV
     uint8_t *p = rq.b + SQ_PARM;

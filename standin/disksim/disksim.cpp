@@ -250,9 +250,21 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
     d.target = int(r.num("target", d.drive));
     d.lun = int(r.num("lun", 0));
     d.claimed = r.num("claimed", 1) != 0;
+    static const char* const injects[] = {"none", "sense", "busy",  "qfull",
+                                          "seltimeout", "unknown", "short", "echo"};
+    std::string inj = r.get("inject", "none");
+    d.inject.kind = -1;
+    for (int i = 0; i < 8; ++i)
+        if (inj == injects[i]) d.inject.kind = i;
+    if (d.inject.kind < 0)
+        return fail("inject must be none, sense, busy, qfull, seltimeout, unknown, short or echo");
+    d.inject.key = uint8_t(r.num("injectkey", 6));
+    d.inject.asc = uint8_t(r.num("injectasc", 0x29));
+    d.inject.count = int(r.num("injectcount", -1));
     if (cmd || r.has("sysdata")) {
         std::string s = r.get("sysdata", "01");
         int sig = s == "ZM" ? DSK_SIGZM : s == "bad" ? DSK_SIGBAD : DSK_SIG01;
+        d.sigtype = sig;
         dsk_set_sysdata(d, sig, int32_t(r.num("sysserial", serial)));
         if (r.has("sysserialhex")) {
             std::vector<uint8_t> raw;
@@ -333,8 +345,8 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
 // ---------------------------------------------------------------------------------------
 // Answers
 
-static void rsp_bytes(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status,
-                      const std::vector<uint8_t>& sense, const std::vector<uint8_t>& data) {
+void dsk_rsp(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status,
+             const std::vector<uint8_t>& sense, const std::vector<uint8_t>& data) {
     frm_rsp r{};
     r.winerr = winerr;
     r.status = status;
@@ -354,16 +366,20 @@ static void rsp_check(std::vector<uint8_t>& out, uint8_t key, uint8_t asc, uint8
     sense[7] = 10;
     sense[12] = asc;
     sense[13] = ascq;
-    rsp_bytes(out, 0, 2, sense, {});
+    dsk_rsp(out, 0, 2, sense, {});
 }
 
 constexpr uint8_t SK_ILLEGAL_REQUEST = 5;
 
 bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out) {
+    if (d.model) {
+        int r = ah_answer(d, rq, data, out);
+        if (r >= 0) return r == 1;
+    }
     std::vector<uint8_t> none;
     if (rq.op == FRM_OP_READ || rq.op == FRM_OP_WRITE) {
         if (rq.offset % 512 || rq.datalen % 512 || rq.offset > (uint64_t(1) << 50)) {
-            rsp_bytes(out, ERROR_INVALID_PARAMETER, 0, none, none);
+            dsk_rsp(out, ERROR_INVALID_PARAMETER, 0, none, none);
             return true;
         }
         uint64_t first = rq.offset / 512;
@@ -371,7 +387,7 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
         if (rq.op == FRM_OP_WRITE) {
             for (uint32_t i = 0; i < nblk; ++i)
                 std::memcpy(d.blocks[first + i].data(), data + size_t(i) * 512, 512);
-            rsp_bytes(out, 0, 0, none, none);
+            dsk_rsp(out, 0, 0, none, none);
             return true;
         }
         std::vector<uint8_t> buf(rq.datalen, 0);
@@ -379,13 +395,13 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
             auto it = d.blocks.find(first + i);
             if (it != d.blocks.end()) std::memcpy(&buf[size_t(i) * 512], it->second.data(), 512);
         }
-        rsp_bytes(out, 0, 0, none, buf);
+        dsk_rsp(out, 0, 0, none, buf);
         return true;
     }
     ++d.scsi_frames;
     if (d.fault == DSK_NOANSWER) return false;
     if (d.fault == DSK_NOTREADY) {
-        rsp_bytes(out, ERROR_NOT_READY, 0, none, none);
+        dsk_rsp(out, ERROR_NOT_READY, 0, none, none);
         return true;
     }
     if (d.fault == DSK_CHECK) {
@@ -404,11 +420,11 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
             return true;
         }
         ans.resize(std::min<size_t>(ans.size(), std::min(alloc, rq.datalen)));
-        rsp_bytes(out, 0, 0, none, ans);
+        dsk_rsp(out, 0, 0, none, ans);
         return true;
     }
     if (rq.cdb[0] == 0x00) {  // TEST UNIT READY
-        rsp_bytes(out, 0, 0, none, none);
+        dsk_rsp(out, 0, 0, none, none);
         return true;
     }
     rsp_check(out, SK_ILLEGAL_REQUEST, 0x20, 0);  // invalid command operation code

@@ -1,7 +1,8 @@
 // disksim: serves the simulated disks of a scenario on sockets under devices/ of the
 // emulation root, after writing the root's descriptions of adapters, volumes, DOS names and
 // mount points. Prints one ready line on standard error, naming the drives, once serving;
-// ends on TERM or INT.
+// ends on TERM or INT. The command devices of the scenario's arrays answer command blocks
+// from the array model.
 //   disksim SCENARIO          describe and serve
 //   disksim -n SCENARIO       describe only
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "osd/hostroot.h"
+#include "standin/arraysim/arraysim.h"
 #include "standin/disksim/disksim.h"
 
 static volatile sig_atomic_t g_stop = 0;
@@ -61,6 +63,13 @@ int main(int argc, char **argv)
         scn_report("disksim", file, err);
         return 1;
     }
+    // The arrays of the scenario answer on their command devices.
+    static sim_model model;
+    if (sim_load(model, file, &err) != 0) {
+        scn_report("disksim", file, err);
+        return 1;
+    }
+    dsk_attach_model(sim, &model);
     if (dsk_publish(sim) != 0) {
         std::fprintf(stderr, "disksim: cannot write the descriptions below %s\n", hostroot_dir().c_str());
         return 1;

@@ -1,0 +1,156 @@
+// The command-device protocol's wire layouts, shared by the manager side (mgr/) and the
+// simulated arrays (standin/): the system data block, the command block's header forms, the
+// request record cmd_req, the error area, the release block, and the tables of command codes
+// that decide header form, serial placement, reply acceptance and write-then-read pairing.
+// Numbers inside the blocks are big-endian; cmd_req is in host byte order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------
+// Addresses
+
+constexpr int CMDBLK_SZ = 512;
+constexpr uint32_t SYSDATA_LBA0 = 0xF001; // + instance; 0xF000 without an instance
+constexpr uint32_t CMD_LBA0 = 0x8000;     // + QARNMINST + 1 when set
+constexpr int CMD_MAXINST = 2048;
+
+// The system data LBA of an instance (-1: none).
+constexpr uint32_t sysdata_lba(int inst) { return uint32_t(int(SYSDATA_LBA0) + inst); }
+
+// ---------------------------------------------------------------------------------------
+// System data block (512 bytes at the system data LBA; the manager never writes it)
+
+enum : int {
+    SD_SIG = 0, // 45: NUL-terminated signature
+    SD_SIGLEN = 45,
+    SD_SERIAL = 48, // 14: 12 EBCDIC digits and 2 more bytes
+    SD_LEVEL = 62,
+    SD_VERSION = 63,
+    SD_ID4 = 64,      // 4
+    SD_WORD = 68,     // 4
+    SD_SSID16 = 72,   // 16 SSIDs of 2 bytes
+    SD_DEVADDR = 104, // port, target, LUN (2 bytes, low byte first)
+    SD_LIMITS = 108,  // 8
+    SD_LOOPID = 116,
+    SD_CAPS = 117,   // bits 7, 6, 5, 4
+    SD_CMDLBA = 118, // 2
+    SD_RAIDTYPE = 121,
+    SD_MIXPORT = 122,
+    SD_UNITNUM = 124, // 2
+    SD_MAXLDEV = 126, // 2
+    SD_MAXLUN = 130,  // 2
+    SD_MAXQARN = 132,
+    SD_MAXXALF = 133,
+    SD_MAXCTG = 134,  // 2
+    SD_MAXJNLG = 136, // 2
+    SD_VAL2 = 138,    // 2
+    SD_VAL3 = 140,    // 2
+    SD_SLPRFLAG = 142,
+    SD_SLPRMAP = 144,  // 32
+    SD_VAL = 176,      // 2
+    SD_USEDINST = 178, // 2
+    SD_ATTINST = 180,  // 2
+    SD_SAMEINST = 182, // 2
+    SD_BYTE = 203,
+    SD_CLOCK = 204,   // 4, seconds since 1970
+    SD_VSERIAL = 208, // 12 EBCDIC digits
+    SD_IDENT = 220,   // 12 characters
+    SD_SSIDTAB = 256, // up to 128 SSIDs of 2 bytes
+};
+constexpr int SD_SSIDMAX = 128;
+
+extern const char SYSDATA_SIG01[]; // array type 0
+extern const char SYSDATA_SIGZM[]; // array type 1
+// The array type a signature field (45 bytes, byte 44 must be 0) names: 0, 1, or -1.
+int sysdata_sigtype(const uint8_t *blk);
+
+// ---------------------------------------------------------------------------------------
+// Command block (512 bytes at the command LBA; written as 1024 bytes for array type 1)
+
+enum : int {
+    CB_HDR8 = 8,   // standard and extended headers
+    CB_HDR12 = 12, // mixport header
+    CB_PORTB = 0,  // standard: port mod 64, LUN bits 8-9 in bits 6-7; 12-byte: LUN >> 8
+    CB_TID = 1,
+    CB_LUN = 2,
+    CB_MU = 3,
+    CB_FLAGS = 4,  // request flags OR 0x40 (OR 0x50 in the 12-byte header)
+    CB_CODE = 5,   // command code; the reply has 0xFF (or the code, see below)
+    CB_OBJNO = 6,  // 2
+    CB_HGRP = 8,   // 12-byte: port / 10000
+    CB_PORTW = 10, // 12-byte: port mod 10000
+};
+constexpr uint8_t CB_FLAG_STD = 0x40;
+constexpr uint8_t CB_FLAG_MIX = 0x50;
+constexpr uint8_t CB_FLAG_HDR12 = 0x10; // cleared in the reply to an 8-byte header
+constexpr uint8_t CB_REPLY_CODE = 0xFF;
+
+// The error area that a refused command leaves in the request's parameter block.
+enum : int { EA_SERIAL = 464, EA_OBJNO = 472, EA_SENSE = 480 };
+constexpr int EA_SENSEMAX = 24;
+
+// Release block: zeros with bytes 6-7 the command LBA, written at the system data LBA.
+constexpr int RB_CMDLBA = 6;
+
+// ---------------------------------------------------------------------------------------
+// The request record: an L_CMD payload from its sub-command byte on (host byte order)
+
+struct cmd_req {
+    uint8_t code; // 0   sub-command
+    uint8_t pad1[3];
+    char devname[32]; // 4   not read by the exchange
+    int32_t serial;   // 36  -1 = any
+    uint8_t pad2[4];
+    int32_t p1;     // 44  port number for port-addressed codes
+    int32_t p2;     // 48  target id, 0xFFFF = none
+    int32_t p3;     // 52  LUN
+    int32_t p4;     // 56  MU#
+    uint16_t objno; // 60  LDEV#
+    uint8_t pad3[2];
+    uint8_t flags;  // 64  0x40 also marks the serial selector valid
+    uint8_t noperm; // 65  set by the monitor's name lookup
+    uint8_t pad4;
+    uint8_t slpr;  // 67
+    int32_t fctbl; // 68  -1 configured, 100 none, else 0 to 4
+    int32_t unit;  // 72  user unit id on entry, then the unit index
+    uint8_t pad5[8];
+    uint8_t parm[512]; // 84  overwritten by the reply
+};
+static_assert(sizeof(cmd_req) == 596);
+static_assert(offsetof(cmd_req, devname) == 4);
+static_assert(offsetof(cmd_req, serial) == 36);
+static_assert(offsetof(cmd_req, p1) == 44);
+static_assert(offsetof(cmd_req, objno) == 60);
+static_assert(offsetof(cmd_req, flags) == 64);
+static_assert(offsetof(cmd_req, slpr) == 67);
+static_assert(offsetof(cmd_req, fctbl) == 68);
+static_assert(offsetof(cmd_req, unit) == 72);
+static_assert(offsetof(cmd_req, parm) == 84);
+constexpr int CR_SELECTOR = 508; // parm offset of the big-endian serial selector
+constexpr int CR_TID_NONE = 0xFFFF;
+
+// ---------------------------------------------------------------------------------------
+// Command codes
+
+enum : uint8_t {
+    CC_GETCTQMLK = 0x11,
+    CC_SHOWPAIR = 0x20,
+    CC_SHOWPAIRP = 0x21,
+    CC_GETCTQM = 0x26,
+    CC_SETCTQMORDER = 0x27,
+    CC_GETLDEV = 0xA0,
+    CC_LDEVMAP = 0xD4,
+    CC_GETCLIPARM = 0xF2,
+};
+
+// 1 when the code takes the extended 8-byte header on an array of that type.
+int cmd_isext(int arraytype, uint8_t code);
+// The parameter offset at which the exchange writes the array serial, -1 for none.
+int cmd_serial_off(uint8_t code, int32_t p1);
+// 1 when a reply to the code carries data that the write-then-read exchange accepts.
+int cmd_answers(uint8_t code);
+// 1 when a write of the code is answered by the next read of the same device (WT(RD)).
+int cmd_wtrd(uint8_t code);
+// The reply's byte 5: the code itself for an extended code from 0xB0 to 0xCA, else 0xFF.
+uint8_t cmd_reply_code(int ext, uint8_t code);

@@ -1,0 +1,49 @@
+// SCSI I/O on local command devices: the one pass-through call (sc_ioctl), block READ(10)
+// and WRITE(10) at the handle's file position with the status, sense and retry policy that
+// the command exchange relies on (sctl_wtrd), and the stop switch for all command-device
+// I/O. Failures are reported through errno: EIO (try the next command device), EINVAL (the
+// array refused the command; the sense is at buffer offset 480), EBADF, ENXIO.
+#pragma once
+#include <cstdint>
+
+struct wdev;
+
+// The request that sc_ioctl kind 11 executes.
+struct sctl_req {
+    uint32_t flags; // bit 0: data from the device
+    uint32_t cdb_len;
+    uint8_t cdb[16];
+    uint8_t *data;
+    uint32_t data_len;
+    uint32_t timeout_ms;
+    uint32_t xfer;       // out: bytes transferred
+    int32_t status;      // out: SCSI status, 255 selection time-out, 1024 device error
+    uint8_t sense[256];  // out
+    int32_t status_byte; // out
+    int32_t sense_len;   // out: always 96
+};
+
+constexpr int SC_INQUIRY = 10; // request: a 256-byte buffer for the standard inquiry data
+constexpr int SC_GENERAL = 11; // request: an sctl_req
+constexpr int SC_STATUS_SELTMO = 255;
+constexpr int SC_STATUS_DEVERR = 1024;
+constexpr int SCTL_SENSE_AT = 480; // where a refused command's sense goes in the buffer
+
+// 0, or -1 with errno.
+int sc_ioctl(wdev *h, int kind, void *request);
+// Transfers len bytes at the handle's file position (multiples of 512) and advances it;
+// len, or -1 with errno.
+int sctl_wtrd(int write, wdev *h, uint8_t *buf, int len);
+// Sets the stop flag (every later sctl_wtrd fails with EIO while it is set); returns value.
+int sctl_setstop(int value);
+
+// The MON time-out in ticks that paces the transfers (the configuration's, 3000 until it
+// is read).
+int sctl_montimeout();
+void sctl_setmontimeout(int ticks);
+// Attempts that use no count (UNIT ATTENTION, sense key 15, BUSY, QUEUE FULL) are capped
+// at this many per transfer, so a device that keeps answering so cannot hold the main
+// thread; reaching the cap gives EIO.
+constexpr int SCTL_FREE_RETRIES = 32;
+
+void sctl_reset(); // tests
