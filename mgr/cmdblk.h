@@ -10,9 +10,9 @@
 
 // What the block builder reads of a unit.
 struct cmdblk_unit {
-    int type = 0;                        // array type: 0, or 1 (1024-byte writes)
-    int mixport = 0;                     // non-zero: 12-byte headers for standard codes
-    const int32_t *loop_ports = nullptr; // 256 entries, low byte the port's loop id
+    int type = 0;                         // array type: 0, or 1 (1024-byte writes)
+    int mixport = 0;                      // non-zero: 12-byte headers for standard codes
+    const uint16_t *loop_ports = nullptr; // 256 entries, low byte the port's loop id
 };
 
 // What the exchange remembers of the block it wrote, for the reply check.

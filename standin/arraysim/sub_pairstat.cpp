@@ -94,7 +94,7 @@ static int getldev_port(sim_req &rq)
 
 int sim_sub_getldev(sim_req &rq)
 {
-    if (!rq.ldev && sq_get32(rq.b, SQ_P2) == 0xFFFF)
+    if (sq_get32(rq.b, SQ_P2) == 0xFFFF)
         return getldev_port(rq);
     if (!rq.ldev)
         return -29; // EX_ENLDEV

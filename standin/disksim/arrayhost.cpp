@@ -130,7 +130,8 @@ decoded decode(const dsk_disk &d, const sim_array &a, const uint8_t *b, uint8_t 
         p3 = lun;
         p4 = b[CB_MU];
         // The model finds a volume by its own address form: hand it the LDEV's.
-        if (const sim_ldev *l = ldev_at(a, port, k.hdrlen == CB_HDR8, tid, lun)) {
+        const sim_ldev *l = tid == CR_TID_NONE ? nullptr : ldev_at(a, port, k.hdrlen == CB_HDR8, tid, lun);
+        if (l) {
             p1 = l->port;
             p2 = l->tid;
             p3 = l->lun;

@@ -1,0 +1,168 @@
+// The array model's answers at block level, as the manager reads them: system data blocks
+// per instance, command blocks executed and their replies accepted by the manager's rules,
+// refusals as CHECK CONDITION with sense key 5, release blocks, and a wrong echo.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "lib/general.h"
+#include "tests/mgr/arrayworld.h"
+
+namespace {
+
+class host : public array_world {
+  protected:
+    uint16_t loops[256] = {};
+    cmdblk_sent sent;
+    alignas(512) uint8_t io[1024] = {};
+
+    cmd_req req(uint8_t code, int32_t p1, int32_t p2, int32_t p3, int32_t p4 = 0, uint16_t objno = 0)
+    {
+        cmd_req r{};
+        r.code = code;
+        r.serial = -1;
+        r.p1 = p1;
+        r.p2 = p2;
+        r.p3 = p3;
+        r.p4 = p4;
+        r.objno = objno;
+        r.fctbl = 100;
+        return r;
+    }
+    // Writes the request's block at the command LBA and reads the reply back; the write's
+    // result when it fails, else the read's.
+    int exchange(cmd_req &r, const cmdblk_unit &u, uint32_t lba = CMD_LBA0, int wlen = 512)
+    {
+        cmdreq_prepare(r);
+        std::memset(io, 0, sizeof io);
+        if (cmdblk_build(r, u, 64015, io, &sent) != 0) return -3;
+        int rc = xfer(1, lba, io, wlen);
+        if (rc < 0) return rc;
+        return xfer(0, lba, io);
+    }
+    cmdblk_unit unit(int type = 0, int mixport = 0) { return cmdblk_unit{type, mixport, loops}; }
+};
+
+TEST_F(host, system_data_block_per_instance)
+{
+    world();
+    open();
+    for (uint32_t lba : {SYSDATA_LBA0 - 1, SYSDATA_LBA0, SYSDATA_LBA0 + 7}) {
+        ASSERT_EQ(xfer(0, lba, io), 512);
+        sysdata_info d;
+        ASSERT_EQ(sysdata_decode(io, 255, &d), 0) << "at " << lba;
+        EXPECT_EQ(ebcdic2int(d.serial), 64015);
+        EXPECT_EQ(d.raidtype, 4);
+        EXPECT_EQ(d.loop_id, 0xE0);
+        EXPECT_EQ(d.vserial, 412345);
+        EXPECT_EQ(d.cmd_lba, CMD_LBA0);
+        EXPECT_EQ(d.maxxalf, 3);
+    }
+    // The device sub-commands read the same block through the device layer.
+    EXPECT_EQ(rdcmdsig("\\\\.\\PhysicalDrive1"), 64015);
+}
+
+TEST_F(host, showpair_reply_is_accepted_and_tells_the_status)
+{
+    world();
+    open();
+    cmd_req r = req(CC_SHOWPAIRP, 0, 0, 1, 0, 0x10);
+    r.flags = 0x01; // in-system copy
+    ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+    EXPECT_EQ(sent.code, CC_SHOWPAIR);
+    ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
+    ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
+    cmdblk_take(sent, io, r);
+    EXPECT_EQ(r.parm[0], 2) << "PAIR";
+    EXPECT_EQ(r.parm[1] & 0x80, 0) << "the primary volume";
+    EXPECT_EQ(r.parm[92] << 8 | r.parm[93], 0x11) << "its partner";
+    EXPECT_EQ(disk(1).commands, 1u);
+}
+
+TEST_F(host, getldev_of_a_port_gives_its_ldevs_and_loop_id)
+{
+    world();
+    open();
+    cmd_req r = req(CC_GETLDEV, 0, 0xFFFF, 0);
+    ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+    ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
+    ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
+    const uint8_t *p = io + 8;
+    EXPECT_EQ(p[0] << 8 | p[1], 3);
+    EXPECT_EQ(p[258], 0xE0);
+}
+
+TEST_F(host, twelve_byte_headers_on_a_mixport_array)
+{
+    world(std::string(ARRAY_WORLD) +
+          "array serial=64016 mixport=1\n"
+          "ldev serial=64016 ldev=5 port=CL1-B-2 lun=0x103\n"
+          "pair pserial=64016 pldev=5 sserial=64015 sldev=0x10 mu=h1 status=psus\n"
+          "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n");
+    open(2);
+    cmd_req r = req(CC_SHOWPAIR, 30001, 0, 0x103, 1, 5);
+    ASSERT_EQ(exchange(r, unit(0, 1)), 512) << sqw_log();
+    EXPECT_EQ(sent.hdrlen, 12);
+    ASSERT_EQ(cmdblk_echo(sent, 1, io), 0);
+    ASSERT_EQ(cmdblk_accept(sent, 1, io), 0);
+    EXPECT_EQ(io[12], 3) << "PSUS";
+}
+
+TEST_F(host, a_refused_command_is_check_condition_with_key_5_and_its_code)
+{
+    world();
+    open();
+    cmd_req r = req(CC_SHOWPAIR, 0, 0, 9, 0, 0x99); // no such volume
+    EXPECT_EQ(exchange(r, unit()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(io[480 + 2], 5);
+    EXPECT_EQ(io[480 + 23], 29) << "the model's code, in the sense data";
+    cmdblk_errarea(r, 64015, io);
+    EXPECT_EQ(r.parm[480 + 2], 5);
+}
+
+TEST_F(host, type1_arrays_take_1024_byte_writes_and_their_extended_codes)
+{
+    world(std::string(ARRAY_WORLD) +
+          "array serial=64017\n"
+          "ldev serial=64017 ldev=7 port=CL1-A rsgid=9\n"
+          "disk drive=3 family=S3 serial=64017 ldev=0 cmddev=1 sysdata=ZM\n");
+    open(3);
+    cmd_req r = req(CC_LDEVMAP, 0, 0, 0, 0, 7);
+    ASSERT_EQ(exchange(r, unit(1), CMD_LBA0, 1024), 512) << sqw_log();
+    EXPECT_TRUE(sent.ext);
+    ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
+    ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
+    EXPECT_EQ(io[8 + 457], 9) << "the LDEV's resource group";
+}
+
+TEST_F(host, release_block_and_wrong_echo)
+{
+    world();
+    open();
+    cmdblk_release(io, 0x8123);
+    ASSERT_EQ(xfer(1, SYSDATA_LBA0 - 1, io), 512);
+    EXPECT_EQ(disk(1).releases, 1u);
+    EXPECT_EQ(disk(1).released_lba, 0x8123);
+    ASSERT_EQ(xfer(0, SYSDATA_LBA0 - 1, io), 512);
+    EXPECT_EQ(sysdata_sigtype(io), 0) << "the system data block stays";
+
+    disk(1).inject = {DSK_INJ_ECHO, 0, 0, 1};
+    cmd_req r = req(CC_SHOWPAIR, 0, 0, 1, 0, 0x10);
+    ASSERT_EQ(exchange(r, unit()), 512);
+    EXPECT_NE(cmdblk_echo(sent, 0, io), 0);
+    EXPECT_EQ(disk(1).injected, 1u);
+}
+
+TEST_F(host, a_dead_array_answers_nothing)
+{
+    world();
+    open();
+    model.arrays[64015].dead = true;
+    EXPECT_EQ(xfer(0, SYSDATA_LBA0, io), -1);
+    EXPECT_EQ(disk(1).commands, 0u);
+}
+
+} // namespace
