@@ -9,26 +9,9 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
-
-uint16_t get_be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t get_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void put_be16(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 struct blk_state {
     bool id_read = false;
@@ -69,26 +52,26 @@ void ext_header(const cmd_req &rq, uint8_t code, uint8_t *b, uint8_t *parm)
     switch (code) {
     case 0xF2:
         b[0] = uint8_t(rq.p1);
-        put_be16(b + 3, uint32_t(rq.p4));
+        put_be16(b + 3, uint16_t(rq.p4));
         if (rq.p1 == 23 && rq.parm[4] == 0) {
-            put_be16(b + 1, uint32_t(rq.p3));
+            put_be16(b + 1, uint16_t(rq.p3));
             put_be16(b + 6, rq.objno);
         }
         break;
     case 0xF4:
         b[0] = uint8_t(rq.p1);
-        put_be16(b + 1, uint32_t(rq.p3));
-        put_be16(b + 3, uint32_t(rq.p4));
+        put_be16(b + 1, uint16_t(rq.p3));
+        put_be16(b + 3, uint16_t(rq.p4));
         put_be16(b + 6, rq.objno);
         break;
     case 0xD5:
     case 0xDB:
-        put_be16(b, uint32_t(rq.p4));
+        put_be16(b, uint16_t(rq.p4));
         put_be16(b + 6, rq.objno);
         break;
     case 0xD6:
     case 0xDC:
-    case 0xDE: put_be16(b, uint32_t(rq.p4)); break;
+    case 0xDE: put_be16(b, uint16_t(rq.p4)); break;
     case 0x80:
     case 0x81:
         if (code == 0x81 && parm[1] == 2) {
@@ -160,8 +143,8 @@ int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_
             blk[CB_PORTB] = uint8_t(s.lun >> 8);
             blk[CB_FLAGS] = rq.flags | CB_FLAG_MIX;
             s.flags = blk[CB_FLAGS];
-            put_be16(blk + CB_HGRP, uint32_t(rq.p1 / 10000));
-            put_be16(blk + CB_PORTW, uint32_t(rq.p1 % 10000));
+            put_be16(blk + CB_HGRP, uint16_t(rq.p1 / 10000));
+            put_be16(blk + CB_PORTW, uint16_t(rq.p1 % 10000));
         }
     }
     int off = cmd_serial_off(s.code, rq.p1);
@@ -331,7 +314,7 @@ void wwn_build(int32_t serial, int type, int raidtype, uint8_t *w)
     w[3] = uint8_t((id & 0xF) << 4);
     if (type != 1) {
         w[4] = uint8_t(raidtype + 1 + (S > 65535 ? 0x10 : 0));
-        put_be16(w + 5, S % 65536);
+        put_be16(w + 5, uint16_t(S % 65536));
         w[7] = 0;
         return;
     }

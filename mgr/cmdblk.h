@@ -2,11 +2,11 @@
 // (header form, fibre address conversion, serial placement), checking that a reply belongs
 // to the block written and accepting it, the error area of a refused command, the release
 // block, and reading a system data block into the values the unit records keep.
-// The layouts and code tables are in lib/cmdwire.h; the transfers are in mgr/cmdio.h.
+// The layouts and code tables are in lib/wire/cmdblk.h; the transfers in mgr/scsiio.h.
 #pragma once
 #include <cstdint>
 
-#include "lib/cmdwire.h"
+#include "lib/wire/cmdblk.h"
 
 // What the block builder reads of a unit.
 struct cmdblk_unit {

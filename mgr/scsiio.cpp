@@ -9,6 +9,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/version.h"
+#include "lib/wire/byteorder.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
@@ -28,15 +29,6 @@ void report(const char *call, const char *fn, const char *src)
     qarndg_errreport();
 }
 
-void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
 void log_sense(const sctl_req &r)
 {
     const uint8_t *s = r.sense;
@@ -44,10 +36,10 @@ void log_sense(const sctl_req &r)
     qarndg_dump(1, "SCSI SENSE DATA", s, r.sense_len);
     qarndg_logf("SKEY = 0x%02x\n", s[2] & 0x0F);
     qarndg_logf("ASC  = 0x%02x\n", s[12]);
-    if (r.sense_len >= 24 && (be16(s + 20) || be16(s + 22)))
-        qarndg_logf("SSB  = 0x%04x,%04x\n", be16(s + 20), be16(s + 22));
-    else if (be16(s + 8) || be16(s + 10))
-        qarndg_logf("SSB  = 0x%04x,%04x\n", be16(s + 8), be16(s + 10));
+    if (r.sense_len >= 24 && (get_be16(s + 20) || get_be16(s + 22)))
+        qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 20), get_be16(s + 22));
+    else if (get_be16(s + 8) || get_be16(s + 10))
+        qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 8), get_be16(s + 10));
 }
 
 } // namespace

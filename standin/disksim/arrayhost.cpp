@@ -8,14 +8,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "lib/cmdwire.h"
 #include "lib/general.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/cmdblk.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/disksim/disksim.h"
-
-using namespace sqw;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/cmdwire.h"
+#include "lib/wire/cmdblk.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------------------------------
 // Addresses
@@ -60,10 +61,18 @@ enum : int {
 };
 constexpr int SD_SSIDMAX = 128;
 
-extern const char SYSDATA_SIG01[]; // array type 0
-extern const char SYSDATA_SIGZM[]; // array type 1
-// The array type a signature field (45 bytes, byte 44 must be 0) names: 0, 1, or -1.
-int sysdata_sigtype(const uint8_t *blk);
+inline constexpr char SYSDATA_SIG01[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE 01";
+inline constexpr char SYSDATA_SIGZM[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE ZM";
+static_assert(sizeof(SYSDATA_SIG01) == SD_SIGLEN && sizeof(SYSDATA_SIGZM) == SD_SIGLEN);
+
+// The array type a signature field names: 0, 1, or -1. It is compared as a whole,
+// terminator included: a signature followed by anything is not one.
+inline int sysdata_sigtype(const uint8_t *blk)
+{
+    if (std::memcmp(blk + SD_SIG, SYSDATA_SIG01, SD_SIGLEN) == 0) return 0;
+    if (std::memcmp(blk + SD_SIG, SYSDATA_SIGZM, SD_SIGLEN) == 0) return 1;
+    return -1;
+}
 
 // ---------------------------------------------------------------------------------------
 // Command block (512 bytes at the command LBA; written as 1024 bytes for array type 1)
@@ -144,13 +153,129 @@ enum : uint8_t {
     CC_GETCLIPARM = 0xF2,
 };
 
-// 1 when the code takes the extended 8-byte header on an array of that type.
-int cmd_isext(int arraytype, uint8_t code);
-// The parameter offset at which the exchange writes the array serial, -1 for none.
-int cmd_serial_off(uint8_t code, int32_t p1);
-// 1 when a reply to the code carries data that the write-then-read exchange accepts.
-int cmd_answers(uint8_t code);
-// 1 when a write of the code is answered by the next read of the same device (WT(RD)).
-int cmd_wtrd(uint8_t code);
-// The reply's byte 5: the code itself for an extended code from 0xB0 to 0xCA, else 0xFF.
-uint8_t cmd_reply_code(int ext, uint8_t code);
+inline constexpr bool cmdw_in(uint8_t c, uint8_t lo, uint8_t hi) { return c >= lo && c <= hi; }
+
+// Code tables. cmd_isext: 1 when the code takes the extended 8-byte header on an array of
+// that type. cmd_serial_off: the parameter offset at which the exchange writes the array
+// serial, -1 for none. cmd_answers: 1 when a reply to the code carries data that the
+// write-then-read exchange accepts. cmd_wtrd: 1 when a write of the code is answered by
+// the next read of the same device. cmd_reply_code: the reply's byte 5, the code itself
+// for an extended code from 0xB0 to 0xCA, else 0xFF.
+inline int cmd_isext(int arraytype, uint8_t code)
+{
+    if (arraytype == 1) {
+        switch (code) {
+        case 0xD4:
+        case 0xD5:
+        case 0xDB:
+        case 0xE1:
+        case 0xE5:
+        case 0xF2:
+        case 0xF5: return 1;
+        default: return 0;
+        }
+    }
+    switch (code) {
+    case 0x80:
+    case 0x81:
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC5:
+    case 0xC9:
+    case 0xDE:
+    case 0xE7:
+    case 0xF2:
+    case 0xF4:
+    case 0xF5:
+    case 0xF7: return 1;
+    default: return cmdw_in(code, 0xD0, 0xDC) || cmdw_in(code, 0xE0, 0xE5);
+    }
+}
+
+inline int cmd_serial_off(uint8_t code, int32_t p1)
+{
+    if (code == 0xA0 || cmdw_in(code, 0x22, 0x26)) return 0;
+    if (code == 0xDB) return 4;
+    if (code == 0x20 || code == 0x27) return 12;
+    switch (code) {
+    case 0x10:
+    case 0x12:
+    case 0x13:
+    case 0xCB:
+    case 0xCC: return 496;
+    case 0xAF:
+    case 0xB2:
+    case 0xB4:
+    case 0xC8:
+    case 0xC9:
+    case 0xDE:
+    case 0xF4:
+    case 0xF7:
+    case 0x80:
+    case 0x81: return 500;
+    case 0xF2:
+    case 0xF5: return p1 == 5 ? 500 : -1;
+    default: return cmdw_in(code, 0xD4, 0xD7) || cmdw_in(code, 0xE0, 0xE5) ? 500 : -1;
+    }
+}
+
+inline int cmd_answers(uint8_t code)
+{
+    switch (code) {
+    case 0x20:
+    case 0x80:
+    case 0x81:
+    case 0xA0:
+    case 0xC5:
+    case 0xC9:
+    case 0xCC:
+    case 0xD0:
+    case 0xD1:
+    case 0xDE:
+    case 0xE0:
+    case 0xE1:
+    case 0xE7:
+    case 0xF2:
+    case 0xF4: return 1;
+    default: return cmdw_in(code, 0x22, 0x26) || cmdw_in(code, 0xD4, 0xDC);
+    }
+}
+
+namespace cmdw {
+
+constexpr bool wtrd(int c)
+{
+    const uint8_t one[] = {0x30, 0x40, 0x41, 0x64, 0x6A, 0x6B, 0x6C, 0x71, 0x80, 0x81, 0xA0,
+                           0xA1, 0xAA, 0xBB, 0xCC, 0xD0, 0xD1, 0xE0, 0xE1, 0xE6, 0xE7};
+    for (uint8_t o : one)
+        if (c == o) return true;
+    return (c >= 0x20 && c <= 0x26) || (c >= 0xAC && c <= 0xB9) || (c >= 0xC3 && c <= 0xCA) ||
+        (c >= 0xD4 && c <= 0xDE) || (c >= 0xF0 && c <= 0xF4);
+}
+
+struct wtrd_table {
+    uint8_t v[256];
+    constexpr wtrd_table() : v{}
+    {
+        for (int c = 0; c < 256; ++c) v[c] = wtrd(c) ? 1 : 0;
+    }
+};
+inline constexpr wtrd_table wtrd_built;
+
+constexpr int wtrd_count()
+{
+    int n = 0;
+    for (int c = 0; c < 256; ++c) n += wtrd_built.v[c];
+    return n;
+}
+static_assert(wtrd_count() == 66);
+
+} // namespace
+
+inline int cmd_wtrd(uint8_t code) { return cmdw::wtrd_built.v[code]; }
+
+inline uint8_t cmd_reply_code(int ext, uint8_t code)
+{
+    return ext && cmdw_in(code, 0xB0, 0xCA) ? code : CB_REPLY_CODE;
+}
