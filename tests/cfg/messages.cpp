@@ -209,6 +209,21 @@ TEST_F(cfg_test, exhausted_memory_on_a_device_line)
     EXPECT_NE(logtext().find("ERROR: Not enough memory to read config data: line 2\n"), std::string::npos);
 }
 
+// The QARNM_VCMD table and the unit table are allocated between and after the passes; when
+// memory runs out there the read fails with status 3.
+TEST_F(cfg_test, exhausted_memory_for_the_tables)
+{
+    cfg_set_alloc_limit(0);
+    EXPECT_EQ(parse("QARNM_VCMD\n64015\n"), CFG_ST_NOMEM);
+    EXPECT_NE(logtext().find("- ERROR: cannot alloc memory :12\n"), std::string::npos) << logtext();
+    cfg_reset();
+    log.clear();
+    cfg_set_alloc_limit(1); // the command device, not the unit table
+    EXPECT_EQ(parse("QARNM_CMD\n\\\\.\\PhysicalDrive1\n"), CFG_ST_NOMEM);
+    EXPECT_NE(logtext().find("- ERROR: cannot alloc memory :12\n"), std::string::npos) << logtext();
+    EXPECT_EQ(qarnm_conf.units, nullptr);
+}
+
 // A line of pass 2 with an error does not stop the read: every line is parsed and reported.
 TEST_F(cfg_test, pass_two_reports_every_bad_line)
 {
