@@ -11,6 +11,7 @@
 
 #include "cmd/duoctl.h"
 #include "lib/cmdlog.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -53,7 +54,7 @@ int prescan_inst(const char* text)
         return 0;
     int n = strtonum(text, 10);
     if (n < 0)
-        return -3;
+        return EX_INVARG;
     return opt_setinst(n);
 }
 
@@ -91,7 +92,7 @@ int opt_prescan(const char* arg)
     if (arg[0] != '-') {
         for (const char* kw : bare_keywords)
             if (std::strcmp(arg, kw) == 0 || std::strcmp(rest, kw) == 0)
-                return -2;
+                return EX_REQARG;
         return 0;
     }
     if (std::strncmp(arg, "-I", 2) != 0)
@@ -132,7 +133,7 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
     for (int i = 1; i < argc; i++) {
         int rc = opt_prescan(argv[i]);
         if (rc < 0) {
-            if (rc == -2 && ctl_msgon == 1)
+            if (rc == EX_REQARG && ctl_msgon == 1)
                 std::fprintf(stderr, "%s: requires '-%s' as argument\n", prog, argv[i]);
             result = rc;
             stopped = true;
@@ -143,7 +144,7 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
     if (argc < 2) {
         if (ctl_msgon == 1)
             std::fprintf(stderr, "%s: requires '-x xxx' as argument\n", prog);
-        result = -2;
+        result = EX_REQARG;
     }
 
     bool selected = false;
@@ -152,7 +153,7 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
         if (!is_option_word(argv[b])) {
             if (ctl_msgon == 1)
                 std::fprintf(stderr, "%s: requires '-%s' as argument\n", prog, argv[b]);
-            result = -2;
+            result = EX_REQARG;
             break;
         }
         int e = b + 1;

@@ -11,6 +11,7 @@
 
 #include "cmd/ctlmain.h"
 #include "cmd/ctlmain_dev.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnfl.h"
@@ -333,7 +334,7 @@ int xcmd_sync(const char*, int argc, char** argv)
     int wait = delayed ? 0 : -1;
     if (argc < 2) {
         sync_usage(sub);
-        return -2;
+        return EX_REQARG;
     }
     int rc = 0;
     bool failed = false;
@@ -362,11 +363,11 @@ int xcmd_sync(const char*, int argc, char** argv)
                 failed = true;
         } else {
             sync_usage(sub);
-            rc = -3;
+            rc = EX_INVARG;
         }
     }
     if (failed && rc == 0)
-        rc = -7;
+        rc = EX_INVNAM;
     if (delayed && rc == 0)
         osd_sleep(DELAYED_WAIT);
     return rc;
@@ -378,16 +379,16 @@ int xcmd_umount(const char*, int argc, char** argv)
     bool delayed = std::strcmp(sub, "umountd") == 0;
     if (argc < 2) {
         drive_usage(sub);
-        return -2;
+        return EX_REQARG;
     }
     const char* w = argv[1];
     if (!drive_word(w) || !inside_root(w)) {
         drive_usage(sub);
-        return -3;
+        return EX_INVARG;
     }
     const char* r = umount_drive(w[0] - 64, w, delayed ? DELAYED_WAIT : -1);
     if (!r)
-        return -7;
+        return EX_INVNAM;
     if (r == FLUSH_NOFS)
         xout("%s <-> %s\n", w, "Unmounted forcibly because of a lack of file system");
     else
@@ -410,12 +411,12 @@ int xcmd_mount(const char*, int argc, char** argv)
         xerr("%s: requires 'A-Z:\\DIR %s# or %s# or %s# or %s# or Volume{}' as argument for "
              "Windows2000/2003/2008/2012.\n",
              sub, ldm[0], ldm[1], ldm[2], ldm[3]);
-        return -2;
+        return EX_REQARG;
     }
     const char* w = argv[1];
     if (!drive_word(w) || !inside_root(w)) {
         drive_usage(sub);
-        return -3;
+        return EX_INVARG;
     }
     const char* vol = argv[2];
     int disk = -1, partition = -1;
@@ -427,7 +428,7 @@ int xcmd_mount(const char*, int argc, char** argv)
             xerr("%s: requires '%s# or %s# or %s# or %s# or Volume{}' as argument for "
                  "Windows2000/2003/2008/2012.\n",
                  sub, ldm[0], ldm[1], ldm[2], ldm[3]);
-            return -3;
+            return EX_INVARG;
         }
         partition = rest ? devnum_parse(rest, nullptr, nullptr) : -1;
         if (partition < 0 && argc > 3)
@@ -435,7 +436,7 @@ int xcmd_mount(const char*, int argc, char** argv)
     }
     const char* t = mount_drive(w[0] - 64, disk, partition, vol, w);
     if (!t)
-        return -7;
+        return EX_INVNAM;
     xout("%s <+> %s\n", w, devname_short(t));
     return 0;
 }

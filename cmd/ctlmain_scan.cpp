@@ -10,6 +10,7 @@
 
 #include "cmd/ctlmain.h"
 #include "cmd/ctlmain_dev.h"
+#include "lib/exitcode.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 
@@ -57,11 +58,11 @@ int scan_range(int argc, char** argv, const char* what, int* first, int* last)
 {
     if (argc < 2) {
         xerr("%s: requires '%s' as argument.\n", argv[0], what);
-        return -2;
+        return EX_REQARG;
     }
     if (xdev_range(argv[1], first, last) != 0) {
         xerr("%s: requires '%s' as argument.\n", argv[0], what);
-        return -3;
+        return EX_INVARG;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cmd/ctlmain.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -46,7 +47,7 @@ int set_env(const char* name, const char* value)
     int rc = 0;
     if (osd_setenv(name, value) != 0) {
         qarndg_errreport();
-        rc = -7;
+        rc = EX_INVNAM;
     }
     reread_env();
     return rc;
@@ -59,7 +60,7 @@ int xcmd_exec(int argc, char** argv)
     const char* prog = argv[0];
     if (argc < 3) {
         xcmd_usage(prog);
-        return argv[1][1] == 'h' ? 0 : -2;
+        return argv[1][1] == 'h' ? 0 : EX_REQARG;
     }
     const char* sub = argv[2];
     for (const xcmd_ent& e : xcmd_tbl)
@@ -67,7 +68,7 @@ int xcmd_exec(int argc, char** argv)
             return e.handler(prog, argc - 2, argv + 2);
     if (ctl_msgon == 1)
         std::fprintf(stderr, "-x %s is unknown command.\n", sub);
-    return -26;
+    return EX_UNWCMD;
 }
 
 int xcmd_usage(const char* prog)
@@ -114,7 +115,7 @@ int xcmd_setenv(const char*, int argc, char** argv)
     if (argc < 3) {
         if (ctl_msgon == 1)
             std::fprintf(stderr, "%s: requires 'vaname' 'value' as argument.\n", argv[0]);
-        return -2;
+        return EX_REQARG;
     }
     return set_env(argv[1], argv[2]);
 }
@@ -124,7 +125,7 @@ int xcmd_usetenv(const char*, int argc, char** argv)
     if (argc < 2) {
         if (ctl_msgon == 1)
             std::fprintf(stderr, "%s: requires 'vaname' as argument.\n", argv[0]);
-        return -2;
+        return EX_REQARG;
     }
     return set_env(argv[1], "");  // an empty value removes the variable
 }
@@ -143,13 +144,13 @@ int xcmd_sleep(const char*, int argc, char** argv)
     if (argc < 2) {
         if (ctl_msgon == 1)
             std::fprintf(stderr, "%s: requires 'time(sec)' as argument.\n", argv[0]);
-        return -2;
+        return EX_REQARG;
     }
     // Seconds to ticks in 64 bits: a count that does not fit in 32 bits is refused like a
     // negative one.
     int64_t ticks = static_cast<int64_t>(strtonum(argv[1], 10)) * 100;
     if (ticks < 0 || ticks > INT32_MAX)
-        return -12;
+        return EX_ERANGE;
     osd_sleep(static_cast<int32_t>(ticks));
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -158,7 +159,7 @@ int drive2ldev(char* drive, int32_t* serial, int32_t* ldev, dev_search* rec)
                          "Could not find a mapping LDEV for this device(%s) by the inquiry "
                          "command.\n",
                          drive);
-        return -29;
+        return EX_ENLDEV;
     }
     // The drive text's buffer holds 64 bytes (the command record's pair-volume field).
     std::snprintf(drive, EVT_PAIRVOL_LEN, "%s", inq->info.port);
@@ -175,7 +176,7 @@ int dev_findpair(const char* cmdname, int unitcount, const char* drive, dev_sear
     rec->flags &= ~(DS_F_START | DS_F_40 | DS_F_SUBNO);
     const drv_inqrec* inq = drive_inquiry(drive);
     if (!inq)
-        return -29;
+        return EX_ENLDEV;
     store_inquiry(rec, inq);
     take_mu(inq->info, rec, rec->name, sizeof rec->name);
     rec->port = port_parse(inq->info.port);
@@ -186,7 +187,7 @@ int dev_findpair(const char* cmdname, int unitcount, const char* drive, dev_sear
     if (unit < 0)
         return unit;
     if (unit >= unitcount)
-        return -37;
+        return EX_ENOUNT;
     rec->unit = unit;
     int loopid = cm_getunitinfo(0, unit, rec->port, ui);
     if (loopid < 0)
@@ -199,7 +200,7 @@ int dev_findpair(const char* cmdname, int unitcount, const char* drive, dev_sear
             rec->start_tid = target;
             rec->flags |= DS_F_START;
             if (target < 0)
-                return -18;
+                return EX_UNWCOD;
         }
     }
     int limit = rec->port < 10000 ? ui->maxlun : ui->blockval;
@@ -221,7 +222,7 @@ int diskident_parse(const char* label, int unitcount, const char* text, dev_sear
         std::snprintf(w.text + 1, ARG_MAXPOS, "%s", text);
         int32_t serial = 0, ldev = 0;
         if (!split_words(label, &w, '@') || !diskident_ok(w, &serial, &ldev))
-            return -29;
+            return EX_ENLDEV;
         drv_inqrec& r = dm().ident;
         std::memset(&r, 0, sizeof r);
         std::snprintf(r.devname, sizeof r.devname, "%s", w.word[7]);
@@ -233,14 +234,14 @@ int diskident_parse(const char* label, int unitcount, const char* text, dev_sear
     } else {
         inq = drive_inquiry(text);
         if (!inq)
-            return -29;
+            return EX_ENLDEV;
     }
     store_inquiry(rec, inq);
     int unit = cm_getunitid(rec->serial, rec->ldev, info);
     if (unit < 0)
         return unit;
     rec->unit = unit;
-    return unit < unitcount ? 0 : -37;
+    return unit < unitcount ? 0 : EX_ENOUNT;
 }
 
 const char* get_argv(int* pos, int argc, char** argv)

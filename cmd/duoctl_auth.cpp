@@ -13,6 +13,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoevt.h"
 #include "lib/authmsg.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
@@ -237,10 +238,10 @@ int cmddev_auth(const char* prog, auth_unit** table, int opts, int nunits, const
         return 0;
     }
     if (unit >= nunits)
-        return -37;  // EX_ENOUNT
+        return EX_ENOUNT;
     auth_unit* t = fresh_table(nunits);
     if (!t)
-        return -11;  // EX_ENOMEM
+        return EX_ENOMEM;
     uint8_t combined[sizeof t->capmask];
     std::memset(combined, 0xFF, sizeof combined);
     bool any_failed = false;
@@ -274,7 +275,7 @@ int cmddev_auth(const char* prog, auth_unit** table, int opts, int nunits, const
     }
     std::memcpy(t[0].capmask, combined, sizeof combined);
     *table = t;
-    return any_failed ? -54 : 0;  // EX_ENAUTH
+    return any_failed ? EX_ENAUTH : 0;
 }
 
 int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
@@ -284,10 +285,10 @@ int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
         return 0;
     }
     if (unit >= nunits)
-        return -37;
+        return EX_ENOUNT;
     auth_unit* t = fresh_table(nunits);
     if (!t)
-        return -11;
+        return EX_ENOMEM;
     const int first = unit < 0 ? 0 : unit;
     const int last = unit < 0 ? nunits - 1 : unit;
     for (int u = first; u <= last; u++) {
@@ -439,7 +440,7 @@ int cm_authpoll(const char* prog, int unit, auth_unit* rec, int32_t wait)
     }
     if (rec->result == AUTH_INPROGRESS) {
         qarndg_logf("authentication is timeout.\n");
-        return -23;  // EX_EWSTOT
+        return EX_EWSTOT;
     }
     return 0;
 }

@@ -58,7 +58,7 @@ int check_targets(const char* prog)
         return 0;
     if (!(r.flags & (EVT_F_GROUP | EVT_F_DEV))) {
         msg_requires(prog, "-g <group>");
-        return -2;
+        return EX_REQARG;
     }
     set_tkind(&r);
     if (evt_cmd[1].flags & (EVT_F_GROUP | EVT_F_DEV))
@@ -76,11 +76,11 @@ int check_timeouts(const char* prog)
             break;
         if (!(r.flags & EVT_F_STATUS)) {
             msg_requires(prog, "-s <smpl/copy/pair/psus/psuse(psue)>");
-            return -2;
+            return EX_REQARG;
         }
         if (!(r.flags & EVT_F_TIMEOUT)) {
             msg_requires(prog, "-t <timeout>");
-            return -2;
+            return EX_REQARG;
         }
         return 0;
     case EVT_SITEGRAB:
@@ -93,7 +93,7 @@ int check_timeouts(const char* prog)
             break;
         if (!(r.flags & EVT_F_TIMEOUT)) {
             msg_requires(prog, "-t <timeout>");
-            return -2;
+            return EX_REQARG;
         }
         return 0;
     case EVT_SITEYIELD:
@@ -113,7 +113,7 @@ int link_manager()
         return 0;
     if (cm_open() != 0) {
         qarndg_logf("ERROR:qarnm_lep_create\n");
-        return -5;
+        return EX_ATTQAR;
     }
     ctl_linked = 1;
     return 0;
@@ -128,7 +128,7 @@ int start_debug()
         qarndg_errreport();
         qarndg_seterr(QDG_ERR_GEN, "duoctl_exec", __LINE__, "Could not initialize debug package.");
         qarndg_errreport();
-        return -6;
+        return EX_ATTDBG;
     }
     qarndg_setlogout(cmdlog_write, nullptr);
     ctl_dbgup = 1;
@@ -146,7 +146,7 @@ int check_pairvol(const char* prog)
             continue;
         if (std::strlen(r.pairvol) >= EVT_GROUP_LEN) {
             evt_err("%s: requires '-%s <pair Vol>' as argument\n", prog, i == 0 ? "d" : "ds");
-            return -3;
+            return EX_INVARG;
         }
     }
     return 0;
@@ -165,7 +165,7 @@ int check_privilege(const char* prog)
     if (auth_bit(t->capmask, 111) && auth_bit(t->capmask, 112) && auth_bit(t->capmask, 114))
         return 0;
     qarndg_logf("%s : requires 'CAP_BIT_%d/%d/%d' for executing.\n", prog, 111, 112, 114);
-    return -53;
+    return EX_EPPERM;
 }
 
 int authenticate(const char* prog)
@@ -255,25 +255,25 @@ int check_array(const char* prog)
         evt_err("%s command cannot be used for NEXALF that the micro code has NOT been "
                 "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
                 prog, info.atype, mver, info.imu);
-        return -18;
+        return EX_UNWCOD;
     }
     if (!(r.copymode & 1) && !mun_given && info.rmu == 0) {
         evt_err("%s command cannot be used for QARN that RAID has NOT been supported QARN "
                 "function(type = %d,mver = %d,maxmun= %d).\n",
                 prog, info.atype, hver, info.rmu);
-        return -36;
+        return EX_INVMUN;
     }
     if (r.command == EVT_DUODRAIN && hver < 4) {
         evt_err("%s command cannot be used that the micro code has NOT been supported the "
                 "Q-Marker(hver = %d).\n",
                 prog, hver);
-        return -18;
+        return EX_UNWCOD;
     }
     if (r.command == EVT_SITEYIELD && hver < 9) {
         evt_err("%s command cannot be used that the micro code has NOT been supported JV(hver "
                 "= %d).\n",
                 prog, hver);
-        return -18;
+        return EX_UNWCOD;
     }
     return 0;
 }
@@ -284,11 +284,11 @@ int run_body(const char* prog)
     switch (r.command) {
     case EVT_DUOEXPECT: {
         int rc = evt_volreq(prog, &r);
-        if (rc != -24)
+        if (rc != EX_EWSLTO)
             return rc;
         // A wait that timed out on the local host gets one more try.
         rc = evt_volreq(prog, &r);
-        if (rc == -24)
+        if (rc == EX_EWSLTO)
             evt_err("%s : execution error.\n", prog);
         return rc;
     }
@@ -309,10 +309,10 @@ int run_body(const char* prog)
         if (same_kind && std::strncmp(r.group, s.group, sizeof r.group) != 0)
             return siteyield_run(prog, &r);
         evt_err("%s: two group must be specified as the same mode and different group.\n", prog);
-        return -3;
+        return EX_INVARG;
     }
     default:
-        return -26;
+        return EX_UNWCMD;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -124,7 +125,7 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     evt_cmdrec& r = evt_cmd[0];
     if (r.command != EVT_DUOEXPECT && r.command != EVT_DUOPROBE) {
         msg("%s: '%s' cannot be used to the force operation for cascading volume.\n", prog, w);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     bool xalf = std::strcmp(w, "FXALF") == 0 || std::strcmp(w, "FLQ") == 0;
@@ -132,7 +133,7 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     if (!xalf && !qarn) {
         msg("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF",
             "FRQ", "FLQ");
-        park(-7);
+        park(EX_INVNAM);
         return;
     }
     r.copymode = xalf ? 1 : 0;
@@ -143,7 +144,7 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     int v = evt_numword(argv[2]);
     if (v < 0 || v > limit) {
         msg("%s: requires '-%s 0...%d' as MU#.\n", prog, w, limit);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     r.mun = xalf ? v : 64 + v;
@@ -161,7 +162,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         msg("%s: requires '-d <pair Vol>' as argument\n", prog);
         msg("%s: requires '-d[g] <device> [mun#]' as argument\n", prog);
         msg("%s: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     r.serial = evt_numword(argv[2]);
@@ -169,7 +170,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         int ldev = evt_numword(argv[3]);
         if (ldev < 0 || ldev > LDEV_MAX) {
             msg("%s: requires '-%s <Seq#> 0...%d [mun]' as argument\n", prog, w, LDEV_MAX);
-            park(-3);
+            park(EX_INVARG);
             return;
         }
         r.ldev = ldev;
@@ -177,7 +178,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
             r.flags |= EVT_F_DEV | EVT_F_SEQLDEV;
         } else {
             msg("%s: requires '-%s <Seq#> <ldev#> 0...%d' as argument\n", prog, w, limit);
-            park(-3);
+            park(EX_INVARG);
         }
         return;
     }
@@ -187,7 +188,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         copy_cut(r.pairvol, sizeof r.pairvol, argv[2]);
     } else {
         msg("%s: requires '-%s <device> 0...%d' as argument\n", prog, w, limit);
-        park(-3);
+        park(EX_INVARG);
     }
 }
 
@@ -196,7 +197,7 @@ void opt_fq(const char* prog, const char* w)
     evt_cmdrec& r = evt_cmd[0];
     if (w[1] == '\0') {
         msg("%s: requires '-fq' as argument\n", prog);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     for (const char* p = w + 1; *p; p++) {
@@ -204,7 +205,7 @@ void opt_fq(const char* prog, const char* w)
             r.flags |= EVT_F_FQ;
         } else {
             msg("%s: requires '-fq' as argument\n", prog);
-            park(-3);
+            park(EX_INVARG);
         }
     }
 }
@@ -214,7 +215,7 @@ void opt_group(const char* prog, const char* w, int argc, char** argv)
     evt_cmdrec& r = evt_cmd[ends_in_s(w) ? 1 : 0];
     if (argc < 3) {
         msg("%s: requires '-g <group>' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     r.flags |= EVT_F_GROUP;
@@ -226,18 +227,18 @@ void opt_jid(const char* prog, const char* w, int argc, char** argv)
     evt_cmdrec& r = evt_cmd[0];
     if (r.copymode & 1) {
         msg("%s: -%s option cannot be used for NEXALF\n", prog, w);
-        park(-4);
+        park(EX_UNWOPT);
         return;
     }
     if (argc < 3) {
         msg("%s: requires '-jp <jid>' or '-js <jid>' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     int jid = evt_numword(argv[2]);
     if (jid < 0 || jid >= JID_LIMIT) {
         msg("%s: requires '0 <= [jid] < %d' as argument\n", prog, JID_LIMIT);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     if (w[1] == 'p') {
@@ -248,7 +249,7 @@ void opt_jid(const char* prog, const char* w, int argc, char** argv)
         r.sjid = static_cast<uint8_t>(jid);
     } else {
         msg("%s: requires '-jp' or '-js' as argument\n", prog);
-        park(-7);
+        park(EX_INVNAM);
     }
 }
 
@@ -259,7 +260,7 @@ void opt_qmarker(const char* prog, int argc, char** argv)
         return;
     if (argc < 3) {
         msg("%s: requires '-m <Q-Marker>' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     const char* v = argv[2];
@@ -267,19 +268,19 @@ void opt_qmarker(const char* prog, int argc, char** argv)
         msg("%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in "
             "hexadecimal.\n",
             prog, v);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     char inc[3] = {v[0], v[1], '\0'};
     const char* seq = v + 2;
     if (!all_hex(seq, 8)) {
         msg("%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n", prog, seq);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     if (!all_hex(inc, 2)) {
         msg("%s: '-m <%s>' must be specified the Q-Marker(Inc#) in hexadecimal.\n", prog, inc);
-        park(-3);
+        park(EX_INVARG);
         return;
     }
     r.qm_seq = static_cast<uint32_t>(std::strtoul(seq, nullptr, 16));
@@ -304,7 +305,7 @@ void opt_n(const char* prog, const char* w)
             msg("%s: requires '-nowait'or'-nowaits'or'-nomsg' as argument\n", prog);
         else
             msg("%s: requires '-nowait'or'-nomsg' as argument\n", prog);
-        park(-7);
+        park(EX_INVNAM);
     }
 }
 
@@ -328,13 +329,13 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
             r.flags &= ~EVT_F_STATUS;
             msg("%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n", prog, w,
                 (r.flags & EVT_F_SVOLSIDE) ? "ssus" : "psus");
-            park(-7);
+            park(EX_INVNAM);
         }
         return;
     }
     if (r.command != EVT_DUOPROBE) {
         msg("%s: requires '-s <status>...' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     if (w[1] == 's') {
@@ -345,7 +346,7 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
         r.flags |= EVT_F_ENC1;
     } else {
         msg("%s: requires '-ss' as argument\n", prog);
-        park(-7);
+        park(EX_INVNAM);
     }
 }
 
@@ -354,7 +355,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
     evt_cmdrec& r = evt_cmd[0];
     if (argc < 3) {
         msg("%s: requires '-t <timeout>' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     const char* v = argv[2];
@@ -365,7 +366,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
     int64_t ticks = static_cast<int64_t>(n) * (r.command == EVT_DUODRAIN ? 10 : 100);
     if (ticks < 0 || ticks > INT32_MAX) {
         msg("%s: '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
-        park(-12);
+        park(EX_ERANGE);
         return;
     }
     r.timeout = static_cast<int32_t>(ticks);
@@ -383,7 +384,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
         r.flags |= EVT_F_TIMEOUT;
     } else {
         msg("%s: '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
-        park(-12);
+        park(EX_ERANGE);
     }
 }
 
@@ -391,7 +392,7 @@ void opt_unit(const char* prog, int argc, char** argv)
 {
     if (argc < 3) {
         msg("%s: requires '-u <unitid>' as argument\n", prog);
-        park(-2);
+        park(EX_REQARG);
         return;
     }
     evt_cmd[0].unitid = strtonum(argv[2], 10);
@@ -467,11 +468,11 @@ int evt_option(int argc, char** argv, int*)
     evt_cmdrec& r = evt_cmd[0];
     if (r.command == EVT_UNKNOWN) {
         msg("%s is unknown command\n", prog);
-        return -26;
+        return EX_UNWCMD;
     }
     if ((r.copymode & 1) && refused_for_nexalf(r.command)) {
         msg("%s command cannot be used for NEXALF.\n", prog);
-        return -26;
+        return EX_UNWCMD;
     }
     if (w[0] != 'h' && w[0] != 'x' && w[0] != 'I' && std::strcmp(w, "nomsg") != 0)
         evt_optgiven = 1;
@@ -491,7 +492,7 @@ int evt_option(int argc, char** argv, int*)
             r.flags |= EVT_F_ALLSND;
         } else {
             msg("%s: requires '-allsnd' as argument\n", prog);
-            park(-7);
+            park(EX_INVNAM);
         }
         break;
     case 'c':
@@ -527,7 +528,7 @@ int evt_option(int argc, char** argv, int*)
             r.flags |= EVT_F_RESEVT;
         } else {
             msg("%s: requires '-resevt' as argument\n", prog);
-            park(-7);
+            park(EX_INVNAM);
         }
         break;
     case 's':
@@ -543,7 +544,7 @@ int evt_option(int argc, char** argv, int*)
         return xcmd_exec(argc, argv);
     default:
         msg("%s: -%s is unknown option\n", prog, w);
-        park(-4);
+        park(EX_UNWOPT);
         evt_usage(prog);
         break;
     }

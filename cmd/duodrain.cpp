@@ -5,6 +5,7 @@
 
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/qarnmdc.h"
 
 namespace {
@@ -54,7 +55,7 @@ int evt_syncwait(const char* prog, evt_cmdrec* r)
     const int rc = cm_sndrcv(&m, 0, L_WTSYN, L_WTSYN_SZ, &m);
     if (rc > 0) {
         evt_err("%s : Return code error(rc = %d).\n", prog, rc);
-        return -30;
+        return EX_INVRCD;
     }
     if (rc < 0) {
         evt_err("%s : execution error.\n", prog);

@@ -10,6 +10,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
@@ -85,7 +86,7 @@ int nowait_status(const char* prog, const evt_cmdrec* r)
     }
     evt_err("%s :Inconsistent status.(status = %s)\n", prog, text);
     qarndg_logf("%s :Inconsistent status.(status = %s),(bitmap = 0x%08x)\n", prog, text, s);
-    return -27;
+    return EX_INCSTG;
 }
 
 // The combined code of duoprobe's -s and -ss checks (attribute a, addend d, E = e).
@@ -147,7 +148,7 @@ int probe_status(const char* prog, const evt_cmdrec* r)
             evt_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
     } else {
         evt_err("%s : Volstat code error(code = %d).\n", prog, a);
-        return -30;
+        return EX_INVRCD;
     }
     if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2)))
         return a;
@@ -233,11 +234,11 @@ int evt_volreq(const char* prog, evt_cmdrec* r)
     const int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_SZ, &m);
     if (rc > 0) {
         evt_err("%s : Return code error(rc = %d).\n", prog, rc);
-        return -30;
+        return EX_INVRCD;
     }
     if (rc < 0) {
         // -24 is retried by execute, which reports it when the retry fails too.
-        if (rc != -24)
+        if (rc != EX_EWSLTO)
             evt_err("%s : execution error.\n", prog);
         return rc;
     }

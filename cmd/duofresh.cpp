@@ -7,6 +7,7 @@
 
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
@@ -90,7 +91,7 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
         const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
         if (rc > 0) {
             evt_err("%s : Return code error(rc = %d).\n", prog, rc);
-            return -30;
+            return EX_INVRCD;
         }
         if (rc < 0) {
             evt_err("%s : execution error.\n", prog);
@@ -100,7 +101,7 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
             // The reply describes the volume of the cursor sent: the walk would never end.
             qarndg_logf("%s : The volume walk does not advance(cursor = %d).\n", prog, cursor);
             evt_err("%s : execution error.\n", prog);
-            return -30;
+            return EX_INVRCD;
         }
         cursor = m.devcur;
         if (cursor == 0)
@@ -109,7 +110,7 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
             list_volume(prog, m, tobe, listed++);
     }
     if (listed)
-        return -31;
+        return EX_VOLCUR;
     evt_out("%s : Currency check done.\n", prog);
     return 0;
 }

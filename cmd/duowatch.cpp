@@ -6,6 +6,7 @@
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -103,7 +104,7 @@ int evt_monitor(const char* prog, evt_cmdrec* r)
         const int rc = n == 1 ? cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m) : cm_rcv(L_RDEVT, &m);
         if (rc > 0) {
             evt_err("%s[%02d] : Return code error(rc = %d).\n", prog, n, rc);
-            return -30;
+            return EX_INVRCD;
         }
         if (rc < 0) {
             evt_err("%s[%02d] : execution error.\n", prog, n);
@@ -124,7 +125,7 @@ int evt_monitor(const char* prog, evt_cmdrec* r)
             break;
         default:
             evt_err("%s[%02d] : Return event error(event = %d).\n", prog, n, last);
-            return -30;
+            return EX_INVRCD;
         }
         if (m.opcode == EVT_LAST)
             break;

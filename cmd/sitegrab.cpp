@@ -13,6 +13,7 @@
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
 #include "cmd/takeover.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 
 tko_calls tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec};
@@ -34,7 +35,7 @@ const char* const DONE_TEXT[] = {
 };
 
 bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
-bool unreachable(int rc) { return rc == -19 || rc == -14; }
+bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
 // One run of the step machine.
 struct grab {
@@ -90,7 +91,7 @@ int grab::local_pvol(int step)
     if (step == 1) {
         if (remote != 3 && remote >= 0) {
             err("%s : Volstat is PVOL<->SMPL ...To be confirmed.\n", prog);
-            return -33;
+            return EX_VOLCRE;
         }
         if (remote < 0 && !unreachable(remote)) {
             err("%s : Volstat(PVOL<->Remote) check error.\n", prog);
@@ -211,7 +212,7 @@ int grab::svol_takeover()
                         prog, "duobreak", rc);
             return currency;
         }
-        if (rc == -22 && fallback == 5) {
+        if (rc == EX_EWSUSE && fallback == 5) {
             // The pair was seen in PAIR a moment ago: a PSUE now is the array's own fault,
             // and the S-VOL is consistent, so the suspend is tried once more.
             qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d) due to changed to "
@@ -221,7 +222,7 @@ int grab::svol_takeover()
             fallback = 0;
             continue;
         }
-        if (rc == -23) {
+        if (rc == EX_EWSTOT) {
             timeout_advice();
             qarndg_logf("%s : %s(SVOL_SSUS) has been failed at error code(%d),but SVOL has a "
                         "Data Consistency.\n",
@@ -271,7 +272,7 @@ int grab::local_svol(int step)
                 step = fallback;
                 break;
             }
-            if (async && rc == -23) {
+            if (async && rc == EX_EWSTOT) {
                 qarndg_logf("%s : %s execution error(rc = %d). Failed with Timeout for "
                             "PVOL-simplex.\n",
                             prog, "duobreak", rc);
@@ -308,7 +309,7 @@ int grab::local_svol(int step)
             const int rc = exec(TKO_CREATE);
             if (rc == 0)
                 return K_SWAP;
-            if (rc == -35 || rc == -14 || rc == -19) {
+            if (rc == EX_CMDRJE || rc == EX_ENORMT || rc == EX_CMDIOE) {
                 qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog,
                             "duoform", rc);
                 fallback = 0;
@@ -324,7 +325,7 @@ int grab::local_svol(int step)
         case 4: {
             r->command = EVT_DUOFRESH;
             const int c = tko.curchk(prog, r, 1);
-            if (c != 0 && c != -31) {
+            if (c != 0 && c != EX_VOLCUR) {
                 err("%s : duofresh error.\n", prog);
                 return c;
             }
@@ -349,7 +350,7 @@ int grab::local_smpl()
         return remote;
     }
     err("%s : Volstat is SMPL<->SMPL ...To be confirmed.\n", prog);
-    return -33;
+    return EX_VOLCRE;
 }
 
 int grab::run()
@@ -380,7 +381,7 @@ int grab::run()
         async = true;
         if (!(r->flags & EVT_F_TIMEOUT)) {
             err("%s: requires '-t <timeout>' as argument\n", prog);
-            return -2;
+            return EX_REQARG;
         }
     } else if (fence == 10 || fence == 11 || fence == 12) {
         op.timeout = 720000;  // two hours
@@ -405,7 +406,7 @@ int grab::run()
             err(lattr == 2 ? "%s : Volstat is PVOL ...To be confirmed.\n"
                            : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
-            return -32;
+            return EX_VOLCUE;
         }
     } else if (r->flags & EVT_F_LOCAL) {
         step = 2;
@@ -414,7 +415,7 @@ int grab::run()
             err(lattr == 3 ? "%s : Volstat is SVOL ...To be confirmed.\n"
                            : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
-            return -32;
+            return EX_VOLCUE;
         }
     } else if (!ssws_only) {
         r->flags |= EVT_F_RMTCHK;
@@ -429,7 +430,7 @@ int grab::run()
     case 3:
         return ssws_only ? K_NONE : local_svol(step);
     default:
-        return -30;  // the check reports only the three attributes it knows
+        return EX_INVRCD;  // the check reports only the three attributes it knows
     }
 }
 

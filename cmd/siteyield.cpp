@@ -12,6 +12,7 @@
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
 #include "cmd/takeover.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 
@@ -150,7 +151,7 @@ int yield::seq_a()
             }
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2,
                 "QARN", j, rc2);
-            return rc2 < 0 ? rc2 : -33;
+            return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
         if (j == 1 && (rc == 1 || rc == 3)) {
             j = 2;
@@ -163,14 +164,14 @@ int yield::seq_a()
         }
         err("%s : '%s %s' must be specified JV volume and PVOL_PAIR state.\n", prog, g2->group,
             vt2);
-        return -33;
+        return EX_VOLCRE;
     }
 
     // Step 2: the cascaded delete, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN",
         j);
     int rc = exec(g1, TKO_CAS_DELETE_P, mu());
-    if (rc == -34 || rc == -28) {
+    if (rc == EX_INVVOL || rc == EX_INVSTP) {
         rc = exec(g1, TKO_CAS_DELETE_S, mu());
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R -F%s %d' was failed.\n", g1->group, vt1,
@@ -248,7 +249,7 @@ int yield::seq_b()
             }
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2,
                 "QARN", j, rc2);
-            return rc2 < 0 ? rc2 : -33;
+            return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
         if (j == 1 && rc == 1) {
             j = 2;
@@ -261,13 +262,13 @@ int yield::seq_b()
         }
         err("%s : '%s %s' cascading must be specified JV volume and PVOL_PAIR state.\n", prog,
             g1->group, vt1);
-        return -33;
+        return EX_VOLCRE;
     }
 
     // Step 2: delete group 2, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
     int rc = exec(g2, TKO_DELETE_P, -1);
-    if (rc == -34 || rc == -28) {
+    if (rc == EX_INVVOL || rc == EX_INVSTP) {
         rc = exec(g2, TKO_DELETE_S, -1);
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R' was failed.\n", g2->group, vt2);
@@ -356,13 +357,13 @@ int yield::run()
     }
     if (chk.attr == 1 || !within(static_cast<uint32_t>(chk.status), TKO_M_PAIR)) {
         err("%s : '%s %s' must be specified on PAIR state.\n", prog, g1->group, vt1);
-        return -33;
+        return EX_VOLCRE;
     }
     if (chk.attr == 2)
         return seq_a();
     if (chk.attr == 3)
         return seq_b();
-    return -30;  // the check reports only the three attributes it knows
+    return EX_INVRCD;  // the check reports only the three attributes it knows
 }
 
 const char* voltext(const evt_cmdrec* g)

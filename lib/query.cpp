@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg_dbg.h"
 
 namespace {
 
-constexpr int EX_ENOUNIT = -37;
-constexpr int EX_ENLDEV = -29;
-constexpr int EX_EGPERM = -55;
 
 int send(rdevt_msg& m) { return cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m); }
 
@@ -163,7 +161,7 @@ int cm_chkgrpdev_n(const auth_unit* units, int nunits, int whole, const char* gr
         cursor = m.devcur;
         if (cursor == 0 || !units) continue;
         if (m.unitid < 0 || m.unitid >= nunits) {
-            rc = EX_ENOUNIT;
+            rc = EX_ENOUNT;
             break;
         }
         const auth_unit& u = units[m.unitid];

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -91,7 +92,7 @@ int cmd_mark(grpctx *g, int i, int side, bool create)
             // was never read, and marking nothing would drop the request.
             qarndg_logf("[%s] %s journal node not found: devname:%s, serial:%d\n", g->cmdname,
                         local ? "local" : "remote", e.devname, local ? e.l.serial : e.r.serial);
-            return -9; // EX_ENOENT
+            return EX_ENOENT;
         }
         if (!n->marked) {
             n->first = i;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
 #include "pairop/cmdmsg.h"
@@ -16,12 +17,6 @@
 
 namespace {
 
-constexpr int EX_INVARG = -3;
-constexpr int EX_INVCMD = -16;
-constexpr int EX_ENOCTG = -39;
-constexpr int EX_EXTCTG = -40;
-constexpr int EX_ENXCTG = -41;
-constexpr int EX_ENQCTG = -42;
 
 // ---- the query -----------------------------------------------------------------------------
 

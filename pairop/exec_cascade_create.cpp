@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/general.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
@@ -17,20 +18,6 @@
 
 namespace {
 
-constexpr int EX_INVARG = -3;
-constexpr int EX_UNWOPT = -4;
-constexpr int EX_ENODEV = -10;
-constexpr int EX_ENOGRP = -17;
-constexpr int EX_ENQVOL = -20;
-constexpr int EX_UNWCMD = -26;
-constexpr int EX_INVSTP = -28;
-constexpr int EX_ENLDEV = -29;
-constexpr int EX_INVVOL = -34;
-constexpr int EX_INVMUN = -36;
-constexpr int EX_EXTCTG = -40;
-constexpr int EX_ENPERM = -43;
-constexpr int EX_ESVOLD = -47;
-constexpr int EX_ENOPOL = -50;
 
 bool active(int st) { return st == FAM_COPY || st == FAM_PAIR; }
 bool no_lu(const uint8_t *ldev) { return get_be16(ldev) == 0; }

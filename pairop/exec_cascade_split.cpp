@@ -5,6 +5,7 @@
 // marked during the walk and handled after it, with the Q-marker commission on the remote
 // side where the group runs Q-marker commits; then the steps wait for the new state.
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
@@ -14,11 +15,6 @@
 
 namespace {
 
-constexpr int EX_UNWOPT = -4;
-constexpr int EX_INVSTP = -28;
-constexpr int EX_ENLDEV = -29;
-constexpr int EX_VOLCUR = -31;
-constexpr int EX_INVVOL = -34;
 
 bool no_lu(const uint8_t *ldev) { return get_be16(ldev) == 0; }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "osd/sqarnmp.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr int EX_EWSTOT = -23;
-constexpr int EX_VOLCUR = -31;
 constexpr uint32_t CTQM_ALL = 0xFFFFFFFFu;
 
 // One side of the context: its list, its half of the entries and its requests.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -20,18 +21,6 @@
 
 namespace {
 
-constexpr int EX_INVARG = -3;
-constexpr int EX_REQARG = -4;
-constexpr int EX_ENOGRP = -17;
-constexpr int EX_ENQVOL = -20;
-constexpr int EX_UNWCMD = -26;
-constexpr int EX_INVSTP = -28;
-constexpr int EX_INVVOL = -34;
-constexpr int EX_INVMUN = -36;
-constexpr int EX_EXTCTG = -40;
-constexpr int EX_ESVOLD = -47;
-constexpr int EX_ENOPOL = -50;
-constexpr int EX_EGPERM = -55;
 
 bool is_create(int type) { return type == 1 || type == 2 || type == 24; }
 bool is_resync(int type) { return type == 3 || type == 14 || type == 15; }
@@ -160,7 +149,7 @@ int branch_local(grpctx *g, int i)
     const char *cmd = g->cmdname;
     if (g->op->type != 3) {
         qarndg_logf("[%s] duoform -l is not allowed.\n", cmd);
-        return EX_REQARG;
+        return EX_UNWOPT;
     }
     if (e.l.migr & 0x20) {
         qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
@@ -234,7 +223,7 @@ int migration_rules(grpctx *g, int i)
     if (op->mopt == 3) {
         if ((e.l.stat != FAM_SMPL && !(e.l.migr & 0x20)) || (e.r.stat != FAM_SMPL && !(e.r.migr & 0x20))) {
             qarndg_logf("[%s] duoform -m kd is not allowed because XALF/CWX volume(%s) exists.\n", cmd, e.devname);
-            return EX_REQARG;
+            return EX_UNWOPT;
         }
         return 0;
     }
@@ -242,7 +231,7 @@ int migration_rules(grpctx *g, int i)
         qarndg_logf("[%s] duoform without -m kd is not allowed because VolumeMigration(Glide Control) "
                     "volume(%s) exists.\n",
                     cmd, e.devname);
-        return EX_REQARG;
+        return EX_UNWOPT;
     }
     return 0;
 }

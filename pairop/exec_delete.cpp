@@ -3,6 +3,7 @@
 // consistency group, commit such a group at one Q-marker where it runs Q-marker commits, and
 // wait until the volumes are SMPL. A delete gives no commit verdict of its own.
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr int EX_INVSTP = -28;
-constexpr int EX_INVVOL = -34;
 
 bool bad_voltype(int vt) { return vt != 0 && vt != 1; }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-constexpr int EX_ENLDEV = -29;
-constexpr int EX_INVVOL = -34;
-constexpr int EX_INVMUN = -36;
-constexpr int EX_ENQSER = -38;
-constexpr int EX_ENPERM = -43;
-constexpr int EX_EGPERM = -55;
 
 bool bad_index(const grpctx *g, int i) { return !g || i < 0 || i >= g->count; }
 

@@ -4,6 +4,7 @@
 // defer it for a consistency group, commit the group at one Q-marker where it runs Q-marker
 // commits, wait for the split state and report a group whose data was not committed.
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
@@ -12,10 +13,6 @@
 
 namespace {
 
-constexpr int EX_REQARG = -4;
-constexpr int EX_INVSTP = -28;
-constexpr int EX_VOLCUR = -31;
-constexpr int EX_INVVOL = -34;
 
 bool p_type(int t) { return t == 5 || t == 25; }
 bool split_state(int st) { return st == FAM_PSUS || st == FAM_PSUE; }
@@ -39,7 +36,7 @@ int migration_refused(grpctx *g)
 {
     qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n",
                 g->cmdname);
-    return EX_REQARG;
+    return EX_UNWOPT;
 }
 
 // Step 3: type 23 on a local S-VOL.

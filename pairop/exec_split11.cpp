@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/general.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
@@ -16,12 +17,6 @@
 
 namespace {
 
-constexpr int EX_REQARG = -4;
-constexpr int EX_ENOGRP = -17;
-constexpr int EX_INVSTP = -28;
-constexpr int EX_INVVOL = -34;
-constexpr int EX_INVMUN = -36;
-constexpr int EX_ENOPOL = -50;
 
 bool pvol_half(int vt, int st) { return vt == 0 && st != FAM_SMPL; }
 
@@ -32,7 +27,7 @@ int local_refusals(grpctx *g, int i)
     const char *cmd = g->cmdname;
     if (e.l.migr & 0x20) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
-        return EX_REQARG;
+        return EX_UNWOPT;
     }
     if (e.l.stat == FAM_SMPL) {
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
@@ -91,7 +86,7 @@ int split11_entry(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
-        return EX_REQARG;
+        return EX_UNWOPT;
     }
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if ((pvol_half(lt, L) && L == FAM_PSUE) || (pvol_half(rt, R) && R == FAM_PSUE))
@@ -247,7 +242,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
         qarndg_logf("[%s] duobreak (except for duobreak -S) and duoform -split are not allowed in "
                     "VolumeMigration(Gliding Copy).\n",
                     cmd);
-        return EX_REQARG;
+        return EX_UNWOPT;
     }
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     auto split = [](int st) { return st == FAM_PSUS || st == FAM_PSUE; };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "lib/qarndg.h"
+#include "lib/exitcode.h"
 #include "osd/sqarnmp.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr int EX_EWSUSE = -22;
-constexpr int EX_EWSTOT = -23;
-constexpr int EX_ENOMEM = -11;
 
 bool svol_side_type(int type)
 {

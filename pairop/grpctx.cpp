@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/wire/text.h"
@@ -63,7 +64,7 @@ int jnl_add(jnlnode *head, int32_t serial, int32_t first, uint8_t jnlflag, uint8
         return 0;
     auto *n = static_cast<jnlnode *>(calloc(1, sizeof(jnlnode)));
     if (!n)
-        return -11; // EX_ENOMEM
+        return EX_ENOMEM;
     n->serial = serial;
     n->first = first;
     n->jnlid = jnlid;
@@ -101,7 +102,7 @@ int grpctx_alloc_table(grpctx *g, int n)
     g->count = 0;
     g->pv = static_cast<pairvol *>(calloc(size_t(n > 0 ? n : 1), sizeof(pairvol)));
     if (!g->pv)
-        return -11; // EX_ENOMEM
+        return EX_ENOMEM;
     g->count = n;
     return 0;
 }
@@ -222,7 +223,7 @@ int rd_read(grpctx *g, const pairop_rec *op, const char *vol, bool top)
         ++n;
     }
     if (strncmp(s.rsp.rec.grpname, g->grpname, sizeof g->grpname) != 0)
-        return -9; // EX_ENOENT
+        return EX_ENOENT;
     if (int rc = grpctx_alloc_table(g, n); rc < 0)
         return rc;
 
@@ -254,7 +255,7 @@ int rd_build(grpctx **out, pairop_rec *op, const char *cmdname, const char *grp,
     *out = nullptr;
     grpctx *g = grpctx_new(op, cmdname, grp);
     if (!g)
-        return -11; // EX_ENOMEM
+        return EX_ENOMEM;
     int rc = rd_read(g, op, vol, top);
     if (rc < 0) {
         pairlist_free(g);

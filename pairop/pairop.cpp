@@ -1,6 +1,7 @@
 // Executor dispatch: one operation type to one executor. No log line and no request for a
 // type that names no operation.
 #include "pairop/pairop.h"
+#include "lib/exitcode.h"
 
 
 pairop_kind pairop_kind_of(int type)
@@ -46,5 +47,5 @@ int pairop_exec(const char *cmdname, pairop_rec *op)
     case PX_CAS_RSPLIT: return pairop_casc_split112(cmdname, op);
     case PX_NONE: break;
     }
-    return -26; // EX_UNWCMD
+    return EX_UNWCMD;
 }

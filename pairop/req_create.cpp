@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "pairop/cmdmsg.h"
@@ -71,8 +72,6 @@ namespace {
 
 enum { CR_CREATE, CR_RESYNC, CR_SWAP };
 
-constexpr int EX_REQARG = -2, EX_INVARG = -3, EX_INVVOL = -34, EX_EXTCTG = -40,
-              EX_ENOSUP = -53;
 
 struct create_req {
     grpctx *g;
@@ -407,7 +406,7 @@ int createpair(grpctx *g, int i, bool local)
         if (level >= 0 && level < 24) {
             qarndg_logf("[%s] Not support duoform with VLDEV because Primary RAID is not "
                         "support TOLK.\n", g->cmdname);
-            return EX_ENOSUP;
+            return EX_EPPERM;
         }
     }
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "pairop/cmdmsg.h"
+#include "lib/exitcode.h"
 #include "pairop/pairreq.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 
 namespace {
 
-constexpr int EX_INVVOL = -34;
 
 // The descriptor in its normal form whatever the copy kind: these requests name the
 // consistency group through the volume's own path and LDEV.

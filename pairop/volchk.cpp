@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "pairop/cmdmsg.h"
@@ -12,11 +13,6 @@
 
 namespace {
 
-constexpr int EX_ENQVOL = -20;
-constexpr int EX_INCSTG = -27;
-constexpr int EX_INVMUN = -36;
-constexpr int EX_ENQCTG = -42;
-constexpr int EX_ENQSIZ = -44;
 
 const char *const kind_text[2] = {"ASYNC/JV/SYNC-CTG/SYNC(no CTGID)",
                                   "with CTGID / with no CTGID"};

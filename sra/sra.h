@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/exitcode.h"
+
 #define SRA_VERSION "01.00.08"
 
 // ---------------------------------------------------------------------------------------
@@ -46,12 +48,12 @@ inline void sra_merge(sra_result& word, sra_result rc) {
 }
 
 // Exit codes of the suite's programs that the commands tell apart (256 - N for -N).
-constexpr int RC_EX_INVMUN = 220;
-constexpr int RC_EX_VOLCUR = 225;
-constexpr int RC_EX_CMDIOE = 237;
-constexpr int RC_EX_ENOGRP = 239;
-constexpr int RC_EX_ENORMT = 242;
-constexpr int RC_EX_ATTQAR = 251;
+constexpr int RC_EX_INVMUN = ex_status(EX_INVMUN);
+constexpr int RC_EX_VOLCUR = ex_status(EX_VOLCUR);
+constexpr int RC_EX_CMDIOE = ex_status(EX_CMDIOE);
+constexpr int RC_EX_ENOGRP = ex_status(EX_ENOGRP);
+constexpr int RC_EX_ENORMT = ex_status(EX_ENORMT);
+constexpr int RC_EX_ATTQAR = ex_status(EX_ATTQAR);
 
 // ---------------------------------------------------------------------------------------
 // Tokenized lines

@@ -7,13 +7,13 @@
 // (SVOLRCVCTQM 0xFFFFFFFF), which ends the commit loop of the pair operations.
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 
 namespace {
 
-constexpr int EX_INVCMD = -16, EX_INVSTP = -28, EX_INVVOL = -34, EX_ENLDEV = -29;
 
 // The Q-marker state of the addressed volume's group, created with the defaults on first use.
 int group_of(sim_req &rq, sim_ctqm **out)

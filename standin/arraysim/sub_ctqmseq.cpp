@@ -7,13 +7,13 @@
 #include <algorithm>
 
 #include "standin/arraysim/arraysim.h"
+#include "lib/exitcode.h"
 #include "standin/arraysim/sim_ctqmseq.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 
 namespace {
 
-constexpr int EX_CMDIOE = -19;
 
 bool parse_list(const std::string &text, std::vector<uint32_t> *out)
 {

@@ -1,6 +1,7 @@
 // Dispatch of array sub-commands and the resolution of the array and LDEV a request
 // addresses: by the configured device name, else by the path, else by the LDEV number.
 #include "standin/arraysim/sub_exec.h"
+#include "lib/exitcode.h"
 
 #include <cstring>
 #include <mutex>
@@ -78,16 +79,16 @@ int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len)
 {
     std::call_once(builtin_once, register_builtin);
     if (len < SQ_LEN)
-        return -16; // EX_INVCMD
+        return EX_INVCMD;
     const sub_ent &s = subs[b[SQ_SUBCMD]];
     if (!s.fn)
         return -16;
     sim_req rq{&m, inst, b, nullptr, nullptr, -1};
     rq.array = array_of(m, inst, sq_get32(b, SQ_SERIAL), sq_get32(b, SQ_UNIT), &rq.unit);
     if (!rq.array)
-        return -29; // EX_ENLDEV
+        return EX_ENLDEV;
     if (rq.array->dead)
-        return -19; // EX_CMDIOE
+        return EX_CMDIOE;
     rq.ldev = ldev_of(m, inst, *rq.array, b);
     if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1))
         return rc;

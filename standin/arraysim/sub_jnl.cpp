@@ -2,13 +2,13 @@
 // and LDEV_MAP sub-commands, and the scenario records `journal` and `pool`.
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 
 namespace {
 
-constexpr int EX_ENLDEV = -29, EX_ENOOBJ = -51;
 
 bool fail(std::string *err, const scn_record &r, const std::string &what)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/general.h"
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
@@ -21,8 +22,6 @@ int sim_sub_getctqmdata_lk(sim_req &rq);
 
 namespace {
 
-constexpr int EX_INVCMD = -16, EX_EVOLCE = -21, EX_INVSTP = -28, EX_ENLDEV = -29,
-              EX_CMDRJE = -35, EX_ENQSIZ = -44, EX_ENOOBJ = -51;
 
 struct vol {
     uint32_t serial;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/general.h"
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 #include "standin/arraysim/sub_exec.h"
@@ -36,7 +37,7 @@ void cfg_names(const sim_req &rq, uint8_t *p)
 int sim_sub_showpair(sim_req &rq)
 {
     if (!rq.ldev)
-        return -29; // EX_ENLDEV
+        return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     int mu = sim_req_mu(rq.b);
@@ -97,7 +98,7 @@ int sim_sub_getldev(sim_req &rq)
     if (sq_get32(rq.b, SQ_P2) == 0xFFFF)
         return getldev_port(rq);
     if (!rq.ldev)
-        return -29; // EX_ENLDEV
+        return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     const sim_ldev &l = *rq.ldev;

@@ -3,13 +3,13 @@
 // without one, creates the pair directly in the split state (P-VOL PSUS, S-VOL SSUS) without
 // a copy. Every other SUSPPAIR is the split of sub_pair.cpp.
 #include "lib/general.h"
+#include "lib/exitcode.h"
 #include "standin/arraysim/sub_exec.h"
 
 int sim_sub_susppair(sim_req &rq);
 
 namespace {
 
-constexpr int EX_EVOLCE = -21, EX_CMDRJE = -35, EX_ENQSIZ = -44;
 
 sim_ldev *ldev_at(sim_array &a, int port, int tid, int lun)
 {

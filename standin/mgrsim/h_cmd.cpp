@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "pairop/cmdmsg.h"
+#include "lib/exitcode.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/mgrsim/h_pairop.h"
 
 namespace {
 
-constexpr int EX_ENORMT = -14;
 constexpr int kSubOff = 32;   // the sub-command's place in the descriptor
 
 } // namespace

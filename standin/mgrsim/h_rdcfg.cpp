@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pairop/grpctx.h"
+#include "lib/exitcode.h"
 #include "lib/wire/text.h"
 #include "standin/mgrsim/h_pairop.h"
 
@@ -14,9 +15,6 @@ std::mutex shaper_mu;
 rdcfg_shaper shaper;
 int shaper_streams = 0;
 
-constexpr int EX_ENODEV = -10;
-constexpr int EX_ENORMT = -14;
-constexpr int EX_ENOGRP = -17;
 
 // The model's form of a device MU# as a group definition carries it: the in-system MU#,
 // or the remote-copy MU# n of 64 + n.

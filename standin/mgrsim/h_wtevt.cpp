@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "osd/clockseam.h"
 #include "standin/mgrsim/h_pairop.h"
@@ -21,9 +22,6 @@ namespace {
 
 const std::vector<sim_dev> no_devs;
 
-constexpr int32_t EX_ENOENT = -9, EX_ENORMT = -14, EX_ENOGRP = -17, EX_ENQVOL = -20,
-                  EX_EVOLCE = -21, EX_EWSUSE = -22, EX_EWSTOT = -23, EX_EWSLTO = -24,
-                  EX_INVVOL = -34, EX_CMDIOE = -19;
 // Error codes left in the attribute byte.
 constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR = 10,
                   E_TIMEOUT = 11, E_NOANSWER = 12, E_SUSPEND = 13;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "standin/mgrsim/h_wait.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 const std::vector<sim_dev> no_devs;
 
-constexpr int32_t EX_ENOENT = -9, EX_INVVOL = -34;
 constexpr int REFRESH_TICKS = 10;
 
 using msgbuf = std::array<uint8_t, L_WTSYN_SZ>;
