@@ -23,7 +23,6 @@
 uint8_t ctl_copymode = 0;
 char ctl_dvobjchar = '$';
 uint8_t ctl_forcemode = 255;
-int32_t ctl_msgon = 1;
 int32_t ctl_linked = 0;
 int32_t ctl_dbgup = 0;
 
@@ -32,7 +31,7 @@ void ctl_reset()
     ctl_copymode = 0;
     ctl_dvobjchar = '$';
     ctl_forcemode = 255;
-    ctl_msgon = 1;
+    usermsg_reset();
     ctl_linked = 0;
     ctl_dbgup = 0;
 }
@@ -142,8 +141,7 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
     }
 
     if (argc < 2) {
-        if (ctl_msgon == 1)
-            std::fprintf(stderr, "%s: requires '-x xxx' as argument\n", prog);
+        umsg_err("%s: requires '-x xxx' as argument\n", prog);
         result = EX_REQARG;
     }
 
@@ -151,8 +149,7 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
     int b = 1;
     while (!stopped && b < argc) {
         if (!is_option_word(argv[b])) {
-            if (ctl_msgon == 1)
-                std::fprintf(stderr, "%s: requires '-%s' as argument\n", prog, argv[b]);
+            umsg_err("%s: requires '-%s' as argument\n", prog, argv[b]);
             result = EX_REQARG;
             break;
         }

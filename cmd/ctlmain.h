@@ -7,11 +7,12 @@
 #pragma once
 #include <cstdint>
 
+#include "lib/usermsg.h"
+
 // Process-wide framework state.
 extern uint8_t ctl_copymode;  // 0 remote copy (QARN), 1 in-system copy (NEXALF)
 extern char ctl_dvobjchar;    // '%' with CHG_DVOBJ_CH, else '$'
 extern uint8_t ctl_forcemode; // -FQARN/-FRQ 0, -FXALF/-FLQ 1, 255 none
-extern int32_t ctl_msgon;     // user messages on (0 after -nomsg)
 extern int32_t ctl_linked;    // the manager link is open
 extern int32_t ctl_dbgup;     // the command side of the debug package has started
 

@@ -9,10 +9,6 @@ int xdev_range(const char* word, int* first, int* last);
 // Lists what is mounted on the drives A: to Z:, a header before every 20 names.
 void drivescan_list_mounts();
 
-// printf to standard output / standard error while messages are on.
-void xout(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void xerr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // Flushes (sync 1) or unmount-tests (sync 0) drive n or the drive or mount point name (by
 // drive), or a volume name (n -1), LDM volume word or physical drive n (not by drive). wait:
 // -1 no wait step, 0 a wait step without sleeping, more than 0 ticks to sleep. The flushed

@@ -13,6 +13,7 @@
 #include "cmd/ctlmain_dev.h"
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
+#include "lib/usermsg.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmp.h"
@@ -35,7 +36,7 @@ mount_state ms;
 // An "ERROR:" text goes to standard error and to the log.
 template <typename... A> void error_line(const char* fmt, A... args)
 {
-    xerr(fmt, args...);
+    umsg_err(fmt, args...);
     qarndg_logf(fmt, args...);
 }
 
@@ -73,13 +74,13 @@ bool inside_root(const char* w)
 
 void drive_usage(const char* sub)
 {
-    xerr("%s: requires 'A-Z:' or 'A-Z:\\DIR' as argument.\n", sub);
+    umsg_err("%s: requires 'A-Z:' or 'A-Z:\\DIR' as argument.\n", sub);
 }
 
 void sync_usage(const char* sub)
 {
-    xerr("%s: requires 'A-Z:'or'drive#(0-N)'or'all' as argument.\n", sub);
-    xerr("%s: requires 'A-Z:'or'A-Z:\\DIR'or'%s#,%s#,%s#,%s#,Volume{}'or'all' as argument for "
+    umsg_err("%s: requires 'A-Z:'or'drive#(0-N)'or'all' as argument.\n", sub);
+    umsg_err("%s: requires 'A-Z:'or'A-Z:\\DIR'or'%s#,%s#,%s#,%s#,Volume{}'or'all' as argument for "
          "Windows2000/2003/2008/2012.\n",
          sub, ldm[0], ldm[1], ldm[2], ldm[3]);
 }
@@ -129,7 +130,7 @@ bool lock_test(const char* d, int sync, int wait, bool drive)
         error_line("ERROR: Couldn't unmount [%s] due to be opening.\n", d);
         return false;
     case 2:
-        xerr("WARNING: Only flushed to [%s] drive due to be opening.\n", d);
+        umsg_err("WARNING: Only flushed to [%s] drive due to be opening.\n", d);
         return true;
     default:
         if (wait >= 0) {
@@ -302,7 +303,7 @@ bool sync_names(int d, const char* prefix, int wait, bool skip_own, bool* found)
         *found = true;
         const char* t = drive_flush(1, 1, d, dos, wait);
         if (t)
-            xout("[SYNC] %s %s\n", dos, devname_short(t));
+            umsg_out("[SYNC] %s %s\n", dos, devname_short(t));
         else
             ok = false;
     }
@@ -350,12 +351,12 @@ int xcmd_sync(const char*, int argc, char** argv)
             }
         } else if (starts(w, "Volume{")) {
             if (const char* p = drive_flush(1, 0, -1, w, wait))
-                xout("[SYNC] %s\n", p + 4);
+                umsg_out("[SYNC] %s\n", p + 4);
             else
                 failed = true;
         } else if (int n = devnum_parse(w, nullptr, nullptr); n >= 0) {
             if (const char* p = drive_flush(1, 0, n, w, wait))
-                xout("[SYNC] %s\n", p + 4);
+                umsg_out("[SYNC] %s\n", p + 4);
             else
                 failed = true;
         } else if (std::strcmp(w, "all") == 0) {
@@ -390,9 +391,9 @@ int xcmd_umount(const char*, int argc, char** argv)
     if (!r)
         return EX_INVNAM;
     if (r == FLUSH_NOFS)
-        xout("%s <-> %s\n", w, "Unmounted forcibly because of a lack of file system");
+        umsg_out("%s <-> %s\n", w, "Unmounted forcibly because of a lack of file system");
     else
-        xout("%s <-> %s\n", w, devname_short(r));
+        umsg_out("%s <-> %s\n", w, devname_short(r));
     return 0;
 }
 
@@ -404,11 +405,11 @@ int xcmd_mount(const char*, int argc, char** argv)
         return 0;
     }
     if (argc < 3) {
-        xerr("%s: requires 'A-Z: hdisk# partition#' as argument.\n", sub);
-        xerr("%s: requires 'A-Z: %s# or %s# or %s# or %s# or Volume{}' as argument for "
+        umsg_err("%s: requires 'A-Z: hdisk# partition#' as argument.\n", sub);
+        umsg_err("%s: requires 'A-Z: %s# or %s# or %s# or %s# or Volume{}' as argument for "
              "Windows2000/2003/2008/2012.\n",
              sub, ldm[0], ldm[1], ldm[2], ldm[3]);
-        xerr("%s: requires 'A-Z:\\DIR %s# or %s# or %s# or %s# or Volume{}' as argument for "
+        umsg_err("%s: requires 'A-Z:\\DIR %s# or %s# or %s# or %s# or Volume{}' as argument for "
              "Windows2000/2003/2008/2012.\n",
              sub, ldm[0], ldm[1], ldm[2], ldm[3]);
         return EX_REQARG;
@@ -424,8 +425,8 @@ int xcmd_mount(const char*, int argc, char** argv)
         const char* rest = nullptr;
         disk = devnum_parse(vol, &rest, nullptr);
         if (disk < 0) {
-            xerr("%s: requires 'hdisk#(0-N)' as argument.\n", sub);
-            xerr("%s: requires '%s# or %s# or %s# or %s# or Volume{}' as argument for "
+            umsg_err("%s: requires 'hdisk#(0-N)' as argument.\n", sub);
+            umsg_err("%s: requires '%s# or %s# or %s# or %s# or Volume{}' as argument for "
                  "Windows2000/2003/2008/2012.\n",
                  sub, ldm[0], ldm[1], ldm[2], ldm[3]);
             return EX_INVARG;
@@ -437,6 +438,6 @@ int xcmd_mount(const char*, int argc, char** argv)
     const char* t = mount_drive(w[0] - 64, disk, partition, vol, w);
     if (!t)
         return EX_INVNAM;
-    xout("%s <+> %s\n", w, devname_short(t));
+    umsg_out("%s <+> %s\n", w, devname_short(t));
     return 0;
 }

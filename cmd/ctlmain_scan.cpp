@@ -11,31 +11,11 @@
 #include "cmd/ctlmain.h"
 #include "cmd/ctlmain_dev.h"
 #include "lib/exitcode.h"
+#include "lib/usermsg.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 
 // ---- shared helpers ------------------------------------------------------------------------
-
-void xout(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-}
-
-void xerr(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    std::fflush(stdout);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 int xdev_range(const char* word, int* first, int* last)
 {
@@ -57,11 +37,11 @@ namespace {
 int scan_range(int argc, char** argv, const char* what, int* first, int* last)
 {
     if (argc < 2) {
-        xerr("%s: requires '%s' as argument.\n", argv[0], what);
+        umsg_err("%s: requires '%s' as argument.\n", argv[0], what);
         return EX_REQARG;
     }
     if (xdev_range(argv[1], first, last) != 0) {
-        xerr("%s: requires '%s' as argument.\n", argv[0], what);
+        umsg_err("%s: requires '%s' as argument.\n", argv[0], what);
         return EX_INVARG;
     }
     return 0;
@@ -71,7 +51,7 @@ void show_cmddev(const char* name)
 {
     int32_t serial = rdcmdsig(name);
     if (serial >= 0)
-        xout("cmddev of Ser#%8d = %s\n", serial, name);
+        umsg_out("cmddev of Ser#%8d = %s\n", serial, name);
 }
 
 // A text field of inquiry bytes, at most n characters, ending at a 0 byte.
@@ -105,9 +85,9 @@ void show_extended(const sdev_info& s)
     default: std::snprintf(group, sizeof group, "RAID%X[Group %2d-%2d]", k, g1, g2); break;
     }
     if (s.ext[6] == 255)
-        xout("              %s SSID = 0x%02X%02X\n", group, s.ext[3], s.ext[4]);
+        umsg_out("              %s SSID = 0x%02X%02X\n", group, s.ext[3], s.ext[4]);
     else
-        xout("              %s SSID = 0x%02X%02X CTGID = %2d\n", group, s.ext[3], s.ext[4],
+        umsg_out("              %s SSID = 0x%02X%02X CTGID = %2d\n", group, s.ext[3], s.ext[4],
              s.ext[6]);
 }
 
@@ -117,7 +97,7 @@ void drivescan_drive(int d)
     if (a == SCSI_ADDR_NODEV)
         return;
     if (a == nullptr) {
-        xout("Harddisk%2d -> Unknown\n", d);
+        umsg_out("Harddisk%2d -> Unknown\n", d);
         return;
     }
     SCSI_ADDRESS addr = *a;
@@ -125,7 +105,7 @@ void drivescan_drive(int d)
     const uint8_t* inq = getinqinfo(1, addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun,
                                     &init);
     if (!inq) {
-        xout("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d]\n", d, addr.PortNumber,
+        umsg_out("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d]\n", d, addr.PortNumber,
              addr.PathId, addr.TargetId, addr.Lun);
         return;
     }
@@ -134,22 +114,22 @@ void drivescan_drive(int d)
     inq_text(product, inq + 16, 15);
     sdev_info* s = sdev_inq83(0, 0, d, nullptr);
     if (s == nullptr && init == 255) {
-        xout("Harddisk%2d... Port[%2d] .....Internal Device...... [%-7s] [%-15s]\n", d,
+        umsg_out("Harddisk%2d... Port[%2d] .....Internal Device...... [%-7s] [%-15s]\n", d,
              addr.PortNumber, vendor, product);
         return;
     }
-    xout("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s]\n", d,
+    umsg_out("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s]\n", d,
          addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun, vendor, product);
     if (s == SDEV_NODEV) {
-        xerr("              This device is NOT configured.\n");
+        umsg_err("              This device is NOT configured.\n");
         return;
     }
     if (s == nullptr)
         return;
-    xout("              Port[%s] Ser#[%8d] LDEV#[%4d(0x%03X)]\n", s->port, s->serial, s->ldev,
+    umsg_out("              Port[%s] Ser#[%8d] LDEV#[%4d(0x%03X)]\n", s->port, s->serial, s->ldev,
          s->ldev);
     if (s->attr[0] || s->attr[1] || s->attr[2] || s->attr[3])
-        xout("              QARN = %s  NEXALF[MU#0 = %s MU#1 = %s MU#2 = %s]\n",
+        umsg_out("              QARN = %s  NEXALF[MU#0 = %s MU#1 = %s MU#2 = %s]\n",
              attr_name(s->attr[0]), attr_name(s->attr[1]), attr_name(s->attr[2]),
              attr_name(s->attr[3]));
     if (s->extflag)
@@ -193,11 +173,11 @@ int xcmd_portscan(const char*, int argc, char** argv)
         if (!e)
             continue;
         if (init == 255)
-            xout("PORT[%2d] IID [%3d] Internal or Fibre Devices\n", p, init);
+            umsg_out("PORT[%2d] IID [%3d] Internal or Fibre Devices\n", p, init);
         else if (init >= 0 && init <= 15)
-            xout("PORT[%2d] IID [%2d] SCSI Devices\n", p, init);
+            umsg_out("PORT[%2d] IID [%2d] SCSI Devices\n", p, init);
         else
-            xout("PORT[%2d] IID [%2d] Fibre Devices\n", p, init);
+            umsg_out("PORT[%2d] IID [%2d] Fibre Devices\n", p, init);
         for (; e; e = nxtinqinfo(p, &bus, e, &init)) {
             // The inquiry bytes of an entry: the vendor at 8, the product at 16, as far as
             // the entry holds them.
@@ -207,7 +187,7 @@ int xcmd_portscan(const char*, int argc, char** argv)
             char vendor[8], product[16];
             inq_text(vendor, inq + 8, 7);
             inq_text(product, inq + 16, 15);
-            xout("         PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s] %s\n", e->PathId,
+            umsg_out("         PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s] %s\n", e->PathId,
                  e->TargetId, e->Lun, vendor, product, e->DeviceClaimed ? "...Claimed" : "");
         }
     }
@@ -255,7 +235,7 @@ void drivescan_list_mounts()
                     std::snprintf(partition, sizeof partition, "%s", part2);
             }
             if (listed++ % 20 == 0)
-                xout("Drive  FS_name  VOL_name   Device     Partition    ... Port PathID Targ "
+                umsg_out("Drive  FS_name  VOL_name   Device     Partition    ... Port PathID Targ "
                      "Lun\n");
             char fs[16] = "Unknown", label[104] = "Unknown";
             if (const volinfo* v = getvolfmt(0, d, dos)) {
@@ -269,15 +249,15 @@ void drivescan_list_mounts()
                 SCSI_ADDRESS addr = *a;
                 int init = 0;
                 if (getinqinfo(0, addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun, &init))
-                    xout("%-6s %-8s %-10s %-10s %-11s  ... %4d %6d %4d %3d\n", dos, fs, label,
+                    umsg_out("%-6s %-8s %-10s %-10s %-11s  ... %4d %6d %4d %3d\n", dos, fs, label,
                          device, partition, addr.PortNumber, addr.PathId, addr.TargetId,
                          addr.Lun);
                 else
-                    xout("%-6s %-8s %-10s %-10s %-11s  ... %4d\n", dos, fs, label, device,
+                    umsg_out("%-6s %-8s %-10s %-10s %-11s  ... %4d\n", dos, fs, label, device,
                          partition, addr.PortNumber);
             } else {
                 const char* shown = std::strlen(target) > 8 ? target + 8 : "";
-                xout("%-6s %-8s %-10s %-22s  ... %s\n", dos, fs, label, shown,
+                umsg_out("%-6s %-8s %-10s %-22s  ... %s\n", dos, fs, label, shown,
                      getdskname(name));
             }
         }

@@ -66,8 +66,7 @@ int xcmd_exec(int argc, char** argv)
     for (const xcmd_ent& e : xcmd_tbl)
         if (std::strcmp(sub, e.name) == 0 && e.handler != nullptr)
             return e.handler(prog, argc - 2, argv + 2);
-    if (ctl_msgon == 1)
-        std::fprintf(stderr, "-x %s is unknown command.\n", sub);
+    umsg_err("-x %s is unknown command.\n", sub);
     return EX_UNWCMD;
 }
 
@@ -113,8 +112,7 @@ int xcmd_usage(const char* prog)
 int xcmd_setenv(const char*, int argc, char** argv)
 {
     if (argc < 3) {
-        if (ctl_msgon == 1)
-            std::fprintf(stderr, "%s: requires 'vaname' 'value' as argument.\n", argv[0]);
+        umsg_err("%s: requires 'vaname' 'value' as argument.\n", argv[0]);
         return EX_REQARG;
     }
     return set_env(argv[1], argv[2]);
@@ -123,8 +121,7 @@ int xcmd_setenv(const char*, int argc, char** argv)
 int xcmd_usetenv(const char*, int argc, char** argv)
 {
     if (argc < 2) {
-        if (ctl_msgon == 1)
-            std::fprintf(stderr, "%s: requires 'vaname' as argument.\n", argv[0]);
+        umsg_err("%s: requires 'vaname' as argument.\n", argv[0]);
         return EX_REQARG;
     }
     return set_env(argv[1], "");  // an empty value removes the variable
@@ -142,8 +139,7 @@ int xcmd_env(const char*, int, char**)
 int xcmd_sleep(const char*, int argc, char** argv)
 {
     if (argc < 2) {
-        if (ctl_msgon == 1)
-            std::fprintf(stderr, "%s: requires 'time(sec)' as argument.\n", argv[0]);
+        umsg_err("%s: requires 'time(sec)' as argument.\n", argv[0]);
         return EX_REQARG;
     }
     // Seconds to ticks in 64 bits: a count that does not fit in 32 bits is refused like a

@@ -154,11 +154,9 @@ int drive2ldev(char* drive, int32_t* serial, int32_t* ldev, dev_search* rec)
         qarndg_logf("Could not find a mapping LDEV for this device(%s) by the inquiry "
                     "command.\n",
                     drive);
-        if (ctl_msgon == 1)
-            std::fprintf(stderr,
-                         "Could not find a mapping LDEV for this device(%s) by the inquiry "
-                         "command.\n",
-                         drive);
+        umsg_err("Could not find a mapping LDEV for this device(%s) by the inquiry "
+                 "command.\n",
+                 drive);
         return EX_ENLDEV;
     }
     // The drive text's buffer holds 64 bytes (the command record's pair-volume field).

@@ -17,6 +17,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/usermsg.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnfl_usr.h"
@@ -158,7 +159,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
 {
     if (!user) {
         if (opts & AUTH_OPT_ASK) {
-            evt_out("%s : Authentication is needed for serial#(%d).\n", prog, serial);
+            umsg_out("%s : Authentication is needed for serial#(%d).\n", prog, serial);
             return 1;
         }
         if (!qry_usr_password((opts & AUTH_OPT_SAVED) ? 0 : serial, rec->user, rec->password)) {
@@ -179,7 +180,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
     if (rec->result != AUTH_DONE) {
         qarndg_logf("User authentication has failed(stat = %d) on Serial#(%d).\n", rec->result,
                     serial);
-        evt_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog,
+        umsg_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog,
                  rec->result, serial);
         *failed = true;
         return 0;
@@ -187,7 +188,7 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
     if (usrfile_write(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ) {
         qarndg_errreport();
         qarndg_logf("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
-        evt_err("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", prog, serial);
+        umsg_err("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", prog, serial);
     }
     return 0;
 }
@@ -209,14 +210,14 @@ bool reuse_file(const char* prog, int u, auth_unit* rec, int32_t serial, bool* f
         // the unit needs a fresh login like one without a file.
         qarndg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial,
                     rc);
-        evt_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
+        umsg_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
         forget_login(rec);
         return false;
     }
     if (rec->result != AUTH_DONE) {
         qarndg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->result,
                     serial);
-        evt_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog,
+        umsg_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog,
                  rec->result, serial);
         usrfile_remove(serial);
         *failed = true;
@@ -304,7 +305,7 @@ int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
         if (rc != 0)
             return rc;
         usrfile_remove(serial);
-        evt_out("%s : User on Serial#(%d) was removed.\n", prog, serial);
+        umsg_out("%s : User on Serial#(%d) was removed.\n", prog, serial);
         std::memset(rec, 0, sizeof *rec);
     }
     *table = t;
@@ -339,11 +340,11 @@ int usrfile_name(int32_t serial, char* out, size_t size)
 int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
 {
     if (n < AUTH_IMAGESZ || n >= USRFILE_MAX || n % 4 != 0) {
-        evt_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
+        umsg_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
         return -1;
     }
     if (xor_words(buf, n) != 0) {
-        evt_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
+        umsg_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return -1;
     }
     char own[sizeof(auth_unit::path)] = {};
@@ -353,7 +354,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
         char shown[sizeof own + 1];
         std::memcpy(shown, stored, sizeof own);
         shown[sizeof own] = '\0';
-        evt_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
+        umsg_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, shown);
         return -1;
     }
     // A file whose stored path was mended to its new serial's name, check word and all, is
@@ -361,7 +362,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
     int32_t stored_serial;
     std::memcpy(&stored_serial, buf, sizeof stored_serial);
     if (stored_serial != serial) {
-        evt_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
+        umsg_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return -1;
     }
     return 0;

@@ -22,25 +22,13 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/usermsg.h"
 
 namespace {
 
-// Notes on standard output while messages are on, flushed at once; errors go through
-// evt_err.
-__attribute__((format(printf, 1, 2))) void out_line(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);  // keeps its place among the error lines when both share a pipe
-}
-
 void msg_requires(const char* prog, const char* what)
 {
-    evt_err("%s: requires '%s' as argument\n", prog, what);
+    umsg_err("%s: requires '%s' as argument\n", prog, what);
 }
 
 // Target kind of a record that names its target with -g (and maybe -d); a -d target alone
@@ -145,7 +133,7 @@ int check_pairvol(const char* prog)
         if ((r.flags & (EVT_F_GROUP | EVT_F_DEV)) != (EVT_F_GROUP | EVT_F_DEV))
             continue;
         if (std::strlen(r.pairvol) >= EVT_GROUP_LEN) {
-            evt_err("%s: requires '-%s <pair Vol>' as argument\n", prog, i == 0 ? "d" : "ds");
+            umsg_err("%s: requires '-%s <pair Vol>' as argument\n", prog, i == 0 ? "d" : "ds");
             return EX_INVARG;
         }
     }
@@ -194,7 +182,7 @@ int map_device(evt_cmdrec* r)
         qarndg_logf("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
                     "%d,LDEV# %d,mun# %d)\n",
                     dev, r->serial, r->ldev, r->lastmun);
-        evt_err("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
+        umsg_err("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
                 "%d,LDEV# %d,mun# %d)\n",
                 dev, r->serial, r->ldev, r->lastmun);
         return rc;
@@ -207,10 +195,10 @@ int map_device(evt_cmdrec* r)
     if (r->flags & EVT_F_DEVGRP) {
         r->flags &= ~EVT_F_DEV;
         r->tkind = EVT_TK_GROUP;
-        out_line("The target device is executed as Group[%s].\n", r->group);
+        umsg_out("The target device is executed as Group[%s].\n", r->group);
     } else {
         r->tkind = EVT_TK_PAIRVOL;
-        out_line("The target device is executed as Group[%s] Pairvol[%s].\n", r->group,
+        umsg_out("The target device is executed as Group[%s] Pairvol[%s].\n", r->group,
                  r->pairvol);
     }
     return 0;
@@ -252,25 +240,25 @@ int check_array(const char* prog)
     const int hver = (info.micro >> 8) & 0xFF;
     const bool mun_given = r.mun >= 0 && r.mun <= 67;
     if ((r.copymode & 1) && !mun_given && (mver < 1 || info.imu == 0)) {
-        evt_err("%s command cannot be used for NEXALF that the micro code has NOT been "
+        umsg_err("%s command cannot be used for NEXALF that the micro code has NOT been "
                 "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
                 prog, info.atype, mver, info.imu);
         return EX_UNWCOD;
     }
     if (!(r.copymode & 1) && !mun_given && info.rmu == 0) {
-        evt_err("%s command cannot be used for QARN that RAID has NOT been supported QARN "
+        umsg_err("%s command cannot be used for QARN that RAID has NOT been supported QARN "
                 "function(type = %d,mver = %d,maxmun= %d).\n",
                 prog, info.atype, hver, info.rmu);
         return EX_INVMUN;
     }
     if (r.command == EVT_DUODRAIN && hver < 4) {
-        evt_err("%s command cannot be used that the micro code has NOT been supported the "
+        umsg_err("%s command cannot be used that the micro code has NOT been supported the "
                 "Q-Marker(hver = %d).\n",
                 prog, hver);
         return EX_UNWCOD;
     }
     if (r.command == EVT_SITEYIELD && hver < 9) {
-        evt_err("%s command cannot be used that the micro code has NOT been supported JV(hver "
+        umsg_err("%s command cannot be used that the micro code has NOT been supported JV(hver "
                 "= %d).\n",
                 prog, hver);
         return EX_UNWCOD;
@@ -289,7 +277,7 @@ int run_body(const char* prog)
         // A wait that timed out on the local host gets one more try.
         rc = evt_volreq(prog, &r);
         if (rc == EX_EWSLTO)
-            evt_err("%s : execution error.\n", prog);
+            umsg_err("%s : execution error.\n", prog);
         return rc;
     }
     case EVT_DUOPROBE:
@@ -308,7 +296,7 @@ int run_body(const char* prog)
                                (r.tkind == EVT_TK_PAIRVOL && s.tkind == EVT_TK_PAIRVOL);
         if (same_kind && std::strncmp(r.group, s.group, sizeof r.group) != 0)
             return siteyield_run(prog, &r);
-        evt_err("%s: two group must be specified as the same mode and different group.\n", prog);
+        umsg_err("%s: two group must be specified as the same mode and different group.\n", prog);
         return EX_INVARG;
     }
     default:

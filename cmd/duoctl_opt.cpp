@@ -16,6 +16,7 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/usermsg.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
 
@@ -42,17 +43,6 @@ const cmdname cmd_names[] = {
     {"sitegrab", "SITEGRAB", EVT_SITEGRAB},    {"duodrain", "DUODRAIN", EVT_DUODRAIN},
     {"siteyield", "SITEYIELD", EVT_SITEYIELD},
 };
-
-// A user message on standard error, while messages are on.
-__attribute__((format(printf, 1, 2))) void msg(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 // Parks an option error: the first code wins.
 void park(int code)
@@ -124,14 +114,14 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
 {
     evt_cmdrec& r = evt_cmd[0];
     if (r.command != EVT_DUOEXPECT && r.command != EVT_DUOPROBE) {
-        msg("%s: '%s' cannot be used to the force operation for cascading volume.\n", prog, w);
+        umsg_err("%s: '%s' cannot be used to the force operation for cascading volume.\n", prog, w);
         park(EX_INVARG);
         return;
     }
     bool xalf = std::strcmp(w, "FXALF") == 0 || std::strcmp(w, "FLQ") == 0;
     bool qarn = std::strcmp(w, "FQARN") == 0 || std::strcmp(w, "FRQ") == 0;
     if (!xalf && !qarn) {
-        msg("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF",
+        umsg_err("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF",
             "FRQ", "FLQ");
         park(EX_INVNAM);
         return;
@@ -143,7 +133,7 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     int limit = xalf ? 63 : 3;
     int v = evt_numword(argv[2]);
     if (v < 0 || v > limit) {
-        msg("%s: requires '-%s 0...%d' as MU#.\n", prog, w, limit);
+        umsg_err("%s: requires '-%s 0...%d' as MU#.\n", prog, w, limit);
         park(EX_INVARG);
         return;
     }
@@ -159,9 +149,9 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         r.flags &= ~EVT_F_DEVGRP;
     int limit = (r.doptmode & 1) ? 63 : 3;
     if (argc < 3) {
-        msg("%s: requires '-d <pair Vol>' as argument\n", prog);
-        msg("%s: requires '-d[g] <device> [mun#]' as argument\n", prog);
-        msg("%s: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n", prog);
+        umsg_err("%s: requires '-d <pair Vol>' as argument\n", prog);
+        umsg_err("%s: requires '-d[g] <device> [mun#]' as argument\n", prog);
+        umsg_err("%s: requires '-d[g] <Seq#> <ldev#> [mun#]' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
@@ -169,7 +159,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
     if (r.serial >= 1 && argc >= 4) {
         int ldev = evt_numword(argv[3]);
         if (ldev < 0 || ldev > LDEV_MAX) {
-            msg("%s: requires '-%s <Seq#> 0...%d [mun]' as argument\n", prog, w, LDEV_MAX);
+            umsg_err("%s: requires '-%s <Seq#> 0...%d [mun]' as argument\n", prog, w, LDEV_MAX);
             park(EX_INVARG);
             return;
         }
@@ -177,7 +167,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         if (build_munmap(&r, argc - 4, argv + 4, limit)) {
             r.flags |= EVT_F_DEV | EVT_F_SEQLDEV;
         } else {
-            msg("%s: requires '-%s <Seq#> <ldev#> 0...%d' as argument\n", prog, w, limit);
+            umsg_err("%s: requires '-%s <Seq#> <ldev#> 0...%d' as argument\n", prog, w, limit);
             park(EX_INVARG);
         }
         return;
@@ -187,7 +177,7 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
         r.flags &= ~EVT_F_SEQLDEV;
         copy_cut(r.pairvol, sizeof r.pairvol, argv[2]);
     } else {
-        msg("%s: requires '-%s <device> 0...%d' as argument\n", prog, w, limit);
+        umsg_err("%s: requires '-%s <device> 0...%d' as argument\n", prog, w, limit);
         park(EX_INVARG);
     }
 }
@@ -196,7 +186,7 @@ void opt_fq(const char* prog, const char* w)
 {
     evt_cmdrec& r = evt_cmd[0];
     if (w[1] == '\0') {
-        msg("%s: requires '-fq' as argument\n", prog);
+        umsg_err("%s: requires '-fq' as argument\n", prog);
         park(EX_INVARG);
         return;
     }
@@ -204,7 +194,7 @@ void opt_fq(const char* prog, const char* w)
         if (*p == 'q') {
             r.flags |= EVT_F_FQ;
         } else {
-            msg("%s: requires '-fq' as argument\n", prog);
+            umsg_err("%s: requires '-fq' as argument\n", prog);
             park(EX_INVARG);
         }
     }
@@ -214,7 +204,7 @@ void opt_group(const char* prog, const char* w, int argc, char** argv)
 {
     evt_cmdrec& r = evt_cmd[ends_in_s(w) ? 1 : 0];
     if (argc < 3) {
-        msg("%s: requires '-g <group>' as argument\n", prog);
+        umsg_err("%s: requires '-g <group>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
@@ -226,18 +216,18 @@ void opt_jid(const char* prog, const char* w, int argc, char** argv)
 {
     evt_cmdrec& r = evt_cmd[0];
     if (r.copymode & 1) {
-        msg("%s: -%s option cannot be used for NEXALF\n", prog, w);
+        umsg_err("%s: -%s option cannot be used for NEXALF\n", prog, w);
         park(EX_UNWOPT);
         return;
     }
     if (argc < 3) {
-        msg("%s: requires '-jp <jid>' or '-js <jid>' as argument\n", prog);
+        umsg_err("%s: requires '-jp <jid>' or '-js <jid>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
     int jid = evt_numword(argv[2]);
     if (jid < 0 || jid >= JID_LIMIT) {
-        msg("%s: requires '0 <= [jid] < %d' as argument\n", prog, JID_LIMIT);
+        umsg_err("%s: requires '0 <= [jid] < %d' as argument\n", prog, JID_LIMIT);
         park(EX_INVARG);
         return;
     }
@@ -248,7 +238,7 @@ void opt_jid(const char* prog, const char* w, int argc, char** argv)
         r.flags |= EVT_F_SJID;
         r.sjid = static_cast<uint8_t>(jid);
     } else {
-        msg("%s: requires '-jp' or '-js' as argument\n", prog);
+        umsg_err("%s: requires '-jp' or '-js' as argument\n", prog);
         park(EX_INVNAM);
     }
 }
@@ -259,13 +249,13 @@ void opt_qmarker(const char* prog, int argc, char** argv)
     if (r.command != EVT_DUODRAIN)
         return;
     if (argc < 3) {
-        msg("%s: requires '-m <Q-Marker>' as argument\n", prog);
+        umsg_err("%s: requires '-m <Q-Marker>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
     const char* v = argv[2];
     if (std::strlen(v) != 10) {
-        msg("%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in "
+        umsg_err("%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in "
             "hexadecimal.\n",
             prog, v);
         park(EX_INVARG);
@@ -274,12 +264,12 @@ void opt_qmarker(const char* prog, int argc, char** argv)
     char inc[3] = {v[0], v[1], '\0'};
     const char* seq = v + 2;
     if (!all_hex(seq, 8)) {
-        msg("%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n", prog, seq);
+        umsg_err("%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n", prog, seq);
         park(EX_INVARG);
         return;
     }
     if (!all_hex(inc, 2)) {
-        msg("%s: '-m <%s>' must be specified the Q-Marker(Inc#) in hexadecimal.\n", prog, inc);
+        umsg_err("%s: '-m <%s>' must be specified the Q-Marker(Inc#) in hexadecimal.\n", prog, inc);
         park(EX_INVARG);
         return;
     }
@@ -302,9 +292,9 @@ void opt_n(const char* prog, const char* w)
         r.timeout = -1;
     } else {
         if (r.command == EVT_DUOEXPECT)
-            msg("%s: requires '-nowait'or'-nowaits'or'-nomsg' as argument\n", prog);
+            umsg_err("%s: requires '-nowait'or'-nowaits'or'-nomsg' as argument\n", prog);
         else
-            msg("%s: requires '-nowait'or'-nomsg' as argument\n", prog);
+            umsg_err("%s: requires '-nowait'or'-nomsg' as argument\n", prog);
         park(EX_INVNAM);
     }
 }
@@ -327,14 +317,14 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
         }
         if (unknown) {
             r.flags &= ~EVT_F_STATUS;
-            msg("%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n", prog, w,
+            umsg_err("%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n", prog, w,
                 (r.flags & EVT_F_SVOLSIDE) ? "ssus" : "psus");
             park(EX_INVNAM);
         }
         return;
     }
     if (r.command != EVT_DUOPROBE) {
-        msg("%s: requires '-s <status>...' as argument\n", prog);
+        umsg_err("%s: requires '-s <status>...' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
@@ -345,7 +335,7 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
         r.flags &= ~EVT_F_ENC2;
         r.flags |= EVT_F_ENC1;
     } else {
-        msg("%s: requires '-ss' as argument\n", prog);
+        umsg_err("%s: requires '-ss' as argument\n", prog);
         park(EX_INVNAM);
     }
 }
@@ -354,18 +344,18 @@ void opt_timeout(const char* prog, int argc, char** argv)
 {
     evt_cmdrec& r = evt_cmd[0];
     if (argc < 3) {
-        msg("%s: requires '-t <timeout>' as argument\n", prog);
+        umsg_err("%s: requires '-t <timeout>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
     const char* v = argv[2];
     int32_t n = strtonum(v, 10);
     if (n >= TOV_LIMIT)
-        msg("%s:[WARNING] '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
+        umsg_err("%s:[WARNING] '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
     // duodrain counts its time-out in units of 100 ms, every other command in seconds.
     int64_t ticks = static_cast<int64_t>(n) * (r.command == EVT_DUODRAIN ? 10 : 100);
     if (ticks < 0 || ticks > INT32_MAX) {
-        msg("%s: '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
+        umsg_err("%s: '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
         park(EX_ERANGE);
         return;
     }
@@ -377,13 +367,13 @@ void opt_timeout(const char* prog, int argc, char** argv)
     const char* v2 = argv[3];
     int32_t m = strtonum(v2, 10);
     if (m >= TOV_LIMIT)
-        msg("%s:[WARNING] '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
+        umsg_err("%s:[WARNING] '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
     int64_t iv = static_cast<int64_t>(m) * 100;
     if (iv > 0 && iv <= INT32_MAX) {
         r.interval = static_cast<int32_t>(iv);
         r.flags |= EVT_F_TIMEOUT;
     } else {
-        msg("%s: '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
+        umsg_err("%s: '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
         park(EX_ERANGE);
     }
 }
@@ -391,7 +381,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
 void opt_unit(const char* prog, int argc, char** argv)
 {
     if (argc < 3) {
-        msg("%s: requires '-u <unitid>' as argument\n", prog);
+        umsg_err("%s: requires '-u <unitid>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
@@ -467,11 +457,11 @@ int evt_option(int argc, char** argv, int*)
     const char* w = argv[1];
     evt_cmdrec& r = evt_cmd[0];
     if (r.command == EVT_UNKNOWN) {
-        msg("%s is unknown command\n", prog);
+        umsg_err("%s is unknown command\n", prog);
         return EX_UNWCMD;
     }
     if ((r.copymode & 1) && refused_for_nexalf(r.command)) {
-        msg("%s command cannot be used for NEXALF.\n", prog);
+        umsg_err("%s command cannot be used for NEXALF.\n", prog);
         return EX_UNWCMD;
     }
     if (w[0] != 'h' && w[0] != 'x' && w[0] != 'I' && std::strcmp(w, "nomsg") != 0)
@@ -491,7 +481,7 @@ int evt_option(int argc, char** argv, int*)
         if (std::strcmp(w, "allsnd") == 0) {
             r.flags |= EVT_F_ALLSND;
         } else {
-            msg("%s: requires '-allsnd' as argument\n", prog);
+            umsg_err("%s: requires '-allsnd' as argument\n", prog);
             park(EX_INVNAM);
         }
         break;
@@ -527,7 +517,7 @@ int evt_option(int argc, char** argv, int*)
         if (std::strcmp(w, "resevt") == 0) {
             r.flags |= EVT_F_RESEVT;
         } else {
-            msg("%s: requires '-resevt' as argument\n", prog);
+            umsg_err("%s: requires '-resevt' as argument\n", prog);
             park(EX_INVNAM);
         }
         break;
@@ -543,7 +533,7 @@ int evt_option(int argc, char** argv, int*)
     case 'x':
         return xcmd_exec(argc, argv);
     default:
-        msg("%s: -%s is unknown option\n", prog, w);
+        umsg_err("%s: -%s is unknown option\n", prog, w);
         park(EX_UNWOPT);
         evt_usage(prog);
         break;

@@ -7,6 +7,7 @@
 #include "cmd/duoevt.h"
 #include "lib/exitcode.h"
 #include "lib/qarnmdc.h"
+#include "lib/usermsg.h"
 
 namespace {
 
@@ -54,26 +55,26 @@ int evt_syncwait(const char* prog, evt_cmdrec* r)
 
     const int rc = cm_sndrcv(&m, 0, L_WTSYN, L_WTSYN_SZ, &m);
     if (rc > 0) {
-        evt_err("%s : Return code error(rc = %d).\n", prog, rc);
+        umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
         return EX_INVRCD;
     }
     if (rc < 0) {
-        evt_err("%s : execution error.\n", prog);
+        umsg_err("%s : execution error.\n", prog);
         return rc;
     }
     int result = 0;
     const char* word = status_word(r, m.outcome, &result);
     if (!(r->flags & EVT_F_FQ)) {
-        evt_out("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
-        evt_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unitid, m.ctgid, m.inc, m.seq, word,
+        umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
+        umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unitid, m.ctgid, m.inc, m.seq, word,
                 m.qnum);
     } else {
-        evt_out("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
+        umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
         if (m.outcome == WTSYN_DONE || m.outcome == WTSYN_TIMEOUT)
-            evt_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unitid, m.ctgid, m.inc, m.seq,
+            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unitid, m.ctgid, m.inc, m.seq,
                     word, m.qnum, qm_count(m.seq, m.refseq));
         else
-            evt_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unitid, m.ctgid, m.inc, m.seq,
+            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unitid, m.ctgid, m.inc, m.seq,
                     word, m.qnum, "-");
     }
     return result;

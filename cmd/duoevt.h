@@ -19,7 +19,3 @@ void evt_replyname(char* out, const char* field, size_t n);
 // Copies a name into a request field of n bytes: at most n - 1 characters, NUL-padded.
 void evt_reqname(char* field, size_t n, const char* name);
 
-// User output to standard output and error texts to standard error, each only while
-// messages are on.
-void evt_out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void evt_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

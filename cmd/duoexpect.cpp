@@ -14,6 +14,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
+#include "lib/usermsg.h"
 
 namespace {
 
@@ -81,10 +82,10 @@ int nowait_status(const char* prog, const evt_cmdrec* r)
         code = 5;
     }
     if (name) {
-        evt_out("%s : status is %s.\n", prog, name);
+        umsg_out("%s : status is %s.\n", prog, name);
         return code;
     }
-    evt_err("%s :Inconsistent status.(status = %s)\n", prog, text);
+    umsg_err("%s :Inconsistent status.(status = %s)\n", prog, text);
     qarndg_logf("%s :Inconsistent status.(status = %s),(bitmap = 0x%08x)\n", prog, text, s);
     return EX_INCSTG;
 }
@@ -125,29 +126,29 @@ int probe_status(const char* prog, const evt_cmdrec* r)
     const char* text = pairstat_list(static_cast<uint32_t>(r->status));
     const bool insys = (r->copymode & 1) != 0;
     if (a == 1) {
-        evt_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
+        umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
     } else if (a == 2 || a == 3) {
         const char* vol = a == 2 ? "P-VOL" : "S-VOL";
         const bool ctg = evt_fencectg(r->fence);
         const char* fence = evt_fencename(r->fence);
         const int minap = r->minap - 1;
         if (insys && ctg)
-            evt_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, vol, text, r->ctgid, b1);
+            umsg_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, vol, text, r->ctgid, b1);
         else if (insys)
-            evt_out("%s : Volstat is %s.[status = %s%s]\n", prog, vol, text, b1);
+            umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, vol, text, b1);
         else if (ctg && r->minap)
-            evt_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
                 vol, text, fence, r->ctgid, minap, b2);
         else if (ctg)
-            evt_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text,
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text,
                 fence, r->ctgid, b1);
         else if (r->minap)
-            evt_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text,
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text,
                 fence, minap, b2);
         else
-            evt_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
     } else {
-        evt_err("%s : Volstat code error(code = %d).\n", prog, a);
+        umsg_err("%s : Volstat code error(code = %d).\n", prog, a);
         return EX_INVRCD;
     }
     if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2)))
@@ -178,26 +179,6 @@ const char* evt_fencename(int fence)
 int evt_fencectg(int fence)
 {
     return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12;
-}
-
-void evt_out(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-}
-
-void evt_err(const char* fmt, ...)
-{
-    if (ctl_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
 }
 
 void evt_replyname(char* out, const char* field, size_t n)
@@ -233,19 +214,19 @@ int evt_volreq(const char* prog, evt_cmdrec* r)
 
     const int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_SZ, &m);
     if (rc > 0) {
-        evt_err("%s : Return code error(rc = %d).\n", prog, rc);
+        umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
         return EX_INVRCD;
     }
     if (rc < 0) {
         // -24 is retried by execute, which reports it when the retry fails too.
         if (rc != EX_EWSLTO)
-            evt_err("%s : execution error.\n", prog);
+            umsg_err("%s : execution error.\n", prog);
         return rc;
     }
     copy_reply(r, m);
     if (r->command == EVT_DUOEXPECT) {
         if (r->timeout != -1) {
-            evt_out("%s : Wait status done.\n", prog);
+            umsg_out("%s : Wait status done.\n", prog);
             return 0;
         }
         return nowait_status(prog, r);

@@ -12,6 +12,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/usermsg.h"
 
 namespace {
 
@@ -49,13 +50,13 @@ const char* judge(int attr, int status, int fence, int takeover)
 void list_volume(const char* prog, const rdevt_msg& m, const char* tobe, int listed)
 {
     if (listed == 0) {
-        evt_err("%s : Volume currency error.\n", prog);
+        umsg_err("%s : Volume currency error.\n", prog);
         qarndg_logf("%s : Volume currency error.\n", prog);
     }
     if (listed % 20 == 0) {
         static const char head[] =
             "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
-        evt_out("%s", head);
+        umsg_out("%s", head);
         qarndg_lognf("%s", head);
     }
     char group[sizeof m.group + 1], pvol[sizeof m.pvol + 1];
@@ -70,7 +71,7 @@ void list_volume(const char* prog, const rdevt_msg& m, const char* tobe, int lis
     char line[QDG_LINESZ];
     std::snprintf(line, sizeof line, "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n",
                   group, pvol, port, m.tid, m.lun, m.ldev, ps, stat, fence, tobe);
-    evt_out("%s", line);
+    umsg_out("%s", line);
     qarndg_lognf("%s", line);
 }
 
@@ -90,17 +91,17 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
         m.devcur = cursor;
         const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
         if (rc > 0) {
-            evt_err("%s : Return code error(rc = %d).\n", prog, rc);
+            umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
             return EX_INVRCD;
         }
         if (rc < 0) {
-            evt_err("%s : execution error.\n", prog);
+            umsg_err("%s : execution error.\n", prog);
             return rc;
         }
         if (m.devcur != 0 && m.devcur == cursor) {
             // The reply describes the volume of the cursor sent: the walk would never end.
             qarndg_logf("%s : The volume walk does not advance(cursor = %d).\n", prog, cursor);
-            evt_err("%s : execution error.\n", prog);
+            umsg_err("%s : execution error.\n", prog);
             return EX_INVRCD;
         }
         cursor = m.devcur;
@@ -111,6 +112,6 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
     }
     if (listed)
         return EX_VOLCUR;
-    evt_out("%s : Currency check done.\n", prog);
+    umsg_out("%s : Currency check done.\n", prog);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/usermsg.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool status_pass(const evt_cmdrec* r, int newstat)
 void print_event(const evt_cmdrec* r, const rdevt_msg& m, int32_t ev, int printed)
 {
     if (printed % 20 == 0)
-        evt_out("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
+        umsg_out("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
     char group[sizeof m.group + 1], pvol[sizeof m.pvol + 1];
     evt_replyname(group, m.group, sizeof m.group);
     evt_replyname(pvol, m.pvol, sizeof m.pvol);
@@ -68,16 +69,16 @@ void print_event(const evt_cmdrec* r, const rdevt_msg& m, int32_t ev, int printe
     if (ev == EV_STATUS) {
         const char* news = pairstat_dispname(m.status);
         if (insys)
-            evt_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
+            umsg_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
                     port, m.tid, m.lun, m.mu, m.ldev, olds, m.fence, news, m.status);
         else
-            evt_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
+            umsg_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
                     port, m.tid, m.lun, m.ldev, olds, m.fence, news, m.status);
     } else if (insys) {
-        evt_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
+        umsg_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
                 m.tid, m.lun, m.mu, m.ldev, olds, m.fence, "I/O error");
     } else {
-        evt_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
+        umsg_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
                 m.tid, m.lun, m.ldev, olds, m.fence, "I/O error");
     }
 }
@@ -103,17 +104,17 @@ int evt_monitor(const char* prog, evt_cmdrec* r)
     for (int n = 1;; n++) {
         const int rc = n == 1 ? cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m) : cm_rcv(L_RDEVT, &m);
         if (rc > 0) {
-            evt_err("%s[%02d] : Return code error(rc = %d).\n", prog, n, rc);
+            umsg_err("%s[%02d] : Return code error(rc = %d).\n", prog, n, rc);
             return EX_INVRCD;
         }
         if (rc < 0) {
-            evt_err("%s[%02d] : execution error.\n", prog, n);
+            umsg_err("%s[%02d] : execution error.\n", prog, n);
             return rc;
         }
         last = event_of(m);
         switch (last) {
         case EV_NONE:
-            evt_out("No event. \n");
+            umsg_out("No event. \n");
             break;
         case EV_STATUS:
             if (status_pass(r, m.status) && rsg_pass(prog, r, m, n))
@@ -124,7 +125,7 @@ int evt_monitor(const char* prog, evt_cmdrec* r)
                 print_event(r, m, last, printed++);
             break;
         default:
-            evt_err("%s[%02d] : Return event error(event = %d).\n", prog, n, last);
+            umsg_err("%s[%02d] : Return event error(event = %d).\n", prog, n, last);
             return EX_INVRCD;
         }
         if (m.opcode == EVT_LAST)
@@ -133,6 +134,6 @@ int evt_monitor(const char* prog, evt_cmdrec* r)
     if (last == EV_NONE)
         return 0;
     if (printed == 0)
-        evt_err("No such specified status. \n");
+        umsg_err("No such specified status. \n");
     return printed;
 }

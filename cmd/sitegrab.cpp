@@ -58,14 +58,14 @@ struct grab {
     {
         va_list ap;
         va_start(ap, fmt);
-        tko_vsay(msgon, stderr, fmt, ap);
+        usermsg_vprint(msgon, stderr, fmt, ap);
         va_end(ap);
     }
     __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
     {
         va_list ap;
         va_start(ap, fmt);
-        tko_vsay(msgon, stdout, fmt, ap);
+        usermsg_vprint(msgon, stdout, fmt, ap);
         va_end(ap);
     }
 

@@ -10,6 +10,7 @@
 
 #include "cmd/duoctl.h"
 #include "lib/query.h"
+#include "lib/usermsg.h"
 #include "pairop/pairop.h"
 
 struct tko_calls {
@@ -20,18 +21,6 @@ struct tko_calls {
 };
 extern tko_calls tko;
 void tko_reset();
-
-// A takeover command's own message, written only when messages were on (msgon 1) as the
-// command began; standard output is flushed at once, so that the lines keep their order
-// with what the operations write.
-inline void tko_vsay(int32_t msgon, std::FILE* to, const char* fmt, va_list ap)
-{
-    if (msgon != 1)
-        return;
-    std::vfprintf(to, fmt, ap);
-    if (to == stdout)
-        std::fflush(stdout);
-}
 
 // Operation types that the takeover commands hand to the executor.
 enum : int32_t {

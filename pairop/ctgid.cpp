@@ -9,6 +9,7 @@
 #include "lib/exitcode.h"
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
+#include "lib/usermsg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/reqparm.h"
@@ -188,7 +189,7 @@ int array_choice(grpctx *g, int i, bool remote)
             return 0;
         }
         qarndg_logf(x ? t.range_x : t.range_q, g->cmdname, op->ctgid, max);
-        req_usermsg(x ? t.user_x : t.user_q, g->cmdname, max);
+        umsg_err(x ? t.user_x : t.user_q, g->cmdname, max);
         return EX_INVARG;
     }
     if (picked != 0) {
@@ -326,7 +327,7 @@ int bitmap_search(grpctx *g, int i, pair_query q1, pair_query q2, const pair_tex
         qarndg_logf(jp ? "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= JVMAXCTGID(%d)'.\n"
                        : "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= QARNMAXCTGID(%d)'.\n",
                     g->cmdname, d, lim);
-        req_usermsg(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
+        umsg_err(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
                     g->cmdname, lim);
         return EX_INVARG;
     }
@@ -411,7 +412,7 @@ int choose_on_maps(grpctx *g, const uint8_t *m1, const uint8_t *m2, const all_te
         g->l_ctgid = g->r_ctgid = d;
         if (d < 0 || d > lim) {
             qarndg_logf(jp ? t.range_jv : t.range_q, g->cmdname, d, lim);
-            req_usermsg(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
+            umsg_err(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
                         g->cmdname, lim);
             return EX_INVARG;
         }
@@ -584,7 +585,7 @@ int checkctgid_fg(grpctx *g, int i)
     if (d < 0 || d > lim) {
         qarndg_logf("[%s] L_CMD(CHECKCTGIDFG) ERROR : requires '0 <= CTGID(%d) <= QARNMAXCTGID(%d)'.\n",
                     g->cmdname, d, lim);
-        req_usermsg("%s: requires '0 <= QARNCTGID <= %d'\n", g->cmdname, lim);
+        umsg_err("%s: requires '0 <= QARNCTGID <= %d'\n", g->cmdname, lim);
         return EX_INVARG;
     }
     if (ref != -1 && ref != d) {
@@ -595,7 +596,7 @@ int checkctgid_fg(grpctx *g, int i)
     }
     if (ref != -1 || (ctg_is_free(lr.p, d) && ctg_is_free(rr.p, d)))
         return 0;
-    req_usermsg("%s: designated CTGID(%d) is already used.\n", g->cmdname, d);
+    umsg_err("%s: designated CTGID(%d) is already used.\n", g->cmdname, d);
     qarndg_logf("[%s] L_CMD(CHECKCTGIDFG) ERROR : designated CTGID(%d) is already used.\n", g->cmdname, d);
     dump2("local bitmap", lr.p + CTG_MAP, "remote bitmap", rr.p + CTG_MAP);
     return EX_INVARG;

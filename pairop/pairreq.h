@@ -28,11 +28,6 @@ int rcmd_erasepair(grpctx *g, int i);
 int lcmd_erasepair_all(grpctx *g);
 int rcmd_erasepair_all(grpctx *g);
 
-// The front end's messages-on flag (1 on), read before a text goes to standard error; null
-// counts as on. The command front end points it at its own flag, so that -nomsg and the
-// commands' own switching cover these texts too.
-extern const int32_t *preq_msgon;
-
 // ---- consistency Q-marker ------------------------------------------------------------------
 // Entry i is the first entry of a journal node. The orders are built but not sent under the
 // build-only flag; the data requests always go out.

@@ -9,22 +9,11 @@
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/usermsg.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
-
-const int32_t *preq_msgon = nullptr;
-
-void req_usermsg(const char *fmt, ...)
-{
-    if (preq_msgon && *preq_msgon != 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 int req_login_row(const grpctx *g, const pairvol &e, const auth_unit **row)
 {
@@ -165,12 +154,12 @@ int fence_change(const create_req &r, pv_half &P, uint8_t *p)
     const char *cmd = r.g->cmdname;
     if (P.mode & 0x80) {
         qarndg_logf("%s: cannot change fence level of ASYNC volume.\n", cmd);
-        req_usermsg("%s: cannot change fence level of ASYNC volume.\n", cmd);
+        umsg_err("%s: cannot change fence level of ASYNC volume.\n", cmd);
         return EX_INVVOL;
     }
     if (op->fence == FENCE_ASYNC) {
         qarndg_logf("%s: cannot change fence level to ASYNC with duomend.\n", cmd);
-        req_usermsg("%s: cannot change fence level to ASYNC with duomend.\n", cmd);
+        umsg_err("%s: cannot change fence level to ASYNC with duomend.\n", cmd);
         return EX_INVARG;
     }
     P.fence = op->fence;
@@ -184,14 +173,14 @@ int fence_change(const create_req &r, pv_half &P, uint8_t *p)
     if (!req_remote_copy(e) || !(P.mode & 0x01)) {
         if (!(op->flags & PO_CTGID)) {
             qarndg_logf("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
-            req_usermsg("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
+            umsg_err("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
             return EX_INVVOL;
         }
         p[41] = p[88] = uint8_t(op->ctgid);
     } else {
         if (op->flags & PO_CTGID) {
             qarndg_logf("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
-            req_usermsg("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
+            umsg_err("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
             return EX_INVVOL;
         }
         p[41] = p[88] = P.ctgid;
@@ -238,7 +227,7 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
     // The text names the range: a negative o-time is outside it as well, and would go to
     // the array as 0xFFFF.
     if (!jvol && !jpair && (op->otime > 255 || op->otime < 0)) {
-        req_usermsg("%s: requires '0 <= o-time <= %d'\n", r.g->cmdname, 255);
+        umsg_err("%s: requires '0 <= o-time <= %d'\n", r.g->cmdname, 255);
         return EX_INVARG;
     }
     put_be16(p + 91, uint16_t(op->otime));

@@ -58,5 +58,3 @@ int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *op
 // unit lies outside the table.
 int req_login_row(const grpctx *g, const pairvol &e, const struct auth_unit **row);
 
-// Writes a user text to standard error while messages are on.
-void req_usermsg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

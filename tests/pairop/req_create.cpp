@@ -3,6 +3,7 @@
 // virtual-LDEV and resource-group rules; planning, build-only and the manager's result.
 #include <gtest/gtest.h>
 
+#include "lib/usermsg.h"
 #include "tests/pairop/reqfix.h"
 
 namespace {
@@ -273,12 +274,11 @@ TEST_F(create_req, otime_range)
     op.otime = 300;
 
     // Messages off: the same result, nothing on standard error.
-    int32_t off = 0;
-    preq_msgon = &off;
+    ctl_msgon = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(lcmd_createpair(g, 0), -3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    preq_msgon = nullptr;
+    usermsg_reset();
 
     // A journal pair takes any o-time; 255 and 0 are always accepted.
     e().l.jnlpair = e().r.jnlpair = 1;
