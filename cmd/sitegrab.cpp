@@ -171,7 +171,7 @@ int grab::swap_resync()
     return K_SVOL_SSUS;
 }
 
-// Step 5: the S-VOL is taken over alone, to simplex on old arrays, else by a swap suspend.
+// The S-VOL is taken over alone, to simplex on old arrays, else by a swap suspend.
 int grab::svol_takeover()
 {
     if (hver < 3) {

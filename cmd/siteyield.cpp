@@ -113,7 +113,7 @@ struct yield {
     int seq_b();
 };
 
-// Step 6: the wait for PAIR on group 1's local volumes.
+// The wait for PAIR on group 1's local volumes, once both groups are paired again.
 int yield::wait_pair(bool svolside)
 {
     aim(g1, false, -1);
@@ -136,7 +136,7 @@ int yield::wait_pair(bool svolside)
 
 int yield::seq_a()
 {
-    // Step 1: group 2's JV leg, remote S-VOL and local P-VOL, both in asynchronous PAIR.
+    // Group 2's JV leg, remote S-VOL and local P-VOL, both in asynchronous PAIR.
     for (;;) {
         aim(g2, true, mu());
         const int rc = tko.volreq(prog, &chk);
@@ -167,7 +167,7 @@ int yield::seq_a()
         return EX_VOLCRE;
     }
 
-    // Step 2: the cascaded delete, from the S-VOL side where the P-VOL side refuses it.
+    // The cascaded delete, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN",
         j);
     int rc = exec(g1, TKO_CAS_DELETE_P, mu());
@@ -184,7 +184,7 @@ int yield::seq_a()
         return rc;
     }
 
-    // Step 3: split group 1, delete group 2.
+    // Split group 1, delete group 2.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
     if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
@@ -196,7 +196,7 @@ int yield::seq_a()
         return rc;
     }
 
-    // Step 4: the JV pair again from group 1, without copying, then split.
+    // The JV pair again from group 1, without copying, then split.
     out("%s : 'duoform -g %s %s -gs %s %s -F%s %d -nocopy -f async -jp %d -js %d' is in "
         "progress.\n",
         prog, g1->group, vt1, g2->group, vt2, "QARN", j, pjnl(), sjnl());
@@ -214,7 +214,7 @@ int yield::seq_a()
         return rc;
     }
 
-    // Step 5: group 1 resynchronised with its own fence.
+    // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
     if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
@@ -225,7 +225,7 @@ int yield::seq_a()
     if ((rc = wait_pair(false)) != 0)
         return rc;
 
-    // Step 7: the JV leg resynchronised.
+    // The JV leg resynchronised.
     out("%s : 'duomend -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
     if ((rc = exec(g1, TKO_CAS_RESYNC, mu())) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN",
@@ -235,7 +235,7 @@ int yield::seq_a()
 
 int yield::seq_b()
 {
-    // Step 1: group 1 remote P-VOL and group 2 remote S-VOL, both in asynchronous PAIR.
+    // Group 1 remote P-VOL and group 2 remote S-VOL, both in asynchronous PAIR.
     for (;;) {
         aim(g1, true, mu());
         const int rc = tko.volreq(prog, &chk);
@@ -265,7 +265,7 @@ int yield::seq_b()
         return EX_VOLCRE;
     }
 
-    // Step 2: delete group 2, from the S-VOL side where the P-VOL side refuses it.
+    // Delete group 2, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
     int rc = exec(g2, TKO_DELETE_P, -1);
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
@@ -280,7 +280,7 @@ int yield::seq_b()
         return rc;
     }
 
-    // Step 3: split group 1, then the cascaded delete of its JV mirror.
+    // Split group 1, then the cascaded delete of its JV mirror.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
     if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
@@ -294,7 +294,7 @@ int yield::seq_b()
         return rc;
     }
 
-    // Step 4: group 2's JV pair again with the local side as P-VOL, without copying; split.
+    // Group 2's JV pair again with the local side as P-VOL, without copying; split.
     out("%s : 'duoform -g %s %s -vl -nocopy -f async -jp %d -js %d' is in progress.\n", prog,
         g2->group, vt2, pjnl(), sjnl());
     recreation();
@@ -312,7 +312,7 @@ int yield::seq_b()
         return rc;
     }
 
-    // Step 5: group 1 resynchronised with its own fence.
+    // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
     if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
@@ -323,7 +323,7 @@ int yield::seq_b()
     if ((rc = wait_pair(true)) != 0)
         return rc;
 
-    // Step 7: group 2 resynchronised.
+    // Group 2 resynchronised.
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g2->group, vt2);
     if ((rc = exec(g2, TKO_RESYNC, -1)) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s' was failed.\n", g2->group, vt2);
@@ -336,7 +336,7 @@ int yield::run()
     chk.copymode = g1->copymode;
     chk.command = EVT_DUOPROBE;
     chk.timeout = -1;
-    chk.interval = -1;  // the manager's default interval for the wait of step 6
+    chk.interval = -1; // the manager's default interval for the wait for PAIR
     chk.unitid = -1;
     chk.authid = g1->authid;
     aim(g1, false, -1);

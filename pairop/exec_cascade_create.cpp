@@ -59,8 +59,9 @@ int read_group(px_ctx &ctx, pairop_rec *op, const char *cmdname)
 
 // ---- cascaded resync -----------------------------------------------------------------------
 
-// Step 1 of a SYNC-CTG resync of one volume: the first paired consistency-group volume of the
-// whole group gives the group's CTGID, against which the designated id is then checked.
+// The group CTGID of a SYNC-CTG resync of one volume, read before the walk: the first paired
+// consistency-group volume of the whole group gives the group's CTGID, against which the designated
+// id is then checked.
 int resync_group_ctgid(px_ctx &ctx, pairop_rec *op, const char *cmdname)
 {
     op->target = PO_TGT_GROUP;
@@ -161,7 +162,7 @@ int resync_entry(grpctx *g, int i)
     return g->op->type == 115 ? resync_swaps(g, i) : resync_pvol(g, i);
 }
 
-// Step 3: the deferred requests, per remote journal node or to the first marked entry.
+// The deferred requests after the walk, per remote journal node or to the first marked entry.
 int resync_deferred(grpctx *g)
 {
     if (g->count > 0 && px_by_nodes(g)) {
@@ -187,8 +188,8 @@ int resync_deferred(grpctx *g)
 
 // ---- cascaded create -----------------------------------------------------------------------
 
-// Step 1 of the bitmap kind: the first non-SMPL cascaded volume of the primary group gives
-// the CTGID that every new pair of the group joins.
+// The group CTGID of the bitmap kind, read before the walk: the first non-SMPL cascaded volume of
+// the primary group gives the CTGID that every new pair of the group joins.
 int create_group_ctgid(px_ctx &ctx, pairop_rec *op, const char *cmdname)
 {
     const int32_t given = op->target;
@@ -230,8 +231,8 @@ int create_group_ctgid(px_ctx &ctx, pairop_rec *op, const char *cmdname)
     return 0;
 }
 
-// Step 3.1 and 3.2: the remote half of entry i of one group; `cas` selects the secondary
-// group's texts and its MU#0 rule for an in-system copy entry.
+// The remote half of entry i of one group (the remote group read and its check); `cas` selects the
+// secondary group's texts and its MU#0 rule for an in-system copy entry.
 int create_read_remote(grpctx *g, int i, bool cas)
 {
     if (int rc = rdcfg_remote(g, i); rc != 0)
@@ -251,7 +252,7 @@ int create_read_remote(grpctx *g, int i, bool cas)
     return rcmd_showpair(g, i);
 }
 
-// Step 3.3: both cascaded volumes must stand under one group and device name in the remote
+// The name check: both cascaded volumes must stand under one group and device name in the remote
 // side's configuration.
 int create_names(const pairvol &p, const pairvol &s, const char *cmd)
 {
@@ -306,7 +307,7 @@ struct casc_states {
     int sS, tS;   // the secondary group's remote volume
 };
 
-// Steps 3.11 and 3.12: volume migration and the journal kinds.
+// The kind checks of an entry: volume migration and the journal kinds.
 int create_kinds(grpctx *g, int i, const casc_states &v)
 {
     const pairvol &e = g->pv[i];
@@ -339,7 +340,7 @@ int create_kinds(grpctx *g, int i, const casc_states &v)
     return 0;
 }
 
-// Step 3.13: the cascaded pair runs already; only its CTGID is checked.
+// The cascaded pair runs already; only its CTGID is checked.
 int create_existing(grpctx *g, int i, const casc_states &v)
 {
     const pairvol &e = g->pv[i];
@@ -361,7 +362,7 @@ int create_existing(grpctx *g, int i, const casc_states &v)
     return 0;
 }
 
-// Step 3.15.1: the snapshot pool of an in-system copy create.
+// The snapshot pool of an in-system copy create, looked up before the pair is created.
 int create_pool(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
@@ -392,7 +393,7 @@ int create_pool(grpctx *g, int i)
     return 0;
 }
 
-// Step 3.15: both cascaded volumes are SMPL; the new pair is created (or marked).
+// Both cascaded volumes are SMPL; the new pair is created (or marked).
 int create_new(grpctx *g, grpctx *cas, int i)
 {
     const pairop_rec *op = g->op;
@@ -461,7 +462,8 @@ int create_entry(grpctx *g, grpctx *cas, int i)
     return create_new(g, cas, i);
 }
 
-// Step 4: one CTGID over the remote journals of both groups, then every marked entry.
+// The deferred requests after the walk: one CTGID over the remote journals of both groups, then
+// every marked entry.
 int create_deferred(grpctx *g, grpctx *cas)
 {
     g->planning = 0;

@@ -38,7 +38,7 @@ bool name_eq(const char *a, size_t na, const char *b, size_t nb)
     return la == lb && memcmp(a, b, la) == 0;
 }
 
-// ---- step 1: the group read ----------------------------------------------------------------
+// ---- the group read ---------------------------------------------------------------------
 
 // The first entry past SMPL decides the group's CTGID. `strict`: an entry without
 // consistency-group bits fails (-20) instead of being passed over.
@@ -445,7 +445,7 @@ int branch_both(grpctx *g, int i)
     return 0;
 }
 
-// ---- step 2: the walk ----------------------------------------------------------------------
+// ---- the walk ---------------------------------------------------------------------------
 
 int create_entry(grpctx *g, int i)
 {
@@ -467,7 +467,7 @@ int create_entry(grpctx *g, int i)
     return branch_both(g, i);
 }
 
-// ---- step 3: deferred sending --------------------------------------------------------------
+// ---- deferred sending -------------------------------------------------------------------
 
 int create_deferred(grpctx *g)
 {

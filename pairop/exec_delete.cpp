@@ -32,7 +32,7 @@ int send_remote(grpctx *g, int i)
     return rcmd_erasepair(g, i);
 }
 
-// Step 2.2: the local delete. The record keeps flag 0x200 for the caller's next step.
+// The delete of the local side only. The record keeps flag 0x200 for what the caller does next.
 int delete_local(grpctx *g, int i)
 {
     pairop_rec *op = g->op;
@@ -52,7 +52,7 @@ int delete_local(grpctx *g, int i)
     return EX_INVVOL;
 }
 
-// Step 2.3: both sides.
+// The delete of a pair whose both sides are read.
 int delete_both(grpctx *g, int i)
 {
     const int type = g->op->type;
@@ -105,7 +105,7 @@ int delete_entry(grpctx *g, int i)
     return delete_both(g, i);
 }
 
-// Step 4b: the one request for the first marked entry.
+// A group request: the one request that carries the operation for the first marked entry.
 int send_first_marked(grpctx *g)
 {
     g->planning = 0;

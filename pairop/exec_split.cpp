@@ -39,7 +39,7 @@ int migration_refused(grpctx *g)
     return EX_UNWOPT;
 }
 
-// Step 3: type 23 on a local S-VOL.
+// Type 23 (duobreak -RB) on a local S-VOL: an SSWS volume is split back from the local side.
 int split_rb_local(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
@@ -54,7 +54,7 @@ int split_rb_local(grpctx *g, int i)
     }
 }
 
-// Step 4: type 17, the swap suspend of the local S-VOL.
+// Type 17, the swap suspend of the local S-VOL.
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
@@ -75,7 +75,7 @@ int split_rs(grpctx *g, int i)
     }
 }
 
-// Step 5: the local split (flag 0x200, and type 13).
+// The split of the local side only (flag 0x200, and type 13).
 int split_local(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
@@ -125,7 +125,7 @@ int split_local(grpctx *g, int i)
     }
 }
 
-// Step 7: type 23 with the local volume not an S-VOL.
+// Type 23 (duobreak -RB) with the local volume not an S-VOL: the remote S-VOL is split back.
 int split_rb_remote(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
@@ -146,7 +146,7 @@ int split_rb_remote(grpctx *g, int i)
 
 bool in_ssws_psue_pdub(int st) { return st == FAM_SSWS || st == FAM_PSUE || st == FAM_PDUB; }
 
-// Step 9.2: the combinations a split refuses.
+// The combinations of volume attributes and status that a split refuses.
 bool refused(grpctx *g, int i)
 {
     const int type = g->op->type;
@@ -166,7 +166,7 @@ bool refused(grpctx *g, int i)
     return !ok;
 }
 
-// Steps 6 to 9: both sides.
+// The split of a pair whose both sides are read: the kinds of split by volume attribute.
 int split_both(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
@@ -252,7 +252,7 @@ int split_entry(grpctx *g, int i)
     return split_both(g, i);
 }
 
-// Step 4b: the one request for the first marked entry.
+// A group request: the one request that carries the operation for the first marked entry.
 int send_first_marked(grpctx *g)
 {
     const int type = g->op->type;

@@ -177,7 +177,7 @@ int pool_check(grpctx *g, int i)
     return 0;
 }
 
-// Step 4.6: the create in split state of a volume that no P-VOL pairs yet. remote_sent is
+// The create in split state of a volume that no P-VOL pairs yet. remote_sent is
 // set when the create went to the remote side, whose new pair is then waited for.
 int create_split(grpctx *g, int i, bool &remote_sent)
 {
@@ -280,7 +280,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     return create_split(g, i, remote_sent);
 }
 
-// Step 5: the deferred requests of a consistency group.
+// The deferred requests of a consistency group, sent once the walk has marked its entries.
 int createsplit_deferred(grpctx *g)
 {
     g->planning = 0;

@@ -39,18 +39,18 @@ struct px_target_keep {
 // Each returns 0 or the code that ends the walk (the failing request's code, or -29 no LDEV
 // behind the device, -43 no permission), having logged its line.
 
-// Local steps 1 to 4: the record's MU# into the entry, GETLDEV, the LDEV count, SHOWPAIRP.
+// The local read: the record's MU# into the entry, GETLDEV, the LDEV count, SHOWPAIRP.
 int px_local_read(grpctx *g, int i);
-// Local step 5: the no-permission byte.
+// The local no-permission byte.
 int px_local_perm(grpctx *g, int i);
-// Steps 1 to 5.
+// The local read, then its no-permission byte.
 int px_local_prep(grpctx *g, int i);
 
-// Remote steps 1 to 3: R_RDCFG and GETLDEV, the LDEV count, SHOWPAIRP.
+// The remote read: R_RDCFG and GETLDEV, the LDEV count, SHOWPAIRP.
 int px_remote_read(grpctx *g, int i);
-// Remote step 4: the no-permission byte.
+// The remote no-permission byte.
 int px_remote_perm(grpctx *g, int i);
-// Steps 1 to 4.
+// The remote read, then its no-permission byte.
 int px_remote_prep(grpctx *g, int i);
 
 // A snapshot volume: LDEV byte 315 set to 1 and no identification text from byte 316.

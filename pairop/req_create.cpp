@@ -93,7 +93,7 @@ int class_of(int t)
     return t == 3 ? CR_RESYNC : CR_CREATE + 100;   // any other type: none of the three
 }
 
-// The journal rule (step 4): the journal flags and ids, or -2 when an id is missing, or the
+// The journal rule: the journal flags and ids, or -2 when an id is missing, or the
 // result of the resource-group check of the journal volume.
 int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *fence_used)
 {
@@ -146,7 +146,7 @@ int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *f
     return 0;
 }
 
-// The fence change of a resync (step 6).
+// The fence change of a resync.
 int fence_change(const create_req &r, pv_half &P, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
@@ -188,7 +188,7 @@ int fence_change(const create_req &r, pv_half &P, uint8_t *p)
     return 0;
 }
 
-// The consistency Q-marker bit of byte 42 (step 10); -40 when a create's halves disagree.
+// The consistency Q-marker bit of byte 42; -40 when a create's halves disagree.
 int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
 {
     const pairvol &e = r.g->pv[r.i];
@@ -213,7 +213,7 @@ int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     return 0;
 }
 
-// O-time bytes 90 to 94 (step 12); -3 for an o-time above 255 on a pair without journals.
+// O-time bytes 90 to 94; -3 for an o-time above 255 on a pair without journals.
 int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
@@ -236,7 +236,7 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
     return 0;
 }
 
-// Addresses, serials and LDEV bytes (step 13, with 61, 200 and the virtual LDEV bytes).
+// Addresses, serials and LDEV bytes (with bytes 61 and 200 and the virtual LDEV bytes).
 void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;

@@ -259,7 +259,8 @@ int set_env(const char* name, const char* value);
 void set_loglvl(const char* word);
 const char* log_time();
 void usage(const char* prog);
-// Examines the options (start-up steps 5 to 7); returns false when usage was printed.
+// Sets the environment the suite's programs run under, then examines the options; returns false
+// when usage was printed.
 bool sra_options(int argc, char** argv);
 [[noreturn]] void exit_main(int status);
 int sra_main(int argc, char** argv);
