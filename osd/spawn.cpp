@@ -150,3 +150,23 @@ std::vector<std::string> spawn_environ() {
     for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
     return out;
 }
+
+int spawn_setenv(const char* name, const char* value) { return ::setenv(name, value, 1); }
+
+int spawn_piped_stream(const std::vector<std::string>& argv, const spawn_opts& opts, pid_t* pid,
+                       std::FILE** out) {
+    *out = nullptr;
+    int fd = -1;
+    if (spawn_piped(argv, opts, false, pid, &fd) != 0) return -1;
+    *out = ::fdopen(fd, "r");
+    if (!*out) {
+        const int e = errno;
+        ::close(fd);
+        spawn_wait(*pid, nullptr);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int spawn_stderr_to(std::FILE* fp) { return ::dup2(::fileno(fp), 2) < 0 ? -1 : 0; }

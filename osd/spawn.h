@@ -6,8 +6,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+// A child's process id, for the callers that keep one without the host's headers.
+using spawn_pid = pid_t;
 
 constexpr int SPAWN_INHERIT = -1;  // keep the parent's descriptor
 constexpr int SPAWN_NULL = -2;     // the null device
@@ -44,3 +48,17 @@ std::vector<std::string> split_cmdline(const char* line);
 
 // The current environment as "K=V" texts, to edit and pass in spawn_opts::env.
 std::vector<std::string> spawn_environ();
+
+// Sets (overwriting) a variable of this process's environment, which the children inherit.
+// Returns 0, or -1 with errno set.
+int spawn_setenv(const char* name, const char* value);
+
+// As spawn_piped without the standard error, with the read end opened as a stream in *out.
+// Returns 0, or -1 with errno set (a child that started is waited for when its stream could
+// not be opened).
+int spawn_piped_stream(const std::vector<std::string>& argv, const spawn_opts& opts, pid_t* pid,
+                       std::FILE** out);
+
+// Puts this process's standard error (descriptor 2, which the children inherit) on the file
+// of an open stream. Returns 0, or -1 with errno set.
+int spawn_stderr_to(std::FILE* fp);

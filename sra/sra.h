@@ -8,7 +8,6 @@
 // (sra_disarray.cpp, sra_dislun.cpp, sra_failover.cpp, sra_testfailover.cpp).
 // It links only the emulation core: it keeps its own log and never talks to a manager.
 #pragma once
-#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "lib/exitcode.h"
+#include "osd/spawn.h"
 
 #define SRA_VERSION "01.00.08"
 
@@ -192,7 +192,7 @@ sra_result run_cmd(const sra_cmd& c);
 
 // A tool whose standard output is read line by line.
 struct sra_pipe {
-    pid_t pid = -1;
+    spawn_pid pid = -1;
     token_reader rd;
     std::string text;               // the command line, for the log
 };

@@ -1,6 +1,5 @@
 // The run frame of VXSRA: start-up, options, the log with its levels, the environment
 // handed to the children, the tool table, the usage text and the exit path.
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "osd/clockseam.h"
 #include "osd/hostroot.h"
+#include "osd/spawn.h"
 #include "sra/sra.h"
 
 sra_state g_sra;
@@ -121,7 +121,7 @@ void sra_log_syserr(const char* ctx, const char* text, int err) {
     std::fflush(fp);
 }
 
-int set_env(const char* name, const char* value) { return ::setenv(name, value, 1); }
+int set_env(const char* name, const char* value) { return spawn_setenv(name, value); }
 
 void set_loglvl(const char* word) {
     int lvl = 1;
@@ -191,7 +191,7 @@ bool sra_options(int argc, char** argv) {
         FILE* fp = sra_host_path(sralog, host) ? std::fopen(host.c_str(), "a") : nullptr;
         if (fp) {
             g_sra.logfp = fp;
-            ::dup2(::fileno(fp), 2);
+            spawn_stderr_to(fp);
         }
     }
     if (g_sra.xml_prompt && !g_sra.usage_printed) {

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "osd/spawn.h"
 #include "sra/sra.h"
 
@@ -60,7 +58,7 @@ spawn_opts cmd_opts(const sra_cmd& c) {
 sra_result run_cmd(const sra_cmd& c) {
     if (!cmd_fits(c)) return SRA_NOSHELL;
     std::fflush(nullptr);  // the child may share our standard output or error
-    pid_t pid = -1;
+    spawn_pid pid = -1;
     if (spawn_argv(c.argv, cmd_opts(c), &pid) != 0) {
         sra_log_syserr("system()", c.text.c_str(), errno);
         return SRA_NOSHELL;
@@ -78,17 +76,8 @@ bool pipe_open(sra_pipe& p, const sra_cmd& c) {
     p.text = c.text;
     if (!cmd_fits(c)) return false;
     std::fflush(nullptr);
-    int fd = -1;
-    if (spawn_piped(c.argv, cmd_opts(c), false, &p.pid, &fd) != 0) {
+    if (spawn_piped_stream(c.argv, cmd_opts(c), &p.pid, &p.rd.fp) != 0) {
         sra_log_syserr(c.text.c_str(), "popen", errno);
-        return false;
-    }
-    p.rd.fp = ::fdopen(fd, "r");
-    if (!p.rd.fp) {
-        const int e = errno;
-        ::close(fd);
-        spawn_wait(p.pid, nullptr);
-        sra_log_syserr(c.text.c_str(), "popen", e);
         return false;
     }
     return true;
