@@ -1,52 +1,24 @@
-// Windows event log reports. The event source "QARNM" is the file eventlog/QARNM.log below
-// the emulation root; each event is one appended line:
-//   <yyyy-mm-dd hh:mm:ss> <Error|Warning|Information> <id> <text>
-// with the text's line ends and other control characters shown as blanks. The event id is
-// the three digits after "[QARNM_". The caller writes its own log line when it wants one.
+// Event log reports of the debug package: the event source "QARNM" is registered once per
+// process, and each report goes to the emulated event log (osd/evtlog) with the event id
+// taken from the text. The caller writes its own log line when it wants one.
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <string>
 
 #include "lib/qarndg.h"
-#include "osd/clockseam.h"
-#include "osd/hostroot.h"
+#include "osd/evtlog.h"
 
 namespace {
 
 struct evt_state {
-    bool tried = false;   // registration is tried once per process, success or not
-    std::string path;     // the source's log file; empty when registration failed
+    bool tried = false;  // registration is tried once per process, success or not
+    evtlog_src src;      // empty path when registration failed
 };
 evt_state evt;
 
+static_assert(QDG_EVT_WARNING == EVTLOG_WARNING && QDG_EVT_INFO == EVTLOG_INFO &&
+              QDG_EVT_ERROR == EVTLOG_ERROR);
+
 constexpr char wrong_arg[] = "[QARNM_004] Fatal Internal QARNM error: Wrong argument\n";
-
-const char* type_name(int kind) {
-    switch (kind) {
-    case QDG_EVT_WARNING: return "Warning";
-    case QDG_EVT_INFO: return "Information";
-    default: return "Error";
-    }
-}
-
-// One event line appended to the source's file; 1 when it was written, else 0.
-int report_event(const char* type, int id, const char* text) {
-    std::FILE* f = std::fopen(evt.path.c_str(), "a");
-    if (!f) return 0;
-    const time_t secs = static_cast<time_t>(clock_real_us() / 1000000);
-    struct tm lt {};
-    localtime_r(&secs, &lt);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &lt);
-    std::string line = std::string(stamp) + " " + type + " " + std::to_string(id) + " ";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        line += (*p < 0x20 || *p == 0x7f) ? ' ' : static_cast<char>(*p);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    line += '\n';
-    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    return (std::fclose(f) == 0 && ok) ? 1 : 0;
-}
 
 }  // namespace
 
@@ -62,12 +34,9 @@ int qarndg_evtid(const char* text) {
 }
 
 int qarndg_evtopen() {
-    if (evt.tried) return evt.path.empty() ? -1 : 0;
+    if (evt.tried) return evt.src.path.empty() ? -1 : 0;
     evt.tried = true;
-    std::string p;
-    if (hostroot_entry("eventlog", "QARNM.log", p) != 0) return -1;
-    evt.path = p;
-    return 0;
+    return evtlog_register("QARNM", &evt.src);
 }
 
 int qarndg_evtopen2() { return qarndg_evtopen(); }
@@ -91,6 +60,5 @@ int qarndg_event(int kind, const char* fmt, ...) {
     }
     const int id = qarndg_evtid(text);
     qarndg_evtopen();
-    if (evt.path.empty()) return 0;
-    return report_event(type_name(kind), id, text);
+    return evtlog_report(evt.src, kind, id, text);
 }
