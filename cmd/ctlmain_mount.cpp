@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cmd/ctlmain.h"
 #include "cmd/ctlmain_dev.h"
@@ -53,25 +51,6 @@ bool drive_word(const char* w)
     return w[2] == 0 || (w[2] == '\\' && w[3] != 0);
 }
 
-// A directory word must stay inside the emulation root: no ".." and no link out of it.
-bool inside_root(const char* w)
-{
-    if (w[2] == 0)
-        return true;
-    std::string host;
-    if (hostroot_map(w, host) != 0)
-        return false;
-    std::error_code ec;
-    auto root = std::filesystem::weakly_canonical(hostroot_dir(), ec);
-    if (ec)
-        return false;
-    auto path = std::filesystem::weakly_canonical(host, ec);
-    if (ec)
-        return false;
-    std::string r = root.string() + "/", p = path.string();
-    return p.compare(0, r.size(), r) == 0;
-}
-
 void drive_usage(const char* sub)
 {
     umsg_err("%s: requires 'A-Z:' or 'A-Z:\\DIR' as argument.\n", sub);
@@ -81,8 +60,8 @@ void sync_usage(const char* sub)
 {
     umsg_err("%s: requires 'A-Z:'or'drive#(0-N)'or'all' as argument.\n", sub);
     umsg_err("%s: requires 'A-Z:'or'A-Z:\\DIR'or'%s#,%s#,%s#,%s#,Volume{}'or'all' as argument for "
-         "Windows2000/2003/2008/2012.\n",
-         sub, ldm[0], ldm[1], ldm[2], ldm[3]);
+             "Windows2000/2003/2008/2012.\n",
+             sub, ldm[0], ldm[1], ldm[2], ldm[3]);
 }
 
 // The Volume{...} device path and NT target of an LDM volume word with number n; false with
@@ -383,7 +362,7 @@ int xcmd_umount(const char*, int argc, char** argv)
         return EX_REQARG;
     }
     const char* w = argv[1];
-    if (!drive_word(w) || !inside_root(w)) {
+    if (!drive_word(w) || !hostroot_inside(w)) {
         drive_usage(sub);
         return EX_INVARG;
     }
@@ -407,15 +386,15 @@ int xcmd_mount(const char*, int argc, char** argv)
     if (argc < 3) {
         umsg_err("%s: requires 'A-Z: hdisk# partition#' as argument.\n", sub);
         umsg_err("%s: requires 'A-Z: %s# or %s# or %s# or %s# or Volume{}' as argument for "
-             "Windows2000/2003/2008/2012.\n",
-             sub, ldm[0], ldm[1], ldm[2], ldm[3]);
+                 "Windows2000/2003/2008/2012.\n",
+                 sub, ldm[0], ldm[1], ldm[2], ldm[3]);
         umsg_err("%s: requires 'A-Z:\\DIR %s# or %s# or %s# or %s# or Volume{}' as argument for "
-             "Windows2000/2003/2008/2012.\n",
-             sub, ldm[0], ldm[1], ldm[2], ldm[3]);
+                 "Windows2000/2003/2008/2012.\n",
+                 sub, ldm[0], ldm[1], ldm[2], ldm[3]);
         return EX_REQARG;
     }
     const char* w = argv[1];
-    if (!drive_word(w) || !inside_root(w)) {
+    if (!drive_word(w) || !hostroot_inside(w)) {
         drive_usage(sub);
         return EX_INVARG;
     }
@@ -427,8 +406,8 @@ int xcmd_mount(const char*, int argc, char** argv)
         if (disk < 0) {
             umsg_err("%s: requires 'hdisk#(0-N)' as argument.\n", sub);
             umsg_err("%s: requires '%s# or %s# or %s# or %s# or Volume{}' as argument for "
-                 "Windows2000/2003/2008/2012.\n",
-                 sub, ldm[0], ldm[1], ldm[2], ldm[3]);
+                     "Windows2000/2003/2008/2012.\n",
+                     sub, ldm[0], ldm[1], ldm[2], ldm[3]);
             return EX_INVARG;
         }
         partition = rest ? devnum_parse(rest, nullptr, nullptr) : -1;

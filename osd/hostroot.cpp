@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "osd/winerr.h"
 
@@ -236,4 +238,24 @@ char hostroot_find_instdrive() {
             return letter;
     }
     return 0;
+}
+
+bool hostroot_inside(const char* winname) {
+    std::string host;
+    if (hostroot_map(winname, host) != 0) return false;
+    std::error_code ec;
+    auto root = std::filesystem::weakly_canonical(hostroot_dir(), ec);
+    if (ec) return false;
+    auto path = std::filesystem::weakly_canonical(host, ec);
+    if (ec) return false;
+    std::string r = root.string() + "/", p = path.string();
+    return p.compare(0, r.size(), r) == 0;
+}
+
+std::string hostroot_slotname(const char* path) {
+    const std::string dir = hostroot_dir() + "/mailslot/";
+    if (std::strncmp(path, dir.c_str(), dir.size()) != 0) return {};
+    const char* rest = path + dir.size();
+    if (!*rest || std::strchr(rest, '/')) return {};
+    return std::string("\\\\.\\mailslot\\") + rest;
 }

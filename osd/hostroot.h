@@ -37,6 +37,12 @@ int hostroot_check();
 // Maps a Windows name to its host path. Returns 0, or -1 with the last error set
 // (ERROR_INVALID_NAME for a refused name, ERROR_INVALID_DRIVE for a bad drive letter).
 int hostroot_map(const char* winname, std::string& out);
+// True when a Windows name maps below the root once every link and ".." of its host path
+// is resolved, so that a directory the user names cannot lead out of the root.
+bool hostroot_inside(const char* winname);
+// The reverse of the mailslot mapping: the Windows name ("\\.\mailslot\NAME") of a host
+// socket path directly in <root>/mailslot/, or an empty text for any other path.
+std::string hostroot_slotname(const char* path);
 // The host path of a fixed sub-directory of the root ("mailslot", "devices", "dosdevices",
 // "eventlog", "adapters", "volumes", "mounts", "windows"), created on first use (mode 0755;
 // "mailslot" is made sticky and writable by all, 01777).

@@ -154,12 +154,7 @@ void scmc_prefixname(int dom, int inst, char* buf) {
 }
 
 void scmc_pathname(const char* path, char* out) {
-    out[0] = 0;
-    const std::string dir = hostroot_dir() + "/mailslot/";
-    if (std::strncmp(path, dir.c_str(), dir.size()) != 0) return;
-    const char* rest = path + dir.size();
-    if (!*rest || std::strchr(rest, '/')) return;
-    std::snprintf(out, LCM_NAMESZ, "%s%s", MSPREFIX, rest);
+    std::snprintf(out, LCM_NAMESZ, "%s", hostroot_slotname(path).c_str());
 }
 
 void scmc_reset() {

@@ -50,6 +50,28 @@ TEST_F(hostroot_test, refuses_names_that_leave_the_root) {
     }
 }
 
+TEST_F(hostroot_test, inside_follows_links_and_refused_names_are_outside) {
+    root.write_file("drives/c/dir/f", "x");
+    ASSERT_EQ(::symlink("/tmp", root.path("drives/c/out").c_str()), 0);
+    ASSERT_EQ(::symlink("dir", root.path("drives/c/in").c_str()), 0);
+    EXPECT_TRUE(hostroot_inside("C:"));
+    EXPECT_TRUE(hostroot_inside("C:\\dir"));
+    EXPECT_TRUE(hostroot_inside("C:\\in"));
+    EXPECT_TRUE(hostroot_inside("C:\\new"));  // need not exist yet
+    EXPECT_FALSE(hostroot_inside("C:\\out"));
+    EXPECT_FALSE(hostroot_inside("C:\\out\\x"));
+    EXPECT_FALSE(hostroot_inside("C:\\..\\etc"));
+}
+
+TEST_F(hostroot_test, slotname_reverses_the_mailslot_mapping_only) {
+    std::string host;
+    ASSERT_EQ(hostroot_map("\\\\.\\mailslot\\lcmcl01_", host), 0);
+    EXPECT_EQ(hostroot_slotname(host.c_str()), "\\\\.\\mailslot\\lcmcl01_");
+    for (const std::string& other : {root.path("mailslot/"), root.path("mailslot/a/b"),
+                                     root.path("devices/x"), std::string("/tmp/mailslot/x")})
+        EXPECT_EQ(hostroot_slotname(other.c_str()), "") << other;
+}
+
 TEST_F(hostroot_test, current_drive_places_driveless_paths) {
     hostroot_setcurdrive('e');
     EXPECT_EQ(hostroot_curdrive(), 'E');
