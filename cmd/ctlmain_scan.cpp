@@ -88,7 +88,7 @@ void show_extended(const sdev_info& s)
         umsg_out("              %s SSID = 0x%02X%02X\n", group, s.ext[3], s.ext[4]);
     else
         umsg_out("              %s SSID = 0x%02X%02X CTGID = %2d\n", group, s.ext[3], s.ext[4],
-             s.ext[6]);
+                 s.ext[6]);
 }
 
 void drivescan_drive(int d)
@@ -106,7 +106,7 @@ void drivescan_drive(int d)
                                     &init);
     if (!inq) {
         umsg_out("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d]\n", d, addr.PortNumber,
-             addr.PathId, addr.TargetId, addr.Lun);
+                 addr.PathId, addr.TargetId, addr.Lun);
         return;
     }
     char vendor[8], product[16];
@@ -115,11 +115,11 @@ void drivescan_drive(int d)
     sdev_info* s = sdev_inq83(0, 0, d, nullptr);
     if (s == nullptr && init == 255) {
         umsg_out("Harddisk%2d... Port[%2d] .....Internal Device...... [%-7s] [%-15s]\n", d,
-             addr.PortNumber, vendor, product);
+                 addr.PortNumber, vendor, product);
         return;
     }
     umsg_out("Harddisk%2d... Port[%2d] PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s]\n", d,
-         addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun, vendor, product);
+             addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun, vendor, product);
     if (s == SDEV_NODEV) {
         umsg_err("              This device is NOT configured.\n");
         return;
@@ -127,11 +127,11 @@ void drivescan_drive(int d)
     if (s == nullptr)
         return;
     umsg_out("              Port[%s] Ser#[%8d] LDEV#[%4d(0x%03X)]\n", s->port, s->serial, s->ldev,
-         s->ldev);
+             s->ldev);
     if (s->attr[0] || s->attr[1] || s->attr[2] || s->attr[3])
         umsg_out("              QARN = %s  NEXALF[MU#0 = %s MU#1 = %s MU#2 = %s]\n",
-             attr_name(s->attr[0]), attr_name(s->attr[1]), attr_name(s->attr[2]),
-             attr_name(s->attr[3]));
+                 attr_name(s->attr[0]), attr_name(s->attr[1]), attr_name(s->attr[2]),
+                 attr_name(s->attr[3]));
     if (s->extflag)
         show_extended(*s);
 }
@@ -188,7 +188,7 @@ int xcmd_portscan(const char*, int argc, char** argv)
             inq_text(vendor, inq + 8, 7);
             inq_text(product, inq + 16, 15);
             umsg_out("         PhId[%2d] TId[%3d] Lun[%3d] [%-7s] [%-15s] %s\n", e->PathId,
-                 e->TargetId, e->Lun, vendor, product, e->DeviceClaimed ? "...Claimed" : "");
+                     e->TargetId, e->Lun, vendor, product, e->DeviceClaimed ? "...Claimed" : "");
         }
     }
     return 0;
@@ -236,7 +236,7 @@ void drivescan_list_mounts()
             }
             if (listed++ % 20 == 0)
                 umsg_out("Drive  FS_name  VOL_name   Device     Partition    ... Port PathID Targ "
-                     "Lun\n");
+                         "Lun\n");
             char fs[16] = "Unknown", label[104] = "Unknown";
             if (const volinfo* v = getvolfmt(0, d, dos)) {
                 std::snprintf(fs, sizeof fs, "%s", v->fsname);
@@ -250,15 +250,15 @@ void drivescan_list_mounts()
                 int init = 0;
                 if (getinqinfo(0, addr.PortNumber, addr.PathId, addr.TargetId, addr.Lun, &init))
                     umsg_out("%-6s %-8s %-10s %-10s %-11s  ... %4d %6d %4d %3d\n", dos, fs, label,
-                         device, partition, addr.PortNumber, addr.PathId, addr.TargetId,
-                         addr.Lun);
+                             device, partition, addr.PortNumber, addr.PathId, addr.TargetId,
+                             addr.Lun);
                 else
                     umsg_out("%-6s %-8s %-10s %-10s %-11s  ... %4d\n", dos, fs, label, device,
-                         partition, addr.PortNumber);
+                             partition, addr.PortNumber);
             } else {
                 const char* shown = std::strlen(target) > 8 ? target + 8 : "";
                 umsg_out("%-6s %-8s %-10s %-22s  ... %s\n", dos, fs, label, shown,
-                     getdskname(name));
+                         getdskname(name));
             }
         }
     }

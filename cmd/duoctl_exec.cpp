@@ -183,8 +183,8 @@ int map_device(evt_cmdrec* r)
                     "%d,LDEV# %d,mun# %d)\n",
                     dev, r->serial, r->ldev, r->lastmun);
         umsg_err("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# "
-                "%d,LDEV# %d,mun# %d)\n",
-                dev, r->serial, r->ldev, r->lastmun);
+                 "%d,LDEV# %d,mun# %d)\n",
+                 dev, r->serial, r->ldev, r->lastmun);
         return rc;
     }
     std::memcpy(r->group, group, sizeof r->group);
@@ -241,26 +241,26 @@ int check_array(const char* prog)
     const bool mun_given = r.mun >= 0 && r.mun <= 67;
     if ((r.copymode & 1) && !mun_given && (mver < 1 || info.imu == 0)) {
         umsg_err("%s command cannot be used for NEXALF that the micro code has NOT been "
-                "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
-                prog, info.atype, mver, info.imu);
+                 "supported NEXALF function(type = %d,mver = %d,maxmun = %d).\n",
+                 prog, info.atype, mver, info.imu);
         return EX_UNWCOD;
     }
     if (!(r.copymode & 1) && !mun_given && info.rmu == 0) {
         umsg_err("%s command cannot be used for QARN that RAID has NOT been supported QARN "
-                "function(type = %d,mver = %d,maxmun= %d).\n",
-                prog, info.atype, hver, info.rmu);
+                 "function(type = %d,mver = %d,maxmun= %d).\n",
+                 prog, info.atype, hver, info.rmu);
         return EX_INVMUN;
     }
     if (r.command == EVT_DUODRAIN && hver < 4) {
         umsg_err("%s command cannot be used that the micro code has NOT been supported the "
-                "Q-Marker(hver = %d).\n",
-                prog, hver);
+                 "Q-Marker(hver = %d).\n",
+                 prog, hver);
         return EX_UNWCOD;
     }
     if (r.command == EVT_SITEYIELD && hver < 9) {
         umsg_err("%s command cannot be used that the micro code has NOT been supported JV(hver "
-                "= %d).\n",
-                prog, hver);
+                 "= %d).\n",
+                 prog, hver);
         return EX_UNWCOD;
     }
     return 0;

@@ -122,7 +122,7 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     bool qarn = std::strcmp(w, "FQARN") == 0 || std::strcmp(w, "FRQ") == 0;
     if (!xalf && !qarn) {
         umsg_err("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF",
-            "FRQ", "FLQ");
+                 "FRQ", "FLQ");
         park(EX_INVNAM);
         return;
     }
@@ -256,8 +256,8 @@ void opt_qmarker(const char* prog, int argc, char** argv)
     const char* v = argv[2];
     if (std::strlen(v) != 10) {
         umsg_err("%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in "
-            "hexadecimal.\n",
-            prog, v);
+                 "hexadecimal.\n",
+                 prog, v);
         park(EX_INVARG);
         return;
     }
@@ -318,7 +318,7 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
         if (unknown) {
             r.flags &= ~EVT_F_STATUS;
             umsg_err("%s: requires '-%s <smpl/copy/pair/%s/psuse(psue)>' as argument\n", prog, w,
-                (r.flags & EVT_F_SVOLSIDE) ? "ssus" : "psus");
+                     (r.flags & EVT_F_SVOLSIDE) ? "ssus" : "psus");
             park(EX_INVNAM);
         }
         return;

@@ -67,15 +67,15 @@ int evt_syncwait(const char* prog, evt_cmdrec* r)
     if (!(r->flags & EVT_F_FQ)) {
         umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
         umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unitid, m.ctgid, m.inc, m.seq, word,
-                m.qnum);
+                 m.qnum);
     } else {
         umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
         if (m.outcome == WTSYN_DONE || m.outcome == WTSYN_TIMEOUT)
             umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unitid, m.ctgid, m.inc, m.seq,
-                    word, m.qnum, qm_count(m.seq, m.refseq));
+                     word, m.qnum, qm_count(m.seq, m.refseq));
         else
             umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unitid, m.ctgid, m.inc, m.seq,
-                    word, m.qnum, "-");
+                     word, m.qnum, "-");
     }
     return result;
 }

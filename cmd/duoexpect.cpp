@@ -138,13 +138,13 @@ int probe_status(const char* prog, const evt_cmdrec* r)
             umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, vol, text, b1);
         else if (ctg && r->minap)
             umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
-                vol, text, fence, r->ctgid, minap, b2);
+                     vol, text, fence, r->ctgid, minap, b2);
         else if (ctg)
             umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text,
-                fence, r->ctgid, b1);
+                     fence, r->ctgid, b1);
         else if (r->minap)
             umsg_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text,
-                fence, minap, b2);
+                     fence, minap, b2);
         else
             umsg_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
     } else {

@@ -70,16 +70,16 @@ void print_event(const evt_cmdrec* r, const rdevt_msg& m, int32_t ev, int printe
         const char* news = pairstat_dispname(m.status);
         if (insys)
             umsg_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
-                    port, m.tid, m.lun, m.mu, m.ldev, olds, m.fence, news, m.status);
+                     port, m.tid, m.lun, m.mu, m.ldev, olds, m.fence, news, m.status);
         else
             umsg_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n", group, pvol,
-                    port, m.tid, m.lun, m.ldev, olds, m.fence, news, m.status);
+                     port, m.tid, m.lun, m.ldev, olds, m.fence, news, m.status);
     } else if (insys) {
         umsg_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
-                m.tid, m.lun, m.mu, m.ldev, olds, m.fence, "I/O error");
+                 m.tid, m.lun, m.mu, m.ldev, olds, m.fence, "I/O error");
     } else {
         umsg_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s\n", group, pvol, port,
-                m.tid, m.lun, m.ldev, olds, m.fence, "I/O error");
+                 m.tid, m.lun, m.ldev, olds, m.fence, "I/O error");
     }
 }
 

@@ -328,7 +328,7 @@ int bitmap_search(grpctx *g, int i, pair_query q1, pair_query q2, const pair_tex
                        : "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= QARNMAXCTGID(%d)'.\n",
                     g->cmdname, d, lim);
         umsg_err(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
-                    g->cmdname, lim);
+                 g->cmdname, lim);
         return EX_INVARG;
     }
     qarndg_logf(t.above, g->cmdname);
@@ -413,7 +413,7 @@ int choose_on_maps(grpctx *g, const uint8_t *m1, const uint8_t *m2, const all_te
         if (d < 0 || d > lim) {
             qarndg_logf(jp ? t.range_jv : t.range_q, g->cmdname, d, lim);
             umsg_err(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
-                        g->cmdname, lim);
+                     g->cmdname, lim);
             return EX_INVARG;
         }
         if (map_bit(m1, d) != map_bit(m2, d)) {
