@@ -52,6 +52,15 @@ void auth_wipe(void* p, size_t n)
 
 void auth_parm_mask(uint8_t* parm, uint8_t subcmd)
 {
+    if (subcmd == AUTH_SUB_SET_WWN) {
+        // A CHAP user: the name with its key byte, and the secret with its own.
+        if (parm[AUTH_PA_CHAPKEY1] == 0)
+            return;
+        std::memset(parm + AUTH_PA_CHAPUSER, '*', AUTH_CHAPUSERSZ);
+        if (parm[AUTH_PA_CHAPKEY2] != 0)
+            std::memset(parm + AUTH_PA_CHAPSECRET, '*', AUTH_CHAPSECRETSZ);
+        return;
+    }
     if (subcmd != AUTH_SUB_GET || parm[AUTH_PA_KEY1] == 0)
         return;
     std::memset(parm + AUTH_PA_USER, '*', AUTH_FIELDSZ);

@@ -57,7 +57,18 @@ void auth_keys_of(uint32_t ticks, uint8_t* first, uint8_t* second);
 // Overwrites a buffer that held a secret in a way the compiler keeps.
 void auth_wipe(void* p, size_t n);
 
-// Masks the user name and password of a login request (GET_USR_AUTH with key bytes) in a
-// parameter area, so that a trace or a hexadecimal dump of a command never shows them;
-// other requests are left as they are. Call it on the copy that is dumped.
+// The CHAP user of SET_LUN_WWN (sub-command 0xE4): the scrambled name (224 bytes) with its
+// key byte, and the scrambled secret (32 bytes) with its own.
+constexpr uint8_t AUTH_SUB_SET_WWN = 0xE4;
+constexpr size_t AUTH_PA_CHAPUSER = 28;
+constexpr size_t AUTH_CHAPUSERSZ = 224;
+constexpr size_t AUTH_PA_CHAPKEY1 = 252;
+constexpr size_t AUTH_PA_CHAPKEY2 = 253;
+constexpr size_t AUTH_PA_CHAPSECRET = 284;
+constexpr size_t AUTH_CHAPSECRETSZ = 32;
+
+// Masks the credentials of a parameter area, so that a trace or a hexadecimal dump of a
+// command never shows them: the user name and password of a login request (GET_USR_AUTH
+// with key bytes) and the CHAP user and secret of SET_LUN_WWN; other requests are left as
+// they are. Call it on the copy that is dumped.
 void auth_parm_mask(uint8_t* parm, uint8_t subcmd);

@@ -300,6 +300,7 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
             std::string e;
             if (!o.fn(m, *r, &e)) errs.add(r->line, e);
         }
+    sim_load_cfg(m, sc, errs);
     if (!errs.any()) return 0;
     if (err) *err = errs.text();
     return -1;

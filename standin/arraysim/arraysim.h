@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sim_wait.h"
 
@@ -107,6 +108,7 @@ struct sim_array {
     std::map<int, sim_ldev> ldevs;
     std::vector<sim_login> logins;
     sim_arrext ext;               // journals, pools, Q-markers (standin/arraysim/sim_ext.h)
+    sim_cfgext cfg;               // ports, host groups, WWNs, ... (standin/arraysim/sim_cfg.h)
     std::vector<sim_session> sessions;
     uint16_t login_count = 0;     // logins taken so far: the source of handles
     int lasterr = 0;              // failure code of the last login that failed

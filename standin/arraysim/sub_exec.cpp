@@ -112,5 +112,6 @@ void register_builtin()
     sim_sub_reg_splitcreate();
     sim_sub_register(0xF4, sim_sub_usrauth, "GET_USR_AUTH");
     sim_sub_register(0xF7, sim_sub_usrauth, "SET_USR_AUTH");
+    sim_sub_reg_cfg();
 }
 } // namespace

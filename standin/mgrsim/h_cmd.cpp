@@ -10,6 +10,7 @@
 #include "lib/exitcode.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
+#include "standin/mgrsim/h_cfgcmd.h"
 #include "standin/mgrsim/h_pairop.h"
 
 namespace {
@@ -23,7 +24,8 @@ void mgrsim_h_lcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
     int rc = -1;
     if (len >= L_CMD_SZ) {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
-        rc = sim_exec(*ctx.model, ctx.inst, msg + offsetof(lcmd_msg, desc) + kSubOff, SQ_LEN);
+        uint8_t *b = msg + offsetof(lcmd_msg, desc) + kSubOff;
+        rc = mgrsim_cfg_code(*b) ? mgrsim_cfg_lcmd(ctx, msg) : sim_exec(*ctx.model, ctx.inst, b, SQ_LEN);
     }
     mgrsim_reply(ctx, msg, 0, rc, L_CMD_SZ);
 }

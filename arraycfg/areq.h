@@ -1,0 +1,193 @@
+// Array configuration requests: the request context that the caller fills, the result record
+// that a request fills, the list entry of the LDEV and name lists, and the frame that every
+// request shares (how a local command is filled and sent, the diagnostic line, the
+// resource-group permission test, the page rules of the paged lists).
+//
+// Every request is one or more local commands (L_CMD) sent with cm_sndrcv; the manager hands
+// the 512-byte parameter area to the array and returns its reply in the same message. Only
+// the first 504 bytes of the area reach the array (500 behind a 12-byte header), so no
+// request puts anything it needs the array to see past block byte 499.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/auth.h"
+#include "pairop/cmdmsg.h"
+
+// Exit codes the requests return themselves.
+enum : int {
+    AREQ_INVARG = -3, // a value of the context is out of range
+    AREQ_OPTINV = -8, // the reply contradicts the request
+    AREQ_NOMEM = -11, // a list could not be allocated
+    AREQ_NOSUP = -46, // the array does not support the operation
+    AREQ_NOOBJ = -51, // the object is beyond the array's table or not in use
+    AREQ_GPERM = -55, // the resource-group permission test failed
+};
+
+constexpr int AREQ_BUILDONLY = 0x10000; // flags: fill the message, send nothing, return 0
+constexpr int AREQ_VALMAX = 44;         // host-mode entries that fit before the login pair
+constexpr int AREQ_LDEVMAX = 64;        // LDEV numbers of a GETLDEV reply kept
+constexpr size_t AREQ_NAMESZ = 64;      // object names
+constexpr size_t AREQ_ISCSISZ = 224;    // an iSCSI name: 223 characters and a terminator
+constexpr size_t AREQ_SECRETSZ = 32;    // a CHAP secret
+
+// The request context: filled by the caller, read-only to the requests.
+struct areq_ctx {
+    int flags = 0;                       // AREQ_BUILDONLY
+    uint8_t mode_bits = 0;               // ORed into the flag byte of the SETs that say so
+    const auth_unit *auth_tbl = nullptr; // logins by unit, null when none is in use
+    int unit_id = 0;
+    int serial_sel = -1; // -1 none, -2 the message's serial, -3 any device of the unit
+    int obj_type = 0;
+    int op_code = 0; // action << 12 | object
+    int opt1 = 0, opt2 = 0, opt3 = 0;
+    int port = 0; // port code: port + (host group + 1) * 10000
+    uint16_t host_grp = 0;
+    uint16_t ldev = 0;
+    char obj_name[AREQ_NAMESZ + 1] = {};
+    int opt_word = 0;
+    char iscsi_name[AREQ_ISCSISZ] = {};
+
+    // Ports.
+    char opt_txt[8][65] = {}; // IPv4 address, mask, gateway, IPv6 link-local, global,
+                              // gateway, iSNS server, IPv6 global address 2
+    uint8_t fc_attr[4] = {};
+    uint8_t sw1 = 0;
+    uint64_t lp_val1 = 0;
+    int pval1 = 0, pval2 = 0, pval3 = 0, pval4 = 0, pval5 = 0;
+    int pbits = 0;
+    int detail_sub = 0;
+    int set_sub1 = 0, set_sub2 = 0, set_sub3 = 0;
+
+    // Host groups and hosts.
+    uint16_t host_mode = 0;
+    uint8_t sw2 = 0;
+    uint8_t hst_byte1 = 0;
+    uint8_t iscsi_auth = 0;
+    uint8_t on_off = 0;
+    char id_kind = 0;
+    uint8_t id_data[32] = {};
+    int val_list_n = 0;
+    int val_list[AREQ_VALMAX] = {};
+    uint8_t lp_val1_kind = 0;
+
+    // WWNs, logins, CHAP.
+    uint8_t wwn[8] = {};
+    char chap_user[AREQ_ISCSISZ] = {};
+    char chap_secret[AREQ_SECRETSZ + 1] = {};
+
+    // WWN priority.
+    uint8_t ppc_kind = 0;
+    char ppc_alias[AREQ_NAMESZ + 1] = {};
+    uint32_t ppc_value = 0;
+    uint8_t ppc_unit = 0;
+
+    // LDEV lists.
+    uint16_t pool_id = 0;
+    uint8_t small_id = 0;
+    uint16_t pg_num1 = 0, pg_num2 = 0;
+    uint8_t opt_byte = 0;
+};
+
+// The result record: allocated by the caller, filled by a request. Lists are the caller's to
+// free (areq_free).
+struct areq_res {
+    const areq_ctx *ctx = nullptr;
+    int port_word = 0; // low byte: the partition byte of later port requests
+    int count = 0;
+    int count2 = 0;
+    int hst_info = 0;
+    int at_port = 0, at_lun = 0, at_hgrp = 0;
+    uint8_t reply[CMD_PARMSZ] = {};
+    uint8_t *port_list = nullptr;  // 16-byte port entries, `count` of them
+    uint8_t *host_list = nullptr;  // 8-byte host entries
+    uint8_t *path_list = nullptr;  // LU path pages of 480 bytes
+    uint8_t *cache_list = nullptr; // 64-byte cache records, `count` of them
+    uint8_t *list = nullptr;       // the list of most paged requests
+    size_t list_bytes = 0;         // the size of `list` as allocated
+    char grp_name[AREQ_NAMESZ + 1] = {};
+    uint8_t ldev_list[AREQ_LDEVMAX * 2] = {};
+    int port_rsg = 0, ldev_rsg = 0;
+    int exec_serial = 0;
+    int exec_unit = 0;
+    int sel_once = 0;
+
+    // Per operation.
+    int port_type = 0, port_aux = 0;
+    int name_len = 0;
+    uint8_t hst_ident[32] = {};
+    int login_form = 0;
+    int ppc_info = 0;
+    int ldev_info1 = 0, ldev_info2 = 0;
+    uint8_t ldev_ident[8] = {};
+    int ldev_flag1 = 0, ldev_flag2 = 0;
+    int slpr_kind = 0;
+    int sel_byte = 0;
+    int path_pages = 0; // pages of `path_list`
+};
+
+// Frees every list of the record and clears the pointers.
+void areq_free(areq_res *r);
+
+// The entry of the LDEV lists and of the name lists.
+struct obj_ent {
+    char name[32];
+    uint8_t term; // 0
+    uint8_t kind; // OBJ_*
+    uint8_t data[6];
+};
+static_assert(sizeof(obj_ent) == 40);
+enum : uint8_t { OBJ_NAMED = 1, OBJ_LDEV = 4, OBJ_NAMED_FFFE = 254, OBJ_END = 255 };
+
+// Block byte n of the parameter area is message byte 244 + n.
+inline uint8_t *blk(lcmd_msg *m) { return m->parm; }
+inline const uint8_t *blk(const lcmd_msg *m) { return m->parm; }
+
+// --- The frame ----------------------------------------------------------------------------
+
+// Clears the message and fills the descriptor for the sub-command: serial -1, the flag byte
+// base and the fibre table number of the code, the context's unit, byte 242 0xFF.
+void areq_init(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd);
+// The login pair of the port and host SETs in block bytes 472-475 (when a table is in use).
+void areq_put_login(lcmd_msg *m, const areq_ctx *c);
+// The login pair of the extended-code requests in P3 and the object number.
+void areq_put_login_ext(lcmd_msg *m, const areq_ctx *c);
+// The serial selector (nothing for -1).
+void areq_put_selector(lcmd_msg *m, int32_t sel);
+// The partition byte of the result's port word.
+inline void areq_put_partition(lcmd_msg *m, const areq_res *r) { m->desc.slpr = uint8_t(r->port_word); }
+// The object-type code byte: {-1, 2, 1, 0, 3, 0, 0, 0} for 0..7, else 0xFF.
+uint8_t areq_typecode(int obj_type);
+// 1 when QARNM_LOCKPASSMOD is exactly "1".
+uint8_t areq_lockpass();
+// The lock-pass line after a failure, when the variable is set.
+void areq_lockpass_log();
+// Sends the message in place. A negative result is logged as "[name] L_CMD(op) ERROR :rc = n"
+// and returned.
+int areq_send(lcmd_msg *m, const char *name, const char *op);
+// The exchange behind areq_send: lcmd_exchange, or (fuzz targets) a function that answers
+// from its input; null restores lcmd_exchange.
+using areq_xchg_fn = int (*)(const char *name, lcmd_msg *m, const char *op);
+void areq_set_exchange(areq_xchg_fn fn);
+// exec_serial and exec_unit from the reply's descriptor.
+void areq_ids(areq_res *r, const lcmd_msg *m);
+// The resource-group permission test of group g for the context's unit: 0 or -55.
+int areq_rsgperm(const areq_ctx *c, int g);
+// The name of a port for the lines, never null.
+const char *areq_portname(int port, int unit);
+// A fixed-width text field: up to n characters of s, the rest of the field zero.
+void areq_put_text(uint8_t *dst, size_t n, const char *s);
+
+// --- Paged lists ----------------------------------------------------------------------------
+
+// Page counts of the four rules, from the count N of page 0. A negative N gives -1: the
+// caller refuses the reply with -8.
+int areq_pages_plus1(int n, int per); // N / per + 1
+int areq_pages_ceil(int n, int per);  // 1 for N <= 0, else (N - 1) / per + 1
+// Sends `req` again for pages 1 .. pages - 1 (P4 the page number, nothing else changed),
+// copying `len` bytes from block byte `from` of each reply to dst + page * len. 0 or the
+// failing page's result (logged under op). `last` receives the last reply when given.
+int areq_next_pages(const lcmd_msg &req, int pages, uint8_t *dst, size_t len, size_t from, const char *name,
+                    const char *op, lcmd_msg *last = nullptr);
+// The refusal of a reply count that cannot be: the line, then -8.
+int areq_badcount(const char *name, const char *op, int n);

@@ -1,0 +1,366 @@
+// Host group and host requests: the host groups of a port (by short or long name, as iSCSI
+// targets, across all ports), one host group looked up, host groups created, changed and
+// deleted, a host group's option and host mode, the hosts of a host group, LU paths.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "arraycfg/requests.h"
+#include "lib/qarndg.h"
+#include "pairop/wire.h"
+
+namespace {
+
+constexpr uint8_t SC_GRP = 0xD7, SC_HST = 0xE1, SC_SETGRP = 0xE3, SC_SETHST = 0xE5;
+
+// A port-addressed request of the context: P1 the port, the partition byte, the selector.
+void port_req(lcmd_msg *m, const areq_res *r, uint8_t sc)
+{
+    areq_init(m, r->ctx, sc);
+    m->desc.p1 = r->ctx->port;
+    areq_put_partition(m, r);
+    areq_put_selector(m, r->ctx->serial_sel);
+}
+
+int count_of(const lcmd_msg &m) { return int32_t(get_be32(m.parm + 20)); }
+
+// Allocates `pages` pages of `len` bytes into r->list, copies page 0 from block byte 24 and
+// reads the rest. 0, -11 or the failing page's result (the list then freed).
+int read_list(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, int pages, size_t len,
+              const char *name, const char *op)
+{
+    r->list = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
+    if (!r->list) return AREQ_NOMEM;
+    r->list_bytes = size_t(pages) * len;
+    std::memcpy(r->list, first.parm + 24, len);
+    int rc = areq_next_pages(req, pages, r->list, len, 24, name, op);
+    if (rc < 0) {
+        std::free(r->list);
+        r->list = nullptr;
+        r->list_bytes = 0;
+        return rc;
+    }
+    return 0;
+}
+
+// The lookup of host group `host_grp` in the table of form `form`: 0, -51 or the result.
+int grp_lookup(areq_res *r, const char *name, int form, lcmd_msg *first)
+{
+    const areq_ctx *c = r->ctx;
+    const bool ex = form == 1;
+    const char *op = ex ? "GET_LUN_GRP_LN/EX" : "GET_LUN_GRP_LN";
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    m.parm[1] = uint8_t(form);
+    lcmd_msg req = m;
+    int rc = first ? 0 : areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    if (first) m = *first;
+    int n = count_of(m);
+    const int per = ex ? 7 : 30;
+    const size_t ent = ex ? HGRP_ENT1 : HGRP_ENT0;
+    if (c->host_grp >= n) return AREQ_NOOBJ;
+    m = req;
+    m.desc.p4 = c->host_grp / per;
+    if ((rc = areq_send(&m, name, op)) < 0) return rc;
+    std::memcpy(r->reply, m.parm, ex ? 472 : 504);
+    text_copy(r->grp_name, sizeof r->grp_name, m.parm + 24 + ent * size_t(c->host_grp % per), ent);
+    areq_ids(r, &m);
+    return 0;
+}
+
+// The plain list of host group names, 30 a page.
+int grp_list0(areq_res *r, const char *name)
+{
+    const char *op = "GET_LUN_GRP_LN";
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    int n = count_of(m);
+    int pages = areq_pages_plus1(n, 30);
+    if (pages < 0) return areq_badcount(name, op, n);
+    r->count = n;
+    r->name_len = 16;
+    if ((rc = read_list(r, req, m, pages, 30 * HGRP_ENT0, name, op)) < 0) return rc;
+    areq_ids(r, &m);
+    return 0;
+}
+
+} // namespace
+
+int lcmd_get_lun_grp_ln(areq_res *r, const char *name) { return grp_lookup(r, name, 0, nullptr); }
+
+int lcmd_get_lun_grp_ln_ex(areq_res *r, const char *name)
+{
+    r->name_len = 16;
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    m.parm[1] = 1;
+    int rc = areq_send(&m, name, "GET_LUN_GRP_LN/EX");
+    if (rc < 0) return rc;
+    if (m.parm[2] == 0) return grp_lookup(r, name, 0, nullptr);
+    if ((rc = grp_lookup(r, name, 1, &m)) == 0) r->name_len = 64;
+    return rc;
+}
+
+int lcmd_get_lun_grp_ln_all(areq_res *r, const char *name) { return grp_list0(r, name); }
+
+int lcmd_get_lun_grp_ln_ex_all(areq_res *r, const char *name)
+{
+    const char *op = "GET_LUN_GRP_LN/EX";
+    r->name_len = 16;
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    m.parm[1] = 1;
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    if (m.parm[2] == 0) return grp_list0(r, name);
+    int n = count_of(m);
+    int pages = areq_pages_plus1(n, 7);
+    if (pages < 0) return areq_badcount(name, op, n);
+    r->count = n;
+    if ((rc = read_list(r, req, m, pages, 7 * HGRP_ENT1, name, op)) < 0) return rc;
+    r->name_len = 64;
+    areq_ids(r, &m);
+    return 0;
+}
+
+int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name)
+{
+    const char *op = "GET_LUN_GRP_LN/ISCSINAME";
+    r->name_len = 16;
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    m.parm[1] = 2;
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    int n = count_of(m);
+    if (n < 0) return areq_badcount(name, op, n);
+    r->count = n;
+    areq_ids(r, &m);
+    if (n == 0) return 0;
+    if ((rc = read_list(r, req, m, n, HGRP_ENT2, name, op)) < 0) return rc;
+    r->name_len = 223;
+    return 0;
+}
+
+int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
+{
+    const char *op = "GET_LUN_GRP_LN/ALLHGRP";
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    port_req(&m, r, SC_GRP);
+    m.desc.p1 = r->at_port;
+    m.parm[1] = 3;
+    uint16_t first = 0, last = 0;
+    auth_rgrange(c->auth_tbl, c->unit_id, &first, &last);
+    put_be16(m.parm + 6, first);
+    put_be16(m.parm + 8, last);
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    if (m.parm[2] != 3) return AREQ_NOSUP;
+    int n = count_of(m);
+    int n2 = int32_t(get_be32(m.parm + 16));
+    if (n < 0 || n2 < 0) return areq_badcount(name, op, n < 0 ? n : n2);
+    r->count = n;
+    r->count2 = n2;
+    areq_ids(r, &m);
+    if (n == 0 && n2 == 0) return 0;
+    return read_list(r, req, m, std::max(n, n2) / 6 + 1, 6 * HGRP_ENT3, name, op);
+}
+
+int lcmd_get_lun_grp(pairvol *pv, int port, int unit, const char *name)
+{
+    areq_ctx c;
+    c.unit_id = unit;
+    lcmd_msg m;
+    areq_init(&m, &c, SC_GRP);
+    m.desc.p1 = port;
+    int rc = areq_send(&m, name, "GET_LUN_GRP");
+    if (rc < 0) return rc;
+    pv->l_ld434 = get_be16(m.parm + 6);
+    pv->l_serial = m.desc.serial;
+    pv->l_unit = unit;
+    return 0;
+}
+
+// The ending of the SETs that send the lock-pass flag: build-only check, send, lines.
+static int set_send(lcmd_msg *m, const areq_res *r, const char *name, const char *op, bool lockpass)
+{
+    if (r->ctx->flags & AREQ_BUILDONLY) return 0;
+    int rc = areq_send(m, name, op);
+    if (rc < 0) {
+        if (lockpass) areq_lockpass_log();
+        return rc;
+    }
+    return 0;
+}
+
+// A SET of the host group family: the port, the partition byte, the login, the selector and
+// the mode bits.
+static void set_req(lcmd_msg *m, const areq_res *r, uint8_t sc)
+{
+    port_req(m, r, sc);
+    areq_put_login(m, r->ctx);
+    m->desc.mode |= r->ctx->mode_bits;
+}
+
+int lcmd_set_lun_grp(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    set_req(&m, r, SC_SETGRP);
+    uint8_t *b = m.parm;
+    put_be16(b + 2, c->host_grp);
+    b[22] = areq_typecode(c->obj_type);
+    b[476] = areq_lockpass();
+    if (b[22] == 2) {
+        areq_put_text(b + 24, AREQ_NAMESZ, c->obj_name);
+        if (r->port_type == 4) areq_put_text(b + 88, AREQ_ISCSISZ - 1, c->iscsi_name);
+    }
+    return set_send(&m, r, name, "SET_LUN_GRP", true);
+}
+
+int lcmd_set_lun_hst_attr(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    set_req(&m, r, SC_SETHST);
+    put_be16(m.parm + 2, c->host_grp);
+    m.parm[6] = 8;
+    m.parm[18] = c->sw1 == 1 ? 1 : c->sw1 == 0 ? 2 : 0;
+    return set_send(&m, r, name, "SET_LUN_HST", false);
+}
+
+int lcmd_set_lun_hst_mode(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    // The host-mode table must end before the login pair at block byte 472.
+    if (c->obj_type != 4 && (c->val_list_n < 0 || c->val_list_n > AREQ_VALMAX)) return AREQ_INVARG;
+    lcmd_msg m;
+    set_req(&m, r, SC_SETHST);
+    uint8_t *b = m.parm;
+    put_be16(b + 2, c->host_grp);
+    b[6] = areq_typecode(c->obj_type);
+    b[19] = c->hst_byte1;
+    b[476] = areq_lockpass();
+    if (c->obj_type == 4) {
+        b[102] = c->iscsi_auth;
+        if (c->opt2 & 0x400) b[106] = c->on_off == 1 ? 2 : 1;
+        if (c->opt1 & 0x100000) {
+            b[6] = 6;
+            if (c->id_kind == 's')
+                std::memcpy(b + 20, c->id_data, 32);
+            else if (c->id_kind != 'r')
+                std::memcpy(b + 20, c->id_data, 12);
+        } else if (c->op_code == 0x4022) {
+            b[6] = 7;
+            put_be16(b + 24, c->host_mode);
+            areq_put_text(b + 102, 32, c->obj_name);
+        }
+    } else {
+        put_be16(b + 24, c->host_mode);
+        b[26] = c->sw2;
+        int n = std::clamp(r->count, 0, 36);
+        b[29] = uint8_t(n);
+        std::memcpy(b + 30, r->ldev_list, size_t(n) * 2);
+        b[114] = uint8_t(c->val_list_n);
+        for (int i = 0; i < c->val_list_n; i++) {
+            uint8_t *e = b + 115 + 8 * i;
+            e[0] = uint8_t(c->val_list[i]);
+            put_be16(e + 2, c->host_grp);
+            put_be16(e + 4, c->host_mode);
+        }
+    }
+    return set_send(&m, r, name, "SET_LUN_HST", true);
+}
+
+int lcmd_set_lun_hst_path(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    set_req(&m, r, SC_SETHST);
+    uint8_t *b = m.parm;
+    b[6] = c->obj_type == 6 ? 5 : 4;
+    b[7] = c->lp_val1_kind;
+    for (int i = 0; i < 6; i++) b[8 + i] = uint8_t(c->lp_val1 >> (8 * (5 - i)));
+    b[29] = 1;
+    b[30] = r->ldev_list[0];
+    b[31] = r->ldev_list[1];
+    std::memcpy(b + 108, r->reply + 368, 2);
+    std::memcpy(b + 110, r->reply + 24, 4);
+    return set_send(&m, r, name, "SET_LUN_HST", false);
+}
+
+// GET_LUN_HST for an explicit address (the page and /HMO forms).
+static int hst_at(areq_res *r, const char *name, bool hmo)
+{
+    const areq_ctx *c = r->ctx;
+    const char *op = hmo ? "GET_LUN_HST/HMO" : "GET_LUN_HST";
+    lcmd_msg m;
+    areq_init(&m, c, SC_HST);
+    m.desc.p1 = r->at_port;
+    areq_put_partition(&m, r);
+    areq_put_selector(&m, c->serial_sel);
+    put_be16(m.parm + 2, uint16_t(r->at_hgrp));
+    if (hmo) m.parm[19] = 1;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    std::memcpy(r->reply, m.parm, 504);
+    r->hst_info = m.parm[19];
+    std::memset(r->hst_ident, 0, sizeof r->hst_ident);
+    if (hmo && m.parm[18] == 1)
+        std::memcpy(r->hst_ident, m.parm + 20, 32);
+    else
+        std::memcpy(r->hst_ident, m.parm + 6, 12);
+    if (!hmo) r->count = count_of(m);
+    areq_ids(r, &m);
+    return 0;
+}
+
+int lcmd_get_lun_hst_page(areq_res *r, const char *name) { return hst_at(r, name, false); }
+int lcmd_get_lun_hst_hmo(areq_res *r, const char *name) { return hst_at(r, name, true); }
+
+int lcmd_get_lun_hst(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    const char *op = "GET_LUN_HST";
+    int once = r->sel_once;
+    r->sel_once = 0;
+    lcmd_msg m;
+    areq_init(&m, c, SC_HST);
+    m.desc.p1 = c->port;
+    areq_put_partition(&m, r);
+    if (once != 0) {
+        areq_put_selector(&m, once);
+        m.desc.serial = r->exec_serial;
+    } else {
+        areq_put_selector(&m, c->serial_sel);
+    }
+    put_be16(m.parm + 2, c->host_grp);
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    int n = count_of(m);
+    int pages = areq_pages_plus1(n, 60);
+    if (pages < 0) return areq_badcount(name, op, n);
+    r->count = n;
+    r->hst_info = m.parm[19];
+    std::memset(r->hst_ident, 0, sizeof r->hst_ident);
+    std::memcpy(r->hst_ident, m.parm + 6, 12);
+    r->host_list = static_cast<uint8_t *>(std::calloc(size_t(pages), 480));
+    if (!r->host_list) return AREQ_NOMEM;
+    std::memcpy(r->host_list, m.parm + 24, 480);
+    if ((rc = areq_next_pages(req, pages, r->host_list, 480, 24, name, op)) < 0) {
+        std::free(r->host_list);
+        r->host_list = nullptr;
+        return rc;
+    }
+    areq_ids(r, &m);
+    return 0;
+}

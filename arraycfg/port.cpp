@@ -1,0 +1,382 @@
+// Port requests: a port's entry, its detailed settings, the list of all ports, and the
+// change of a port's fibre attributes or iSCSI settings.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "arraycfg/requests.h"
+#include "lib/qarndg.h"
+#include "osd/sqarndl.h"
+#include "pairop/wire.h"
+
+namespace {
+
+constexpr int PORTS_PER_PAGE = 30;
+constexpr size_t PORT_ENT = 16;
+constexpr size_t DETAIL_LEN = 354;
+
+const uint8_t *port_entry(const uint8_t *page, int port)
+{
+    return page + 24 + PORT_ENT * size_t((port % 10000) % PORTS_PER_PAGE);
+}
+
+// Option bits of the iSCSI setting forms.
+enum : uint32_t {
+    O_V4ADDR = 0x10,
+    O_V4MASK = 0x20,
+    O_V4GW = 0x40,
+    O_V6LL = 0x80,
+    O_V6GLOB = 0x100,
+    O_V6GW = 0x200,
+    O_ISNS = 0x400,
+    O_PVAL1 = 0x800,
+    O_PVAL2 = 0x1000,
+    O_PVAL3 = 0x2000,
+    O_PVAL4 = 0x4000,
+    O_PV5LO = 0x8000,
+    O_PV5HI = 0x10000,
+    O_SUBDET = 0x20000,
+    O_SUB1 = 0x40000,
+    O_SUB2 = 0x80000,
+    O_SUB3 = 0x100000,
+    O_PV5CUR = 0x200000,
+    O_V6GLOB2 = 0x400000,
+    O_BIT24 = 0x1000000,
+    O_BIT25 = 0x2000000,
+    O_BIT28 = 0x10000000,
+    O_BIT29 = 0x20000000,
+    O_BIT30 = 0x40000000,
+    O_WINDOW = 0x80000000u,
+};
+
+uint8_t pbit(int pbits, int n) { return (uint32_t(pbits) >> n) & 1; }
+
+// The TCP window code of the context: 0..4, or -3 after the line.
+int window_code(const areq_ctx *c, const char *name)
+{
+    if (!(c->opt1 & 0x8000)) return AREQ_INVARG; // no size given: nothing to convert, so nothing is sent
+    uint32_t size = uint32_t(c->lp_val1);
+    for (int k = 0; k <= 4; k++)
+        if (size == (128u << k)) return k;
+    qarndg_logf("[%s] designated size(%d) is not valid for window size.\n", name, int32_t(size));
+    return AREQ_INVARG;
+}
+
+// Writes the options of the iSCSI settings over block bytes 64-337 of b. With masks the
+// change is marked in block bytes 11-16. 0 or -3.
+int put_settings(uint8_t *b, const areq_ctx *c, uint32_t o, const uint8_t *detail, bool masks,
+                 const char *name)
+{
+    auto mark = [&](int byte, uint8_t bit) {
+        if (masks) b[byte] |= bit;
+    };
+    const char *const *lbl = port_addr_labels;
+    if (o & O_V4ADDR) {
+        if (port_addr_ipv4(b + 93, c->opt_txt[0], lbl[0], name) != 0) return AREQ_INVARG;
+        mark(15, 4);
+    }
+    if (o & O_V4MASK) {
+        if (port_addr_ipv4(b + 97, c->opt_txt[1], lbl[1], name) != 0) return AREQ_INVARG;
+        mark(15, 8);
+    }
+    if (o & O_V4GW) {
+        if (port_addr_ipv4(b + 101, c->opt_txt[2], lbl[2], name) != 0) return AREQ_INVARG;
+        mark(15, 0x10);
+    }
+    if (o & O_V6LL) {
+        if (port_addr_ipv6_auto(b + 122, c->opt_txt[3], lbl[3], name) != 0) return AREQ_INVARG;
+        mark(14, 4);
+        if (b[122] == 1) mark(14, 8);
+    }
+    if (o & O_V6GLOB) {
+        if (port_addr_ipv6_auto(b + 156, c->opt_txt[4], lbl[4], name) != 0) return AREQ_INVARG;
+        mark(14, 0x80);
+        if (b[156] == 1) mark(13, 1);
+    }
+    if (o & O_BIT28) {
+        b[121] = pbit(c->pbits, 28);
+        mark(14, 2);
+    }
+    if (o & O_V6GW) {
+        if (port_addr_ipv6(b + 192, c->opt_txt[5], lbl[5], name) != 0) return AREQ_INVARG;
+        mark(13, 0x10);
+    }
+    if (o & O_PVAL1) {
+        put_be16(b + 64, uint16_t(c->pval1));
+        mark(16, 1);
+    }
+    if (o & O_PVAL2) {
+        put_be16(b + 259, uint16_t(c->pval2));
+        mark(12, 0x10);
+    }
+    if (o & O_PVAL4) {
+        put_be32(b + 280, uint32_t(c->pval4));
+        mark(11, 0x10);
+    }
+    if (o & O_PV5LO) {
+        put_be16(b + 75, 0);
+        put_be16(b + 77, uint16_t(c->pval5));
+        mark(16, 0x60);
+    }
+    if (o & O_PV5HI) {
+        put_be16(b + 75, uint16_t(c->pval5));
+        put_be16(b + 77, 0);
+        mark(16, 0x60);
+    }
+    if (o & O_PV5CUR) {
+        if (detail[75] == 0 && detail[76] == 0) return AREQ_INVARG;
+        b[75] = detail[75];
+        b[76] = detail[76];
+        put_be16(b + 77, uint16_t(c->pval5));
+        mark(16, 0x60);
+    }
+    if (o & O_BIT29) {
+        b[261] = pbit(c->pbits, 29);
+        mark(12, 0x20);
+    }
+    if (o & O_BIT30) {
+        b[262] = pbit(c->pbits, 30);
+        mark(12, 0x40);
+    }
+    if (o & O_WINDOW) {
+        int k = window_code(c, name);
+        if (k < 0) return k;
+        b[263] = uint8_t(k);
+        mark(12, 0x80);
+    }
+    if (o & O_BIT25) {
+        b[74] = pbit(c->pbits, 25);
+        mark(16, 0x10);
+    }
+    if (o & O_V6GLOB2) {
+        if (port_addr_ipv6(b + 228, c->opt_txt[7], lbl[7], name) != 0) return AREQ_INVARG;
+        mark(13, 2);
+    }
+    return 0;
+}
+
+// Block bytes 26-29 and 31 of the fibre form: the new attribute where opt1 says so, else
+// the port entry's own byte, as GET_LUN_PORT of the same port left it in `reply`.
+void put_fibre(uint8_t *b, const areq_res *r)
+{
+    const areq_ctx *c = r->ctx;
+    const uint8_t *e = port_entry(r->reply, c->port);
+    b[26] = (c->opt1 & 0x100) ? c->fc_attr[0] : e[2];
+    b[27] = (c->opt1 & 0x200) ? c->fc_attr[1] : e[3];
+    b[28] = (c->opt1 & 0x400) ? c->fc_attr[2] : e[4];
+    b[29] = (c->opt1 & 0x400) ? c->fc_attr[3] : e[5];
+    b[31] = (c->opt1 & 0x800) ? c->sw1 : e[7];
+}
+
+} // namespace
+
+const char *const port_addr_labels[8] = {
+    "Address for IPv4",         "Subnet Mask for IPv4",
+    "Gateway Address for IPv4", "Link Local Address for IPv6",
+    "Global Address for IPv6",  "Gateway Address for IPv6",
+    "iSNS Server Address",      "Global Address 2 for IPv6",
+};
+
+int port_addr_ipv4(uint8_t *dst, const char *text, const char *label, const char *name)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) != 1 || a.s_addr == 0xFFFFFFFFu) {
+        qarndg_logf("[%s] Need a valid %s. (parameter:%s)\n", name, label, text);
+        return -1;
+    }
+    std::memcpy(dst, &a.s_addr, 4); // network order: first octet first
+    return 0;
+}
+
+int port_addr_ipv6(uint8_t *dst, const char *text, const char *label, const char *name)
+{
+    uint8_t a[16];
+    if (ip6_pton(23, text, a) != 1) {
+        qarndg_logf("[%s] inet_pton: Unable to resolve '%s' as %s\n", name, text, label);
+        return -1;
+    }
+    std::memcpy(dst, a, 16);
+    return 0;
+}
+
+int port_addr_ipv6_auto(uint8_t *dst, const char *text, const char *label, const char *name)
+{
+    if (std::strcmp(text, "auto") == 0) {
+        dst[0] = 0;
+        return 0;
+    }
+    if (port_addr_ipv6(dst + 1, text, label, name) != 0) return -1;
+    dst[0] = 1;
+    return 0;
+}
+
+int port_addr_ip46(uint8_t *dst, const char *text, const char *label, const char *name)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) == 1 && a.s_addr != 0xFFFFFFFFu) {
+        dst[0] = 0;
+        std::memcpy(dst + 1, &a.s_addr, 4);
+        std::memset(dst + 5, 0, 12);
+        return 0;
+    }
+    if (port_addr_ipv6(dst + 1, text, label, name) != 0) return -1;
+    dst[0] = 1;
+    return 0;
+}
+
+int lcmd_get_lun_port(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    const char *op = "GET_LUN_PORT";
+    lcmd_msg m;
+    areq_init(&m, c, 0xE0);
+    areq_put_selector(&m, c->serial_sel);
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    int page = (c->port % 10000) / PORTS_PER_PAGE;
+    int maxpage = int(m.parm[0]) - 1;
+    if (page > maxpage) {
+        qarndg_logf("[%s] L_CMD(GET_LUN_PORT) %s is not supported in this RAID.[maxpage = %d]\n", name,
+                    areq_portname(c->port, c->unit_id), maxpage);
+        return AREQ_NOOBJ;
+    }
+    m = req;
+    m.desc.p4 = page;
+    if ((rc = areq_send(&m, name, op)) < 0) return rc;
+    std::memcpy(r->reply, m.parm, 504);
+    const uint8_t *e = port_entry(m.parm, c->port);
+    r->port_word = get_be16(e + 8);
+    r->port_rsg = get_be16(e + 10);
+    r->port_type = e[1];
+    r->port_aux = e[6];
+    if (e[1] == 0) {
+        qarndg_logf("[%s] L_CMD(GET_LUN_PORT) ERROR : %s has an invalid type.\n", name,
+                    areq_portname(c->port, c->unit_id));
+        return AREQ_NOOBJ;
+    }
+    areq_ids(r, &m);
+    return 0;
+}
+
+int lcmd_get_lun_port_detail(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    areq_init(&m, c, 0xE0);
+    m.desc.p1 = 1;
+    m.desc.objno = uint16_t(c->port);
+    areq_put_partition(&m, r);
+    areq_put_selector(&m, c->serial_sel);
+    uint32_t o = uint32_t(c->opt_word);
+    if (o & O_SUBDET)
+        m.parm[0] = uint8_t(c->detail_sub + 1);
+    else if ((o & O_SUB2) && (o & O_PV5CUR))
+        m.parm[0] = uint8_t(c->set_sub2 + 1);
+    int rc = areq_send(&m, name, "GET_LUN_PORT/DETAIL");
+    if (rc < 0) return rc;
+    if (o & O_SUBDET) {
+        int n = c->detail_sub;
+        // The bitmap runs from block byte 346 to the end of what the array returns.
+        if (m.parm[345] == 0 || n < 0 || n >= (504 - 346) * 8 || !auth_bit(m.parm + 346, n))
+            return AREQ_NOOBJ;
+    }
+    std::memcpy(r->reply, m.parm, DETAIL_LEN);
+    r->port_word = 0;
+    r->port_rsg = get_be16(m.parm + 34);
+    if (m.parm[25] == 0) {
+        qarndg_logf("[%s] L_CMD(GET_LUN_PORT/DETAIL) ERROR : %s has an invalid type.\n", name,
+                    areq_portname(c->port, c->unit_id));
+        return AREQ_NOOBJ;
+    }
+    areq_ids(r, &m);
+    return 0;
+}
+
+int lcmd_get_lun_port_all(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    const char *op = "GET_LUN_PORT";
+    lcmd_msg m;
+    areq_init(&m, c, 0xE0);
+    areq_put_selector(&m, c->serial_sel);
+    lcmd_msg req = m;
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    int pages = m.parm[0] ? m.parm[0] : 1;
+    int n = int32_t(get_be32(m.parm + 20));
+    if (n < 0) return areq_badcount(name, op, n);
+    size_t page_bytes = PORTS_PER_PAGE * PORT_ENT;
+    r->port_list = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
+    if (!r->port_list) return AREQ_NOMEM;
+    std::memcpy(r->port_list, m.parm + 24, page_bytes);
+    if ((rc = areq_next_pages(req, pages, r->port_list, page_bytes, 24, name, op)) < 0) {
+        std::free(r->port_list);
+        r->port_list = nullptr;
+        return rc;
+    }
+    // No more ports than the pages read hold.
+    r->count = n < pages * PORTS_PER_PAGE ? n : pages * PORTS_PER_PAGE;
+    areq_ids(r, &m);
+    return 0;
+}
+
+int lcmd_set_lun_port(areq_res *r, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    areq_init(&m, c, 0xE2);
+    m.desc.p1 = c->port;
+    areq_put_partition(&m, r);
+    areq_put_login(&m, c);
+    areq_put_selector(&m, c->serial_sel);
+    m.desc.mode |= c->mode_bits;
+    uint8_t *b = m.parm;
+    uint32_t o = uint32_t(c->opt_word);
+    int rc = 0;
+    if (c->op_code == 0x4016 || c->op_code == 0x4017 || c->op_code == 0x4018) {
+        int form = c->op_code - 0x4015;
+        static const uint32_t subbit[4] = {0, O_SUB1, O_SUB2, O_SUB3};
+        int sub = form == 1 ? c->set_sub1 : form == 2 ? c->set_sub2 : c->set_sub3;
+        b[1] = uint8_t(form);
+        b[0] = (o & subbit[form]) ? uint8_t(sub + 1) : 0;
+        if (form != 3) {
+            uint8_t detail[DETAIL_LEN] = {};
+            if (form == 2 && ((o & O_PV5CUR) || ((o & O_V6GLOB2) && !(o & O_V6GLOB)))) {
+                if ((rc = lcmd_get_lun_port_detail(r, name)) != 0) return rc;
+                std::memcpy(detail, r->reply, sizeof detail);
+            }
+            if ((rc = put_settings(b, c, o, detail, true, name)) != 0) return rc;
+            if (o & O_V6GLOB2) {
+                bool given = (o & O_V6GLOB) ? b[156] == 1 : detail[156] == 1;
+                if (form != 2 || c->set_sub2 != 0 || !given) return AREQ_INVARG;
+            }
+        }
+    } else if (c->op_code == 0x4012 || c->op_code == 0x4013) {
+        put_fibre(b, r);
+        if ((rc = lcmd_get_lun_port_detail(r, name)) != 0) return rc;
+        uint8_t detail[DETAIL_LEN];
+        std::memcpy(detail, r->reply, sizeof detail);
+        std::memcpy(b + 64, detail + 64, 338 - 64);
+        if (o & O_V6GLOB2) {
+            if (std::strcmp(c->opt_txt[4], "auto") == 0 || (!(o & O_V6GLOB) && detail[156] == 0))
+                return AREQ_INVARG;
+        }
+        if ((rc = put_settings(b, c, o, detail, false, name)) != 0) return rc;
+        if ((o & O_ISNS) && port_addr_ip46(b + 301, c->opt_txt[6], port_addr_labels[6], name) != 0)
+            return AREQ_INVARG;
+        if (o & O_PVAL3) put_be16(b + 318, uint16_t(c->pval3));
+        if (o & O_BIT24) b[300] = pbit(c->pbits, 24);
+    } else {
+        put_fibre(b, r);
+    }
+    if (c->flags & AREQ_BUILDONLY) {
+        r->exec_serial = -1;
+        r->exec_unit = c->unit_id;
+        return 0;
+    }
+    if ((rc = areq_send(&m, name, "SET_LUN_PORT")) < 0) return rc;
+    areq_ids(r, &m);
+    return 0;
+}

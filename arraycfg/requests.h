@@ -1,0 +1,94 @@
+// The array configuration requests, one function per operation, by family. Each takes the
+// result record (its ctx set) and the caller's name for the diagnostic lines and returns 0
+// or a negative exit code, unless its comment says otherwise.
+#pragma once
+#include <cstdint>
+
+#include "arraycfg/areq.h"
+#include "pairop/grpctx.h"
+
+// --- Ports ---------------------------------------------------------------------------------
+int lcmd_get_lun_port(areq_res *r, const char *name);        // the port's entry (30 a page)
+int lcmd_get_lun_port_detail(areq_res *r, const char *name); // its settings, 354 bytes
+int lcmd_get_lun_port_all(areq_res *r, const char *name);    // port_list, `count` entries
+int lcmd_set_lun_port(areq_res *r, const char *name);
+
+// The address parsers of the iSCSI settings: 0, or -1 after the line naming label.
+extern const char *const port_addr_labels[8];
+int port_addr_ipv4(uint8_t *dst, const char *text, const char *label, const char *name);
+int port_addr_ipv6(uint8_t *dst, const char *text, const char *label, const char *name);
+// dst[0] the mode (0 "auto", 1 an address in dst[1..16]).
+int port_addr_ipv6_auto(uint8_t *dst, const char *text, const char *label, const char *name);
+// dst[0] the kind (0 IPv4 in dst[1..4], 1 IPv6 in dst[1..16]).
+int port_addr_ip46(uint8_t *dst, const char *text, const char *label, const char *name);
+
+// --- Host groups and hosts -----------------------------------------------------------------
+int lcmd_get_lun_grp_ln(areq_res *r, const char *name);
+int lcmd_get_lun_grp_ln_all(areq_res *r, const char *name);
+int lcmd_get_lun_grp_ln_ex(areq_res *r, const char *name);
+int lcmd_get_lun_grp_ln_ex_all(areq_res *r, const char *name);
+int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name);
+int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name);
+int lcmd_get_lun_grp(pairvol *pv, int port, int unit, const char *name);
+int lcmd_set_lun_grp(areq_res *r, const char *name);
+int lcmd_set_lun_hst_attr(areq_res *r, const char *name);
+int lcmd_set_lun_hst_mode(areq_res *r, const char *name);
+int lcmd_set_lun_hst_path(areq_res *r, const char *name);
+int lcmd_get_lun_hst(areq_res *r, const char *name);
+int lcmd_get_lun_hst_page(areq_res *r, const char *name);
+int lcmd_get_lun_hst_hmo(areq_res *r, const char *name);
+
+// Entry sizes and counts a page of the host group lists.
+constexpr size_t HGRP_ENT0 = 16, HGRP_ENT1 = 64, HGRP_ENT2 = 290, HGRP_ENT3 = 80;
+
+// --- WWNs, logins and iSCSI initiators -----------------------------------------------------
+int lcmd_get_lun_wwn(areq_res *r, const char *name);
+int lcmd_get_lun_wwn_name(areq_res *r, const char *name);
+int lcmd_get_lun_wwn_iscsiname(areq_res *r, const char *name);
+int lcmd_get_lun_wwn_chapuser_ini(areq_res *r, const char *name);
+int lcmd_get_lun_wwn_chapuser_targ(areq_res *r, const char *name);
+int lcmd_get_ppc_login_ln(areq_res *r, const char *name);
+int lcmd_get_ppc_login_ln_ext(areq_res *r, const char *name, const lcmd_msg *first);
+int lcmd_get_ppc_login_ln_iscsiname(areq_res *r, const char *name);
+int lcmd_get_ppc_conf_ln(areq_res *r, const char *name);
+int lcmd_get_ppc_conf_ln_ext(areq_res *r, const char *name, const lcmd_msg *first);
+int lcmd_set_lun_wwn(areq_res *r, const char *name);
+
+constexpr size_t CHAP_ENT = 229; // a CHAP user entry of the lists
+
+// --- WWN priority --------------------------------------------------------------------------
+int lcmd_get_ppc_priority(areq_res *r, const char *name);
+int lcmd_get_ppc_io_export(areq_res *r, int number, const char *name);
+int lcmd_ppc_register(areq_res *r, const char *name);
+int lcmd_ppc_register_name(areq_res *r, const char *name);
+int lcmd_ppc_remove(areq_res *r, const char *name);
+int lcmd_ppc_prioritize(areq_res *r, const char *name);
+int lcmd_get_ldev_ppc_priority(areq_res *r, const char *name);
+int lcmd_get_ldev_ppc_io(areq_res *r, const char *name);
+int lcmd_ldev_ppc_register(areq_res *r, const char *name);
+int lcmd_ldev_ppc_remove(areq_res *r, const char *name);
+// 16 lower-case hexadecimal digits; a static buffer that the next call overwrites.
+const char *wwn_hexstr(const uint8_t *wwn);
+
+// --- LDEV mapping --------------------------------------------------------------------------
+int lcmd_ldev_map(areq_res *r, const char *name);
+int lcmd_ldev_map_res(areq_res *r, int ldev, int unit, const char *name);
+int lcmd_ldev_map_all_ln(areq_res *r, const char *name);
+int lcmd_ldev_map_all_ln_first(areq_res *r, const char *name);
+int lcmd_getldev_port(areq_res *r, const char *name);
+int lcmd_getldev_port_any(areq_res *r, const char *name);
+int lcmd_check_slpr(areq_res *r, const char *name);
+
+constexpr size_t PATH_PAGE = 480; // a page of LU paths
+
+// --- LDEV lists, cache, processor load -----------------------------------------------------
+// A heap list of obj_ent ending in the end entry (the caller frees it), or null on failure.
+obj_ent *lcmd_ldev_list_ex(const char *name, int unit, int kind, const areq_ctx *c);
+obj_ent *lcmd_ldev_list(const char *name, int unit, int kind, const areq_ctx *c);
+// `list` holds 18 bitmap pages of 480 bytes; the last exchange's result (0 or more).
+int lcmd_ldev_list_ex_range(areq_res *r, int kind, const char *name);
+int lcmd_dkc_cache(areq_res *r, const char *name); // cache_list, `count` 64-byte records
+int lcmd_mp_busy(areq_res *r, int n1, int n2, const char *name);
+
+constexpr int LDEV_BITMAP_PAGES = 18;
+constexpr size_t CACHE_REC = 64;

@@ -1,0 +1,558 @@
+// arraysetup: a thin stand-in for the suite's configuration command. It runs one array
+// configuration request through the local manager and prints what came back:
+//
+//     arraysetup VERB [key=value ...]
+//
+// Keys name the fields of the request context (port=CL1-A, hg=1, ldev=256, name=..., see
+// `fields` below). A login to the arrays that ask for one uses ARRAYSETUP_USER and
+// ARRAYSETUP_PASSWORD, and a CHAP secret comes from ARRAYSETUP_CHAP_SECRET, so that no secret
+// stands on a command line. Log lines go to standard error. The exit status is the low byte
+// of the request's result.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arraycfg/requests.h"
+#include "cmd/duoctl_auth.h"
+#include "lib/authmsg.h"
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/qarnmdc.h"
+#include "pairop/wire.h"
+
+namespace {
+
+const char *const PROG = "arraysetup";
+
+int32_t log_to_stderr(const char *text)
+{
+    std::fputs(text, stderr);
+    return 0;
+}
+
+using args = std::map<std::string, std::string>;
+
+long num(const args &a, const char *key, long def = 0)
+{
+    auto it = a.find(key);
+    return it == a.end() ? def : std::strtol(it->second.c_str(), nullptr, 0);
+}
+
+bool parse_wwn(const std::string &t, uint8_t *w)
+{
+    if (t.size() != 16) return false;
+    for (size_t i = 0; i < 8; i++) {
+        char *end = nullptr;
+        std::string byte = t.substr(2 * i, 2);
+        w[i] = uint8_t(std::strtoul(byte.c_str(), &end, 16));
+        if (*end) return false;
+    }
+    return true;
+}
+
+// The argument reader shared by every verb: the keys it knows go to the context and the
+// result record. 0, or a message for standard error.
+std::string read_fields(const args &a, areq_ctx &c, areq_res &r)
+{
+    for (const auto &[k, v] : a) {
+        if (k == "port") {
+            int p = (v[0] >= '0' && v[0] <= '9') ? int(std::strtol(v.c_str(), nullptr, 0))
+                                                 : port_parse(v.c_str());
+            if (p < 0) return "bad port " + v;
+            c.port = p;
+            r.at_port = p;
+        } else if (k == "hg") {
+            c.host_grp = uint16_t(std::strtol(v.c_str(), nullptr, 0));
+            r.at_hgrp = c.host_grp;
+        } else if (k == "lun") {
+            r.at_lun = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "ldev") {
+            c.ldev = uint16_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "name") {
+            text_set(c.obj_name, v.c_str());
+        } else if (k == "iscsi") {
+            text_set(c.iscsi_name, v.c_str());
+        } else if (k == "user") {
+            text_set(c.chap_user, v.c_str());
+        } else if (k == "alias") {
+            text_set(c.ppc_alias, v.c_str());
+        } else if (k == "wwn") {
+            if (!parse_wwn(v, c.wwn)) return "bad wwn " + v;
+        } else if (k == "unit") {
+            c.unit_id = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "sel") {
+            c.serial_sel = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "type") {
+            c.obj_type = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "op") {
+            c.op_code = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "opt1" || k == "opt2" || k == "optword") {
+            int x = int(std::strtoul(v.c_str(), nullptr, 0));
+            (k == "opt1" ? c.opt1 : k == "opt2" ? c.opt2 : c.opt_word) = x;
+        } else if (k == "mode") {
+            c.host_mode = uint16_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "values") {
+            c.val_list_n = 0;
+            for (size_t p = 0; p < v.size();) {
+                size_t e = v.find(',', p);
+                if (c.val_list_n >= AREQ_VALMAX) return "more than 44 values";
+                c.val_list[c.val_list_n++] = int(std::strtol(v.substr(p, e - p).c_str(), nullptr, 0));
+                p = e == std::string::npos ? v.size() : e + 1;
+            }
+        } else if (k == "on") {
+            c.on_off = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+            c.sw1 = c.on_off;
+        } else if (k == "kind") {
+            c.ppc_kind = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "value") {
+            c.ppc_value = uint32_t(std::strtoul(v.c_str(), nullptr, 0));
+            c.opt1 |= 0x100;
+        } else if (k == "punit") {
+            c.ppc_unit = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "del") {
+            if (v == "1") c.mode_bits |= 0x01; // the model's delete bit
+        } else if (k == "slpr") {
+            r.slpr_kind = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "window") {
+            c.lp_val1 = std::strtoull(v.c_str(), nullptr, 0);
+            c.opt1 |= 0x8000;
+            c.opt_word |= int(0x80000000u);
+        } else if (k == "v4addr" || k == "v4mask" || k == "v4gw") {
+            int i = k == "v4addr" ? 0 : k == "v4mask" ? 1 : 2;
+            text_set(c.opt_txt[i], v.c_str());
+            c.opt_word |= 0x10 << i;
+        } else if (k == "attr") {
+            c.fc_attr[0] = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+            c.opt1 |= 0x100;
+        } else if (k != "n1" && k != "n2" && k != "long" && k != "target" && k != "lkind") {
+            return "unknown key " + k;
+        }
+    }
+    return "";
+}
+
+struct state {
+    const args &a;
+    areq_ctx &c;
+    areq_res &r;
+    obj_ent *objs = nullptr;
+};
+
+// Requests that a verb runs after GET_LUN_PORT of its port (for the partition byte).
+int with_port(state &s, const std::function<int()> &f)
+{
+    int rc = lcmd_get_lun_port(&s.r, PROG);
+    return rc < 0 ? rc : f();
+}
+
+// The name of host group `hg` into grp_name (the WWN requests name their group so).
+int with_group(state &s, const std::function<int()> &f)
+{
+    return with_port(s, [&] {
+        int rc = lcmd_get_lun_grp_ln_ex(&s.r, PROG);
+        return rc < 0 ? rc : f();
+    });
+}
+
+void print_ports(const state &s)
+{
+    for (int i = 0; i < s.r.count; i++) {
+        const uint8_t *e = s.r.port_list + 16 * size_t(i);
+        if (e[1] == 0) continue;
+        std::printf("%-6s type=%d slpr=%d rsg=%d attr=%02x%02x%02x%02x%02x\n", areq_portname(i, s.c.unit_id),
+                    e[1], get_be16(e + 8), get_be16(e + 10), e[2], e[3], e[4], e[5], e[7]);
+    }
+}
+
+void print_names(const state &s)
+{
+    const size_t ent = s.r.name_len == 64 ? 64 : 16;
+    for (int i = 0; i < s.r.count && s.r.list; i++) {
+        char name[65];
+        text_copy(name, sizeof name, s.r.list + ent * size_t(i), ent);
+        if (name[0]) std::printf("%d %s\n", i, name);
+    }
+}
+
+void print_all_groups(const state &s)
+{
+    for (int i = 0; i < s.r.count && s.r.list; i++) {
+        const uint8_t *e = s.r.list + 80 * size_t(i);
+        char name[65];
+        text_copy(name, sizeof name, e + 8, 64);
+        std::printf("%s %d %s rsg=%d\n", areq_portname(get_be16(e), s.c.unit_id), get_be16(e + 2), name,
+                    get_be16(e + 4));
+    }
+}
+
+void print_texts(const state &s, size_t ent, size_t len)
+{
+    for (int i = 0; i < s.r.count && s.r.list; i++) {
+        char t[AREQ_ISCSISZ];
+        text_copy(t, sizeof t, s.r.list + ent * size_t(i), len);
+        std::printf("%s\n", t);
+    }
+}
+
+void print_hosts(const state &s)
+{
+    std::printf("%d hosts, info %d\n", s.r.count, s.r.hst_info);
+    for (int i = 0; i < s.r.count; i++) {
+        const uint8_t *e = s.r.host_list + 8 * size_t(i);
+        std::printf("lun %d ldev %d\n", get_be16(e), get_be16(e + 2));
+    }
+}
+
+void print_wwns(const state &s, size_t ent)
+{
+    for (int i = 0; i < s.r.count && s.r.list; i++) {
+        const uint8_t *e = s.r.list + ent * size_t(i);
+        char nick[65] = {};
+        if (ent > 8) text_copy(nick, sizeof nick, e + 8, ent == 48 ? 16 : 64);
+        std::printf("%s%s%s\n", wwn_hexstr(e), nick[0] ? " " : "", nick);
+    }
+}
+
+void print_chaps(const state &s)
+{
+    for (int i = 0; i < s.r.count && s.r.list; i++) {
+        const uint8_t *e = s.r.list + CHAP_ENT * size_t(i);
+        char user[AREQ_ISCSISZ];
+        text_copy(user, sizeof user, e + 4, 223);
+        std::printf("%s%s\n", user, e[0] ? " (secret set)" : "");
+    }
+}
+
+void print_ppc(const state &s)
+{
+    std::printf("%d entries\n", s.r.ppc_info);
+    for (int i = 0; i < s.r.ppc_info && 24 + 48 * (i + 1) <= 504; i++) {
+        const uint8_t *e = s.r.reply + 24 + 48 * i;
+        char key[33];
+        text_copy(key, sizeof key, e, 32);
+        std::printf("%s on=%d value=%u unit=%d\n", key, e[32], get_be32(e + 34), e[33]);
+    }
+}
+
+void print_ldevs(const state &s)
+{
+    int n = 0;
+    for (const obj_ent *e = s.objs; e && e->kind != OBJ_END; e++, n++) std::printf("%d\n", get_be16(e->data));
+    std::printf("%d LDEVs\n", n);
+}
+
+struct verb {
+    const char *name;
+    std::vector<const char *> need;  // keys that must be given
+    std::function<int(state &)> run; // the request(s)
+    std::function<void(const state &)> print;
+};
+
+const std::vector<verb> &verbs()
+{
+    static const std::vector<verb> v = {
+        {"ports", {}, [](state &s) { return lcmd_get_lun_port_all(&s.r, PROG); }, print_ports},
+        {"port",
+         {"port"},
+         [](state &s) { return lcmd_get_lun_port(&s.r, PROG); },
+         [](const state &s) {
+             std::printf("%s type=%d word=%d rsg=%d aux=%d serial=%d\n", areq_portname(s.c.port, s.c.unit_id),
+                         s.r.port_type, s.r.port_word, s.r.port_rsg, s.r.port_aux, s.r.exec_serial);
+         }},
+        {"portset",
+         {"port"},
+         [](state &s) { return with_port(s, [&] { return lcmd_set_lun_port(&s.r, PROG); }); },
+         nullptr},
+        {"portdetail",
+         {"port"},
+         [](state &s) { return lcmd_get_lun_port_detail(&s.r, PROG); },
+         [](const state &s) {
+             const uint8_t *b = s.r.reply;
+             std::printf("type=%d rsg=%d ipv4=%d.%d.%d.%d window=%d\n", b[25], s.r.port_rsg, b[93], b[94],
+                         b[95], b[96], b[263]);
+         }},
+        {"hgroups",
+         {"port"},
+         [](state &s) {
+             return with_port(s, [&] {
+                 return num(s.a, "long") ? lcmd_get_lun_grp_ln_ex_all(&s.r, PROG)
+                                         : lcmd_get_lun_grp_ln_all(&s.r, PROG);
+             });
+         },
+         print_names},
+        {"hgroup",
+         {"port", "hg"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_lun_grp_ln_ex(&s.r, PROG); }); },
+         [](const state &s) { std::printf("%d %s\n", s.c.host_grp, s.r.grp_name); }},
+        {"allhgroups",
+         {"port"},
+         [](state &s) { return lcmd_get_lun_grp_ln_allhgrp(&s.r, PROG); },
+         print_all_groups},
+        {"targets",
+         {"port"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_lun_grp_ln_iscsiname(&s.r, PROG); }); },
+         [](const state &s) { print_texts(s, HGRP_ENT2, 223); }},
+        {"hgadd",
+         {"port", "hg", "name"},
+         [](state &s) {
+             s.c.obj_type = 1;
+             return with_port(s, [&] { return lcmd_set_lun_grp(&s.r, PROG); });
+         },
+         nullptr},
+        {"hgdel",
+         {"port", "hg"},
+         [](state &s) {
+             s.c.obj_type = 1;
+             s.c.mode_bits |= 0x01;
+             return with_port(s, [&] { return lcmd_set_lun_grp(&s.r, PROG); });
+         },
+         nullptr},
+        {"hosts",
+         {"port", "hg"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_lun_hst(&s.r, PROG); }); },
+         print_hosts},
+        {"hostmode",
+         {"port", "hg", "mode"},
+         [](state &s) { return with_port(s, [&] { return lcmd_set_lun_hst_mode(&s.r, PROG); }); },
+         nullptr},
+        {"hgoption",
+         {"port", "hg", "on"},
+         [](state &s) { return with_port(s, [&] { return lcmd_set_lun_hst_attr(&s.r, PROG); }); },
+         nullptr},
+        {"lupath",
+         {"port", "hg", "lun", "ldev"},
+         [](state &s) {
+             int rc = lcmd_ldev_map(&s.r, PROG);
+             if (rc < 0) return rc;
+             put_be16(s.r.ldev_list, s.c.ldev);
+             s.r.count = 1;
+             s.c.lp_val1 = uint64_t(s.c.host_grp) << 16 | uint16_t(s.r.at_lun);
+             return with_port(s, [&] { return lcmd_set_lun_hst_path(&s.r, PROG); });
+         },
+         nullptr},
+        {"wwns",
+         {"port", "hg"},
+         [](state &s) {
+             return with_group(s, [&] {
+                 return num(s.a, "long") ? lcmd_get_lun_wwn_name(&s.r, PROG) : lcmd_get_lun_wwn(&s.r, PROG);
+             });
+         },
+         [](const state &s) { print_wwns(s, num(s.a, "long") ? 80 : 8); }},
+        {"wwnadd",
+         {"port", "hg", "wwn"},
+         [](state &s) {
+             s.c.op_code = 0x4080;
+             if (s.c.obj_name[0]) s.c.opt1 |= 0x40;
+             return with_port(s, [&] { return lcmd_set_lun_wwn(&s.r, PROG); });
+         },
+         nullptr},
+        {"iscsiadd",
+         {"port", "hg", "iscsi"},
+         [](state &s) {
+             s.c.op_code = 0x4082;
+             return with_port(s, [&] { return lcmd_set_lun_wwn(&s.r, PROG); });
+         },
+         nullptr},
+        {"initiators",
+         {"port", "hg"},
+         [](state &s) { return with_group(s, [&] { return lcmd_get_lun_wwn_iscsiname(&s.r, PROG); }); },
+         [](const state &s) { print_texts(s, 290, 223); }},
+        {"chapset",
+         {"port", "hg", "user"},
+         [](state &s) {
+             s.c.op_code = 0x4084;
+             s.c.obj_type = num(s.a, "target") ? 4 : 3;
+             if (const char *sec = std::getenv("ARRAYSETUP_CHAP_SECRET")) {
+                 text_set(s.c.chap_secret, sec);
+                 s.c.op_code = 0x4085;
+                 s.c.opt1 |= 0x40;
+             }
+             int rc = with_port(s, [&] { return lcmd_set_lun_wwn(&s.r, PROG); });
+             auth_wipe(s.c.chap_secret, sizeof s.c.chap_secret);
+             return rc;
+         },
+         nullptr},
+        {"chapusers",
+         {"port", "hg"},
+         [](state &s) {
+             return with_group(s, [&] {
+                 return num(s.a, "target") ? lcmd_get_lun_wwn_chapuser_targ(&s.r, PROG)
+                                           : lcmd_get_lun_wwn_chapuser_ini(&s.r, PROG);
+             });
+         },
+         print_chaps},
+        {"logins",
+         {"port"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_ppc_login_ln(&s.r, PROG); }); },
+         [](const state &s) { print_wwns(s, s.r.login_form == 1 ? 144 : 48); }},
+        {"confwwns",
+         {"port"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_ppc_conf_ln(&s.r, PROG); }); },
+         [](const state &s) { print_wwns(s, s.r.login_form == 1 ? 144 : 48); }},
+        {"ppcadd",
+         {"port", "name"},
+         [](state &s) { return with_port(s, [&] { return lcmd_ppc_register(&s.r, PROG); }); },
+         nullptr},
+        {"ppcdel",
+         {"port", "name"},
+         [](state &s) { return with_port(s, [&] { return lcmd_ppc_remove(&s.r, PROG); }); },
+         nullptr},
+        {"ppcset",
+         {"port", "name"},
+         [](state &s) { return with_port(s, [&] { return lcmd_ppc_prioritize(&s.r, PROG); }); },
+         nullptr},
+        {"ppcget",
+         {"port"},
+         [](state &s) { return with_port(s, [&] { return lcmd_get_ppc_priority(&s.r, PROG); }); },
+         print_ppc},
+        {"ldevppcadd", {"ldev", "wwn"}, [](state &s) { return lcmd_ldev_ppc_register(&s.r, PROG); }, nullptr},
+        {"ldevppcdel", {"ldev", "wwn"}, [](state &s) { return lcmd_ldev_ppc_remove(&s.r, PROG); }, nullptr},
+        {"ldevppcget", {"ldev"}, [](state &s) { return lcmd_get_ldev_ppc_priority(&s.r, PROG); }, print_ppc},
+        {"ldevmap",
+         {"ldev"},
+         [](state &s) { return lcmd_ldev_map_res(&s.r, s.c.ldev, s.c.unit_id, PROG); },
+         [](const state &s) { std::printf("ldev %d rsg=%d paths=%d\n", s.c.ldev, s.r.ldev_rsg, s.r.count); }},
+        {"ldevpaths",
+         {"ldev"},
+         [](state &s) { return lcmd_ldev_map_all_ln(&s.r, PROG); },
+         [](const state &s) {
+             for (int i = 0; i < s.r.count && size_t(i) < s.r.path_pages * PATH_PAGE / 8; i++) {
+                 const uint8_t *e = s.r.path_list + 8 * size_t(i);
+                 std::printf("%s hg %d lun %d\n", areq_portname(get_be16(e), s.c.unit_id), get_be16(e + 2),
+                             get_be16(e + 4));
+             }
+         }},
+        {"getldev",
+         {"port", "lun"},
+         [](state &s) { return lcmd_getldev_port(&s.r, PROG); },
+         [](const state &s) {
+             std::printf("%d LDEVs:", s.r.count);
+             for (int i = 0; i < s.r.count && i < AREQ_LDEVMAX; i++)
+                 std::printf(" %d", get_be16(s.r.ldev_list + 2 * i));
+             std::printf(" port_rsg=%d ldev_rsg=%d\n", s.r.port_rsg, s.r.ldev_rsg);
+         }},
+        {"checkslpr", {"port", "slpr"}, [](state &s) { return lcmd_check_slpr(&s.r, PROG); }, nullptr},
+        {"ldevs",
+         {},
+         [](state &s) {
+             s.objs = lcmd_ldev_list_ex(PROG, s.c.unit_id, int(num(s.a, "lkind")), &s.c);
+             return s.objs ? 0 : -1;
+         },
+         print_ldevs},
+        {"ldevlist",
+         {},
+         [](state &s) {
+             s.objs = lcmd_ldev_list(PROG, s.c.unit_id, int(num(s.a, "lkind")), &s.c);
+             return s.objs ? 0 : -1;
+         },
+         print_ldevs},
+        {"cache",
+         {},
+         [](state &s) { return lcmd_dkc_cache(&s.r, PROG); },
+         [](const state &s) {
+             for (int i = 0; i < s.r.count; i++) {
+                 const uint8_t *e = s.r.cache_list + CACHE_REC * size_t(i);
+                 char name[17];
+                 text_copy(name, sizeof name, e + 8, 16);
+                 std::printf("%d %s %u\n", get_be16(e), name, get_be32(e + 2));
+             }
+         }},
+        {"mpbusy",
+         {"n1", "n2"},
+         [](state &s) {
+             return with_port(
+                 s, [&] { return lcmd_mp_busy(&s.r, int(num(s.a, "n1")), int(num(s.a, "n2")), PROG); });
+         },
+         [](const state &s) {
+             for (int i = 0; i < s.r.reply[0]; i++) std::printf("MP%d %d%%\n", i, s.r.reply[4 + i]);
+         }},
+    };
+    return v;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: %s VERB [key=value ...]\nverbs:", PROG);
+    for (const verb &v : verbs()) std::fprintf(stderr, " %s", v.name);
+    std::fprintf(stderr, "\n");
+    return 3;
+}
+
+// Logs in to the arrays that ask for it. 0 or the failure.
+int login(auth_unit **table)
+{
+    char user[64] = {}, password[64] = {};
+    const char *u = std::getenv("ARRAYSETUP_USER");
+    const char *p = std::getenv("ARRAYSETUP_PASSWORD");
+    if (u) std::snprintf(user, sizeof user, "%s", u);
+    if (p) std::snprintf(password, sizeof password, "%s", p);
+    int rc = cmddev_auth(PROG, table, AUTH_OPT_NOFILE, dbg_unitcount, u ? user : nullptr,
+                         p ? password : nullptr, -1, 0);
+    auth_wipe(password, sizeof password);
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) return usage();
+    const verb *vb = nullptr;
+    for (const verb &v : verbs())
+        if (std::strcmp(v.name, argv[1]) == 0) vb = &v;
+    if (!vb) return usage();
+    args a;
+    for (int i = 2; i < argc; i++) {
+        const char *eq = std::strchr(argv[i], '=');
+        if (!eq) {
+            std::fprintf(stderr, "%s: '%s' is not key=value\n", PROG, argv[i]);
+            return 3;
+        }
+        a[std::string(argv[i], size_t(eq - argv[i]))] = eq + 1;
+    }
+    for (const char *k : vb->need)
+        if (!a.count(k)) {
+            std::fprintf(stderr, "%s: %s needs %s=\n", PROG, vb->name, k);
+            return 3;
+        }
+    areq_ctx c;
+    areq_res r;
+    r.ctx = &c;
+    std::string bad = read_fields(a, c, r);
+    if (!bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROG, bad.c_str());
+        return 3;
+    }
+    qarndg_setlogout(log_to_stderr, nullptr);
+    if (cm_open() != 0) {
+        std::fprintf(stderr, "%s: the manager does not answer\n", PROG);
+        return -5 & 0xFF;
+    }
+    int rc = qarndg_cmdinit();
+    qarndg_setlogout(log_to_stderr, nullptr);
+    if (rc != 0) {
+        cm_close();
+        return -6 & 0xFF;
+    }
+    auth_unit *table = nullptr;
+    if ((rc = login(&table)) != 0) {
+        std::fprintf(stderr, "%s: login failed (rc = %d)\n", PROG, rc);
+        cm_close();
+        return rc & 0xFF;
+    }
+    c.auth_tbl = table;
+    state s{a, c, r};
+    rc = vb->run(s);
+    if (rc >= 0 && vb->print) vb->print(s);
+    if (rc < 0) std::fprintf(stderr, "%s: %s failed (rc = %d)\n", PROG, vb->name, rc);
+    std::free(s.objs);
+    areq_free(&r);
+    qarndg_exit();
+    cm_close();
+    return rc & 0xFF;
+}

@@ -1,0 +1,94 @@
+// The configuration objects of an array in the model: ports with their host groups, the
+// WWNs, iSCSI names and CHAP users of the host groups, LU paths, the WWNs logged in to a
+// port, WWN priority entries, cache records and processor load. The array configuration
+// sub-commands (standin/arraysim/sub_cfg*.cpp, one file per family) list, create, change and
+// delete them; the scenario keywords of standin/SCENARIO.md ("Array configuration") fill them.
+//
+// Every LDEV of the scenario that names a port gets an LU path there (host group 0, or the
+// host group of its port code), and every port named anywhere exists as a fibre port.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct sim_model;
+struct sim_array;
+struct sim_req;
+struct scenario;
+class scn_errors;
+
+using sim_wwn = std::array<uint8_t, 8>;
+
+// A CHAP user of a host group, its secret kept as it arrived: scrambled, with its key.
+struct sim_chap {
+    std::string user;
+    uint8_t secret[32] = {};
+    uint8_t key = 0;     // 0: no secret
+    bool target = false; // a target's CHAP user, else an initiator's
+};
+
+struct sim_hgrp {
+    int num = 0;
+    std::string name;
+    int rsgid = 0;
+    uint16_t mode = 0;                                 // host mode
+    uint8_t option = 0;                                // the host group option (1 on, 2 off)
+    std::string target;                                // iSCSI target name (iSCSI ports)
+    std::vector<std::pair<sim_wwn, std::string>> wwns; // with nicknames
+    std::vector<std::string> iscsi;                    // initiator names
+    std::vector<sim_chap> chaps;
+    std::map<int, int> luns; // LUN -> LDEV
+};
+
+// A WWN priority entry (of a port, or of an LDEV).
+struct sim_ppc {
+    std::string key; // WWN text or nickname
+    uint8_t kind = 0;
+    uint8_t on = 0;
+    uint32_t value = 0;
+    uint8_t unit = 0;
+};
+
+struct sim_cport {
+    int num = 0;
+    int type = 1; // 1 fibre, 4 iSCSI
+    int slpr = 0; // storage partition
+    int rsgid = 0;
+    uint8_t attr[8] = {};          // entry bytes 0-7 (2-5 and 7 the fibre attributes)
+    uint8_t settings[512] = {};    // the detail block (block bytes 64-337 its settings)
+    std::map<int, sim_hgrp> hgrps; // by number
+    std::vector<sim_wwn> logins;   // WWNs logged in
+    std::vector<std::string> iscsi_logins;
+    std::vector<sim_ppc> ppc;
+};
+
+struct sim_cfgext {
+    std::map<int, sim_cport> ports; // by port number 0..255
+    std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
+    int cache_recs = 0;
+    std::vector<int> mpbusy; // busy rates of the processors
+    std::map<int, std::vector<sim_ppc>> ldev_ppc;
+};
+
+// Loads the "cfg*" keywords of a parsed scenario into the model's arrays, and derives the
+// LU paths and ports of the LDEVs; a record it cannot take goes into errs.
+void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs);
+// Registers the configuration sub-commands (after the built-in ones).
+void sim_sub_reg_cfg();
+
+// Helpers of the sub_cfg*.cpp files.
+sim_cport *sim_cfg_port(sim_array &a, int port);        // port number mod 10000; null
+sim_hgrp *sim_cfg_hgrp(sim_array &a, int port, int hg); // null
+sim_hgrp *sim_cfg_hgrp_named(sim_array &a, int port, const std::string &name);
+// 1 when partition n is allowed on the array.
+bool sim_cfg_slprok(const sim_array &a, int n);
+// The scrambling key of the model's own replies (CHAP user names).
+constexpr uint8_t SIM_CFG_KEY = 0x5A;
+// The selection of the configuration requests' page: the request's P4.
+int sim_cfg_page(const sim_req &rq);
+// Request bytes of the parameter area, and the request's mode byte bit 0x01, which the model
+// reads as "delete" in the SETs of host groups, WWNs and hosts.
+uint8_t *sim_cfg_parm(sim_req &rq);
+bool sim_cfg_delete(const sim_req &rq);

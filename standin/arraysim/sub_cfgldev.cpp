@@ -1,0 +1,178 @@
+// LDEV mapping and lists of the array model: LDEV_MAP with the LU path count, LDEV_MAP_ALL_LN
+// (the LU paths of an LDEV, 60 a page), GETLDEV by an LU address with a host group,
+// LDEV_LIST_EX (bitmap pages of 3840 LDEVs) and LDEV_LIST (240 numbers a page), DKC_CACHE
+// (cache records, 7 a page) and MP_BUSY (the processors' busy rates).
+//
+// An array with resource-group requests lists only the LDEVs of the resource groups that
+// the request's range names (block bytes 6-9, counted from 1; 0 and 0: all).
+#include <cstdio>
+#include <cstring>
+
+#include "pairop/wire.h"
+#include "standin/arraysim/sim_ext.h"
+#include "standin/arraysim/sub_exec.h"
+
+int sim_sub_ldev_map(sim_req &rq);
+int sim_sub_getldev(sim_req &rq);
+
+namespace {
+
+constexpr int EX_ENLDEV = -29;
+
+struct path {
+    int port, hg, lun;
+};
+
+std::vector<path> paths_of(const sim_array &a, int ldev)
+{
+    std::vector<path> out;
+    for (auto &[pn, p] : a.cfg.ports)
+        for (auto &[hn, g] : p.hgrps)
+            for (auto &[lun, l] : g.luns)
+                if (l == ldev) out.push_back({pn, hn, lun});
+    return out;
+}
+
+uint16_t objno(const sim_req &rq)
+{
+    uint16_t v;
+    std::memcpy(&v, rq.b + SQ_OBJNO, 2);
+    return v;
+}
+
+int ldev_map(sim_req &rq)
+{
+    int rc = sim_sub_ldev_map(rq);
+    if (rc < 0) return rc;
+    uint8_t *b = sim_cfg_parm(rq);
+    const sim_ldev &l = rq.array->ldevs.at(objno(rq));
+    put_be16(b + 374, uint16_t(paths_of(*rq.array, l.ldev).size()));
+    put_be16(b + 368, uint16_t(l.size >> 32));
+    put_be32(b + 24, uint32_t(l.size));
+    return rc;
+}
+
+int ldev_map_all(sim_req &rq)
+{
+    if (!rq.array->ldevs.count(objno(rq))) return EX_ENLDEV;
+    std::vector<path> ps = paths_of(*rq.array, objno(rq));
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    put_be16(b, uint16_t((ps.size() + 59) / 60));
+    put_be16(b + 6, uint16_t(ps.size()));
+    size_t from = size_t(sim_cfg_page(rq)) * 60;
+    for (size_t i = 0; i < 60 && from + i < ps.size(); i++) {
+        uint8_t *e = b + 8 + 8 * i;
+        put_be16(e, uint16_t(ps[from + i].port));
+        put_be16(e + 2, uint16_t(ps[from + i].hg));
+        put_be16(e + 4, uint16_t(ps[from + i].lun));
+    }
+    sim_reply_ids(rq);
+    return 0;
+}
+
+// GETLDEV of an address with a host group (P1 = port + (host group + 1) x 10000): the LDEV
+// behind that LU path, with the port's resource group and partition.
+int getldev(sim_req &rq)
+{
+    const int code = sq_get32(rq.b, SQ_P1);
+    if (code < 10000) return sim_sub_getldev(rq);
+    sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code / 10000 - 1);
+    if (!g) return EX_ENLDEV;
+    auto it = g->luns.find(sq_get32(rq.b, SQ_P3));
+    if (it == g->luns.end() || !rq.array->ldevs.count(it->second)) return EX_ENLDEV;
+    rq.ldev = &rq.array->ldevs.at(it->second);
+    int rc = sim_sub_getldev(rq);
+    if (rc < 0) return rc;
+    const sim_cport &p = *sim_cfg_port(*rq.array, code);
+    uint8_t *b = sim_cfg_parm(rq);
+    put_be16(b + 384, uint16_t(p.slpr));
+    put_be16(b + 434, uint16_t(p.rsgid));
+    return rc;
+}
+
+// The LDEVs a list request selects, in rising order.
+std::vector<int> selected(const sim_req &rq, bool ranged)
+{
+    const uint8_t *b = rq.b + SQ_PARM;
+    const int first = ranged ? get_be16(b + 6) : 0, last = ranged ? get_be16(b + 8) : 0;
+    std::vector<int> out;
+    for (auto &[n, l] : rq.array->ldevs) {
+        if (rq.array->grpreq && (first || last) && (l.rsgid + 1 < first || l.rsgid + 1 > last)) continue;
+        if (!l.cmddev || b[3] == 0) out.push_back(n);
+    }
+    return out;
+}
+
+int ldev_list_ex(sim_req &rq)
+{
+    std::vector<int> v = selected(rq, true);
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    int pages = v.empty() ? 1 : v.back() / 3840 + 1;
+    put_be16(b, uint16_t(pages));
+    put_be32(b + 20, uint32_t(v.size()));
+    int k = sim_cfg_page(rq);
+    for (int n : v)
+        if (n / 3840 == k) {
+            int j = n % 3840;
+            b[24 + j / 8] |= uint8_t(0x80 >> (j % 8));
+        }
+    sim_reply_ids(rq);
+    return 0;
+}
+
+int ldev_list(sim_req &rq)
+{
+    std::vector<int> v = selected(rq, false);
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    put_be16(b, uint16_t((v.size() + 239) / 240));
+    put_be32(b + 20, uint32_t(v.size()));
+    size_t from = size_t(sim_cfg_page(rq)) * 240;
+    for (size_t i = 0; i < 240 && from + i < v.size(); i++) put_be16(b + 24 + 2 * i, uint16_t(v[from + i]));
+    sim_reply_ids(rq);
+    return 0;
+}
+
+int dkc_cache(sim_req &rq)
+{
+    const int n = rq.array->cfg.cache_recs;
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    put_be16(b + 4, uint16_t((n + 6) / 7));
+    b[23] = uint8_t(n);
+    int from = sim_cfg_page(rq) * 7;
+    for (int i = 0; i < 7 && from + i < n; i++) {
+        uint8_t *e = b + 24 + 64 * i;
+        put_be16(e, uint16_t(from + i));
+        put_be32(e + 2, uint32_t(1024 * (from + i + 1)));
+        std::snprintf(reinterpret_cast<char *>(e + 8), 16, "CACHE-%02d", from + i);
+    }
+    sim_reply_ids(rq);
+    return 0;
+}
+
+int mp_busy(sim_req &rq)
+{
+    const std::vector<int> &v = rq.array->cfg.mpbusy;
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    b[0] = uint8_t(v.size());
+    for (size_t i = 0; i < v.size() && i < 500; i++) b[4 + i] = uint8_t(v[i]);
+    sim_reply_ids(rq);
+    return 0;
+}
+
+} // namespace
+
+void sim_sub_reg_cfgldev()
+{
+    sim_sub_register(0xD4, ldev_map, "LDEV_MAP");
+    sim_sub_register(0xDB, ldev_map_all, "LDEV_MAP_ALL_LN");
+    sim_sub_register(0xA0, getldev, "GETLDEV");
+    sim_sub_register(0xDE, ldev_list_ex, "LDEV_LIST_EX");
+    sim_sub_register(0xD6, ldev_list, "LDEV_LIST");
+    sim_sub_register(0xDC, dkc_cache, "DKC_CACHE");
+    sim_sub_register(0xE7, mp_busy, "MP_BUSY");
+}
