@@ -127,11 +127,11 @@ void areq_put_text(uint8_t *dst, size_t n, const char *s)
     std::memset(dst + len, 0, n - len);
 }
 
-int areq_pages_plus1(int n, int per) { return n < 0 ? -1 : n / per + 1; }
+int areq_pages_plus1(int n, int per) { return areq_count_ok(n) ? n / per + 1 : -1; }
 
 int areq_pages_ceil(int n, int per)
 {
-    if (n < 0) return -1;
+    if (!areq_count_ok(n)) return -1;
     return n == 0 ? 1 : (n - 1) / per + 1;
 }
 

@@ -180,8 +180,14 @@ void areq_put_text(uint8_t *dst, size_t n, const char *s);
 
 // --- Paged lists ----------------------------------------------------------------------------
 
-// Page counts of the four rules, from the count N of page 0. A negative N gives -1: the
-// caller refuses the reply with -8.
+// The most entries a list can hold: the arrays number their objects with 16 bits. A reply
+// count outside 0 .. AREQ_COUNTMAX contradicts the request (-8): it would allocate or ask for
+// more than any array has.
+constexpr int AREQ_COUNTMAX = 65536;
+inline bool areq_count_ok(int n) { return n >= 0 && n <= AREQ_COUNTMAX; }
+
+// Page counts of the four rules, from the count N of page 0. A count that is not
+// areq_count_ok gives -1: the caller refuses the reply with -8.
 int areq_pages_plus1(int n, int per); // N / per + 1
 int areq_pages_ceil(int n, int per);  // 1 for N <= 0, else (N - 1) / per + 1
 // Sends `req` again for pages 1 .. pages - 1 (P4 the page number, nothing else changed),

@@ -139,7 +139,7 @@ int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name)
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     int n = count_of(m);
-    if (n < 0) return areq_badcount(name, op, n);
+    if (!areq_count_ok(n)) return areq_badcount(name, op, n);
     r->count = n;
     areq_ids(r, &m);
     if (n == 0) return 0;
@@ -166,7 +166,7 @@ int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
     if (m.parm[2] != 3) return AREQ_NOSUP;
     int n = count_of(m);
     int n2 = int32_t(get_be32(m.parm + 16));
-    if (n < 0 || n2 < 0) return areq_badcount(name, op, n < 0 ? n : n2);
+    if (!areq_count_ok(n) || !areq_count_ok(n2)) return areq_badcount(name, op, areq_count_ok(n) ? n2 : n);
     r->count = n;
     r->count2 = n2;
     areq_ids(r, &m);

@@ -116,7 +116,7 @@ obj_ent *lcmd_ldev_list(const char *name, int unit, int kind, const areq_ctx *c)
     if (areq_send(&m, name, op) < 0) return nullptr;
     int p = get_be16(m.parm);
     int total = int32_t(get_be32(m.parm + 20));
-    if (total < 0) {
+    if (!areq_count_ok(total)) {
         areq_badcount(name, op, total);
         return nullptr;
     }

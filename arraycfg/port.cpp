@@ -306,7 +306,7 @@ int lcmd_get_lun_port_all(areq_res *r, const char *name)
     if (rc < 0) return rc;
     int pages = m.parm[0] ? m.parm[0] : 1;
     int n = int32_t(get_be32(m.parm + 20));
-    if (n < 0) return areq_badcount(name, op, n);
+    if (!areq_count_ok(n)) return areq_badcount(name, op, n);
     size_t page_bytes = PORTS_PER_PAGE * PORT_ENT;
     r->port_list = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!r->port_list) return AREQ_NOMEM;

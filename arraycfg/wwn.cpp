@@ -56,7 +56,7 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
               bool chap)
 {
     int n = count_of(first);
-    if (n < 0) return areq_badcount(name, f.op, n);
+    if (!areq_count_ok(n)) return areq_badcount(name, f.op, n);
     r->count = n;
     areq_ids(r, &first);
     if (f.rule == list_form::EACH) {
