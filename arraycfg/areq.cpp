@@ -75,6 +75,16 @@ void areq_put_selector(lcmd_msg *m, int32_t sel)
     if (sel != -1) cmd_put_selector(&m->desc, m->parm, sel);
 }
 
+void areq_port_req(lcmd_msg *m, const areq_res *r, uint8_t subcmd)
+{
+    areq_init(m, r->ctx, subcmd);
+    m->desc.p1 = r->ctx->port;
+    areq_put_partition(m, r);
+    areq_put_selector(m, r->ctx->serial_sel);
+}
+
+int areq_count(const lcmd_msg &m) { return int32_t(get_be32(m.parm + 20)); }
+
 uint8_t areq_typecode(int obj_type)
 {
     static const int8_t codes[8] = {-1, 2, 1, 0, 3, 0, 0, 0};

@@ -156,6 +156,10 @@ void areq_put_login_ext(lcmd_msg *m, const areq_ctx *c);
 void areq_put_selector(lcmd_msg *m, int32_t sel);
 // The partition byte of the result's port word.
 inline void areq_put_partition(lcmd_msg *m, const areq_res *r) { m->desc.slpr = uint8_t(r->port_word); }
+// A port-addressed request: P1 the context's port, the partition byte, the selector.
+void areq_port_req(lcmd_msg *m, const areq_res *r, uint8_t subcmd);
+// The entry count of a list reply (block bytes 20-23).
+int areq_count(const lcmd_msg &m);
 // The object-type code byte: {-1, 2, 1, 0, 3, 0, 0, 0} for 0..7, else 0xFF.
 uint8_t areq_typecode(int obj_type);
 // 1 when QARNM_LOCKPASSMOD is exactly "1".

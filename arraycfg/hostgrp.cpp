@@ -13,17 +13,6 @@ namespace {
 
 constexpr uint8_t SC_GRP = 0xD7, SC_HST = 0xE1, SC_SETGRP = 0xE3, SC_SETHST = 0xE5;
 
-// A port-addressed request of the context: P1 the port, the partition byte, the selector.
-void port_req(lcmd_msg *m, const areq_res *r, uint8_t sc)
-{
-    areq_init(m, r->ctx, sc);
-    m->desc.p1 = r->ctx->port;
-    areq_put_partition(m, r);
-    areq_put_selector(m, r->ctx->serial_sel);
-}
-
-int count_of(const lcmd_msg &m) { return int32_t(get_be32(m.parm + 20)); }
-
 // Allocates `pages` pages of `len` bytes into r->list, copies page 0 from block byte 24 and
 // reads the rest. 0, -11 or the failing page's result (the list then freed).
 int read_list(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, int pages, size_t len,
@@ -50,13 +39,13 @@ int grp_lookup(areq_res *r, const char *name, int form, lcmd_msg *first)
     const bool ex = form == 1;
     const char *op = ex ? "GET_LUN_GRP_LN/EX" : "GET_LUN_GRP_LN";
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     m.parm[1] = uint8_t(form);
     lcmd_msg req = m;
     int rc = first ? 0 : areq_send(&m, name, op);
     if (rc < 0) return rc;
     if (first) m = *first;
-    int n = count_of(m);
+    int n = areq_count(m);
     const int per = ex ? 7 : 30;
     const size_t ent = ex ? HGRP_ENT1 : HGRP_ENT0;
     if (c->host_grp >= n) return AREQ_NOOBJ;
@@ -74,11 +63,11 @@ int grp_list0(areq_res *r, const char *name)
 {
     const char *op = "GET_LUN_GRP_LN";
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    int n = count_of(m);
+    int n = areq_count(m);
     int pages = areq_pages_plus1(n, 30);
     if (pages < 0) return areq_badcount(name, op, n);
     r->count = n;
@@ -96,7 +85,7 @@ int lcmd_get_lun_grp_ln_ex(areq_res *r, const char *name)
 {
     r->name_len = 16;
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     m.parm[1] = 1;
     int rc = areq_send(&m, name, "GET_LUN_GRP_LN/EX");
     if (rc < 0) return rc;
@@ -112,13 +101,13 @@ int lcmd_get_lun_grp_ln_ex_all(areq_res *r, const char *name)
     const char *op = "GET_LUN_GRP_LN/EX";
     r->name_len = 16;
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     m.parm[1] = 1;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     if (m.parm[2] == 0) return grp_list0(r, name);
-    int n = count_of(m);
+    int n = areq_count(m);
     int pages = areq_pages_plus1(n, 7);
     if (pages < 0) return areq_badcount(name, op, n);
     r->count = n;
@@ -133,12 +122,12 @@ int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name)
     const char *op = "GET_LUN_GRP_LN/ISCSINAME";
     r->name_len = 16;
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     m.parm[1] = 2;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    int n = count_of(m);
+    int n = areq_count(m);
     if (!areq_count_ok(n)) return areq_badcount(name, op, n);
     r->count = n;
     areq_ids(r, &m);
@@ -153,7 +142,7 @@ int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
     const char *op = "GET_LUN_GRP_LN/ALLHGRP";
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    port_req(&m, r, SC_GRP);
+    areq_port_req(&m, r, SC_GRP);
     m.desc.p1 = r->at_port;
     m.parm[1] = 3;
     uint16_t first = 0, last = 0;
@@ -164,7 +153,7 @@ int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     if (m.parm[2] != 3) return AREQ_NOSUP;
-    int n = count_of(m);
+    int n = areq_count(m);
     int n2 = int32_t(get_be32(m.parm + 16));
     if (!areq_count_ok(n) || !areq_count_ok(n2)) return areq_badcount(name, op, areq_count_ok(n) ? n2 : n);
     r->count = n;
@@ -205,7 +194,7 @@ static int set_send(lcmd_msg *m, const areq_res *r, const char *name, const char
 // the mode bits.
 static void set_req(lcmd_msg *m, const areq_res *r, uint8_t sc)
 {
-    port_req(m, r, sc);
+    areq_port_req(m, r, sc);
     areq_put_login(m, r->ctx);
     m->desc.mode |= r->ctx->mode_bits;
 }
@@ -318,7 +307,7 @@ static int hst_at(areq_res *r, const char *name, bool hmo)
         std::memcpy(r->hst_ident, m.parm + 20, 32);
     else
         std::memcpy(r->hst_ident, m.parm + 6, 12);
-    if (!hmo) r->count = count_of(m);
+    if (!hmo) r->count = areq_count(m);
     areq_ids(r, &m);
     return 0;
 }
@@ -346,7 +335,7 @@ int lcmd_get_lun_hst(areq_res *r, const char *name)
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    int n = count_of(m);
+    int n = areq_count(m);
     int pages = areq_pages_plus1(n, 60);
     if (pages < 0) return areq_badcount(name, op, n);
     r->count = n;

@@ -169,6 +169,15 @@ void put_fibre(uint8_t *b, const areq_res *r)
     b[31] = (c->opt1 & 0x800) ? c->sw1 : e[7];
 }
 
+// Page 0 of the port table into m; the request, for the later pages, into req.
+int page0(const areq_ctx *c, const char *name, lcmd_msg *m, lcmd_msg *req)
+{
+    areq_init(m, c, 0xE0);
+    areq_put_selector(m, c->serial_sel);
+    *req = *m;
+    return areq_send(m, name, "GET_LUN_PORT");
+}
+
 } // namespace
 
 const char *const port_addr_labels[8] = {
@@ -229,11 +238,8 @@ int lcmd_get_lun_port(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     const char *op = "GET_LUN_PORT";
-    lcmd_msg m;
-    areq_init(&m, c, 0xE0);
-    areq_put_selector(&m, c->serial_sel);
-    lcmd_msg req = m;
-    int rc = areq_send(&m, name, op);
+    lcmd_msg m, req;
+    int rc = page0(c, name, &m, &req);
     if (rc < 0) return rc;
     int page = (c->port % 10000) / PORTS_PER_PAGE;
     int maxpage = int(m.parm[0]) - 1;
@@ -298,11 +304,8 @@ int lcmd_get_lun_port_all(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     const char *op = "GET_LUN_PORT";
-    lcmd_msg m;
-    areq_init(&m, c, 0xE0);
-    areq_put_selector(&m, c->serial_sel);
-    lcmd_msg req = m;
-    int rc = areq_send(&m, name, op);
+    lcmd_msg m, req;
+    int rc = page0(c, name, &m, &req);
     if (rc < 0) return rc;
     int pages = m.parm[0] ? m.parm[0] : 1;
     int n = int32_t(get_be32(m.parm + 20));

@@ -16,16 +16,6 @@ namespace {
 
 constexpr uint8_t SC_WWN = 0xC9, SC_CONF = 0xD8, SC_LOGIN = 0xD9, SC_SETWWN = 0xE4;
 
-void port_req(lcmd_msg *m, const areq_res *r, uint8_t sc)
-{
-    areq_init(m, r->ctx, sc);
-    m->desc.p1 = r->ctx->port;
-    areq_put_partition(m, r);
-    areq_put_selector(m, r->ctx->serial_sel);
-}
-
-int count_of(const lcmd_msg &m) { return int32_t(get_be32(m.parm + 20)); }
-
 // How one list is read: entry size, entries a page, the page rule, the allocation.
 struct list_form {
     const char *op;
@@ -55,7 +45,7 @@ void chap_entry(uint8_t *dst, const uint8_t *b)
 int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const list_form &f, const char *name,
               bool chap)
 {
-    int n = count_of(first);
+    int n = areq_count(first);
     if (!areq_count_ok(n)) return areq_badcount(name, f.op, n);
     r->count = n;
     areq_ids(r, &first);
@@ -101,7 +91,7 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
 int wwn_list(areq_res *r, const char *name, uint8_t form, const list_form &f)
 {
     lcmd_msg m;
-    port_req(&m, r, SC_WWN);
+    areq_port_req(&m, r, SC_WWN);
     m.parm[1] = form;
     if (form == 0)
         areq_put_text(m.parm + 4, 16, r->grp_name);
@@ -122,7 +112,7 @@ const list_form F_CONF144 = {"GET_PPC_CONF_LN/64", 144, 3, list_form::CEIL, 432}
 int ext_list(areq_res *r, const char *name, const lcmd_msg *first, uint8_t sc, const list_form &f)
 {
     lcmd_msg req;
-    port_req(&req, r, sc);
+    areq_port_req(&req, r, sc);
     req.parm[2] = 1;
     req.desc.mode = CMD_M_PAIR | (req.desc.mode & CMD_M_SELECT);
     r->login_form = 1;
@@ -134,7 +124,7 @@ int login_or_conf(areq_res *r, const char *name, uint8_t sc)
     const bool conf = sc == SC_CONF;
     const list_form &f48 = conf ? F_CONF48 : F_LOGIN48;
     lcmd_msg m;
-    port_req(&m, r, sc);
+    areq_port_req(&m, r, sc);
     m.parm[2] = 1;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, f48.op);
@@ -190,7 +180,7 @@ int lcmd_get_ppc_login_ln_iscsiname(areq_res *r, const char *name)
 {
     const list_form f = {"GET_PPC_LOGIN_LN/ISCSINAME", 288, 1, list_form::EACH, 288};
     lcmd_msg m;
-    port_req(&m, r, SC_LOGIN);
+    areq_port_req(&m, r, SC_LOGIN);
     m.parm[2] = 2;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, f.op);
@@ -203,7 +193,7 @@ int lcmd_set_lun_wwn(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    port_req(&m, r, SC_SETWWN);
+    areq_port_req(&m, r, SC_SETWWN);
     areq_put_login(&m, c);
     m.desc.mode |= c->mode_bits;
     uint8_t *b = m.parm;
