@@ -7,7 +7,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

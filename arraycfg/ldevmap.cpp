@@ -6,7 +6,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
+#include "lib/wire/byteorder.h"
 #include "osd/sqarndl.h"
-#include "pairop/wire.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
 #include "lib/qarndg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 
 namespace {
 

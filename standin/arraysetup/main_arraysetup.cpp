@@ -23,7 +23,8 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/wire/byteorder.h"
 #include "pairop/cmdmsg.h"
-#include "pairop/wire.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

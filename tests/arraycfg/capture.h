@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "arraycfg/requests.h"
-#include "pairop/wire.h"
-#include "tests/pairop/cmdfake.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "lib/wire/byteorder.h"
+#include "tests/support/cmdscript.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 struct areq_capture {
     std::mutex mu;

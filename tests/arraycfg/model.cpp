@@ -6,10 +6,10 @@
 
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
-#include "pairop/wire.h"
+#include "lib/wire/byteorder.h"
 #include "standin/mgrsim/h_cfgcmd.h"
-#include "tests/pairop/logcap.h"
-#include "tests/pairop/mgrfix.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 
@@ -152,8 +152,8 @@ TEST(model_chap, a_secret_is_kept_scrambled)
     std::strcpy(c.chap_user, "ini-user");
     std::strcpy(c.chap_secret, "a-secret-of-16ch");
     ASSERT_EQ(lcmd_set_lun_wwn(&r, "t"), 0);
-    std::lock_guard<std::mutex> lk(mgr.model().mu);
-    const sim_hgrp *g = sim_cfg_hgrp(mgr.model().arrays.at(64015), 0, 1);
+    std::lock_guard<std::mutex> lk(mgr.model.mu);
+    const sim_hgrp *g = sim_cfg_hgrp(mgr.model.arrays.at(64015), 0, 1);
     ASSERT_EQ(g->chaps.size(), 1u);
     const sim_chap &ch = g->chaps[0];
     EXPECT_EQ(ch.user, "ini-user");
