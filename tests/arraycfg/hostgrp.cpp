@@ -12,7 +12,8 @@ TEST_F(hostgrp_test, long_form_falls_back_to_the_plain_names_when_the_array_does
     cap.answer = [](int, const lcmd_msg &q, cmd_script &s) {
         put_be32(s.rparm + 20, 40);
         s.rparm[2] = 0; // form unknown
-        std::memcpy(s.rparm + 24 + 16, q.desc.p4 == 1 ? "SHORTNAME31" : "WRONG", 12);
+        const char *name = q.desc.p4 == 1 ? "SHORTNAME31" : "WRONG";
+        std::memcpy(s.rparm + 24 + 16, name, std::strlen(name) + 1);
     };
     ASSERT_EQ(lcmd_get_lun_grp_ln_ex(&r, "t"), 0);
     EXPECT_EQ(r.name_len, 16);
