@@ -173,9 +173,9 @@ int lcmd_get_lun_grp(pairvol *pv, int port, int unit, const char *name)
     m.desc.p1 = port;
     int rc = areq_send(&m, name, "GET_LUN_GRP");
     if (rc < 0) return rc;
-    pv->l_ld434 = get_be16(m.parm + 6);
-    pv->l_serial = m.desc.serial;
-    pv->l_unit = unit;
+    pv->l.ld_w434 = get_be16(m.parm + 6);
+    pv->rsp_serial = m.desc.serial;
+    pv->rsp_unit = unit;
     return 0;
 }
 
