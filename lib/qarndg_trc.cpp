@@ -102,14 +102,6 @@ int qarndg_trcf(const char* fmt, ...) {
     return r;
 }
 
-int qarndg_trcnf(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int r = qarndg_vtrcnf(fmt, ap);
-    va_end(ap);
-    return r;
-}
-
 int qarndg_trcput(const char* text) {
     trc_state& t = qarndg_trc;
     qarndg_enter();
@@ -198,8 +190,6 @@ int qarndg_trcsync(int defer) {
     qarndg_leave();
     return r;
 }
-
-int qarndg_logflush() { return qarnfl_flush(qarndg_dbg.logfile); }
 
 // ---------------------------------------------------------------------------------------
 // Hexadecimal dump

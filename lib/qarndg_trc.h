@@ -38,7 +38,6 @@ void qarndg_trc_reset();
 int qarndg_trace(int code, ...);
 int qarndg_trcf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int qarndg_vtrcf(const char* fmt, va_list ap);
-int qarndg_trcnf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int qarndg_vtrcnf(const char* fmt, va_list ap);
 int qarndg_trcput(const char* text);
 int qarndg_trcmode();
@@ -47,7 +46,6 @@ int qarndg_trcwrap(void* ring, bfile* f, const void* bytes, int count);
 int qarndg_trcsync(int defer);
 // Hexadecimal dump to the log (tolog != 0) or to the trace.
 int qarndg_dump(int tolog, const char* title, const void* data, int length);
-int qarndg_logflush();
 
 // Flushes the trace file when it is open (failures reported and cleared); the deferred
 // flush that qarndg_leave (lib/qarndg.h) performs. Returns 0 or the flush's error.

@@ -116,9 +116,6 @@ int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
     return 0;
 }
 
-lcm_hdl* cm_endpoint() { return &cs.ep; }
-int cm_isopen() { return cs.open; }
-
 int cm_open() { return open_link(true); }
 int cm_opennosig() { return open_link(false); }
 
@@ -174,8 +171,6 @@ void cm_sighandler(int sig) {
 
 // ---------------------------------------------------------------------------------------
 // Standard-input reader
-
-cm_rdrec* cm_rdrec_get() { return &cs.rd; }
 
 int cm_stdinrd(cm_rdrec* rec) {
     switch (rec->mode) {

@@ -37,8 +37,6 @@ void cm_sighandler(int sig);
 // -1 another type, another sender, or longer than the type's size.
 int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
                   const char* mgrname);
-// 1 once cm_open succeeded and until cm_close.
-int cm_isopen();
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).
 struct cm_rdrec {
@@ -53,11 +51,6 @@ struct cm_rdrec {
 int cm_fdwait(int fd);
 // Modes 0 and 1: the character read (EOF at the end); mode 3: 0.
 int cm_stdinrd(cm_rdrec* rec);
-// The process's reader record (filled by cm_fdwait, read by prompt_words in mode 1).
-cm_rdrec* cm_rdrec_get();
 
-// The client endpoint of the process (osd/sqarnmc.h's lcm_hdl).
-struct lcm_hdl;
-lcm_hdl* cm_endpoint();
 // Tests: forgets the endpoint (closing it) and the once-flags.
 void cm_reset();

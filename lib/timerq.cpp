@@ -116,4 +116,3 @@ int32_t tm_untimeout(void* arg) {
     return rest;
 }
 
-const osd_tstamp* tm_base() { return &tq.base; }

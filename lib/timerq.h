@@ -41,5 +41,3 @@ int32_t tm_dispatch();
 // it still had to run (1 when exactly due, negative when overdue).
 int32_t tm_untimeout(void* arg);
 
-// The queue's base time (tests).
-const osd_tstamp* tm_base();

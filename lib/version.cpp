@@ -135,7 +135,4 @@ int inq_timeout() {
     return vs.inq_tov;
 }
 
-void* passthru(void* p) { return p; }
-const char* passthru_str(const char* s) { return s; }
-
 void version_reset() { vs = version_state{}; }

@@ -17,6 +17,7 @@ void version_copy(void* dst);
 char* version_fmt(char* buf, const verrec* r);  // buf of at least 16 bytes
 const char* version_text();
 void version_banner(const verrec* r);
+// Called by the manager program's start-up (main_mgrsim.cpp's main while it becomes the manager).
 void mgr_banner();
 void proc_info();
 const char* host_name();
@@ -24,8 +25,6 @@ const char* user_id_text();
 int proc_id();
 const char* usrfile_base();
 int inq_timeout();
-void* passthru(void* p);
-const char* passthru_str(const char* s);
 
 // The host name rule: cut at the first '.', "Unknown" when empty. out holds 200 bytes.
 void host_name_norm(const char* raw, char* out, size_t size);

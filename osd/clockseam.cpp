@@ -100,7 +100,3 @@ int clock_poll(struct pollfd* fds, unsigned n, int timeout_ms) {
     }
 }
 
-double clock_timescale() {
-    start();
-    return hc.scale;
-}

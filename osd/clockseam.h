@@ -31,5 +31,3 @@ void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);
 // Waits on descriptors through the seam; retried when a signal interrupts it.
 int clock_poll(struct pollfd* fds, unsigned n, int timeout_ms);
-// The host clock's speed-up factor (DUO_TIMESCALE, 1 when unset or not a positive number).
-double clock_timescale();

@@ -444,16 +444,6 @@ int scmcclosesock(rcm_hdl* hdl) {
     return 0;
 }
 
-int scmcgethostname(char* buf, int size) {
-    if (!buf || size <= 0) {
-        WSASetLastError(WSAEFAULT);
-        return -1;
-    }
-    if (::gethostname(buf, static_cast<size_t>(size)) != 0) return winerr_set_sock_errno(errno);
-    buf[size - 1] = '\0';
-    return 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Poll
 

@@ -61,7 +61,6 @@ int scmcpoll(scmc_pollent* ents, int count, int32_t ticks);
 int scmcrio(int mode, rcm_hdl* hdl, void* msg, int32_t* ticks);
 // Closes the endpoint's socket (marked -1); 0 for a null endpoint.
 int scmcclosesock(rcm_hdl* hdl);
-int scmcgethostname(char* buf, int size);
 
 // The address as text (dotted IPv4 or IPv6 text; 64 bytes) and the port as a service name
 // (at most 30 characters) or decimal number (31 bytes), as the reports show them.

@@ -328,13 +328,6 @@ int ctqm_order_promo(grpctx *g)
         lcmd_setctqmorder_promo, rcmd_setctqmorder_promo);
 }
 
-int ctqm_order_all(grpctx *g)
-{
-    const cside sd = side_of(g);
-    return order_marked(
-        g, sd, [](const jnlnode *) { return true; }, lcmd_setctqmorder, rcmd_setctqmorder);
-}
-
 int ctqm_samedfw(grpctx *g)
 {
     const cside sd = side_of(g);

@@ -249,8 +249,6 @@ int rcmd_getldev(grpctx *g, int i)
     return 0;
 }
 
-int lcmd_showpair_all(grpctx *g) { return cmd_run_all(g, lcmd_showpair); }
-int rcmd_showpair_all(grpctx *g) { return cmd_run_all(g, rcmd_showpair); }
 int lcmd_getldev_all(grpctx *g) { return cmd_run_all(g, lcmd_getldev); }
 int rcmd_getldev_all(grpctx *g) { return cmd_run_all(g, rcmd_getldev); }
 

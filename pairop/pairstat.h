@@ -42,8 +42,6 @@ int rcmd_showpair(grpctx *g, int i);
 int lcmd_getldev(grpctx *g, int i);
 int rcmd_getldev(grpctx *g, int i);
 
-int lcmd_showpair_all(grpctx *g);
-int rcmd_showpair_all(grpctx *g);
 int lcmd_getldev_all(grpctx *g);
 int rcmd_getldev_all(grpctx *g);
 

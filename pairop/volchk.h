@@ -20,10 +20,7 @@ int chk_rctg(grpctx *g, int i);
 int chk_lctg_cas(grpctx *g, int i);
 
 // List forms over the whole context.
-int chk_fence_list(grpctx *g);
-int chk_voltype_list(grpctx *g);
 int chk_lstat_same(grpctx *g);
-int chk_rstat_same(grpctx *g);
 int chk_lstat_family(grpctx *g);
 int chk_rstat_family(grpctx *g);
 int calc_currency(grpctx *g);
@@ -37,15 +34,8 @@ bool muno_valid(int m, uint8_t xalf, int rcount, int xcount);
 const char *pv_statname(int raw, int alt);
 
 // Accessors.
-int pv_lstat(const grpctx *g, int i);
-int pv_rstat(const grpctx *g, int i);
-int pv_lraw(const grpctx *g, int i);
-int pv_rraw(const grpctx *g, int i);
-int pv_lvoltype(const grpctx *g, int i);
-int pv_rvoltype(const grpctx *g, int i);
 int pv_lfence(grpctx *g, int i);
 int pv_rfence(grpctx *g, int i);
 int pv_lluse(const grpctx *g, int i);
-int pv_rluse(const grpctx *g, int i);
 const char *pv_lportname(const grpctx *g, int i);
 const char *pv_rportname(const grpctx *g, int i);
