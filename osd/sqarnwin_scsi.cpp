@@ -261,3 +261,34 @@ int sqw_read_at(wdev* h, int64_t off, void* buf, uint32_t len, uint32_t* got) {
     return 1;
 }
 
+int sqw_write_at(wdev* h, int64_t off, const void* buf, uint32_t len) {
+    if (len > FRM_MAXDATA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (wdev_kind(h) == WDEV_SOCK) {
+        frm_req rq{};
+        rq.op = FRM_OP_WRITE;
+        rq.datalen = len;
+        rq.offset = uint64_t(off);
+        frm_rsp rsp{};
+        uint8_t sense[1];
+        uint8_t none[1];
+        return frame_xfer(h, rq, static_cast<const uint8_t*>(buf), sense, 0, none, 0, &rsp,
+                          RW_TIMEOUT_MS);
+    }
+    int fd = wdev_fd(h);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    ssize_t k;
+    do k = ::pwrite(fd, buf, len, off);
+    while (k < 0 && errno == EINTR);
+    if (k < 0) return winerr_set_errno(errno), 0;
+    if (uint32_t(k) != len) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    return 1;
+}
