@@ -75,6 +75,15 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!serve) return 0;
+    // TERM and INT stay blocked except inside sigsuspend, so one that comes between the test
+    // of g_stop and the wait is not lost (a plain pause() would then wait for ever).
+    sigset_t stops, waiting;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
@@ -86,7 +95,7 @@ int main(int argc, char **argv)
     std::string drives;
     for (const dsk_disk &d : sim.disks) drives += " PhysicalDrive" + std::to_string(d.drive);
     std::fprintf(stderr, "disksim: ready:%s\n", drives.empty() ? " no disks" : drives.c_str());
-    while (!g_stop) pause();
+    while (!g_stop) sigsuspend(&waiting);
     dsk_serve_stop(sim);
     return 0;
 }

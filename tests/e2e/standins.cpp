@@ -73,13 +73,22 @@ std::string ready_text(const temp_root &root, const std::vector<std::string> &ar
     *status = -1;
     if (rc != 0) return "";
     std::string text;
-    for (int i = 0; i < 500 && !contains(text, "\n"); i++) {
+    for (int i = 0; i < 3000 && !contains(text, "\n"); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         text = e2e_slurp(errfile);
     }
+    // TERM must end it; one that does not end within a bound is killed and fails the test.
     ::kill(pid, SIGTERM);
+    bool signaled = false;
+    for (int i = 0; i < 1000; i++) {
+        if (spawn_wait(pid, status, true, &signaled) == 1)
+            return signaled ? "(killed by a signal)" : e2e_slurp(errfile);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
     spawn_wait(pid, status);
-    return e2e_slurp(errfile);
+    *status = -1;
+    return "(TERM did not end it)";
 }
 
 TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
