@@ -332,7 +332,7 @@ const grab_case GRAB_CASES[] = {
 
 class sitegrab_table : public takeover, public ::testing::WithParamInterface<grab_case> {};
 
-TEST_P(sitegrab_table, RunsTheStepsOfItsCase)
+TEST_P(sitegrab_table, runs_the_steps_of_its_case)
 {
     const grab_case& c = GetParam();
     r->flags |= c.opts;
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(cases, sitegrab_table, ::testing::ValuesIn(GRAB_CASES),
 // ---------------------------------------------------------------------------------------
 // sitegrab: the fields of the operations
 
-TEST_F(takeover, SitegrabSetsUpTheRecordAndTurnsMessagesOffInside)
+TEST_F(takeover, sitegrab_sets_up_the_record_and_turns_messages_off_inside)
 {
     r->tkind = EVT_TK_PAIRVOL;
     std::strcpy(r->pairvol, "vol7");
@@ -387,7 +387,7 @@ TEST_F(takeover, SitegrabSetsUpTheRecordAndTurnsMessagesOffInside)
     EXPECT_EQ(s.ops[1].reqarg1, 1);
 }
 
-TEST_F(takeover, SitegrabTimeoutFollowsTheFence)
+TEST_F(takeover, sitegrab_timeout_follows_the_fence)
 {
     struct row {
         int fence;
@@ -406,7 +406,7 @@ TEST_F(takeover, SitegrabTimeoutFollowsTheFence)
     }
 }
 
-TEST_F(takeover, SitegrabRecreatesWithTheRemoteSettings)
+TEST_F(takeover, sitegrab_recreates_with_the_remote_settings)
 {
     struct row {
         int rfence;
@@ -440,7 +440,7 @@ TEST_F(takeover, SitegrabRecreatesWithTheRemoteSettings)
     }
 }
 
-TEST_F(takeover, SitegrabPvolStepsAreLocalOnly)
+TEST_F(takeover, sitegrab_pvol_steps_are_local_only)
 {
     s.checks["G1/l/-1"] = PSUEP;
     s.checks["G1/r/-1"] = RSVOL;
@@ -451,7 +451,7 @@ TEST_F(takeover, SitegrabPvolStepsAreLocalOnly)
     EXPECT_TRUE(s.ops[1].flags & PO_LOCAL);
 }
 
-TEST_F(takeover, SitegrabSwapSuspendTimeoutAdvice)
+TEST_F(takeover, sitegrab_swap_suspend_timeout_advice)
 {
     r->flags |= EVT_F_SVOLTKO | EVT_F_TIMEOUT;
     r->timeout = 3000;
@@ -485,7 +485,7 @@ TEST_F(takeover, SitegrabSwapSuspendTimeoutAdvice)
     EXPECT_EQ(err.find("Need to wait"), std::string::npos);
 }
 
-TEST_F(takeover, SitegrabSilentWithoutMessages)
+TEST_F(takeover, sitegrab_silent_without_messages)
 {
     ctl_msgon = 0;
     s.checks["G1/l/-1"] = PAIRS;
@@ -501,7 +501,7 @@ TEST_F(takeover, SitegrabSilentWithoutMessages)
 // A kind in the exit status names an operation that succeeded: every run of a sweep that
 // fails the n-th operation with each code, over every start the table covers, either
 // reports an error or a kind whose defining operation is among the successful ones.
-TEST_F(takeover, SitegrabNeverReportsATakeoverThatFailed)
+TEST_F(takeover, sitegrab_never_reports_a_takeover_that_failed)
 {
     const int codes[] = {-14, -16, -19, -22, -23, -28, -35};
     int runs = 0;
@@ -626,7 +626,7 @@ protected:
     int result = 0;
 };
 
-TEST_F(takeover_model, SwapTakeoverTurnsTheLocalSideIntoThePvol)
+TEST_F(takeover_model, swap_takeover_turns_the_local_side_into_the_pvol)
 {
     run_grab("status=pair fence=data", 0);
     ASSERT_EQ(result, 1) << logs.text();
@@ -636,7 +636,7 @@ TEST_F(takeover_model, SwapTakeoverTurnsTheLocalSideIntoThePvol)
     }
 }
 
-TEST_F(takeover_model, SvolSsusLeavesTheSvolWritable)
+TEST_F(takeover_model, svol_ssus_leaves_the_svol_writable)
 {
     run_grab("status=pair fence=data", EVT_F_SVOLTKO2);
     ASSERT_EQ(result, 5) << logs.text();
@@ -644,7 +644,7 @@ TEST_F(takeover_model, SvolSsusLeavesTheSvolWritable)
         EXPECT_EQ(vol(64016, 256 + i), (std::pair<int, int>{SIM_ATTR_SVOL, SIM_SSWS})) << i;
 }
 
-TEST_F(takeover_model, AFailedSwapSuspendIsNoTakeover)
+TEST_F(takeover_model, a_failed_swap_suspend_is_no_takeover)
 {
     run_grab("status=pair fence=data", 0, "fault op=SUSPPAIR serial=64016 rc=-16\n");
     EXPECT_EQ(result, -16);
@@ -685,7 +685,7 @@ const char* const A_TRAIL =
     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3 W 103@66";
 const char* const B_TRAIL = "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3 W 3/G2";
 
-TEST_F(siteyield_steps, SequenceA)
+TEST_F(siteyield_steps, sequence_a)
 {
     sequence_a();
     ASSERT_EQ(run_yield(), 0);
@@ -725,7 +725,7 @@ TEST_F(siteyield_steps, SequenceA)
     EXPECT_EQ(s.waits[0].interval, -1);
 }
 
-TEST_F(siteyield_steps, SequenceB)
+TEST_F(siteyield_steps, sequence_b)
 {
     sequence_b();
     r->flags |= EVT_F_TIMEOUT;
@@ -755,7 +755,7 @@ TEST_F(siteyield_steps, SequenceB)
     EXPECT_TRUE(s.waits[0].flags & EVT_F_SVOLSIDE);
 }
 
-TEST_F(siteyield_steps, MirrorSearch)
+TEST_F(siteyield_steps, mirror_search)
 {
     // Sequence A finds the JV leg under mirror 2 and then works on mirror 1.
     s.checks["G1/l/-1"] = {2, S_PAIR, 2};
@@ -784,7 +784,7 @@ TEST_F(siteyield_steps, MirrorSearch)
     EXPECT_EQ(trail(), "C:G1/l/-1 C:G2/r/1 C:G2/l/-1 108@2 6 8/G2 102@2 106@2 3 W 103@2");
 }
 
-TEST_F(siteyield_steps, GivenJournalIdsWin)
+TEST_F(siteyield_steps, given_journal_ids_win)
 {
     sequence_a();
     r->flags |= EVT_F_PJID | EVT_F_SJID;
@@ -796,7 +796,7 @@ TEST_F(siteyield_steps, GivenJournalIdsWin)
     EXPECT_NE(out.find("-jp 21 -js 22' is in progress."), std::string::npos);
 }
 
-TEST_F(siteyield_steps, FallsBackToTheSvolSideDeletes)
+TEST_F(siteyield_steps, falls_back_to_the_svol_side_deletes)
 {
     sequence_a();
     s.execrc = {-34};
@@ -872,7 +872,7 @@ const fail_case FAIL_CASES[] = {
 class siteyield_fail : public siteyield_steps,
                        public ::testing::WithParamInterface<fail_case> {};
 
-TEST_P(siteyield_fail, StopsAtTheFailingStep)
+TEST_P(siteyield_fail, stops_at_the_failing_step)
 {
     const fail_case& c = GetParam();
     if (c.seq == 'A')
@@ -938,7 +938,7 @@ const check_case CHECK_CASES[] = {
 class siteyield_check : public siteyield_steps,
                         public ::testing::WithParamInterface<check_case> {};
 
-TEST_P(siteyield_check, RefusesGroupsNotInTheirRoles)
+TEST_P(siteyield_check, refuses_groups_not_in_their_roles)
 {
     const check_case& c = GetParam();
     s.checks = c.checks;

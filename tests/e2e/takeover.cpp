@@ -211,7 +211,7 @@ const grabcase GRABCASES[] = {
 
 class e2e_sitegrab : public e2e_takeover, public ::testing::WithParamInterface<grabcase> {};
 
-TEST_P(e2e_sitegrab, ReportsTheKindItDid)
+TEST_P(e2e_sitegrab, reports_the_kind_it_did)
 {
     const grabcase& c = GetParam();
     manager(scenario());
@@ -395,7 +395,7 @@ const yieldcase YIELDCASES[] = {
 
 class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {};
 
-TEST_P(e2e_siteyield, LeavesTheStateOfItsLastStep)
+TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 {
     const yieldcase& c = GetParam();
     manager(yield_scenario(c.at_b) + c.faults);

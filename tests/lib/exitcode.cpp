@@ -111,7 +111,7 @@ const cause_case cause_cases[] = {
 
 const char unknown_name[] = "[EX_UNWERR] Unknown Error code";
 
-TEST(ExitCode, EveryNameAndStatusMatchesTheTable) {
+TEST(exit_code, every_name_and_status_matches_the_table) {
     ASSERT_EQ(std::size(name_cases), 59u);
     for (const auto& c : name_cases) {
         SCOPED_TRACE(c.n);
@@ -122,14 +122,14 @@ TEST(ExitCode, EveryNameAndStatusMatchesTheTable) {
     }
 }
 
-TEST(ExitCode, QuotedCauseTextsMatchByteForByte) {
+TEST(exit_code, quoted_cause_texts_match_byte_for_byte) {
     for (const auto& c : cause_cases) {
         SCOPED_TRACE(c.n);
         EXPECT_STREQ(ex_causetbl[c.n], c.text);
     }
 }
 
-TEST(ExitCode, EveryCauseTextHasOneCauseAndOneActionLine) {
+TEST(exit_code, every_cause_text_has_one_cause_and_one_action_line) {
     for (int n = 0; n < EX_NCODES; n++) {
         SCOPED_TRACE(n);
         std::string t = ex_causetbl[n];
@@ -143,7 +143,7 @@ TEST(ExitCode, EveryCauseTextHasOneCauseAndOneActionLine) {
     }
 }
 
-TEST(ExitCode, UnknownCodesReportEntryZero) {
+TEST(exit_code, unknown_codes_report_entry_zero) {
     struct {
         int result;
         int status;
@@ -161,7 +161,7 @@ TEST(ExitCode, UnknownCodesReportEntryZero) {
     EXPECT_EQ(ex_status(-2), 254);
 }
 
-TEST(ExitCode, PlaceholderTakesTheManagerLogParent) {
+TEST(exit_code, placeholder_takes_the_manager_log_parent) {
     char buf[1024];
     ex_cause(buf, sizeof buf, -19, "C:\\QARNM\\log3");
     EXPECT_NE(std::strstr(buf, "(QARNM_LOG=C:\\QARNM\\log3) and trace"), nullptr);
@@ -173,13 +173,13 @@ TEST(ExitCode, PlaceholderTakesTheManagerLogParent) {
     EXPECT_STREQ(buf, ex_causetbl[2]);
 }
 
-TEST(ExitCode, PercentInTheDirectoryIsCopiedNotInterpreted) {
+TEST(exit_code, percent_in_the_directory_is_copied_not_interpreted) {
     char buf[1024];
     ex_cause(buf, sizeof buf, -8, "C:\\%s%n");
     EXPECT_NE(std::strstr(buf, "(QARNM_LOG=C:\\%s%n)"), nullptr);
 }
 
-TEST(ExitCode, CauseIsCutToTheBufferAndReportsTheFullLength) {
+TEST(exit_code, cause_is_cut_to_the_buffer_and_reports_the_full_length) {
     std::string full(ex_causetbl[35]);
     full.replace(full.find("%s"), 2, "D:\\L");
     char small[16];

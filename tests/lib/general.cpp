@@ -17,7 +17,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Numbers
 
-TEST(Numbers, StrtonumIsStrict) {
+TEST(numbers, strtonum_is_strict) {
     struct {
         const char* text;
         int base;
@@ -37,7 +37,7 @@ TEST(Numbers, StrtonumIsStrict) {
     EXPECT_EQ(strtonum(nullptr, 10), 0);
 }
 
-TEST(Numbers, UnsignedAndDashForms) {
+TEST(numbers, unsigned_and_dash_forms) {
     EXPECT_EQ(strtounum("4294967295", 10), 4294967295u);
     EXPECT_EQ(strtounum("h1F", 16), 31u);
     EXPECT_EQ(strtounum("4294967296", 10), UINT32_MAX);
@@ -53,7 +53,7 @@ TEST(Numbers, UnsignedAndDashForms) {
     }
 }
 
-TEST(Numbers, Strtonum64HexWordsAndDecimal) {
+TEST(numbers, strtonum64_hex_words_and_decimal) {
     struct {
         const char* text;
         int base;
@@ -78,7 +78,7 @@ TEST(Numbers, Strtonum64HexWordsAndDecimal) {
     }
 }
 
-TEST(Numbers, EbcdicSerials) {
+TEST(numbers, ebcdic_serials) {
     const unsigned char twelve[] = {0xF0, 0xF0, 0xF1, 0xF2, 0};
     const unsigned char bad[] = {0xF0, 0x41};
     const unsigned char none[] = {0};
@@ -110,7 +110,7 @@ TEST(Numbers, EbcdicSerials) {
     EXPECT_EQ(int2ebcdic_buf(buf, -123456789012LL), 0);
 }
 
-TEST(Names, MuNumbersAndComparisons) {
+TEST(names, mu_numbers_and_comparisons) {
     struct {
         int mu;
         const char* want;
@@ -141,12 +141,12 @@ file_ptr text_stream(const std::string& text) {
     return file_ptr(f);
 }
 
-class Words : public ::testing::Test {
+class words : public ::testing::Test {
 protected:
     std::unique_ptr<argrec> rec = std::make_unique<argrec>();
 };
 
-TEST_F(Words, LineSplitsAtBlanksAndTabs) {
+TEST_F(words, line_splits_at_blanks_and_tabs) {
     auto f = text_stream("one  two\tthree\n\nlast");
     ASSERT_EQ(read_words(f.get(), "label", rec.get()), rec.get());
     ASSERT_EQ(rec->count, 4);
@@ -160,7 +160,7 @@ TEST_F(Words, LineSplitsAtBlanksAndTabs) {
     EXPECT_EQ(read_words(f.get(), "label", rec.get()), nullptr);
 }
 
-TEST_F(Words, CarriageReturnBeforeALineFeedIsDropped) {
+TEST_F(words, carriage_return_before_a_line_feed_is_dropped) {
     auto f = text_stream("a=1\r\nb\rc \r\n");
     ASSERT_EQ(read_words(f.get(), "l", rec.get()), rec.get());
     ASSERT_EQ(rec->count, 2);
@@ -170,7 +170,7 @@ TEST_F(Words, CarriageReturnBeforeALineFeedIsDropped) {
     EXPECT_STREQ(rec->word[1], "b\rc");  // a lone carriage return is text
 }
 
-TEST_F(Words, HundredWordsStopTheLineAndLeaveTheRestInTheStream) {
+TEST_F(words, hundred_words_stop_the_line_and_leave_the_rest_in_the_stream) {
     std::string line;
     for (int i = 1; i <= 150; i++) line.append("w").append(std::to_string(i)).append(" ");
     auto f = text_stream(line + "\n");
@@ -183,7 +183,7 @@ TEST_F(Words, HundredWordsStopTheLineAndLeaveTheRestInTheStream) {
     EXPECT_STREQ(rec->word[51], "w150");
 }
 
-TEST_F(Words, OverlongWordIsCutAtTheTextArea) {
+TEST_F(words, overlong_word_is_cut_at_the_text_area) {
     auto f = text_stream(std::string(30000, 'x') + "\nnext\n");
     ASSERT_NE(read_words(f.get(), "l", rec.get()), nullptr);
     ASSERT_EQ(rec->count, 2);
@@ -195,7 +195,7 @@ TEST_F(Words, OverlongWordIsCutAtTheTextArea) {
     EXPECT_STREQ(rec->word[1], "next");
 }
 
-TEST_F(Words, AStreamThatCannotBeReadEndsTheInput) {
+TEST_F(words, a_stream_that_cannot_be_read_ends_the_input) {
     temp_root root;
     FILE* d = std::fopen(root.dir().c_str(), "r");   // a directory: every read fails
     ASSERT_NE(d, nullptr);
@@ -223,7 +223,7 @@ ssize_t eintr_read(void* c, char* buf, size_t size) {
     return static_cast<ssize_t>(n);
 }
 
-TEST_F(Words, InterruptedReadsAreRetriedABoundedNumberOfTimes) {
+TEST_F(words, interrupted_reads_are_retried_a_bounded_number_of_times) {
     cookie_io_functions_t io = {eintr_read, nullptr, nullptr, nullptr};
     eintr_src transient = {2, "a b\n", 0};
     file_ptr f(fopencookie(&transient, "r", io));
@@ -235,7 +235,7 @@ TEST_F(Words, InterruptedReadsAreRetriedABoundedNumberOfTimes) {
     EXPECT_EQ(read_words(g.get(), "l", rec.get()), nullptr);
 }
 
-TEST_F(Words, SplitWordsWithASeparator) {
+TEST_F(words, split_words_with_a_separator) {
     std::strcpy(rec->text + 1, "DISKIDENT:x@CL1-A@123 \t@@end");
     split_words("lbl", rec.get(), '@');
     ASSERT_EQ(rec->count, 5);
@@ -251,7 +251,7 @@ TEST_F(Words, SplitWordsWithASeparator) {
     EXPECT_STREQ(rec->word[1], "a@b");
 }
 
-TEST_F(Words, SplitWordsStopsAtTheLimits) {
+TEST_F(words, split_words_stops_at_the_limits) {
     std::string many;
     for (int i = 1; i <= 120; i++) many.append("w").append(std::to_string(i)).append(" ");
     std::strcpy(rec->text + 1, many.c_str());
@@ -282,7 +282,7 @@ std::string pad36(std::string s) {
     return s;
 }
 
-TEST(Ident, SerialLdevAndPortOfEachForm) {
+TEST(ident, serial_ldev_and_port_of_each_form) {
     const std::string v = "ZORVANE ";
     const ident_case cases[] = {
         {"V1", pad36("ZD60 00012345 00256"), 12345, 256, "-", "-"},
@@ -317,7 +317,7 @@ TEST(Ident, SerialLdevAndPortOfEachForm) {
     }
 }
 
-TEST(Ident, AllZeroTextLeavesSerialAndLdevUntouched) {
+TEST(ident, all_zero_text_leaves_serial_and_ldev_untouched) {
     unsigned char zero[INQ_IDTEXTLEN] = {};
     int32_t serial = 7, ldev = 8;
     const char* port = nullptr;
@@ -332,7 +332,7 @@ TEST(Ident, AllZeroTextLeavesSerialAndLdevUntouched) {
 // ---------------------------------------------------------------------------------------
 // Model codes
 
-TEST(ModelCodes, TableHasTheMembersOfEachGroup) {
+TEST(model_codes, table_has_the_members_of_each_group) {
     auto count = [](unsigned g, am_kind k, int len) {
         int n = 0;
         for (int i = 0; i < am_ncodes; i++)
@@ -355,7 +355,7 @@ TEST(ModelCodes, TableHasTheMembersOfEachGroup) {
     EXPECT_EQ(am_s2digit(), '5');
 }
 
-TEST(ModelCodes, StandardDataMatchesByGroup) {
+TEST(model_codes, standard_data_matches_by_group) {
     auto std_data = [](const std::string& at36, int addlen, const std::string& at128 = "") {
         std::string d(160, ' ');
         d[4] = static_cast<char>(addlen);

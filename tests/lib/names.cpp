@@ -11,7 +11,7 @@
 
 namespace {
 
-class Names : public ::testing::Test {
+class names : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("QARNMINST");
@@ -24,7 +24,7 @@ protected:
 // ---------------------------------------------------------------------------------------
 // Pair status
 
-TEST_F(Names, RawCodesMapToTheirRowsAndDisplayNames) {
+TEST_F(names, raw_codes_map_to_their_rows_and_display_names) {
     const int rows[PAIRSTAT_NCODES] = {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 7};
     const char* plain[PAIRSTAT_NCODES] = {"SMPL", "COPY", "PAIR", "PSUS", "PSUS",
                                           "SSUS", "PSUE", "PSUS", "PSUE", "PSUE",
@@ -44,7 +44,7 @@ TEST_F(Names, RawCodesMapToTheirRowsAndDisplayNames) {
     EXPECT_EQ(pairstat_bybit(pairstat_tbl, -1), -1);
 }
 
-TEST_F(Names, StatusListJoinsNamesInBitOrder) {
+TEST_F(names, status_list_joins_names_in_bit_order) {
     struct {
         uint32_t word;
         int side;
@@ -64,7 +64,7 @@ TEST_F(Names, StatusListJoinsNamesInBitOrder) {
     }
 }
 
-TEST_F(Names, ByNameMatchesKeywordsExactlyAndByContent) {
+TEST_F(names, by_name_matches_keywords_exactly_and_by_content) {
     EXPECT_EQ(pairstat_byname(pairstat_tbl, "psue"), 5);
     EXPECT_EQ(pairstat_byname(pairstat_tbl, "psuse"), 4);
     EXPECT_EQ(pairstat_byname(pairstat_tbl, "PSUE"), -1);
@@ -82,7 +82,7 @@ TEST_F(Names, ByNameMatchesKeywordsExactlyAndByContent) {
 // ---------------------------------------------------------------------------------------
 // Fibre tables
 
-TEST_F(Names, FibreTablesFollowTheLoopIdentifierOrder) {
+TEST_F(names, fibre_tables_follow_the_loop_identifier_order) {
     struct {
         int tbl, alpa, first, target;
     } cases[] = {
@@ -100,7 +100,7 @@ TEST_F(Names, FibreTablesFollowTheLoopIdentifierOrder) {
     }
 }
 
-TEST_F(Names, EveryTableHas126ValidAddresses) {
+TEST_F(names, every_table_has126_valid_addresses) {
     for (int t = 0; t < FCTBL_COUNT; t++) {
         int valid = 0;
         for (int a = 0; a < 256; a++) {
@@ -112,7 +112,7 @@ TEST_F(Names, EveryTableHas126ValidAddresses) {
     }
 }
 
-TEST_F(Names, TableNumbersSelectOrConvertNothing) {
+TEST_F(names, table_numbers_select_or_convert_nothing) {
     log_capture log;
     struct {
         int tblno, alpa, target;
@@ -137,7 +137,7 @@ TEST_F(Names, TableNumbersSelectOrConvertNothing) {
     EXPECT_EQ(fctbl_select(-1), 1);
 }
 
-TEST_F(Names, UnknownTableNumberIsLoggedOnce) {
+TEST_F(names, unknown_table_number_is_logged_once) {
     log_capture log;
     EXPECT_EQ(fctbl_select(7), FCTBL_NONE);
     EXPECT_EQ(fctbl_select(8), FCTBL_NONE);
@@ -149,7 +149,7 @@ TEST_F(Names, UnknownTableNumberIsLoggedOnce) {
 // ---------------------------------------------------------------------------------------
 // Ports
 
-TEST_F(Names, PortNumberCases) {
+TEST_F(names, port_number_cases) {
     struct {
         const char* text;
         int port;
@@ -166,7 +166,7 @@ TEST_F(Names, PortNumberCases) {
     EXPECT_EQ(port_number(nullptr), -1);
 }
 
-TEST_F(Names, PortParseWithHostGroup) {
+TEST_F(names, port_parse_with_host_group) {
     struct {
         const char* text;
         int code;
@@ -183,7 +183,7 @@ TEST_F(Names, PortParseWithHostGroup) {
     EXPECT_EQ(port_parse(std::string(200, 'C').c_str()), -1);
 }
 
-TEST_F(Names, LabelsAndNamesRoundTrip) {
+TEST_F(names, labels_and_names_round_trip) {
     for (int p = 0; p < 256; p++) {
         ASSERT_NE(port_label(p), nullptr);
         EXPECT_EQ(port_number(port_label(p)), p);
@@ -211,7 +211,7 @@ TEST_F(Names, LabelsAndNamesRoundTrip) {
 // ---------------------------------------------------------------------------------------
 // Instance and domain
 
-TEST_F(Names, InstanceAndDomainComeFromTheEnvironmentOnce) {
+TEST_F(names, instance_and_domain_come_from_the_environment_once) {
     EXPECT_EQ(inst_get(), -1);
     EXPECT_EQ(inst_isset(), 0);
     EXPECT_EQ(dom_get(), 0);
@@ -230,7 +230,7 @@ TEST_F(Names, InstanceAndDomainComeFromTheEnvironmentOnce) {
     EXPECT_EQ(inst_get(), 5);
 }
 
-TEST_F(Names, MalformedInstanceOrDomainCountsAsUnset) {
+TEST_F(names, malformed_instance_or_domain_counts_as_unset) {
     setenv("QARNMINST", "3x", 1);
     setenv("QARNMDOM", "-4", 1);
     EXPECT_EQ(inst_isset(), 0);
@@ -238,7 +238,7 @@ TEST_F(Names, MalformedInstanceOrDomainCountsAsUnset) {
     EXPECT_EQ(dom_get(), 0);
 }
 
-TEST_F(Names, ConfiguredInstanceWinsOverTheEnvironment) {
+TEST_F(names, configured_instance_wins_over_the_environment) {
     setenv("QARNMINST", "9", 1);
     EXPECT_EQ(inst_cfg(), 9);
     inst_setcfg(12);
@@ -247,7 +247,7 @@ TEST_F(Names, ConfiguredInstanceWinsOverTheEnvironment) {
     EXPECT_EQ(inst_cfg(), 9);
 }
 
-TEST_F(Names, ModeNameShowsTheInstance) {
+TEST_F(names, mode_name_shows_the_instance) {
     EXPECT_STREQ(mode_name(0), "QARN");
     EXPECT_STREQ(mode_name(3), "NEXALF");
     setenv("QARNMINST", "2", 1);

@@ -14,7 +14,7 @@
 
 namespace {
 
-class ErrReport : public ::testing::Test {
+class err_report : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
@@ -41,13 +41,13 @@ std::string banner() {
 
 }  // namespace
 
-TEST_F(ErrReport, NothingRecordedWritesNothingNotEvenTheBanner) {
+TEST_F(err_report, nothing_recorded_writes_nothing_not_even_the_banner) {
     qarndg_syserr();
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(qarndg_errhdr, 0);
 }
 
-TEST_F(ErrReport, BannerOnlyBeforeTheFirstReportUntilItsFlagIsCleared) {
+TEST_F(err_report, banner_only_before_the_first_report_until_its_flag_is_cleared) {
     qarndg_seterr(QDG_ERR_GEN, "qarnfl", 10, "Memory failure.");
     qarndg_errreport();
     EXPECT_EQ(cap.text(), banner() + "[Generic Call Error]\nErrInfo: Memory failure.\n" +
@@ -63,7 +63,7 @@ TEST_F(ErrReport, BannerOnlyBeforeTheFirstReportUntilItsFlagIsCleared) {
     EXPECT_EQ(cap.text().rfind(banner(), 0), 0u);
 }
 
-TEST_F(ErrReport, WindowsCallWithoutFormatShowsLastErrorAndInternalError) {
+TEST_F(err_report, windows_call_without_format_shows_last_error_and_internal_error) {
     qarndg_errhdr = 1;  // banner already written
     SetLastError(ERROR_ACCESS_DENIED);
     const int flags = qarndg_seterr(QDG_ERR_NOFMT, "sqarnmc", 42, "#CreateMailslot");
@@ -80,9 +80,9 @@ struct call_case {
     const char* detail;  // the second line of the call section
 };
 
-class CallDetail : public ErrReport, public ::testing::WithParamInterface<call_case> {};
+class call_detail : public err_report, public ::testing::WithParamInterface<call_case> {};
 
-TEST_P(CallDetail, CodeIsCapturedWhenRecordedAndShownByKind) {
+TEST_P(call_detail, code_is_captured_when_recorded_and_shown_by_kind) {
     qarndg_errhdr = 1;
     errno = ENOENT;
     // Windows and socket errors share one slot, as on the original host.
@@ -101,14 +101,14 @@ TEST_P(CallDetail, CodeIsCapturedWhenRecordedAndShownByKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, CallDetail,
+    kinds, call_detail,
     ::testing::Values(
         call_case{"runtime", "open", "SysCall: open\nErrorno: 2 (No such file or directory)\n"},
         call_case{"windows", "#ReadFile", "SysCall: ReadFile\nLastErr: 2 ("},
         call_case{"socket", "@sendto", "SysCall: sendto\nWSAerr : 10054(0x00002746) (See winsock2.h)\n"}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST_F(ErrReport, GenericSectionComesBeforeTheSystemCallSection) {
+TEST_F(err_report, generic_section_comes_before_the_system_call_section) {
     qarndg_errhdr = 1;
     qarndg_seterr(QDG_ERR_SYS, "a", 1, "sys %s", "part");
     qarndg_seterr(QDG_ERR_GEN, "b", 2, "gen");
@@ -125,7 +125,7 @@ TEST_F(ErrReport, GenericSectionComesBeforeTheSystemCallSection) {
     EXPECT_EQ(qarndg_es.flags, 0u);
 }
 
-TEST_F(ErrReport, LongTextsAreCutToTheirFields) {
+TEST_F(err_report, long_texts_are_cut_to_their_fields) {
     const std::string big(1000, 'x');
     qarndg_seterr(QDG_ERR_CALL, big.c_str(), 1, big.c_str(), "%s", big.c_str());
     EXPECT_EQ(std::string(qarndg_es.syscall.text).size(), sizeof(errrec::text) - 1);
@@ -133,7 +133,7 @@ TEST_F(ErrReport, LongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(qarndg_es.call.name).size(), sizeof(callrec::name) - 1);
 }
 
-TEST_F(ErrReport, CtimeIsTheRunTimeDateTextWithANewline) {
+TEST_F(err_report, ctime_is_the_run_time_date_text_with_a_newline) {
     EXPECT_STREQ(qarndg_ctime(), "Tue Dec 15 12:00:00 2026\n");
     clk.advance_us((86400LL * 20 + 3600) * 1000000);
     EXPECT_STREQ(qarndg_ctime(), "Mon Jan  4 13:00:00 2027\n");

@@ -31,14 +31,14 @@ int32_t second_writer(const char* t) {
 
 }  // namespace
 
-TEST(LogWriters, BeforeTheHeaderIsBuiltTextsGoAloneAndNoFlagIsSet) {
+TEST(log_writers, before_the_header_is_built_texts_go_alone_and_no_flag_is_set) {
     log_capture cap;
     qarndg_lognf("one\n");
     EXPECT_EQ(cap.text(), "one\n");
     EXPECT_EQ(qarndg_ls.hdrflag[QDG_LOGOUT], 0);
 }
 
-TEST(LogWriters, HeaderPrecedesOnlyTheFirstTextOfADestination) {
+TEST(log_writers, header_precedes_only_the_first_text_of_a_destination) {
     log_capture cap;
     const char* argv[] = {"duoexpect", "-g", "grp"};
     qarndg_cmdline("QARN", 3, argv);
@@ -50,7 +50,7 @@ TEST(LogWriters, HeaderPrecedesOnlyTheFirstTextOfADestination) {
     EXPECT_EQ(cap.text(), hdr + "CMDLINE : duoexpect -g grp\nfirst\nsecond\n");
 }
 
-TEST(LogWriters, AWriterThatRefusesTheCombinedTextGetsTheHeaderAgain) {
+TEST(log_writers, a_writer_that_refuses_the_combined_text_gets_the_header_again) {
     log_capture cap;
     const char* argv[] = {"duowatch"};
     qarndg_cmdline("QARN", 1, argv);
@@ -62,7 +62,7 @@ TEST(LogWriters, AWriterThatRefusesTheCombinedTextGetsTheHeaderAgain) {
     EXPECT_EQ(cap.text(), std::string(qarndg_ls.hdrline) + "CMDLINE : duowatch\nkept\n");
 }
 
-TEST(LogWriters, EachDestinationCarriesItsOwnHeader) {
+TEST(log_writers, each_destination_carries_its_own_header) {
     log_capture cap(true);  // fallback writer
     const char* argv[] = {"sitegrab", "-g", "g1"};
     qarndg_cmdline("QARN", 3, argv);
@@ -81,7 +81,7 @@ TEST(LogWriters, EachDestinationCarriesItsOwnHeader) {
     EXPECT_EQ(second_text, head + "again\n");
 }
 
-TEST(LogWriters, NormalHeaderKeepsTheUserAndTimeOfTheEarlierLine) {
+TEST(log_writers, normal_header_keeps_the_user_and_time_of_the_earlier_line) {
     log_capture cap;
     const char* argv[] = {"duoprobe"};
     qarndg_cmdline("NEXALF", 1, argv);
@@ -97,7 +97,7 @@ TEST(LogWriters, NormalHeaderKeepsTheUserAndTimeOfTheEarlierLine) {
     EXPECT_STREQ(qarndg_ls.hdrline, "COMMAND NORMAL : ");
 }
 
-TEST(LogWriters, ExitLineFirstGivesNormalHeaderEarlierTextGivesErrorHeader) {
+TEST(log_writers, exit_line_first_gives_normal_header_earlier_text_gives_error_header) {
     const char* argv[] = {"duoexpect", "-g", "g"};
     {
         log_capture cap;
@@ -123,15 +123,15 @@ struct mask_case {
     const char* line;
 };
 
-class CmdlineMask : public ::testing::TestWithParam<mask_case> {};
+class cmdline_mask : public ::testing::TestWithParam<mask_case> {};
 
-TEST_P(CmdlineMask, ShowsArgumentsWithSecretsMasked) {
+TEST_P(cmdline_mask, shows_arguments_with_secrets_masked) {
     log_capture cap;
     EXPECT_EQ(built_cmdline(GetParam().args), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CmdlineMask,
+    cases, cmdline_mask,
     ::testing::Values(
         mask_case{"login_password", {"p", "-login", "user", "secret", "-g", "g"},
                   "CMDLINE : p -login user ***** -g g\n"},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         mask_case{"program_only", {"C:\\x\\duoprobe.exe"}, "CMDLINE : C:\\x\\duoprobe.exe\n"}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST(CmdlineMask, AnArgumentThatReaches800CharactersIsDroppedWithAllAfterIt) {
+TEST(cmdline_mask, an_argument_that_reaches800_characters_is_dropped_with_all_after_it) {
     log_capture cap;
     const std::string a(700, 'a');  // L = 10 + 2 + 701 = 713
     const std::string b(86, 'b');   // 713 + 87 = 800: dropped
@@ -159,7 +159,7 @@ TEST(CmdlineMask, AnArgumentThatReaches800CharactersIsDroppedWithAllAfterIt) {
     EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE :\n");
 }
 
-TEST(CmdlineMask, LongModeNameIsCutToTheHeaderCapacityAndEndsItsLine) {
+TEST(cmdline_mask, long_mode_name_is_cut_to_the_header_capacity_and_ends_its_line) {
     log_capture cap;
     const std::string mode(300, 'M');
     const char* argv[] = {"p"};
@@ -169,7 +169,7 @@ TEST(CmdlineMask, LongModeNameIsCutToTheHeaderCapacityAndEndsItsLine) {
     EXPECT_EQ(hdr.back(), '\n');
 }
 
-TEST(LogLines, PrefixHasTimeMicrosecondsAndProcessId) {
+TEST(log_lines, prefix_has_time_microseconds_and_process_id) {
     fake_clock clk(1797336000LL * 1000000 + 250000);
     log_capture cap;
     qarndg_logf("hello %d\n", 7);
@@ -180,7 +180,7 @@ TEST(LogLines, PrefixHasTimeMicrosecondsAndProcessId) {
     EXPECT_EQ(std::stoi(m[2].str()), proc_id());
 }
 
-TEST(LogLines, OverlongTextIsCutToTheLineBuffer) {
+TEST(log_lines, overlong_text_is_cut_to_the_line_buffer) {
     log_capture cap;
     const std::string big(5000, 'z');
     qarndg_logf("%s", big.c_str());
@@ -190,7 +190,7 @@ TEST(LogLines, OverlongTextIsCutToTheLineBuffer) {
     EXPECT_EQ(cap.text().size(), QDG_LINESZ - 1);
 }
 
-TEST(LogLines, WithoutWritersOrLogFileTextGoesToStandardError) {
+TEST(log_lines, without_writers_or_log_file_text_goes_to_standard_error) {
     qarndg_log_reset();
     testing::internal::CaptureStderr();
     const int n = qarndg_lognf("to stderr\n");
@@ -198,7 +198,7 @@ TEST(LogLines, WithoutWritersOrLogFileTextGoesToStandardError) {
     EXPECT_EQ(n, 10);
 }
 
-class LogFile : public temp_root_test {
+class log_file : public temp_root_test {
 protected:
     void SetUp() override {
         root.make_drive('C');
@@ -211,7 +211,7 @@ protected:
     }
 };
 
-TEST_F(LogFile, AnOpenLogFileTakesTheHeaderInTwoWritesThenTheText) {
+TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text) {
     ASSERT_EQ(qarnfl_open("C:\\log.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, 0,
                           &qarndg_dbg.logfile, 0, nullptr),
               0);
@@ -225,7 +225,7 @@ TEST_F(LogFile, AnOpenLogFileTakesTheHeaderInTwoWritesThenTheText) {
               std::string(qarndg_ls.hdrline) + "CMDLINE : mgr\nline1\nline2\n");
 }
 
-TEST_F(LogFile, ARecordWithoutAFileIsPassedOverForTheFallbackWriter) {
+TEST_F(log_file, a_record_without_a_file_is_passed_over_for_the_fallback_writer) {
     ASSERT_EQ(qarnfl_open(nullptr, OSD_O_WRONLY, 0644, QFL_NOFILE, &qarndg_dbg.logfile, 0,
                           nullptr),
               0);
@@ -235,7 +235,7 @@ TEST_F(LogFile, ARecordWithoutAFileIsPassedOverForTheFallbackWriter) {
     EXPECT_EQ(second_text, "to fallback\n");
 }
 
-TEST(BusyCounter, LeavePerformsADeferredFlushOnceAndCountsDown) {
+TEST(busy_counter, leave_performs_a_deferred_flush_once_and_counts_down) {
     qarndg_log_reset();
     qarndg_enter();
     EXPECT_EQ(qarndg_busy(), 1);

@@ -34,7 +34,7 @@ std::string pattern(size_t n, size_t seed) {
     return s;
 }
 
-class Qarnfl : public ::testing::Test {
+class qarnfl : public ::testing::Test {
 protected:
     void SetUp() override {
         root.make_drive('c');
@@ -71,7 +71,7 @@ struct arith_case {
     int held_after;
 };
 
-TEST_F(Qarnfl, BufferArithmetic) {
+TEST_F(qarnfl, buffer_arithmetic) {
     const arith_case cases[] = {
         {"exactly the capacity", false, 0, 3616, {3616}, 0},
         {"whole record kept", true, 3500, 500, {4000}, 0},
@@ -102,7 +102,7 @@ TEST_F(Qarnfl, BufferArithmetic) {
     }
 }
 
-TEST_F(Qarnfl, UnbufferedWriteGoesOutInOneStep) {
+TEST_F(qarnfl, unbuffered_write_goes_out_in_one_step) {
     open_sink(0);
     std::string t = pattern(5000, 1);
     EXPECT_EQ(qarnfl_write(f, t.data(), 5000), 5000);
@@ -110,7 +110,7 @@ TEST_F(Qarnfl, UnbufferedWriteGoesOutInOneStep) {
     EXPECT_EQ(qarnfl_write(f, t.data(), 0), 0);
 }
 
-TEST_F(Qarnfl, FailedOutputStepKeepsOrderAndStaysInsideTheArea) {
+TEST_F(qarnfl, failed_output_step_keeps_order_and_stays_inside_the_area) {
     open_sink(QFL_BUFFERED | QFL_RECORDS);
     std::string a = pattern(3500, 0), b = pattern(500, 3), c = pattern(9000, 5);
     ASSERT_EQ(qarnfl_write(f, a.data(), 3500), 3500);
@@ -127,7 +127,7 @@ TEST_F(Qarnfl, FailedOutputStepKeepsOrderAndStaysInsideTheArea) {
     EXPECT_EQ(s.steps.front(), 4000);   // the held bytes went out first
 }
 
-TEST_F(Qarnfl, FlushAndCloseFailuresKeepTheRecord) {
+TEST_F(qarnfl, flush_and_close_failures_keep_the_record) {
     log_capture log;
     open_sink(QFL_BUFFERED);
     EXPECT_EQ(qarnfl_flush(f), 0);   // empty: no output step at all
@@ -148,7 +148,7 @@ TEST_F(Qarnfl, FlushAndCloseFailuresKeepTheRecord) {
     EXPECT_EQ(s.out, "line\n");
 }
 
-TEST_F(Qarnfl, DeferredOpenRejectsIOUntilTheDescriptorIsOpen) {
+TEST_F(qarnfl, deferred_open_rejects_io_until_the_descriptor_is_open) {
     qarnfl_cbpair cb = {sink_cb, &s};
     ASSERT_EQ(qarnfl_open(nullptr, OSD_O_WRONLY, 0, QFL_NOFILE | QFL_BUFFERED | QFL_CALLBACK,
                           &f, 0, &cb),
@@ -162,7 +162,7 @@ TEST_F(Qarnfl, DeferredOpenRejectsIOUntilTheDescriptorIsOpen) {
     EXPECT_EQ(qarnfl_write(f, "x", 1), 1);
 }
 
-TEST_F(Qarnfl, OpenArgumentErrors) {
+TEST_F(qarnfl, open_argument_errors) {
     qarnfl_cbpair none = {nullptr, nullptr};
     struct {
         const char* name;
@@ -192,7 +192,7 @@ TEST_F(Qarnfl, OpenArgumentErrors) {
     }
 }
 
-TEST_F(Qarnfl, ReadWriteAccessIsRefusedAndCreatesNoFile) {
+TEST_F(qarnfl, read_write_access_is_refused_and_creates_no_file) {
     bfile* r = nullptr;
     EXPECT_EQ(qarnfl_open("C:\\rw.log", OSD_O_RDWR | OSD_O_CREAT, 0600, QFL_BUFFERED, &r, 0,
                           nullptr),
@@ -203,7 +203,7 @@ TEST_F(Qarnfl, ReadWriteAccessIsRefusedAndCreatesNoFile) {
     EXPECT_EQ(osd_stat("C:\\rw.log", &size), -1);
 }
 
-TEST_F(Qarnfl, ModeSwitches) {
+TEST_F(qarnfl, mode_switches) {
     open_sink(0);
     EXPECT_EQ(qarnfl_setmode(f, QFL_BUFFERED, 1), -1);
     EXPECT_STREQ(generr(), "File mode error, trying to enable buffering non-buffered file.");
@@ -229,7 +229,7 @@ TEST_F(Qarnfl, ModeSwitches) {
     EXPECT_EQ(s.out, "directheld");
 }
 
-TEST_F(Qarnfl, FileRoundTripThroughTheBuffer) {
+TEST_F(qarnfl, file_round_trip_through_the_buffer) {
     std::string text = pattern(20000, 11);
     ASSERT_EQ(qarnfl_open("C:\\data.log", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0600,
                           QFL_BUFFERED | QFL_RECORDS, &f, 0, nullptr),
@@ -266,7 +266,7 @@ TEST_F(Qarnfl, FileRoundTripThroughTheBuffer) {
     EXPECT_EQ(root.read_file("drives/c/data.log"), text);
 }
 
-TEST_F(Qarnfl, NullRecordIsRefusedEverywhere) {
+TEST_F(qarnfl, null_record_is_refused_everywhere) {
     EXPECT_EQ(qarnfl_write(nullptr, "x", 1), -1);
     EXPECT_EQ(qarnfl_read(nullptr, nullptr, 1, 0), -1);
     EXPECT_EQ(qarnfl_flush(nullptr), -1);

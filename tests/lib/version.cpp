@@ -15,15 +15,15 @@ struct host_case {
     const char* host;
 };
 
-class HostName : public ::testing::TestWithParam<host_case> {};
+class host_name_test : public ::testing::TestWithParam<host_case> {};
 
-TEST_P(HostName, IsCutAtTheFirstDotAndNeverEmpty) {
+TEST_P(host_name_test, is_cut_at_the_first_dot_and_never_empty) {
     char out[200];
     host_name_norm(GetParam().raw, out, sizeof out);
     EXPECT_STREQ(out, GetParam().host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostName,
+INSTANTIATE_TEST_SUITE_P(cases, host_name_test,
                          ::testing::Values(host_case{"domain", "node7.example.com", "node7"},
                                            host_case{"plain", "node7", "node7"},
                                            host_case{"empty", "", "Unknown"},
@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostName,
                                            host_case{"null", nullptr, "Unknown"}),
                          [](const auto& pi) { return std::string(pi.param.name); });
 
-class VersionTexts : public temp_root_test {
+class version_texts : public temp_root_test {
 protected:
     void SetUp() override {
         root.make_drive('C');
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(VersionTexts, UserFileBaseIsOnTheInstallDriveWithHostLoginAndUid) {
+TEST_F(version_texts, user_file_base_is_on_the_install_drive_with_host_login_and_uid) {
     const std::string login = osd_getpwuid(0)->pw_name;
     const std::string stem = std::string("D:\\QARNM\\usr\\var\\") + host_name() + "_" + login;
     EXPECT_EQ(usrfile_base(), stem);
@@ -60,7 +60,7 @@ TEST_F(VersionTexts, UserFileBaseIsOnTheInstallDriveWithHostLoginAndUid) {
     EXPECT_EQ(std::string(user_id_text()), login + " (0)");
 }
 
-TEST_F(VersionTexts, InquiryTimeoutDefaultsTo2000AndReadsLettersAsZero) {
+TEST_F(version_texts, inquiry_timeout_defaults_to2000_and_reads_letters_as_zero) {
     EXPECT_EQ(inq_timeout(), 2000);
     version_reset();
     ::setenv("QARNCM_INQ_TOV", "abc", 1);
@@ -72,7 +72,7 @@ TEST_F(VersionTexts, InquiryTimeoutDefaultsTo2000AndReadsLettersAsZero) {
     EXPECT_EQ(inq_timeout(), 1500);  // kept for the process
 }
 
-TEST(Version, TextAndRecordComparison) {
+TEST(version, text_and_record_comparison) {
     EXPECT_STREQ(version_text(), "01-41-03/05");
     EXPECT_STREQ(model_name(), "Vexlor/WindowsNT");
     unsigned char copy[8];

@@ -18,7 +18,7 @@
 
 namespace {
 
-class FileLayer : public temp_root_test {
+class file_layer : public temp_root_test {
 protected:
     void SetUp() override {
         root.make_drive('C');
@@ -50,9 +50,9 @@ struct name_case {
     const char* full;
 };
 
-class FullName : public FileLayer, public ::testing::WithParamInterface<name_case> {};
+class full_name : public file_layer, public ::testing::WithParamInterface<name_case> {};
 
-TEST_P(FullName, ResolvesAgainstTheCurrentDirectoryAndStaysOnTheDrive) {
+TEST_P(full_name, resolves_against_the_current_directory_and_stays_on_the_drive) {
     root.write_file("drives/c/work/sub/.keep", "");
     root.make_drive('D');
     ASSERT_EQ(osd_chdir("C:\\work"), 0);
@@ -62,7 +62,7 @@ TEST_P(FullName, ResolvesAgainstTheCurrentDirectoryAndStaysOnTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FullName,
+    cases, full_name,
     ::testing::Values(name_case{"absolute", "C:\\a\\b", "C:\\a\\b"},
                       name_case{"slashes", "c:/a//b/", "C:\\a\\b"},
                       name_case{"rooted", "\\x", "C:\\x"},
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       name_case{"other_drive_relative", "D:name", "D:\\name"}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST_F(FileLayer, ChdirAndGetcwdKeepTheEmulatedDirectory) {
+TEST_F(file_layer, chdir_and_getcwd_keep_the_emulated_directory) {
     root.write_file("drives/c/a/b/.keep", "");
     char cwd[256];
     ASSERT_EQ(osd_getcwd(cwd, sizeof cwd), 0);
@@ -94,7 +94,7 @@ TEST_F(FileLayer, ChdirAndGetcwdKeepTheEmulatedDirectory) {
 // ---------------------------------------------------------------------------------------
 // Descriptor files
 
-TEST_F(FileLayer, OpenWriteSeekReadClose) {
+TEST_F(file_layer, open_write_seek_read_close) {
     osdfile f{-1};
     ASSERT_EQ(osd_open("C:\\f.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, &f), 0);
     EXPECT_EQ(osd_write(&f, "hello world", 11), 11);
@@ -113,7 +113,7 @@ TEST_F(FileLayer, OpenWriteSeekReadClose) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's read and write bits only
 }
 
-TEST_F(FileLayer, EmptyFileReadsZeroWithMinimumZero) {
+TEST_F(file_layer, empty_file_reads_zero_with_minimum_zero) {
     root.write_file("drives/c/empty", "");
     osdfile f{-1};
     ASSERT_EQ(osd_open("C:\\empty", OSD_O_RDONLY, 0, &f), 0);
@@ -123,7 +123,7 @@ TEST_F(FileLayer, EmptyFileReadsZeroWithMinimumZero) {
     osd_close(&f);
 }
 
-TEST_F(FileLayer, ReadOnlyFileCannotBeOpened) {
+TEST_F(file_layer, read_only_file_cannot_be_opened) {
     root.write_file("drives/c/ro.txt", "x");
     ::chmod(root.path("drives/c/ro.txt").c_str(), 0444);
     osdfile f{-1};
@@ -139,9 +139,9 @@ struct bad_arg_case {
     const char* text;
 };
 
-class BadArgs : public FileLayer, public ::testing::WithParamInterface<bad_arg_case> {};
+class bad_args : public file_layer, public ::testing::WithParamInterface<bad_arg_case> {};
 
-TEST_P(BadArgs, AreRecordedAsGenericErrors) {
+TEST_P(bad_args, are_recorded_as_generic_errors) {
     osdfile closed{-1};
     EXPECT_EQ(GetParam().call(&closed), -1);
     EXPECT_STREQ(qarndg_es.generic.text, GetParam().text);
@@ -149,7 +149,7 @@ TEST_P(BadArgs, AreRecordedAsGenericErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadArgs,
+    cases, bad_args,
     ::testing::Values(
         bad_arg_case{"read", [](osdfile* f) { char b[4]; return osd_read(f, b, 4, 0); },
                      "NULL parameter or invalid OSD file descriptor."},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "NULL parameter or invalid OSD file descriptor."}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST_F(FileLayer, ReadBelowMinimumIsAnArgumentError) {
+TEST_F(file_layer, read_below_minimum_is_an_argument_error) {
     osdfile f{0};
     char b[4];
     EXPECT_EQ(osd_read(&f, b, 2, 3), -1);
@@ -203,7 +203,7 @@ int interrupted_open(const char* p, int fl, unsigned m) {
 }
 }  // namespace
 
-TEST_F(FileLayer, InterruptedAndShortTransfersAreRetriedUntilDone) {
+TEST_F(file_layer, interrupted_and_short_transfers_are_retried_until_done) {
     calls = 0;
     sqarnfl_sys.open = interrupted_open;
     osdfile f{-1};
@@ -225,7 +225,7 @@ TEST_F(FileLayer, InterruptedAndShortTransfersAreRetriedUntilDone) {
     EXPECT_EQ(calls, 1);  // a released descriptor is not closed twice
 }
 
-TEST_F(FileLayer, WriteFailuresAreRecordedWithCountAndDescriptor) {
+TEST_F(file_layer, write_failures_are_recorded_with_count_and_descriptor) {
     osdfile f{-1};
     ASSERT_EQ(osd_open("C:\\w", OSD_O_WRONLY | OSD_O_CREAT, 0600, &f), 0);
     sqarnfl_sys.write = failing_write;
@@ -242,7 +242,7 @@ TEST_F(FileLayer, WriteFailuresAreRecordedWithCountAndDescriptor) {
 // ---------------------------------------------------------------------------------------
 // File and directory calls
 
-TEST_F(FileLayer, UnlinkOfAMissingFileSucceedsAndRecordsNothing) {
+TEST_F(file_layer, unlink_of_a_missing_file_succeeds_and_records_nothing) {
     EXPECT_EQ(osd_unlink("C:\\nothing"), 0);
     EXPECT_EQ(qarndg_es.flags, 0u);
     root.write_file("drives/c/x", "1");
@@ -250,7 +250,7 @@ TEST_F(FileLayer, UnlinkOfAMissingFileSucceedsAndRecordsNothing) {
     EXPECT_FALSE(exists("drives/c/x"));
 }
 
-TEST_F(FileLayer, MkdirMakesEveryMissingLevel) {
+TEST_F(file_layer, mkdir_makes_every_missing_level) {
     root.write_file("drives/c/a/.keep", "");
     EXPECT_EQ(osd_mkdir("C:\\a\\b\\c", 0755), 0);
     EXPECT_TRUE(exists("drives/c/a/b/c"));
@@ -265,7 +265,7 @@ TEST_F(FileLayer, MkdirMakesEveryMissingLevel) {
     EXPECT_EQ(qarndg_es.flags, 0u);
 }
 
-TEST_F(FileLayer, MkdirFailureNamesThePathAndMkpathRecordsNothing) {
+TEST_F(file_layer, mkdir_failure_names_the_path_and_mkpath_records_nothing) {
     root.write_file("drives/c/file", "x");
     EXPECT_EQ(osd_mkdir("C:\\file\\sub", 0755), -1);
     EXPECT_EQ(rec_call(), "mkdir");
@@ -275,7 +275,7 @@ TEST_F(FileLayer, MkdirFailureNamesThePathAndMkpathRecordsNothing) {
     EXPECT_EQ(qarndg_es.flags, 0u);
 }
 
-TEST_F(FileLayer, RmdirRemovesATreeAndLeavesTheCurrentDirectory) {
+TEST_F(file_layer, rmdir_removes_a_tree_and_leaves_the_current_directory) {
     root.write_file("drives/c/keep/.k", "");
     root.write_file("drives/c/t/a/b/f1", "1");
     root.write_file("drives/c/t/a/f2", "2");
@@ -289,7 +289,7 @@ TEST_F(FileLayer, RmdirRemovesATreeAndLeavesTheCurrentDirectory) {
     EXPECT_EQ(osd_rmdir("C:\\t"), 0);  // a missing directory counts as removed
 }
 
-TEST_F(FileLayer, RmdirRemovesLinksWithoutFollowingThem) {
+TEST_F(file_layer, rmdir_removes_links_without_following_them) {
     root.write_file("outside/dir/precious", "p");
     root.write_file("outside/file", "f");
     root.write_file("drives/c/t/.keep", "");
@@ -301,14 +301,14 @@ TEST_F(FileLayer, RmdirRemovesLinksWithoutFollowingThem) {
     EXPECT_EQ(root.read_file("outside/file"), "f");
 }
 
-TEST_F(FileLayer, RmdirNeverRemovesADriveRoot) {
+TEST_F(file_layer, rmdir_never_removes_a_drive_root) {
     root.write_file("drives/c/x", "1");
     EXPECT_EQ(osd_rmdir("C:\\"), -1);
     EXPECT_STREQ(qarndg_es.generic.text, "Cleaning out a directory");
     EXPECT_TRUE(exists("drives/c/x"));
 }
 
-TEST_F(FileLayer, FindfileGivesTheFirstMatchOrRecordsTheFailure) {
+TEST_F(file_layer, findfile_gives_the_first_match_or_records_the_failure) {
     root.write_file("drives/c/d/b.txt", "");
     root.write_file("drives/c/d/a.TXT", "");
     root.write_file("drives/c/d/c.log", "");
@@ -321,10 +321,10 @@ TEST_F(FileLayer, FindfileGivesTheFirstMatchOrRecordsTheFailure) {
 // ---------------------------------------------------------------------------------------
 // Absolute paths and the install drive
 
-class InstallDrive : public FileLayer {
+class install_drive : public file_layer {
 protected:
     void SetUp() override {
-        FileLayer::SetUp();
+        file_layer::SetUp();
         root.make_drive('D');
         root.write_file("drives/d/QARNM/etc/.keep", "");
     }
@@ -336,13 +336,13 @@ struct root_case {
     const char* out;
 };
 
-class RootPath : public InstallDrive, public ::testing::WithParamInterface<root_case> {};
+class root_path : public install_drive, public ::testing::WithParamInterface<root_case> {};
 
-TEST_P(RootPath, PlacesDrivelessPathsOnTheInstallDrive) {
+TEST_P(root_path, places_driveless_paths_on_the_install_drive) {
     EXPECT_STREQ(osd_rootpath(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RootPath,
+INSTANTIATE_TEST_SUITE_P(cases, root_path,
                          ::testing::Values(root_case{"backslash", "\\QARNM\\log", "D:\\QARNM\\log"},
                                            root_case{"slash", "/x", "D:/x"},
                                            root_case{"null", nullptr, "D:\\"},
@@ -352,12 +352,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RootPath,
                                            root_case{"drive_relative", "C:name", "C:name"}),
                          [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST_F(InstallDrive, FoundDriveBecomesTheCurrentDrive) {
+TEST_F(install_drive, found_drive_becomes_the_current_drive) {
     EXPECT_EQ(osd_instdrive(), 4);
     EXPECT_EQ(hostroot_curdrive(), 'D');
 }
 
-TEST_F(InstallDrive, OnlyFixedOrRamDrivesQualifyAndAFileNamedQarnmIsEnough) {
+TEST_F(install_drive, only_fixed_or_ram_drives_qualify_and_a_file_named_qarnm_is_enough) {
     root.make_drive('B', "cdrom");
     root.write_file("drives/b/QARNM", "");
     root.make_drive('A', "ramdisk");
@@ -368,7 +368,7 @@ TEST_F(InstallDrive, OnlyFixedOrRamDrivesQualifyAndAFileNamedQarnmIsEnough) {
     EXPECT_EQ(osd_isfixdrive(26), 0);  // Z: is not present
 }
 
-TEST_F(FileLayer, WithoutAnyQarnmTheCurrentDriveStaysAndTheSearchIsNotRepeated) {
+TEST_F(file_layer, without_any_qarnm_the_current_drive_stays_and_the_search_is_not_repeated) {
     root.make_drive('D');
     EXPECT_STREQ(osd_rootpath("\\QARNM"), "C:\\QARNM");
     root.write_file("drives/d/QARNM/.keep", "");
@@ -376,7 +376,7 @@ TEST_F(FileLayer, WithoutAnyQarnmTheCurrentDriveStaysAndTheSearchIsNotRepeated) 
     EXPECT_EQ(hostroot_curdrive(), 'C');
 }
 
-TEST_F(InstallDrive, AbspathKeepsDrivePathsPlacesRootedOnesAndResolvesDirectories) {
+TEST_F(install_drive, abspath_keeps_drive_paths_places_rooted_ones_and_resolves_directories) {
     char out[256];
     EXPECT_EQ(osd_abspath("C:\\x\\y", out, sizeof out), 0);
     EXPECT_STREQ(out, "C:\\x\\y");

@@ -30,14 +30,14 @@ struct tick_case {
     int32_t ticks;
 };
 
-class Ticks : public ::testing::TestWithParam<tick_case> {};
+class ticks : public ::testing::TestWithParam<tick_case> {};
 
-TEST_P(Ticks, CountWholeTenMillisecondStepsWithBorrow) {
+TEST_P(ticks, count_whole_ten_millisecond_steps_with_borrow) {
     EXPECT_EQ(osd_ticks_between(&GetParam().from, &GetParam().to), GetParam().ticks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Ticks,
+    cases, ticks,
     ::testing::Values(tick_case{"borrow_15ms", {10, 990000}, {11, 5000}, 1},
                       tick_case{"borrow_1009ms", {10, 990000}, {11, 999000}, 100},
                       tick_case{"nine_ms", {10, 990000}, {10, 999000}, 0},
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       tick_case{"minutes", {100, 500000}, {160, 499000}, 5999}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST(Time, ElapsedLapAndUptimeFollowTheClock) {
+TEST(time, elapsed_lap_and_uptime_follow_the_clock) {
     fake_clock clk(1797336000LL * 1000000 + 990000);
     sqarnmp_reset();
     osd_tstamp ts;
@@ -71,7 +71,7 @@ void s_sleep(void*, int64_t) {}
 int s_poll(void*, struct pollfd*, unsigned, int) { return 0; }
 }  // namespace
 
-TEST(Time, SettingTheHostClockDoesNotChangeElapsedTicks) {
+TEST(time, setting_the_host_clock_does_not_change_elapsed_ticks) {
     const clock_seam seam{s_mono, s_real, s_sleep, s_poll, nullptr};
     clock_install(&seam);
     osd_tstamp ts;
@@ -85,7 +85,7 @@ TEST(Time, SettingTheHostClockDoesNotChangeElapsedTicks) {
     clock_install(nullptr);
 }
 
-TEST(Time, SleepOfZeroTicksSleepsOneTick) {
+TEST(time, sleep_of_zero_ticks_sleeps_one_tick) {
     fake_clock clk;
     osd_sleep(0);
     EXPECT_EQ(clk.slept_us(), 10000);
@@ -104,9 +104,9 @@ struct dev_case {
     const char* leaf;
 };
 
-class DevnumParse : public ::testing::TestWithParam<dev_case> {};
+class devnum_parse_test : public ::testing::TestWithParam<dev_case> {};
 
-TEST_P(DevnumParse, FindsTheFirstNumberTheRestAndTheName) {
+TEST_P(devnum_parse_test, finds_the_first_number_the_rest_and_the_name) {
     const char* rest = "untouched";
     const char* leaf = nullptr;
     EXPECT_EQ(devnum_parse(GetParam().dev, &rest, &leaf), GetParam().num);
@@ -121,7 +121,7 @@ TEST_P(DevnumParse, FindsTheFirstNumberTheRestAndTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DevnumParse,
+    cases, devnum_parse_test,
     ::testing::Values(
         dev_case{"partition", "\\Device\\Harddisk3\\Partition1", 3, "\\Partition1", "Harddisk3"},
         dev_case{"digits_to_end", "PhysicalDrive12", 12, nullptr, "PhysicalDrive12"},
@@ -129,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         dev_case{"dash", "7-9", 7, "-9", "7"}),
     [](const auto& pi) { return std::string(pi.param.name); });
 
-TEST(DevnumParse, LongNamesAreReadFromTheFirst100Characters) {
+TEST(devnum_parse_test, long_names_are_read_from_the_first100_characters) {
     const std::string name = std::string(99, 'x') + "45";
     const char* rest = nullptr;
     EXPECT_EQ(devnum_parse(name.c_str(), &rest, nullptr), 4);
     EXPECT_EQ(rest, nullptr);
 }
 
-TEST(Strsep, FindsTheCharacterOrASlash) {
+TEST(strsep, finds_the_character_or_a_slash) {
     const char* t = "a\\b/c\\d";
     EXPECT_EQ(osd_strsep(t, '\\'), t + 1);
     EXPECT_EQ(osd_strrsep(t, '\\'), t + 5);
@@ -148,7 +148,7 @@ TEST(Strsep, FindsTheCharacterOrASlash) {
 // ---------------------------------------------------------------------------------------
 // Child processes
 
-class Children : public temp_root_test {
+class children : public temp_root_test {
 protected:
     void SetUp() override {
         root.make_drive('C');
@@ -164,7 +164,7 @@ protected:
     log_capture cap;
 };
 
-TEST_F(Children, RegistryHoldsFiveIdsAndReusesAFreedSlot) {
+TEST_F(children, registry_holds_five_ids_and_reuses_a_freed_slot) {
     for (int id = 101; id <= 105; ++id) EXPECT_EQ(osd_regchild(id), 0);
     EXPECT_EQ(osd_regchild(106), -1);
     EXPECT_EQ(osd_regchild(0), -1);
@@ -175,7 +175,7 @@ TEST_F(Children, RegistryHoldsFiveIdsAndReusesAFreedSlot) {
     EXPECT_EQ(osd_regchild(107), -1);
 }
 
-TEST_F(Children, WaitGivesFourForExitZeroOrOtherAndThreeForExitOne) {
+TEST_F(children, wait_gives_four_for_exit_zero_or_other_and_three_for_exit_one) {
     EXPECT_EQ(osd_waitchild(sh("exit 0")), 4);
     EXPECT_EQ(osd_waitchild(sh("exit 1")), 3);
     EXPECT_EQ(osd_waitchild(sh("exit 2")), 4);
@@ -183,7 +183,7 @@ TEST_F(Children, WaitGivesFourForExitZeroOrOtherAndThreeForExitOne) {
     EXPECT_NE(cap.text().find("- _spawnvp() sh using sh [CWD=C:\\]\n"), std::string::npos) << cap.text();
 }
 
-TEST_F(Children, AliveWhileRunningAndStillWaitableAfterTheCheck) {
+TEST_F(children, alive_while_running_and_still_waitable_after_the_check) {
     const osd_proc p = sh("exec sleep 30");  // runs until the signal below
     ASSERT_GT(p, 0);
     EXPECT_EQ(osd_procalive(p), 1);
@@ -195,7 +195,7 @@ TEST_F(Children, AliveWhileRunningAndStillWaitableAfterTheCheck) {
     osd_waitchild(p);
 }
 
-TEST_F(Children, SpawnStartsInTheEmulatedCurrentDirectory) {
+TEST_F(children, spawn_starts_in_the_emulated_current_directory) {
     root.write_file("drives/c/work/.keep", "");
     ASSERT_EQ(osd_chdir("C:\\work"), 0);
     EXPECT_EQ(osd_waitchild(sh("touch here")), 4);
@@ -203,7 +203,7 @@ TEST_F(Children, SpawnStartsInTheEmulatedCurrentDirectory) {
     EXPECT_EQ(::stat(root.path("drives/c/work/here").c_str(), &st), 0);
 }
 
-TEST_F(Children, SystemRunsWordsWithoutAShell) {
+TEST_F(children, system_runs_words_without_a_shell) {
     EXPECT_EQ(osd_system("sh -c \"exit 3\""), 3);
     const std::string marker = root.path("marker");
     // A shell would run the second command; here ';' is only a word for 'true'.
@@ -212,7 +212,7 @@ TEST_F(Children, SystemRunsWordsWithoutAShell) {
     EXPECT_NE(::stat(marker.c_str(), &st), 0);
 }
 
-TEST_F(Children, SystemFailureIsRecordedReportedAndGivesOne) {
+TEST_F(children, system_failure_is_recorded_reported_and_gives_one) {
     EXPECT_EQ(osd_system("no-such-program-here arg"), 1);
     EXPECT_NE(cap.text().find("SysCall: system()\n"), std::string::npos) << cap.text();
     EXPECT_NE(cap.text().find("ErrInfo: no-such-program-here arg\n"), std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(Children, SystemFailureIsRecordedReportedAndGivesOne) {
     EXPECT_EQ(osd_system(""), 1);
 }
 
-TEST_F(Children, ExecmgrFailureLogsRecordsAndReports) {
+TEST_F(children, execmgr_failure_logs_records_and_reports) {
     ::unsetenv("QARNM_EXECPATH");
     ::unsetenv("QARNM_EXECCWD");
     const char* argv[] = {"mgr", nullptr};
@@ -239,7 +239,7 @@ bool on_null(int fd) {
 }
 }  // namespace
 
-TEST(NullStdio, PutsTheStandardHandlesOnTheNullDeviceAndClosesTheRest) {
+TEST(null_stdio, puts_the_standard_handles_on_the_null_device_and_closes_the_rest) {
     EXPECT_EXIT(
         {
             const int extra = ::dup(2);  // lands at 3 or above
@@ -253,7 +253,7 @@ TEST(NullStdio, PutsTheStandardHandlesOnTheNullDeviceAndClosesTheRest) {
 // ---------------------------------------------------------------------------------------
 // Signals, fault handler, assertion failure
 
-TEST(Signals, SigsetBuildsTheMaskOfTheSignal) {
+TEST(signals, sigset_builds_the_mask_of_the_signal) {
     osd_sigrec r;
     osd_sigset(&r, OSD_SIG_IGN, OSD_SIGTERM);
     EXPECT_EQ(r.mask, 1u << 14);
@@ -267,7 +267,7 @@ int seen_sig = 0;
 void note_sig(int s) { seen_sig = s; }
 }  // namespace
 
-TEST(Signals, SetsignalsInstallsTerminateAndFaultHandlers) {
+TEST(signals, setsignals_installs_terminate_and_fault_handlers) {
     osd_sighandler old_term, old_segv;
     osd_signal(OSD_SIGTERM, OSD_SIG_DFL, &old_term);
     osd_signal(OSD_SIGSEGV, OSD_SIG_DFL, &old_segv);
@@ -288,9 +288,9 @@ TEST(Signals, SetsignalsInstallsTerminateAndFaultHandlers) {
     osd_signal(OSD_SIGSEGV, old_segv, nullptr);
 }
 
-class FaultHandler : public temp_root_test {};
+class fault_handler : public temp_root_test {};
 
-TEST_F(FaultHandler, MakesTheCoreDirectoryBesideTheLogDirectoryAndAborts) {
+TEST_F(fault_handler, makes_the_core_directory_beside_the_log_directory_and_aborts) {
     root.write_file("drives/c/QARNM/log/curlog/qarnmlog_h/.keep", "");
     sqarnfl_reset();
     std::snprintf(qarndg_dbg.logdir, sizeof qarndg_dbg.logdir, "%s",
@@ -311,7 +311,7 @@ TEST_F(FaultHandler, MakesTheCoreDirectoryBesideTheLogDirectoryAndAborts) {
     EXPECT_EQ(found.rfind(std::string("core_") + host_name() + "_", 0), 0u) << found;
 }
 
-TEST_F(FaultHandler, WithoutTheFlagItOnlyAborts) {
+TEST_F(fault_handler, without_the_flag_it_only_aborts) {
     root.make_drive('C');
     sqarnmp_reset();
     EXPECT_DEATH(osd_coredump(OSD_SIGSEGV), "");
@@ -339,7 +339,7 @@ int no_poll(void*, struct pollfd*, unsigned, int) { return 0; }
 
 }  // namespace
 
-TEST_F(FaultHandler, AssertionFailureLogsReportsTheEventAndLoopsEvery1000Ticks) {
+TEST_F(fault_handler, assertion_failure_logs_reports_the_event_and_loops_every1000_ticks) {
     log_capture cap;
     qarndg_evt_reset();
     const clock_seam seam{z_mono, z_real, counting_sleep, no_poll, nullptr};
@@ -359,7 +359,7 @@ TEST_F(FaultHandler, AssertionFailureLogsReportsTheEventAndLoopsEvery1000Ticks) 
 // ---------------------------------------------------------------------------------------
 // Environment
 
-TEST(Environment, SetReplaceAndRemoveWithAnEmptyValue) {
+TEST(environment, set_replace_and_remove_with_an_empty_value) {
     qarndg_errclear(true);
     EXPECT_EQ(osd_setenv("DUO_T_VAR", "one"), 0);
     EXPECT_STREQ(std::getenv("DUO_T_VAR"), "one");
@@ -369,7 +369,7 @@ TEST(Environment, SetReplaceAndRemoveWithAnEmptyValue) {
     EXPECT_EQ(std::getenv("DUO_T_VAR"), nullptr);
 }
 
-TEST(Environment, BadArgumentsAreRecordedAndRefused) {
+TEST(environment, bad_arguments_are_recorded_and_refused) {
     qarndg_errclear(true);
     EXPECT_EQ(osd_setenv(nullptr, "x"), -1);
     EXPECT_STREQ(qarndg_es.generic.text, "NULL parameter.");
@@ -380,7 +380,7 @@ TEST(Environment, BadArgumentsAreRecordedAndRefused) {
     qarndg_errclear(true);
 }
 
-TEST(Environment, NocmIsReadOncePerProcess) {
+TEST(environment, nocm_is_read_once_per_process) {
     sqarnmp_reset();
     ::setenv("QARNMGR_NOCM", "", 1);
     EXPECT_EQ(osd_nocm(), 1);  // set to anything, even empty

@@ -18,9 +18,9 @@ const char* const two_arrays =
     "sra_vol group=G2 serial=64034 ldev=101 pwwn=5AC0FFEE12345600 ps=P-VOL\n"
     "sra_vol group=G2 serial=64034 ldev=102 pwwn=5AC0FFEE12345601 ps=P-VOL\n";
 
-class SraDiscover : public world {};
+class sra_discover : public world {};
 
-TEST_F(SraDiscover, ListsArraysWithTheirPortsExactly) {
+TEST_F(sra_discover, lists_arrays_with_their_ports_exactly) {
     scenario(two_arrays);
     const run_result r = run(request("discoverArrays"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -71,7 +71,7 @@ TEST_F(SraDiscover, ListsArraysWithTheirPortsExactly) {
     }
 }
 
-TEST_F(SraDiscover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) {
+TEST_F(sra_discover, same_serial_twice_gives_two_arrays_and_the_second_pass_only_adds_ports) {
     scenario(
         "sra_array serial=64034 model=A\n"
         "sra_array serial=64034 model=B\n"
@@ -87,7 +87,7 @@ TEST_F(SraDiscover, SameSerialTwiceGivesTwoArraysAndTheSecondPassOnlyAddsPorts) 
               (strs{"5AC0FFEE12345600", "5AC0FFEE123456FF"}));
 }
 
-TEST_F(SraDiscover, ResponseTextsAreEscaped) {
+TEST_F(sra_discover, response_texts_are_escaped) {
     scenario("sra_array serial=1 model=A&B'C\n");
     ASSERT_EQ(run(request("discoverArrays")).status, 0);
     EXPECT_NE(response().find("<Model>A&amp;B&apos;C</Model>"), std::string::npos);
@@ -100,9 +100,9 @@ struct failing_case {
     const char* logline;
 };
 
-class SraDiscoverFails : public world, public ::testing::WithParamInterface<failing_case> {};
+class sra_discover_fails : public world, public ::testing::WithParamInterface<failing_case> {};
 
-TEST_P(SraDiscoverFails, WithStatusOneAndAnEmptyResponse) {
+TEST_P(sra_discover_fails, with_status_one_and_an_empty_response) {
     scenario(std::string(two_arrays) + GetParam().scenario);
     const run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
@@ -112,7 +112,7 @@ TEST_P(SraDiscoverFails, WithStatusOneAndAnEmptyResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SraDiscoverFails,
+    cases, sra_discover_fails,
     ::testing::Values(
         failing_case{"GroupListFails", "sra_rc tool=arrayinfo match=\"-IQ -g\" rc=239\n",
                      "[VXSRA]: [arrayinfo_g_exe] : '\"" /* path */},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "'discoverArrays' failed with error(0x000000fb).\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(SraDiscover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup) {
+TEST_F(sra_discover, attach_failure_ends_the_group_loop_and_the_second_pass_accepts_no_group) {
     scenario(std::string(two_arrays) +
              "sra_rc tool=duoshow match=\"-IQ4 -g G1\" rc=239\n"
              "sra_rc tool=duoshow match=\"-IQ4 -g G2\" rc=251\n");
@@ -140,7 +140,7 @@ TEST_F(SraDiscover, AttachFailureEndsTheGroupLoopAndTheSecondPassAcceptsNoGroup)
     EXPECT_EQ(runs_of("duoshow").back(), "-IQ -g G1 -CLI -l -fw");
 }
 
-TEST_F(SraDiscover, ToolOutputWithOddColumnsIsSkipped) {
+TEST_F(sra_discover, tool_output_with_odd_columns_is_skipped) {
     scenario(std::string(two_arrays) +
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 77777\"\n"
              "sra_raw tool=arrayinfo match=\"-l\" line=\"0 1 2 3 4 -5 NEG x\"\n"
@@ -150,7 +150,7 @@ TEST_F(SraDiscover, ToolOutputWithOddColumnsIsSkipped) {
     EXPECT_EQ(xpath(response(), "//Array/@id"), (strs{"64034", "64035", "64099"}));
 }
 
-TEST_F(SraDiscover, AGroupNameFromToolOutputStaysOneArgument) {
+TEST_F(sra_discover, a_group_name_from_tool_output_stays_one_argument) {
     scenario("sra_array serial=1 model=A\n"
              "sra_group name=\"G;touch${IFS}pwned\" kind=K\n"
              "sra_group name=|x&y kind=K\n");
@@ -160,7 +160,7 @@ TEST_F(SraDiscover, AGroupNameFromToolOutputStaysOneArgument) {
     EXPECT_NE(::access(path("pwned").c_str(), F_OK), 0);
 }
 
-TEST_F(SraDiscover, ToolsThatCannotStartAreReportedInTheResultWord) {
+TEST_F(sra_discover, tools_that_cannot_start_are_reported_in_the_result_word) {
     scenario(two_arrays);
     ASSERT_EQ(::unlink(path("QARNM/etc/duoshow.exe").c_str()), 0);
     run_result r = run(request("discoverArrays"));
@@ -185,9 +185,9 @@ TEST_F(SraDiscover, ToolsThatCannotStartAreReportedInTheResultWord) {
 // ---------------------------------------------------------------------------------------
 // Manager instances
 
-class SraInstances : public world {};
+class sra_instances : public world {};
 
-TEST_F(SraInstances, AutoStartsMissingInstancesAndStopsThemAtExit) {
+TEST_F(sra_instances, auto_starts_missing_instances_and_stops_them_at_exit) {
     scenario(std::string(two_arrays) + "sra_inst num=3\nsra_inst num=4\n");
     const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=info", "sralog=log"});
     EXPECT_EQ(r.status, 0);
@@ -204,7 +204,7 @@ TEST_F(SraInstances, AutoStartsMissingInstancesAndStopsThemAtExit) {
               std::string::npos);
 }
 
-TEST_F(SraInstances, NothingToStartMeansNothingToStop) {
+TEST_F(sra_instances, nothing_to_start_means_nothing_to_stop) {
     scenario("sra_inst num=-1\nsra_rc tool=mgrlaunch rc=1\n");
     const run_result r = run(request("discoverArrays", "", "other"), {"-auto"});
     EXPECT_EQ(r.status, 1);  // instance -1 still does not answer the array list
@@ -213,7 +213,7 @@ TEST_F(SraInstances, NothingToStartMeansNothingToStop) {
     EXPECT_FALSE(records()[0].has_var("QARNMINST"));
 }
 
-TEST_F(SraInstances, FailedStartOfTheFirstInstanceEndsTheRun) {
+TEST_F(sra_instances, failed_start_of_the_first_instance_ends_the_run) {
     scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n"
              "sra_rc tool=mgrlaunch rc=3\n");
     const run_result r = run(request("discoverArrays", "", "QARNMINST=-1"), {"-auto"});
@@ -225,7 +225,7 @@ TEST_F(SraInstances, FailedStartOfTheFirstInstanceEndsTheRun) {
     EXPECT_EQ(response(), "");
 }
 
-TEST_F(SraInstances, AnInstanceNumberWithoutAMailslotNameIsABadAddress) {
+TEST_F(sra_instances, an_instance_number_without_a_mailslot_name_is_a_bad_address) {
     struct {
         const char* addr;
         const char* env;  // QARNMINST of the environment, or null
@@ -262,7 +262,7 @@ TEST_F(SraInstances, AnInstanceNumberWithoutAMailslotNameIsABadAddress) {
     }
 }
 
-TEST_F(SraInstances, WithoutAutoNothingIsStarted) {
+TEST_F(sra_instances, without_auto_nothing_is_started) {
     scenario("sra_rc tool=arrayinfo match=\"-IQ -l\" rc=1\n");
     const run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
@@ -270,7 +270,7 @@ TEST_F(SraInstances, WithoutAutoNothingIsStarted) {
     EXPECT_NE(r.err.find("error(0x00000001)"), std::string::npos);
 }
 
-TEST_F(SraInstances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
+TEST_F(sra_instances, a_failing_halt_of_the_second_instance_is_a_warning_only) {
     scenario(std::string(two_arrays) + "sra_inst num=4\nsra_rc tool=mgrhalt rc=9\n");
     run_result r = run(request("discoverArrays"), {"-auto"});
     EXPECT_EQ(r.status, 0);
@@ -281,7 +281,7 @@ TEST_F(SraInstances, AFailingHaltOfTheSecondInstanceIsAWarningOnly) {
     EXPECT_NE(untimed(r.err).find("' failed with RC=9, INST=4.\n"), std::string::npos) << r.err;
 }
 
-TEST_F(SraInstances, ASecondInstanceThatCannotStartIsAWarningOnly) {
+TEST_F(sra_instances, a_second_instance_that_cannot_start_is_a_warning_only) {
     scenario(std::string(two_arrays) + "sra_rc tool=arrayinfo match=\"-IQ4 -l\" rc=251\n"
              "sra_rc tool=mgrlaunch match=4 rc=7\n");
     const run_result r = run(request("discoverArrays"), {"-auto", "loglvl=warning"});

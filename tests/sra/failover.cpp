@@ -27,9 +27,9 @@ std::string fo_request(const strs& keys, const std::string& extra = "") {
                                    "</InitiatorGroupList>\n" + extra);
 }
 
-class SraFailover : public world {};
+class sra_failover : public world {};
 
-TEST_F(SraFailover, TakesOverVolumesAndConsistencyGroupsOnce) {
+TEST_F(sra_failover, takes_over_volumes_and_consistency_groups_once) {
     scenario(fo_world);
     const run_result r = run(fo_request({"200", "201", "202", "203"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -72,9 +72,9 @@ struct grab_case {
     int status;
 };
 
-class SraFailoverExitCodes : public world, public ::testing::WithParamInterface<grab_case> {};
+class sra_failover_exit_codes : public world, public ::testing::WithParamInterface<grab_case> {};
 
-TEST_P(SraFailoverExitCodes, DecideSuccess) {
+TEST_P(sra_failover_exit_codes, decide_success) {
     const grab_case& c = GetParam();
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=") +
              c.fence + " lwwn=" + lw1 + "\n");
@@ -89,7 +89,7 @@ TEST_P(SraFailoverExitCodes, DecideSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SraFailoverExitCodes,
+    cases, sra_failover_exit_codes,
     ::testing::Values(grab_case{"Nothing", 0, "NEVER", 0}, grab_case{"Swap", 1, "DATA", 0},
                       grab_case{"SvolSmpl", 2, "NEVER", 0}, grab_case{"SvolSsus", 5, "ASYNC", 0},
                       grab_case{"PvolSmpl", 3, "NEVER", 1}, grab_case{"PvolPsue", 4, "NEVER", 1},
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       grab_case{"VolcurData", 225, "DATA", 1}, grab_case{"Other", 239, "NEVER", 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(SraFailover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
+TEST_F(sra_failover, uses_the_first_mu_under_which_all_keys_are_pairs) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=SMPL status=SMPL lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=1 ps=S-VOL status=PAIR ctg=3 lwwn=" + lw1 + "\n" +
              "sra_vol serial=64035 ldev=201 mu=1 ps=S-VOL status=SSWS ctg=- lwwn=" + lw1 + "\n");
@@ -113,7 +113,7 @@ TEST_F(SraFailover, UsesTheFirstMuUnderWhichAllKeysArePairs) {
         << r.err;
 }
 
-TEST_F(SraFailover, RefusesSecondaryVolumesStillCopying) {
+TEST_F(sra_failover, refuses_secondary_volumes_still_copying) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=COPY lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=1 ps=S-VOL status=COPY lwwn=" + lw1 + "\n" +
              "sra_vol serial=64035 ldev=200 mu=2 ps=S-VOL status=COPY lwwn=" + lw1 + "\n");
@@ -124,7 +124,7 @@ TEST_F(SraFailover, RefusesSecondaryVolumesStillCopying) {
     EXPECT_TRUE(runs_of("sitegrab").empty());
 }
 
-TEST_F(SraFailover, NamesTheFirstKeyWithoutADisplayLine) {
+TEST_F(sra_failover, names_the_first_key_without_a_display_line) {
     scenario(fo_world);
     const run_result r = run(fo_request({"200", "999", "998"}));
     EXPECT_EQ(r.status, 1);
@@ -135,7 +135,7 @@ TEST_F(SraFailover, NamesTheFirstKeyWithoutADisplayLine) {
     EXPECT_NE(r.err.find("error(0x00040000)"), std::string::npos);
 }
 
-TEST_F(SraFailover, ColumnWidthsAndDisplayFailures) {
+TEST_F(sra_failover, column_widths_and_display_failures) {
     scenario(std::string("sra_vol serial=64035 ldev=200 ps=S-VOL pwwn=123 lwwn=") + lw1 + "\n");
     EXPECT_NE(run(fo_request({"200"})).err.find("error(0x00010000)"), std::string::npos);
     scenario("sra_vol serial=64035 ldev=200 ps=S-VOL lwwn=6AC0FFEE\n");
@@ -149,7 +149,7 @@ TEST_F(SraFailover, ColumnWidthsAndDisplayFailures) {
                                         "-IQ -d 64035 200 2 -CLI -l -fwe"}));
 }
 
-TEST_F(SraFailover, AFailureHalfWayLeavesNoResponseButTheLogTellsWhatWasDone) {
+TEST_F(sra_failover, a_failure_half_way_leaves_no_response_but_the_log_tells_what_was_done) {
     scenario(std::string(fo_world) + "sra_rc tool=sitegrab match=\"-dg 64035 201\" rc=3\n");
     const run_result r = run(fo_request({"200", "201"}), {"loglvl=info"});
     EXPECT_EQ(r.status, 1);
@@ -166,7 +166,7 @@ TEST_F(SraFailover, AFailureHalfWayLeavesNoResponseButTheLogTellsWhatWasDone) {
               std::string::npos);
 }
 
-TEST_F(SraFailover, AConsistencyGroupIdOutsideTheTableFailsBeforeAnyTakeover) {
+TEST_F(sra_failover, a_consistency_group_id_outside_the_table_fails_before_any_takeover) {
     scenario(std::string(fo_world) +
              "sra_vol serial=64035 ldev=210 mu=0 ps=S-VOL ctg=256 lwwn=" + lw1 + "\n");
     const run_result r = run(fo_request({"200", "210"}));
@@ -177,7 +177,7 @@ TEST_F(SraFailover, AConsistencyGroupIdOutsideTheTableFailsBeforeAnyTakeover) {
               std::string::npos);
 }
 
-TEST_F(SraFailover, GuardsAreClearedUntilTheFirstGuardFailure) {
+TEST_F(sra_failover, guards_are_cleared_until_the_first_guard_failure) {
     scenario(std::string(fo_world) + "sra_rc tool=guardarm match=\"-dg 64035 201\" rc=1\n"
              "sra_vol serial=64035 ldev=204 mu=0 ps=S-VOL lwwn=" + lw1 + "\n");
     env_extra = {"VXSRA_USE_NOREAD=1", "VXSRATOV=45"};
@@ -191,7 +191,7 @@ TEST_F(SraFailover, GuardsAreClearedUntilTheFirstGuardFailure) {
                             "sitegrab -IQ -d 64035 204 0 -S"}));
 }
 
-TEST_F(SraFailover, AnArrayIdThatIsNoPositiveNumberFails) {
+TEST_F(sra_failover, an_array_id_that_is_no_positive_number_fails) {
     scenario(fo_world);
     const run_result r = run(request("failover", "<ArrayId>x</ArrayId>" + keys_xml({"200"})));
     EXPECT_EQ(r.status, 1);
@@ -220,9 +220,9 @@ std::string tf_request(const char* action, const strs& keys = {"200"}) {
                                        "</Action>\n" + keys_xml(keys));
 }
 
-class SraTestFailover : public world {};
+class sra_test_failover : public world {};
 
-TEST_F(SraTestFailover, StartSplitsTheTestCopiesAndListsThem) {
+TEST_F(sra_test_failover, start_splits_the_test_copies_and_lists_them) {
     scenario(tf_world("PAIR"));
     const run_result r = run(tf_request("start"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -241,14 +241,14 @@ TEST_F(SraTestFailover, StartSplitsTheTestCopiesAndListsThem) {
               "</Response>\n");
 }
 
-TEST_F(SraTestFailover, ASplitCopyCountsAsSsusAndIsNotListedOnStart) {
+TEST_F(sra_test_failover, a_split_copy_counts_as_ssus_and_is_not_listed_on_start) {
     scenario(tf_world("PSUS", "cmode=S"));
     ASSERT_EQ(run(tf_request("start"), {"testMU="}).status, 0);
     EXPECT_EQ(runs_of("duobreak"), strs{"-IX -l -d 64035 200 0"});  // copy mode S: no -fq quick
     EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());
 }
 
-TEST_F(SraTestFailover, StopResynchronisesAndListsTheSplitCopies) {
+TEST_F(sra_test_failover, stop_resynchronises_and_lists_the_split_copies) {
     scenario(tf_world("SSUS") +
              "sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 + "\n" +
              "sra_tcopy serial=64035 ldev=201 mu=2 status=PAIR ctg=7 tldev=301\n" +
@@ -260,7 +260,7 @@ TEST_F(SraTestFailover, StopResynchronisesAndListsTheSplitCopies) {
     EXPECT_EQ(xpath(response(), "//ReplicaLun/@consistencyGroupId"), strs{"7"});
 }
 
-TEST_F(SraTestFailover, StartRefusesACopyingTestCopy) {
+TEST_F(sra_test_failover, start_refuses_a_copying_test_copy) {
     scenario(tf_world("COPY"));
     const run_result r = run(tf_request("start"));
     EXPECT_EQ(r.status, 1);
@@ -273,7 +273,7 @@ TEST_F(SraTestFailover, StartRefusesACopyingTestCopy) {
     EXPECT_NE(run(tf_request("stop")).err.find("error(0x00000200)"), std::string::npos);
 }
 
-TEST_F(SraTestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
+TEST_F(sra_test_failover, stop_without_test_copies_resynchronises_the_remote_pairs) {
     scenario(tf_world("PAIR") + "sra_rc tool=duoshow match=-IX rc=239\n");
     env_extra = {"VXSRA_USE_NOREAD=1"};
     const run_result r = run(tf_request("stop"));
@@ -285,7 +285,7 @@ TEST_F(SraTestFailover, StopWithoutTestCopiesResynchronisesTheRemotePairs) {
     EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());  // the remote pair is not SSUS
 }
 
-TEST_F(SraTestFailover, AnArrayIdThatIsNoPositiveNumberFailsUnderItsOwnName) {
+TEST_F(sra_test_failover, an_array_id_that_is_no_positive_number_fails_under_its_own_name) {
     scenario(tf_world("PAIR"));
     const std::string body = "<ArrayId>x</ArrayId><Action>start</Action>\n" + keys_xml({"200"});
     const run_result r = run(request("testFailover", body));
@@ -296,7 +296,7 @@ TEST_F(SraTestFailover, AnArrayIdThatIsNoPositiveNumberFailsUnderItsOwnName) {
     EXPECT_TRUE(runs_of("duoshow").empty());  // no MU# is tried
 }
 
-TEST_F(SraTestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows) {
+TEST_F(sra_test_failover, start_splits_the_remote_pairs_only_when_split_replication_allows) {
     scenario(tf_world("PAIR") + "sra_rc tool=duoshow match=-IX rc=239\n");
     run_result r = run(tf_request("start"));
     EXPECT_EQ(r.status, 1);
@@ -310,7 +310,7 @@ TEST_F(SraTestFailover, StartSplitsTheRemotePairsOnlyWhenSplitReplicationAllows)
     EXPECT_EQ(xpath(response(), "//ReplicaLun/@id"), strs{"200"});
 }
 
-TEST_F(SraTestFailover, NothingRunsWhenEveryKeyIsTakenOverOrPrimary) {
+TEST_F(sra_test_failover, nothing_runs_when_every_key_is_taken_over_or_primary) {
     scenario(std::string("sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=SSWS lwwn=") + lw1 + "\n" +
              "sra_vol serial=64035 ldev=201 mu=0 ps=P-VOL status=PAIR lwwn=" + lw1 + "\n");
     const run_result r = run(tf_request("start", {"200", "201"}), {"loglvl=warning"});
@@ -324,7 +324,7 @@ TEST_F(SraTestFailover, NothingRunsWhenEveryKeyIsTakenOverOrPrimary) {
               std::string::npos);
 }
 
-TEST_F(SraTestFailover, EnormtEndsTheRunOverTheKeys) {
+TEST_F(sra_test_failover, enormt_ends_the_run_over_the_keys) {
     scenario(tf_world("PAIR") +
              "sra_vol serial=64035 ldev=201 mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 + "\n" +
              "sra_tcopy serial=64035 ldev=201 mu=0 status=PAIR tldev=301\n" +

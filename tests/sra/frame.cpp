@@ -28,7 +28,7 @@ std::vector<std::vector<std::string>> tokenize(const std::string& text) {
 
 using lines_t = std::vector<std::vector<std::string>>;
 
-TEST(SraTokenizer, SplitsAtTheSeparatorsOnly) {
+TEST(sra_tokenizer, splits_at_the_separators_only) {
     EXPECT_EQ(tokenize("<Name>discoverArrays</Name>\n"),
               (lines_t{{"Name", "discoverArrays", "/Name"}}));
     EXPECT_EQ(tokenize("  <InitiatorGroup id=\"g 1\">\r\n\ta=b/c\n"),
@@ -36,12 +36,12 @@ TEST(SraTokenizer, SplitsAtTheSeparatorsOnly) {
     EXPECT_EQ(tokenize("\n\n"), (lines_t{{}, {}}));
 }
 
-TEST(SraTokenizer, KeepsTheLastLineWithoutANewline) {
+TEST(sra_tokenizer, keeps_the_last_line_without_a_newline) {
     EXPECT_EQ(tokenize("a b\nc d"), (lines_t{{"a", "b"}, {"c", "d"}}));
     EXPECT_EQ(tokenize(""), lines_t{});
 }
 
-TEST(SraTokenizer, ContinuesAFullLineAtATokenBoundary) {
+TEST(sra_tokenizer, continues_a_full_line_at_a_token_boundary) {
     std::string line;
     for (int i = 0; i < 120; ++i) line += "tok" + std::to_string(i) + " ";
     const lines_t l = tokenize(line + "\n");
@@ -70,7 +70,7 @@ sra_command& read_request(const std::string& text, bool* failed = nullptr) {
     return g_sra.cmd;
 }
 
-TEST(SraRequestReader, CollectsTheFieldsOfTheirOwnElements) {
+TEST(sra_request_reader, collects_the_fields_of_their_own_elements) {
     const sra_command& c = read_request(
         "<?xml version=\"1.0\"?>\n<Command>\n <Name>failover</Name>\n"
         " <ConnectSpec><Name>site a</Name>\n<Address>QARNMINST=3</Address></ConnectSpec>\n"
@@ -94,7 +94,7 @@ TEST(SraRequestReader, CollectsTheFieldsOfTheirOwnElements) {
     EXPECT_EQ(c.inis[0].initiator, "10:00:00");
 }
 
-TEST(SraRequestReader, RefusesTextsOverTheirLimits) {
+TEST(sra_request_reader, refuses_texts_over_their_limits) {
     bool failed = false;
     read_request("<Command><ReplicaLunKeyList><ReplicaLunKey>" + std::string(62, '1') +
                      "</ReplicaLunKey></ReplicaLunKeyList></Command>\n",
@@ -113,7 +113,7 @@ TEST(SraRequestReader, RefusesTextsOverTheirLimits) {
     EXPECT_TRUE(failed);
 }
 
-TEST(SraRequestReader, IgnoresElementsOutsideTheirParent) {
+TEST(sra_request_reader, ignores_elements_outside_their_parent) {
     const sra_command& c = read_request(
         "<Name>early</Name>\n<ReplicaLunKey>5</ReplicaLunKey>\n<Command>\n"
         "<ReplicaLunKey>6</ReplicaLunKey>\n</Command>\n<Name>late</Name>\n");
@@ -121,7 +121,7 @@ TEST(SraRequestReader, IgnoresElementsOutsideTheirParent) {
     EXPECT_TRUE(c.keys.empty());
 }
 
-TEST(SraRequestReader, KeysMustBeDecimalDigits) {
+TEST(sra_request_reader, keys_must_be_decimal_digits) {
     for (const char* bad : {"", " 1", "1a", "&1", "-1", "+1", "1 2"}) EXPECT_FALSE(key_is_valid(bad)) << bad;
     for (const char* good : {"0", "200", "0012"}) EXPECT_TRUE(key_is_valid(good)) << good;
 }
@@ -131,7 +131,7 @@ struct loglvl_case {
     int level;
 };
 
-TEST(SraRunFrame, LogLevelWords) {
+TEST(sra_run_frame, log_level_words) {
     const loglvl_case cases[] = {{"", 1},      {"quiet", 0},  {"error", 1},   {"warning", 2},
                                  {"info", 3},  {"verbose", 3}, {"trivia", 4}, {"debug", 10},
                                  {"7", 7},     {"bogus", 0},  {"Debug", 0},   {"99999999999", INT_MAX}};
@@ -141,7 +141,7 @@ TEST(SraRunFrame, LogLevelWords) {
     }
 }
 
-TEST(SraRunFrame, ToolPaths) {
+TEST(sra_run_frame, tool_paths) {
     struct tcase {
         const char* root;
         const char* prog;
@@ -163,7 +163,7 @@ TEST(SraRunFrame, ToolPaths) {
     }
 }
 
-TEST(SraRunFrame, CommandLineTextAndArgumentsAgree) {
+TEST(sra_run_frame, command_line_text_and_arguments_agree) {
     sra_reset("/x/VXSRA");
     g_sra.loglvl = 3;  // the quiet operand is empty from level 3
     sra_cmd c = cmd_begin(T_DUOMEND);
@@ -180,7 +180,7 @@ TEST(SraRunFrame, CommandLineTextAndArgumentsAgree) {
     EXPECT_TRUE(c.err_null && c.out_null);
 }
 
-TEST(SraRunFrame, TheFirstFailureKeepsTheLowByte) {
+TEST(sra_run_frame, the_first_failure_keeps_the_low_byte) {
     sra_result w = 0;
     w |= SRA_PWWN;
     sra_merge(w, 239);
@@ -193,7 +193,7 @@ TEST(SraRunFrame, TheFirstFailureKeepsTheLowByte) {
     EXPECT_EQ(v, SRA_NOSHELL | 5u);
 }
 
-TEST(SraColumns, NumbersSaturateAt32Bits) {
+TEST(sra_columns, numbers_saturate_at32_bits) {
     EXPECT_EQ(col_num("64034"), 64034);
     EXPECT_EQ(col_num("12abc"), 12);
     EXPECT_EQ(col_num("abc"), 0);
@@ -204,7 +204,7 @@ TEST(SraColumns, NumbersSaturateAt32Bits) {
     EXPECT_EQ(col_int("17"), 17);
 }
 
-TEST(SraResponseTexts, WwnPairsInUpperCase) {
+TEST(sra_response_texts, wwn_pairs_in_upper_case) {
     EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677", 32),
               "6A:C0:FF:EE:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
     EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677FFFF", 32),
@@ -214,12 +214,12 @@ TEST(SraResponseTexts, WwnPairsInUpperCase) {
     EXPECT_EQ(wwn_fmt("", 32), "");
 }
 
-TEST(SraResponseTexts, XmlSpecialCharactersAreEscaped) {
+TEST(sra_response_texts, xml_special_characters_are_escaped) {
     EXPECT_EQ(xml_esc("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(xml_esc("plain"), "plain");
 }
 
-TEST(SraResponseTexts, EveryByteThatIsNoXmlCharacterBecomesOneReplacement) {
+TEST(sra_response_texts, every_byte_that_is_no_xml_character_becomes_one_replacement) {
     const std::string R = "\xEF\xBF\xBD";  // U+FFFD
     struct {
         std::string in, out;

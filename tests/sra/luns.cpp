@@ -18,9 +18,9 @@ const char* const luns_world =
     "sra_vol group=G2 serial=64034 ldev=100 ps=P-VOL peer_serial=9 peer_ldev=9 ctg=9\n"
     "sra_vol group=G2 serial=64099 ldev=103 ps=P-VOL peer_serial=64035 peer_ldev=203\n";
 
-class SraLuns : public world {};
+class sra_luns : public world {};
 
-TEST_F(SraLuns, ListsThePrimaryVolumesOfTheArrayOnce) {
+TEST_F(sra_luns, lists_the_primary_volumes_of_the_array_once) {
     scenario(luns_world);
     const run_result r = run(request("discoverLuns", "  <ArrayId>64034</ArrayId>\n"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -51,7 +51,7 @@ TEST_F(SraLuns, ListsThePrimaryVolumesOfTheArrayOnce) {
                             "duoshow -IQ -g G2 -CLI -l -fwe"}));
 }
 
-TEST_F(SraLuns, AnArrayIdThatMatchesNothingGivesAnEmptyList) {
+TEST_F(sra_luns, an_array_id_that_matches_nothing_gives_an_empty_list) {
     scenario(luns_world);
     for (const char* id : {"abc", "1"}) {
         ASSERT_EQ(run(request("discoverLuns", std::string("<ArrayId>") + id + "</ArrayId>")).status, 0);
@@ -60,7 +60,7 @@ TEST_F(SraLuns, AnArrayIdThatMatchesNothingGivesAnEmptyList) {
     }
 }
 
-TEST_F(SraLuns, FailuresOfTheDisplayOrItsColumns) {
+TEST_F(sra_luns, failures_of_the_display_or_its_columns) {
     scenario(std::string(luns_world) + "sra_vol group=G2 serial=64034 ldev=110 ps=P-VOL pwwn=ABC\n");
     run_result r = run(request("discoverLuns", "<ArrayId>64034</ArrayId>"));
     EXPECT_EQ(r.status, 1);

@@ -22,7 +22,7 @@ const char* const usage_text =
     " [timeout=value]     Specify timeout_value( in sec ) for JV/Async.\n"
     " [testMU=value]      Specify MU# using for testFailover.\n";
 
-class SraRequest : public world {
+class sra_request : public world {
 protected:
     std::string usage() const {
         std::string u = usage_text;
@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(SraRequest, HelpPrintsUsageOncePerArgumentAndReadsNoRequest) {
+TEST_F(sra_request, help_prints_usage_once_per_argument_and_reads_no_request) {
     const run_result r = run(request("discoverArrays"), {"-h", "bogus", "sralog=log"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage() + usage());
@@ -46,9 +46,9 @@ struct bad_case {
     bool creates_response; // the output file was opened before the failure
 };
 
-class SraBadRequest : public world, public ::testing::WithParamInterface<bad_case> {};
+class sra_bad_request : public world, public ::testing::WithParamInterface<bad_case> {};
 
-TEST_P(SraBadRequest, EndsWithStatusOneAndNoResponse) {
+TEST_P(sra_bad_request, ends_with_status_one_and_no_response) {
     scenario(one_array);
     const run_result r = run(GetParam().req);
     EXPECT_EQ(r.status, 1);
@@ -62,7 +62,7 @@ std::string without(std::string req, const std::string& what) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SraBadRequest,
+    cases, sra_bad_request,
     ::testing::Values(
         bad_case{"NoName", without(request("discoverArrays"), "<Name>discoverArrays</Name>"),
                  "[VXSRA]: [command_main] : Parameter in XML was NOT enough.\n", false},
@@ -103,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[VXSRA]: [no/such/dir/out.xml]: fopen: No such file or directory\n", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(SraRequest, KeyChecksRunNoTool) {
+TEST_F(sra_request, key_checks_run_no_tool) {
     run(request("failover", "<ArrayId>1</ArrayId>" + keys_xml({"1", "x"})));
     EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(SraRequest, UnknownCommandCreatesAnEmptyResponseWithStatusZero) {
+TEST_F(sra_request, unknown_command_creates_an_empty_response_with_status_zero) {
     const run_result r = run(request("rediscover"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(response_exists());
@@ -116,7 +116,7 @@ TEST_F(SraRequest, UnknownCommandCreatesAnEmptyResponseWithStatusZero) {
     EXPECT_EQ(runs(), strs{"arrayinfo -IQ -l"});  // only the manager check
 }
 
-TEST_F(SraRequest, ARequestOnOneLineWithoutANewlineRuns) {
+TEST_F(sra_request, a_request_on_one_line_without_a_newline_runs) {
     scenario(one_array);
     std::string req = request("discoverArrays");
     for (char& c : req)
@@ -126,7 +126,7 @@ TEST_F(SraRequest, ARequestOnOneLineWithoutANewlineRuns) {
     EXPECT_EQ(xpath(response(), "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(SraRequest, AValueOverTwoLinesIsJoinedByOneBlank) {
+TEST_F(sra_request, a_value_over_two_lines_is_joined_by_one_blank) {
     scenario(one_array);
     const std::string req = request("discoverArrays", "", "QARNMINST=3\nspare");
     ASSERT_EQ(run(req, {"loglvl=trivia"}).status, 0);
@@ -134,7 +134,7 @@ TEST_F(SraRequest, AValueOverTwoLinesIsJoinedByOneBlank) {
               std::string::npos);
 }
 
-TEST_F(SraRequest, ResponseStreamChoices) {
+TEST_F(sra_request, response_stream_choices) {
     scenario(one_array);
     for (const strs& args : {strs{"-XMLSTDOUT", "-XMLSTDERR"}, strs{"-XMLSTDERR", "-XMLSTDOUT"}}) {
         const run_result r = run(request("discoverArrays"), args);
@@ -150,7 +150,7 @@ TEST_F(SraRequest, ResponseStreamChoices) {
     EXPECT_EQ(xpath(r.out, "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(SraRequest, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
+TEST_F(sra_request, output_file_in_the_drive_form_lives_below_the_emulation_root) {
     scenario(one_array);
     ::mkdir(path("root").c_str(), 0755);
     ::mkdir(path("root/drives").c_str(), 0755);
@@ -165,7 +165,7 @@ TEST_F(SraRequest, OutputFileInTheDriveFormLivesBelowTheEmulationRoot) {
 
 // Only the end tag of an element of the request ends a value: a text that begins with '/',
 // as an absolute path on this host does, is text.
-TEST_F(SraRequest, TextsThatBeginWithASlashAreKept) {
+TEST_F(sra_request, texts_that_begin_with_a_slash_are_kept) {
     scenario(one_array);
     ::mkdir(path("abs").c_str(), 0755);
     std::string req = request("discoverArrays");
@@ -177,7 +177,7 @@ TEST_F(SraRequest, TextsThatBeginWithASlashAreKept) {
     EXPECT_NE(untimed(r.err).find("[XML_con_name] : /site /x\n"), std::string::npos) << r.err;
 }
 
-TEST_F(SraRequest, NamesTheRootRefusesFailAndDrivelessNamesLandOnTheInstallDrive) {
+TEST_F(sra_request, names_the_root_refuses_fail_and_driveless_names_land_on_the_install_drive) {
     scenario(one_array);
     for (const char* d : {"root", "root/drives", "root/drives/c", "root/drives/d", "root/drives/d/QARNM"})
         ::mkdir(path(d).c_str(), 0755);
@@ -198,7 +198,7 @@ TEST_F(SraRequest, NamesTheRootRefusesFailAndDrivelessNamesLandOnTheInstallDrive
     EXPECT_NE(slurp(path("root/drives/d/QARNM/sra.log")), "");
 }
 
-TEST_F(SraRequest, ToolTextsThatAreNoXmlStillGiveAResponseThatParses) {
+TEST_F(sra_request, tool_texts_that_are_no_xml_still_give_a_response_that_parses) {
     scenario("sra_array serial=64034 model=A\x01" "B\xff" "C\xc3\xa9\n");
     const run_result r = run(request("discoverArrays"), {"loglvl=info"});
     ASSERT_EQ(r.status, 0);
@@ -208,7 +208,7 @@ TEST_F(SraRequest, ToolTextsThatAreNoXmlStillGiveAResponseThatParses) {
         << r.err;
 }
 
-TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
+TEST_F(sra_request, log_levels_decide_what_is_logged_and_where_child_errors_go) {
     scenario(one_array);
     // Below level 3 the children's standard error is discarded.
     run_result r = run(request("discoverArrays"));
@@ -228,7 +228,7 @@ TEST_F(SraRequest, LogLevelsDecideWhatIsLoggedAndWhereChildErrorsGo) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(SraRequest, TheLogFileTakesTheChildrensErrorsToo) {
+TEST_F(sra_request, the_log_file_takes_the_childrens_errors_too) {
     scenario(one_array);
     const run_result r = run(request("discoverArrays"), {"loglvl=info", "sralog=log"});
     EXPECT_EQ(r.status, 0);
@@ -238,7 +238,7 @@ TEST_F(SraRequest, TheLogFileTakesTheChildrensErrorsToo) {
     EXPECT_NE(log.find("arrayinfo: stand-in run: -IQ -l"), std::string::npos);
 }
 
-TEST_F(SraRequest, RequestDumpAtTrivia) {
+TEST_F(sra_request, request_dump_at_trivia) {
     scenario(one_array);
     env_extra = {"SplitReplication=true", "VXSRATOV=30", "VXSRATMU=2"};
     const run_result r = run(request("discoverArrays",
@@ -263,7 +263,7 @@ TEST_F(SraRequest, RequestDumpAtTrivia) {
         << r.err;
 }
 
-TEST_F(SraRequest, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
+TEST_F(sra_request, texts_too_long_for_their_command_lines_are_refused_not_cut) {
     // A tool path over 255 characters ends the run before the request is read.
     env_extra = {"QARNMROOT=" + dir + "/" + std::string(240, 'r')};
     run_result r = run(request("discoverArrays"));
@@ -287,7 +287,7 @@ TEST_F(SraRequest, TextsTooLongForTheirCommandLinesAreRefusedNotCut) {
     EXPECT_TRUE(runs_of("duoshow").empty());
 }
 
-TEST_F(SraRequest, PromptModeEndsAtQuit) {
+TEST_F(sra_request, prompt_mode_ends_at_quit) {
     scenario(one_array);
     std::string req = request("discoverArrays");
     req.replace(req.find("</Command>"), 10, "</Command>\nquit_XML\n<Command><Name>discoverLuns</Name>");
@@ -297,7 +297,7 @@ TEST_F(SraRequest, PromptModeEndsAtQuit) {
     EXPECT_NE(r.err.find("<ArrayList>"), std::string::npos);
 }
 
-TEST_F(SraRequest, AReadErrorOnStandardInputFailsTheRequest) {
+TEST_F(sra_request, a_read_error_on_standard_input_fails_the_request) {
     stdin_path = dir;  // reading a directory fails at once
     const run_result r = run("");
     EXPECT_EQ(r.status, 1);

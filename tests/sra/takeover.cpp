@@ -32,7 +32,7 @@ const char* const world_text =
     "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 
-class SraRealSitegrab : public world {
+class sra_real_sitegrab : public world {
 protected:
     pid_t mgr = -1;
     std::string bin;
@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(SraRealSitegrab, FailoverTakesTheGroupOver)
+TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
 {
     start_manager();
     ASSERT_NE(probe(false).find("Volstat is S-VOL.[status = PAIR"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(SraRealSitegrab, FailoverTakesTheGroupOver)
     EXPECT_NE(probe(true).find("Volstat is S-VOL."), std::string::npos);
 }
 
-TEST_F(SraRealSitegrab, FailoverFailsWhenTheManagerIsAway)
+TEST_F(sra_real_sitegrab, failover_fails_when_the_manager_is_away)
 {
     // No manager: sitegrab gives up connecting, and VXSRA reports the failure.
     const run_result r = run(request(

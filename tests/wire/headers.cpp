@@ -17,7 +17,7 @@
 
 namespace {
 
-TEST(WireHeaders, EachMessageStructHasItsTypesSize)
+TEST(wire_headers, each_message_struct_has_its_types_size)
 {
     struct row {
         int32_t type;
@@ -31,7 +31,7 @@ TEST(WireHeaders, EachMessageStructHasItsTypesSize)
     for (const row &r : rows) EXPECT_EQ(lcm_msgsize(r.type), int32_t(r.size)) << "type " << r.type;
 }
 
-TEST(WireByteOrder, ReadsBackWhatItWritesInBothOrders)
+TEST(wire_byte_order, reads_back_what_it_writes_in_both_orders)
 {
     uint8_t b[8] = {};
     put_be16(b, 0x1234);
@@ -56,7 +56,7 @@ TEST(WireByteOrder, ReadsBackWhatItWritesInBothOrders)
     EXPECT_EQ(get_be48_split(hi, lo), 0x123456789Aull);
 }
 
-TEST(WireText, CopyStopsAtTheFieldAndAlwaysTerminates)
+TEST(wire_text, copy_stops_at_the_field_and_always_terminates)
 {
     const char field[4] = {'A', 'B', 'C', 'D'}; // no terminator in the field
     char out[8];
