@@ -92,3 +92,13 @@ int lcmd_mp_busy(areq_res *r, int n1, int n2, const char *name);
 
 constexpr int LDEV_BITMAP_PAGES = 18;
 constexpr size_t CACHE_REC = 64;
+
+// --- Resource-group locks and the last error of a login ------------------------------------
+// Lock and unlock return the manager's result (0 or more); the lock list leaves `count` 1
+// and the reply's first 288 bytes in `list`.
+int lcmd_rsrcgrp_lock(areq_res *r, const char *name);
+int lcmd_rsrcgrp_unlock(areq_res *r, const char *name);
+int lcmd_rsrcgrp_lockstat(areq_res *r, const char *name);
+int lcmd_rsrcgrp_locklist(areq_res *r, const char *name);
+int lcmd_usr_getlasterr(areq_res *r, const char *name);
+int lcmd_usr_clrlasterr(areq_res *r, const char *name);
