@@ -1,0 +1,227 @@
+// The command path as a user sees it: whole processes timed from outside by a spawn-and-wait
+// loop, each command run in turn with its baseline so that both see the same load. It prints
+// the median of each and their ratio:
+//   duoprobe -g G1 and duoexpect -g G1 -nowait against mgrsim on examples/one-site.scn, each
+//   beside the bare client doing five exchanges with an echo server;
+//   sitegrab -g ORA on a group already taken over, against mgrsim on examples/two-site.scn
+//   (instance 1), beside the bare client;
+//   one VXSRA discoverLuns request over the tool stand-ins, per child it starts, beside a
+//   spawn of /bin/true.
+//
+//   b_cmdpath [RUNS]     (the programs from $DUO_BIN, else from this program's folder)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin_dir;
+std::string root;
+
+// Children that VXSRA starts for one discoverLuns request on examples/tools.scn: the array
+// list, the arrays of the groups, then the pair display of the one group.
+constexpr int DISCOVER_LUNS_CHILDREN = 3;
+
+double now_ms()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Starts argv with the extra variables, its standard streams on the null device, or on in
+// for standard input when given.
+pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
+            const char *in = nullptr)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char *> av, ev;
+    for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (const std::string &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in ? in : "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Runs to the end; the exit status, or -1.
+int run(const std::vector<std::string> &argv, const std::vector<std::string> &extra, const char *in = nullptr)
+{
+    const pid_t pid = start(argv, extra, in);
+    int st = 0;
+    if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct job {
+    std::vector<std::string> argv, env;
+    const char *in = nullptr;
+};
+
+// Runs a and b in turn, runs times each, after one unmeasured run of each; prints the medians
+// and the ratio of a's (divided by per) to b's. False when a run failed to start or b failed.
+bool compare(const char *label, const job &a, const job &b, int runs, int per = 1,
+             const char *bname = "bare client")
+{
+    run(a.argv, a.env, a.in);
+    if (run(b.argv, b.env, b.in) != 0) {
+        std::fprintf(stderr, "%s: the baseline failed\n", label);
+        return false;
+    }
+    std::vector<double> ta, tb;
+    for (int i = 0; i < runs; i++) {
+        double t0 = now_ms();
+        if (run(a.argv, a.env, a.in) < 0) return false;
+        double t1 = now_ms();
+        if (run(b.argv, b.env, b.in) != 0) return false;
+        double t2 = now_ms();
+        ta.push_back((t1 - t0) / per);
+        tb.push_back(t2 - t1);
+    }
+    const double ma = median(ta), mb = median(tb);
+    std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f\n", label, ma, bname, mb, ma / mb);
+    std::fflush(stdout);
+    return true;
+}
+
+// The echo server: a child process answering every datagram on its socket with the same bytes.
+pid_t echo_server(const std::string &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char buf[2048];
+        for (;;) {
+            sockaddr_un from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n >= 0) ::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr *>(&from), fl);
+        }
+    }
+    ::close(fd);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// Starts mgrsim on a scenario of examples/ and waits until the probe answers with want.
+pid_t manager(const std::string &scn, const std::vector<std::string> &margs, const job &probe, int want)
+{
+    std::vector<std::string> argv = {bin_dir + "/mgrsim", "-s",
+                                     std::string(DUO_SOURCE_DIR) + "/examples/" + scn};
+    argv.insert(argv.end(), margs.begin(), margs.end());
+    const pid_t pid = start(argv, {});
+    for (int i = 0; pid > 0 && i < 500; i++) {
+        if (run(probe.argv, probe.env) == want) return pid;
+        ::usleep(10000);
+    }
+    std::fprintf(stderr, "mgrsim on %s did not answer\n", scn.c_str());
+    stop(pid);
+    return -1;
+}
+
+std::string here()
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const char *b = std::getenv("DUO_BIN");
+    bin_dir = b && *b ? b : here();
+    char tmpl[] = "/tmp/duo.cmdpath.XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    root = tmpl;
+    ::setenv("DUO_SYSROOT", root.c_str(), 1);
+    ::unsetenv("QARNMINST");
+    ::unsetenv("DUO_TIMESCALE");
+    fs::create_directories(root + "/drives/c/QARNM/log");
+
+    const pid_t echo = echo_server(root + "/echo.sock");
+    const job bare{{bin_dir + "/bench_bare_client", root + "/echo.sock", root + "/bare.sock"}, {}};
+    bool ok = echo > 0;
+    std::printf("median of %d runs, wall time of whole processes\n", runs);
+
+    const job probe{{bin_dir + "/duoprobe", "-g", "G1"}, {}};
+    const job expect{{bin_dir + "/duoexpect", "-g", "G1", "-nowait"}, {}};
+    pid_t mgr = ok ? manager("one-site.scn", {}, probe, 2) : -1;
+    ok = ok && mgr > 0;
+    ok = ok && compare("duoprobe -g G1", probe, bare, runs);
+    ok = ok && compare("duoexpect -g G1 -nowait", expect, bare, runs);
+    stop(mgr);
+
+    const std::vector<std::string> inst1 = {"QARNMINST=1"};
+    const job grab{{bin_dir + "/sitegrab", "-g", "ORA"}, inst1};
+    mgr = ok ? manager("two-site.scn", {"-i", "1"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, inst1}, 3) : -1;
+    ok = ok && mgr > 0;
+    // The first takeover swaps the pair; every later one finds it done.
+    ok = ok && run(grab.argv, grab.env) >= 0;
+    ok = ok && compare("sitegrab -g ORA (taken over)", grab, bare, runs);
+
+    const std::string etc = root + "/sra/QARNM/etc";
+    fs::create_directories(etc);
+    for (const char *t :
+         {"arrayinfo", "duoshow", "duobreak", "duomend", "guardarm", "mgrlaunch", "mgrhalt", "sitegrab"})
+        fs::create_symlink(bin_dir + "/" + t, etc + "/" + t + ".exe");
+    const std::string req = std::string(DUO_SOURCE_DIR) + "/examples/vxsra/discoverLuns.xml";
+    const job sra{{bin_dir + "/VXSRA", "-XMLSTDOUT"},
+                  {"QARNMROOT=" + root + "/sra",
+                   "SRATOOLS_SCENARIO=" + std::string(DUO_SOURCE_DIR) + "/examples/tools.scn"},
+                  req.c_str()};
+    const job truth{{"/bin/true"}, {}};
+    ok =
+        ok && compare("VXSRA discoverLuns, per child", sra, truth, runs, DISCOVER_LUNS_CHILDREN, "/bin/true");
+    stop(mgr);
+    stop(echo);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return ok ? 0 : 1;
+}
