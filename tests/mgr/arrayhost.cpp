@@ -9,6 +9,7 @@
 
 #include "lib/general.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmdreq.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ class host : public array_world {
     cmdblk_sent sent;
     alignas(512) uint8_t io[1024] = {};
 
-    cmd_req req(uint8_t code, int32_t p1, int32_t p2, int32_t p3, int32_t p4 = 0, uint16_t objno = 0)
-    {
-        cmd_req r{};
-        r.code = code;
-        r.serial = -1;
-        r.p1 = p1;
-        r.p2 = p2;
-        r.p3 = p3;
-        r.p4 = p4;
-        r.objno = objno;
-        r.fctbl = 100;
-        return r;
-    }
     // Writes the request's block at the command LBA and reads the reply back; the write's
     // result when it fails, else the read's.
     int exchange(cmd_req &r, const cmdblk_unit &u, uint32_t lba = CMD_LBA0, int wlen = 512)
@@ -68,7 +56,7 @@ TEST_F(host, showpair_reply_is_accepted_and_tells_the_status)
 {
     world();
     open();
-    cmd_req r = req(CC_SHOWPAIRP, 0, 0, 1, 0, 0x10);
+    cmd_req r = test_req(CC_SHOWPAIRP, 0, 0, 1, 0, 0x10);
     r.flags = 0x01; // in-system copy
     ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
     EXPECT_EQ(sent.code, CC_SHOWPAIR);
@@ -85,7 +73,7 @@ TEST_F(host, getldev_of_a_port_gives_its_ldevs_and_loop_id)
 {
     world();
     open();
-    cmd_req r = req(CC_GETLDEV, 0, 0xFFFF, 0);
+    cmd_req r = test_req(CC_GETLDEV, 0, 0xFFFF, 0);
     ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
     ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
     ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
@@ -102,7 +90,7 @@ TEST_F(host, twelve_byte_headers_on_a_mixport_array)
           "pair pserial=64016 pldev=5 sserial=64015 sldev=0x10 mu=h1 status=psus\n"
           "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n");
     open(2);
-    cmd_req r = req(CC_SHOWPAIR, 30001, 0, 0x103, 1, 5);
+    cmd_req r = test_req(CC_SHOWPAIR, 30001, 0, 0x103, 1, 5);
     ASSERT_EQ(exchange(r, unit(0, 1)), 512) << sqw_log();
     EXPECT_EQ(sent.hdrlen, 12);
     ASSERT_EQ(cmdblk_echo(sent, 1, io), 0);
@@ -114,7 +102,7 @@ TEST_F(host, a_refused_command_is_check_condition_with_key_5_and_its_code)
 {
     world();
     open();
-    cmd_req r = req(CC_SHOWPAIR, 0, 0, 9, 0, 0x99); // no such volume
+    cmd_req r = test_req(CC_SHOWPAIR, 0, 0, 9, 0, 0x99); // no such volume
     EXPECT_EQ(exchange(r, unit()), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(io[480 + 2], 5);
@@ -130,7 +118,7 @@ TEST_F(host, type1_arrays_take_1024_byte_writes_and_their_extended_codes)
           "ldev serial=64017 ldev=7 port=CL1-A rsgid=9\n"
           "disk drive=3 family=S3 serial=64017 ldev=0 cmddev=1 sysdata=ZM\n");
     open(3);
-    cmd_req r = req(CC_LDEVMAP, 0, 0, 0, 0, 7);
+    cmd_req r = test_req(CC_LDEVMAP, 0, 0, 0, 0, 7);
     ASSERT_EQ(exchange(r, unit(1), CMD_LBA0, 1024), 512) << sqw_log();
     EXPECT_TRUE(sent.ext);
     ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
@@ -150,7 +138,7 @@ TEST_F(host, release_block_and_wrong_echo)
     EXPECT_EQ(sysdata_sigtype(io), 0) << "the system data block stays";
 
     disk(1).inject = {DSK_INJ_ECHO, 0, 0, 1};
-    cmd_req r = req(CC_SHOWPAIR, 0, 0, 1, 0, 0x10);
+    cmd_req r = test_req(CC_SHOWPAIR, 0, 0, 1, 0, 0x10);
     ASSERT_EQ(exchange(r, unit()), 512);
     EXPECT_NE(cmdblk_echo(sent, 0, io), 0);
     EXPECT_EQ(disk(1).injected, 1u);

@@ -12,23 +12,10 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "mgr/cmdblk.h"
+#include "tests/mgr/cmdreq.h"
 #include "tests/support/logcapture.h"
 
 namespace {
-
-cmd_req req(uint8_t code, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0, int32_t p4 = 0, uint16_t objno = 0)
-{
-    cmd_req r{};
-    r.code = code;
-    r.serial = -1;
-    r.p1 = p1;
-    r.p2 = p2;
-    r.p3 = p3;
-    r.p4 = p4;
-    r.objno = objno;
-    r.fctbl = 100;
-    return r;
-}
 
 struct loops {
     uint16_t v[256];
@@ -84,71 +71,71 @@ INSTANTIATE_TEST_SUITE_P(
     cases, header,
     ::testing::Values(
         hdr_case{"standard",
-                 with_flags(req(0x20, 3, 2, 0x105, 1, 0x1234), 0x01),
+                 with_flags(test_req(0x20, 3, 2, 0x105, 1, 0x1234), 0x01),
                  0,
                  0,
                  0,
                  {0x43, 2, 0x05, 1, 0x41, 0x20, 0x12, 0x34}},
         hdr_case{"no_target_has_no_lun_bits",
-                 req(0xA0, 1, 0xFFFF, 0x105, 0),
+                 test_req(0xA0, 1, 0xFFFF, 0x105, 0),
                  0,
                  0,
                  0,
                  {0x01, 0xFF, 0x05, 0, 0x40, 0xA0, 0, 0}},
         // Table 0 gives loop id 0xE0 target 5: the target byte is the table's.
         hdr_case{"converted_target",
-                 with_fctbl(req(0x20, 2, 1, 300, 0), 0),
+                 with_fctbl(test_req(0x20, 2, 1, 300, 0), 0),
                  0,
                  0,
                  0xE0,
                  {0x42, 5, 0x2C, 0, 0x40, 0x20, 0, 0}},
         // Table 4 keeps the target and carries it in the LUN.
         hdr_case{"lun_carries_target",
-                 with_fctbl(req(0x20, 2, 3, 4, 0), 4),
+                 with_fctbl(test_req(0x20, 2, 3, 4, 0), 4),
                  0,
                  0,
                  0xE0,
                  {0x02, 3, 28, 0, 0x40, 0x20, 0, 0}},
         hdr_case{"no_table_no_conversion",
-                 with_fctbl(req(0x20, 2, 1, 300, 0), 100),
+                 with_fctbl(test_req(0x20, 2, 1, 300, 0), 100),
                  0,
                  0,
                  0xE0,
                  {0x42, 1, 0x2C, 0, 0x40, 0x20, 0, 0}},
         // A table number that names no table converts nothing.
         hdr_case{"unknown_table_as_none",
-                 with_fctbl(req(0x20, 2, 1, 300, 0), 7),
+                 with_fctbl(test_req(0x20, 2, 1, 300, 0), 7),
                  0,
                  0,
                  0xE0,
                  {0x42, 1, 0x2C, 0, 0x40, 0x20, 0, 0}},
         hdr_case{"mixport_host_group",
-                 req(0x20, 10003, 1, 0x123, 2, 7),
+                 test_req(0x20, 10003, 1, 0x123, 2, 7),
                  0,
                  1,
                  0,
                  {0x01, 1, 0x23, 2, 0x50, 0x20, 0, 7, 0, 1, 0, 3}},
-        hdr_case{"getclparm_23", req(0xF2, 23, 0, 0x0102, 0x0304, 9), 0, 1, 0, {23, 1, 2, 3, 4, 0xF2, 0, 9}},
-        hdr_case{"getclparm_other", req(0xF2, 5, 0, 0x0102, 0x0304, 9), 0, 0, 0, {5, 0, 0, 3, 4, 0xF2, 0, 0}},
-        hdr_case{"usrauth", req(0xF4, 1, 0, 0x0102, 0x0304, 9), 0, 0, 0, {1, 1, 2, 3, 4, 0xF4, 0, 9}},
-        hdr_case{"ldevmapall", req(0xD5, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD5, 0, 9}},
-        hdr_case{"d6_no_object", req(0xD6, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD6, 0, 0}},
+        hdr_case{"getclparm_23", test_req(0xF2, 23, 0, 0x0102, 0x0304, 9), 0, 1, 0, {23, 1, 2, 3, 4, 0xF2, 0, 9}},
+        hdr_case{"getclparm_other", test_req(0xF2, 5, 0, 0x0102, 0x0304, 9), 0, 0, 0, {5, 0, 0, 3, 4, 0xF2, 0, 0}},
+        hdr_case{"usrauth", test_req(0xF4, 1, 0, 0x0102, 0x0304, 9), 0, 0, 0, {1, 1, 2, 3, 4, 0xF4, 0, 9}},
+        hdr_case{"ldevmapall", test_req(0xD5, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD5, 0, 9}},
+        hdr_case{"d6_no_object", test_req(0xD6, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD6, 0, 0}},
         hdr_case{"jnl_info",
-                 with_parm(req(0x80, 0, 0, 7, 0x22, 5), 1, 9),
+                 with_parm(test_req(0x80, 0, 0, 7, 0x22, 5), 1, 9),
                  0,
                  0,
                  0,
                  {9, 0, 0, 0x22, 0x22, 0x80, 0, 5}},
         hdr_case{"pool_info_selector",
-                 with_parm(req(0x81, 0, 0, 7, 0x22, 5), 1, 2),
+                 with_parm(test_req(0x81, 0, 0, 7, 0x22, 5), 1, 2),
                  0,
                  0,
                  0,
                  {0, 1, 0, 0x22, 7, 0x81, 0, 5}},
         hdr_case{
-            "other_extended", req(0xD0, 0x1FF, 0, 0, 0x1AB, 5), 0, 1, 0, {0xFF, 0, 0, 0, 0xAB, 0xD0, 0, 5}},
+            "other_extended", test_req(0xD0, 0x1FF, 0, 0, 0x1AB, 5), 0, 1, 0, {0xFF, 0, 0, 0, 0xAB, 0xD0, 0, 5}},
         // On array type 1 0xF4 is no extended code: a standard header.
-        hdr_case{"type1_standard", req(0xF4, 1, 2, 3, 4, 9), 1, 0, 0, {1, 2, 3, 4, 0x40, 0xF4, 0, 9}}),
+        hdr_case{"type1_standard", test_req(0xF4, 1, 2, 3, 4, 9), 1, 0, 0, {1, 2, 3, 4, 0x40, 0xF4, 0, 9}}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(cmdblk, refuses_ports_it_cannot_carry)
@@ -156,8 +143,8 @@ TEST(cmdblk, refuses_ports_it_cannot_carry)
     loops lp;
     uint8_t blk[512];
     log_capture log;
-    EXPECT_EQ(cmdblk_build(req(0x20, 10003), cmdblk_unit{0, 0, lp.v}, 0, blk, nullptr), -46);
-    EXPECT_EQ(cmdblk_build(req(0x20, -1), cmdblk_unit{0, 0, lp.v}, 0, blk, nullptr), -3);
+    EXPECT_EQ(cmdblk_build(test_req(0x20, 10003), cmdblk_unit{0, 0, lp.v}, 0, blk, nullptr), -46);
+    EXPECT_EQ(cmdblk_build(test_req(0x20, -1), cmdblk_unit{0, 0, lp.v}, 0, blk, nullptr), -3);
     EXPECT_EQ(cmdblk_loopid(cmdblk_unit{0, 1, lp.v}, 10256), -3);
     EXPECT_EQ(cmdblk_loopid(cmdblk_unit{0, 1, lp.v}, 20255), 0);
 }
@@ -179,7 +166,7 @@ TEST_P(serial_place, lies_where_the_code_wants_it)
 {
     const auto &k = GetParam();
     loops lp;
-    cmd_req r = req(k.code, k.p1);
+    cmd_req r = test_req(k.code, k.p1);
     std::memset(r.parm, 0xAA, sizeof r.parm);
     uint8_t blk[520];
     std::memset(blk, 0x55, sizeof blk);
@@ -215,11 +202,11 @@ TEST(cmdblk, ctqm_lock_goes_as_ctqm_with_its_byte)
     loops lp;
     uint8_t blk[512];
     cmdblk_sent s;
-    ASSERT_EQ(cmdblk_build(req(0x11), cmdblk_unit{0, 0, lp.v}, 7, blk, &s), 0);
+    ASSERT_EQ(cmdblk_build(test_req(0x11), cmdblk_unit{0, 0, lp.v}, 7, blk, &s), 0);
     EXPECT_EQ(s.code, 0x26);
     EXPECT_EQ(blk[5], 0x26);
     EXPECT_EQ(blk[8 + 4], 1);
-    cmd_req p = req(0x21);
+    cmd_req p = test_req(0x21);
     std::memset(p.parm, 0xAA, sizeof p.parm);
     cmdreq_prepare(p);
     EXPECT_EQ(p.code, 0x20);
@@ -264,21 +251,21 @@ TEST_P(echo, accepts_only_the_blocks_own_header)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, echo,
-    ::testing::Values(echo_case{"standard", with_flags(req(0x20, 3, 2, 0x105, 1), 0x10), 0, -1, 0, 1},
-                      echo_case{"flag_0x10_kept", with_flags(req(0x20, 3, 2, 0x105, 1), 0x10), 0, 4, 0x10, 0},
-                      echo_case{"code_echoed", req(0x20, 3, 2, 5, 1), 0, 5, 0x20 ^ 0xFF, 0},
-                      echo_case{"other_port", req(0x20, 3, 2, 5, 1), 0, 0, 0x01, 0},
-                      echo_case{"lun_bits", req(0x20, 3, 2, 0x105, 1), 0, 0, 0x80, 0},
-                      echo_case{"lun_bits_unchecked_without_target", req(0x20, 3, 0xFFFF, 5, 1), 0, 0, 0x80,
+    ::testing::Values(echo_case{"standard", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, -1, 0, 1},
+                      echo_case{"flag_0x10_kept", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, 4, 0x10, 0},
+                      echo_case{"code_echoed", test_req(0x20, 3, 2, 5, 1), 0, 5, 0x20 ^ 0xFF, 0},
+                      echo_case{"other_port", test_req(0x20, 3, 2, 5, 1), 0, 0, 0x01, 0},
+                      echo_case{"lun_bits", test_req(0x20, 3, 2, 0x105, 1), 0, 0, 0x80, 0},
+                      echo_case{"lun_bits_unchecked_without_target", test_req(0x20, 3, 0xFFFF, 5, 1), 0, 0, 0x80,
                                 1},
-                      echo_case{"object_unchecked", req(0x20, 3, 2, 5, 1, 9), 0, 7, 0x01, 1},
-                      echo_case{"mixport", req(0x20, 10003, 2, 0x105, 1), 1, -1, 0, 1},
-                      echo_case{"mixport_group", req(0x20, 10003, 2, 0x105, 1), 1, 9, 0x02, 0},
-                      echo_case{"mixport_lun_high", req(0x20, 10003, 2, 0x105, 1), 1, 0, 0x02, 0},
-                      echo_case{"extended", req(0xD4, 0, 0, 0, 1, 7), 0, -1, 0, 1},
-                      echo_case{"extended_object", req(0xD4, 0, 0, 0, 1, 7), 0, 7, 0x01, 0},
-                      echo_case{"extended_echoes_c5", req(0xC5, 0, 0, 0, 1), 0, -1, 0, 1},
-                      echo_case{"extended_c5_ff", req(0xC5, 0, 0, 0, 1), 0, 5, 0xC5 ^ 0xFF, 0}),
+                      echo_case{"object_unchecked", test_req(0x20, 3, 2, 5, 1, 9), 0, 7, 0x01, 1},
+                      echo_case{"mixport", test_req(0x20, 10003, 2, 0x105, 1), 1, -1, 0, 1},
+                      echo_case{"mixport_group", test_req(0x20, 10003, 2, 0x105, 1), 1, 9, 0x02, 0},
+                      echo_case{"mixport_lun_high", test_req(0x20, 10003, 2, 0x105, 1), 1, 0, 0x02, 0},
+                      echo_case{"extended", test_req(0xD4, 0, 0, 0, 1, 7), 0, -1, 0, 1},
+                      echo_case{"extended_object", test_req(0xD4, 0, 0, 0, 1, 7), 0, 7, 0x01, 0},
+                      echo_case{"extended_echoes_c5", test_req(0xC5, 0, 0, 0, 1), 0, -1, 0, 1},
+                      echo_case{"extended_c5_ff", test_req(0xC5, 0, 0, 0, 1), 0, 5, 0xC5 ^ 0xFF, 0}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(cmdblk, reply_acceptance_reasons)
@@ -293,7 +280,7 @@ TEST(cmdblk, reply_acceptance_reasons)
         if (at >= 0) rep[size_t(8 + at)] = v;
         return cmdblk_accept(s, 0, rep.data());
     };
-    cmd_req sp = req(0x20, 0, 0, 0, 0, 0x0107);
+    cmd_req sp = test_req(0x20, 0, 0, 0, 0, 0x0107);
     EXPECT_EQ(accept(sp, 2, 0x07), 0);
     EXPECT_EQ(accept(sp, 2, 0x08), 12);
     // An S-VOL of a pair carries its LDEV in byte 3.
@@ -303,15 +290,15 @@ TEST(cmdblk, reply_acceptance_reasons)
     rep[8] = 2, rep[9] = 0x80, rep[11] = 0x07;
     EXPECT_EQ(cmdblk_accept(s, 0, rep.data()), 0);
     EXPECT_EQ(cmdblk_accept(s, 1, rep.data()), 0) << "no LDEV check on a mixport unit";
-    EXPECT_EQ(accept(req(0xA0), 0, 0xFE), 0);
-    EXPECT_EQ(accept(req(0xA0), 0, 0xFF), 13);
-    EXPECT_EQ(accept(req(0x10), -1, 0), 14);
-    EXPECT_EQ(accept(req(0x27), -1, 0), 14);
+    EXPECT_EQ(accept(test_req(0xA0), 0, 0xFE), 0);
+    EXPECT_EQ(accept(test_req(0xA0), 0, 0xFF), 13);
+    EXPECT_EQ(accept(test_req(0x10), -1, 0), 14);
+    EXPECT_EQ(accept(test_req(0x27), -1, 0), 14);
 }
 
 TEST(cmdblk, error_area_and_release_block)
 {
-    cmd_req r = req(0x20, 0, 0, 0, 0, 0x1234);
+    cmd_req r = test_req(0x20, 0, 0, 0, 0, 0x1234);
     uint8_t io[512] = {};
     for (int i = 0; i < 24; ++i) io[480 + i] = uint8_t(0x70 + i);
     cmdblk_errarea(r, 64015, io);
