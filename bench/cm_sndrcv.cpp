@@ -24,17 +24,18 @@
 
 namespace {
 
-const char* const SCENARIO = R"(
+const char *const SCENARIO = R"(
 array serial=64015 type=0x21
 ldev serial=64015 ldev=256
 instance units=64015
 )";
 
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
 std::string tmpdir;
 
-void BM_cm_sndrcv(benchmark::State& state) {
+void BM_cm_sndrcv(benchmark::State &state)
+{
     sim_model model;
     sim_load_text(model, SCENARIO, nullptr);
     mgrsim_server srv;
@@ -61,17 +62,19 @@ void BM_cm_sndrcv(benchmark::State& state) {
 }
 BENCHMARK(BM_cm_sndrcv)->UseRealTime();
 
-int bound(const std::string& path) {
+int bound(const std::string &path)
+{
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     unlink(path.c_str());
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     return fd;
 }
 
-void BM_raw_dgram(benchmark::State& state) {
+void BM_raw_dgram(benchmark::State &state)
+{
     const std::string pa = tmpdir + "/a", pb = tmpdir + "/b";
     const int a = bound(pa), b = bound(pb);
     std::atomic<bool> stop{false};
@@ -80,9 +83,9 @@ void BM_raw_dgram(benchmark::State& state) {
         sockaddr_un from{};
         while (!stop) {
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(b, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n = recvfrom(b, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n <= 0) break;
-            sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), len);
         }
     });
     sockaddr_un to{};
@@ -90,12 +93,12 @@ void BM_raw_dgram(benchmark::State& state) {
     std::snprintf(to.sun_path, sizeof to.sun_path, "%s", pb.c_str());
     char msg[L_RDEVT_SZ] = {};
     for (auto _ : state) {
-        sendto(a, msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(a, msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         benchmark::DoNotOptimize(recv(a, msg, sizeof msg, 0));
     }
     stop = true;
     shutdown(b, SHUT_RDWR);
-    sendto(a, msg, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(a, msg, 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     echo.join();
     close(a);
     close(b);
@@ -106,9 +109,10 @@ BENCHMARK(BM_raw_dgram)->UseRealTime();
 
 // Keeps the real time per iteration of each run, to print the ratio at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const auto &r : runs) {
             const double t = r.GetAdjustedRealTime();
             if (r.benchmark_name().find("cm_sndrcv") != std::string::npos) link = t;
             if (r.benchmark_name().find("raw_dgram") != std::string::npos) raw = t;
@@ -118,9 +122,10 @@ public:
     double link = 0, raw = 0;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     char dir[] = "/tmp/duobenchXXXXXX";
     if (!mkdtemp(dir)) return 1;
     tmpdir = dir;
@@ -131,8 +136,7 @@ int main(int argc, char** argv) {
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     if (rep.link > 0 && rep.raw > 0)
-        std::printf("cm_sndrcv round trip / raw AF_UNIX datagram round trip: %.2f\n",
-                    rep.link / rep.raw);
+        std::printf("cm_sndrcv round trip / raw AF_UNIX datagram round trip: %.2f\n", rep.link / rep.raw);
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

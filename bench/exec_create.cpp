@@ -68,7 +68,11 @@ void BM_create_group(benchmark::State &state)
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_create_group)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_create_group)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 
 } // namespace

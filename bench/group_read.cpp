@@ -48,13 +48,17 @@ void BM_group_read(benchmark::State &state)
         pairlist_free(g);
     }
     state.SetComplexityN(n);
-    state.counters["per_device"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+    state.counters["per_device"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_group_read)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_group_read)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 } // namespace
 

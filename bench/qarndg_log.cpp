@@ -10,12 +10,14 @@
 namespace {
 
 int64_t taken = 0;
-int32_t sink(const char* text) {
+int32_t sink(const char *text)
+{
     taken += static_cast<int64_t>(text[0]);
     return 1;
 }
 
-void BM_logf_prefixed(benchmark::State& st) {
+void BM_logf_prefixed(benchmark::State &st)
+{
     qarndg_log_reset();
     qarndg_setlogout(sink, nullptr);
     for (auto _ : st) qarndg_logf("[%s] L_CMD(SUSPPAIR) ERROR :rc = %d\n", "sitegrab", -17);
@@ -23,7 +25,8 @@ void BM_logf_prefixed(benchmark::State& st) {
 }
 BENCHMARK(BM_logf_prefixed);
 
-void BM_lognf_plain(benchmark::State& st) {
+void BM_lognf_plain(benchmark::State &st)
+{
     qarndg_log_reset();
     qarndg_setlogout(sink, nullptr);
     for (auto _ : st) qarndg_lognf("SrcLine: %d\n\n", 42);
@@ -31,15 +34,16 @@ void BM_lognf_plain(benchmark::State& st) {
 }
 BENCHMARK(BM_lognf_plain);
 
-void BM_cmdline_long(benchmark::State& st) {
+void BM_cmdline_long(benchmark::State &st)
+{
     std::vector<std::string> words(200, "-option");
-    std::vector<const char*> argv;
-    for (const auto& w : words) argv.push_back(w.c_str());
+    std::vector<const char *> argv;
+    for (const auto &w : words) argv.push_back(w.c_str());
     for (auto _ : st) qarndg_cmdline("QARN", static_cast<int>(argv.size()), argv.data());
     qarndg_log_reset();
 }
 BENCHMARK(BM_cmdline_long);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -44,8 +44,7 @@ std::string scenario(int n)
                       "dev group=G1 inst=1 name=d%04d serial=64015 ldev=%d mu=h0\n"
                       "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 status=pair "
                       "fence=data\n",
-                      i, i % 16, i / 256, i % 256, i, i % 16, i / 256, i % 256, i, i, i, i, i,
-                      i);
+                      i, i % 16, i / 256, i % 256, i, i % 16, i / 256, i % 256, i, i, i, i, i, i);
         s += b;
     }
     return s;
@@ -65,24 +64,24 @@ struct counting_clock {
         ::clock_gettime(id, &t);
         return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
     }
-    static int64_t s_mono(void* c)
+    static int64_t s_mono(void *c)
     {
-        return host_us(CLOCK_MONOTONIC) + static_cast<counting_clock*>(c)->slept.load();
+        return host_us(CLOCK_MONOTONIC) + static_cast<counting_clock *>(c)->slept.load();
     }
-    static int64_t s_real(void* c)
+    static int64_t s_real(void *c)
     {
-        return host_us(CLOCK_REALTIME) + static_cast<counting_clock*>(c)->slept.load();
+        return host_us(CLOCK_REALTIME) + static_cast<counting_clock *>(c)->slept.load();
     }
-    static void s_sleep(void* c, int64_t us)
+    static void s_sleep(void *c, int64_t us)
     {
-        auto* k = static_cast<counting_clock*>(c);
+        auto *k = static_cast<counting_clock *>(c);
         if (std::this_thread::get_id() != k->command) {
             std::this_thread::sleep_for(std::chrono::microseconds(us > 0 ? us : 0));
             return;
         }
         k->slept.fetch_add(us > 0 ? us : 0);
     }
-    static int s_poll(void*, struct pollfd* fds, unsigned n, int timeout_ms)
+    static int s_poll(void *, struct pollfd *fds, unsigned n, int timeout_ms)
     {
         return ::poll(fds, n, timeout_ms);
     }
@@ -94,7 +93,7 @@ struct counting_clock {
     ~counting_clock() { clock_install(nullptr); }
 };
 
-void BM_sitegrab_swap(benchmark::State& state)
+void BM_sitegrab_swap(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const bench_root root;
@@ -106,7 +105,7 @@ void BM_sitegrab_swap(benchmark::State& state)
         state.PauseTiming();
         auto w = std::make_unique<bench_manager>(text);
         evt_reset();
-        evt_cmdrec& r = evt_cmd[0];
+        evt_cmdrec &r = evt_cmd[0];
         r.command = EVT_SITEGRAB;
         r.flags = EVT_F_GROUP;
         r.tkind = EVT_TK_GROUP;
@@ -136,15 +135,17 @@ void BM_sitegrab_swap(benchmark::State& state)
     // A run's time against that of a run of 64 pairs (which the table runs first).
     static double small_s = 0;
     const double run_s = timed_s / iters;
-    if (n == 64)
-        small_s = run_s;
-    if (small_s > 0)
-        state.counters["ratio_to_64"] = benchmark::Counter(run_s / small_s);
+    if (n == 64) small_s = run_s;
+    if (small_s > 0) state.counters["ratio_to_64"] = benchmark::Counter(run_s / small_s);
 }
 
-BENCHMARK(BM_sitegrab_swap)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_sitegrab_swap)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -18,11 +18,12 @@
 
 namespace {
 
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
 struct bench_root {
     std::string dir;
-    bench_root() {
+    bench_root()
+    {
         char tmpl[] = "/tmp/duob.XXXXXX";
         dir = ::mkdtemp(tmpl);
         ::setenv("DUO_SYSROOT", dir.c_str(), 1);
@@ -30,13 +31,15 @@ struct bench_root {
         sqarnwin_reset();
         qarndg_setlogout(quiet, quiet);
     }
-    ~bench_root() {
+    ~bench_root()
+    {
         sqarnwin_reset();
         std::filesystem::remove_all(dir);
     }
 };
 
-void serve(disksim& sim, const char* text) {
+void serve(disksim &sim, const char *text)
+{
     scenario s;
     scn_parse(text, s, nullptr);
     dsk_load(s, sim, nullptr);
@@ -44,12 +47,13 @@ void serve(disksim& sim, const char* text) {
     dsk_serve_start(sim);
 }
 
-void BM_inquiry_standard(benchmark::State& state) {
+void BM_inquiry_standard(benchmark::State &state)
+{
     bench_root r;
     disksim sim;
     serve(sim, "disk drive=1 family=S3 serial=64015 ldev=0x10 port=CL1-A\n");
     for (auto _ : state) {
-        sdev_info* in = sdev_inq83(0, 0, 1, nullptr);
+        sdev_info *in = sdev_inq83(0, 0, 1, nullptr);
         if (!in || in == SDEV_NODEV) state.SkipWithError("inquiry failed");
         benchmark::DoNotOptimize(in);
     }
@@ -57,12 +61,13 @@ void BM_inquiry_standard(benchmark::State& state) {
 }
 BENCHMARK(BM_inquiry_standard);
 
-void BM_inquiry_page83(benchmark::State& state) {
+void BM_inquiry_page83(benchmark::State &state)
+{
     bench_root r;
     disksim sim;
     serve(sim, "disk drive=1 family=V2 code=1 serial=0x1f2e ldev=0x3a0 port=CL2-C\n");
     for (auto _ : state) {
-        sdev_info* in = sdev_inq83(0, 0, 1, nullptr);
+        sdev_info *in = sdev_inq83(0, 0, 1, nullptr);
         if (!in || in == SDEV_NODEV) state.SkipWithError("inquiry failed");
         benchmark::DoNotOptimize(in);
     }
@@ -70,7 +75,8 @@ void BM_inquiry_page83(benchmark::State& state) {
 }
 BENCHMARK(BM_inquiry_page83);
 
-void dos_names(const std::string& dir, int n) {
+void dos_names(const std::string &dir, int n)
+{
     std::filesystem::create_directories(dir + "/dosdevices");
     for (int i = 0; i < n; ++i) {
         std::ofstream f(dir + "/dosdevices/PhysicalDrive" + std::to_string(i));
@@ -78,24 +84,25 @@ void dos_names(const std::string& dir, int n) {
     }
 }
 
-void walk(benchmark::State& state, bool reload) {
+void walk(benchmark::State &state, bool reload)
+{
     bench_root r;
     dos_names(r.dir, 2000);
     char name[256];
     for (auto _ : state) {
         if (reload) dosdev_drop();
-        const char* st = nullptr;
+        const char *st = nullptr;
         int k = 0;
         while (finddosdev(&st, "PhysicalDrive", name, sizeof name)) ++k;
         if (k != 2000) state.SkipWithError("walk lost names");
     }
     state.SetItemsProcessed(state.iterations() * 2000);
 }
-void BM_dosname_walk_cached(benchmark::State& state) { walk(state, false); }
-void BM_dosname_walk_reload(benchmark::State& state) { walk(state, true); }
+void BM_dosname_walk_cached(benchmark::State &state) { walk(state, false); }
+void BM_dosname_walk_reload(benchmark::State &state) { walk(state, true); }
 BENCHMARK(BM_dosname_walk_cached);
 BENCHMARK(BM_dosname_walk_reload);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

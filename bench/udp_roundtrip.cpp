@@ -17,7 +17,8 @@
 
 namespace {
 
-mgr_sockaddr loop4(uint16_t port) {
+mgr_sockaddr loop4(uint16_t port)
+{
     mgr_sockaddr a{};
     mgraddr_setfamily(&a, MGRADDR_AF_INET);
     mgraddr_setport(&a, port);
@@ -26,9 +27,10 @@ mgr_sockaddr loop4(uint16_t port) {
     return a;
 }
 
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
-void send_and_receive(benchmark::State& state) {
+void send_and_receive(benchmark::State &state)
+{
     qarndg_setlogout(quiet, quiet);
     rcm_hdl a{}, b{};
     const mgr_sockaddr aa = loop4(free_port()), ba = loop4(free_port());
@@ -50,7 +52,7 @@ void send_and_receive(benchmark::State& state) {
         if (scmcrio(RCM_RCVTMO, &b, in.data(), &t) != 0) state.SkipWithError("receive failed");
     }
     state.SetBytesProcessed(state.iterations() * (body + RCM_HDRSZ));
-    for (rcm_hdl* e : {&a, &b}) {
+    for (rcm_hdl *e : {&a, &b}) {
         scmcclosesock(e);
         scmc_evtclose(e->reqevt);
         scmc_evtclose(e->rspevt);
@@ -59,6 +61,6 @@ void send_and_receive(benchmark::State& state) {
 }
 BENCHMARK(send_and_receive)->Arg(0)->Arg(128)->Arg(RCM_MSGMAX - RCM_HDRSZ);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,7 +17,7 @@
 #include "standin/arraysim/arraysim.h"
 #include "standin/mgrsim/mgrsim.h"
 
-inline int32_t bench_quiet(const char*) { return 1; }
+inline int32_t bench_quiet(const char *) { return 1; }
 
 // A fresh emulation root below /tmp as DUO_SYSROOT, the unnumbered instance, the names and
 // the manager link reset, and the log lines dropped; removed again at the end.
@@ -40,8 +40,8 @@ struct bench_root {
         qarndg_setlogout(nullptr, nullptr);
         std::filesystem::remove_all(dir);
     }
-    bench_root(const bench_root&) = delete;
-    bench_root& operator=(const bench_root&) = delete;
+    bench_root(const bench_root &) = delete;
+    bench_root &operator=(const bench_root &) = delete;
 };
 
 // The model loaded from a scenario text and the manager serving it on a thread; ok once the
@@ -52,11 +52,10 @@ struct bench_manager {
     std::thread thr;
     bool ok = false;
 
-    explicit bench_manager(const std::string& text)
+    explicit bench_manager(const std::string &text)
     {
         std::string err;
-        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0)
-            return;
+        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0) return;
         thr = std::thread([this] { mgrsim_run(srv); });
         ok = cm_opennosig() == 0;
     }
@@ -64,16 +63,15 @@ struct bench_manager {
     {
         cm_close();
         srv.stop = true;
-        if (thr.joinable())
-            thr.join();
+        if (thr.joinable()) thr.join();
         mgrsim_close(srv);
         cm_reset();
     }
-    bench_manager(const bench_manager&) = delete;
-    bench_manager& operator=(const bench_manager&) = delete;
+    bench_manager(const bench_manager &) = delete;
+    bench_manager &operator=(const bench_manager &) = delete;
 };
 
 // Both, the root made first and removed last.
 struct bench_world : bench_root, bench_manager {
-    explicit bench_world(const std::string& text) : bench_manager(text) {}
+    explicit bench_world(const std::string &text) : bench_manager(text) {}
 };

@@ -39,33 +39,27 @@ void ctl_reset()
 namespace {
 
 // Bare words that the pre-scan refuses: they are options that lost their '-'.
-const char* const bare_keywords[] = {"nocopy", "nocsus", "split", "restore", "swapp", "swaps"};
+const char *const bare_keywords[] = {"nocopy", "nocsus", "split", "restore", "swapp", "swaps"};
 
-bool is_option_word(const char* a)
-{
-    return a[0] == '-' && a[1] != '-';
-}
+bool is_option_word(const char *a) { return a[0] == '-' && a[1] != '-'; }
 
 // The instance number that follows a -I word; an empty text leaves the instance alone.
-int prescan_inst(const char* text)
+int prescan_inst(const char *text)
 {
-    if (text[0] == '\0')
-        return 0;
+    if (text[0] == '\0') return 0;
     int n = strtonum(text, 10);
-    if (n < 0)
-        return EX_INVARG;
+    if (n < 0) return EX_INVARG;
     return opt_setinst(n);
 }
 
-}  // namespace
+} // namespace
 
-char* ctl_progname(char* path)
+char *ctl_progname(char *path)
 {
-    char* sep = osd_strrsep(path, '\\');
-    char* name = sep ? sep + 1 : path;
-    char* dot = std::strrchr(name, '.');
-    if (dot != nullptr)
-        *dot = '\0';
+    char *sep = osd_strrsep(path, '\\');
+    char *name = sep ? sep + 1 : path;
+    char *dot = std::strrchr(name, '.');
+    if (dot != nullptr) *dot = '\0';
     return name;
 }
 
@@ -75,9 +69,9 @@ int opt_setinst(int inst)
     return 0;
 }
 
-int opt_prescan(const char* arg)
+int opt_prescan(const char *arg)
 {
-    const char* rest = arg[0] != '\0' ? arg + 1 : arg;
+    const char *rest = arg[0] != '\0' ? arg + 1 : arg;
     if (std::strcmp(rest, "FQARN") == 0 || std::strcmp(rest, "FRQ") == 0) {
         ctl_forcemode = 0;
         return 0;
@@ -86,16 +80,13 @@ int opt_prescan(const char* arg)
         ctl_forcemode = 1;
         return 0;
     }
-    if (std::strcmp(rest, "CLI") == 0)
-        return 0;
+    if (std::strcmp(rest, "CLI") == 0) return 0;
     if (arg[0] != '-') {
-        for (const char* kw : bare_keywords)
-            if (std::strcmp(arg, kw) == 0 || std::strcmp(rest, kw) == 0)
-                return EX_REQARG;
+        for (const char *kw : bare_keywords)
+            if (std::strcmp(arg, kw) == 0 || std::strcmp(rest, kw) == 0) return EX_REQARG;
         return 0;
     }
-    if (std::strncmp(arg, "-I", 2) != 0)
-        return 0;
+    if (std::strncmp(arg, "-I", 2) != 0) return 0;
 
     int rc;
     if (std::strncmp(arg, "-IQA", 4) == 0 || std::strncmp(arg, "-IXA", 4) == 0) {
@@ -105,7 +96,7 @@ int opt_prescan(const char* arg)
         ctl_copymode = arg[2] == 'X' ? 1 : 0;
         rc = prescan_inst(arg + 3);
     } else if (arg[2] == '\0') {
-        rc = opt_setinst(-1);  // -I alone: no instance, also when QARNMINST is set
+        rc = opt_setinst(-1); // -I alone: no instance, also when QARNMINST is set
     } else {
         rc = prescan_inst(arg + 2);
     }
@@ -114,16 +105,15 @@ int opt_prescan(const char* arg)
     return rc;
 }
 
-int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
+int ctl_run(int argc, char **argv, const ctl_callbacks *cb)
 {
     static char noname[] = "";
     ctl_copymode = std::getenv("QARNC_XALF") != nullptr ? 1 : 0;
     qarndg_cmdline(mode_name(ctl_copymode), argc, argv);
 
     int mode = 1;
-    char* prog = noname;
-    if (argc > 0 && argv[0] != nullptr)
-        prog = argv[0] = ctl_progname(argv[0]);
+    char *prog = noname;
+    if (argc > 0 && argv[0] != nullptr) prog = argv[0] = ctl_progname(argv[0]);
     ctl_dvobjchar = std::getenv("CHG_DVOBJ_CH") != nullptr ? '%' : '$';
     ctl_forcemode = 255;
 
@@ -155,13 +145,12 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
         }
         int e = b + 1;
         for (; e < argc && !is_option_word(argv[e]); e++)
-            if (argv[e][0] == '-')
-                argv[e]++;  // "--5" is the value -5
+            if (argv[e][0] == '-') argv[e]++; // "--5" is the value -5
 
         // The group in place: program name, option word without '-', values.
         argv[b - 1] = prog;
         argv[b]++;
-        char** group = &argv[b - 1];
+        char **group = &argv[b - 1];
         int count = e - b + 1;
 
         if (argv[b][0] != 'q' && argv[b][0] != 'z') {
@@ -170,11 +159,9 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
                 selected = true;
             }
             result = cb->option(count, group, &mode);
-            if (result != 0)
-                stopped = true;
+            if (result != 0) stopped = true;
         }
-        if (selected && !stopped && e >= argc)
-            result = cb->execute(prog, &mode);
+        if (selected && !stopped && e >= argc) result = cb->execute(prog, &mode);
         b = e;
     }
 
@@ -182,23 +169,21 @@ int ctl_run(int argc, char** argv, const ctl_callbacks* cb)
     return result;
 }
 
-int WinMain(int argc, char** argv)
+int WinMain(int argc, char **argv)
 {
     qarndg_setdefout(cmdlog_write, cmdlog_write);
-    scmcwsinit();  // a failure is recorded there; the command goes on
+    scmcwsinit(); // a failure is recorded there; the command goes on
 
     static const ctl_callbacks evt_callbacks = {evt_selcmd, evt_option, evt_execute, evt_finish};
     int result = ctl_run(argc, argv, &evt_callbacks);
 
-    if (ctl_dbgup)
-        qarndg_exit();
-    if (ctl_linked)
-        cm_close();
+    if (ctl_dbgup) qarndg_exit();
+    if (ctl_linked) cm_close();
     cmdlog_write(nullptr);
     return result & 255;
 }
 
-int qrytest(const qry_list* list, const char* text)
+int qrytest(const qry_list *list, const char *text)
 {
     static argrec rec;
     std::snprintf(rec.text + 1, sizeof rec.text - 1, "%s", text ? text : "");
@@ -210,45 +195,42 @@ int qrytest(const qry_list* list, const char* text)
     return list != nullptr && list->include ? 0 : 1;
 }
 
-int capacity_parse(const char* text, int64_t* result, int64_t unit)
+int capacity_parse(const char *text, int64_t *result, int64_t unit)
 {
     *result = -1;
-    if (text == nullptr || text[0] == '\0')
-        return 0;
+    if (text == nullptr || text[0] == '\0') return 0;
     char body[64];
     size_t len = std::strlen(text);
-    if (len >= sizeof body)
-        return 0;
+    if (len >= sizeof body) return 0;
     std::memcpy(body, text, len + 1);
 
     int64_t scale = 1;
     bool suffix = true;
     switch (body[len - 1]) {
-    case 'K': case 'k': scale = 1; break;
-    case 'M': case 'm': scale = 1024; break;
-    case 'G': case 'g': scale = 1048576; break;
-    case 'T': case 't': scale = 1073741824; break;
+    case 'K':
+    case 'k': scale = 1; break;
+    case 'M':
+    case 'm': scale = 1024; break;
+    case 'G':
+    case 'g': scale = 1048576; break;
+    case 'T':
+    case 't': scale = 1073741824; break;
     default: suffix = false; break;
     }
-    if (suffix)
-        body[--len] = '\0';
-    if (len == 0)
-        return 0;
+    if (suffix) body[--len] = '\0';
+    if (len == 0) return 0;
 
     bool hex = body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
     if (!hex)
         for (size_t i = 0; i < len; i++)
-            if (body[i] < '0' || body[i] > '9')
-                return 0;
+            if (body[i] < '0' || body[i] > '9') return 0;
     int base = body[0] == '0' && body[1] >= '0' && body[1] <= '9' ? 10 : 0;
     int64_t v = strtonum64(body, base);
-    if (v < 0)
-        return 0;
+    if (v < 0) return 0;
     // A value that overflows reads as -1, like a word that is no number.
     if (suffix) {
         int64_t factor;
-        if (__builtin_mul_overflow(unit, scale, &factor) || __builtin_mul_overflow(v, factor, &v)
-            || v < 0)
+        if (__builtin_mul_overflow(unit, scale, &factor) || __builtin_mul_overflow(v, factor, &v) || v < 0)
             return 0;
     }
     *result = v;

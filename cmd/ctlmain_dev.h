@@ -4,7 +4,7 @@
 
 // Reads a range word "N" or "N-M" (any text before the digits is ignored; the two numbers
 // in rising order). 0, or -1 when the word holds no digit.
-int xdev_range(const char* word, int* first, int* last);
+int xdev_range(const char *word, int *first, int *last);
 
 // Lists what is mounted on the drives A: to Z:, a header before every 20 names.
 void drivescan_list_mounts();
@@ -14,9 +14,9 @@ void drivescan_list_mounts();
 // -1 no wait step, 0 a wait step without sleeping, more than 0 ticks to sleep. The flushed
 // device's NT target (by drive) or "\\.\" path, null on failure, or the value 1 for a drive
 // that holds no disk or file system in the unmount form.
-const char* drive_flush(int sync, int bydrive, int n, const char* name, int wait);
+const char *drive_flush(int sync, int bydrive, int n, const char *name, int wait);
 // Mounts partition `partition` of disk `disk`, or (partition -1) the volume word, on the
 // drive word of drive d: the NT target, or null.
-const char* mount_drive(int d, int disk, int partition, const char* volword, const char* word);
+const char *mount_drive(int d, int disk, int partition, const char *volword, const char *word);
 // drive_flush's unmount form, then the drive word's definition removed.
-const char* umount_drive(int d, const char* word, int wait);
+const char *umount_drive(int d, const char *word, int wait);

@@ -20,56 +20,51 @@
 namespace {
 
 struct drvmap_state {
-    drv_inqrec inq;       // result of drive_inquiry
-    drv_inqrec ident;     // result of a DISKIDENT line
-    argrec words;         // a split DISKIDENT line
-    argrec line;          // the input line of get_argv
+    drv_inqrec inq;   // result of drive_inquiry
+    drv_inqrec ident; // result of a DISKIDENT line
+    argrec words;     // a split DISKIDENT line
+    argrec line;      // the input line of get_argv
     // get_argv's walk
     bool active;
     fdrv_state st;
     int extent;
-    const char* name;
+    const char *name;
     int wi;
     char devpath[512];
     char disp[FDRV_DISPSZ];
 };
-drvmap_state* dm_ptr;
+drvmap_state *dm_ptr;
 
-drvmap_state& dm()
+drvmap_state &dm()
 {
-    if (!dm_ptr)
-        dm_ptr = new drvmap_state{};
+    if (!dm_ptr) dm_ptr = new drvmap_state{};
     return *dm_ptr;
 }
 
 // The last occurrence of "\Dsk" in the text, else the text.
-const char* dsk_part(const char* text)
+const char *dsk_part(const char *text)
 {
-    const char* last = nullptr;
-    for (const char* p = std::strstr(text, "\\Dsk"); p; p = std::strstr(p + 1, "\\Dsk"))
-        last = p;
+    const char *last = nullptr;
+    for (const char *p = std::strstr(text, "\\Dsk"); p; p = std::strstr(p + 1, "\\Dsk")) last = p;
     return last ? last : text;
 }
 
 // The port-name text of the inquiry, with "-<MU#>" when the record asks for it and the
 // inquiry reports a MU#; the record's sub number and match flag follow the inquiry.
-void take_mu(const sdev_info& info, dev_search* rec, char* text, size_t size)
+void take_mu(const sdev_info &info, dev_search *rec, char *text, size_t size)
 {
-    if (!rec)
-        return;
+    if (!rec) return;
     rec->flags &= ~DS_F_SUBNO;
-    if (!info.muflag)
-        return;
+    if (!info.muflag) return;
     rec->flags |= DS_F_SUBNO;
     rec->subno = info.mun;
     if (rec->flags & DS_F_ADDSUB) {
         size_t n = std::strlen(text);
-        if (n < size)
-            std::snprintf(text + n, size - n, "-%d", info.mun);
+        if (n < size) std::snprintf(text + n, size - n, "-%d", info.mun);
     }
 }
 
-void store_inquiry(dev_search* rec, const drv_inqrec* inq)
+void store_inquiry(dev_search *rec, const drv_inqrec *inq)
 {
     rec->inq = inq;
     rec->serial = inq->info.serial;
@@ -79,15 +74,14 @@ void store_inquiry(dev_search* rec, const drv_inqrec* inq)
 
 int fctbl_env()
 {
-    const char* v = std::getenv("QARNMFCTBL");
+    const char *v = std::getenv("QARNMFCTBL");
     return v ? strtonum(v, 10) : 1;
 }
 
 // The highest target of a port by its loop address and the fibre table.
 int last_target(int loopid, int tbl, int limit)
 {
-    if (loopid == 0)
-        return 15;
+    if (loopid == 0) return 15;
     switch (tbl) {
     case 1: return 125;
     case 2: return 30;
@@ -99,31 +93,27 @@ int last_target(int loopid, int tbl, int limit)
 
 // Checks the DISKIDENT line in words (at least 8 words counting the label): the exclusive
 // or of every character of the joined words 1, 2, 3, 4, 6 and 7 with the check byte is 0.
-bool diskident_ok(const argrec& w, int32_t* serial, int32_t* ldev)
+bool diskident_ok(const argrec &w, int32_t *serial, int32_t *ldev)
 {
-    if (w.count < 8)
-        return false;
+    if (w.count < 8) return false;
     int32_t ser = strtonum(w.word[3], 10);
     int32_t ld = strtonum(w.word[4], 10);
     int32_t chk = strtonum(w.word[5], 10);
-    if (ser < 0 || ld < 0 || chk < 0 || chk > 255)
-        return false;
+    if (ser < 0 || ld < 0 || chk < 0 || chk > 255) return false;
     char joined[ARG_TEXTSZ];
-    std::snprintf(joined, sizeof joined, "%s@%s@%s@%s@%s@%s", w.word[1], w.word[2], w.word[3],
-                  w.word[4], w.word[6], w.word[7]);
+    std::snprintf(joined, sizeof joined, "%s@%s@%s@%s@%s@%s", w.word[1], w.word[2], w.word[3], w.word[4],
+                  w.word[6], w.word[7]);
     int x = chk;
-    for (const char* p = joined; *p; ++p)
-        x ^= static_cast<unsigned char>(*p);
-    if (x != 0)
-        return false;
+    for (const char *p = joined; *p; ++p) x ^= static_cast<unsigned char>(*p);
+    if (x != 0) return false;
     *serial = ser;
     *ldev = ld;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-drv_inqrec* drive_inquiry(const char* drive)
+drv_inqrec *drive_inquiry(const char *drive)
 {
     int d = devnum_parse(dsk_part(drive), nullptr, nullptr);
     if (d < 0) {
@@ -132,7 +122,7 @@ drv_inqrec* drive_inquiry(const char* drive)
     }
     // The standard data first: it carries the MU#; a drive it does not identify is read
     // again through page 83h within the same call.
-    sdev_info* info = sdev_inq83(0, 0, d, nullptr);
+    sdev_info *info = sdev_inq83(0, 0, d, nullptr);
     if (info == SDEV_NODEV) {
         qarndg_logf("This device(%s) is NOT configured.\n", drive);
         return nullptr;
@@ -141,15 +131,15 @@ drv_inqrec* drive_inquiry(const char* drive)
         qarndg_logf("Could not get INQUIRY_P83 for this device(%s).\n", drive);
         return nullptr;
     }
-    drv_inqrec& r = dm().inq;
+    drv_inqrec &r = dm().inq;
     r.info = *info;
     std::snprintf(r.devname, sizeof r.devname, "Harddisk%d", d);
     return &r;
 }
 
-int drive2ldev(char* drive, int32_t* serial, int32_t* ldev, dev_search* rec)
+int drive2ldev(char *drive, int32_t *serial, int32_t *ldev, dev_search *rec)
 {
-    drv_inqrec* inq = drive_inquiry(drive);
+    drv_inqrec *inq = drive_inquiry(drive);
     if (!inq) {
         qarndg_logf("Could not find a mapping LDEV for this device(%s) by the inquiry "
                     "command.\n",
@@ -167,29 +157,24 @@ int drive2ldev(char* drive, int32_t* serial, int32_t* ldev, dev_search* rec)
     return 0;
 }
 
-int dev_findpair(const char* cmdname, int unitcount, const char* drive, dev_search* rec,
-                 unit_info* info)
+int dev_findpair(const char *cmdname, int unitcount, const char *drive, dev_search *rec, unit_info *info)
 {
     rec->flags |= DS_F_FINDPAIR;
     rec->flags &= ~(DS_F_START | DS_F_40 | DS_F_SUBNO);
-    const drv_inqrec* inq = drive_inquiry(drive);
-    if (!inq)
-        return EX_ENLDEV;
+    const drv_inqrec *inq = drive_inquiry(drive);
+    if (!inq) return EX_ENLDEV;
     store_inquiry(rec, inq);
     take_mu(inq->info, rec, rec->name, sizeof rec->name);
     rec->port = port_parse(inq->info.port);
 
     unit_info local{};
-    unit_info* ui = info ? info : &local;
+    unit_info *ui = info ? info : &local;
     int unit = cm_getunitid(rec->serial, -1, ui);
-    if (unit < 0)
-        return unit;
-    if (unit >= unitcount)
-        return EX_ENOUNT;
+    if (unit < 0) return unit;
+    if (unit >= unitcount) return EX_ENOUNT;
     rec->unit = unit;
     int loopid = cm_getunitinfo(0, unit, rec->port, ui);
-    if (loopid < 0)
-        return loopid;
+    if (loopid < 0) return loopid;
 
     int tbl = fctbl_env();
     if (tbl != FCTBL_NONE && loopid != 0 && loopid != 255) {
@@ -197,31 +182,27 @@ int dev_findpair(const char* cmdname, int unitcount, const char* drive, dev_sear
         if (target != FCTBL_NOCONV) {
             rec->start_tid = target;
             rec->flags |= DS_F_START;
-            if (target < 0)
-                return EX_UNWCOD;
+            if (target < 0) return EX_UNWCOD;
         }
     }
     int limit = rec->port < 10000 ? ui->maxlun : ui->blockval;
     rec->last_tid = last_target(loopid, tbl, limit);
     rec->last_lun = (loopid == 0 || tbl == 4) ? 7 : limit - 1;
     rec->loopid = loopid;
-    if (!(rec->flags & DS_F_ADDSUB) && (ui->atype == 1 || ui->atype == 3))
-        rec->flags &= ~DS_F_SUBNO;
+    if (!(rec->flags & DS_F_ADDSUB) && (ui->atype == 1 || ui->atype == 3)) rec->flags &= ~DS_F_SUBNO;
     return ldev_path_search(cmdname, rec);
 }
 
-int diskident_parse(const char* label, int unitcount, const char* text, dev_search* rec,
-                    unit_info* info)
+int diskident_parse(const char *label, int unitcount, const char *text, dev_search *rec, unit_info *info)
 {
-    const drv_inqrec* inq = nullptr;
+    const drv_inqrec *inq = nullptr;
     if (std::strncmp(text, "DISKIDENT:", 10) == 0) {
-        argrec& w = dm().words;
+        argrec &w = dm().words;
         std::memset(&w, 0, sizeof w);
         std::snprintf(w.text + 1, ARG_MAXPOS, "%s", text);
         int32_t serial = 0, ldev = 0;
-        if (!split_words(label, &w, '@') || !diskident_ok(w, &serial, &ldev))
-            return EX_ENLDEV;
-        drv_inqrec& r = dm().ident;
+        if (!split_words(label, &w, '@') || !diskident_ok(w, &serial, &ldev)) return EX_ENLDEV;
+        drv_inqrec &r = dm().ident;
         std::memset(&r, 0, sizeof r);
         std::snprintf(r.devname, sizeof r.devname, "%s", w.word[7]);
         std::snprintf(r.info.port, sizeof r.info.port, "%s", w.word[2]);
@@ -231,20 +212,18 @@ int diskident_parse(const char* label, int unitcount, const char* text, dev_sear
         inq = &r;
     } else {
         inq = drive_inquiry(text);
-        if (!inq)
-            return EX_ENLDEV;
+        if (!inq) return EX_ENLDEV;
     }
     store_inquiry(rec, inq);
     int unit = cm_getunitid(rec->serial, rec->ldev, info);
-    if (unit < 0)
-        return unit;
+    if (unit < 0) return unit;
     rec->unit = unit;
     return unit < unitcount ? 0 : EX_ENOUNT;
 }
 
-const char* get_argv(int* pos, int argc, char** argv)
+const char *get_argv(int *pos, int argc, char **argv)
 {
-    drvmap_state& s = dm();
+    drvmap_state &s = dm();
     if (*pos == -1) {
         *pos = 0;
         s.active = false;
@@ -252,28 +231,22 @@ const char* get_argv(int* pos, int argc, char** argv)
     }
     for (;;) {
         if (s.active) {
-            if (finddrive(&s.st, &s.extent, s.name, s.devpath, s.disp) != -1)
-                return s.disp;
+            if (finddrive(&s.st, &s.extent, s.name, s.devpath, s.disp) != -1) return s.disp;
             s.active = false;
         }
-        const char* name = nullptr;
+        const char *name = nullptr;
         if (argc > 0) {
-            if (*pos < 0 || *pos >= argc)
-                return nullptr;
+            if (*pos < 0 || *pos >= argc) return nullptr;
             name = argv[(*pos)++];
         } else if (s.wi < s.line.count) {
             name = s.line.word[s.wi++];
         } else {
-            if (!read_words(stdin, "get_argv()", &s.line))
-                return nullptr;
+            if (!read_words(stdin, "get_argv()", &s.line)) return nullptr;
             s.wi = s.line.count;
-            if (s.line.count < 2)
-                continue;
-            const char* first = s.line.word[1];
-            if (!std::strcmp(first, "quit") || !std::strcmp(first, "-q"))
-                return nullptr;
-            if (first[0] != '#')
-                s.wi = 1;
+            if (s.line.count < 2) continue;
+            const char *first = s.line.word[1];
+            if (!std::strcmp(first, "quit") || !std::strcmp(first, "-q")) return nullptr;
+            if (first[0] != '#') s.wi = 1;
             continue;
         }
         if (name[0] == '$' || name[0] == ctl_dvobjchar)

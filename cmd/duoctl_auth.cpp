@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr uint32_t CAP_LOGIN = 0x40000000;  // unit capability word: the array asks for a login
-constexpr int USRFILE_MAX = 4097;           // a certified file is shorter than this
+constexpr uint32_t CAP_LOGIN = 0x40000000; // unit capability word: the array asks for a login
+constexpr int USRFILE_MAX = 4097;          // a certified file is shorter than this
 constexpr char OP_LOGIN[] = "GET_USR_AUTH/GETAUTHSTAT/LOGINAUTH";
 constexpr char OP_STATUS[] = "GET_USR_AUTH/GETAUTHSTAT";
 constexpr char OP_LOGOUT[] = "SET_USR_AUTH/LOGOUTAUTH";
@@ -43,7 +43,7 @@ struct saved_cred {
 };
 saved_cred saved;
 
-void cut_copy(char* dst, const char* src)
+void cut_copy(char *dst, const char *src)
 {
     const size_t n = strnlen(src, 63);
     std::memcpy(dst, src, n);
@@ -51,7 +51,7 @@ void cut_copy(char* dst, const char* src)
 }
 
 // The frame shared by every authentication request; the rest of the message is zero.
-void auth_frame(lcmd_msg* m, int unit, const auth_unit* rec, uint8_t subcmd, int32_t p1)
+void auth_frame(lcmd_msg *m, int unit, const auth_unit *rec, uint8_t subcmd, int32_t p1)
 {
     std::memset(m, 0, sizeof *m);
     m->desc.subcmd = subcmd;
@@ -65,21 +65,21 @@ void auth_frame(lcmd_msg* m, int unit, const auth_unit* rec, uint8_t subcmd, int
     m->desc.dkctype = 0xFF;
 }
 
-void take_masks(auth_unit* rec, const uint8_t* parm)
+void take_masks(auth_unit *rec, const uint8_t *parm)
 {
     std::memcpy(rec->capmask, parm + AUTH_PA_CAPMASK, sizeof rec->capmask);
     std::memcpy(rec->rsgmap, parm + AUTH_PA_RSGMAP, sizeof rec->rsgmap);
     std::memcpy(rec->arrinfo, parm + AUTH_PA_ARRINFO, sizeof rec->arrinfo);
 }
 
-void log_odd_result(const auth_unit* rec)
+void log_odd_result(const auth_unit *rec)
 {
     if (rec->result != AUTH_DONE && rec->result != AUTH_INPROGRESS)
         qarndg_logf("usr auth: hdl:%x inc:%x result:%d", rec->handle, rec->seqno, rec->result);
 }
 
 // Scrambles a text into its 64-byte field, padding included.
-void put_secret(uint8_t* field, const char* text, uint8_t key)
+void put_secret(uint8_t *field, const char *text, uint8_t key)
 {
     uint8_t plain[AUTH_FIELDSZ] = {};
     std::memcpy(plain, text, strnlen(text, AUTH_FIELDSZ - 1));
@@ -88,7 +88,7 @@ void put_secret(uint8_t* field, const char* text, uint8_t key)
 }
 
 // The login state of a record without its masks: what a failed check leaves.
-void forget_login(auth_unit* rec)
+void forget_login(auth_unit *rec)
 {
     rec->seqno = 0;
     rec->handle = 0;
@@ -97,7 +97,7 @@ void forget_login(auth_unit* rec)
     std::memset(rec->rsgmap, 0, sizeof rec->rsgmap);
 }
 
-uint32_t xor_words(const uint8_t* b, int n)
+uint32_t xor_words(const uint8_t *b, int n)
 {
     uint32_t x = 0;
     for (int i = 0; i + 4 <= n; i += 4) {
@@ -110,33 +110,31 @@ uint32_t xor_words(const uint8_t* b, int n)
 
 bool name_char_ok(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_' || c == '-';
 }
 
 // Reads the whole file (at most USRFILE_MAX bytes); -1 when it cannot be opened or read.
-int read_file(const char* path, uint8_t* buf)
+int read_file(const char *path, uint8_t *buf)
 {
     osdfile f;
     if (osd_open_private(path, OSD_O_RDONLY, &f) != 0) {
-        qarndg_errclear();  // an unreadable file counts as absent
+        qarndg_errclear(); // an unreadable file counts as absent
         return -1;
     }
     int n = osd_read(&f, buf, USRFILE_MAX, USRFILE_MAX);
     osd_close(&f);
-    if (n < 0)
-        qarndg_errclear();
+    if (n < 0) qarndg_errclear();
     return n;
 }
 
 // Unit query: the record takes its micro version and kind. The result, and the unit's
 // serial and capability word through the outputs.
-int query_unit(int unit, auth_unit* rec, int32_t* serial, uint32_t* capword)
+int query_unit(int unit, auth_unit *rec, int32_t *serial, uint32_t *capword)
 {
     unit_info ui{};
     const int rc = cm_getunitinfo(0, unit, 0, &ui);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     rec->micro = ui.micro;
     rec->unitkind = ui.unitkind;
     *serial = ui.serial;
@@ -144,18 +142,17 @@ int query_unit(int unit, auth_unit* rec, int32_t* serial, uint32_t* capword)
     return 0;
 }
 
-auth_unit* fresh_table(int nunits)
+auth_unit *fresh_table(int nunits)
 {
-    auth_unit* t = auth_table_alloc(nunits);
-    if (!t)
-        qarndg_logf("cmddev_auth() : malloc for Units failed.\n");
+    auth_unit *t = auth_table_alloc(nunits);
+    if (!t) qarndg_logf("cmddev_auth() : malloc for Units failed.\n");
     return t;
 }
 
 // Logs in to one unit's array. Returns 0 with *failed telling whether the login was
 // refused or had no credentials, or the error that ends the run.
-int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts,
-               const char* user, const char* password, int32_t wait, bool* failed)
+int login_unit(const char *prog, int u, auth_unit *rec, int32_t serial, int opts, const char *user,
+               const char *password, int32_t wait, bool *failed)
 {
     if (!user) {
         if (opts & AUTH_OPT_ASK) {
@@ -175,13 +172,11 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
     const int rc = cm_authwait(prog, u, rec, wait);
     auth_wipe(rec->user, sizeof rec->user);
     auth_wipe(rec->password, sizeof rec->password);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     if (rec->result != AUTH_DONE) {
-        qarndg_logf("User authentication has failed(stat = %d) on Serial#(%d).\n", rec->result,
-                    serial);
-        umsg_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog,
-                 rec->result, serial);
+        qarndg_logf("User authentication has failed(stat = %d) on Serial#(%d).\n", rec->result, serial);
+        umsg_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", prog, rec->result,
+                 serial);
         *failed = true;
         return 0;
     }
@@ -195,10 +190,9 @@ int login_unit(const char* prog, int u, auth_unit* rec, int32_t serial, int opts
 
 // Re-uses a certified user file: true when the unit is settled (valid, or failed and
 // marked), false when it still needs a login.
-bool reuse_file(const char* prog, int u, auth_unit* rec, int32_t serial, bool* failed)
+bool reuse_file(const char *prog, int u, auth_unit *rec, int32_t serial, bool *failed)
 {
-    if (usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ)
-        return false;
+    if (usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ) return false;
     if (rec->handle == 0) {
         // No login to check: asking would send a login without credentials.
         forget_login(rec);
@@ -208,62 +202,55 @@ bool reuse_file(const char* prog, int u, auth_unit* rec, int32_t serial, bool* f
     if (rc != 0) {
         // The array could not confirm the login: the file's masks are not to be trusted, so
         // the unit needs a fresh login like one without a file.
-        qarndg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial,
-                    rc);
+        qarndg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial, rc);
         umsg_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
         forget_login(rec);
         return false;
     }
     if (rec->result != AUTH_DONE) {
-        qarndg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->result,
-                    serial);
-        umsg_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog,
-                 rec->result, serial);
+        qarndg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->result, serial);
+        umsg_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", prog, rec->result,
+                 serial);
         usrfile_remove(serial);
         *failed = true;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // The runs over the units
 
-int cmddev_auth(const char* prog, auth_unit** table, int opts, int nunits, const char* user,
-                const char* password, int unit, int32_t wait)
+int cmddev_auth(const char *prog, auth_unit **table, int opts, int nunits, const char *user,
+                const char *password, int unit, int32_t wait)
 {
     if (nunits < 1) {
         // A manager without units: no array to log in to.
         *table = nullptr;
         return 0;
     }
-    if (unit >= nunits)
-        return EX_ENOUNT;
-    auth_unit* t = fresh_table(nunits);
-    if (!t)
-        return EX_ENOMEM;
+    if (unit >= nunits) return EX_ENOUNT;
+    auth_unit *t = fresh_table(nunits);
+    if (!t) return EX_ENOMEM;
     uint8_t combined[sizeof t->capmask];
     std::memset(combined, 0xFF, sizeof combined);
     bool any_failed = false;
     const int first = unit < 0 ? 0 : unit;
     const int last = unit < 0 ? nunits - 1 : unit;
     for (int u = first; u <= last; u++) {
-        auth_unit* rec = &t[u];
+        auth_unit *rec = &t[u];
         int32_t serial = 0;
         uint32_t capword = 0;
         int rc = query_unit(u, rec, &serial, &capword);
-        if (rc < 0)
-            return rc;
-        if (!(capword & CAP_LOGIN))
-            continue;
+        if (rc < 0) return rc;
+        if (!(capword & CAP_LOGIN)) continue;
         rec->serial = serial;
         bool failed = false;
         bool settled = !(opts & AUTH_OPT_NOFILE) && reuse_file(prog, u, rec, serial, &failed);
         if (!settled) {
             rc = login_unit(prog, u, rec, serial, opts, user, password, wait, &failed);
-            if (rc != 0)
-                return rc;
+            if (rc != 0) return rc;
         }
         rec->serial = serial;
         if (failed) {
@@ -271,39 +258,33 @@ int cmddev_auth(const char* prog, auth_unit** table, int opts, int nunits, const
             forget_login(rec);
             any_failed = true;
         }
-        for (size_t i = 0; i < sizeof combined; i++)
-            combined[i] &= rec->capmask[i];
+        for (size_t i = 0; i < sizeof combined; i++) combined[i] &= rec->capmask[i];
     }
     std::memcpy(t[0].capmask, combined, sizeof combined);
     *table = t;
     return any_failed ? EX_ENAUTH : 0;
 }
 
-int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
+int cmddev_logout(const char *prog, auth_unit **table, int nunits, int unit)
 {
     if (nunits < 1) {
         *table = nullptr;
         return 0;
     }
-    if (unit >= nunits)
-        return EX_ENOUNT;
-    auth_unit* t = fresh_table(nunits);
-    if (!t)
-        return EX_ENOMEM;
+    if (unit >= nunits) return EX_ENOUNT;
+    auth_unit *t = fresh_table(nunits);
+    if (!t) return EX_ENOMEM;
     const int first = unit < 0 ? 0 : unit;
     const int last = unit < 0 ? nunits - 1 : unit;
     for (int u = first; u <= last; u++) {
-        auth_unit* rec = &t[u];
+        auth_unit *rec = &t[u];
         int32_t serial = 0;
         uint32_t capword = 0;
         int rc = query_unit(u, rec, &serial, &capword);
-        if (rc < 0)
-            return rc;
-        if (!(capword & CAP_LOGIN) || usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ)
-            continue;
+        if (rc < 0) return rc;
+        if (!(capword & CAP_LOGIN) || usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ) continue;
         rc = cm_authlogout(prog, u, rec);
-        if (rc != 0)
-            return rc;
+        if (rc != 0) return rc;
         usrfile_remove(serial);
         umsg_out("%s : User on Serial#(%d) was removed.\n", prog, serial);
         std::memset(rec, 0, sizeof *rec);
@@ -315,29 +296,26 @@ int cmddev_logout(const char* prog, auth_unit** table, int nunits, int unit)
 // ---------------------------------------------------------------------------------------
 // Certified user files
 
-int usrfile_name(int32_t serial, char* out, size_t size)
+int usrfile_name(int32_t serial, char *out, size_t size)
 {
     char name[512];
     const int n = std::snprintf(name, sizeof name, "%s_%d", usrfile_base(), serial);
-    const char* last = std::strrchr(name, '\\');
+    const char *last = std::strrchr(name, '\\');
     last = last ? last + 1 : name;
-    bool ok = n > 0 && static_cast<size_t>(n) < sizeof(auth_unit::path) &&
-              static_cast<size_t>(n) < size;
-    for (const char* p = last; ok && *p; p++)
-        ok = name_char_ok(*p);
+    bool ok = n > 0 && static_cast<size_t>(n) < sizeof(auth_unit::path) && static_cast<size_t>(n) < size;
+    for (const char *p = last; ok && *p; p++) ok = name_char_ok(*p);
     if (!ok) {
         qarndg_logf("[WARNING] : the user file name '%s' may hold only letters, digits, '.', "
                     "'_' and '-'; no user file is used.\n",
                     name);
-        if (size)
-            out[0] = '\0';
+        if (size) out[0] = '\0';
         return -1;
     }
     std::memcpy(out, name, static_cast<size_t>(n) + 1);
     return 0;
 }
 
-int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
+int usrfile_certify(const uint8_t *buf, int n, int32_t serial, const char *path)
 {
     if (n < AUTH_IMAGESZ || n >= USRFILE_MAX || n % 4 != 0) {
         umsg_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
@@ -349,7 +327,7 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
     }
     char own[sizeof(auth_unit::path)] = {};
     std::memcpy(own, path, strnlen(path, sizeof own));
-    const uint8_t* stored = buf + offsetof(auth_unit, path);
+    const uint8_t *stored = buf + offsetof(auth_unit, path);
     if (std::memcmp(stored, own, sizeof own) != 0) {
         char shown[sizeof own + 1];
         std::memcpy(shown, stored, sizeof own);
@@ -368,20 +346,18 @@ int usrfile_certify(const uint8_t* buf, int n, int32_t serial, const char* path)
     return 0;
 }
 
-int usrfile_read(int32_t serial, auth_unit* rec, int size)
+int usrfile_read(int32_t serial, auth_unit *rec, int size)
 {
     char path[sizeof(auth_unit::path)];
-    if (size < AUTH_IMAGESZ || usrfile_name(serial, path, sizeof path) != 0)
-        return 0;
+    if (size < AUTH_IMAGESZ || usrfile_name(serial, path, sizeof path) != 0) return 0;
     static uint8_t buf[USRFILE_MAX];
     const int n = read_file(path, buf);
-    if (n < 0 || usrfile_certify(buf, n, serial, path) != 0)
-        return 0;
+    if (n < 0 || usrfile_certify(buf, n, serial, path) != 0) return 0;
     std::memcpy(rec, buf, AUTH_IMAGESZ);
     return AUTH_IMAGESZ;
 }
 
-int usrfile_write(int32_t serial, auth_unit* rec, int size)
+int usrfile_write(int32_t serial, auth_unit *rec, int size)
 {
     char path[sizeof(auth_unit::path)];
     if (size < AUTH_IMAGESZ || usrfile_name(serial, path, sizeof path) != 0) {
@@ -393,8 +369,7 @@ int usrfile_write(int32_t serial, auth_unit* rec, int size)
     rec->check = 0;
     rec->check = auth_checkword(rec);
     osdfile f;
-    if (osd_open_private(path, OSD_O_CREAT | OSD_O_TRUNC, &f) != 0)
-        return 0;
+    if (osd_open_private(path, OSD_O_CREAT | OSD_O_TRUNC, &f) != 0) return 0;
     const int n = osd_write(&f, rec, AUTH_IMAGESZ);
     const int c = osd_close(&f);
     if (n != AUTH_IMAGESZ || c != 0) {
@@ -409,14 +384,13 @@ int usrfile_remove(int32_t serial)
 {
     char path[sizeof(auth_unit::path)];
     if (usrfile_name(serial, path, sizeof path) == 0 && osd_unlink(path) != 0)
-        qarndg_errclear();  // nothing to remove is no error worth a report
+        qarndg_errclear(); // nothing to remove is no error worth a report
     return 1;
 }
 
-int qry_usr_password(int32_t serial, char* user, char* password)
+int qry_usr_password(int32_t serial, char *user, char *password)
 {
-    if (serial != 0 || !saved.user[0] || !saved.password[0])
-        return 0;
+    if (serial != 0 || !saved.user[0] || !saved.password[0]) return 0;
     cut_copy(user, saved.user);
     cut_copy(password, saved.password);
     return 1;
@@ -425,7 +399,7 @@ int qry_usr_password(int32_t serial, char* user, char* password)
 // ---------------------------------------------------------------------------------------
 // The login sequence
 
-int cm_authpoll(const char* prog, int unit, auth_unit* rec, int32_t wait)
+int cm_authpoll(const char *prog, int unit, auth_unit *rec, int32_t wait)
 {
     osd_tstamp start;
     osd_gettime(&start);
@@ -433,10 +407,8 @@ int cm_authpoll(const char* prog, int unit, auth_unit* rec, int32_t wait)
     int rc = 0;
     while (rec->result == AUTH_INPROGRESS && (!polled || osd_elapsed(&start) < wait)) {
         rc = lcmd_usr_getauthstat(prog, unit, rec);
-        if (rc != 0)
-            return rc;
-        if (rec->result == AUTH_INPROGRESS)
-            osd_sleep(AUTH_POLLTICKS);
+        if (rc != 0) return rc;
+        if (rec->result == AUTH_INPROGRESS) osd_sleep(AUTH_POLLTICKS);
         polled = true;
     }
     if (rec->result == AUTH_INPROGRESS) {
@@ -446,34 +418,27 @@ int cm_authpoll(const char* prog, int unit, auth_unit* rec, int32_t wait)
     return 0;
 }
 
-int cm_authreq(const char* prog, int unit, auth_unit* rec, int32_t wait)
+int cm_authreq(const char *prog, int unit, auth_unit *rec, int32_t wait)
 {
-    const int rc = rec->handle == 0 ? lcmd_usr_loginauth(prog, unit, rec)
-                                    : lcmd_usr_checkauth(prog, unit, rec);
-    if (rc == 0 && wait > 0 && rec->result == AUTH_INPROGRESS)
-        return cm_authpoll(prog, unit, rec, wait);
+    const int rc =
+        rec->handle == 0 ? lcmd_usr_loginauth(prog, unit, rec) : lcmd_usr_checkauth(prog, unit, rec);
+    if (rc == 0 && wait > 0 && rec->result == AUTH_INPROGRESS) return cm_authpoll(prog, unit, rec, wait);
     return rc;
 }
 
-int cm_authwait(const char* prog, int unit, auth_unit* rec, int32_t wait)
+int cm_authwait(const char *prog, int unit, auth_unit *rec, int32_t wait)
 {
     return cm_authreq(prog, unit, rec, wait < AUTH_MINWAIT ? AUTH_MINWAIT : wait);
 }
 
-int cm_authreqnw(const char* prog, int unit, auth_unit* rec)
-{
-    return cm_authreq(prog, unit, rec, 0);
-}
+int cm_authreqnw(const char *prog, int unit, auth_unit *rec) { return cm_authreq(prog, unit, rec, 0); }
 
-int cm_authlogout(const char* prog, int unit, auth_unit* rec)
-{
-    return lcmd_usr_logoutauth(prog, unit, rec);
-}
+int cm_authlogout(const char *prog, int unit, auth_unit *rec) { return lcmd_usr_logoutauth(prog, unit, rec); }
 
 // ---------------------------------------------------------------------------------------
 // The requests
 
-int lcmd_usr_loginauth(const char* prog, int unit, auth_unit* rec)
+int lcmd_usr_loginauth(const char *prog, int unit, auth_unit *rec)
 {
     lcmd_msg m;
     auth_frame(&m, unit, rec, AUTH_SUB_GET, AUTH_P1_LOGIN);
@@ -496,36 +461,34 @@ int lcmd_usr_loginauth(const char* prog, int unit, auth_unit* rec)
     return rc < 0 ? rc : 0;
 }
 
-int lcmd_usr_getauthstat(const char* prog, int unit, auth_unit* rec)
+int lcmd_usr_getauthstat(const char *prog, int unit, auth_unit *rec)
 {
     lcmd_msg m;
     auth_frame(&m, unit, rec, AUTH_SUB_GET, AUTH_P1_LOGIN);
     const int rc = lcmd_exchange(prog, &m, OP_STATUS);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     rec->result = m.parm[AUTH_PA_RESULT];
     take_masks(rec, m.parm);
     log_odd_result(rec);
     return 0;
 }
 
-int lcmd_usr_checkauth(const char* prog, int unit, auth_unit* rec)
+int lcmd_usr_checkauth(const char *prog, int unit, auth_unit *rec)
 {
     lcmd_msg m;
     auth_frame(&m, unit, rec, AUTH_SUB_GET, AUTH_P1_LOGIN);
     const int rc = lcmd_exchange(prog, &m, OP_STATUS);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     rec->result = m.parm[AUTH_PA_RESULT];
     if (rec->result != AUTH_DONE && get_be16(m.parm + AUTH_PA_SEQNO) == rec->seqno &&
         get_be16(m.parm + AUTH_PA_HANDLE) == rec->handle)
-        rec->result = AUTH_DONE;  // the array still holds this very login
+        rec->result = AUTH_DONE; // the array still holds this very login
     if (rec->result == AUTH_DONE)
-        take_masks(rec, m.parm);  // what the login may do is the array's word, not the file's
+        take_masks(rec, m.parm); // what the login may do is the array's word, not the file's
     return 0;
 }
 
-int lcmd_usr_logoutauth(const char* prog, int unit, auth_unit* rec)
+int lcmd_usr_logoutauth(const char *prog, int unit, auth_unit *rec)
 {
     lcmd_msg m;
     auth_frame(&m, unit, rec, AUTH_SUB_SET, AUTH_P1_LOGIN);
@@ -534,7 +497,7 @@ int lcmd_usr_logoutauth(const char* prog, int unit, auth_unit* rec)
     return rc < 0 ? rc : 0;
 }
 
-const char* lcmd_usr_ssbmsg(int unit, int code1, int code2)
+const char *lcmd_usr_ssbmsg(int unit, int code1, int code2)
 {
     static char text[AUTH_TEXTSZ + 1];
     static const auth_unit none{};
@@ -543,10 +506,8 @@ const char* lcmd_usr_ssbmsg(int unit, int code1, int code2)
     m.parm[AUTH_PA_ERRFLAG] = 1;
     put_be16(m.parm + AUTH_PA_ERRCODE1, static_cast<uint16_t>(code1));
     put_be16(m.parm + AUTH_PA_ERRCODE2, static_cast<uint16_t>(code2));
-    if (lcmd_exchange("", &m, OP_LASTERR) < 0)
-        return nullptr;
-    if (m.parm[AUTH_PA_TEXTFLAG] == 0)
-        return nullptr;
+    if (lcmd_exchange("", &m, OP_LASTERR) < 0) return nullptr;
+    if (m.parm[AUTH_PA_TEXTFLAG] == 0) return nullptr;
     text_copy(text, sizeof text, m.parm + AUTH_PA_TEXT, AUTH_TEXTSZ);
     return text[0] ? text : nullptr;
 }

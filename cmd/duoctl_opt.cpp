@@ -26,15 +26,15 @@ int evt_optgiven = 0;
 
 namespace {
 
-auth_unit* evt_authtbl = nullptr;  // the process's authentication table (id 1)
+auth_unit *evt_authtbl = nullptr; // the process's authentication table (id 1)
 
 constexpr int32_t LDEV_MAX = 65279;
 constexpr int32_t TOV_LIMIT = 2000000;
 constexpr int JID_LIMIT = 256;
 
 struct cmdname {
-    const char* lower;
-    const char* upper;
+    const char *lower;
+    const char *upper;
     uint32_t code;
 };
 const cmdname cmd_names[] = {
@@ -47,28 +47,23 @@ const cmdname cmd_names[] = {
 // Parks an option error: the first code wins.
 void park(int code)
 {
-    if (evt_optrc == 0)
-        evt_optrc = code;
+    if (evt_optrc == 0) evt_optrc = code;
 }
 
-void copy_cut(char* dst, size_t size, const char* src)
-{
-    std::snprintf(dst, size, "%s", src);
-}
+void copy_cut(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src); }
 
-bool ends_in_s(const char* w)
+bool ends_in_s(const char *w)
 {
     size_t n = std::strlen(w);
     return n > 1 && w[n - 1] == 's';
 }
 
-bool all_hex(const char* t, size_t n)
+bool all_hex(const char *t, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
         char c = t[i];
         bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
@@ -84,13 +79,10 @@ bool old_dopt_marker()
     return found;
 }
 
-void setbit(uint8_t* map, int b)
-{
-    map[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-}
+void setbit(uint8_t *map, int b) { map[b / 8] |= static_cast<uint8_t>(1u << (b % 8)); }
 
 // Fills the MU# map from the words; false when a word is outside 0..limit.
-bool build_munmap(evt_cmdrec* r, int n, char** words, int limit)
+bool build_munmap(evt_cmdrec *r, int n, char **words, int limit)
 {
     int base = (r->doptmode & 1) ? 0 : 64;
     std::memset(r->munmap, 0, sizeof r->munmap);
@@ -110,9 +102,9 @@ bool build_munmap(evt_cmdrec* r, int n, char** words, int limit)
     return ok;
 }
 
-void opt_force(const char* prog, const char* w, int argc, char** argv)
+void opt_force(const char *prog, const char *w, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (r.command != EVT_DUOEXPECT && r.command != EVT_DUOPROBE) {
         umsg_err("%s: '%s' cannot be used to the force operation for cascading volume.\n", prog, w);
         park(EX_INVARG);
@@ -121,15 +113,14 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     bool xalf = std::strcmp(w, "FXALF") == 0 || std::strcmp(w, "FLQ") == 0;
     bool qarn = std::strcmp(w, "FQARN") == 0 || std::strcmp(w, "FRQ") == 0;
     if (!xalf && !qarn) {
-        umsg_err("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF",
-                 "FRQ", "FLQ");
+        umsg_err("%s: requires '-%s or -%s or -%s or -%s' as argument\n", prog, "FQARN", "FXALF", "FRQ",
+                 "FLQ");
         park(EX_INVNAM);
         return;
     }
     r.copymode = xalf ? 1 : 0;
     r.mun = xalf ? 0 : 64;
-    if (argc < 3)
-        return;
+    if (argc < 3) return;
     int limit = xalf ? 63 : 3;
     int v = evt_numword(argv[2]);
     if (v < 0 || v > limit) {
@@ -140,9 +131,9 @@ void opt_force(const char* prog, const char* w, int argc, char** argv)
     r.mun = xalf ? v : 64 + v;
 }
 
-void opt_dev(const char* prog, const char* w, int argc, char** argv)
+void opt_dev(const char *prog, const char *w, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[ends_in_s(w) ? 1 : 0];
+    evt_cmdrec &r = evt_cmd[ends_in_s(w) ? 1 : 0];
     if (w[1] == 'g')
         r.flags |= EVT_F_DEVGRP;
     else
@@ -182,15 +173,15 @@ void opt_dev(const char* prog, const char* w, int argc, char** argv)
     }
 }
 
-void opt_fq(const char* prog, const char* w)
+void opt_fq(const char *prog, const char *w)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (w[1] == '\0') {
         umsg_err("%s: requires '-fq' as argument\n", prog);
         park(EX_INVARG);
         return;
     }
-    for (const char* p = w + 1; *p; p++) {
+    for (const char *p = w + 1; *p; p++) {
         if (*p == 'q') {
             r.flags |= EVT_F_FQ;
         } else {
@@ -200,9 +191,9 @@ void opt_fq(const char* prog, const char* w)
     }
 }
 
-void opt_group(const char* prog, const char* w, int argc, char** argv)
+void opt_group(const char *prog, const char *w, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[ends_in_s(w) ? 1 : 0];
+    evt_cmdrec &r = evt_cmd[ends_in_s(w) ? 1 : 0];
     if (argc < 3) {
         umsg_err("%s: requires '-g <group>' as argument\n", prog);
         park(EX_REQARG);
@@ -212,9 +203,9 @@ void opt_group(const char* prog, const char* w, int argc, char** argv)
     copy_cut(r.group, sizeof r.group, argv[2]);
 }
 
-void opt_jid(const char* prog, const char* w, int argc, char** argv)
+void opt_jid(const char *prog, const char *w, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (r.copymode & 1) {
         umsg_err("%s: -%s option cannot be used for NEXALF\n", prog, w);
         park(EX_UNWOPT);
@@ -243,17 +234,16 @@ void opt_jid(const char* prog, const char* w, int argc, char** argv)
     }
 }
 
-void opt_qmarker(const char* prog, int argc, char** argv)
+void opt_qmarker(const char *prog, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[0];
-    if (r.command != EVT_DUODRAIN)
-        return;
+    evt_cmdrec &r = evt_cmd[0];
+    if (r.command != EVT_DUODRAIN) return;
     if (argc < 3) {
         umsg_err("%s: requires '-m <Q-Marker>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
-    const char* v = argv[2];
+    const char *v = argv[2];
     if (std::strlen(v) != 10) {
         umsg_err("%s: '-m <%s>' must be specified just 10 characters as the Q-Marker in "
                  "hexadecimal.\n",
@@ -262,7 +252,7 @@ void opt_qmarker(const char* prog, int argc, char** argv)
         return;
     }
     char inc[3] = {v[0], v[1], '\0'};
-    const char* seq = v + 2;
+    const char *seq = v + 2;
     if (!all_hex(seq, 8)) {
         umsg_err("%s: '-m <%s>' must be specified the Q-Marker(Seq#) in hexadecimal.\n", prog, seq);
         park(EX_INVARG);
@@ -278,9 +268,9 @@ void opt_qmarker(const char* prog, int argc, char** argv)
     r.flags |= EVT_F_QMARKER;
 }
 
-void opt_n(const char* prog, const char* w)
+void opt_n(const char *prog, const char *w)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (std::strcmp(w, "nowait") == 0) {
         r.flags |= EVT_F_NOWAIT;
         r.timeout = -1;
@@ -299,13 +289,12 @@ void opt_n(const char* prog, const char* w)
     }
 }
 
-void opt_status(const char* prog, const char* w, int argc, char** argv)
+void opt_status(const char *prog, const char *w, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (argc >= 3) {
         r.flags &= ~EVT_F_SVOLSIDE;
-        if (w[1] == 's')
-            r.flags |= EVT_F_SVOLSIDE;
+        if (w[1] == 's') r.flags |= EVT_F_SVOLSIDE;
         bool unknown = false;
         for (int i = 2; i < argc; i++) {
             int row = pairstat_byname(pairstat_tbl, argv[i]);
@@ -340,15 +329,15 @@ void opt_status(const char* prog, const char* w, int argc, char** argv)
     }
 }
 
-void opt_timeout(const char* prog, int argc, char** argv)
+void opt_timeout(const char *prog, int argc, char **argv)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     if (argc < 3) {
         umsg_err("%s: requires '-t <timeout>' as argument\n", prog);
         park(EX_REQARG);
         return;
     }
-    const char* v = argv[2];
+    const char *v = argv[2];
     int32_t n = strtonum(v, 10);
     if (n >= TOV_LIMIT)
         umsg_err("%s:[WARNING] '-t <%s>' must be specified (0 <= t < %d)\n", prog, v, TOV_LIMIT);
@@ -364,7 +353,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
         r.flags |= EVT_F_TIMEOUT;
         return;
     }
-    const char* v2 = argv[3];
+    const char *v2 = argv[3];
     int32_t m = strtonum(v2, 10);
     if (m >= TOV_LIMIT)
         umsg_err("%s:[WARNING] '-t ... <%s>' must be specified (0 < t < %d)\n", prog, v2, TOV_LIMIT);
@@ -378,7 +367,7 @@ void opt_timeout(const char* prog, int argc, char** argv)
     }
 }
 
-void opt_unit(const char* prog, int argc, char** argv)
+void opt_unit(const char *prog, int argc, char **argv)
 {
     if (argc < 3) {
         umsg_err("%s: requires '-u <unitid>' as argument\n", prog);
@@ -390,39 +379,33 @@ void opt_unit(const char* prog, int argc, char** argv)
 
 bool refused_for_nexalf(uint32_t cmd)
 {
-    return cmd == EVT_DUOFRESH || cmd == EVT_SITEGRAB || cmd == EVT_DUODRAIN
-        || cmd == EVT_SITEYIELD;
+    return cmd == EVT_DUOFRESH || cmd == EVT_SITEGRAB || cmd == EVT_DUODRAIN || cmd == EVT_SITEYIELD;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t evt_cmdcode(const char* prog)
+uint32_t evt_cmdcode(const char *prog)
 {
-    for (const cmdname& c : cmd_names)
-        if (std::strcmp(prog, c.lower) == 0 || std::strcmp(prog, c.upper) == 0)
-            return c.code;
+    for (const cmdname &c : cmd_names)
+        if (std::strcmp(prog, c.lower) == 0 || std::strcmp(prog, c.upper) == 0) return c.code;
     return EVT_UNKNOWN;
 }
 
-int evt_numword(const char* text)
+int evt_numword(const char *text)
 {
-    const char* p = text;
-    if (*p == '+' || *p == '-')
-        p++;
+    const char *p = text;
+    if (*p == '+' || *p == '-') p++;
     int base = (p[0] == '0' && p[1] >= '0' && p[1] <= '9') ? 10 : 0;
     return strtonum(text, base);
 }
 
-void evt_setauth(evt_cmdrec* r, auth_unit* table)
+void evt_setauth(evt_cmdrec *r, auth_unit *table)
 {
     evt_authtbl = table;
     r->authid = table != nullptr ? 1 : 0;
 }
 
-auth_unit* evt_auth(const evt_cmdrec* r)
-{
-    return r->authid == 1 ? evt_authtbl : nullptr;
-}
+auth_unit *evt_auth(const evt_cmdrec *r) { return r->authid == 1 ? evt_authtbl : nullptr; }
 
 void evt_reset()
 {
@@ -432,9 +415,9 @@ void evt_reset()
     evt_authtbl = nullptr;
 }
 
-int evt_selcmd(const char* prog, int*)
+int evt_selcmd(const char *prog, int *)
 {
-    evt_cmdrec& r = evt_cmd[0];
+    evt_cmdrec &r = evt_cmd[0];
     std::memset(&r, 0, sizeof r);
     r.copymode = ctl_forcemode != 255 ? ctl_forcemode : ctl_copymode;
     bool old_dopt = std::getenv("USE_OLD_DOPT") != nullptr || old_dopt_marker();
@@ -451,11 +434,11 @@ int evt_selcmd(const char* prog, int*)
     return 0;
 }
 
-int evt_option(int argc, char** argv, int*)
+int evt_option(int argc, char **argv, int *)
 {
-    const char* prog = argv[0];
-    const char* w = argv[1];
-    evt_cmdrec& r = evt_cmd[0];
+    const char *prog = argv[0];
+    const char *w = argv[1];
+    evt_cmdrec &r = evt_cmd[0];
     if (r.command == EVT_UNKNOWN) {
         umsg_err("%s is unknown command\n", prog);
         return EX_UNWCMD;
@@ -464,19 +447,13 @@ int evt_option(int argc, char** argv, int*)
         umsg_err("%s command cannot be used for NEXALF.\n", prog);
         return EX_UNWCMD;
     }
-    if (w[0] != 'h' && w[0] != 'x' && w[0] != 'I' && std::strcmp(w, "nomsg") != 0)
-        evt_optgiven = 1;
+    if (w[0] != 'h' && w[0] != 'x' && w[0] != 'I' && std::strcmp(w, "nomsg") != 0) evt_optgiven = 1;
 
     switch (w[0]) {
     case 'D':
-    case 'I':
-        break;
-    case 'F':
-        opt_force(prog, w, argc, argv);
-        break;
-    case 'S':
-        r.flags |= w[1] == 'S' ? EVT_F_SVOLTKO2 : EVT_F_SVOLTKO;
-        break;
+    case 'I': break;
+    case 'F': opt_force(prog, w, argc, argv); break;
+    case 'S': r.flags |= w[1] == 'S' ? EVT_F_SVOLTKO2 : EVT_F_SVOLTKO; break;
     case 'a':
         if (std::strcmp(w, "allsnd") == 0) {
             r.flags |= EVT_F_ALLSND;
@@ -485,34 +462,17 @@ int evt_option(int argc, char** argv, int*)
             park(EX_INVNAM);
         }
         break;
-    case 'c':
-        r.flags |= EVT_F_RMTCHK;
-        break;
-    case 'd':
-        opt_dev(prog, w, argc, argv);
-        break;
-    case 'f':
-        opt_fq(prog, w);
-        break;
-    case 'g':
-        opt_group(prog, w, argc, argv);
-        break;
-    case 'h':
-        evt_usage(prog);
-        break;
-    case 'j':
-        opt_jid(prog, w, argc, argv);
-        break;
+    case 'c': r.flags |= EVT_F_RMTCHK; break;
+    case 'd': opt_dev(prog, w, argc, argv); break;
+    case 'f': opt_fq(prog, w); break;
+    case 'g': opt_group(prog, w, argc, argv); break;
+    case 'h': evt_usage(prog); break;
+    case 'j': opt_jid(prog, w, argc, argv); break;
     case 'l':
-        if (r.command == EVT_DUOEXPECT || r.command == EVT_SITEGRAB)
-            r.flags |= EVT_F_LOCAL;
+        if (r.command == EVT_DUOEXPECT || r.command == EVT_SITEGRAB) r.flags |= EVT_F_LOCAL;
         break;
-    case 'm':
-        opt_qmarker(prog, argc, argv);
-        break;
-    case 'n':
-        opt_n(prog, w);
-        break;
+    case 'm': opt_qmarker(prog, argc, argv); break;
+    case 'n': opt_n(prog, w); break;
     case 'r':
         if (std::strcmp(w, "resevt") == 0) {
             r.flags |= EVT_F_RESEVT;
@@ -521,17 +481,10 @@ int evt_option(int argc, char** argv, int*)
             park(EX_INVNAM);
         }
         break;
-    case 's':
-        opt_status(prog, w, argc, argv);
-        break;
-    case 't':
-        opt_timeout(prog, argc, argv);
-        break;
-    case 'u':
-        opt_unit(prog, argc, argv);
-        break;
-    case 'x':
-        return xcmd_exec(argc, argv);
+    case 's': opt_status(prog, w, argc, argv); break;
+    case 't': opt_timeout(prog, argc, argv); break;
+    case 'u': opt_unit(prog, argc, argv); break;
+    case 'x': return xcmd_exec(argc, argv);
     default:
         umsg_err("%s: -%s is unknown option\n", prog, w);
         park(EX_UNWOPT);
@@ -541,10 +494,9 @@ int evt_option(int argc, char** argv, int*)
     return 0;
 }
 
-void evt_usage(const char* prog)
+void evt_usage(const char *prog)
 {
-    if (ctl_msgon != 1)
-        return;
+    if (ctl_msgon != 1) return;
     uint32_t cmd = evt_cmd[0].command;
     std::printf("Model  : %s\n", model_name());
     std::printf("Ver&Rev: %s\n", version_text());
@@ -559,8 +511,8 @@ void evt_usage(const char* prog)
     std::printf(" -xh    Help/Usage for SUB commands\n");
     std::printf(" -x <command> <arg> ... Specify the SUB command\n");
 
-    if (cmd == EVT_DUOEXPECT || cmd == EVT_DUOPROBE || cmd == EVT_DUOFRESH
-        || cmd == EVT_SITEGRAB || cmd == EVT_DUODRAIN) {
+    if (cmd == EVT_DUOEXPECT || cmd == EVT_DUOPROBE || cmd == EVT_DUOFRESH || cmd == EVT_SITEGRAB ||
+        cmd == EVT_DUODRAIN) {
         std::printf(" -g <group>    Specify the group_name\n");
         std::printf(" -d <pair Vol> Specify the pair_volume_name\n");
         std::printf(" -d[g] <drive#(0-N)> [mun#] Specify the Physical drive# without '-g' "
@@ -571,10 +523,8 @@ void evt_usage(const char* prog)
     }
 
     auto force_lines = [] {
-        std::printf(" -F%s [mun#]   Specify the force operation for cascading %s/JV_VOL\n", "QARN",
-                    "QARN");
-        std::printf(" -F%s [mun#]   Specify the force operation for cascading %s_VOL\n", "XALF",
-                    "XALF");
+        std::printf(" -F%s [mun#]   Specify the force operation for cascading %s/JV_VOL\n", "QARN", "QARN");
+        std::printf(" -F%s [mun#]   Specify the force operation for cascading %s_VOL\n", "XALF", "XALF");
     };
     switch (cmd) {
     case EVT_DUOEXPECT:
@@ -621,7 +571,6 @@ void evt_usage(const char* prog)
         std::printf(" -t <timeout>  Specify the Wait_time for duomend\n");
         std::printf(" -jp <jid> -js <jid> Specify the journal group ID for JV\n");
         break;
-    default:
-        break;
+    default: break;
     }
 }

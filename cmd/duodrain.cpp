@@ -11,23 +11,15 @@
 
 namespace {
 
-const char* status_word(const evt_cmdrec* r, uint8_t outcome, int* result)
+const char *status_word(const evt_cmdrec *r, uint8_t outcome, int *result)
 {
     *result = 0;
-    if (r->timeout == -1)
-        return "NOWAIT";
+    if (r->timeout == -1) return "NOWAIT";
     switch (outcome) {
-    case WTSYN_TIMEOUT:
-        *result = 1;
-        return "TIMEOUT";
-    case WTSYN_BROKEN:
-        *result = 2;
-        return "BROKEN";
-    case WTSYN_CHANGED:
-        *result = 3;
-        return "CHANGED";
-    default:
-        return "DONE";
+    case WTSYN_TIMEOUT: *result = 1; return "TIMEOUT";
+    case WTSYN_BROKEN: *result = 2; return "BROKEN";
+    case WTSYN_CHANGED: *result = 3; return "CHANGED";
+    default: return "DONE";
     }
 }
 
@@ -39,9 +31,9 @@ int32_t qm_count(uint32_t seq, uint32_t ref)
     return d > 0 ? d : 0;
 }
 
-}  // namespace
+} // namespace
 
-int evt_syncwait(const char* prog, evt_cmdrec* r)
+int evt_syncwait(const char *prog, evt_cmdrec *r)
 {
     wtsyn_msg m;
     std::memset(&m, 0, sizeof m);
@@ -63,19 +55,18 @@ int evt_syncwait(const char* prog, evt_cmdrec* r)
         return rc;
     }
     int result = 0;
-    const char* word = status_word(r, m.outcome, &result);
+    const char *word = status_word(r, m.outcome, &result);
     if (!(r->flags & EVT_F_FQ)) {
         umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
-        umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unitid, m.ctgid, m.inc, m.seq, word,
-                 m.qnum);
+        umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unitid, m.ctgid, m.inc, m.seq, word, m.qnum);
     } else {
         umsg_out("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
         if (m.outcome == WTSYN_DONE || m.outcome == WTSYN_TIMEOUT)
-            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unitid, m.ctgid, m.inc, m.seq,
-                     word, m.qnum, qm_count(m.seq, m.refseq));
+            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unitid, m.ctgid, m.inc, m.seq, word,
+                     m.qnum, qm_count(m.seq, m.refseq));
         else
-            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unitid, m.ctgid, m.inc, m.seq,
-                     word, m.qnum, "-");
+            umsg_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unitid, m.ctgid, m.inc, m.seq, word,
+                     m.qnum, "-");
     }
     return result;
 }

@@ -19,19 +19,17 @@
 namespace {
 
 // Rows of the pair-status table by their codes.
-constexpr uint32_t M_SMPL = 0x0001, M_COPY = 0x0802, M_PAIR = 0x1004, M_PSUS = 0x2098,
-                   M_PSUE = 0x0340, M_PDUB = 0x0400, M_SSUS = 0x4030;
+constexpr uint32_t M_SMPL = 0x0001, M_COPY = 0x0802, M_PAIR = 0x1004, M_PSUS = 0x2098, M_PSUE = 0x0340,
+                   M_PDUB = 0x0400, M_SSUS = 0x4030;
 
 bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 bool meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
 
-int32_t subfunction(const evt_cmdrec* r)
+int32_t subfunction(const evt_cmdrec *r)
 {
     int32_t sub = r->command == EVT_DUOEXPECT ? WTEVT_WAIT : WTEVT_CHECK;
-    if (r->command == EVT_DUOPROBE && (r->flags & EVT_F_RMTCHK))
-        sub = WTEVT_RCHECK;
-    if (r->command == EVT_DUOEXPECT && (r->flags & EVT_F_LOCAL))
-        sub = WTEVT_LWAIT;
+    if (r->command == EVT_DUOPROBE && (r->flags & EVT_F_RMTCHK)) sub = WTEVT_RCHECK;
+    if (r->command == EVT_DUOEXPECT && (r->flags & EVT_F_LOCAL)) sub = WTEVT_LWAIT;
     if (r->flags & EVT_F_SVOLSIDE) {
         if (sub == WTEVT_WAIT)
             sub = WTEVT_WAIT_S;
@@ -41,7 +39,7 @@ int32_t subfunction(const evt_cmdrec* r)
     return sub;
 }
 
-void copy_reply(evt_cmdrec* r, const wtevt_msg& m)
+void copy_reply(evt_cmdrec *r, const wtevt_msg &m)
 {
     r->attr = m.attr;
     r->fence = m.fence;
@@ -55,12 +53,12 @@ void copy_reply(evt_cmdrec* r, const wtevt_msg& m)
 }
 
 // The status of duoexpect -nowait / -nowaits, printed and returned as its code.
-int nowait_status(const char* prog, const evt_cmdrec* r)
+int nowait_status(const char *prog, const evt_cmdrec *r)
 {
     const uint32_t s = static_cast<uint32_t>(r->status);
     const bool svol = (r->flags & EVT_F_SVOLSIDE) != 0;
-    const char* text = pairstat_list(s);
-    const char* name = nullptr;
+    const char *text = pairstat_list(s);
+    const char *name = nullptr;
     int code = 0;
     if (within(s, M_SMPL)) {
         name = "SMPL";
@@ -91,115 +89,97 @@ int nowait_status(const char* prog, const evt_cmdrec* r)
 }
 
 // The combined code of duoprobe's -s and -ss checks (attribute a, addend d, E = e).
-int combined_code(const evt_cmdrec* r, int a, int d)
+int combined_code(const evt_cmdrec *r, int a, int d)
 {
     const uint32_t s = static_cast<uint32_t>(r->status);
     const int v = a * 10;
     const bool e = d != 0 || (r->copymode & 1);
-    if (meets(s, M_COPY))
-        return v + d + 2;
-    if (meets(s, M_PSUE))
-        return v + d + 5;
-    if (meets(s, M_PDUB))
-        return v + d + 6;
+    if (meets(s, M_COPY)) return v + d + 2;
+    if (meets(s, M_PSUE)) return v + d + 5;
+    if (meets(s, M_PDUB)) return v + d + 6;
     if (r->flags & EVT_F_ENC1) {
-        if (meets(s, M_PSUS) || meets(s, M_SSUS))
-            return v + d + ((e && (s & 0x2000)) ? 8 : 4);
-        if (within(s, M_PAIR))
-            return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (meets(s, M_PSUS) || meets(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (within(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
     } else {
-        if (meets(s, M_PAIR))
-            return v + d + ((e && (s & 0x1000)) ? 7 : 3);
-        if (within(s, M_PSUS) || within(s, M_SSUS))
-            return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (meets(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (within(s, M_PSUS) || within(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
     }
-    if (within(s, M_SMPL))
-        return 11;
+    if (within(s, M_SMPL)) return 11;
     return v + 9;
 }
 
-int probe_status(const char* prog, const evt_cmdrec* r)
+int probe_status(const char *prog, const evt_cmdrec *r)
 {
     const int a = r->attr;
-    const char* b1 = (r->blocked & 1) ? " LDEV = BLOCKED " : "";
-    const char* b2 = (r->blocked & 1) ? "LDEV = BLOCKED " : "";
-    const char* text = pairstat_list(static_cast<uint32_t>(r->status));
+    const char *b1 = (r->blocked & 1) ? " LDEV = BLOCKED " : "";
+    const char *b2 = (r->blocked & 1) ? "LDEV = BLOCKED " : "";
+    const char *text = pairstat_list(static_cast<uint32_t>(r->status));
     const bool insys = (r->copymode & 1) != 0;
     if (a == 1) {
         umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
     } else if (a == 2 || a == 3) {
-        const char* vol = a == 2 ? "P-VOL" : "S-VOL";
+        const char *vol = a == 2 ? "P-VOL" : "S-VOL";
         const bool ctg = evt_fencectg(r->fence);
-        const char* fence = evt_fencename(r->fence);
+        const char *fence = evt_fencename(r->fence);
         const int minap = r->minap - 1;
         if (insys && ctg)
             umsg_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, vol, text, r->ctgid, b1);
         else if (insys)
             umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, vol, text, b1);
         else if (ctg && r->minap)
-            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
-                     vol, text, fence, r->ctgid, minap, b2);
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog, vol,
+                     text, fence, r->ctgid, minap, b2);
         else if (ctg)
-            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text,
-                     fence, r->ctgid, b1);
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog, vol, text, fence,
+                     r->ctgid, b1);
         else if (r->minap)
-            umsg_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text,
-                     fence, minap, b2);
+            umsg_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, vol, text, fence,
+                     minap, b2);
         else
             umsg_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, vol, text, fence, b1);
     } else {
         umsg_err("%s : Volstat code error(code = %d).\n", prog, a);
         return EX_INVRCD;
     }
-    if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2)))
-        return a;
+    if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2))) return a;
     const int d = (!insys && (r->fence == 4 || r->fence == 14)) ? 20 : 0;
     return combined_code(r, a, d);
 }
 
-}  // namespace
+} // namespace
 
-const char* evt_fencename(int fence)
+const char *evt_fencename(int fence)
 {
     switch (fence) {
     case 4:
-    case 14:
-        return "ASYNC";
+    case 14: return "ASYNC";
     case 0:
-    case 10:
-        return "NEVER";
+    case 10: return "NEVER";
     case 1:
-    case 11:
-        return "STATUS";
-    default:
-        return "DATA";
+    case 11: return "STATUS";
+    default: return "DATA";
     }
 }
 
-int evt_fencectg(int fence)
-{
-    return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12;
-}
+int evt_fencectg(int fence) { return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12; }
 
-void evt_replyname(char* out, const char* field, size_t n)
+void evt_replyname(char *out, const char *field, size_t n)
 {
     size_t len = 0;
-    while (len < n && field[len])
-        len++;
+    while (len < n && field[len]) len++;
     std::memcpy(out, field, len);
     out[len] = 0;
 }
 
-void evt_reqname(char* field, size_t n, const char* name)
+void evt_reqname(char *field, size_t n, const char *name)
 {
     std::memset(field, 0, n);
     size_t len = 0;
-    while (len + 1 < n && name[len])
-        len++;
+    while (len + 1 < n && name[len]) len++;
     std::memcpy(field, name, len);
 }
 
-int evt_volreq(const char* prog, evt_cmdrec* r)
+int evt_volreq(const char *prog, evt_cmdrec *r)
 {
     wtevt_msg m;
     std::memset(&m, 0, sizeof m);
@@ -219,8 +199,7 @@ int evt_volreq(const char* prog, evt_cmdrec* r)
     }
     if (rc < 0) {
         // -24 is retried by execute, which reports it when the retry fails too.
-        if (rc != EX_EWSLTO)
-            umsg_err("%s : execution error.\n", prog);
+        if (rc != EX_EWSLTO) umsg_err("%s : execution error.\n", prog);
         return rc;
     }
     copy_reply(r, m);

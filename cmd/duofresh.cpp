@@ -24,30 +24,25 @@ bool fence_never(int f) { return f == 0 || f == 10; }
 bool fence_data(int f) { return f == 2 || f == 12; }
 
 // The "To be" word of a volume, or null when the volume counts as current.
-const char* judge(int attr, int status, int fence, int takeover)
+const char *judge(int attr, int status, int fence, int takeover)
 {
-    if (attr == 1 || attr == 2)
-        return "confirmed";
+    if (attr == 1 || attr == 2) return "confirmed";
     const int row = pairstat_bybit(pairstat_tbl, status);
     const int code = row < 0 ? 0 : pairstat_tbl[row].code;
     switch (code) {
-    case ROW_COPY:
-        return "Inconsistent";
+    case ROW_COPY: return "Inconsistent";
     case ROW_PAIR:
-        if (fence_never(fence) || (fence_async(fence) && !takeover))
-            return "Analyzed";
+        if (fence_never(fence) || (fence_async(fence) && !takeover)) return "Analyzed";
         return nullptr;
     case ROW_PSUE:
     case ROW_PDUB:
-        if (fence_async(fence))
-            return takeover ? nullptr : "Suspected";
+        if (fence_async(fence)) return takeover ? nullptr : "Suspected";
         return fence_data(fence) ? nullptr : "Suspected";
-    default:
-        return "Suspected";
+    default: return "Suspected";
     }
 }
 
-void list_volume(const char* prog, const rdevt_msg& m, const char* tobe, int listed)
+void list_volume(const char *prog, const rdevt_msg &m, const char *tobe, int listed)
 {
     if (listed == 0) {
         umsg_err("%s : Volume currency error.\n", prog);
@@ -62,22 +57,21 @@ void list_volume(const char* prog, const rdevt_msg& m, const char* tobe, int lis
     char group[sizeof m.group + 1], pvol[sizeof m.pvol + 1];
     evt_replyname(group, m.group, sizeof m.group);
     evt_replyname(pvol, m.pvol, sizeof m.pvol);
-    const char* port = port_name(m.port, m.unitid);
-    if (!port)
-        port = "-";
-    const char* ps = m.attr == 1 ? "SMPL" : m.attr == 2 ? "P-VOL" : "S-VOL";
-    const char* stat = m.attr == 1 ? "..." : pairstat_dispname(m.status);
-    const char* fence = m.attr == 1 ? "..." : evt_fencename(m.fence);
+    const char *port = port_name(m.port, m.unitid);
+    if (!port) port = "-";
+    const char *ps = m.attr == 1 ? "SMPL" : m.attr == 2 ? "P-VOL" : "S-VOL";
+    const char *stat = m.attr == 1 ? "..." : pairstat_dispname(m.status);
+    const char *fence = m.attr == 1 ? "..." : evt_fencename(m.fence);
     char line[QDG_LINESZ];
-    std::snprintf(line, sizeof line, "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n",
-                  group, pvol, port, m.tid, m.lun, m.ldev, ps, stat, fence, tobe);
+    std::snprintf(line, sizeof line, "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n", group, pvol,
+                  port, m.tid, m.lun, m.ldev, ps, stat, fence, tobe);
     umsg_out("%s", line);
     qarndg_lognf("%s", line);
 }
 
-}  // namespace
+} // namespace
 
-int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
+int evt_curchk(const char *prog, evt_cmdrec *r, int mode)
 {
     rdevt_msg m;
     std::memset(&m, 0, sizeof m);
@@ -105,13 +99,10 @@ int evt_curchk(const char* prog, evt_cmdrec* r, int mode)
             return EX_INVRCD;
         }
         cursor = m.devcur;
-        if (cursor == 0)
-            break;
-        if (const char* tobe = judge(m.attr, m.status, m.fence, mode))
-            list_volume(prog, m, tobe, listed++);
+        if (cursor == 0) break;
+        if (const char *tobe = judge(m.attr, m.status, m.fence, mode)) list_volume(prog, m, tobe, listed++);
     }
-    if (listed)
-        return EX_VOLCUR;
+    if (listed) return EX_VOLCUR;
     umsg_out("%s : Currency check done.\n", prog);
     return 0;
 }

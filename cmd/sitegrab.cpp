@@ -22,10 +22,9 @@ void tko_reset() { tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec}; }
 
 namespace {
 
-enum kind { K_NONE = 0, K_SWAP = 1, K_SVOL_SMPL = 2, K_PVOL_SMPL = 3, K_PVOL_PSUE = 4,
-            K_SVOL_SSUS = 5 };
+enum kind { K_NONE = 0, K_SWAP = 1, K_SVOL_SMPL = 2, K_PVOL_SMPL = 3, K_PVOL_PSUE = 4, K_SVOL_SSUS = 5 };
 
-const char* const DONE_TEXT[] = {
+const char *const DONE_TEXT[] = {
     nullptr,
     "%s : Swap-Takeover done.\n",
     "%s : SVOL_SMPL-Takeover done.\n",
@@ -39,29 +38,29 @@ bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
 // One run of the step machine.
 struct grab {
-    const char* prog;
-    evt_cmdrec* r;
-    int32_t msgon;          // messages at entry; every message of the run obeys it
+    const char *prog;
+    evt_cmdrec *r;
+    int32_t msgon; // messages at entry; every message of the run obeys it
     pairop_rec op;
-    uint32_t lstatus = 0;   // local check
+    uint32_t lstatus = 0; // local check
     uint8_t lflags = 0;
     int lattr = 0;
     bool async = false;
     bool psue = false;
-    int remote = 0;         // remote check's result
+    int remote = 0; // remote check's result
     int hver = 0, mver = 0;
     int fallback = 0;
     int currency = 0;
-    uint8_t pace = 131;     // copy pace 3, plus 128
+    uint8_t pace = 131; // copy pace 3, plus 128
 
-    __attribute__((format(printf, 2, 3))) void err(const char* fmt, ...)
+    __attribute__((format(printf, 2, 3))) void err(const char *fmt, ...)
     {
         va_list ap;
         va_start(ap, fmt);
         usermsg_vprint(msgon, stderr, fmt, ap);
         va_end(ap);
     }
-    __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
+    __attribute__((format(printf, 2, 3))) void out(const char *fmt, ...)
     {
         va_list ap;
         va_start(ap, fmt);
@@ -98,21 +97,18 @@ int grab::local_pvol(int step)
             return remote;
         }
     }
-    if (!psue)
-        return K_NONE;
+    if (!psue) return K_NONE;
     // Arrays of this level have no PSUE takeover.
     if (!(hver == 0 && mver >= 1 && mver <= 3)) {
         op.flags |= PO_LOCAL;
         const int rc = exec(TKO_PSUE);
-        if (rc == 0)
-            return K_PVOL_PSUE;
-        qarndg_logf("%s : %s(PVOL_PSUE) execution error(rc = %d).Go to PVOL-SMPL-takeover.\n",
-                    prog, "duobreak", rc);
+        if (rc == 0) return K_PVOL_PSUE;
+        qarndg_logf("%s : %s(PVOL_PSUE) execution error(rc = %d).Go to PVOL-SMPL-takeover.\n", prog,
+                    "duobreak", rc);
     }
     op.flags |= PO_LOCAL;
     const int rc = exec(TKO_DELETE_P);
-    if (rc == 0)
-        return K_PVOL_SMPL;
+    if (rc == 0) return K_PVOL_SMPL;
     err("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
     qarndg_logf("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
     return rc;
@@ -122,8 +118,7 @@ int grab::local_pvol(int step)
 void grab::timeout_advice()
 {
     const int pc = pace - 128;
-    err("%s : %s(SVOL_SSUS) has been failed at timeout,but SVOL has a Data Consistency.\n",
-        prog, "duobreak");
+    err("%s : %s(SVOL_SSUS) has been failed at timeout,but SVOL has a Data Consistency.\n", prog, "duobreak");
     err("[Explanation of a timeout value]:\nThe SVOL-takeover operation is required to copy "
         "Non-transmitted PVOL data within a given timeout value.\n");
     err("Therefore this timeout value(%d sec.) should be a greater than (or equal) to the "
@@ -149,13 +144,12 @@ int grab::swap_resync()
     op.pace = pace;
     op.reqarg1 = 1;
     const int rc = exec(TKO_SWAPRESYNC);
-    if (rc == 0)
-        return K_SWAP;
+    if (rc == 0) return K_SWAP;
     const int pc = pace - 128;
     qarndg_logf("%s : %s has been failed at error code(%d) on '-swaps' operation by reason of "
                 "FC link down or etc.\n",
                 prog, "duomend", rc);
-    const char* after = "After the recovery from failure(e.g. FC link down),you have to "
+    const char *after = "After the recovery from failure(e.g. FC link down),you have to "
                         "re-synchronize original PVOL based on SVOL using\n '%s -g %s -swaps -c "
                         "%d' while APP has be running on this HOST for Fast Failback "
                         "Performance.\n\n";
@@ -176,8 +170,7 @@ int grab::svol_takeover()
 {
     if (hver < 3) {
         const int rc = exec(TKO_DELETE_S);
-        if (rc == 0 && currency == 0)
-            return K_SVOL_SMPL;
+        if (rc == 0 && currency == 0) return K_SVOL_SMPL;
         if (rc == 0) {
             err("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
             qarndg_logf("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
@@ -190,8 +183,7 @@ int grab::svol_takeover()
     for (;;) {
         const int rc = exec(TKO_SWAPSUSP);
         if (rc == 0 && currency == 0) {
-            if (r->flags & EVT_F_SVOLTKO2)
-                return K_SVOL_SSUS;
+            if (r->flags & EVT_F_SVOLTKO2) return K_SVOL_SSUS;
             return swap_resync();
         }
         if (rc == 0) {
@@ -267,8 +259,7 @@ int grab::local_svol(int step)
         case 2: {
             const int rc = exec(TKO_DELETE_P);
             if (rc == 0) {
-                if (fallback == 0)
-                    return K_SVOL_SMPL;
+                if (fallback == 0) return K_SVOL_SMPL;
                 step = fallback;
                 break;
             }
@@ -280,14 +271,13 @@ int grab::local_svol(int step)
                 return rc;
             }
             if (fallback != 0) {
-                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog,
-                            "duobreak", rc);
+                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog, "duobreak", rc);
                 currency = 0;
                 step = 5;
                 break;
             }
-            qarndg_logf("%s : %s execution error(rc = %d). Retry failed for PVOL-simplex.\n",
-                        prog, "duobreak", rc);
+            qarndg_logf("%s : %s execution error(rc = %d). Retry failed for PVOL-simplex.\n", prog,
+                        "duobreak", rc);
             err("%s : %s execution error.Retry failed for PVOL-simplex.\n", prog, "duobreak");
             return rc;
         }
@@ -307,16 +297,14 @@ int grab::local_svol(int step)
                 op.flags |= PO_CTGID;
             }
             const int rc = exec(TKO_CREATE);
-            if (rc == 0)
-                return K_SWAP;
+            if (rc == 0) return K_SWAP;
             if (rc == EX_CMDRJE || rc == EX_ENORMT || rc == EX_CMDIOE) {
-                qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog,
-                            "duoform", rc);
+                qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog, "duoform",
+                            rc);
                 fallback = 0;
                 step = 2;
             } else {
-                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog,
-                            "duoform", rc);
+                qarndg_logf("%s : %s execution error(rc = %d). Go to SVOL-takeover.\n", prog, "duoform", rc);
                 currency = 0;
                 step = 5;
             }
@@ -334,8 +322,7 @@ int grab::local_svol(int step)
             step = 5;
             break;
         }
-        default:
-            return svol_takeover();
+        default: return svol_takeover();
         }
     }
     return K_NONE;
@@ -343,8 +330,7 @@ int grab::local_svol(int step)
 
 int grab::local_smpl()
 {
-    if (remote == 2)
-        return K_NONE;
+    if (remote == 2) return K_NONE;
     if (remote < 0) {
         err("%s : Volstat(SMPL<->Remote) check error.\n", prog);
         return remote;
@@ -384,17 +370,16 @@ int grab::run()
             return EX_REQARG;
         }
     } else if (fence == 10 || fence == 11 || fence == 12) {
-        op.timeout = 720000;  // two hours
+        op.timeout = 720000; // two hours
     } else {
         op.timeout = -1;
     }
-    psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12)
-        && ((lstatus & (TKO_M_PSUE | TKO_M_PDUB)) != 0 || r->minap == 1);
+    psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12) &&
+        ((lstatus & (TKO_M_PSUE | TKO_M_PDUB)) != 0 || r->minap == 1);
 
     grp_info info{};
     rc = tko.grpinfo(r->group, &info);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     mver = info.micro & 0xFF;
     hver = (info.micro >> 8) & 0xFF;
 
@@ -423,26 +408,21 @@ int grab::run()
     }
 
     switch (lattr) {
-    case 1:
-        return local_smpl();
-    case 2:
-        return local_pvol(step);
-    case 3:
-        return ssws_only ? K_NONE : local_svol(step);
-    default:
-        return EX_INVRCD;  // the check reports only the three attributes it knows
+    case 1: return local_smpl();
+    case 2: return local_pvol(step);
+    case 3: return ssws_only ? K_NONE : local_svol(step);
+    default: return EX_INVRCD; // the check reports only the three attributes it knows
     }
 }
 
-}  // namespace
+} // namespace
 
-int sitegrab_run(const char* prog, evt_cmdrec* r)
+int sitegrab_run(const char *prog, evt_cmdrec *r)
 {
     grab g{prog, r, ctl_msgon, {}};
     ctl_msgon = 0;
     const int result = g.run();
-    if (result >= K_SWAP && result <= K_SVOL_SSUS)
-        g.out(DONE_TEXT[result], prog);
+    if (result >= K_SWAP && result <= K_SVOL_SSUS) g.out(DONE_TEXT[result], prog);
     ctl_msgon = g.msgon;
     return result;
 }

@@ -21,26 +21,26 @@ namespace {
 bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 
 struct yield {
-    const char* prog;
-    const evt_cmdrec* g1;
-    const evt_cmdrec* g2;
+    const char *prog;
+    const evt_cmdrec *g1;
+    const evt_cmdrec *g2;
     int32_t msgon;
     evt_cmdrec chk;
-    pairop_rec op[2];   // op[1] names the cascaded group of the cascaded types
-    const char* vt1;    // volume texts of the messages
-    const char* vt2;
-    int j = 1;          // mirror index
+    pairop_rec op[2]; // op[1] names the cascaded group of the cascaded types
+    const char *vt1;  // volume texts of the messages
+    const char *vt2;
+    int j = 1; // mirror index
     uint8_t sfence = 0, space = 0, sctgid = 0;
     uint8_t jidp = 0, jids = 0;
 
-    __attribute__((format(printf, 2, 3))) void err(const char* fmt, ...)
+    __attribute__((format(printf, 2, 3))) void err(const char *fmt, ...)
     {
         va_list ap;
         va_start(ap, fmt);
         usermsg_vprint(msgon, stderr, fmt, ap);
         va_end(ap);
     }
-    __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...)
+    __attribute__((format(printf, 2, 3))) void out(const char *fmt, ...)
     {
         va_list ap;
         va_start(ap, fmt);
@@ -51,7 +51,7 @@ struct yield {
     int mu() const { return (g1->copymode & 1) ? j : 64 + j; }
 
     // The check record aimed at one group's volumes.
-    void aim(const evt_cmdrec* g, bool remote, int32_t mun)
+    void aim(const evt_cmdrec *g, bool remote, int32_t mun)
     {
         evt_reqname(chk.group, sizeof chk.group, g->group);
         evt_reqname(chk.pairvol, sizeof chk.pairvol, g->pairvol);
@@ -65,8 +65,8 @@ struct yield {
     // An asynchronous PAIR answer of the wanted attribute.
     bool async_pair(int rc, int attr) const
     {
-        return rc == attr && (chk.fence == 4 || chk.fence == 14)
-            && within(static_cast<uint32_t>(chk.status), TKO_M_PAIR);
+        return rc == attr && (chk.fence == 4 || chk.fence == 14) &&
+            within(static_cast<uint32_t>(chk.status), TKO_M_PAIR);
     }
     void keep_pside()
     {
@@ -77,11 +77,10 @@ struct yield {
     }
 
     // Runs one operation on a group (op[0] takes its names).
-    int exec(const evt_cmdrec* g, int32_t type, int32_t muno)
+    int exec(const evt_cmdrec *g, int32_t type, int32_t muno)
     {
         evt_reqname(op[0].group, sizeof op[0].group, g->group);
-        evt_reqname(op[0].volume, sizeof op[0].volume,
-                    g->tkind == EVT_TK_GROUP ? "" : g->pairvol);
+        evt_reqname(op[0].volume, sizeof op[0].volume, g->tkind == EVT_TK_GROUP ? "" : g->pairvol);
         op[0].type = type;
         op[0].muno = muno;
         return tko.exec(prog, op);
@@ -93,7 +92,7 @@ struct yield {
     // The fields of the JV pair's re-creation, taken from the asynchronous P-VOL side.
     void recreation()
     {
-        pairop_rec& o = op[0];
+        pairop_rec &o = op[0];
         o.flags |= PO_FENCECHG | PO_CTGID | PO_JP | PO_JS;
         o.fence = sfence >= 10 ? sfence - 10 : sfence;
         if (sfence >= 10)
@@ -119,11 +118,9 @@ int yield::wait_pair(bool svolside)
     aim(g1, false, -1);
     chk.command = EVT_DUOEXPECT;
     const int row = pairstat_byname(pairstat_tbl, "pair");
-    if (row >= 0)
-        chk.wstatus |= pairstat_tbl[row].mask;
+    if (row >= 0) chk.wstatus |= pairstat_tbl[row].mask;
     chk.flags |= EVT_F_STATUS | EVT_F_LOCAL;
-    if (svolside)
-        chk.flags |= EVT_F_SVOLSIDE;
+    if (svolside) chk.flags |= EVT_F_SVOLSIDE;
     chk.timeout = (g1->flags & EVT_F_TIMEOUT) ? g1->timeout : 720000;
     const int32_t tmo = chk.timeout;
     const int rc = tko.volreq(prog, &chk);
@@ -149,8 +146,7 @@ int yield::seq_a()
                 j = j == 1 ? 2 : 1;
                 break;
             }
-            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2,
-                "QARN", j, rc2);
+            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
         if (j == 1 && (rc == 1 || rc == 3)) {
@@ -158,29 +154,24 @@ int yield::seq_a()
             continue;
         }
         if (rc < 0) {
-            err("%s : 'duoprobe -g %s %s -F%s %d' returned [%d].\n", prog, g2->group, vt2,
-                "QARN", j, rc);
+            err("%s : 'duoprobe -g %s %s -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc);
             return rc;
         }
-        err("%s : '%s %s' must be specified JV volume and PVOL_PAIR state.\n", prog, g2->group,
-            vt2);
+        err("%s : '%s %s' must be specified JV volume and PVOL_PAIR state.\n", prog, g2->group, vt2);
         return EX_VOLCRE;
     }
 
     // The cascaded delete, from the S-VOL side where the P-VOL side refuses it.
-    out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN",
-        j);
+    out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
     int rc = exec(g1, TKO_CAS_DELETE_P, mu());
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
         rc = exec(g1, TKO_CAS_DELETE_S, mu());
         if (rc != 0) {
-            qarndg_logf("STEP2 : 'duobreak -g %s %s -R -F%s %d' was failed.\n", g1->group, vt1,
-                        "QARN", j);
+            qarndg_logf("STEP2 : 'duobreak -g %s %s -R -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
             return rc;
         }
     } else if (rc != 0) {
-        qarndg_logf("STEP2 : 'duobreak -g %s %s -S -F%s %d' was failed.\n", g1->group, vt1,
-                    "QARN", j);
+        qarndg_logf("STEP2 : 'duobreak -g %s %s -S -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
 
@@ -209,8 +200,7 @@ int yield::seq_a()
     }
     out("%s : 'duobreak -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
     if ((rc = exec(g1, TKO_CAS_SPLIT, mu())) != 0) {
-        qarndg_logf("STEP4 : 'duobreak -g %s %s -F%s %d' was failed.\n", g1->group, vt1,
-                    "QARN", j);
+        qarndg_logf("STEP4 : 'duobreak -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
 
@@ -222,14 +212,12 @@ int yield::seq_a()
         return rc;
     }
 
-    if ((rc = wait_pair(false)) != 0)
-        return rc;
+    if ((rc = wait_pair(false)) != 0) return rc;
 
     // The JV leg resynchronised.
     out("%s : 'duomend -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
     if ((rc = exec(g1, TKO_CAS_RESYNC, mu())) != 0)
-        qarndg_logf("STEP7 : 'duomend -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN",
-                    j);
+        qarndg_logf("STEP7 : 'duomend -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
     return rc;
 }
 
@@ -247,8 +235,7 @@ int yield::seq_b()
                 jids = chk.jid;
                 break;
             }
-            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2,
-                "QARN", j, rc2);
+            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
         if (j == 1 && rc == 1) {
@@ -256,12 +243,11 @@ int yield::seq_b()
             continue;
         }
         if (rc < 0) {
-            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g1->group, vt1,
-                "QARN", j, rc);
+            err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g1->group, vt1, "QARN", j, rc);
             return rc;
         }
-        err("%s : '%s %s' cascading must be specified JV volume and PVOL_PAIR state.\n", prog,
-            g1->group, vt1);
+        err("%s : '%s %s' cascading must be specified JV volume and PVOL_PAIR state.\n", prog, g1->group,
+            vt1);
         return EX_VOLCRE;
     }
 
@@ -274,7 +260,7 @@ int yield::seq_b()
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R' was failed.\n", g2->group, vt2);
             return rc;
         }
-        op[0].flags &= ~PO_LOCAL;  // the S-VOL-side delete left it set
+        op[0].flags &= ~PO_LOCAL; // the S-VOL-side delete left it set
     } else if (rc != 0) {
         qarndg_logf("STEP2 : 'duobreak -g %s %s -S' was failed.\n", g2->group, vt2);
         return rc;
@@ -286,17 +272,15 @@ int yield::seq_b()
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
-    out("%s : 'duobreak -g %s %s -F%s %d -S' is in progress.\n", prog, g1->group, vt1, "QARN",
-        j);
+    out("%s : 'duobreak -g %s %s -F%s %d -S' is in progress.\n", prog, g1->group, vt1, "QARN", j);
     if ((rc = exec(g1, TKO_CAS_DELETE_P, mu())) != 0) {
-        qarndg_logf("STEP3 : 'duobreak -g %s %s -F%s %d -S' was failed.\n", g1->group, vt1,
-                    "QARN", j);
+        qarndg_logf("STEP3 : 'duobreak -g %s %s -F%s %d -S' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
 
     // Group 2's JV pair again with the local side as P-VOL, without copying; split.
-    out("%s : 'duoform -g %s %s -vl -nocopy -f async -jp %d -js %d' is in progress.\n", prog,
-        g2->group, vt2, pjnl(), sjnl());
+    out("%s : 'duoform -g %s %s -vl -nocopy -f async -jp %d -js %d' is in progress.\n", prog, g2->group, vt2,
+        pjnl(), sjnl());
     recreation();
     op[0].flags |= PO_CREATE;
     op[0].pside = 1;
@@ -320,8 +304,7 @@ int yield::seq_b()
         return rc;
     }
 
-    if ((rc = wait_pair(true)) != 0)
-        return rc;
+    if ((rc = wait_pair(true)) != 0) return rc;
 
     // Group 2 resynchronised.
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g2->group, vt2);
@@ -359,27 +342,21 @@ int yield::run()
         err("%s : '%s %s' must be specified on PAIR state.\n", prog, g1->group, vt1);
         return EX_VOLCRE;
     }
-    if (chk.attr == 2)
-        return seq_a();
-    if (chk.attr == 3)
-        return seq_b();
-    return EX_INVRCD;  // the check reports only the three attributes it knows
+    if (chk.attr == 2) return seq_a();
+    if (chk.attr == 3) return seq_b();
+    return EX_INVRCD; // the check reports only the three attributes it knows
 }
 
-const char* voltext(const evt_cmdrec* g)
-{
-    return g->tkind == EVT_TK_GROUP ? " " : g->pairvol;
-}
+const char *voltext(const evt_cmdrec *g) { return g->tkind == EVT_TK_GROUP ? " " : g->pairvol; }
 
-}  // namespace
+} // namespace
 
-int siteyield_run(const char* prog, evt_cmdrec* r)
+int siteyield_run(const char *prog, evt_cmdrec *r)
 {
     yield y{prog, r, r + 1, ctl_msgon, {}, {}, voltext(r), voltext(r + 1)};
     ctl_msgon = 0;
     const int result = y.run();
-    if (result == 0)
-        y.out("%s : siteyield done.\n", prog);
+    if (result == 0) y.out("%s : siteyield done.\n", prog);
     ctl_msgon = y.msgon;
     return result;
 }

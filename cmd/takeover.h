@@ -14,10 +14,10 @@
 #include "pairop/pairop.h"
 
 struct tko_calls {
-    int (*volreq)(const char* prog, evt_cmdrec* r);
-    int (*curchk)(const char* prog, evt_cmdrec* r, int mode);
-    int (*grpinfo)(const char* group, grp_info* info);
-    int (*exec)(const char* cmdname, pairop_rec* op);
+    int (*volreq)(const char *prog, evt_cmdrec *r);
+    int (*curchk)(const char *prog, evt_cmdrec *r, int mode);
+    int (*grpinfo)(const char *group, grp_info *info);
+    int (*exec)(const char *cmdname, pairop_rec *op);
 };
 extern tko_calls tko;
 void tko_reset();
@@ -40,5 +40,4 @@ enum : int32_t {
 };
 
 // The status words of the pair-status rows that the step machines test.
-constexpr uint32_t TKO_M_PAIR = 0x1004, TKO_M_PSUE = 0x0340, TKO_M_PDUB = 0x0400,
-                   TKO_M_SSWS = 0x4000;
+constexpr uint32_t TKO_M_PAIR = 0x1004, TKO_M_PSUE = 0x0340, TKO_M_PDUB = 0x0400, TKO_M_SSWS = 0x4000;

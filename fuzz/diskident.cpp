@@ -11,11 +11,11 @@
 
 namespace {
 
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool init = [] {
         qarndg_setlogout(quiet, quiet);
@@ -23,13 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)init;
     // Only DISKIDENT lines: any other text would name a drive to open.
-    std::string text = "DISKIDENT:" + std::string(reinterpret_cast<const char*>(data), size);
-    for (char& c : text)
-        if (c == '\0')
-            c = ' ';
+    std::string text = "DISKIDENT:" + std::string(reinterpret_cast<const char *>(data), size);
+    for (char &c : text)
+        if (c == '\0') c = ' ';
     dev_search rec{};
     int rc = diskident_parse("fuzz", 1, text.c_str(), &rec, nullptr);
-    if (rc == 0 && (rec.serial < 0 || rec.ldev < 0))
-        std::abort();
+    if (rc == 0 && (rec.serial < 0 || rec.ldev < 0)) std::abort();
     return 0;
 }

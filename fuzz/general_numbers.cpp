@@ -9,9 +9,10 @@
 #include "lib/general.h"
 #include "lib/names.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
-    const char* t = text.c_str();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);
+    const char *t = text.c_str();
     for (int base : {0, 8, 10, 16, 36, 1, -3})
         (void)strtonum(t, base), (void)strtounum(t, base), (void)strtonum64(t, base),
             (void)strtonum_dash(t, base);
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 4) {
         int32_t v;
         std::memcpy(&v, data, 4);
-        const unsigned char* e = int2ebcdic(v);
+        const unsigned char *e = int2ebcdic(v);
         if (e && v >= 0 && ebcdic2int(e) != v) std::abort();
     }
     return 0;

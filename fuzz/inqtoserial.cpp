@@ -9,12 +9,13 @@
 #include "lib/arraymodel.h"
 #include "lib/general.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     unsigned char text[INQ_IDTEXTLEN] = {};
     std::memcpy(text, data, size < sizeof text ? size : sizeof text);
     int32_t serial = 0, ldev = 0;
-    const char* port = nullptr;
-    const char* extra = nullptr;
+    const char *port = nullptr;
+    const char *extra = nullptr;
     int r = inqtoserial(text, &serial, &ldev, &port, &extra);
     if (r != 0 && r != -1) std::abort();
     if (!port || !extra || std::strlen(port) > 12 || std::strlen(extra) > 16) std::abort();

@@ -7,8 +7,9 @@
 
 #include "osd/sqarndl.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
     uint8_t a[16];
     if (ip6_pton_own(text.c_str(), a) != 1) return 0;
     char buf[IP6_TEXTSZ];

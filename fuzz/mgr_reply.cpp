@@ -9,9 +9,9 @@
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
-const char* const SCENARIO = R"(
+const char *const SCENARIO = R"(
 array serial=64015 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
 ldev serial=64015 ldev=256 port=CL1-A rsgid=3
 ldev serial=64015 ldev=257 port=CL1-B rsgid=1024
@@ -21,9 +21,10 @@ group name=G1 next=127.0.0.3:31002
 dev group=G1 name=d1 serial=64015 ldev=256 mu=0
 dev group=G1 name=d2 serial=64015 ldev=257 mu=0
 )";
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static bool init = [] {
         qarndg_setlogout(quiet, quiet);
         return true;
@@ -34,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size < sizeof buf ? size : sizeof buf;
     std::memcpy(buf, data, n);
     const int32_t type = n > 0 ? data[0] % 16 : 0;
-    const int rc = cm_replycheck(buf, static_cast<int>(size), n > 1 && (data[1] & 1) ? mgr : "",
-                                 type, mgr);
+    const int rc = cm_replycheck(buf, static_cast<int>(size), n > 1 && (data[1] & 1) ? mgr : "", type, mgr);
     if (rc == 0 && (size < LCM_HDRSZ || size > LCM_MSGMAX)) __builtin_trap();
 
     // The same bytes as a request to the stand-in manager (replies go nowhere).

@@ -15,8 +15,9 @@
 
 namespace {
 
-bool below_root(const std::string& host) {
-    const std::string& root = hostroot_dir();
+bool below_root(const std::string &host)
+{
+    const std::string &root = hostroot_dir();
     if (host.compare(0, root.size() + 1, root + "/") != 0) return false;
     // No component may climb out again.
     size_t i = root.size();
@@ -30,24 +31,25 @@ bool below_root(const std::string& host) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static const bool init = [] {
         setenv("DUO_SYSROOT", "/tmp/duo-fuzz-names", 1);
         hostroot_reset();
         return true;
     }();
     (void)init;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const char* t = text.c_str();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const char *t = text.c_str();
 
     std::string host;
     if (osd_hostpath(t, host) == 0 && !below_root(host)) std::abort();
     if (hostroot_map(t, host) == 0 && !below_root(host)) std::abort();
 
-    const char* rest = nullptr;
-    const char* leaf = nullptr;
+    const char *rest = nullptr;
+    const char *leaf = nullptr;
     const int n = devnum_parse(t, &rest, &leaf);
     if (n < -1) std::abort();
     if (rest && (rest < t || rest > t + text.size())) std::abort();
@@ -60,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             words.emplace_back(text.substr(start, i - start));
             start = i + 1;
         }
-    std::vector<const char*> argv;
-    for (const auto& w : words) argv.push_back(w.c_str());
+    std::vector<const char *> argv;
+    for (const auto &w : words) argv.push_back(w.c_str());
     qarndg_cmdline(words[0].c_str(), static_cast<int>(argv.size()), argv.data());
     const size_t len = strnlen(qarndg_ls.cmdline, QDG_CMDSZ);
     if (len >= QDG_CMDMAX || qarndg_ls.cmdline[len - 1] != '\n') std::abort();

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     op.flags = uint32_t(ob[4]) << 12 | uint32_t(ob[5]) << 4;
     op.ctgid = ob[6];
     grpctx *g = grpctx_new(&op, "fuzz", "G");
-    if (!g || grpctx_alloc_table(g, 2) != 0)
-        abort();
+    if (!g || grpctx_alloc_table(g, 2) != 0) abort();
     for (int i = 0; i < 2; ++i) {
         pairvol *e = &g->pv[i];
         e->xalf = ob[7 + i];
@@ -54,13 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (int i = 0; i < 2; ++i) {
         int (*checks[])(grpctx *, int) = {
-            chk_fence, chk_fence_cas, chk_voltype, chk_voltype_cas, chk_volsize, chk_volsize_cas,
-            chk_muno, chk_rmuno, chk_muno_create, chk_rmuno_create, chk_rmuno_cas, chk_lctg,
-            chk_rctg, chk_lctg_cas,
+            chk_fence,       chk_fence_cas, chk_voltype, chk_voltype_cas, chk_volsize,
+            chk_volsize_cas, chk_muno,      chk_rmuno,   chk_muno_create, chk_rmuno_create,
+            chk_rmuno_cas,   chk_lctg,      chk_rctg,    chk_lctg_cas,
         };
         for (auto c : checks)
-            if (c(g, i) > 0)
-                abort();
+            if (c(g, i) > 0) abort();
         pv_lfence(g, i);
         pv_rfence(g, i);
         pv_lportname(g, i);
@@ -70,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cmd_desc d{};
         cmd_desc_pair(&d, g, i, SIDE_LOCAL, SC_SUSPPAIR);
         cmd_desc_pair(&d, g, i, SIDE_REMOTE, SC_SUSPPAIR);
-        if (strlen(g->pv[i].l.product) > 12 || strlen(g->pv[i].r.cfgtext) > 63)
-            abort();
+        if (strlen(g->pv[i].l.product) > 12 || strlen(g->pv[i].r.cfgtext) > 63) abort();
     }
     chk_lstat_family(g);
     chk_rstat_family(g);

@@ -8,7 +8,8 @@
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (size >= FRM_REQHDR) {
         frm_req r{};
         frm_get_req(data, r);
@@ -17,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frm_rsp r{};
         frm_get_rsp(data, r);
     }
-    std::string text(reinterpret_cast<const char*>(data), size);
+    std::string text(reinterpret_cast<const char *>(data), size);
     std::vector<desc_rec> recs;
     desc_parse(text, recs);
-    for (auto& r : recs) {
+    for (auto &r : recs) {
         r.num("drive", -1);
-        for (auto& kv : r.attrs) {
+        for (auto &kv : r.attrs) {
             std::vector<uint8_t> out;
             hex_decode(kv.second, out, 255);
         }

@@ -6,9 +6,10 @@
 #include "lib/qarndg.h"
 #include "osd/sqarnwin.h"
 
-static int32_t drop(const char*) { return 1; }
+static int32_t drop(const char *) { return 1; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static bool once = [] {
         qarndg_setlogout(drop, drop);
         return true;

@@ -7,7 +7,8 @@
 
 #include "osd/sqarnmc_udp.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     // The receive reads at most RCM_MSGMAX bytes and learns the real size.
     uint8_t msg[RCM_MSGMAX];
     const size_t kept = size < sizeof msg ? size : sizeof msg;

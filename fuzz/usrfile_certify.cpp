@@ -8,9 +8,9 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl_auth.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ctl_msgon = 0;  // the warnings are not what is tested here
+    ctl_msgon = 0; // the warnings are not what is tested here
     // An exact-size copy, so that any read beyond the contents is caught.
     std::vector<uint8_t> buf(data, data + size);
     const int n = size > 8192 ? 8192 : static_cast<int>(size);

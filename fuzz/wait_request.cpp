@@ -10,9 +10,9 @@
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
-int32_t quiet(const char*) { return 1; }
+int32_t quiet(const char *) { return 1; }
 
-const char* const SCENARIO = R"(
+const char *const SCENARIO = R"(
 array serial=64015 type=0x21 hver=9
 array serial=64016 type=0x21 hver=9 dead=1
 ldev serial=64015 ldev=256 port=CL1-A
@@ -33,9 +33,10 @@ group name=G2 addr=127.0.0.2
 dev group=G2 name=e1 serial=64016 ldev=256 mu=0
 paired group=G2 answer=lost montmo=1
 )";
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static bool init = [] {
         qarndg_setlogout(quiet, quiet);
         return true;
@@ -53,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t buf[LCM_MSGMAX] = {};
     const size_t n = size < sizeof buf ? size : sizeof buf;
     std::memcpy(buf, data, n);
-    if (n < LCM_HDRSZ + 8)
-        return 0;
+    if (n < LCM_HDRSZ + 8) return 0;
     lcm_msghdr h = lcm_gethdr(buf);
     h.type = (data[0] & 1) ? L_WTSYN : L_WTEVT;
     lcm_puthdr(buf, h);
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mgrsim_dispatch(srv, from, buf, static_cast<int>(n));
     for (int turn = 0; turn < 4 && !srv.deferred.empty(); turn++) {
         for (size_t i = 0; i < srv.deferred.size();) {
-            mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom),
-                           srv.deferred[i].first};
+            mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
             if (srv.deferred[i].second(ctx))
                 srv.deferred.erase(srv.deferred.begin() + static_cast<long>(i));
             else

@@ -11,26 +11,26 @@
 
 namespace {
 
-void check(const argrec* rec) {
+void check(const argrec *rec)
+{
     if (rec->count < 1 || rec->count > ARG_MAXWORDS) std::abort();
     for (int i = 1; i < rec->count; i++) {
-        const char* w = rec->word[i];
+        const char *w = rec->word[i];
         if (w < rec->text + 1 || w > rec->text + ARG_MAXPOS) std::abort();
-        if (std::memchr(w, '\0', static_cast<size_t>(rec->text + ARG_TEXTSZ - w)) == nullptr)
-            std::abort();
+        if (std::memchr(w, '\0', static_cast<size_t>(rec->text + ARG_TEXTSZ - w)) == nullptr) std::abort();
     }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static auto rec = std::make_unique<argrec>();
     if (size > 0) {
-        FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
+        FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "r");
         if (f) {
             // Each returned line consumes at least one character.
-            for (size_t n = 0; n <= size && read_words(f, "fuzz", rec.get()); n++)
-                check(rec.get());
+            for (size_t n = 0; n <= size && read_words(f, "fuzz", rec.get()); n++) check(rec.get());
             std::fclose(f);
         }
     }

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t NAMESZ = 512;
-constexpr const char* STDERROUT = "STDERROUT";
+constexpr const char *STDERROUT = "STDERROUT";
 
 struct cmdlog_state {
     char dir[NAMESZ];
@@ -30,18 +30,15 @@ struct cmdlog_state {
     char mgrfile[NAMESZ];
     bool size_done;
     int64_t size;
-    osdfile log;  // the open command log (-1 closed)
-    osdfile mgr;  // the open manager log (-1 closed)
+    osdfile log; // the open command log (-1 closed)
+    osdfile mgr; // the open manager log (-1 closed)
 };
 cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
 
-void copy_name(char* dst, const char* src)
-{
-    std::snprintf(dst, NAMESZ, "%s", src ? src : "");
-}
+void copy_name(char *dst, const char *src) { std::snprintf(dst, NAMESZ, "%s", src ? src : ""); }
 
 // "<dir>\<name>", or "<dir><name>" when the directory already ends with a separator.
-void join_name(char* dst, const char* dir, const char* fmt_name)
+void join_name(char *dst, const char *dir, const char *fmt_name)
 {
     size_t n = std::strlen(dir);
     bool sep = n > 0 && (dir[n - 1] == '\\' || dir[n - 1] == '/');
@@ -50,11 +47,10 @@ void join_name(char* dst, const char* dir, const char* fmt_name)
         dst[NAMESZ - 1] = '\0';
 }
 
-void build_file(char* dst, const char* fmt)
+void build_file(char *dst, const char *fmt)
 {
-    if (dst[0] != '\0')
-        return;
-    const char* dir = cmdlog_dir();
+    if (dst[0] != '\0') return;
+    const char *dir = cmdlog_dir();
     char name[300];
     std::snprintf(name, sizeof name, fmt, host_name());
     join_name(dst, dir, name);
@@ -69,22 +65,19 @@ struct errstate_keep {
 
 // Opens path for appending, never on descriptor 0, 1 or 2, so that the log cannot take
 // standard input, output or error. 0 or -1.
-int open_append(const char* path, osdfile* f)
+int open_append(const char *path, osdfile *f)
 {
     osdfile held[3];
     int nheld = 0;
     int rc;
     for (;;) {
         rc = osd_open(path, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_APPEND | OSD_O_TEXT, 0600, f);
-        if (rc < 0 || f->fd > 2 || nheld == 3)
-            break;
+        if (rc < 0 || f->fd > 2 || nheld == 3) break;
         held[nheld++] = *f;
     }
-    for (int i = 0; i < nheld; i++)
-        osd_close(&held[i]);
+    for (int i = 0; i < nheld; i++) osd_close(&held[i]);
     if (rc < 0 || f->fd <= 2) {
-        if (rc >= 0)
-            osd_close(f);
+        if (rc >= 0) osd_close(f);
         f->fd = -1;
         return -1;
     }
@@ -93,7 +86,7 @@ int open_append(const char* path, osdfile* f)
 
 // A text that the log cannot take (a full disk, any write error) goes to standard error,
 // so that "Refer to the command log" never points at a log that lost it.
-int write_text(osdfile* f, const char* text)
+int write_text(osdfile *f, const char *text)
 {
     int n = static_cast<int>(std::strlen(text));
     if (n > 0 && osd_write(f, text, n) != n) {
@@ -103,38 +96,35 @@ int write_text(osdfile* f, const char* text)
     return 1;
 }
 
-bool host_exists(const char* winname)
+bool host_exists(const char *winname)
 {
     int64_t size = 0;
     errstate_keep keep;
     return osd_stat(winname, &size) == 0;
 }
 
-int host_rename(const char* from, const char* to)
+int host_rename(const char *from, const char *to)
 {
     std::string a, b;
-    if (osd_hostpath(from, a) != 0 || osd_hostpath(to, b) != 0)
-        return -1;
+    if (osd_hostpath(from, a) != 0 || osd_hostpath(to, b) != 0) return -1;
     return std::rename(a.c_str(), b.c_str()) == 0 ? 0 : -1;
 }
 
 // Moves the grown log to the old name, replacing an older copy.
 void rotate()
 {
-    const char* cur = cmdlog_file();
-    const char* old = cmdlog_oldfile();
-    if (host_rename(cur, old) == 0)
-        return;
-    if (host_exists(cur) && host_exists(old) && osd_unlink(old) == 0)
-        host_rename(cur, old);
+    const char *cur = cmdlog_file();
+    const char *old = cmdlog_oldfile();
+    if (host_rename(cur, old) == 0) return;
+    if (host_exists(cur) && host_exists(old) && osd_unlink(old) == 0) host_rename(cur, old);
 }
 
-}  // namespace
+} // namespace
 
-const char* cmdlog_dir()
+const char *cmdlog_dir()
 {
     if (cl.dir[0] == '\0') {
-        const char* env = std::getenv("QARNC_LOG");
+        const char *env = std::getenv("QARNC_LOG");
         char dflt[64];
         if (env == nullptr) {
             if (inst_isset())
@@ -151,34 +141,34 @@ const char* cmdlog_dir()
     return cl.dir;
 }
 
-const char* cmdlog_file()
+const char *cmdlog_file()
 {
     build_file(cl.file, "qarnc_%s_log.txt");
     return cl.file;
 }
 
-const char* cmdlog_oldfile()
+const char *cmdlog_oldfile()
 {
     build_file(cl.oldfile, "qarnc_%s_oldlog.txt");
     return cl.oldfile;
 }
 
-const char* cmdlog_conf()
+const char *cmdlog_conf()
 {
     build_file(cl.conf, "qarnc_%s.conf");
     return cl.conf;
 }
 
-const char* mgr_logdir()
+const char *mgr_logdir()
 {
     if (cl.mgrdir[0] == '\0') {
-        const char* env = std::getenv("QARNM_LOG");
+        const char *env = std::getenv("QARNM_LOG");
         copy_name(cl.mgrdir, osd_rootpath(env ? env : "\\QARNM\\log\\curlog"));
     }
     return cl.mgrdir;
 }
 
-const char* mgr_logfile()
+const char *mgr_logfile()
 {
     if (cl.mgrfile[0] == '\0') {
         char name[300];
@@ -188,25 +178,21 @@ const char* mgr_logfile()
     return cl.mgrfile;
 }
 
-const char* slkdgfget(int exact, const char* path, const char* word)
+const char *slkdgfget(int exact, const char *path, const char *word)
 {
     static argrec rec;
     std::string host;
-    if (path == nullptr || word == nullptr || osd_hostpath(path, host) != 0)
-        return nullptr;
-    std::FILE* fp = std::fopen(host.c_str(), "r");
-    if (fp == nullptr)
-        return nullptr;
+    if (path == nullptr || word == nullptr || osd_hostpath(path, host) != 0) return nullptr;
+    std::FILE *fp = std::fopen(host.c_str(), "r");
+    if (fp == nullptr) return nullptr;
     size_t wlen = std::strlen(word);
-    const char* found = nullptr;
+    const char *found = nullptr;
     while (found == nullptr && read_words(fp, "slkdgfget", &rec) != nullptr) {
-        if (rec.count < 2 || rec.word[1][0] == '#')
-            continue;
+        if (rec.count < 2 || rec.word[1][0] == '#') continue;
         for (int i = 1; i < rec.count && found == nullptr; i++) {
-            const char* w = rec.word[i];
+            const char *w = rec.word[i];
             if (exact) {
-                if (std::strcmp(w, word) == 0)
-                    found = w;
+                if (std::strcmp(w, word) == 0) found = w;
             } else if (std::strncmp(w, word, wlen) == 0 && w[wlen] == '=') {
                 found = w + wlen + 1;
             }
@@ -216,7 +202,7 @@ const char* slkdgfget(int exact, const char* path, const char* word)
     return found;
 }
 
-int cmdlog_wantexit(const char* prog, int result)
+int cmdlog_wantexit(const char *prog, int result)
 {
     char word[300];
     std::snprintf(word, sizeof word, "%s=%d", prog ? prog : "", result);
@@ -226,9 +212,8 @@ int cmdlog_wantexit(const char* prog, int result)
 int64_t cmdlog_size()
 {
     if (!cl.size_done) {
-        const char* text = std::getenv("QARNC_LOGSZ");
-        if (text == nullptr)
-            text = slkdgfget(0, cmdlog_conf(), "QARNC_LOGSZ");
+        const char *text = std::getenv("QARNC_LOGSZ");
+        if (text == nullptr) text = slkdgfget(0, cmdlog_conf(), "QARNC_LOGSZ");
         // Kilobytes to bytes in 64 bits: a large setting must not wrap into a small or
         // negative limit. A text that is no number reads as -1 and so means no limit.
         cl.size = text ? static_cast<int64_t>(strtonum(text, 10)) * 1024 : 0;
@@ -237,23 +222,20 @@ int64_t cmdlog_size()
     return cl.size;
 }
 
-int cmdlog_write(const char* text)
+int cmdlog_write(const char *text)
 {
     if (std::strcmp(cmdlog_dir(), STDERROUT) == 0) {
-        if (text != nullptr)
-            std::fputs(text, stderr);
+        if (text != nullptr) std::fputs(text, stderr);
         return 1;
     }
     errstate_keep keep;
     if (text == nullptr) {
-        if (cl.log.fd < 0)
-            return 0;
+        if (cl.log.fd < 0) return 0;
         int64_t pos = osd_lseek(&cl.log, 0, OSD_SEEK_CUR);
         int64_t limit = cmdlog_size();
         osd_close(&cl.log);
         cl.log.fd = -1;
-        if (limit > 0 && pos >= 0 && pos > limit)
-            rotate();
+        if (limit > 0 && pos >= 0 && pos > limit) rotate();
         return 0;
     }
     if (cl.log.fd < 0) {
@@ -266,34 +248,27 @@ int cmdlog_write(const char* text)
     return write_text(&cl.log, text);
 }
 
-int mgr_logwrite(const char* text)
+int mgr_logwrite(const char *text)
 {
     errstate_keep keep;
     if (text == nullptr) {
-        if (cl.mgr.fd < 0)
-            return 0;
+        if (cl.mgr.fd < 0) return 0;
         osd_close(&cl.mgr);
         cl.mgr.fd = -1;
         return 0;
     }
     if (cl.mgr.fd < 0) {
         osd_mkpath(mgr_logdir(), 0755);
-        if (open_append(mgr_logfile(), &cl.mgr) != 0)
-            return -1;
+        if (open_append(mgr_logfile(), &cl.mgr) != 0) return -1;
     }
     return write_text(&cl.mgr, text);
 }
 
-int mgr_lognone(const char*)
-{
-    return 0;
-}
+int mgr_lognone(const char *) { return 0; }
 
 void cmdlog_reset()
 {
-    if (cl.log.fd >= 0)
-        osd_close(&cl.log);
-    if (cl.mgr.fd >= 0)
-        osd_close(&cl.mgr);
+    if (cl.log.fd >= 0) osd_close(&cl.log);
+    if (cl.mgr.fd >= 0) osd_close(&cl.mgr);
     cl = cmdlog_state{{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
 }

@@ -8,20 +8,20 @@
 #include <cstdint>
 
 // The names, built once per process (static texts).
-const char* cmdlog_dir();      // QARNC_LOG, else \QARNM\log[inst] on the install drive
-const char* cmdlog_file();     // <dir>\qarnc_<host>_log.txt
-const char* cmdlog_oldfile();  // <dir>\qarnc_<host>_oldlog.txt
-const char* cmdlog_conf();     // <dir>\qarnc_<host>.conf
-const char* mgr_logdir();      // QARNM_LOG, else \QARNM\log\curlog on the install drive
-const char* mgr_logfile();     // <mgr dir>\qarnm_<host>_log.txt
+const char *cmdlog_dir();     // QARNC_LOG, else \QARNM\log[inst] on the install drive
+const char *cmdlog_file();    // <dir>\qarnc_<host>_log.txt
+const char *cmdlog_oldfile(); // <dir>\qarnc_<host>_oldlog.txt
+const char *cmdlog_conf();    // <dir>\qarnc_<host>.conf
+const char *mgr_logdir();     // QARNM_LOG, else \QARNM\log\curlog on the install drive
+const char *mgr_logfile();    // <mgr dir>\qarnm_<host>_log.txt
 
 // Looks a word up in a settings file. exact 1: the first word equal to word; exact 0: the
 // text after '=' of the first word that begins with word and '='. Null when the file cannot
 // be read or nothing matches; the text lives until the next call.
-const char* slkdgfget(int exact, const char* path, const char* word);
+const char *slkdgfget(int exact, const char *path, const char *word);
 
 // 0 when the settings file holds the word "<prog>=<result>", else 1.
-int cmdlog_wantexit(const char* prog, int result);
+int cmdlog_wantexit(const char *prog, int result);
 // The size limit in bytes (QARNC_LOGSZ kilobytes, from the environment or the settings
 // file); 0 or less means no limit. Computed once per process.
 int64_t cmdlog_size();
@@ -29,11 +29,11 @@ int64_t cmdlog_size();
 // The writer hook of the log lines: writes text (1), or closes the log and rotates it when
 // text is null (0); -1 when the log cannot be opened or written (the text then goes to
 // standard error).
-int cmdlog_write(const char* text);
+int cmdlog_write(const char *text);
 
 // The manager's log file: 1 after a write, 0 after a close, -1 when it cannot be opened.
-int mgr_logwrite(const char* text);
-int mgr_lognone(const char* text);
+int mgr_logwrite(const char *text);
+int mgr_lognone(const char *text);
 
 // Forgets the names, the size and any open file (tests).
 void cmdlog_reset();

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #define EX_UNKNOWN_NAME "[EX_UNWERR] Unknown Error code"
-#define EX_UNKNOWN_CAUSE                                                                    \
-    "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the QARNM "   \
+#define EX_UNKNOWN_CAUSE                                                                                     \
+    "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the QARNM "                     \
     "error logs(QARNM_LOG) and trace data,and send them to the service personnel.\n"
 
-const char* const ex_msgtbl[EX_NCODES] = {
+const char *const ex_msgtbl[EX_NCODES] = {
     EX_UNKNOWN_NAME,
     "[EX_COMERR] Can't be communicated with QARN manager",
     "[EX_REQARG] Required Arg list",
@@ -77,7 +77,7 @@ const char* const ex_msgtbl[EX_NCODES] = {
 };
 
 // Entries 8, 13, 15, 16, 18, 19, 22, 30 and 35 carry one "%s", filled by ex_cause.
-const char* const ex_causetbl[EX_NCODES] = {
+const char *const ex_causetbl[EX_NCODES] = {
     EX_UNKNOWN_CAUSE,
     // 1
     "[Cause ]:This command failed for communication with QARN manager.\n[Action]:Please "
@@ -282,37 +282,46 @@ const char* const ex_causetbl[EX_NCODES] = {
     EX_UNKNOWN_CAUSE,
 };
 
-int ex_entry(int result) {
+int ex_entry(int result)
+{
     if (result <= -1 && result >= -(EX_NCODES - 1)) return -result;
     return 0;
 }
 
-const char* ex_name(int result) { return ex_msgtbl[ex_entry(result)]; }
+const char *ex_name(int result) { return ex_msgtbl[ex_entry(result)]; }
 
-int ex_hasarg(int n) {
+int ex_hasarg(int n)
+{
     switch (n) {
-    case 8: case 13: case 15: case 16: case 18: case 19: case 22: case 30: case 35:
-        return 1;
-    default:
-        return 0;
+    case 8:
+    case 13:
+    case 15:
+    case 16:
+    case 18:
+    case 19:
+    case 22:
+    case 30:
+    case 35: return 1;
+    default: return 0;
     }
 }
 
 // The placeholder is spliced in by hand rather than by printf, so a '%' in the directory
 // name cannot be read as a conversion.
-size_t ex_cause(char* buf, size_t size, int result, const char* logparent) {
+size_t ex_cause(char *buf, size_t size, int result, const char *logparent)
+{
     int n = ex_entry(result);
-    const char* text = ex_causetbl[n];
-    const char* arg = logparent ? logparent : "";
-    const char* mark = ex_hasarg(n) ? std::strstr(text, "%s") : nullptr;
+    const char *text = ex_causetbl[n];
+    const char *arg = logparent ? logparent : "";
+    const char *mark = ex_hasarg(n) ? std::strstr(text, "%s") : nullptr;
     size_t head = mark ? static_cast<size_t>(mark - text) : std::strlen(text);
-    const char* tail = mark ? mark + 2 : text + head;
+    const char *tail = mark ? mark + 2 : text + head;
     size_t arglen = mark ? std::strlen(arg) : 0;
     size_t total = head + arglen + std::strlen(tail);
     if (size == 0 || buf == nullptr) return total;
 
     size_t at = 0;
-    auto put = [&](const char* s, size_t len) {
+    auto put = [&](const char *s, size_t len) {
         size_t room = size - 1 - at;
         size_t k = len < room ? len : room;
         std::memcpy(buf + at, s, k);

@@ -17,7 +17,8 @@ namespace {
 
 bool base_ok(int base) { return base == 0 || (base >= 2 && base <= 36); }
 
-int hexval(unsigned char c) {
+int hexval(unsigned char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -26,9 +27,10 @@ int hexval(unsigned char c) {
 
 // The standard signed conversion of the whole text; false when anything follows the
 // number or the value does not fit in 32 bits.
-bool conv_signed(const char* t, int base, int32_t* out) {
+bool conv_signed(const char *t, int base, int32_t *out)
+{
     if (!base_ok(base)) return false;
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     long long v = std::strtoll(t, &end, base);
     if (errno == ERANGE || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
@@ -36,31 +38,34 @@ bool conv_signed(const char* t, int base, int32_t* out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int32_t strtonum(const char* text, int base) {
+int32_t strtonum(const char *text, int base)
+{
     if (text == nullptr || *text == '\0') return 0;
     if (text[0] == 'h' && text[1] != '\0') text++;
     int32_t v;
     return conv_signed(text, base, &v) ? v : -1;
 }
 
-uint32_t strtounum(const char* text, int base) {
+uint32_t strtounum(const char *text, int base)
+{
     if (text == nullptr || *text == '\0') return 0;
     if (text[0] == 'h' && text[1] != '\0') text++;
     if (!base_ok(base)) return UINT32_MAX;
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, base);
     if (errno == ERANGE || *end != '\0' || v > UINT32_MAX) return UINT32_MAX;
     return static_cast<uint32_t>(v);
 }
 
-int64_t strtonum64(const char* text, int base) {
+int64_t strtonum64(const char *text, int base)
+{
     if (text == nullptr) return 0;
     bool prefix = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     if (base == 16 || (base == 0 && prefix)) {
-        const char* p = prefix ? text + 2 : text;
+        const char *p = prefix ? text + 2 : text;
         size_t n = std::strlen(p);
         // At most 8 digits for each of the two words.
         if (n > 16) return -1;
@@ -73,16 +78,17 @@ int64_t strtonum64(const char* text, int base) {
         return static_cast<int64_t>(v);
     }
     if (*text == '\0') return 0;
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
     if (errno == ERANGE || *end != '\0') return -1;
     return v;
 }
 
-int32_t strtonum_dash(const char* text, int base) {
+int32_t strtonum_dash(const char *text, int base)
+{
     if (text == nullptr || *text == '\0') return 0;
-    const char* dash = std::strchr(text, '-');
+    const char *dash = std::strchr(text, '-');
     size_t n = dash ? static_cast<size_t>(dash - text) : std::strlen(text);
     char num[64];
     if (n >= sizeof num) return -1;
@@ -96,7 +102,8 @@ int32_t strtonum_dash(const char* text, int base) {
 // ---------------------------------------------------------------------------------------
 // EBCDIC serials
 
-int32_t ebcdic2int(const unsigned char* bytes) {
+int32_t ebcdic2int(const unsigned char *bytes)
+{
     if (bytes == nullptr) return 0;
     int64_t v = 0;
     for (int i = 0; i < EBCDIC_SERLEN && bytes[i] != 0; i++) {
@@ -110,7 +117,8 @@ namespace {
 unsigned char ebcdic_out[EBCDIC_SERLEN];
 }
 
-int int2ebcdic_buf(unsigned char* buf, int64_t number) {
+int int2ebcdic_buf(unsigned char *buf, int64_t number)
+{
     char t[32];
     int n = std::snprintf(t, sizeof t, "%012lld", static_cast<long long>(number));
     if (n != EBCDIC_SERLEN || buf == nullptr) return 0;
@@ -119,22 +127,25 @@ int int2ebcdic_buf(unsigned char* buf, int64_t number) {
     return EBCDIC_SERLEN;
 }
 
-const unsigned char* int2ebcdic(int64_t number) {
+const unsigned char *int2ebcdic(int64_t number)
+{
     return int2ebcdic_buf(ebcdic_out, number) ? ebcdic_out : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
 // Names and comparisons
 
-const char* mode_name(int mode) {
+const char *mode_name(int mode)
+{
     static char buf[32];
-    const char* name = (mode & 1) ? "NEXALF" : "QARN";
+    const char *name = (mode & 1) ? "NEXALF" : "QARN";
     if (!inst_isset()) return name;
     std::snprintf(buf, sizeof buf, "%s[%d]", name, inst_get());
     return buf;
 }
 
-const char* mun_name(int muno) {
+const char *mun_name(int muno)
+{
     static char buf[16];
     if (muno <= 63)
         std::snprintf(buf, sizeof buf, "%d", muno);
@@ -147,13 +158,12 @@ const char* mun_name(int muno) {
     return buf;
 }
 
-int str_ndiff(const char* a, const char* b, size_t n) {
-    return std::strncmp(a ? a : "", b ? b : "", n) != 0;
-}
+int str_ndiff(const char *a, const char *b, size_t n) { return std::strncmp(a ? a : "", b ? b : "", n) != 0; }
 
-int str_diff(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") != 0; }
+int str_diff(const char *a, const char *b) { return std::strcmp(a ? a : "", b ? b : "") != 0; }
 
-int str_index(const char* const* texts, int count, const char* text) {
+int str_index(const char *const *texts, int count, const char *text)
+{
     if (texts == nullptr) return -1;
     for (int i = 0; i < count; i++)
         if (texts[i] && !str_diff(texts[i], text)) return i;
@@ -163,7 +173,8 @@ int str_index(const char* const* texts, int count, const char* text) {
 // ---------------------------------------------------------------------------------------
 // Word readers
 
-void wsplit_begin(word_split* ws, argrec* rec, const char* label) {
+void wsplit_begin(word_split *ws, argrec *rec, const char *label)
+{
     ws->rec = rec;
     ws->pos = 1;
     ws->inword = false;
@@ -173,8 +184,9 @@ void wsplit_begin(word_split* ws, argrec* rec, const char* label) {
     rec->text[0] = '\0';
 }
 
-int wsplit_put(word_split* ws, int ch) {
-    argrec* rec = ws->rec;
+int wsplit_put(word_split *ws, int ch)
+{
+    argrec *rec = ws->rec;
     ws->last = ch;
     if (ch == EOF || ch == '\n') {
         rec->text[ws->pos] = '\0';
@@ -199,14 +211,15 @@ int wsplit_put(word_split* ws, int ch) {
     return 0;
 }
 
-void wsplit_end(word_split* ws) { ws->rec->text[ws->pos] = '\0'; }
+void wsplit_end(word_split *ws) { ws->rec->text[ws->pos] = '\0'; }
 
 // An interrupted read restarts the line this many times before the input counts as ended;
 // any other stream error ends the input at once (a directory or a failing disk would
 // otherwise fail the same way for ever).
 constexpr int READ_RETRIES = 5;
 
-int text_getc(FILE* stream) {
+int text_getc(FILE *stream)
+{
     const int ch = std::getc(stream);
     if (ch != '\r') return ch;
     const int next = std::getc(stream);
@@ -215,7 +228,8 @@ int text_getc(FILE* stream) {
     return ch;
 }
 
-argrec* read_words(FILE* stream, const char* label, argrec* rec) {
+argrec *read_words(FILE *stream, const char *label, argrec *rec)
+{
     if (stream == nullptr || rec == nullptr) return nullptr;
     word_split ws;
     for (int tries = 0;; tries++) {
@@ -233,7 +247,8 @@ argrec* read_words(FILE* stream, const char* label, argrec* rec) {
     return ws.last == EOF ? nullptr : rec;
 }
 
-argrec* split_words(const char* label, argrec* rec, int sep) {
+argrec *split_words(const char *label, argrec *rec, int sep)
+{
     if (rec == nullptr) return nullptr;
     rec->word[0] = label;
     rec->count = 1;
@@ -267,7 +282,8 @@ char inq_port[13];
 char inq_extra[17];
 
 // strtonum of bytes [from, to] of the 36-byte copy.
-int32_t field(const unsigned char* t, int from, int to, int base) {
+int32_t field(const unsigned char *t, int from, int to, int base)
+{
     char num[INQ_IDTEXTLEN + 1];
     int n = to - from + 1;
     std::memcpy(num, t + from, static_cast<size_t>(n));
@@ -275,15 +291,17 @@ int32_t field(const unsigned char* t, int from, int to, int base) {
     return strtonum(num, base);
 }
 
-void text_of(char* out, const unsigned char* t, int from, int len) {
+void text_of(char *out, const unsigned char *t, int from, int len)
+{
     std::memcpy(out, t + from, static_cast<size_t>(len));
     out[len] = '\0';
 }
 
-}  // namespace
+} // namespace
 
-int inqtoserial(const unsigned char* text, int32_t* serial, int32_t* ldev, const char** port,
-                const char** extra) {
+int inqtoserial(const unsigned char *text, int32_t *serial, int32_t *ldev, const char **port,
+                const char **extra)
+{
     std::strcpy(inq_port, "-");
     std::strcpy(inq_extra, "-");
     if (port) *port = inq_port;

@@ -10,14 +10,14 @@
 // Pair-status names
 
 struct pairstat_ent {
-    const char* keyword;   // "smpl", "copy", ...
-    const char* name;      // display name
-    const char* altname;   // alternate display name
-    uint32_t mask;         // raw status codes (bit n = code n) of the row
+    const char *keyword; // "smpl", "copy", ...
+    const char *name;    // display name
+    const char *altname; // alternate display name
+    uint32_t mask;       // raw status codes (bit n = code n) of the row
     int32_t code;
 };
 constexpr int PAIRSTAT_ROWS = 8;
-constexpr int PAIRSTAT_NCODES = 15;   // raw status codes 0..14
+constexpr int PAIRSTAT_NCODES = 15; // raw status codes 0..14
 extern const pairstat_ent pairstat_tbl[PAIRSTAT_ROWS];
 
 // 1 when QARNMDSPSIDE existed at the start of execute (set by the command side; on a
@@ -25,26 +25,26 @@ extern const pairstat_ent pairstat_tbl[PAIRSTAT_ROWS];
 extern int evt_dspside;
 
 // First row whose keyword equals word exactly, or -1.
-int pairstat_byname(const pairstat_ent* tbl, const char* word);
+int pairstat_byname(const pairstat_ent *tbl, const char *word);
 // First row whose mask holds bit code; -1 for codes outside 0..14.
-int pairstat_bybit(const pairstat_ent* tbl, int code);
+int pairstat_bybit(const pairstat_ent *tbl, int code);
 // Display name of a raw code, "UNDEF" outside 0..14.
-const char* pairstat_dispname(int code);
+const char *pairstat_dispname(int code);
 // Display names of the set bits 0..14 joined by commas, or "UNDEF"; static buffer.
-const char* pairstat_list(uint32_t word);
+const char *pairstat_list(uint32_t word);
 
 // ---------------------------------------------------------------------------------------
 // Fibre address conversion tables (indexed by a fibre loop address, AL_PA)
 
 struct fctbl_ent {
     int32_t first;
-    int32_t target;   // FCTBL_NOCONV: keep the configured target ID
+    int32_t target; // FCTBL_NOCONV: keep the configured target ID
 };
 constexpr int FCTBL_COUNT = 5;
-constexpr int FCTBL_NONE = 100;     // table number: no conversion
-constexpr int FCTBL_NOCONV = 256;   // target number: no conversion
+constexpr int FCTBL_NONE = 100;   // table number: no conversion
+constexpr int FCTBL_NOCONV = 256; // target number: no conversion
 using fctbl_set = std::array<std::array<fctbl_ent, 256>, FCTBL_COUNT>;
-extern const fctbl_set fctbl;   // fctbl[table][AL_PA]
+extern const fctbl_set fctbl; // fctbl[table][AL_PA]
 
 // The table a table number selects: 0..4 itself, -1 (not yet known) table 1, 100 none;
 // any other number is logged once and treated as 100.
@@ -59,12 +59,12 @@ int fctbl_target(int tblno, int alpa);
 // ---------------------------------------------------------------------------------------
 // Port names: port = cluster * 16 + letter index; with host group h, (h + 1) * 10000 + port
 
-extern const char (&port_nametbl)[256][8];   // "CL1-A" ... "CLG-R", one per 8 bytes
+extern const char (&port_nametbl)[256][8]; // "CL1-A" ... "CLG-R", one per 8 bytes
 
-int port_number(const char* text);        // 0..255, or -1
-int port_parse(const char* text);         // port, (h + 1) * 10000 + port, or -1
-const char* port_label(int port);         // "CL1-A" for 0..255, else null; static buffer
-const char* port_name(int code, int unit);  // null when code % 10000 is no port
+int port_number(const char *text);         // 0..255, or -1
+int port_parse(const char *text);          // port, (h + 1) * 10000 + port, or -1
+const char *port_label(int port);          // "CL1-A" for 0..255, else null; static buffer
+const char *port_name(int code, int unit); // null when code % 10000 is no port
 
 // ---------------------------------------------------------------------------------------
 // Instance and domain (read from the environment once, then kept)
@@ -77,6 +77,6 @@ int inst_cfg();          // configured instance, else inst_get() as a 16-bit val
 void inst_setcfg(int n); // the manager's configuration reader: 0..2047, -1 = none
 
 // The manager's own address record (filled by its configuration reader).
-mgr_sockaddr* mgr_addr();
+mgr_sockaddr *mgr_addr();
 
-void names_reset();      // forget the environment, caches and records (tests)
+void names_reset(); // forget the environment, caches and records (tests)

@@ -24,15 +24,15 @@ extern int32_t dbg_mgrinfo;
 // Package state: the log directory, the log file and its name, the commands' trace control
 // and ring kept by a manager, the scan-device text. The trace state is qarndg_trc.
 struct dbg_state {
-    char logdir[256];          // manager's domain log directory (Windows form)
-    char logname[300];         // "%s\qarnm_log.txt"
-    bfile* logfile;            // null until the package starts
-    trcctl cmdtrc;             // manager: trace control kept for commands
-    trcring cmdring;           // manager: ring kept for commands
-    char scandev[256];         // QARNCM_SET_SCANDEV, at most 255 characters
-    uint32_t gflags;           // manager's global flags (0x10000 QARNMCAPLUNM)
-    int promod;                // manager: QARNMPROMOD set
-    int started;               // 1 between a successful init and qarndg_exit
+    char logdir[256];  // manager's domain log directory (Windows form)
+    char logname[300]; // "%s\qarnm_log.txt"
+    bfile *logfile;    // null until the package starts
+    trcctl cmdtrc;     // manager: trace control kept for commands
+    trcring cmdring;   // manager: ring kept for commands
+    char scandev[256]; // QARNCM_SET_SCANDEV, at most 255 characters
+    uint32_t gflags;   // manager's global flags (0x10000 QARNMCAPLUNM)
+    int promod;        // manager: QARNMPROMOD set
+    int started;       // 1 between a successful init and qarndg_exit
 };
 extern dbg_state qarndg_dbg;
 // Tests: forgets the package state and the kept reply values (files are not closed).
@@ -40,7 +40,7 @@ void qarndg_dbg_reset();
 
 // Option record of cmc_debugopt.
 struct dbgopt {
-    uint32_t req;              // DBGOPT_* flags
+    uint32_t req; // DBGOPT_* flags
     char logdir[100];
     int cmd_on, cmd_buf, cmd_level;
     uint8_t cmd_mask[64];
@@ -54,7 +54,7 @@ struct dbgopt {
     int attached, used, same;
     char group[32];
     char addr[64];
-    char service[32];          // at most 30 characters
+    char service[32]; // at most 30 characters
     char nextaddr[64];
     char nextservice[32];
 };
@@ -80,12 +80,12 @@ constexpr uint32_t DBGOPT_SHUTDOWN = 0x40000000;
 // or the service text (8, 9, 32 bytes); `rec` the ring position and size (two words) or,
 // for 6 to 9, the record of the request (unit index, group, counts). Returns 0 or -1.
 // `textsz` bounds the copy into `text`.
-int cmc_debugf(int sub, char* text, size_t textsz, void* buf, void* rec);
+int cmc_debugf(int sub, char *text, size_t textsz, void *buf, void *rec);
 int qarndg_cmdinit();
 int qarndg_mgrinit();
-int cmc_debugopt(dbgopt* opt);
+int cmc_debugopt(dbgopt *opt);
 int qarndg_exit();
 // The manager's log directory (Windows form, empty until the package started).
-const char* qarndg_logdir();
+const char *qarndg_logdir();
 // The log directory with its last component cut off; static buffer.
-const char* mgr_logparent();
+const char *mgr_logparent();

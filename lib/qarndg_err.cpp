@@ -17,33 +17,31 @@ uint8_t qarndg_errhdr;
 
 namespace {
 
-void copy_cut(char* dst, size_t cap, const char* src) {
-    std::snprintf(dst, cap, "%s", src ? src : "");
-}
+void copy_cut(char *dst, size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 
 // The run-time library's date text of a time: "Www Mmm dd hh:mm:ss yyyy\n".
-void date_text(char* buf, size_t size, int64_t secs) {
+void date_text(char *buf, size_t size, int64_t secs)
+{
     static const char wday[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char mon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t t = static_cast<time_t>(secs);
     struct tm lt {};
-    if (!localtime_r(&t, &lt) || lt.tm_wday < 0 || lt.tm_wday > 6 || lt.tm_mon < 0 ||
-        lt.tm_mon > 11) {
+    if (!localtime_r(&t, &lt) || lt.tm_wday < 0 || lt.tm_wday > 6 || lt.tm_mon < 0 || lt.tm_mon > 11) {
         std::snprintf(buf, size, "??? ??? ?? ??:??:?? ????\n");
         return;
     }
-    std::snprintf(buf, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", wday[lt.tm_wday],
-                  mon[lt.tm_mon], lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec,
-                  lt.tm_year + 1900);
+    std::snprintf(buf, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", wday[lt.tm_wday], mon[lt.tm_mon], lt.tm_mday,
+                  lt.tm_hour, lt.tm_min, lt.tm_sec, lt.tm_year + 1900);
 }
 
 int64_t now_secs() { return clock_real_us() / 1000000; }
 
-}  // namespace
+} // namespace
 
-void syserr_record(callrec* c, const char* name) {
-    const int saved_errno = errno;  // read before anything here can change it
+void syserr_record(callrec *c, const char *name)
+{
+    const int saved_errno = errno; // read before anything here can change it
     if (!c) return;
     if (!name) name = "";
     if (name[0] == '#')
@@ -55,13 +53,14 @@ void syserr_record(callrec* c, const char* name) {
     copy_cut(c->name, sizeof c->name, name);
 }
 
-int qarndg_seterr(int kind, const char* src, int line, ...) {
+int qarndg_seterr(int kind, const char *src, int line, ...)
+{
     va_list ap;
     va_start(ap, line);
-    errrec* target;
+    errrec *target;
     uint32_t flag;
     if ((kind & 3) == 0) {
-        syserr_record(&qarndg_es.call, va_arg(ap, const char*));
+        syserr_record(&qarndg_es.call, va_arg(ap, const char *));
         qarndg_es.flags |= QDG_EF_CALL;
         target = &qarndg_es.syscall;
         flag = QDG_EF_SYS;
@@ -75,7 +74,7 @@ int qarndg_seterr(int kind, const char* src, int line, ...) {
     if (kind & QDG_ERR_NOFMT) {
         copy_cut(target->text, sizeof target->text, "Internal Error");
     } else {
-        const char* fmt = va_arg(ap, const char*);
+        const char *fmt = va_arg(ap, const char *);
         if (fmt)
             std::vsnprintf(target->text, sizeof target->text, fmt, ap);
         else
@@ -89,7 +88,8 @@ int qarndg_seterr(int kind, const char* src, int line, ...) {
     return static_cast<int>(qarndg_es.flags);
 }
 
-void qarndg_prterr(const errrec* r) {
+void qarndg_prterr(const errrec *r)
+{
     if (!r) return;
     char date[64];
     date_text(date, sizeof date, r->time);
@@ -99,24 +99,25 @@ void qarndg_prterr(const errrec* r) {
     qarndg_lognf("SrcLine: %d\n\n", r->line);
 }
 
-void syserr_detail(const callrec* c) {
+void syserr_detail(const callrec *c)
+{
     if (!c) return;
     if (c->name[0] == '#') {
         qarndg_lognf("SysCall: %s\n", c->name + 1);
         qarndg_lognf("LastErr: %d (%s)\n", c->code, winerr_text(static_cast<uint32_t>(c->code)));
     } else if (c->name[0] == '@') {
         qarndg_lognf("SysCall: %s\n", c->name + 1);
-        qarndg_lognf("WSAerr : %d(0x%08x) (%s)\n", c->code, static_cast<unsigned>(c->code),
-                     "See winsock2.h");
+        qarndg_lognf("WSAerr : %d(0x%08x) (%s)\n", c->code, static_cast<unsigned>(c->code), "See winsock2.h");
     } else {
         char buf[256];
-        const char* msg = strerror_r(c->code, buf, sizeof buf);  // the GNU form
+        const char *msg = strerror_r(c->code, buf, sizeof buf); // the GNU form
         qarndg_lognf("SysCall: %s\n", c->name);
         qarndg_lognf("Errorno: %d (%s)\n", c->code, msg ? msg : "Unknown error");
     }
 }
 
-void qarndg_syserr() {
+void qarndg_syserr()
+{
     const uint32_t f = qarndg_es.flags;
     if (!qarndg_errhdr && f) {
         qarndg_lognf("*********** SYSTEM ERROR ***********\n");
@@ -135,18 +136,21 @@ void qarndg_syserr() {
     }
 }
 
-const char* qarndg_ctime() {
+const char *qarndg_ctime()
+{
     static char buf[64];
     date_text(buf, sizeof buf, now_secs());
     return buf;
 }
 
-void qarndg_errclear(bool with_hdr) {
+void qarndg_errclear(bool with_hdr)
+{
     qarndg_es = errstate{};
     if (with_hdr) qarndg_errhdr = 0;
 }
 
-void qarndg_errreport() {
+void qarndg_errreport()
+{
     qarndg_syserr();
     qarndg_errclear();
 }

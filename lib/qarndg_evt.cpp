@@ -10,8 +10,8 @@
 namespace {
 
 struct evt_state {
-    bool tried = false;  // registration is tried once per process, success or not
-    evtlog_src src;      // empty path when registration failed
+    bool tried = false; // registration is tried once per process, success or not
+    evtlog_src src;     // empty path when registration failed
 };
 evt_state evt;
 
@@ -20,9 +20,10 @@ static_assert(QDG_EVT_WARNING == EVTLOG_WARNING && QDG_EVT_INFO == EVTLOG_INFO &
 
 constexpr char wrong_arg[] = "[QARNM_004] Fatal Internal QARNM error: Wrong argument\n";
 
-}  // namespace
+} // namespace
 
-int qarndg_evtid(const char* text) {
+int qarndg_evtid(const char *text)
+{
     if (!text) return 0;
     // Walk to position 7 without passing the terminator of a short text.
     size_t i = 0;
@@ -33,7 +34,8 @@ int qarndg_evtid(const char* text) {
     return id;
 }
 
-int qarndg_evtopen() {
+int qarndg_evtopen()
+{
     if (evt.tried) return evt.src.path.empty() ? -1 : 0;
     evt.tried = true;
     return evtlog_register("QARNM", &evt.src);
@@ -41,7 +43,8 @@ int qarndg_evtopen() {
 
 void qarndg_evt_reset() { evt = evt_state{}; }
 
-int qarndg_event(int kind, const char* fmt, ...) {
+int qarndg_event(int kind, const char *fmt, ...)
+{
     char text[QDG_LINESZ];
     if (kind < 0 || kind > 4) {
         qarndg_logf("Fatal Internal QARNM error: Wrong argument\n");

@@ -20,18 +20,18 @@ void qarndg_log_reset() { qarndg_ls = qarndg_logstate{}; }
 
 namespace {
 
-constexpr char hdr_normal[] = "COMMAND NORMAL :";  // replaces the first 16 characters
+constexpr char hdr_normal[] = "COMMAND NORMAL :"; // replaces the first 16 characters
 
-bool logfile_usable(const bfile* f) {
-    return f && (f->flags & QFL_OPEN) && f->file.fd >= 0;
-}
+bool logfile_usable(const bfile *f) { return f && (f->flags & QFL_OPEN) && f->file.fd >= 0; }
 
-int logfile_write(bfile* f, const char* text) {
+int logfile_write(bfile *f, const char *text)
+{
     return qarnfl_write(f, text, static_cast<int>(std::strlen(text)));
 }
 
 // Appends src to dst (capacity cap, dst already terminated), cutting to fit.
-void append_cut(char* dst, size_t cap, size_t& len, const char* src) {
+void append_cut(char *dst, size_t cap, size_t &len, const char *src)
+{
     const size_t n = std::strlen(src);
     const size_t room = cap - 1 - len;
     const size_t k = n < room ? n : room;
@@ -40,11 +40,12 @@ void append_cut(char* dst, size_t cap, size_t& len, const char* src) {
     dst[len] = '\0';
 }
 
-}  // namespace
+} // namespace
 
-const clock_rec* clock_now() {
+const clock_rec *clock_now()
+{
     static clock_rec rec;
-    static int32_t last_sec = -1;  // the local-time conversion is redone once a second
+    static int32_t last_sec = -1; // the local-time conversion is redone once a second
     // The wall clock itself, so that log times follow a change of the host's clock.
     const int64_t us = clock_real_us();
     osd_tstamp ts{static_cast<int32_t>(us / 1000000), static_cast<int32_t>(us % 1000000)};
@@ -61,22 +62,25 @@ const clock_rec* clock_now() {
     return &rec;
 }
 
-int qarndg_prefix(char* buf, size_t size) {
-    const clock_rec* c = clock_now();
-    const int n = std::snprintf(buf, size, "%2.2d:%2.2d:%2.2d-%05x-%08d- ", c->hour, c->min,
-                                c->sec, static_cast<unsigned>(c->usec), proc_id());
+int qarndg_prefix(char *buf, size_t size)
+{
+    const clock_rec *c = clock_now();
+    const int n = std::snprintf(buf, size, "%2.2d:%2.2d:%2.2d-%05x-%08d- ", c->hour, c->min, c->sec,
+                                static_cast<unsigned>(c->usec), proc_id());
     if (n < 0) return 0;
     return static_cast<size_t>(n) < size ? n : static_cast<int>(size) - 1;
 }
 
-void qarndg_fmtline(char* buf, bool prefix, const char* fmt, va_list ap) {
+void qarndg_fmtline(char *buf, bool prefix, const char *fmt, va_list ap)
+{
     size_t len = 0;
     buf[0] = '\0';
     if (prefix) len = static_cast<size_t>(qarndg_prefix(buf, QDG_LINESZ));
     std::vsnprintf(buf + len, QDG_LINESZ - len, fmt, ap);
 }
 
-int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char* text) {
+int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text)
+{
     if (qarndg_ls.hdrflag[d] || qarndg_ls.hdrline[0] == '\0') return w(text);
     char comb[QDG_COMBSZ];
     size_t len = 0;
@@ -89,10 +93,11 @@ int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char* text) {
     return r;
 }
 
-int qarndg_logput(const char* text) {
+int qarndg_logput(const char *text)
+{
     if (!text) return 0;
     if (qarndg_ls.logout) return qarndg_hdrsend(qarndg_ls.logout, QDG_LOGOUT, text);
-    bfile* f = qarndg_dbg.logfile;
+    bfile *f = qarndg_dbg.logfile;
     if (logfile_usable(f)) {
         if (!qarndg_ls.hdrflag[QDG_LOGFILE] && qarndg_ls.hdrline[0]) {
             logfile_write(f, qarndg_ls.hdrline);
@@ -105,19 +110,22 @@ int qarndg_logput(const char* text) {
     return std::fprintf(stderr, "%s", text);
 }
 
-int qarndg_vlogf(const char* fmt, va_list ap) {
+int qarndg_vlogf(const char *fmt, va_list ap)
+{
     char line[QDG_LINESZ];
     qarndg_fmtline(line, true, fmt, ap);
     return qarndg_logput(line);
 }
 
-int qarndg_vlognf(const char* fmt, va_list ap) {
+int qarndg_vlognf(const char *fmt, va_list ap)
+{
     char line[QDG_LINESZ];
     qarndg_fmtline(line, false, fmt, ap);
     return qarndg_logput(line);
 }
 
-int qarndg_logf(const char* fmt, ...) {
+int qarndg_logf(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     const int r = qarndg_vlogf(fmt, ap);
@@ -125,7 +133,8 @@ int qarndg_logf(const char* fmt, ...) {
     return r;
 }
 
-int qarndg_lognf(const char* fmt, ...) {
+int qarndg_lognf(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     const int r = qarndg_vlognf(fmt, ap);
@@ -133,21 +142,24 @@ int qarndg_lognf(const char* fmt, ...) {
     return r;
 }
 
-void qarndg_setlogout(qarndg_writer log, qarndg_writer trc) {
+void qarndg_setlogout(qarndg_writer log, qarndg_writer trc)
+{
     qarndg_ls.logout = log;
     qarndg_ls.trcout = trc;
 }
 
-void qarndg_setdefout(qarndg_writer log, qarndg_writer trc) {
+void qarndg_setdefout(qarndg_writer log, qarndg_writer trc)
+{
     qarndg_ls.logdef = log;
     qarndg_ls.trcdef = trc;
 }
 
-void qarndg_cmdline(const char* mode, int argc, const char* const* argv) {
-    char* hdr = qarndg_ls.hdrline;
+void qarndg_cmdline(const char *mode, int argc, const char *const *argv)
+{
+    char *hdr = qarndg_ls.hdrline;
     if (mode) {
-        const int n = std::snprintf(hdr, QDG_HDRSZ, "COMMAND ERROR  : EUserId for %s : %s  %s",
-                                    mode, user_id_text(), qarndg_ctime());
+        const int n = std::snprintf(hdr, QDG_HDRSZ, "COMMAND ERROR  : EUserId for %s : %s  %s", mode,
+                                    user_id_text(), qarndg_ctime());
         // A cut header still ends its line, so the command line starts a line of its own.
         if (n >= static_cast<int>(QDG_HDRSZ)) hdr[QDG_HDRSZ - 2] = '\n';
     } else {
@@ -158,33 +170,37 @@ void qarndg_cmdline(const char* mode, int argc, const char* const* argv) {
     }
     if (argc <= 0 || !argv) return;
 
-    char* cl = qarndg_ls.cmdline;
+    char *cl = qarndg_ls.cmdline;
     std::strcpy(cl, "CMDLINE : ");
     size_t len = 10;
     int masked = -1;
     for (int i = 0; i < argc && argv[i]; ++i) {
-        const char* a = argv[i];
+        const char *a = argv[i];
         const bool hide = (i == masked && a[0] != '-');
-        const char* shown = hide ? "*****" : a;
+        const char *shown = hide ? "*****" : a;
         const size_t add = hide ? 6 : std::strlen(a) + 1;
         if (len + add >= QDG_CMDMAX) break;
         std::memcpy(cl + len, shown, add - 1);
         cl[len + add - 1] = ' ';
         len += add;
-        if (!std::strcmp(a, "-login")) masked = i + 2;
-        else if (!std::strcmp(a, "-pkycd")) masked = i + 1;
+        if (!std::strcmp(a, "-login"))
+            masked = i + 2;
+        else if (!std::strcmp(a, "-pkycd"))
+            masked = i + 1;
     }
     cl[len - 1] = '\n';
     cl[len] = '\0';
-    for (int32_t& f : qarndg_ls.hdrflag) f = 0;
+    for (int32_t &f : qarndg_ls.hdrflag) f = 0;
 }
 
-int qarndg_enter() {
+int qarndg_enter()
+{
     ++qarndg_ls.busy;
     return 0;
 }
 
-int qarndg_leave() {
+int qarndg_leave()
+{
     int rc = 0;
     if (qarndg_ls.deferflush) {
         qarndg_ls.deferflush = 0;

@@ -12,22 +12,25 @@ namespace {
 
 constexpr char SRC[] = "qarnfl";
 
-int fail(int line, const char* text) {
+int fail(int line, const char *text)
+{
     qarndg_seterr(QDG_ERR_GEN, SRC, line, "%s", text);
     return -1;
 }
 #define QFL_FAIL(text) fail(__LINE__, text)
 
-bool usable(const bfile* f) { return (f->flags & QFL_OPEN) && f->file.fd >= 0; }
+bool usable(const bfile *f) { return (f->flags & QFL_OPEN) && f->file.fd >= 0; }
 
-void buf_empty(qarnfl_buf* b) {
+void buf_empty(qarnfl_buf *b)
+{
     b->pos = b->data;
     b->count = 0;
 }
 
 // Outputs the held bytes in one step and empties the buffer; on failure they stay held.
-int buf_out(bfile* f) {
-    qarnfl_buf* b = f->buf;
+int buf_out(bfile *f)
+{
+    qarnfl_buf *b = f->buf;
     int r = qarnfl_put(f, b->data, b->count);
     if (r < 0) return -1;
     buf_empty(b);
@@ -35,7 +38,8 @@ int buf_out(bfile* f) {
 }
 
 struct bfile_del {
-    void operator()(bfile* f) const {
+    void operator()(bfile *f) const
+    {
         if (f == nullptr) return;
         delete f->buf;
         delete f;
@@ -43,10 +47,11 @@ struct bfile_del {
 };
 using bfile_ptr = std::unique_ptr<bfile, bfile_del>;
 
-}  // namespace
+} // namespace
 
-int qarnfl_open(const char* path, int oflags, int pmode, uint32_t mode, bfile** result,
-                uint32_t latch, const qarnfl_cbpair* cb) {
+int qarnfl_open(const char *path, int oflags, int pmode, uint32_t mode, bfile **result, uint32_t latch,
+                const qarnfl_cbpair *cb)
+{
     if (result == nullptr) return QFL_FAIL("NULL parameter.");
     *result = nullptr;
     if ((path == nullptr && !(mode & QFL_NOFILE)) || ((mode & QFL_LATCHED) && latch == 0) ||
@@ -59,8 +64,8 @@ int qarnfl_open(const char* path, int oflags, int pmode, uint32_t mode, bfile** 
     bfile_ptr f(new (std::nothrow) bfile{});
     if (!f) return QFL_FAIL("Memory failure.");
     f->file.fd = -1;
-    f->flags = (mode & ~(QFL_READ | QFL_WRITE | 0x4u | QFL_OPEN)) |
-               (access == OSD_O_RDONLY ? QFL_READ : QFL_WRITE);
+    f->flags =
+        (mode & ~(QFL_READ | QFL_WRITE | 0x4u | QFL_OPEN)) | (access == OSD_O_RDONLY ? QFL_READ : QFL_WRITE);
     if (f->flags & QFL_BUFFERED) {
         f->buf = new (std::nothrow) qarnfl_buf{};
         if (f->buf == nullptr) return QFL_FAIL("Memory failure.");
@@ -77,12 +82,14 @@ int qarnfl_open(const char* path, int oflags, int pmode, uint32_t mode, bfile** 
     return 0;
 }
 
-int qarnfl_put(bfile* f, const void* bytes, int count) {
+int qarnfl_put(bfile *f, const void *bytes, int count)
+{
     if (f->flags & QFL_CALLBACK) return f->outcb(f->cbarg, f, bytes, count);
     return osd_write(&f->file, bytes, count);
 }
 
-int qarnfl_write(bfile* f, const void* bytes, int count) {
+int qarnfl_write(bfile *f, const void *bytes, int count)
+{
     if (f == nullptr) return QFL_FAIL("NULL parameter.");
     if (!usable(f)) return QFL_FAIL("Argument error, invalid file pointer.");
     if (f->flags & QFL_READ) return QFL_FAIL("Mode error, write to file opened for read.");
@@ -90,8 +97,8 @@ int qarnfl_write(bfile* f, const void* bytes, int count) {
     if (count < 0 || bytes == nullptr) return QFL_FAIL("Argument error.");
     if (!(f->flags & QFL_BUFFERED) || f->buf == nullptr) return qarnfl_put(f, bytes, count);
 
-    qarnfl_buf* b = f->buf;
-    const unsigned char* src = static_cast<const unsigned char*>(bytes);
+    qarnfl_buf *b = f->buf;
+    const unsigned char *src = static_cast<const unsigned char *>(bytes);
     // Bytes left above the capacity by a failed output step go out first: copying behind
     // them would overrun the area, and sending new bytes around them would reorder the log.
     if (b->count >= QFL_CAP && buf_out(f) < 0) return -1;
@@ -122,17 +129,17 @@ int qarnfl_write(bfile* f, const void* bytes, int count) {
     return count;
 }
 
-int qarnfl_read(bfile* f, void* dst, int size, int minimum) {
+int qarnfl_read(bfile *f, void *dst, int size, int minimum)
+{
     if (f == nullptr) return QFL_FAIL("NULL parameter.");
     if (!usable(f)) return QFL_FAIL("Argument error, invalid file pointer.");
     if (f->flags & QFL_WRITE) return QFL_FAIL("Mode error, read from file opened for write.");
     if (size == 0) return 0;
     if (size < 0 || dst == nullptr) return QFL_FAIL("Argument error.");
-    if (!(f->flags & QFL_BUFFERED) || f->buf == nullptr)
-        return osd_read(&f->file, dst, size, minimum);
+    if (!(f->flags & QFL_BUFFERED) || f->buf == nullptr) return osd_read(&f->file, dst, size, minimum);
 
-    qarnfl_buf* b = f->buf;
-    unsigned char* out = static_cast<unsigned char*>(dst);
+    qarnfl_buf *b = f->buf;
+    unsigned char *out = static_cast<unsigned char *>(dst);
     if (b->count >= size) {
         std::memcpy(out, b->pos, static_cast<size_t>(size));
         b->pos += size;
@@ -160,7 +167,8 @@ int qarnfl_read(bfile* f, void* dst, int size, int minimum) {
     return held + give;
 }
 
-int qarnfl_flush(bfile* f) {
+int qarnfl_flush(bfile *f)
+{
     if (f == nullptr) return QFL_FAIL("NULL parameter.");
     if (!usable(f)) return QFL_FAIL("Argument error, invalid file pointer.");
     if (f->buf == nullptr) return QFL_FAIL("File mode error, flush on non-buffered file.");
@@ -172,7 +180,8 @@ int qarnfl_flush(bfile* f) {
     return r;
 }
 
-int qarnfl_setmode(bfile* f, uint32_t mode, int on) {
+int qarnfl_setmode(bfile *f, uint32_t mode, int on)
+{
     if (f == nullptr) return QFL_FAIL("NULL parameter.");
     if (mode == QFL_BUFFERED) {
         if (on && f->buf == nullptr)
@@ -190,7 +199,8 @@ int qarnfl_setmode(bfile* f, uint32_t mode, int on) {
     return 0;
 }
 
-int qarnfl_close(bfile* f) {
+int qarnfl_close(bfile *f)
+{
     if (f == nullptr) return QFL_FAIL("NULL parameter.");
     if (!usable(f)) return QFL_FAIL("Argument error, invalid file pointer.");
     if ((f->flags & QFL_WRITE) && f->buf && qarnfl_flush(f) < 0) {

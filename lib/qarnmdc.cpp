@@ -29,7 +29,7 @@ constexpr int OPEN_SLEEP_TICKS = 20;
 struct cm_state {
     lcm_hdl ep;
     int open;
-    volatile std::sig_atomic_t insig;   // the signal handler is running
+    volatile std::sig_atomic_t insig; // the signal handler is running
     cm_rdrec rd;
 };
 cm_state cs = [] {
@@ -39,7 +39,8 @@ cm_state cs = [] {
 }();
 
 // limit: the bytes the caller's reply buffer holds.
-int take_reply(const char* tag, const char* failtext, int32_t type, void* reply, int limit) {
+int take_reply(const char *tag, const char *failtext, int32_t type, void *reply, int limit)
+{
     uint8_t buf[LCM_MSGMAX];
     int32_t tmo = 0;
     if (scmclio(1, &cs.ep, buf, &tmo) != 0) {
@@ -57,7 +58,8 @@ int take_reply(const char* tag, const char* failtext, int32_t type, void* reply,
     return rc;
 }
 
-int open_link(bool signals) {
+int open_link(bool signals)
+{
     for (int i = 0; i < OPEN_TRIES; i++) {
         if (scmclcon(dom_get(), inst_get(), &cs.ep) == 0) {
             cs.open = 1;
@@ -70,9 +72,10 @@ int open_link(bool signals) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-int32_t lcm_msgsize(int32_t type) {
+int32_t lcm_msgsize(int32_t type)
+{
     switch (type) {
     case L_CMD: return L_CMD_SZ;
     case R_CMD: return R_CMD_SZ;
@@ -86,23 +89,26 @@ int32_t lcm_msgsize(int32_t type) {
     }
 }
 
-lcm_msghdr lcm_gethdr(const void* msg) {
+lcm_msghdr lcm_gethdr(const void *msg)
+{
     lcm_msghdr h;
     std::memcpy(&h, msg, sizeof h);
     return h;
 }
-void lcm_puthdr(void* msg, const lcm_msghdr& h) { std::memcpy(msg, &h, sizeof h); }
-int32_t lcm_getresult(const void* msg) {
+void lcm_puthdr(void *msg, const lcm_msghdr &h) { std::memcpy(msg, &h, sizeof h); }
+int32_t lcm_getresult(const void *msg)
+{
     int32_t r;
-    std::memcpy(&r, static_cast<const char*>(msg) + offsetof(lcm_msghdr, result), 4);
+    std::memcpy(&r, static_cast<const char *>(msg) + offsetof(lcm_msghdr, result), 4);
     return r;
 }
-void lcm_setresult(void* msg, int32_t r) {
-    std::memcpy(static_cast<char*>(msg) + offsetof(lcm_msghdr, result), &r, 4);
+void lcm_setresult(void *msg, int32_t r)
+{
+    std::memcpy(static_cast<char *>(msg) + offsetof(lcm_msghdr, result), &r, 4);
 }
 
-int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
-                  const char* mgrname) {
+int cm_replycheck(const void *buf, int count, const char *from, int32_t type, const char *mgrname)
+{
     if (count < LCM_HDRSZ || count > LCM_MSGMAX) return -2;
     const lcm_msghdr h = lcm_gethdr(buf);
     if (h.length != count - LCM_HDRSZ) return -2;
@@ -119,14 +125,16 @@ int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
 int cm_open() { return open_link(true); }
 int cm_opennosig() { return open_link(false); }
 
-int cm_close() {
+int cm_close()
+{
     scmcclose(&cs.ep);
     scmcclclose(&cs.ep, 1);
     cs.open = 0;
     return 0;
 }
 
-int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* reply) {
+int cm_sndrcv(void *request, int32_t value, int32_t type, int32_t total, void *reply)
+{
     lcm_setresult(reply, -1);
     if (total < LCM_HDRSZ || total > LCM_MSGMAX) {
         qarndg_logf("ERROR:cm_sndrcv[sndrcv send fail]\n");
@@ -148,13 +156,15 @@ int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* r
     return take_reply("cm_sndrcv", "sndrcv resp fail", type, reply, size > 0 ? size : total);
 }
 
-int cm_rcv(int32_t type, void* reply) {
+int cm_rcv(int32_t type, void *reply)
+{
     lcm_setresult(reply, -1);
     const int32_t size = lcm_msgsize(type);
     return take_reply("cm_rcv", "rcv resp fail", type, reply, size > 0 ? size : LCM_MSGMAX);
 }
 
-void cm_sighandler(int sig) {
+void cm_sighandler(int sig)
+{
     const int saved = errno;
     // A fault inside the log or close path must not recurse into them.
     if (!cs.insig) {
@@ -172,10 +182,10 @@ void cm_sighandler(int sig) {
 // ---------------------------------------------------------------------------------------
 // Standard-input reader
 
-int cm_stdinrd(cm_rdrec* rec) {
+int cm_stdinrd(cm_rdrec *rec)
+{
     switch (rec->mode) {
-    case 0:
-        return text_getc(stdin);
+    case 0: return text_getc(stdin);
     case 1:
         if (rec->pos < rec->len) return static_cast<unsigned char>(rec->line[rec->pos++]);
         return EOF;
@@ -198,20 +208,20 @@ int cm_stdinrd(cm_rdrec* rec) {
         rec->pos = 0;
         return 0;
     }
-    default:
-        return EOF;
+    default: return EOF;
     }
 }
 
 namespace {
 struct fdwait_job {
     int evt = -1;
-    cm_rdrec* rec = nullptr;
+    cm_rdrec *rec = nullptr;
     ~fdwait_job() { scmc_evtclose(evt); }
 };
-}  // namespace
+} // namespace
 
-int cm_fdwait(int fd) {
+int cm_fdwait(int fd)
+{
     auto job = std::make_shared<fdwait_job>();
     job->evt = scmc_evtcreate();
     job->rec = &cs.rd;
@@ -238,11 +248,12 @@ int cm_fdwait(int fd) {
     return -1;
 }
 
-int prompt_words(int mode, const char* prog, argrec* rec) {
+int prompt_words(int mode, const char *prog, argrec *rec)
+{
     std::printf("%s[%s]: ", prog, mode_name(0));
     std::fflush(stdout);
     if (mode == 1 && cm_fdwait(0) != 0) return 0;
-    cm_rdrec* rd = &cs.rd;
+    cm_rdrec *rd = &cs.rd;
     rd->mode = mode == 1 ? 1 : 0;
     word_split ws;
     wsplit_begin(&ws, rec, prog);
@@ -254,7 +265,8 @@ int prompt_words(int mode, const char* prog, argrec* rec) {
     return ws.last == EOF ? -1 : 1;
 }
 
-void cm_reset() {
+void cm_reset()
+{
     if (cs.ep.own >= 0) cm_close();
     scmc_hdlinit(&cs.ep);
     cs.open = 0;

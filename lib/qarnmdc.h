@@ -13,44 +13,43 @@
 int32_t lcm_msgsize(int32_t type);
 
 // Header access on a message buffer of at least 128 bytes (no alignment needed).
-lcm_msghdr lcm_gethdr(const void* msg);
-void lcm_puthdr(void* msg, const lcm_msghdr& h);
-int32_t lcm_getresult(const void* msg);
-void lcm_setresult(void* msg, int32_t result);
+lcm_msghdr lcm_gethdr(const void *msg);
+void lcm_puthdr(void *msg, const lcm_msghdr &h);
+int32_t lcm_getresult(const void *msg);
+void lcm_setresult(void *msg, int32_t result);
 
 // Client calls. Results: 0 or more success, negative failure (-1 for a failed exchange).
-int cm_open();       // connect, 15 tries 200 ms apart; installs cm_sighandler
-int cm_opennosig();  // the same without the signal handlers
+int cm_open();      // connect, 15 tries 200 ms apart; installs cm_sighandler
+int cm_opennosig(); // the same without the signal handlers
 int cm_close();
 // Sends `total` bytes of `request` as `type` with `value`, waits for the reply and copies
 // it into `reply` (may be the request). The reply buffer must hold the type's total size
 // (for a type outside 5 to 12: `total` bytes; a longer reply is refused).
 // Returns the reply's result word, or -1 when the exchange failed.
-int cm_sndrcv(void* request, int32_t value, int32_t type, int32_t total, void* reply);
+int cm_sndrcv(void *request, int32_t value, int32_t type, int32_t total, void *reply);
 // Takes one further reply of a request answered by several (the buffer holds the type's
 // size; for a type outside 5 to 12, 1024 bytes).
-int cm_rcv(int32_t type, void* reply);
+int cm_rcv(int32_t type, void *reply);
 void cm_sighandler(int sig);
 // The check of a received reply: `count` bytes in buf (of LCM_MSGMAX), the sender that
 // the kernel named (`from`, Windows form, empty when unknown), the type asked for and the
 // manager's name. 0 accepts; -2 a byte count that is not header + length or above 1024;
 // -1 another type, another sender, or longer than the type's size.
-int cm_replycheck(const void* buf, int count, const char* from, int32_t type,
-                  const char* mgrname);
+int cm_replycheck(const void *buf, int count, const char *from, int32_t type, const char *mgrname);
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).
 struct cm_rdrec {
-    int mode;          // 0 one character of stdin, 1 next character of the line, 3 read a line
-    int pos;           // read position in line
-    int len;           // characters held in line
-    int eof;           // the line ended at the end of input (no newline appended)
-    char line[514];    // up to 512 characters, a newline, a terminator
+    int mode;       // 0 one character of stdin, 1 next character of the line, 3 read a line
+    int pos;        // read position in line
+    int len;        // characters held in line
+    int eof;        // the line ended at the end of input (no newline appended)
+    char line[514]; // up to 512 characters, a newline, a terminator
 };
 // Reads one line into the process's reader record on a thread while watching that the
 // manager lives. 0 when a line was read, -1 otherwise.
 int cm_fdwait(int fd);
 // Modes 0 and 1: the character read (EOF at the end); mode 3: 0.
-int cm_stdinrd(cm_rdrec* rec);
+int cm_stdinrd(cm_rdrec *rec);
 
 // Tests: forgets the endpoint (closing it) and the once-flags.
 void cm_reset();

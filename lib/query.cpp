@@ -11,15 +11,17 @@
 namespace {
 
 
-int send(rdevt_msg& m) { return cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m); }
+int send(rdevt_msg &m) { return cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m); }
 
 // Copies a 32-byte name field out, terminated.
-void name_out(char* dst, const char* src) {
+void name_out(char *dst, const char *src)
+{
     std::memcpy(dst, src, 32);
     dst[31] = 0;
 }
 
-void fill_unit(const rdevt_msg& m, unit_info* u, bool full) {
+void fill_unit(const rdevt_msg &m, unit_info *u, bool full)
+{
     u->atype = m.atype;
     u->micro = m.micro;
     u->rmu = m.rmu;
@@ -36,17 +38,18 @@ void fill_unit(const rdevt_msg& m, unit_info* u, bool full) {
     }
 }
 
-void fill_grp(const rdevt_msg& m, grp_info* g) {
+void fill_grp(const rdevt_msg &m, grp_info *g)
+{
     g->atype = m.atype;
     g->micro = m.micro;
     g->rmu = m.rmu;
     g->imu = m.imu;
 }
 
-}  // namespace
+} // namespace
 
-int cm_getgrpdev(const uint8_t* mumap, int unitid, int serial, int ldev, char* group,
-                 char* pvol) {
+int cm_getgrpdev(const uint8_t *mumap, int unitid, int serial, int ldev, char *group, char *pvol)
+{
     group[0] = pvol[0] = 0;
     rdevt_msg m{};
     m.opcode = EVT_GETGRP;
@@ -62,7 +65,8 @@ int cm_getgrpdev(const uint8_t* mumap, int unitid, int serial, int ldev, char* g
     return rc;
 }
 
-int cm_getunitid(int serial, int ldev, unit_info* info) {
+int cm_getunitid(int serial, int ldev, unit_info *info)
+{
     rdevt_msg m{};
     m.opcode = EVT_GETUID;
     m.serial = serial;
@@ -73,7 +77,8 @@ int cm_getunitid(int serial, int ldev, unit_info* info) {
     return m.unitid;
 }
 
-int cm_getunitinfo(int copykind, int unitid, int port, unit_info* info) {
+int cm_getunitinfo(int copykind, int unitid, int port, unit_info *info)
+{
     rdevt_msg m{};
     m.opcode = EVT_STATDV;
     m.copykind = static_cast<uint8_t>(copykind);
@@ -90,7 +95,8 @@ int cm_getunitinfo(int copykind, int unitid, int port, unit_info* info) {
     return m.mubyte;
 }
 
-int cm_getgrpinfo(const char* group, grp_info* info) {
+int cm_getgrpinfo(const char *group, grp_info *info)
+{
     rdevt_msg m{};
     m.opcode = EVT_GETGRPVER;
     std::strncpy(m.group, group, 31);
@@ -99,7 +105,8 @@ int cm_getgrpinfo(const char* group, grp_info* info) {
     return rc;
 }
 
-int cm_nextgrp(int32_t* cursor, char* group, grp_info* info) {
+int cm_nextgrp(int32_t *cursor, char *group, grp_info *info)
+{
     rdevt_msg m{};
     m.opcode = EVT_GETGRPVERALL;
     m.grpcur = *cursor;
@@ -113,8 +120,9 @@ int cm_nextgrp(int32_t* cursor, char* group, grp_info* info) {
     return rc;
 }
 
-int cm_getgrpfile(int mu, char* path, int unitid, int serial, int ldev, char* group,
-                  const uint8_t** record, const uint8_t** mumap) {
+int cm_getgrpfile(int mu, char *path, int unitid, int serial, int ldev, char *group, const uint8_t **record,
+                  const uint8_t **mumap)
+{
     static rdevt_msg m;
     std::memset(&m, 0, sizeof m);
     m.opcode = EVT_SETGETGRP;
@@ -124,7 +132,7 @@ int cm_getgrpfile(int mu, char* path, int unitid, int serial, int ldev, char* gr
     m.ldev = static_cast<uint16_t>(ldev);
     const bool asking = path[0] == 0;
     if (!asking) {
-        const char* base = std::strrchr(path, '/');
+        const char *base = std::strrchr(path, '/');
         base = base ? base + 1 : path;
         std::strncpy(m.devfile, base, 63);
     }
@@ -136,7 +144,7 @@ int cm_getgrpfile(int mu, char* path, int unitid, int serial, int ldev, char* gr
             std::memcpy(path, m.devfile, 64);
             path[63] = 0;
         }
-        *record = reinterpret_cast<const uint8_t*>(&m) + offsetof(rdevt_msg, opcode);
+        *record = reinterpret_cast<const uint8_t *>(&m) + offsetof(rdevt_msg, opcode);
     } else {
         *record = nullptr;
         if (rc != -1) rc = 0;
@@ -144,8 +152,8 @@ int cm_getgrpfile(int mu, char* path, int unitid, int serial, int ldev, char* gr
     return rc;
 }
 
-int cm_chkgrpdev_n(const auth_unit* units, int nunits, int whole, const char* group,
-                   const char* pvol) {
+int cm_chkgrpdev_n(const auth_unit *units, int nunits, int whole, const char *group, const char *pvol)
+{
     if ((static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK) == 0) return 0;
     int rc = 0;
     int32_t cursor = 0;
@@ -164,7 +172,7 @@ int cm_chkgrpdev_n(const auth_unit* units, int nunits, int whole, const char* gr
             rc = EX_ENOUNT;
             break;
         }
-        const auth_unit& u = units[m.unitid];
+        const auth_unit &u = units[m.unitid];
         const int g = m.rsgid;
         // A login's map holds groups 0 to 1023: a group beyond it fails closed
         // (auth_rgallowed reads no bit outside the map).
@@ -174,6 +182,7 @@ int cm_chkgrpdev_n(const auth_unit* units, int nunits, int whole, const char* gr
     return rc == EX_ENLDEV ? 0 : rc;
 }
 
-int cm_chkgrpdev(const auth_unit* units, int whole, const char* group, const char* pvol) {
+int cm_chkgrpdev(const auth_unit *units, int whole, const char *group, const char *pvol)
+{
     return cm_chkgrpdev_n(units, auth_count(), whole, group, pvol);
 }

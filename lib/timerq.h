@@ -8,7 +8,7 @@
 
 #include "osd/sqarnmp.h"
 
-using tm_func = void (*)(void* arg);
+using tm_func = void (*)(void *arg);
 
 // Entry kinds: allocated by the queue (freed when it leaves the queue) or the caller's
 // storage (never freed here).
@@ -17,12 +17,12 @@ constexpr int32_t TM_USER = 2;
 
 // One armed timer. An entry that is not queued has both links pointing to itself.
 struct tm_entry {
-    tm_entry* next;
-    tm_entry* prev;
+    tm_entry *next;
+    tm_entry *prev;
     int32_t kind;
     tm_func func;
-    void* arg;
-    int32_t expiry;  // ticks since the queue's base time at which the timer is due
+    void *arg;
+    int32_t expiry; // ticks since the queue's base time at which the timer is due
 };
 
 // Result of tm_dispatch when the queue is empty, and when the first timer is already due.
@@ -34,10 +34,9 @@ int tm_init();
 // Arms a timer: the callback runs with arg once, after ticks (a negative delay counts as
 // 0). With entry given, that storage is used; otherwise one is allocated. Returns the
 // queued entry, or null when none could be allocated.
-tm_entry* tm_timeout(void* arg, tm_func func, int32_t ticks, tm_entry* entry);
+tm_entry *tm_timeout(void *arg, tm_func func, int32_t ticks, tm_entry *entry);
 // Runs at most one due timer; returns the ticks the caller may wait before calling again.
 int32_t tm_dispatch();
 // Disarms the first queued timer with that argument: 0 when there is none, else the ticks
 // it still had to run (1 when exactly due, negative when overdue).
-int32_t tm_untimeout(void* arg);
-
+int32_t tm_untimeout(void *arg);

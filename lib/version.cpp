@@ -15,7 +15,7 @@ namespace {
 constexpr verrec this_version = {{1, 41, 3, 5}};
 constexpr char product_text[] = "Vexlor for WindowsNT";
 constexpr char model_text[] = "Vexlor/WindowsNT";
-const char* const release_names[] = {"Alpha", "Beta", "Sample", "Production(GA)"};
+const char *const release_names[] = {"Alpha", "Beta", "Sample", "Production(GA)"};
 
 struct version_state {
     char host[200];
@@ -28,36 +28,41 @@ struct version_state {
 };
 version_state vs;
 
-const char* login_name() {
-    const osd_passwd* pw = osd_getpwuid(0);
+const char *login_name()
+{
+    const osd_passwd *pw = osd_getpwuid(0);
     return (pw && pw->pw_name) ? pw->pw_name : "";
 }
 
-}  // namespace
+} // namespace
 
-const verrec* version_rec() { return &this_version; }
-const char* model_name() { return model_text; }
+const verrec *version_rec() { return &this_version; }
+const char *model_name() { return model_text; }
 
-int version_same(const void* eight_bytes) {
+int version_same(const void *eight_bytes)
+{
     return (eight_bytes && !std::memcmp(eight_bytes, &this_version, sizeof this_version)) ? 1 : 0;
 }
 
-void version_copy(void* dst) {
+void version_copy(void *dst)
+{
     if (dst) std::memcpy(dst, &this_version, sizeof this_version);
 }
 
-char* version_fmt(char* buf, const verrec* r) {
-    std::snprintf(buf, 16, "%02d-%02d-%02d/%02d", r->v[0] % 100, r->v[1] % 100, r->v[2] % 100,
-                  r->v[3] % 100);
+char *version_fmt(char *buf, const verrec *r)
+{
+    std::snprintf(buf, 16, "%02d-%02d-%02d/%02d", r->v[0] % 100, r->v[1] % 100, r->v[2] % 100, r->v[3] % 100);
     return buf;
 }
 
-const char* version_text() {
+const char *version_text()
+{
     if (!vs.vtext[0]) version_fmt(vs.vtext, &this_version);
     return vs.vtext;
 }
 
-void version_banner(const verrec* r) {
+void version_banner(const verrec *r)
+{
     char v[16];
     const uint16_t rel = r->v[2];
     qarndg_lognf("P.P.   : %s\n", product_text);
@@ -66,20 +71,23 @@ void version_banner(const verrec* r) {
     qarndg_lognf("Release: %s\n\n", rel < 4 ? release_names[rel] : "Unknown");
 }
 
-void mgr_banner() {
+void mgr_banner()
+{
     qarndg_lognf("\n");
     version_banner(&this_version);
     qarndg_lognf("QARNM(%s %d) started by %s on %s\n", host_name(), proc_id(), user_id_text(),
                  qarndg_ctime());
 }
 
-void proc_info() {
+void proc_info()
+{
     qarndg_lognf("   Host: %s\n", host_name());
     qarndg_lognf("EUserId: %s\n", user_id_text());
     qarndg_lognf("Process: %d\n\n", proc_id());
 }
 
-void host_name_norm(const char* raw, char* out, size_t size) {
+void host_name_norm(const char *raw, char *out, size_t size)
+{
     if (!size) return;
     size_t n = 0;
     if (raw)
@@ -92,7 +100,8 @@ void host_name_norm(const char* raw, char* out, size_t size) {
     out[n] = '\0';
 }
 
-const char* host_name() {
+const char *host_name()
+{
     if (!vs.host[0]) {
         char raw[200] = "";
         osd_gethostname(raw, sizeof raw);
@@ -101,34 +110,36 @@ const char* host_name() {
     return vs.host;
 }
 
-const char* user_id_text() {
+const char *user_id_text()
+{
     if (!vs.user[0]) std::snprintf(vs.user, sizeof vs.user, "%s (%d)", login_name(), 0);
     return vs.user;
 }
 
-int proc_id() {
+int proc_id()
+{
     if (!vs.pid) vs.pid = osd_getpid();
     return vs.pid;
 }
 
-const char* usrfile_base() {
+const char *usrfile_base()
+{
     if (!vs.usrbase[0]) {
         char dir[260];
         std::snprintf(dir, sizeof dir, "%s", osd_rootpath("\\QARNM\\usr\\var"));
-        const char* uid = std::getenv("QARNC_AUTH_UID");
+        const char *uid = std::getenv("QARNC_AUTH_UID");
         if (uid)
-            std::snprintf(vs.usrbase, sizeof vs.usrbase, "%s\\%s_%s_%s", dir, host_name(),
-                          login_name(), uid);
+            std::snprintf(vs.usrbase, sizeof vs.usrbase, "%s\\%s_%s_%s", dir, host_name(), login_name(), uid);
         else
-            std::snprintf(vs.usrbase, sizeof vs.usrbase, "%s\\%s_%s", dir, host_name(),
-                          login_name());
+            std::snprintf(vs.usrbase, sizeof vs.usrbase, "%s\\%s_%s", dir, host_name(), login_name());
     }
     return vs.usrbase;
 }
 
-int inq_timeout() {
+int inq_timeout()
+{
     if (!vs.inq_read) {
-        const char* v = std::getenv("QARNCM_INQ_TOV");
+        const char *v = std::getenv("QARNCM_INQ_TOV");
         vs.inq_tov = v ? std::atoi(v) : 2000;
         vs.inq_read = true;
     }

@@ -12,26 +12,28 @@ namespace {
 struct host_clock {
     bool started = false;
     double scale = 1.0;
-    int64_t mono0 = 0;  // host monotonic at start
-    int64_t real0 = 0;  // host wall clock at start
+    int64_t mono0 = 0; // host monotonic at start
+    int64_t real0 = 0; // host wall clock at start
 };
 
 host_clock hc;
-const clock_seam* installed = nullptr;
+const clock_seam *installed = nullptr;
 std::atomic<uint32_t> generation{0};
 
-int64_t raw_us(clockid_t id) {
+int64_t raw_us(clockid_t id)
+{
     timespec ts;
     clock_gettime(id, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void start() {
+void start()
+{
     if (hc.started) return;
     hc.started = true;
-    const char* s = std::getenv("DUO_TIMESCALE");
+    const char *s = std::getenv("DUO_TIMESCALE");
     if (s && *s) {
-        char* end = nullptr;
+        char *end = nullptr;
         const double v = std::strtod(s, &end);
         if (end && *end == '\0' && std::isfinite(v) && v > 0) hc.scale = v;
     }
@@ -39,33 +41,37 @@ void start() {
     hc.real0 = raw_us(CLOCK_REALTIME);
 }
 
-int64_t scaled_elapsed() {
+int64_t scaled_elapsed()
+{
     start();
     const int64_t d = raw_us(CLOCK_MONOTONIC) - hc.mono0;
     return hc.scale == 1.0 ? d : static_cast<int64_t>(static_cast<double>(d) * hc.scale);
 }
 
-int64_t host_mono(void*) {
-    start();  // before mono0 is read: the first call must not see it unset
+int64_t host_mono(void *)
+{
+    start(); // before mono0 is read: the first call must not see it unset
     return hc.mono0 + scaled_elapsed();
 }
 
-int64_t host_real(void*) {
+int64_t host_real(void *)
+{
     if (hc.scale == 1.0) return raw_us(CLOCK_REALTIME);
     return hc.real0 + scaled_elapsed();
 }
 
-void host_sleep(void*, int64_t us) {
+void host_sleep(void *, int64_t us)
+{
     start();
     if (us <= 0) return;
     int64_t real = hc.scale == 1.0 ? us : static_cast<int64_t>(static_cast<double>(us) / hc.scale);
     if (real < 1) real = 1;
     timespec ts{static_cast<time_t>(real / 1000000), static_cast<long>((real % 1000000) * 1000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-int host_poll(void*, struct pollfd* fds, unsigned n, int timeout_ms) {
+int host_poll(void *, struct pollfd *fds, unsigned n, int timeout_ms)
+{
     start();
     int t = timeout_ms;
     if (t > 0 && hc.scale != 1.0) {
@@ -77,11 +83,12 @@ int host_poll(void*, struct pollfd* fds, unsigned n, int timeout_ms) {
 
 const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullptr};
 
-const clock_seam& seam() { return installed ? *installed : host_seam; }
+const clock_seam &seam() { return installed ? *installed : host_seam; }
 
-}  // namespace
+} // namespace
 
-void clock_install(const clock_seam* s) {
+void clock_install(const clock_seam *s)
+{
     installed = s;
     generation.fetch_add(1);
 }
@@ -93,10 +100,10 @@ int64_t clock_real_us() { return seam().real_us(seam().ctx); }
 void clock_sleep_us(int64_t us) { seam().sleep_us(seam().ctx, us); }
 void clock_sleep_ms(int64_t ms) { clock_sleep_us(ms * 1000); }
 
-int clock_poll(struct pollfd* fds, unsigned n, int timeout_ms) {
+int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms)
+{
     for (;;) {
         const int r = seam().poll(seam().ctx, fds, n, timeout_ms);
         if (r >= 0 || errno != EINTR) return r;
     }
 }
-

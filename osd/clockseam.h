@@ -11,16 +11,16 @@
 #include <cstdint>
 
 struct clock_seam {
-    int64_t (*mono_us)(void* ctx);   // monotonic microseconds
-    int64_t (*real_us)(void* ctx);   // wall clock, microseconds since 1970
-    void (*sleep_us)(void* ctx, int64_t us);
+    int64_t (*mono_us)(void *ctx); // monotonic microseconds
+    int64_t (*real_us)(void *ctx); // wall clock, microseconds since 1970
+    void (*sleep_us)(void *ctx, int64_t us);
     // poll(2) with a time-out in milliseconds (-1: none); returns as poll does.
-    int (*poll)(void* ctx, struct pollfd* fds, unsigned n, int timeout_ms);
-    void* ctx;
+    int (*poll)(void *ctx, struct pollfd *fds, unsigned n, int timeout_ms);
+    void *ctx;
 };
 
 // Installs a seam (null: the host's clock again). The seam must outlive its use.
-void clock_install(const clock_seam* seam);
+void clock_install(const clock_seam *seam);
 // Counts the installs, so that a module which ties one clock to the other can tell that the
 // seam has changed under it.
 uint32_t clock_generation();
@@ -30,4 +30,4 @@ int64_t clock_real_us();
 void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);
 // Waits on descriptors through the seam; retried when a signal interrupts it.
-int clock_poll(struct pollfd* fds, unsigned n, int timeout_ms);
+int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms);

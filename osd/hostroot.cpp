@@ -27,15 +27,17 @@ struct hostroot_state {
 
 hostroot_state hr;
 
-void load() {
+void load()
+{
     if (hr.loaded) return;
-    const char* env = std::getenv("DUO_SYSROOT");
+    const char *env = std::getenv("DUO_SYSROOT");
     hr.dir = (env && *env) ? env : "/var/lib/duoctl";
     while (hr.dir.size() > 1 && hr.dir.back() == '/') hr.dir.pop_back();
     hr.loaded = true;
 }
 
-int mkdirs(const std::string& path, mode_t mode) {
+int mkdirs(const std::string &path, mode_t mode)
+{
     std::string cur;
     size_t i = 0;
     while (i <= path.size()) {
@@ -48,7 +50,8 @@ int mkdirs(const std::string& path, mode_t mode) {
     return 0;
 }
 
-bool bad_component(const std::string& c) {
+bool bad_component(const std::string &c)
+{
     if (c == "..") return true;
     for (unsigned char ch : c)
         if (ch < 0x20 || ch == 0x7f || ch == '/') return true;
@@ -57,7 +60,8 @@ bool bad_component(const std::string& c) {
 
 // Appends the '\'-or-'/'-separated components of rel to out; refuses '..' and control
 // characters. Empty components and '.' are skipped, as the system does.
-int append_components(const char* rel, std::string& out) {
+int append_components(const char *rel, std::string &out)
+{
     std::string comp;
     auto flush = [&]() -> bool {
         if (comp.empty() || comp == ".") {
@@ -70,7 +74,7 @@ int append_components(const char* rel, std::string& out) {
         comp.clear();
         return true;
     };
-    for (const char* p = rel; *p; ++p) {
+    for (const char *p = rel; *p; ++p) {
         if (*p == '\\' || *p == '/') {
             if (!flush()) return -1;
         } else {
@@ -80,34 +84,39 @@ int append_components(const char* rel, std::string& out) {
     return flush() ? 0 : -1;
 }
 
-bool valid_entry(const char* name) {
+bool valid_entry(const char *name)
+{
     if (!name || !*name) return false;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
         if (*p < 0x20 || *p == 0x7f || *p == '/' || *p == '\\') return false;
     return true;
 }
 
-std::string drive_dir(char letter) {
+std::string drive_dir(char letter)
+{
     load();
     std::string d = hr.dir + "/drives/";
     d += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     return d;
 }
 
-}  // namespace
+} // namespace
 
-const std::string& hostroot_dir() {
+const std::string &hostroot_dir()
+{
     load();
     return hr.dir;
 }
 
-void hostroot_reset() {
+void hostroot_reset()
+{
     hr = hostroot_state{};
     load();
 }
 
-int hostroot_fits() {
+int hostroot_fits()
+{
     load();
     if (hr.dir.empty() || hr.dir[0] != '/') {
         std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
@@ -117,14 +126,14 @@ int hostroot_fits() {
     const size_t need = hr.dir.size() + std::strlen("/mailslot/") + 64 + 1;
     if (need > sizeof(sockaddr_un::sun_path)) {
         std::fprintf(stderr, "DUO_SYSROOT is too long for socket paths (%zu bytes, at most %zu): %s\n",
-                     hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()),
-                     hr.dir.c_str());
+                     hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()), hr.dir.c_str());
         return -1;
     }
     return 0;
 }
 
-int hostroot_check() {
+int hostroot_check()
+{
     if (hostroot_fits() != 0) return -1;
     if (mkdirs(hr.dir, 0755) != 0) {
         std::fprintf(stderr, "cannot create DUO_SYSROOT %s: %s\n", hr.dir.c_str(), std::strerror(errno));
@@ -133,7 +142,8 @@ int hostroot_check() {
     return 0;
 }
 
-std::string hostroot_sub(const char* name) {
+std::string hostroot_sub(const char *name)
+{
     load();
     std::string p = hr.dir + "/" + name;
     struct stat st;
@@ -144,7 +154,8 @@ std::string hostroot_sub(const char* name) {
     return p;
 }
 
-int hostroot_entry(const char* sub, const char* name, std::string& out) {
+int hostroot_entry(const char *sub, const char *name, std::string &out)
+{
     if (!valid_entry(name)) {
         SetLastError(ERROR_INVALID_NAME);
         return -1;
@@ -153,17 +164,18 @@ int hostroot_entry(const char* sub, const char* name, std::string& out) {
     return 0;
 }
 
-int hostroot_map(const char* winname, std::string& out) {
+int hostroot_map(const char *winname, std::string &out)
+{
     load();
     if (!winname) {
         SetLastError(ERROR_INVALID_NAME);
         return -1;
     }
-    const char* p = winname;
+    const char *p = winname;
     // Device name space: \\.\NAME
     if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] == '.' &&
         (p[3] == '\\' || p[3] == '/')) {
-        const char* rest = p + 4;
+        const char *rest = p + 4;
         if (!strncasecmp(rest, "mailslot", 8) && (rest[8] == '\\' || rest[8] == '/'))
             return hostroot_entry("mailslot", rest + 9, out);
         return hostroot_entry("devices", rest, out);
@@ -183,18 +195,21 @@ int hostroot_map(const char* winname, std::string& out) {
     return 0;
 }
 
-char hostroot_curdrive() {
+char hostroot_curdrive()
+{
     load();
     return hr.curdrive;
 }
 
-void hostroot_setcurdrive(char letter) {
+void hostroot_setcurdrive(char letter)
+{
     load();
     if (std::isalpha(static_cast<unsigned char>(letter)))
         hr.curdrive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
 
-uint32_t hostroot_drive_kind(char letter) {
+uint32_t hostroot_drive_kind(char letter)
+{
     if (!std::isalpha(static_cast<unsigned char>(letter))) return DRIVE_NO_ROOT_DIR;
     const std::string d = drive_dir(letter);
     struct stat st;
@@ -210,21 +225,24 @@ uint32_t hostroot_drive_kind(char letter) {
     return DRIVE_FIXED;
 }
 
-uint32_t hostroot_logical_drives() {
+uint32_t hostroot_logical_drives()
+{
     uint32_t mask = 0;
     for (int i = 0; i < 26; ++i)
         if (hostroot_drive_kind(static_cast<char>('A' + i)) != DRIVE_NO_ROOT_DIR) mask |= 1u << i;
     return mask;
 }
 
-std::string hostroot_windir() {
-    const char* w = std::getenv("windir");
+std::string hostroot_windir()
+{
+    const char *w = std::getenv("windir");
     std::string out;
     if (w && *w && hostroot_map(w, out) == 0) return out;
     return hostroot_sub("windows");
 }
 
-char hostroot_find_instdrive() {
+char hostroot_find_instdrive()
+{
     const uint32_t drives = hostroot_logical_drives();
     for (int d = 0; d < 26; ++d) {
         const char letter = static_cast<char>('A' + d);
@@ -234,13 +252,13 @@ char hostroot_find_instdrive() {
         std::string host;
         struct stat st;
         const std::string probe = std::string(1, letter) + ":\\QARNM";
-        if (hostroot_map(probe.c_str(), host) == 0 && ::lstat(host.c_str(), &st) == 0)
-            return letter;
+        if (hostroot_map(probe.c_str(), host) == 0 && ::lstat(host.c_str(), &st) == 0) return letter;
     }
     return 0;
 }
 
-bool hostroot_inside(const char* winname) {
+bool hostroot_inside(const char *winname)
+{
     std::string host;
     if (hostroot_map(winname, host) != 0) return false;
     std::error_code ec;
@@ -252,10 +270,11 @@ bool hostroot_inside(const char* winname) {
     return p.compare(0, r.size(), r) == 0;
 }
 
-std::string hostroot_slotname(const char* path) {
+std::string hostroot_slotname(const char *path)
+{
     const std::string dir = hostroot_dir() + "/mailslot/";
     if (std::strncmp(path, dir.c_str(), dir.size()) != 0) return {};
-    const char* rest = path + dir.size();
+    const char *rest = path + dir.size();
     if (!*rest || std::strchr(rest, '/')) return {};
     return std::string("\\\\.\\mailslot\\") + rest;
 }

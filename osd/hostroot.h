@@ -24,7 +24,7 @@ constexpr uint32_t DRIVE_CDROM = 5;
 constexpr uint32_t DRIVE_RAMDISK = 6;
 
 // The root directory (DUO_SYSROOT, default /var/lib/duoctl), without a trailing '/'.
-const std::string& hostroot_dir();
+const std::string &hostroot_dir();
 // Re-reads DUO_SYSROOT and resets the current drive to C: (tests).
 void hostroot_reset();
 // Checks that the root is absolute and short enough for socket paths below it
@@ -36,20 +36,20 @@ int hostroot_check();
 
 // Maps a Windows name to its host path. Returns 0, or -1 with the last error set
 // (ERROR_INVALID_NAME for a refused name, ERROR_INVALID_DRIVE for a bad drive letter).
-int hostroot_map(const char* winname, std::string& out);
+int hostroot_map(const char *winname, std::string &out);
 // True when a Windows name maps below the root once every link and ".." of its host path
 // is resolved, so that a directory the user names cannot lead out of the root.
-bool hostroot_inside(const char* winname);
+bool hostroot_inside(const char *winname);
 // The reverse of the mailslot mapping: the Windows name ("\\.\mailslot\NAME") of a host
 // socket path directly in <root>/mailslot/, or an empty text for any other path.
-std::string hostroot_slotname(const char* path);
+std::string hostroot_slotname(const char *path);
 // The host path of a fixed sub-directory of the root ("mailslot", "devices", "dosdevices",
 // "eventlog", "adapters", "volumes", "mounts", "windows"), created on first use (mode 0755;
 // "mailslot" is made sticky and writable by all, 01777).
-std::string hostroot_sub(const char* name);
+std::string hostroot_sub(const char *name);
 // The host path of entry NAME in a sub-directory; -1 (ERROR_INVALID_NAME) for a name that
 // is empty, "." or "..", or holds '/', '\' or a control character.
-int hostroot_entry(const char* sub, const char* name, std::string& out);
+int hostroot_entry(const char *sub, const char *name, std::string &out);
 
 // The current drive letter of the process (upper case), C: until set.
 char hostroot_curdrive();

@@ -11,7 +11,7 @@
 
 #include "osd/winerr.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -19,20 +19,21 @@ struct file_actions {
     posix_spawn_file_actions_t fa;
     file_actions() { posix_spawn_file_actions_init(&fa); }
     ~file_actions() { posix_spawn_file_actions_destroy(&fa); }
-    file_actions(const file_actions&) = delete;
-    file_actions& operator=(const file_actions&) = delete;
+    file_actions(const file_actions &) = delete;
+    file_actions &operator=(const file_actions &) = delete;
 };
 
-int add_redirect(file_actions& a, int spec, int target) {
+int add_redirect(file_actions &a, int spec, int target)
+{
     if (spec == SPAWN_INHERIT) return 0;
     if (spec == SPAWN_NULL)
-        return posix_spawn_file_actions_addopen(&a.fa, target, "/dev/null",
-                                                target == 0 ? O_RDONLY : O_WRONLY, 0);
+        return posix_spawn_file_actions_addopen(&a.fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                                0);
     return posix_spawn_file_actions_adddup2(&a.fa, spec, target);
 }
 
-int do_spawn(const std::vector<std::string>& argv, const spawn_opts& opts, file_actions& a,
-             pid_t* pid) {
+int do_spawn(const std::vector<std::string> &argv, const spawn_opts &opts, file_actions &a, pid_t *pid)
+{
     if (argv.empty() || argv[0].empty()) return winerr_set_errno(EINVAL);
     int rc = add_redirect(a, opts.in_fd, 0);
     if (!rc) rc = add_redirect(a, opts.out_fd, 1);
@@ -40,15 +41,15 @@ int do_spawn(const std::vector<std::string>& argv, const spawn_opts& opts, file_
     if (!rc && opts.cwd) rc = posix_spawn_file_actions_addchdir_np(&a.fa, opts.cwd);
     if (rc) return winerr_set_errno(rc);
 
-    std::vector<char*> av;
+    std::vector<char *> av;
     av.reserve(argv.size() + 1);
-    for (const auto& s : argv) av.push_back(const_cast<char*>(s.c_str()));
+    for (const auto &s : argv) av.push_back(const_cast<char *>(s.c_str()));
     av.push_back(nullptr);
-    std::vector<char*> ev;
-    char** envp = environ;
+    std::vector<char *> ev;
+    char **envp = environ;
     if (opts.env) {
         ev.reserve(opts.env->size() + 1);
-        for (const auto& s : *opts.env) ev.push_back(const_cast<char*>(s.c_str()));
+        for (const auto &s : *opts.env) ev.push_back(const_cast<char *>(s.c_str()));
         ev.push_back(nullptr);
         envp = ev.data();
     }
@@ -59,15 +60,17 @@ int do_spawn(const std::vector<std::string>& argv, const spawn_opts& opts, file_
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int spawn_argv(const std::vector<std::string>& argv, const spawn_opts& opts, pid_t* pid) {
+int spawn_argv(const std::vector<std::string> &argv, const spawn_opts &opts, pid_t *pid)
+{
     file_actions a;
     return do_spawn(argv, opts, a, pid);
 }
 
-int spawn_piped(const std::vector<std::string>& argv, const spawn_opts& opts, bool with_stderr,
-                pid_t* pid, int* read_fd) {
+int spawn_piped(const std::vector<std::string> &argv, const spawn_opts &opts, bool with_stderr, pid_t *pid,
+                int *read_fd)
+{
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
         winerr_set_errno(errno);
@@ -89,7 +92,8 @@ int spawn_piped(const std::vector<std::string>& argv, const spawn_opts& opts, bo
     return 0;
 }
 
-int spawn_wait(pid_t pid, int* code, bool nohang, bool* signaled) {
+int spawn_wait(pid_t pid, int *code, bool nohang, bool *signaled)
+{
     int st = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &st, nohang ? WNOHANG : 0);
@@ -103,10 +107,11 @@ int spawn_wait(pid_t pid, int* code, bool nohang, bool* signaled) {
     return 1;
 }
 
-std::vector<std::string> split_cmdline(const char* line) {
+std::vector<std::string> split_cmdline(const char *line)
+{
     std::vector<std::string> words;
     if (!line) return words;
-    const char* p = line;
+    const char *p = line;
     for (;;) {
         while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
         if (!*p) break;
@@ -129,7 +134,7 @@ std::vector<std::string> split_cmdline(const char* line) {
                     w.append(n, '\\');
                 }
             } else if (*p == '"') {
-                if (quoted && p[1] == '"') {  // "" inside quotes is a literal quote
+                if (quoted && p[1] == '"') { // "" inside quotes is a literal quote
                     w += '"';
                     p += 2;
                     continue;
@@ -145,16 +150,18 @@ std::vector<std::string> split_cmdline(const char* line) {
     return words;
 }
 
-std::vector<std::string> spawn_environ() {
+std::vector<std::string> spawn_environ()
+{
     std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    for (char **e = environ; e && *e; ++e) out.emplace_back(*e);
     return out;
 }
 
-int spawn_setenv(const char* name, const char* value) { return ::setenv(name, value, 1); }
+int spawn_setenv(const char *name, const char *value) { return ::setenv(name, value, 1); }
 
-int spawn_piped_stream(const std::vector<std::string>& argv, const spawn_opts& opts, pid_t* pid,
-                       std::FILE** out) {
+int spawn_piped_stream(const std::vector<std::string> &argv, const spawn_opts &opts, pid_t *pid,
+                       std::FILE **out)
+{
     *out = nullptr;
     int fd = -1;
     if (spawn_piped(argv, opts, false, pid, &fd) != 0) return -1;
@@ -169,4 +176,4 @@ int spawn_piped_stream(const std::vector<std::string>& argv, const spawn_opts& o
     return 0;
 }
 
-int spawn_stderr_to(std::FILE* fp) { return ::dup2(::fileno(fp), 2) < 0 ? -1 : 0; }
+int spawn_stderr_to(std::FILE *fp) { return ::dup2(::fileno(fp), 2) < 0 ? -1 : 0; }

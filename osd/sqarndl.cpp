@@ -20,14 +20,14 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarndl";
+constexpr const char *SRC = "sqarndl";
 // The system's name services live in the C library here.
-constexpr const char* IP6_DEFLIB = "libc.so.6";
+constexpr const char *IP6_DEFLIB = "libc.so.6";
 
-using getaddrinfo_fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-using freeaddrinfo_fn = void (*)(struct addrinfo*);
-using inet_pton_fn = int (*)(int, const char*, void*);
-using inet_ntop_fn = const char* (*)(int, const void*, char*, socklen_t);
+using getaddrinfo_fn = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+using freeaddrinfo_fn = void (*)(struct addrinfo *);
+using inet_pton_fn = int (*)(int, const char *, void *);
+using inet_ntop_fn = const char *(*)(int, const void *, char *, socklen_t);
 
 struct sdl_state {
     getaddrinfo_fn gai = nullptr;
@@ -45,8 +45,8 @@ constexpr int HOST_MAXADDR = 8;
 struct host_rec {
     ip6_hostent ent;
     char name[256];
-    char* aliases[1];
-    char* addrs[HOST_MAXADDR + 1];
+    char *aliases[1];
+    char *addrs[HOST_MAXADDR + 1];
     uint8_t addr[HOST_MAXADDR][16];
 };
 host_rec hr;
@@ -54,13 +54,15 @@ host_rec hr;
 // ---------------------------------------------------------------------------------------
 // Loader
 
-int native_family(int family) {
+int native_family(int family)
+{
     if (family == SDL_AF_INET) return AF_INET;
     if (family == SDL_AF_INET6) return AF_INET6;
     return -1;
 }
 
-int system_family(int family) {
+int system_family(int family)
+{
     if (family == AF_INET) return SDL_AF_INET;
     if (family == AF_INET6) return SDL_AF_INET6;
     return family;
@@ -68,32 +70,35 @@ int system_family(int family) {
 
 // The library named by IPV6_DLLPATH (empty: the program itself, null returned), or the C
 // library; the lookup flags from IPV6_GET_ADDR.
-const char* ip6_settings() {
-    const char* v = std::getenv("IPV6_GET_ADDR");
+const char *ip6_settings()
+{
+    const char *v = std::getenv("IPV6_GET_ADDR");
     st.flags = SDL_AI_PASSIVE;
     if (v && *v) {
-        char* end = nullptr;
+        char *end = nullptr;
         const long n = std::strtol(v, &end, 10);
         if (end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX) st.flags = static_cast<int>(n);
     }
-    const char* lib = std::getenv("IPV6_DLLPATH");
+    const char *lib = std::getenv("IPV6_DLLPATH");
     if (!lib) return IP6_DEFLIB;
     return *lib ? lib : nullptr;
 }
 
 // The release function of the library that gave getaddrinfo, taken quietly: the answer
 // list of a resolution is released with it.
-void take_freeaddrinfo(const char* lib) {
+void take_freeaddrinfo(const char *lib)
+{
     st.fai = nullptr;
     if (!st.gai) return;
-    void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
     if (!h) return;
     st.fai = reinterpret_cast<freeaddrinfo_fn>(dlsym(h, "freeaddrinfo"));
     if (!st.fai) dlclose(h);
 }
 
-void ip6_fetch(const char* lib, bool with_log) {
-    const char* where = lib ? lib : "itself";
+void ip6_fetch(const char *lib, bool with_log)
+{
+    const char *where = lib ? lib : "itself";
     st.gai = reinterpret_cast<getaddrinfo_fn>(sdl_getsym(lib, "getaddrinfo"));
     if (with_log) qarndg_lognf("getaddrinfo() : %s on %s\n", st.gai ? "Linked" : "Unlinked", where);
     st.pton = reinterpret_cast<inet_pton_fn>(sdl_getsym(lib, "inet_pton"));
@@ -106,20 +111,23 @@ void ip6_fetch(const char* lib, bool with_log) {
 // ---------------------------------------------------------------------------------------
 // Resolution
 
-void host_clear() {
+void host_clear()
+{
     std::memset(&hr, 0, sizeof hr);
     hr.ent.h_name = hr.name;
     hr.ent.h_aliases = hr.aliases;
     hr.ent.h_addr_list = hr.addrs;
 }
 
-void host_addaddr(int i, const void* a, int len) {
+void host_addaddr(int i, const void *a, int len)
+{
     std::memcpy(hr.addr[i], a, static_cast<size_t>(len));
-    hr.addrs[i] = reinterpret_cast<char*>(hr.addr[i]);
+    hr.addrs[i] = reinterpret_cast<char *>(hr.addr[i]);
 }
 
 // A copy of the resolver's answer, so that its family can be given in the system's numbers.
-ip6_hostent* host_from_resolver(const struct hostent* h, const char* name) {
+ip6_hostent *host_from_resolver(const struct hostent *h, const char *name)
+{
     host_clear();
     std::snprintf(hr.name, sizeof hr.name, "%s", h->h_name ? h->h_name : name);
     hr.ent.h_addrtype = static_cast<int16_t>(h->h_addrtype == AF_INET6 ? SDL_AF_INET6 : SDL_AF_INET);
@@ -131,17 +139,18 @@ ip6_hostent* host_from_resolver(const struct hostent* h, const char* name) {
     return &hr.ent;
 }
 
-}  // namespace
+} // namespace
 
-void* sdl_getsym(const char* lib, const char* sym) {
-    void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+void *sdl_getsym(const char *lib, const char *sym)
+{
+    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#LoadLibrary", "Lib = '%s'\n", lib ? lib : "");
         qarndg_errreport();
         return nullptr;
     }
-    void* p = dlsym(h, sym);
+    void *p = dlsym(h, sym);
     if (!p) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#GetProcAddress", "Symbl = '%s'\n", sym);
@@ -152,41 +161,46 @@ void* sdl_getsym(const char* lib, const char* sym) {
     return p;
 }
 
-void ip6_libload() {
-    const char* lib = ip6_settings();
+void ip6_libload()
+{
+    const char *lib = ip6_settings();
     qarndg_logf("******** starts Loading library for IPv6 *******\n");
     qarndg_lognf("[ AF_INET6 = %d, AI_PASSIVE = %d ]\n", SDL_AF_INET6, st.flags);
     ip6_fetch(lib, true);
     qarndg_logf("******** finished Loading library **************\n");
 }
 
-void ip6_libinit() {
+void ip6_libinit()
+{
     if (st.inited) return;
     st.inited = true;
     ip6_fetch(ip6_settings(), false);
 }
 
-int ip6_avail() {
+int ip6_avail()
+{
     ip6_libinit();
     return st.pton && st.ntop ? 1 : 0;
 }
 
-int ip6_getaddrinfo(const char* name, const char* service, const struct addrinfo* hints,
-                    struct addrinfo** res) {
+int ip6_getaddrinfo(const char *name, const char *service, const struct addrinfo *hints,
+                    struct addrinfo **res)
+{
     if (!st.gai) return -1;
     return st.gai(name, service, hints, res);
 }
 
-ip6_hostent* ip6_gethostbyname(const char* name) {
+ip6_hostent *ip6_gethostbyname(const char *name)
+{
     if (!name) return nullptr;
-    struct hostent* h = st.ghbn ? st.ghbn(name) : gethostbyname(name);
+    struct hostent *h = st.ghbn ? st.ghbn(name) : gethostbyname(name);
     if (h) return host_from_resolver(h, name);
 
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_flags = st.flags;
     hints.ai_family = AF_INET6;
-    struct addrinfo* res = nullptr;
+    struct addrinfo *res = nullptr;
     const int rc = ip6_getaddrinfo(name, nullptr, &hints, &res);
     if (rc != 0 || !res) {
         qarndg_logf("getaddrinfo(EAIerr = %d) : Unable to resolve '%s'\n", rc, name);
@@ -218,7 +232,8 @@ ip6_hostent* ip6_gethostbyname(const char* name) {
 // ---------------------------------------------------------------------------------------
 // Text and address conversion
 
-int ip6_pton(int family, const char* text, void* dst) {
+int ip6_pton(int family, const char *text, void *dst)
+{
     if (!text || !dst) return 0;
     if (st.pton) return st.pton(native_family(family), text, dst) == 1 ? 1 : 0;
     if (family != SDL_AF_INET6) return 0;
@@ -228,7 +243,8 @@ int ip6_pton(int family, const char* text, void* dst) {
     return 1;
 }
 
-char* ip6_ntop(int family, const void* src, char* buf, size_t size) {
+char *ip6_ntop(int family, const void *src, char *buf, size_t size)
+{
     if (!src || !buf) return nullptr;
     if (st.ntop) {
         const socklen_t n = size > 0xFFFF ? 0xFFFF : static_cast<socklen_t>(size);
@@ -242,24 +258,26 @@ char* ip6_ntop(int family, const void* src, char* buf, size_t size) {
 
 namespace {
 
-int hexval(char c) {
+int hexval(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 // Eight groups of one to four hexadecimal digits separated by colons, where one "::" stands
 // for one or more zero groups (or, after the eighth group, for none). Anything else (a longer group, a character that is no hex
 // digit, a second "::", a lone colon at either end, an embedded dotted IPv4 part) is
 // refused.
-int ip6_pton_own(const char* text, uint8_t dst[16]) {
+int ip6_pton_own(const char *text, uint8_t dst[16])
+{
     uint16_t g[8];
-    int n = 0;         // groups stored
-    int gap = -1;      // index at which "::" stands
-    const char* p = text;
+    int n = 0;    // groups stored
+    int gap = -1; // index at which "::" stands
+    const char *p = text;
     if (p[0] == ':') {
         if (p[1] != ':') return 0;
         gap = 0;
@@ -282,7 +300,7 @@ int ip6_pton_own(const char* text, uint8_t dst[16]) {
             gap = n;
             p++;
         } else if (*p == '\0') {
-            return 0;  // a single colon at the end
+            return 0; // a single colon at the end
         }
     }
     // Eight groups followed by "::" are complete: the gap there stands for no group.
@@ -302,7 +320,8 @@ int ip6_pton_own(const char* text, uint8_t dst[16]) {
 // Each non-zero group as "%x:"; the first run of zero groups compressed to "::" (a single
 // zero group at the very start is written "0:" and does not count); later zero groups as
 // "0:"; the last colon removed unless the text ends with "::".
-char* ip6_ntop_own(const uint8_t src[16], char* buf, size_t size) {
+char *ip6_ntop_own(const uint8_t src[16], char *buf, size_t size)
+{
     if (size < IP6_TEXTSZ) return nullptr;
     char t[48];
     size_t len = 0;
@@ -346,7 +365,8 @@ char* ip6_ntop_own(const uint8_t src[16], char* buf, size_t size) {
 
 int32_t scmc_reqevt[2] = {-1, -1};
 
-int scmcwaitreq(int32_t ticks) {
+int scmcwaitreq(int32_t ticks)
+{
     pollfd fds[2] = {{scmc_reqevt[0], POLLIN, 0}, {scmc_reqevt[1], POLLIN, 0}};
     const int ms = ticks < 0 ? -1 : (ticks > INT32_MAX / 10 ? INT32_MAX : ticks * 10);
     if (clock_poll(fds, 2, ms) <= 0) return 0;
@@ -362,7 +382,8 @@ int scmcwaitreq(int32_t ticks) {
 
 void sdl_set_gethostbyname(sdl_gethostbyname_fn f) { st.ghbn = f; }
 
-void sqarndl_reset() {
+void sqarndl_reset()
+{
     const sdl_gethostbyname_fn keep = st.ghbn;
     st = sdl_state{};
     st.ghbn = keep;

@@ -16,17 +16,17 @@
 struct addrinfo;
 struct hostent;
 
-constexpr int SDL_AF_INET = MGRADDR_AF_INET;    // 2
-constexpr int SDL_AF_INET6 = MGRADDR_AF_INET6;  // 23
+constexpr int SDL_AF_INET = MGRADDR_AF_INET;   // 2
+constexpr int SDL_AF_INET6 = MGRADDR_AF_INET6; // 23
 constexpr int SDL_AI_PASSIVE = 1;
-constexpr size_t IP6_TEXTSZ = 40;  // the longest IPv6 text (39) and its terminator
+constexpr size_t IP6_TEXTSZ = 40; // the longest IPv6 text (39) and its terminator
 
 // Dynamic loading
 
 // Loads the library (null: the program itself) and returns the symbol, or null with the
 // failure reported ("#LoadLibrary", "#GetProcAddress"). A found symbol keeps its library
 // loaded.
-void* sdl_getsym(const char* lib, const char* sym);
+void *sdl_getsym(const char *lib, const char *sym);
 
 // IPv6 name services
 
@@ -37,38 +37,38 @@ void ip6_libinit();
 // ip6_libinit; 1 when inet_pton and inet_ntop are loaded, else 0.
 int ip6_avail();
 // The loaded getaddrinfo's result (native families in hints), or -1 when it is not loaded.
-int ip6_getaddrinfo(const char* name, const char* service, const struct addrinfo* hints,
-                    struct addrinfo** res);
+int ip6_getaddrinfo(const char *name, const char *service, const struct addrinfo *hints,
+                    struct addrinfo **res);
 
 // Host entry in the system's layout and family numbers.
 struct ip6_hostent {
-    char* h_name;
-    char** h_aliases;
-    int16_t h_addrtype;  // SDL_AF_INET or SDL_AF_INET6
-    int16_t h_length;    // 4 or 16
-    char** h_addr_list;  // null-terminated
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype; // SDL_AF_INET or SDL_AF_INET6
+    int16_t h_length;   // 4 or 16
+    char **h_addr_list; // null-terminated
 };
 // The system resolver's answer, else the IPv6 answer of getaddrinfo; null when neither
 // resolves the name. A static record that the next call overwrites.
-ip6_hostent* ip6_gethostbyname(const char* name);
+ip6_hostent *ip6_gethostbyname(const char *name);
 
 // 1 when text is a valid address of the family (16 bytes stored for IPv6, 4 for IPv4 with
 // the loaded inet_pton), else 0.
-int ip6_pton(int family, const char* text, void* dst);
+int ip6_pton(int family, const char *text, void *dst);
 // The address as text in buf, or null (IPv6 only without the loaded inet_ntop, which needs
 // a buffer of at least 40 bytes).
-char* ip6_ntop(int family, const void* src, char* buf, size_t size);
+char *ip6_ntop(int family, const void *src, char *buf, size_t size);
 
 // The own IPv6 routines that stand in for the loaded functions (exposed for tests and the
 // fuzz target).
-int ip6_pton_own(const char* text, uint8_t dst[16]);
-char* ip6_ntop_own(const uint8_t src[16], char* buf, size_t size);
+int ip6_pton_own(const char *text, uint8_t dst[16]);
+char *ip6_ntop_own(const uint8_t src[16], char *buf, size_t size);
 
 // Test seams and state
 
 // Replaces the system resolver's gethostbyname (null: the host's again), so that tests
 // never ask a name server.
-using sdl_gethostbyname_fn = struct hostent* (*)(const char* name);
+using sdl_gethostbyname_fn = struct hostent *(*)(const char *name);
 void sdl_set_gethostbyname(sdl_gethostbyname_fn f);
 // Forgets the loaded functions and the once-flag (tests).
 void sqarndl_reset();

@@ -27,57 +27,58 @@ namespace {
 constexpr char src_name[] = "sqarnfl";
 constexpr char bad_fd_text[] = "NULL parameter or invalid OSD file descriptor.";
 
-int sys_open(const char* path, int flags, unsigned mode) {
+int sys_open(const char *path, int flags, unsigned mode)
+{
     return ::open(path, flags, static_cast<mode_t>(mode));
 }
-long sys_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
-long sys_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+long sys_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
+long sys_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
 int sys_close(int fd) { return ::close(fd); }
 
 struct sqarnfl_state {
-    int instdrive = -1;           // 1 for A:, -1 until searched
-    std::string cwd[26];          // per drive: "\" or "\a\b"
+    int instdrive = -1;  // 1 for A:, -1 until searched
+    std::string cwd[26]; // per drive: "\" or "\a\b"
     char rootbuf[256] = {};
     char findbuf[256] = {};
 };
 sqarnfl_state fl;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
-bool has_drive(const char* p) { return std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':'; }
-bool drive_abs(const char* p) { return has_drive(p) && is_sep(p[2]); }
-bool device_name(const char* p) {
-    return is_sep(p[0]) && is_sep(p[1]) && p[2] == '.' && is_sep(p[3]);
-}
+bool has_drive(const char *p) { return std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':'; }
+bool drive_abs(const char *p) { return has_drive(p) && is_sep(p[2]); }
+bool device_name(const char *p) { return is_sep(p[0]) && is_sep(p[1]) && p[2] == '.' && is_sep(p[3]); }
 
-std::string& cwd_of(char letter) {
+std::string &cwd_of(char letter)
+{
     int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
     if (i < 0 || i >= 26) i = 'C' - 'A';
-    std::string& c = fl.cwd[i];
+    std::string &c = fl.cwd[i];
     if (c.empty()) c.push_back('\\');
     return c;
 }
 
 // Records a failed call by name with errno e as the system error number.
-void record_call(int e, int line, const char* call, const char* fmt, const char* arg) {
+void record_call(int e, int line, const char *call, const char *fmt, const char *arg)
+{
     errno = e;
     winerr_set_errno(e);
     qarndg_seterr(QDG_ERR_CALL, src_name, line, call, fmt, arg);
 }
 
-void record_fd_call(int e, int line, const char* call, const char* fmt, int a, int b = 0) {
+void record_fd_call(int e, int line, const char *call, const char *fmt, int a, int b = 0)
+{
     errno = e;
     winerr_set_errno(e);
     qarndg_seterr(QDG_ERR_CALL, src_name, line, call, fmt, a, b);
 }
 
-void record_text(int line, const char* text) {
-    qarndg_seterr(QDG_ERR_GEN, src_name, line, "%s", text);
-}
+void record_text(int line, const char *text) { qarndg_seterr(QDG_ERR_GEN, src_name, line, "%s", text); }
 
 // errno for a name that hostroot refused.
 int map_errno() { return GetLastError() == ERROR_INVALID_DRIVE ? ENOENT : EINVAL; }
 
-int host_of(const char* path, std::string& out) {
+int host_of(const char *path, std::string &out)
+{
     if (!path) {
         errno = EINVAL;
         return -1;
@@ -89,9 +90,10 @@ int host_of(const char* path, std::string& out) {
     return 0;
 }
 
-int native_flags(int flags) {
+int native_flags(int flags)
+{
     flags &= 0xffff;
-    int n = O_RDWR | O_CLOEXEC;  // every open asks for reading and writing
+    int n = O_RDWR | O_CLOEXEC; // every open asks for reading and writing
     if (flags & OSD_O_APPEND) n |= O_APPEND;
     if (flags & OSD_O_CREAT) n |= O_CREAT;
     if (flags & OSD_O_TRUNC) n |= O_TRUNC;
@@ -99,14 +101,15 @@ int native_flags(int flags) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 osd_fsys sqarnfl_sys = {sys_open, sys_read, sys_write, sys_close};
 const osd_fsys sqarnfl_sys_default = {sys_open, sys_read, sys_write, sys_close};
 
-void sqarnfl_reset() {
+void sqarnfl_reset()
+{
     fl.instdrive = -1;
-    for (auto& c : fl.cwd) c.clear();
+    for (auto &c : fl.cwd) c.clear();
     fl.rootbuf[0] = '\0';
     fl.findbuf[0] = '\0';
 }
@@ -114,14 +117,15 @@ void sqarnfl_reset() {
 // ---------------------------------------------------------------------------------------
 // Names
 
-int osd_fullname(const char* path, std::string& out) {
+int osd_fullname(const char *path, std::string &out)
+{
     if (!path) return -1;
     if (device_name(path)) {
         out = path;
         return 0;
     }
     char drive;
-    const char* rest = path;
+    const char *rest = path;
     if (has_drive(path)) {
         drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
         rest = path + 2;
@@ -142,18 +146,21 @@ int osd_fullname(const char* path, std::string& out) {
         comp.clear();
     };
     for (char c : whole) {
-        if (is_sep(c)) flush();
-        else comp += c;
+        if (is_sep(c))
+            flush();
+        else
+            comp += c;
     }
     flush();
     out.assign(1, drive);
     out += ':';
     if (parts.empty()) out += '\\';
-    for (const auto& p : parts) out += "\\" + p;
+    for (const auto &p : parts) out += "\\" + p;
     return 0;
 }
 
-int osd_hostpath(const char* path, std::string& out) {
+int osd_hostpath(const char *path, std::string &out)
+{
     std::string full;
     if (osd_fullname(path, full) != 0) {
         SetLastError(ERROR_INVALID_NAME);
@@ -165,7 +172,8 @@ int osd_hostpath(const char* path, std::string& out) {
 // ---------------------------------------------------------------------------------------
 // Descriptor files
 
-int osd_open(const char* path, int flags, int mode, osdfile* f) {
+int osd_open(const char *path, int flags, int mode, osdfile *f)
+{
     if (!f || !path) {
         record_text(__LINE__, "NULL parameter.");
         return -1;
@@ -199,7 +207,8 @@ int osd_open(const char* path, int flags, int mode, osdfile* f) {
     return 0;
 }
 
-int osd_read(osdfile* f, void* buf, int size, int minimum) {
+int osd_read(osdfile *f, void *buf, int size, int minimum)
+{
     if (!f || f->fd < 0 || !buf) {
         record_text(__LINE__, bad_fd_text);
         return -1;
@@ -208,23 +217,24 @@ int osd_read(osdfile* f, void* buf, int size, int minimum) {
         record_text(__LINE__, "Argument error.");
         return -1;
     }
-    char* p = static_cast<char*>(buf);
+    char *p = static_cast<char *>(buf);
     int got = 0;
     do {
         const long n = sqarnfl_sys.read(f->fd, p + got, static_cast<size_t>(size - got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            record_fd_call(errno, __LINE__, "read", "Reading %d bytes from file descriptor %d .",
-                           size, f->fd);
+            record_fd_call(errno, __LINE__, "read", "Reading %d bytes from file descriptor %d .", size,
+                           f->fd);
             return -1;
         }
-        if (n == 0) break;  // end of file: the minimum will not come
+        if (n == 0) break; // end of file: the minimum will not come
         got += static_cast<int>(n);
     } while (got < minimum);
     return got;
 }
 
-int osd_write(osdfile* f, const void* bytes, int count) {
+int osd_write(osdfile *f, const void *bytes, int count)
+{
     if (!f || f->fd < 0 || !bytes) {
         record_text(__LINE__, bad_fd_text);
         return -1;
@@ -233,7 +243,7 @@ int osd_write(osdfile* f, const void* bytes, int count) {
         record_text(__LINE__, "Argument error.");
         return -1;
     }
-    const char* p = static_cast<const char*>(bytes);
+    const char *p = static_cast<const char *>(bytes);
     int done = 0;
     while (done < count) {
         const long n = sqarnfl_sys.write(f->fd, p + done, static_cast<size_t>(count - done));
@@ -250,7 +260,8 @@ int osd_write(osdfile* f, const void* bytes, int count) {
     return count;
 }
 
-int osd_close(osdfile* f) {
+int osd_close(osdfile *f)
+{
     if (!f || f->fd < 0) {
         record_text(__LINE__, bad_fd_text);
         return -1;
@@ -258,20 +269,20 @@ int osd_close(osdfile* f) {
     // The descriptor is released even when close is interrupted, so it is not closed again
     // (a second close could hit a descriptor opened meanwhile).
     if (sqarnfl_sys.close(f->fd) != 0 && errno != EINTR) {
-        record_fd_call(errno, __LINE__, "close", "Attempting to close file descriptor %d .",
-                       f->fd);
+        record_fd_call(errno, __LINE__, "close", "Attempting to close file descriptor %d .", f->fd);
         return -1;
     }
     return 0;
 }
 
-int64_t osd_lseek(osdfile* f, int64_t offset, int origin) {
+int64_t osd_lseek(osdfile *f, int64_t offset, int origin)
+{
     const int fd = f ? f->fd : -1;
     const int whence = origin == OSD_SEEK_CUR ? SEEK_CUR : origin == OSD_SEEK_END ? SEEK_END : SEEK_SET;
     const off_t r = fd >= 0 ? ::lseek(fd, static_cast<off_t>(offset), whence) : -1;
     if (r < 0) {
-        record_fd_call(fd < 0 ? EBADF : errno, __LINE__, "lseek",
-                       "Attempting to lseek file descriptor %d .", fd);
+        record_fd_call(fd < 0 ? EBADF : errno, __LINE__, "lseek", "Attempting to lseek file descriptor %d .",
+                       fd);
         return -1;
     }
     return static_cast<int64_t>(r);
@@ -280,7 +291,8 @@ int64_t osd_lseek(osdfile* f, int64_t offset, int origin) {
 // ---------------------------------------------------------------------------------------
 // File and directory calls
 
-int osd_unlink(const char* path) {
+int osd_unlink(const char *path)
+{
     std::string host;
     if (host_of(path, host) != 0) {
         record_call(errno, __LINE__, "unlink", "Removing file '%s'.", path ? path : "");
@@ -291,7 +303,8 @@ int osd_unlink(const char* path) {
     return -1;
 }
 
-int osd_stat(const char* path, int64_t* size) {
+int osd_stat(const char *path, int64_t *size)
+{
     if (size) *size = 0;
     if (!path) {
         record_text(__LINE__, bad_fd_text);
@@ -310,7 +323,8 @@ int osd_stat(const char* path, int64_t* size) {
 namespace {
 
 // One level of osd_mkdir: 0 when it exists or was made, else errno.
-int make_level(const char* level) {
+int make_level(const char *level)
+{
     std::string host;
     if (host_of(level, host) != 0) return errno;
     if (::access(host.c_str(), R_OK | W_OK) == 0) return 0;
@@ -318,7 +332,8 @@ int make_level(const char* level) {
     return errno;
 }
 
-int mkdir_levels(const char* path, bool record) {
+int mkdir_levels(const char *path, bool record)
+{
     if (!path) return -1;
     while (is_sep(path[0]) && is_sep(path[1])) ++path;
     if (!*path) return 0;
@@ -348,10 +363,11 @@ int mkdir_levels(const char* path, bool record) {
 
 // Removes the entries of the open directory dfd and then the directory name (in parent pfd).
 // Links are removed, never followed, so nothing outside the tree is touched.
-int rmtree_at(int pfd, const char* name, const std::string& winname);
+int rmtree_at(int pfd, const char *name, const std::string &winname);
 
-int rmtree_entries(int dfd, const std::string& winname) {
-    DIR* d = ::fdopendir(dfd);
+int rmtree_entries(int dfd, const std::string &winname)
+{
+    DIR *d = ::fdopendir(dfd);
     if (!d) {
         ::close(dfd);
         record_call(errno, __LINE__, "#FindFirstFile", "Opening dir '%s'.", (winname + "\\*").c_str());
@@ -360,7 +376,7 @@ int rmtree_entries(int dfd, const std::string& winname) {
     int rc = 0;
     for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(d);
+        const dirent *e = ::readdir(d);
         if (!e) break;
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         qarndg_errclear(true);
@@ -372,7 +388,7 @@ int rmtree_entries(int dfd, const std::string& winname) {
             break;
         }
         if (S_ISDIR(st.st_mode)) {
-            rmtree_at(::dirfd(d), e->d_name, child);  // its result is not looked at
+            rmtree_at(::dirfd(d), e->d_name, child); // its result is not looked at
             continue;
         }
         if (S_ISCHR(st.st_mode)) {
@@ -390,7 +406,8 @@ int rmtree_entries(int dfd, const std::string& winname) {
     return rc;
 }
 
-int rmtree_at(int pfd, const char* name, const std::string& winname) {
+int rmtree_at(int pfd, const char *name, const std::string &winname)
+{
     if (::unlinkat(pfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
     if (errno != ENOTEMPTY && errno != EACCES && errno != EEXIST) {
         record_call(errno, __LINE__, "rmdir", "Removing dir '%s'.", winname.c_str());
@@ -413,11 +430,12 @@ int rmtree_at(int pfd, const char* name, const std::string& winname) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-int osd_mkdir(const char* path, int /*mode*/) { return mkdir_levels(path, true); }
+int osd_mkdir(const char *path, int /*mode*/) { return mkdir_levels(path, true); }
 
-int osd_mkpath(const char* path, int /*mode*/) {
+int osd_mkpath(const char *path, int /*mode*/)
+{
     // Same as osd_mkdir but leaves the error record as it was.
     const errstate saved = qarndg_es;
     const int rc = mkdir_levels(path, false);
@@ -425,7 +443,8 @@ int osd_mkpath(const char* path, int /*mode*/) {
     return rc;
 }
 
-int osd_rmdir(const char* path) {
+int osd_rmdir(const char *path)
+{
     std::string full, host;
     // The root of a drive is never removed, as on the original host.
     const bool drive_root = path && osd_fullname(path, full) == 0 && full.size() == 3;
@@ -453,7 +472,8 @@ int osd_rmdir(const char* path) {
     return rc;
 }
 
-int osd_getcwd(char* buf, int len) {
+int osd_getcwd(char *buf, int len)
+{
     std::string full;
     osd_fullname(".", full);
     if (!buf || len <= 0 || full.size() + 1 > static_cast<size_t>(len)) {
@@ -464,7 +484,8 @@ int osd_getcwd(char* buf, int len) {
     return 0;
 }
 
-int osd_chdir(const char* path) {
+int osd_chdir(const char *path)
+{
     std::string full, host;
     int e = ENOENT;
     if (path && osd_fullname(path, full) == 0 && !device_name(full.c_str()) &&
@@ -485,18 +506,19 @@ int osd_chdir(const char* path) {
     return -1;
 }
 
-const char* osd_findfile(const char* pattern) {
+const char *osd_findfile(const char *pattern)
+{
     if (!pattern) return nullptr;
     std::string dir = ".";
     std::string mask = pattern;
-    const char* sep = osd_strrsep(pattern, '\\');
+    const char *sep = osd_strrsep(pattern, '\\');
     if (sep) {
         dir.assign(pattern, static_cast<size_t>(sep - pattern));
         if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir += '\\';
         mask = sep + 1;
     }
     std::string host;
-    DIR* d = nullptr;
+    DIR *d = nullptr;
     if (host_of(dir.c_str(), host) == 0) d = ::opendir(host.c_str());
     if (!d) {
         record_call(errno ? errno : ENOENT, __LINE__, "#FindFirstFile", "Opening dir '%s'.", pattern);
@@ -505,7 +527,7 @@ const char* osd_findfile(const char* pattern) {
     // The first match in name order, so "." and ".." come first as on the original host.
     std::string best;
     bool found = false;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent *e = ::readdir(d)) {
         if (::fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) == 0 && (!found || e->d_name < best)) {
             best = e->d_name;
             found = true;
@@ -523,16 +545,19 @@ const char* osd_findfile(const char* pattern) {
 // ---------------------------------------------------------------------------------------
 // Absolute paths and the install drive
 
-int osd_abspath(const char* path, char* buf, int len) {
+int osd_abspath(const char *path, char *buf, int len)
+{
     auto fail = [&] {
         qarndg_errreport();
         record_text(__LINE__, "Translating absolute path.");
         return -1;
     };
     if (!path || !buf || len <= 0) return fail();
-    const char* src = nullptr;
-    if (drive_abs(path)) src = path;
-    else if (is_sep(path[0])) src = osd_rootpath(path);
+    const char *src = nullptr;
+    if (drive_abs(path))
+        src = path;
+    else if (is_sep(path[0]))
+        src = osd_rootpath(path);
     if (src) {
         if (std::strlen(src) + 1 > static_cast<size_t>(len)) return fail();
         std::memcpy(buf, src, std::strlen(src) + 1);
@@ -547,14 +572,16 @@ int osd_abspath(const char* path, char* buf, int len) {
     return rc == 0 ? 0 : fail();
 }
 
-int osd_isfixdrive(int drive) {
+int osd_isfixdrive(int drive)
+{
     if (drive < 1 || drive > 26) return 0;
     if (!(hostroot_logical_drives() & (1u << (drive - 1)))) return 0;
     const uint32_t kind = hostroot_drive_kind(static_cast<char>('A' + drive - 1));
     return (kind == DRIVE_FIXED || kind == DRIVE_RAMDISK) ? 1 : 0;
 }
 
-int osd_instdrive() {
+int osd_instdrive()
+{
     if (fl.instdrive > 0) return fl.instdrive;
     // The search leaves the process on the drive it found.
     const char letter = hostroot_find_instdrive();
@@ -563,7 +590,8 @@ int osd_instdrive() {
     return fl.instdrive;
 }
 
-const char* osd_rootpath(const char* path) {
+const char *osd_rootpath(const char *path)
+{
     const int d = osd_instdrive();
     if (!path) path = "\\";
     if (drive_abs(path) || !is_sep(path[0]))

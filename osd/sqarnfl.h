@@ -27,41 +27,41 @@ constexpr int OSD_SEEK_CUR = 1;
 constexpr int OSD_SEEK_END = 2;
 
 struct osdfile {
-    int32_t fd;  // -1 (or below 0) when no file is open
+    int32_t fd; // -1 (or below 0) when no file is open
 };
 
-int osd_open(const char* path, int flags, int mode, osdfile* f);
-int osd_read(osdfile* f, void* buf, int size, int minimum);
-int osd_write(osdfile* f, const void* bytes, int count);
-int osd_close(osdfile* f);
-int64_t osd_lseek(osdfile* f, int64_t offset, int origin);
-int osd_unlink(const char* path);
-int osd_stat(const char* path, int64_t* size);
-int osd_mkdir(const char* path, int mode);
-int osd_mkpath(const char* path, int mode);
-int osd_rmdir(const char* path);
-int osd_getcwd(char* buf, int len);
-int osd_chdir(const char* path);
-int osd_abspath(const char* path, char* buf, int len);
-const char* osd_rootpath(const char* path);
+int osd_open(const char *path, int flags, int mode, osdfile *f);
+int osd_read(osdfile *f, void *buf, int size, int minimum);
+int osd_write(osdfile *f, const void *bytes, int count);
+int osd_close(osdfile *f);
+int64_t osd_lseek(osdfile *f, int64_t offset, int origin);
+int osd_unlink(const char *path);
+int osd_stat(const char *path, int64_t *size);
+int osd_mkdir(const char *path, int mode);
+int osd_mkpath(const char *path, int mode);
+int osd_rmdir(const char *path);
+int osd_getcwd(char *buf, int len);
+int osd_chdir(const char *path);
+int osd_abspath(const char *path, char *buf, int len);
+const char *osd_rootpath(const char *path);
 int osd_isfixdrive(int drive);
-const char* osd_findfile(const char* pattern);
+const char *osd_findfile(const char *pattern);
 
 // The Windows full name of path: drive letter, colon, '\' and the components, with a
 // relative path resolved against the current directory of its drive. 0 or -1.
-int osd_fullname(const char* path, std::string& out);
+int osd_fullname(const char *path, std::string &out);
 // The host path of a Windows name (through osd_fullname and osd/hostroot); 0, or -1 with
 // the last error set. Other osd modules use this for names the user gives.
-int osd_hostpath(const char* path, std::string& out);
+int osd_hostpath(const char *path, std::string &out);
 // The install drive number (1 for A:), searching on first use.
 int osd_instdrive();
 
 // The system calls whose failures callers branch on, replaceable by tests to inject an
 // error, an interruption or a short transfer exactly where it matters.
 struct osd_fsys {
-    int (*open)(const char* path, int flags, unsigned mode);
-    long (*read)(int fd, void* buf, size_t n);
-    long (*write)(int fd, const void* buf, size_t n);
+    int (*open)(const char *path, int flags, unsigned mode);
+    long (*read)(int fd, void *buf, size_t n);
+    long (*write)(int fd, const void *buf, size_t n);
     int (*close)(int fd);
 };
 extern osd_fsys sqarnfl_sys;

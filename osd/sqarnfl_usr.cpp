@@ -15,7 +15,7 @@ namespace {
 
 constexpr char src_name[] = "sqarnfl_usr";
 
-int fail_call(int e, int line, const char* call, const char* path)
+int fail_call(int e, int line, const char *call, const char *path)
 {
     errno = e;
     winerr_set_errno(e);
@@ -25,25 +25,21 @@ int fail_call(int e, int line, const char* call, const char* path)
 
 // The directory of a host path must be a real directory that only its owner (or root) may
 // fill, or a sticky one where nobody may replace another's entry.
-int dir_safe(const std::string& host)
+int dir_safe(const std::string &host)
 {
     const size_t slash = host.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : host.substr(0, slash ? slash : 1);
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return EPERM;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return EPERM;
+    if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return EPERM;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return EPERM;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int osd_open_private(const char* path, int flags, osdfile* f)
+int osd_open_private(const char *path, int flags, osdfile *f)
 {
     if (!f || !path) {
         qarndg_seterr(QDG_ERR_GEN, src_name, __LINE__, "%s", "NULL parameter.");
@@ -51,16 +47,13 @@ int osd_open_private(const char* path, int flags, osdfile* f)
     }
     f->fd = -1;
     std::string host;
-    if (osd_hostpath(path, host) != 0)
-        return fail_call(EINVAL, __LINE__, "open", path);
+    if (osd_hostpath(path, host) != 0) return fail_call(EINVAL, __LINE__, "open", path);
     const bool create = (flags & OSD_O_CREAT) != 0;
     if (create) {
-        if (int e = dir_safe(host))
-            return fail_call(e, __LINE__, "open", path);
+        if (int e = dir_safe(host)) return fail_call(e, __LINE__, "open", path);
     }
     int native = O_NOFOLLOW | O_CLOEXEC | (create ? O_RDWR | O_CREAT : O_RDONLY);
-    if (flags & OSD_O_TRUNC)
-        native |= O_TRUNC;
+    if (flags & OSD_O_TRUNC) native |= O_TRUNC;
     int fd;
     do {
         fd = sqarnfl_sys.open(host.c_str(), native, 0600);

@@ -37,19 +37,21 @@ const char SRC[] = "sqarnmc";
 const char MSPREFIX[] = "\\\\.\\mailslot\\";
 
 struct sqarnmc_state {
-    int once_create;   // "#CreateMailslot" of a client reported once
-    int once_death;    // "QARNM death detected" logged once
+    int once_create; // "#CreateMailslot" of a client reported once
+    int once_death;  // "QARNM death detected" logged once
 };
 sqarnmc_state st;
 
-void setaddr(lcm_addr* a, const char* name) {
+void setaddr(lcm_addr *a, const char *name)
+{
     std::memset(a, 0, sizeof *a);
     a->family = LCM_FAMILY;
     std::snprintf(a->name, sizeof a->name, "%s", name);
 }
 
 // The host socket path of a mailslot name; false (last error set) when it has none.
-bool slotpath(const char* name, sockaddr_un* sa, socklen_t* len) {
+bool slotpath(const char *name, sockaddr_un *sa, socklen_t *len)
+{
     std::string p;
     if (hostroot_map(name, p) != 0) return false;
     if (p.size() >= sizeof sa->sun_path) {
@@ -64,10 +66,11 @@ bool slotpath(const char* name, sockaddr_un* sa, socklen_t* len) {
 }
 
 // 0 when a live socket listens at the path; else the last error (2 missing or stale).
-int probe_path(const sockaddr_un* sa, socklen_t len) {
+int probe_path(const sockaddr_un *sa, socklen_t len)
+{
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return winerr_set_errno(errno), static_cast<int>(GetLastError());
-    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(sa), len);
+    const int r = ::connect(fd, reinterpret_cast<const sockaddr *>(sa), len);
     const int e = errno;
     ::close(fd);
     if (r == 0) return 0;
@@ -76,7 +79,8 @@ int probe_path(const sockaddr_un* sa, socklen_t len) {
 }
 
 // CreateMailslot: binds the socket, replacing a stale file left by a dead process.
-int mailslot_create(const char* name, mode_t mode) {
+int mailslot_create(const char *name, mode_t mode)
+{
     sockaddr_un sa;
     socklen_t len;
     hostroot_sub("mailslot");
@@ -91,7 +95,7 @@ int mailslot_create(const char* name, mode_t mode) {
     }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return winerr_set_errno(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len) != 0) {
         const int e = errno;
         ::close(fd);
         return winerr_set_errno(e);
@@ -100,86 +104,95 @@ int mailslot_create(const char* name, mode_t mode) {
     return fd;
 }
 
-void mailslot_remove(int fd) {
+void mailslot_remove(int fd)
+{
     sockaddr_un sa;
     socklen_t len = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
         len > offsetof(sockaddr_un, sun_path) && sa.sun_path[0])
         ::unlink(sa.sun_path);
     ::close(fd);
 }
 
-int32_t hdr_length(const void* msg) {
+int32_t hdr_length(const void *msg)
+{
     int32_t v;
-    std::memcpy(&v, static_cast<const char*>(msg) + 124, 4);
+    std::memcpy(&v, static_cast<const char *>(msg) + 124, 4);
     return v;
 }
 
 // The process id after the last underscore of a client name.
-int name_pid(const char* name) {
-    const char* u = std::strrchr(name, '_');
+int name_pid(const char *name)
+{
+    const char *u = std::strrchr(name, '_');
     return u ? std::atoi(u + 1) : 0;
 }
 
-int32_t ticks_since(int64_t start_us) {
-    return static_cast<int32_t>((clock_mono_us() - start_us) / 10000);
-}
+int32_t ticks_since(int64_t start_us) { return static_cast<int32_t>((clock_mono_us() - start_us) / 10000); }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Names
 
-void scmc_mgrname(int dom, int inst, char* buf) {
+void scmc_mgrname(int dom, int inst, char *buf)
+{
     if (inst_isset())
         std::snprintf(buf, LCM_NAMESZ, "%slcmep%d%d", MSPREFIX, dom, inst);
     else
         std::snprintf(buf, LCM_NAMESZ, "%slcmep", MSPREFIX);
 }
 
-void scmc_cliname(int dom, int inst, char* buf) {
+void scmc_cliname(int dom, int inst, char *buf)
+{
     const unsigned secs = static_cast<unsigned>(clock_real_us() / 1000000);
     if (inst_isset())
-        std::snprintf(buf, LCM_NAMESZ, "%slcmcl%d%d_%x_%d", MSPREFIX, dom, inst, secs,
-                      osd_getpid());
+        std::snprintf(buf, LCM_NAMESZ, "%slcmcl%d%d_%x_%d", MSPREFIX, dom, inst, secs, osd_getpid());
     else
         std::snprintf(buf, LCM_NAMESZ, "%slcmcl_%x_%d", MSPREFIX, secs, osd_getpid());
 }
 
-void scmc_prefixname(int dom, int inst, char* buf) {
+void scmc_prefixname(int dom, int inst, char *buf)
+{
     if (inst_isset())
         std::snprintf(buf, LCM_NAMESZ, "%slcmcl%d%d_", MSPREFIX, dom, inst);
     else
         std::snprintf(buf, LCM_NAMESZ, "%slcmcl_", MSPREFIX);
 }
 
-void scmc_pathname(const char* path, char* out) {
+void scmc_pathname(const char *path, char *out)
+{
     std::snprintf(out, LCM_NAMESZ, "%s", hostroot_slotname(path).c_str());
 }
 
-void scmc_reset() {
+void scmc_reset()
+{
     st = sqarnmc_state{};
     std::memset(&lcm_mgraddr, 0, sizeof lcm_mgraddr);
     std::memset(&lcm_cliprefix, 0, sizeof lcm_cliprefix);
 }
 
-int scmc_mailslot_create(const char* name, int mode) {
+int scmc_mailslot_create(const char *name, int mode)
+{
     return mailslot_create(name, static_cast<mode_t>(mode));
 }
-void scmc_mailslot_close(int fd) {
+void scmc_mailslot_close(int fd)
+{
     if (fd >= 0) mailslot_remove(fd);
 }
 
 // ---------------------------------------------------------------------------------------
 // Endpoint set-up and close
 
-void scmc_hdlinit(lcm_hdl* ep) {
+void scmc_hdlinit(lcm_hdl *ep)
+{
     std::memset(ep, 0, sizeof *ep);
     ep->own = -1;
     ep->reqevt = ep->rspevt = -1;
 }
 
-int scmclcon(int dom, int inst, lcm_hdl* ep) {
+int scmclcon(int dom, int inst, lcm_hdl *ep)
+{
     qarndg_errclear(true);
     const int reqevt = ep->reqevt, rspevt = ep->rspevt;
     scmc_hdlinit(ep);
@@ -216,7 +229,8 @@ int scmclcon(int dom, int inst, lcm_hdl* ep) {
     return 0;
 }
 
-int scmclepcr(lcm_hdl* ep) {
+int scmclepcr(lcm_hdl *ep)
+{
     const bool everycli = std::getenv("QARNM_EVERYCLI") != nullptr;
     scmc_hdlinit(ep);
     ep->role = 1;
@@ -250,7 +264,8 @@ int scmclepcr(lcm_hdl* ep) {
     return 0;
 }
 
-int scmcisalive(int dom, int inst) {
+int scmcisalive(int dom, int inst)
+{
     qarndg_errclear(true);
     lcm_addr a;
     char name[LCM_NAMESZ];
@@ -259,7 +274,8 @@ int scmcisalive(int dom, int inst) {
     return scmcprobe(&a, 0, nullptr) == 0 ? 1 : 0;
 }
 
-int scmcprobe(const lcm_addr* addr, int failval, int* once) {
+int scmcprobe(const lcm_addr *addr, int failval, int *once)
+{
     sockaddr_un sa;
     socklen_t len;
     int err;
@@ -276,13 +292,15 @@ int scmcprobe(const lcm_addr* addr, int failval, int* once) {
     return failval ? failval : -1;
 }
 
-void scmcclose(lcm_hdl* ep) {
+void scmcclose(lcm_hdl *ep)
+{
     if (ep->own >= 0) mailslot_remove(ep->own);
     ep->own = -1;
     ep->connected = 0;
 }
 
-void scmcclclose(lcm_hdl* ep, int go) {
+void scmcclclose(lcm_hdl *ep, int go)
+{
     if (!go) return;
     if (ep->own >= 0) mailslot_remove(ep->own);
     ep->own = -1;
@@ -292,7 +310,8 @@ void scmcclclose(lcm_hdl* ep, int go) {
     ep->nslots = 0;
 }
 
-void scmcepclose(lcm_hdl* ep) {
+void scmcepclose(lcm_hdl *ep)
+{
     if (ep->own >= 0) mailslot_remove(ep->own);
     ep->own = -1;
     for (int i = 0, n = 0; i < LCM_NSLOTS && n < ep->nslots; i++) {
@@ -312,18 +331,20 @@ void scmcepclose(lcm_hdl* ep) {
 // ---------------------------------------------------------------------------------------
 // Peer slots
 
-lcm_slot* scmcgetslot(lcm_hdl* ep) {
-    for (auto& s : ep->slot)
+lcm_slot *scmcgetslot(lcm_hdl *ep)
+{
+    for (auto &s : ep->slot)
         if (s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name)) return &s;
-    for (auto& s : ep->slot)
+    for (auto &s : ep->slot)
         if (s.wh <= 0) return &s;
-    lcm_slot* s = &ep->slot[ep->evict];
+    lcm_slot *s = &ep->slot[ep->evict];
     scmcslotclose(ep, s);
     ep->evict = (ep->evict + 1) % LCM_NSLOTS;
     return s;
 }
 
-int scmcslotclose(lcm_hdl* ep, lcm_slot* slot) {
+int scmcslotclose(lcm_hdl *ep, lcm_slot *slot)
+{
     if (!slot) {
         if (ep->own < 0) return 0;
         scmcclose(ep);
@@ -337,7 +358,8 @@ int scmcslotclose(lcm_hdl* ep, lcm_slot* slot) {
     return 1;
 }
 
-int scmcopenpipe(lcm_hdl* ep, lcm_slot* slot) {
+int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot)
+{
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(ep->peer.name, &sa, &len)) return -1;
@@ -363,7 +385,8 @@ int scmcopenpipe(lcm_hdl* ep, lcm_slot* slot) {
 // ---------------------------------------------------------------------------------------
 // Send
 
-int scmcwrpipe(int mode, lcm_hdl* ep, lcm_slot* slot, const void* msg, int count) {
+int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count)
+{
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(slot->peer.name, &sa, &len)) return -1;
@@ -374,9 +397,8 @@ int scmcwrpipe(int mode, lcm_hdl* ep, lcm_slot* slot, const void* msg, int count
         if (ep && ep->role == 0 && tries == LCM_WRRETRY_TICKS) {
             if (scmcprobe(&slot->peer, 0, nullptr) == 0) tries = 0;
         }
-        const ssize_t n = ::sendto(slot->wh, msg, static_cast<size_t>(count),
-                                   MSG_DONTWAIT | MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr*>(&sa), len);
+        const ssize_t n = ::sendto(slot->wh, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr *>(&sa), len);
         if (n > 0) return 0;
         const int e = n == 0 ? EAGAIN : errno;
         if (e == EAGAIN || e == ENOBUFS || e == ENOMEM)
@@ -391,18 +413,18 @@ int scmcwrpipe(int mode, lcm_hdl* ep, lcm_slot* slot, const void* msg, int count
             osd_sleep(1);
             continue;
         }
-        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile",
-                      "local pipe write to process '%s'\n", slot->peer.name);
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile", "local pipe write to process '%s'\n",
+                      slot->peer.name);
         qarndg_errreport();
         return -1;
     }
 }
 
-static int lio_send(int mode, lcm_hdl* ep, const void* msg) {
-    lcm_slot* slot = scmcgetslot(ep);
+static int lio_send(int mode, lcm_hdl *ep, const void *msg)
+{
+    lcm_slot *slot = scmcgetslot(ep);
     if (!slot) {
-        qarndg_logf("ERROR:scmclio[Can't allocate PIPE for Client(PID=%d)]\n",
-                    name_pid(ep->peer.name));
+        qarndg_logf("ERROR:scmclio[Can't allocate PIPE for Client(PID=%d)]\n", name_pid(ep->peer.name));
         return -1;
     }
     const int32_t length = hdr_length(msg);
@@ -435,7 +457,8 @@ static int lio_send(int mode, lcm_hdl* ep, const void* msg) {
 // ---------------------------------------------------------------------------------------
 // Receive
 
-int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout) {
+int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
+{
     const int64_t start = clock_mono_us();
     int rc;
     ep->from.family = 0;
@@ -452,7 +475,7 @@ int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout) {
                 socklen_t salen = sizeof sa;
                 std::memset(&sa, 0, sizeof sa);
                 const ssize_t n = ::recvfrom(ep->own, buf, LCM_MSGMAX, MSG_TRUNC | MSG_DONTWAIT,
-                                             reinterpret_cast<sockaddr*>(&sa), &salen);
+                                             reinterpret_cast<sockaddr *>(&sa), &salen);
                 if (n > 0) {
                     ep->rcvcount = static_cast<int32_t>(n);
                     if (salen > offsetof(sockaddr_un, sun_path)) {
@@ -482,11 +505,17 @@ int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout) {
         const uint32_t le = GetLastError();
         if (le == ERROR_SEM_TIMEOUT || le == ERROR_NO_DATA || le == ERROR_ACCESS_DENIED) {
             if (mode == 8) {
-                if (*timeout <= 0) { rc = -1; break; }
+                if (*timeout <= 0) {
+                    rc = -1;
+                    break;
+                }
                 *timeout -= 200;
                 continue;
             }
-            if (mode == 5) { rc = -1; break; }
+            if (mode == 5) {
+                rc = -1;
+                break;
+            }
             if (mode == 1 || mode == 16) {
                 if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0) {
                     qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
@@ -521,9 +550,13 @@ int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout) {
     return rc;
 }
 
-int scmclio(int mode, lcm_hdl* ep, void* msg, int32_t* timeout) {
+int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout)
+{
     switch (mode) {
-    case 1: case 5: case 8: case 16: {
+    case 1:
+    case 5:
+    case 8:
+    case 16: {
         const int r = scmcrdpipe(mode, ep, msg, timeout);
         if (r == -2) {
             qarndg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->me.name);
@@ -531,17 +564,17 @@ int scmclio(int mode, lcm_hdl* ep, void* msg, int32_t* timeout) {
         }
         return r;
     }
-    case 2: case 6:
-        return lio_send(mode, ep, msg);
-    default:
-        return -1;
+    case 2:
+    case 6: return lio_send(mode, ep, msg);
+    default: return -1;
     }
 }
 
 // ---------------------------------------------------------------------------------------
 // Waits and events
 
-int scmcfdwt(int mode, lcm_hdl* /*ep*/, int handle, int32_t* timeout) {
+int scmcfdwt(int mode, lcm_hdl * /*ep*/, int handle, int32_t *timeout)
+{
     for (;;) {
         const int64_t start = clock_mono_us();
         const int ms = mode == 8 ? (*timeout > 0 ? *timeout * 10 : 0) : 2000;
@@ -568,27 +601,31 @@ int scmcfdwt(int mode, lcm_hdl* /*ep*/, int handle, int32_t* timeout) {
 
 int scmcwsinit() { return 0; }
 
-int scmc_evtcreate() {
+int scmc_evtcreate()
+{
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) winerr_set_errno(errno);
     return fd;
 }
 
-int scmc_evtset(int evt) {
+int scmc_evtset(int evt)
+{
     const uint64_t one = 1;
     return ::write(evt, &one, sizeof one) == sizeof one ? 0 : winerr_set_errno(errno);
 }
 
-void scmc_evtclose(int evt) {
+void scmc_evtclose(int evt)
+{
     if (evt >= 0) ::close(evt);
 }
 
-int scmc_evtwait(int evt, int ms) {
+int scmc_evtwait(int evt, int ms)
+{
     pollfd p{evt, POLLIN, 0};
     const int r = clock_poll(&p, 1, ms);
     if (r < 0) return winerr_set_errno(errno);
     if (r == 0) return 1;
     uint64_t v;
-    if (::read(evt, &v, sizeof v) != sizeof v) return 1;  // taken by another waiter
+    if (::read(evt, &v, sizeof v) != sizeof v) return 1; // taken by another waiter
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "lib/wire/lcm.h"
 
 constexpr int LCM_NSLOTS = 20;
-constexpr int LCM_RDTMO_MS = 2000;      // read time-out of every mailslot
+constexpr int LCM_RDTMO_MS = 2000; // read time-out of every mailslot
 constexpr uint32_t LCM_VALID = 0xABFDE;
 constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 
@@ -24,21 +24,21 @@ struct lcm_slot {
 };
 
 struct lcm_hdl {
-    int32_t own;            // own mailslot socket, -1 when closed
-    lcm_addr peer;          // current peer
+    int32_t own;   // own mailslot socket, -1 when closed
+    lcm_addr peer; // current peer
     int32_t connected;
-    lcm_addr me;            // own address
-    int32_t role;           // 0 client, 1 manager
+    lcm_addr me;  // own address
+    int32_t role; // 0 client, 1 manager
     int32_t nslots;
     lcm_slot slot[LCM_NSLOTS];
     int32_t evict;
     int32_t rr;
-    uint32_t valid;         // LCM_VALID once the manager side set the endpoint up
-    int32_t reqevt;         // manager: request and response events (-1 none)
+    uint32_t valid; // LCM_VALID once the manager side set the endpoint up
+    int32_t reqevt; // manager: request and response events (-1 none)
     int32_t rspevt;
-    lcm_addr from;          // sender of the last message received, as the kernel told it
-                            // (empty name when it was no mailslot of the root)
-    int32_t rcvcount;       // byte count of the last message received
+    lcm_addr from;    // sender of the last message received, as the kernel told it
+                      // (empty name when it was no mailslot of the root)
+    int32_t rcvcount; // byte count of the last message received
 };
 
 // Process-wide: the manager's address (kept by both sides) and the client prefix.
@@ -46,48 +46,48 @@ extern lcm_addr lcm_mgraddr;
 extern lcm_addr lcm_cliprefix;
 
 // Names (Windows form) into buf of LCM_NAMESZ bytes.
-void scmc_mgrname(int dom, int inst, char* buf);
-void scmc_cliname(int dom, int inst, char* buf);
-void scmc_prefixname(int dom, int inst, char* buf);
+void scmc_mgrname(int dom, int inst, char *buf);
+void scmc_cliname(int dom, int inst, char *buf);
+void scmc_prefixname(int dom, int inst, char *buf);
 
 // CreateMailslotA: the bound socket of a mailslot name (mode: who may send to it), or -1
 // with the last error (183 when a live socket holds the name). Close removes the file.
-int scmc_mailslot_create(const char* name, int mode);
+int scmc_mailslot_create(const char *name, int mode);
 void scmc_mailslot_close(int fd);
 
-void scmc_hdlinit(lcm_hdl* ep);  // an empty endpoint record (no handles)
-int scmclcon(int dom, int inst, lcm_hdl* ep);
-int scmclepcr(lcm_hdl* ep);
+void scmc_hdlinit(lcm_hdl *ep); // an empty endpoint record (no handles)
+int scmclcon(int dom, int inst, lcm_hdl *ep);
+int scmclepcr(lcm_hdl *ep);
 int scmcisalive(int dom, int inst);
-int scmcprobe(const lcm_addr* addr, int failval, int* once);
-void scmcclose(lcm_hdl* ep);
-void scmcclclose(lcm_hdl* ep, int go);
-void scmcepclose(lcm_hdl* ep);
-lcm_slot* scmcgetslot(lcm_hdl* ep);
-int scmcslotclose(lcm_hdl* ep, lcm_slot* slot);
-int scmcopenpipe(lcm_hdl* ep, lcm_slot* slot);
+int scmcprobe(const lcm_addr *addr, int failval, int *once);
+void scmcclose(lcm_hdl *ep);
+void scmcclclose(lcm_hdl *ep, int go);
+void scmcepclose(lcm_hdl *ep);
+lcm_slot *scmcgetslot(lcm_hdl *ep);
+int scmcslotclose(lcm_hdl *ep, lcm_slot *slot);
+int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot);
 // Writes count bytes through the slot (from the endpoint's own socket).
-int scmcwrpipe(int mode, lcm_hdl* ep, lcm_slot* slot, const void* msg, int count);
+int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count);
 // Reads one message into buf, which must hold LCM_MSGMAX bytes. 0, -1, -2 or -3.
-int scmcrdpipe(int mode, lcm_hdl* ep, void* buf, int32_t* timeout);
+int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout);
 // Modes 1, 5, 8, 16 receive into msg (LCM_MSGMAX bytes); 2 and 6 send it.
-int scmclio(int mode, lcm_hdl* ep, void* msg, int32_t* timeout);
+int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout);
 // Waits for an event to be signalled while the manager lives.
-int scmcfdwt(int mode, lcm_hdl* ep, int handle, int32_t* timeout);
+int scmcfdwt(int mode, lcm_hdl *ep, int handle, int32_t *timeout);
 int scmcwsinit();
 
 // Events (unnamed, auto-reset) on eventfd.
-int scmc_evtcreate();           // descriptor or -1
-int scmc_evtset(int evt);       // 0 or -1
+int scmc_evtcreate();     // descriptor or -1
+int scmc_evtset(int evt); // 0 or -1
 void scmc_evtclose(int evt);
 // Waits up to ms (through the clock seam): 0 signalled, 1 timed out, -1 failed.
 int scmc_evtwait(int evt, int ms);
 
 // Mailslot names that a kernel sender address maps to: the Windows name of a socket path
 // in the root's mailslot/, into out (LCM_NAMESZ); empty when it is none.
-void scmc_pathname(const char* path, char* out);
+void scmc_pathname(const char *path, char *out);
 
 // Send-retry bound of the manager side, in ticks (a stopped client must not block it).
 constexpr int LCM_WRRETRY_TICKS = 200;
 
-void scmc_reset();  // once-flags and manager address (tests)
+void scmc_reset(); // once-flags and manager address (tests)

@@ -29,20 +29,22 @@ mgr_sockaddr rcm_lastpeer;
 
 namespace {
 
-constexpr const char* SRC = "sqarnmc";
+constexpr const char *SRC = "sqarnmc";
 
-long host_sendto(int sock, const void* buf, size_t len, int flags, const void* to, unsigned tolen) {
-    return ::sendto(sock, buf, len, flags, static_cast<const sockaddr*>(to), tolen);
+long host_sendto(int sock, const void *buf, size_t len, int flags, const void *to, unsigned tolen)
+{
+    return ::sendto(sock, buf, len, flags, static_cast<const sockaddr *>(to), tolen);
 }
 
-long host_recvfrom(int sock, void* buf, size_t len, int flags, void* from, unsigned* fromlen) {
+long host_recvfrom(int sock, void *buf, size_t len, int flags, void *from, unsigned *fromlen)
+{
     socklen_t fl = *fromlen;
-    const long n = ::recvfrom(sock, buf, len, flags, static_cast<sockaddr*>(from), &fl);
+    const long n = ::recvfrom(sock, buf, len, flags, static_cast<sockaddr *>(from), &fl);
     *fromlen = fl;
     return n;
 }
 
-}  // namespace
+} // namespace
 
 const scmc_udp_calls scmc_udp_host = {host_sendto, host_recvfrom};
 scmc_udp_calls scmc_udp = scmc_udp_host;
@@ -62,7 +64,8 @@ union native_addr {
 const uint8_t V4MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 // The native form of a record; its length, or 0 for a family that is neither IPv4 nor IPv6.
-socklen_t to_native(const mgr_sockaddr* a, native_addr* n) {
+socklen_t to_native(const mgr_sockaddr *a, native_addr *n)
+{
     std::memset(n, 0, sizeof *n);
     const uint16_t fam = mgraddr_family(a);
     if (fam == MGRADDR_AF_INET) {
@@ -82,7 +85,8 @@ socklen_t to_native(const mgr_sockaddr* a, native_addr* n) {
     return 0;
 }
 
-void from_native(const native_addr* n, mgr_sockaddr* a) {
+void from_native(const native_addr *n, mgr_sockaddr *a)
+{
     std::memset(a, 0, sizeof *a);
     if (n->sa.sa_family == AF_INET) {
         mgraddr_setfamily(a, MGRADDR_AF_INET);
@@ -97,19 +101,22 @@ void from_native(const native_addr* n, mgr_sockaddr* a) {
     }
 }
 
-bool is_unspecified(const mgr_sockaddr* a) {
+bool is_unspecified(const mgr_sockaddr *a)
+{
     static const uint8_t zero[16] = {};
     if (mgraddr_family(a) == MGRADDR_AF_INET) return std::memcmp(mgraddr_v4(a), zero, 4) == 0;
     return std::memcmp(mgraddr_v6(a), zero, 16) == 0;
 }
 
-bool is_v4mapped(const mgr_sockaddr* a) {
+bool is_v4mapped(const mgr_sockaddr *a)
+{
     return mgraddr_family(a) == MGRADDR_AF_INET6 && std::memcmp(mgraddr_v6(a), V4MAPPED, 12) == 0;
 }
 
 // Turns the peer into the form the own socket can send to: an IPv4 peer of an IPv6 socket
 // into its IPv4-mapped address, an IPv4-mapped peer of an IPv4 socket back into IPv4.
-void map_peer(const mgr_sockaddr* own, mgr_sockaddr* peer) {
+void map_peer(const mgr_sockaddr *own, mgr_sockaddr *peer)
+{
     const uint16_t ofam = mgraddr_family(own);
     mgr_sockaddr m{};
     if (ofam == MGRADDR_AF_INET6 && mgraddr_family(peer) == MGRADDR_AF_INET) {
@@ -129,14 +136,16 @@ void map_peer(const mgr_sockaddr* own, mgr_sockaddr* peer) {
 // ---------------------------------------------------------------------------------------
 // Error helpers
 
-void report_call(const char* call) {
+void report_call(const char *call)
+{
     qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, call);
     qarndg_errreport();
 }
 
 // Reads the errors the kernel queued for the socket (ICMP answers to earlier sends).
 // Returns the errno of the last one, or 0 when the queue was empty.
-int drain_errqueue(int sock) {
+int drain_errqueue(int sock)
+{
     int last = 0;
     for (int i = 0; i < 64; i++) {
         uint8_t data[RCM_MSGMAX];
@@ -152,7 +161,7 @@ int drain_errqueue(int sock) {
         mh.msg_controllen = sizeof ctl;
         if (::recvmsg(sock, &mh, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
         last = ECONNREFUSED;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
             if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
                 sock_extended_err ee;
@@ -171,18 +180,19 @@ int async_sockerr(int e) { return e == ECONNREFUSED ? WSAECONNRESET : winerr_fro
 // ---------------------------------------------------------------------------------------
 // Send
 
-int send_record(const rcm_hdl* hdl) {
+int send_record(const rcm_hdl *hdl)
+{
     char at[64], st[32];
     scmc_addrtext(&hdl->peer, at, sizeof at);
     scmc_servtext(&hdl->peer, st, sizeof st);
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "@sendto", "remote send to QARNM 'addr=%s,port=%s'\n", at,
-                  st);
+    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "@sendto", "remote send to QARNM 'addr=%s,port=%s'\n", at, st);
     qarndg_errreport();
     return -1;
 }
 
 // One sendto; 0, or -1 with the socket error set (a full buffer is WSAENOBUFS).
-int send_one(const rcm_hdl* hdl, const void* msg, size_t len) {
+int send_one(const rcm_hdl *hdl, const void *msg, size_t len)
+{
     native_addr to;
     const socklen_t tl = to_native(&hdl->peer, &to);
     if (tl == 0) {
@@ -200,7 +210,8 @@ int send_one(const rcm_hdl* hdl, const void* msg, size_t len) {
     return -1;
 }
 
-int rio_send(int mode, rcm_hdl* hdl, uint8_t* msg) {
+int rio_send(int mode, rcm_hdl *hdl, uint8_t *msg)
+{
     uint16_t tag;
     std::memcpy(&tag, msg, 2);
     if (tag != RCM_TAG_INET) {
@@ -234,9 +245,8 @@ int rio_send(int mode, rcm_hdl* hdl, uint8_t* msg) {
         hdl->pres = static_cast<uint16_t>(hdl->pres & ~SCMC_WR);
         scmc_pollent w{hdl->sock, SCMC_WR, 0};
         int r;
-        while ((r = scmcpoll(&w, 1, RCM_POLLTICKS)) == 0) {
-        }
-        if (r < 0) return -1;  // the wait failed and was reported
+        while ((r = scmcpoll(&w, 1, RCM_POLLTICKS)) == 0) {}
+        if (r < 0) return -1; // the wait failed and was reported
         hdl->pres = static_cast<uint16_t>(hdl->pres | w.pres);
     }
 }
@@ -244,12 +254,14 @@ int rio_send(int mode, rcm_hdl* hdl, uint8_t* msg) {
 // ---------------------------------------------------------------------------------------
 // Receive
 
-void lower(int32_t* ticks, const osd_tstamp* start) {
+void lower(int32_t *ticks, const osd_tstamp *start)
+{
     if (ticks) *ticks -= osd_elapsed(start);
 }
 
 // Modes 1 and 8: waits for the socket to be readable. 1 readable, 0 not, -3 socket gone.
-int rio_wait(int mode, rcm_hdl* hdl, int32_t* ticks) {
+int rio_wait(int mode, rcm_hdl *hdl, int32_t *ticks)
+{
     hdl->pres = static_cast<uint16_t>(hdl->pres & ~SCMC_RD);
     hdl->preq = static_cast<uint16_t>(hdl->preq | SCMC_RD);
     if (mode == RCM_RCVTMO) {
@@ -268,7 +280,8 @@ int rio_wait(int mode, rcm_hdl* hdl, int32_t* ticks) {
     }
 }
 
-int rio_recv(int mode, rcm_hdl* hdl, uint8_t* msg, int32_t* ticks, const osd_tstamp* start) {
+int rio_recv(int mode, rcm_hdl *hdl, uint8_t *msg, int32_t *ticks, const osd_tstamp *start)
+{
     if (hdl->sock < 0) return -3;
     if (mode == RCM_RCVWAIT || mode == RCM_RCVTMO) {
         const int w = rio_wait(mode, hdl, ticks);
@@ -315,23 +328,23 @@ int rio_recv(int mode, rcm_hdl* hdl, uint8_t* msg, int32_t* ticks, const osd_tst
     return rc;
 }
 
-uint32_t bswap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+uint32_t bswap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
-void swap_word(uint8_t* msg, size_t off) {
+void swap_word(uint8_t *msg, size_t off)
+{
     uint32_t v;
     std::memcpy(&v, msg + off, 4);
     v = bswap32(v);
     std::memcpy(msg + off, &v, 4);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Addresses as text
 
-void scmc_addrtext(const mgr_sockaddr* a, char* buf, size_t size) {
+void scmc_addrtext(const mgr_sockaddr *a, char *buf, size_t size)
+{
     if (!buf || size == 0) return;
     buf[0] = '\0';
     char t[64] = "";
@@ -343,19 +356,21 @@ void scmc_addrtext(const mgr_sockaddr* a, char* buf, size_t size) {
     std::snprintf(buf, size, "%s", t);
 }
 
-void scmc_servtext(const mgr_sockaddr* a, char* buf, size_t size) {
+void scmc_servtext(const mgr_sockaddr *a, char *buf, size_t size)
+{
     if (!buf || size == 0) return;
     const uint16_t port = mgraddr_port(a);
-    const servent* se = getservbyport(static_cast<int>(htons(port)), "udp");
+    const servent *se = getservbyport(static_cast<int>(htons(port)), "udp");
     if (se && se->s_name)
         std::snprintf(buf, size, "%.30s", se->s_name);
     else
         std::snprintf(buf, size, "%u", static_cast<unsigned>(port));
 }
 
-int scmc_servport(const char* name) {
+int scmc_servport(const char *name)
+{
     if (!name || !*name) return -1;
-    const servent* se = getservbyname(name, "udp");
+    const servent *se = getservbyname(name, "udp");
     if (!se) return -1;
     return ntohs(static_cast<uint16_t>(se->s_port));
 }
@@ -363,7 +378,8 @@ int scmc_servport(const char* name) {
 // ---------------------------------------------------------------------------------------
 // Endpoint
 
-int scmcrepcr(rcm_hdl* hdl, const mgr_sockaddr* addr) {
+int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr)
+{
     hdl->own = *addr;
     if (mgraddr_port(&hdl->own) == 0) {
         qarndg_logf("ERROR:scmcfg[Can't set to sin_port ]\n");
@@ -407,8 +423,10 @@ int scmcrepcr(rcm_hdl* hdl, const mgr_sockaddr* addr) {
     const socklen_t nl = to_native(&hdl->own, &na);
     const int fd = nl ? ::socket(na.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
     if (fd < 0) {
-        if (nl) winerr_set_sock_errno(errno);
-        else WSASetLastError(WSAEAFNOSUPPORT);
+        if (nl)
+            winerr_set_sock_errno(errno);
+        else
+            WSASetLastError(WSAEAFNOSUPPORT);
         report_call("@socket");
         drop_events();
         return -1;
@@ -432,7 +450,8 @@ int scmcrepcr(rcm_hdl* hdl, const mgr_sockaddr* addr) {
     return 0;
 }
 
-int scmcclosesock(rcm_hdl* hdl) {
+int scmcclosesock(rcm_hdl *hdl)
+{
     if (!hdl) return 0;
     const int fd = hdl->sock;
     hdl->sock = -1;
@@ -447,14 +466,15 @@ int scmcclosesock(rcm_hdl* hdl) {
 // ---------------------------------------------------------------------------------------
 // Poll
 
-int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
+int scmcpoll(scmc_pollent *ents, int count, int32_t ticks)
+{
     // Each set holds SCMC_SETMAX sockets at most, so the entries fit on the stack.
     pollfd fds[2 * SCMC_SETMAX];
     int owner[2 * SCMC_SETMAX];
     unsigned nfds = 0;
     int nrd = 0, nwr = 0;
     for (int i = 0; i < count; i++) {
-        scmc_pollent& e = ents[i];
+        scmc_pollent &e = ents[i];
         if (e.sock < 0) continue;
         short ev = 0;
         if ((e.preq & SCMC_RD) && nrd < SCMC_SETMAX) {
@@ -481,7 +501,7 @@ int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
     }
     int ready = 0;
     for (unsigned k = 0; k < nfds; k++) {
-        scmc_pollent& e = ents[owner[k]];
+        scmc_pollent &e = ents[owner[k]];
         const short rev = fds[k].revents;
         // An error or a closed descriptor counts as ready, so the next call on it reports.
         const short bad = POLLERR | POLLHUP | POLLNVAL;
@@ -500,29 +520,29 @@ int scmcpoll(scmc_pollent* ents, int count, int32_t ticks) {
 // ---------------------------------------------------------------------------------------
 // Send and receive
 
-int scmcrio(int mode, rcm_hdl* hdl, void* msg, int32_t* ticks) {
+int scmcrio(int mode, rcm_hdl *hdl, void *msg, int32_t *ticks)
+{
     if (!hdl || !msg) return -1;
-    auto* m = static_cast<uint8_t*>(msg);
+    auto *m = static_cast<uint8_t *>(msg);
     switch (mode) {
-        case RCM_SEND:
-        case RCM_SENDONE:
-            return rio_send(mode, hdl, m);
-        case RCM_RCVWAIT:
-        case RCM_RCVTMO:
-        case RCM_RCVNOW: {
-            osd_tstamp start;
-            osd_gettime(&start);
-            return rio_recv(mode, hdl, m, ticks, &start);
-        }
-        default:
-            return -1;
+    case RCM_SEND:
+    case RCM_SENDONE: return rio_send(mode, hdl, m);
+    case RCM_RCVWAIT:
+    case RCM_RCVTMO:
+    case RCM_RCVNOW: {
+        osd_tstamp start;
+        osd_gettime(&start);
+        return rio_recv(mode, hdl, m, ticks, &start);
+    }
+    default: return -1;
     }
 }
 
-int rcm_checkmsg(void* msg, long n) {
+int rcm_checkmsg(void *msg, long n)
+{
     // The header is read only once it has wholly arrived.
     if (n < RCM_HDRSZ || n > RCM_MSGMAX) return -1;
-    auto* m = static_cast<uint8_t*>(msg);
+    auto *m = static_cast<uint8_t *>(msg);
     uint16_t tag;
     std::memcpy(&tag, m, 2);
     if (tag == 0x0200 || tag == 0x0600) {

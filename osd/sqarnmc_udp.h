@@ -16,23 +16,23 @@
 // Poll bits of a poll entry.
 constexpr uint16_t SCMC_RD = 0x1;
 constexpr uint16_t SCMC_WR = 0x4;
-constexpr int SCMC_SETMAX = 64;  // sockets per set
+constexpr int SCMC_SETMAX = 64; // sockets per set
 
 struct scmc_pollent {
-    int32_t sock;   // -1: none (the entry is skipped)
-    uint16_t preq;  // requested: SCMC_RD, SCMC_WR
-    uint16_t pres;  // result; set by scmcpoll, cleared by the caller
+    int32_t sock;  // -1: none (the entry is skipped)
+    uint16_t preq; // requested: SCMC_RD, SCMC_WR
+    uint16_t pres; // result; set by scmcpoll, cleared by the caller
 };
 
 // The remote endpoint; it begins with its poll entry, so an endpoint is its own entry.
 struct rcm_hdl : scmc_pollent {
-    uint32_t valid;     // RCM_VALID while the manager side uses the endpoint
-    int32_t valid2;     // second word of the manager side (0)
+    uint32_t valid; // RCM_VALID while the manager side uses the endpoint
+    int32_t valid2; // second word of the manager side (0)
     int32_t spare;
-    int32_t incr;       // number of the last IP-command-device request; 0 at creation
-    mgr_sockaddr own;   // own address
-    mgr_sockaddr peer;  // destination of the next send; sender of the last datagram
-    int32_t reqevt;     // request and response events (-1: none)
+    int32_t incr;      // number of the last IP-command-device request; 0 at creation
+    mgr_sockaddr own;  // own address
+    mgr_sockaddr peer; // destination of the next send; sender of the last datagram
+    int32_t reqevt;    // request and response events (-1: none)
     int32_t rspevt;
 };
 
@@ -40,47 +40,46 @@ struct rcm_hdl : scmc_pollent {
 extern mgr_sockaddr rcm_lastpeer;
 
 // scmcrio modes.
-constexpr int RCM_RCVWAIT = 1;  // receive, waiting without limit
-constexpr int RCM_SEND = 2;     // send, waiting out a full buffer
-constexpr int RCM_RCVNOW = 5;   // receive what is there now
-constexpr int RCM_SENDONE = 6;  // send once, result ignored
-constexpr int RCM_RCVTMO = 8;   // receive within the time-out
+constexpr int RCM_RCVWAIT = 1; // receive, waiting without limit
+constexpr int RCM_SEND = 2;    // send, waiting out a full buffer
+constexpr int RCM_RCVNOW = 5;  // receive what is there now
+constexpr int RCM_SENDONE = 6; // send once, result ignored
+constexpr int RCM_RCVTMO = 8;  // receive within the time-out
 
-constexpr int32_t RCM_POLLTICKS = 200;  // step of the waits in modes 1 and 2
+constexpr int32_t RCM_POLLTICKS = 200; // step of the waits in modes 1 and 2
 
 // Creates the endpoint: events, a datagram socket of the address's family bound to it.
 // 0, or -1 with the failure logged or reported.
-int scmcrepcr(rcm_hdl* hdl, const mgr_sockaddr* addr);
+int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr);
 // Waits up to ticks (negative: no limit) for the requested bits of the entries; sets result
 // bits of the ready ones and returns how many are ready, 0 on time-out or interruption, or
 // a negative value on failure (reported).
-int scmcpoll(scmc_pollent* ents, int count, int32_t ticks);
+int scmcpoll(scmc_pollent *ents, int count, int32_t ticks);
 // Sends (modes 2, 6) or receives (modes 1, 5, 8) one datagram. msg holds RCM_MSGMAX bytes.
 // ticks: the time-out left, lowered by the time spent (may be null except in mode 8).
 // 0, -1, or -3 when the socket is gone.
-int scmcrio(int mode, rcm_hdl* hdl, void* msg, int32_t* ticks);
+int scmcrio(int mode, rcm_hdl *hdl, void *msg, int32_t *ticks);
 // Closes the endpoint's socket (marked -1); 0 for a null endpoint.
-int scmcclosesock(rcm_hdl* hdl);
+int scmcclosesock(rcm_hdl *hdl);
 
 // The address as text (dotted IPv4 or IPv6 text; 64 bytes) and the port as a service name
 // (at most 30 characters) or decimal number (31 bytes), as the reports show them.
-void scmc_addrtext(const mgr_sockaddr* a, char* buf, size_t size);
-void scmc_servtext(const mgr_sockaddr* a, char* buf, size_t size);
+void scmc_addrtext(const mgr_sockaddr *a, char *buf, size_t size);
+void scmc_servtext(const mgr_sockaddr *a, char *buf, size_t size);
 // The port (host order) that the system's service database gives for a UDP service name, or
 // -1 when it knows none.
-int scmc_servport(const char* name);
+int scmc_servport(const char *name);
 
 // Checks a received datagram of n bytes in msg, as the receive does after reading it:
 // corrects the type, result and length words of a sender of the other byte order, and
 // returns 0 when the datagram holds a whole header and exactly its body, else -1.
-int rcm_checkmsg(void* msg, long n);
+int rcm_checkmsg(void *msg, long n);
 
 // The send and receive calls, replaceable by tests to inject failures. They return as the
 // system calls do (-1 with errno set); to and from are native socket addresses.
 struct scmc_udp_calls {
-    long (*sendto)(int sock, const void* buf, size_t len, int flags, const void* to,
-                   unsigned tolen);
-    long (*recvfrom)(int sock, void* buf, size_t len, int flags, void* from, unsigned* fromlen);
+    long (*sendto)(int sock, const void *buf, size_t len, int flags, const void *to, unsigned tolen);
+    long (*recvfrom)(int sock, void *buf, size_t len, int flags, void *from, unsigned *fromlen);
 };
 extern scmc_udp_calls scmc_udp;
-extern const scmc_udp_calls scmc_udp_host;  // the host's calls
+extern const scmc_udp_calls scmc_udp_host; // the host's calls

@@ -35,7 +35,7 @@ struct sqarnmp_state {
     osd_tstamp upbase;
     bool upbase_taken;
     int32_t child[OSD_NCHILD];
-    bool fault_flag;  // osd_coredump installed through osd_setsignals
+    bool fault_flag; // osd_coredump installed through osd_setsignals
     bool nocm_read;
     int nocm;
     char pwname[100];
@@ -53,9 +53,10 @@ struct stamp_anchor {
 };
 stamp_anchor anchor;
 
-}  // namespace
+} // namespace
 
-void sqarnmp_reset() {
+void sqarnmp_reset()
+{
     mp = sqarnmp_state{};
     anchor.set.store(false);
 }
@@ -67,10 +68,10 @@ namespace {
 
 // Stamps are wall-clock times that advance with the monotonic clock: setting the host's
 // clock while a wait runs neither ends the wait early nor makes it last longer.
-int64_t stamp_us() {
+int64_t stamp_us()
+{
     const uint32_t gen = clock_generation();
-    if (!anchor.set.load(std::memory_order_acquire) ||
-        anchor.gen.load(std::memory_order_acquire) != gen) {
+    if (!anchor.set.load(std::memory_order_acquire) || anchor.gen.load(std::memory_order_acquire) != gen) {
         anchor.us.store(clock_real_us() - clock_mono_us(), std::memory_order_relaxed);
         anchor.gen.store(gen, std::memory_order_release);
         anchor.set.store(true, std::memory_order_release);
@@ -78,18 +79,20 @@ int64_t stamp_us() {
     return anchor.us.load(std::memory_order_acquire) + clock_mono_us();
 }
 
-}  // namespace
+} // namespace
 
-int osd_ftime(osd_tstamp* ts) {
+int osd_ftime(osd_tstamp *ts)
+{
     const int64_t us = stamp_us();
     ts->sec = static_cast<int32_t>(us / 1000000);
-    ts->usec = static_cast<int32_t>((us % 1000000) / 1000 * 1000);  // millisecond clock
+    ts->usec = static_cast<int32_t>((us % 1000000) / 1000 * 1000); // millisecond clock
     return 0;
 }
 
-int osd_gettime(osd_tstamp* ts) { return osd_ftime(ts); }
+int osd_gettime(osd_tstamp *ts) { return osd_ftime(ts); }
 
-int32_t osd_ticks_between(const osd_tstamp* from, const osd_tstamp* to) {
+int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to)
+{
     int32_t sec = to->sec;
     int32_t usec = to->usec;
     if (usec < from->usec) {
@@ -99,13 +102,15 @@ int32_t osd_ticks_between(const osd_tstamp* from, const osd_tstamp* to) {
     return (sec - from->sec) * 100 + (usec - from->usec) / 10000;
 }
 
-int32_t osd_elapsed(const osd_tstamp* ts) {
+int32_t osd_elapsed(const osd_tstamp *ts)
+{
     osd_tstamp now;
     osd_ftime(&now);
     return osd_ticks_between(ts, &now);
 }
 
-int32_t osd_lap(osd_tstamp* ts) {
+int32_t osd_lap(osd_tstamp *ts)
+{
     osd_tstamp now;
     osd_ftime(&now);
     const int32_t t = osd_ticks_between(ts, &now);
@@ -113,7 +118,8 @@ int32_t osd_lap(osd_tstamp* ts) {
     return t;
 }
 
-int32_t osd_uptime() {
+int32_t osd_uptime()
+{
     if (!mp.upbase_taken) {
         osd_ftime(&mp.upbase);
         mp.upbase_taken = true;
@@ -122,7 +128,8 @@ int32_t osd_uptime() {
     return osd_elapsed(&mp.upbase);
 }
 
-int osd_sleep(int32_t ticks) {
+int osd_sleep(int32_t ticks)
+{
     // A count of 0 sleeps one tick; a negative count (callers refuse it) is treated alike.
     const int64_t t = ticks > 0 ? ticks : 1;
     clock_sleep_ms(t * OSD_TICK_MS);
@@ -132,14 +139,16 @@ int osd_sleep(int32_t ticks) {
 // ---------------------------------------------------------------------------------------
 // Process and user
 
-int osd_getpid() {
+int osd_getpid()
+{
     const int p = static_cast<int>(::getpid());
     return p < 0 ? -p : p;
 }
 
-osd_passwd* osd_getpwuid(int /*uid*/) {
+osd_passwd *osd_getpwuid(int /*uid*/)
+{
     struct passwd pwd;
-    struct passwd* res = nullptr;
+    struct passwd *res = nullptr;
     char buf[1024];
     if (::getpwuid_r(::geteuid(), &pwd, buf, sizeof buf, &res) == 0 && res && res->pw_name)
         std::snprintf(mp.pwname, sizeof mp.pwname, "%s", res->pw_name);
@@ -147,7 +156,8 @@ osd_passwd* osd_getpwuid(int /*uid*/) {
     return &mp.pw;
 }
 
-int osd_gethostname(char* buf, size_t size) {
+int osd_gethostname(char *buf, size_t size)
+{
     if (!buf || !size) return -1;
     if (::gethostname(buf, size) != 0) {
         buf[0] = '\0';
@@ -160,22 +170,25 @@ int osd_gethostname(char* buf, size_t size) {
 // ---------------------------------------------------------------------------------------
 // Strings
 
-char* osd_strsep(const char* text, int c) {
+char *osd_strsep(const char *text, int c)
+{
     if (!text) return nullptr;
-    for (const char* p = text; *p; ++p)
-        if (*p == c || *p == '/') return const_cast<char*>(p);
+    for (const char *p = text; *p; ++p)
+        if (*p == c || *p == '/') return const_cast<char *>(p);
     return nullptr;
 }
 
-char* osd_strrsep(const char* text, int c) {
+char *osd_strrsep(const char *text, int c)
+{
     if (!text) return nullptr;
-    const char* last = nullptr;
-    for (const char* p = text; *p; ++p)
+    const char *last = nullptr;
+    for (const char *p = text; *p; ++p)
         if (*p == c || *p == '/') last = p;
-    return const_cast<char*>(last);
+    return const_cast<char *>(last);
 }
 
-int devnum_parse(const char* name, const char** rest, const char** namep) {
+int devnum_parse(const char *name, const char **rest, const char **namep)
+{
     if (rest) *rest = nullptr;
     if (!name) return -1;
     std::snprintf(mp.devbuf, sizeof mp.devbuf, "%s", name);
@@ -192,7 +205,7 @@ int devnum_parse(const char* name, const char** rest, const char** namep) {
         if (rest) *rest = name + j;
     }
     if (namep) {
-        const char* bs = std::strrchr(mp.devbuf, '\\');
+        const char *bs = std::strrchr(mp.devbuf, '\\');
         *namep = bs ? bs + 1 : mp.devbuf;
     }
     return num > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(num);
@@ -205,9 +218,9 @@ namespace {
 
 // A Windows program path (one holding '\' or a drive) names a file below the emulation
 // root; a bare name is looked up along the search path.
-std::string program_path(const char* prog) {
-    const bool windows_form = std::strchr(prog, '\\') ||
-                              (prog[0] && prog[1] == ':');
+std::string program_path(const char *prog)
+{
+    const bool windows_form = std::strchr(prog, '\\') || (prog[0] && prog[1] == ':');
     std::string host;
     if (windows_form && osd_hostpath(prog, host) == 0) return host;
     return prog;
@@ -215,15 +228,16 @@ std::string program_path(const char* prog) {
 
 // The emulated current directory as a host directory for the child, when it maps; the
 // error record is left alone.
-std::string child_cwd() {
+std::string child_cwd()
+{
     std::string host;
     struct stat st;
-    if (osd_hostpath(".", host) == 0 && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return host;
+    if (osd_hostpath(".", host) == 0 && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return host;
     return {};
 }
 
-void errno_from_lasterror() {
+void errno_from_lasterror()
+{
     switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
@@ -233,9 +247,10 @@ void errno_from_lasterror() {
     }
 }
 
-}  // namespace
+} // namespace
 
-int osd_procalive(osd_proc h) {
+int osd_procalive(osd_proc h)
+{
     if (h <= 0) return 0;
     siginfo_t si{};
     // WNOWAIT keeps a finished child waitable, so osd_waitchild still gets its status.
@@ -243,7 +258,8 @@ int osd_procalive(osd_proc h) {
     return si.si_pid == 0 ? 1 : 0;
 }
 
-int osd_system(const char* cmdline) {
+int osd_system(const char *cmdline)
+{
     errno = 0;
     std::vector<std::string> words = split_cmdline(cmdline ? cmdline : "");
     int code = -1;
@@ -263,13 +279,14 @@ int osd_system(const char* cmdline) {
     return 1;
 }
 
-osd_proc osd_spawn(const char* prog, const char* const* argv) {
+osd_proc osd_spawn(const char *prog, const char *const *argv)
+{
     char cwd[256];
     if (osd_getcwd(cwd, sizeof cwd) != 0) {
         std::snprintf(cwd, sizeof cwd, "%s", "unknown");
         qarndg_errclear(true);
     }
-    const char* first = (argv && argv[0]) ? argv[0] : "";
+    const char *first = (argv && argv[0]) ? argv[0] : "";
     qarndg_logf("_spawnvp() %s using %s [CWD=%s]\n", first, prog ? prog : "(null)", cwd);
     if (!prog || !*prog) {
         errno = ENOENT;
@@ -290,11 +307,12 @@ osd_proc osd_spawn(const char* prog, const char* const* argv) {
     return static_cast<osd_proc>(pid);
 }
 
-osd_proc osd_execmgr(const char* const* argv) {
+osd_proc osd_execmgr(const char *const *argv)
+{
     ::umask(0);
     if (osd_chdir("\\") == 0) qarndg_errclear(true);
-    osd_chdir(std::getenv("QARNM_EXECCWD"));  // a failure is only recorded
-    const char* path = std::getenv("QARNM_EXECPATH");
+    osd_chdir(std::getenv("QARNM_EXECCWD")); // a failure is only recorded
+    const char *path = std::getenv("QARNM_EXECPATH");
     const osd_proc h = osd_spawn(path, argv);
     if (h >= 0) return h;
     qarndg_lognf("Unable to fork and exec child process:%d\n", errno);
@@ -304,15 +322,17 @@ osd_proc osd_execmgr(const char* const* argv) {
     return -1;
 }
 
-int osd_waitchild(osd_proc h) {
+int osd_waitchild(osd_proc h)
+{
     int code = 0;
     if (h <= 0 || spawn_wait(static_cast<pid_t>(h), &code) != 1 || code == 1) return 3;
     return 4;
 }
 
-int osd_regchild(int32_t pid) {
+int osd_regchild(int32_t pid)
+{
     if (pid == 0) return -1;
-    for (int32_t& slot : mp.child)
+    for (int32_t &slot : mp.child)
         if (slot == 0) {
             slot = pid;
             return 0;
@@ -320,16 +340,18 @@ int osd_regchild(int32_t pid) {
     return -1;
 }
 
-void osd_unregchild(int32_t pid) {
+void osd_unregchild(int32_t pid)
+{
     if (pid == 0) return;
-    for (int32_t& slot : mp.child)
+    for (int32_t &slot : mp.child)
         if (slot == pid) {
             slot = 0;
             return;
         }
 }
 
-void osd_nullstdio() {
+void osd_nullstdio()
+{
     ::close(0);
     const int fd = ::open("/dev/null", O_RDWR, 0600);
     if (fd == 0) {
@@ -345,7 +367,8 @@ void osd_nullstdio() {
     errno = 0;
 }
 
-int osd_nocm() {
+int osd_nocm()
+{
     if (!mp.nocm_read) {
         mp.nocm = std::getenv("QARNMGR_NOCM") ? 1 : 0;
         mp.nocm_read = true;
@@ -361,7 +384,8 @@ const osd_sighandler OSD_SIG_IGN = SIG_IGN;
 
 namespace {
 
-void install(int sig, osd_sighandler h, uint32_t mask, osd_sighandler* prev) {
+void install(int sig, osd_sighandler h, uint32_t mask, osd_sighandler *prev)
+{
     struct sigaction sa {};
     struct sigaction old {};
     sa.sa_handler = h;
@@ -373,25 +397,29 @@ void install(int sig, osd_sighandler h, uint32_t mask, osd_sighandler* prev) {
     if (prev) *prev = old.sa_handler;
 }
 
-}  // namespace
+} // namespace
 
-int osd_signal(int sig, osd_sighandler h, osd_sighandler* prev) {
+int osd_signal(int sig, osd_sighandler h, osd_sighandler *prev)
+{
     install(sig, h, 0, prev);
     return 0;
 }
 
-void osd_sigset(osd_sigrec* rec, osd_sighandler h, int sig) {
+void osd_sigset(osd_sigrec *rec, osd_sighandler h, int sig)
+{
     rec->handler = h;
     rec->mask = (sig >= 1 && sig <= 32) ? (1u << (sig - 1)) : 0;
     rec->flags = 0;
 }
 
-int osd_sigaction(int sig, const osd_sigrec* rec, osd_sighandler* prev) {
+int osd_sigaction(int sig, const osd_sigrec *rec, osd_sighandler *prev)
+{
     install(sig, rec->handler, rec->mask, prev);
     return 0;
 }
 
-void osd_setsignals(osd_sighandler term, osd_sighandler fault) {
+void osd_setsignals(osd_sighandler term, osd_sighandler fault)
+{
     osd_sigrec rec;
     osd_sigset(&rec, term ? term : OSD_SIG_DFL, OSD_SIGTERM);
     osd_sigaction(OSD_SIGTERM, &rec, nullptr);
@@ -410,18 +438,20 @@ void osd_setsignals(osd_sighandler term, osd_sighandler fault) {
 
 void osd_setsignals2(osd_sighandler term, osd_sighandler fault) { osd_setsignals(term, fault); }
 
-void osd_corename(char* buf, int size) {
+void osd_corename(char *buf, int size)
+{
     std::snprintf(buf, static_cast<size_t>(size), "core_%s_%d", host_name(), osd_getpid());
 }
 
-void osd_coredump(int /*sig*/) {
+void osd_coredump(int /*sig*/)
+{
     char name[260];
     osd_corename(name, sizeof name);
     if (mp.fault_flag) {
         for (int sig : {OSD_SIGHUP, OSD_SIGINT, OSD_SIGILL, OSD_SIGFPE, OSD_SIGSEGV, OSD_SIGTERM})
             osd_signal(sig, OSD_SIG_DFL, nullptr);
         osd_chdir("\\QARNM\\log\\curlog");
-        const char* logdir = qarndg_logdir();
+        const char *logdir = qarndg_logdir();
         if (logdir && logdir[0]) {
             osd_chdir(logdir);
             osd_chdir("..");
@@ -438,16 +468,17 @@ void osd_coredump(int /*sig*/) {
     std::abort();
 }
 
-void osd_debugloop(int /*sig*/) {
+void osd_debugloop(int /*sig*/)
+{
     for (;;) {
         qarndg_lognf("%d:debug\n", osd_getpid());
         osd_sleep(1000);
     }
 }
 
-void osd_assertfail(const char* src, int line) {
-    qarndg_lognf("Assert (%s) failed at line %d in file %s\n", "condition", line,
-                 src ? src : "");
+void osd_assertfail(const char *src, int line)
+{
+    qarndg_lognf("Assert (%s) failed at line %d in file %s\n", "condition", line, src ? src : "");
     qarndg_event(QDG_EVT_ERROR, "[QARNM_004] Fatal QARNM internal error: qarnm assert failure\n");
     osd_debugloop(0);
 }
@@ -455,7 +486,8 @@ void osd_assertfail(const char* src, int line) {
 // ---------------------------------------------------------------------------------------
 // Environment
 
-int osd_setenv(const char* name, const char* value) {
+int osd_setenv(const char *name, const char *value)
+{
     if (!name || !value) {
         qarndg_seterr(QDG_ERR_GEN, src_name, __LINE__, "NULL parameter.");
         return -1;
@@ -463,8 +495,8 @@ int osd_setenv(const char* name, const char* value) {
     // A name with '=' would set a different variable than the one asked for.
     if (!*name || std::strchr(name, '=')) {
         errno = EINVAL;
-        qarndg_seterr(QDG_ERR_CALL, src_name, __LINE__, "putenv",
-                      "Could not set environment variable '%s'.", name);
+        qarndg_seterr(QDG_ERR_CALL, src_name, __LINE__, "putenv", "Could not set environment variable '%s'.",
+                      name);
         return -1;
     }
     if (!*value) {

@@ -15,42 +15,42 @@
 constexpr int32_t OSD_TICK_MS = 10;
 
 struct osd_tstamp {
-    int32_t sec;   // seconds since the epoch
-    int32_t usec;  // microseconds within the second, a multiple of 1000
+    int32_t sec;  // seconds since the epoch
+    int32_t usec; // microseconds within the second, a multiple of 1000
 };
 
-int osd_ftime(osd_tstamp* ts);
-int osd_gettime(osd_tstamp* ts);
-int32_t osd_elapsed(const osd_tstamp* ts);
-int32_t osd_lap(osd_tstamp* ts);
+int osd_ftime(osd_tstamp *ts);
+int osd_gettime(osd_tstamp *ts);
+int32_t osd_elapsed(const osd_tstamp *ts);
+int32_t osd_lap(osd_tstamp *ts);
 int32_t osd_uptime();
 int osd_sleep(int32_t ticks);
 // Ticks between two stamps, with the borrow of the microseconds (exposed for callers that
 // hold both stamps).
-int32_t osd_ticks_between(const osd_tstamp* from, const osd_tstamp* to);
+int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to);
 
 // ---------------------------------------------------------------------------------------
 // Process and user
 
 struct osd_passwd {
-    char* pw_name;  // points to a static 100-byte buffer
+    char *pw_name; // points to a static 100-byte buffer
 };
 
 int osd_getpid();
-osd_passwd* osd_getpwuid(int uid);
+osd_passwd *osd_getpwuid(int uid);
 // The host name as the socket library reports it, into buf; 0, or -1 (buf emptied).
-int osd_gethostname(char* buf, size_t size);
+int osd_gethostname(char *buf, size_t size);
 
 // ---------------------------------------------------------------------------------------
 // Strings
 
 // First (last) position of c or '/' in text, or null.
-char* osd_strsep(const char* text, int c);
-char* osd_strrsep(const char* text, int c);
+char *osd_strsep(const char *text, int c);
+char *osd_strrsep(const char *text, int c);
 // The number of the first run of decimal digits in name, or -1. *rest is set to the part
 // of name behind the number (null when the digits end the name); *namep, when asked, to the
 // part of the shortened copy behind its last backslash. Both results are static.
-int devnum_parse(const char* name, const char** rest, const char** namep);
+int devnum_parse(const char *name, const char **rest, const char **namep);
 
 // ---------------------------------------------------------------------------------------
 // Child processes. A process handle is the child's process id (positive), -1 for none.
@@ -62,9 +62,9 @@ constexpr int OSD_NCHILD = 5;
 int osd_procalive(osd_proc h);
 // Splits the command line into words (split_cmdline of osd/spawn.h), runs the first word with the words as its argument vector,
 // waits, and returns its exit status; 1 after a failure (recorded and reported).
-int osd_system(const char* cmdline);
-osd_proc osd_spawn(const char* prog, const char* const* argv);
-osd_proc osd_execmgr(const char* const* argv);
+int osd_system(const char *cmdline);
+osd_proc osd_spawn(const char *prog, const char *const *argv);
+osd_proc osd_execmgr(const char *const *argv);
 int osd_waitchild(osd_proc h);
 int osd_regchild(int32_t pid);
 void osd_unregchild(int32_t pid);
@@ -88,26 +88,26 @@ extern const osd_sighandler OSD_SIG_IGN;
 
 struct osd_sigrec {
     osd_sighandler handler;
-    uint32_t mask;   // 1 << (signal - 1); 0 for signal 0
-    uint32_t flags;  // 0
+    uint32_t mask;  // 1 << (signal - 1); 0 for signal 0
+    uint32_t flags; // 0
 };
 
-int osd_signal(int sig, osd_sighandler h, osd_sighandler* prev);
-void osd_sigset(osd_sigrec* rec, osd_sighandler h, int sig);
-int osd_sigaction(int sig, const osd_sigrec* rec, osd_sighandler* prev);
+int osd_signal(int sig, osd_sighandler h, osd_sighandler *prev);
+void osd_sigset(osd_sigrec *rec, osd_sighandler h, int sig);
+int osd_sigaction(int sig, const osd_sigrec *rec, osd_sighandler *prev);
 void osd_setsignals(osd_sighandler term, osd_sighandler fault);
 void osd_setsignals2(osd_sighandler term, osd_sighandler fault);
 [[noreturn]] void osd_coredump(int sig);
 [[noreturn]] void osd_debugloop(int sig);
 // The internal assertion failure: the log line, the QARNM_004 event, then the debug loop.
-[[noreturn]] void osd_assertfail(const char* src, int line);
+[[noreturn]] void osd_assertfail(const char *src, int line);
 // The core directory name "core_<host>_<pid>" (the fault handler's first step).
-void osd_corename(char* buf, int size);
+void osd_corename(char *buf, int size);
 
 // ---------------------------------------------------------------------------------------
 // Environment
 
-int osd_setenv(const char* name, const char* value);
+int osd_setenv(const char *name, const char *value);
 
 // Back to the start-of-process state: uptime base, child registry, flags (tests).
 void sqarnmp_reset();

@@ -29,12 +29,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/general.h"  // argrec
+#include "lib/general.h" // argrec
 
 // ---------------------------------------------------------------------------------------
 // Device handles and the emulated device calls
 
-struct wdev;  // an open device; null for none (INVALID_HANDLE_VALUE)
+struct wdev; // an open device; null for none (INVALID_HANDLE_VALUE)
 
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
@@ -73,7 +73,7 @@ struct SCSI_PASS_THROUGH {
     uint8_t DataIn;
     uint8_t pad_[3];
     uint32_t DataTransferLength;
-    uint32_t TimeOutValue;  // seconds
+    uint32_t TimeOutValue; // seconds
     uint32_t DataBufferOffset;
     uint32_t SenseInfoOffset;
     uint8_t Cdb[16];
@@ -100,7 +100,7 @@ struct SCSI_BUS_DATA {
     uint32_t InquiryDataOffset;
 };
 static_assert(sizeof(SCSI_BUS_DATA) == 8);
-constexpr size_t SCSI_BUSINFO_BUSES = 4;  // offset of the first SCSI_BUS_DATA
+constexpr size_t SCSI_BUSINFO_BUSES = 4; // offset of the first SCSI_BUS_DATA
 struct SCSI_INQUIRY_DATA {
     uint8_t PathId;
     uint8_t TargetId;
@@ -138,45 +138,45 @@ constexpr size_t SID_HDR = 16;
 constexpr size_t VDE_FIRST = 8;
 constexpr size_t VDE_SIZE = 24;
 constexpr int VDE_MAX = 1024;
-constexpr size_t VDE_BUFSZ = VDE_FIRST + VDE_SIZE * VDE_MAX;  // 24584
+constexpr size_t VDE_BUFSZ = VDE_FIRST + VDE_SIZE * VDE_MAX; // 24584
 
 // The calls that the device layer's failures branch on, replaceable by tests. Each keeps
 // the Windows contract: a failure returns 0 (null for open) with the last error set.
 struct wdev_calls {
-    wdev* (*open)(const char* name, uint32_t access, uint32_t share, uint32_t flags);
-    int (*close)(wdev* h);
-    int (*ioctl)(wdev* h, uint32_t code, const void* in, uint32_t inlen, void* out,
-                 uint32_t outlen, uint32_t* returned);
-    int (*seek)(wdev* h, int64_t offset);
-    int (*read)(wdev* h, void* buf, uint32_t len, uint32_t* got);
-    int (*flush)(wdev* h);
+    wdev *(*open)(const char *name, uint32_t access, uint32_t share, uint32_t flags);
+    int (*close)(wdev *h);
+    int (*ioctl)(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                 uint32_t *returned);
+    int (*seek)(wdev *h, int64_t offset);
+    int (*read)(wdev *h, void *buf, uint32_t len, uint32_t *got);
+    int (*flush)(wdev *h);
 };
-extern wdev_calls sqw_calls;          // the table in force
-extern const wdev_calls sqw_hostcalls;  // the emulation's own calls
-void sqw_calls_reset();               // back to sqw_hostcalls
+extern wdev_calls sqw_calls;           // the table in force
+extern const wdev_calls sqw_hostcalls; // the emulation's own calls
+void sqw_calls_reset();                // back to sqw_hostcalls
 
 // The Windows-named entry points go through sqw_calls.
-wdev* CreateFileDev(const char* name, uint32_t access, uint32_t share, uint32_t flags);
-int CloseDev(wdev* h);
-int DeviceIoControl(wdev* h, uint32_t code, const void* in, uint32_t inlen, void* out,
-                    uint32_t outlen, uint32_t* returned);
-int SetDevPointer(wdev* h, int64_t offset);
-int ReadDev(wdev* h, void* buf, uint32_t len, uint32_t* got);
-int FlushFileBuffers(wdev* h);
+wdev *CreateFileDev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
+int CloseDev(wdev *h);
+int DeviceIoControl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                    uint32_t *returned);
+int SetDevPointer(wdev *h, int64_t offset);
+int ReadDev(wdev *h, void *buf, uint32_t len, uint32_t *got);
+int FlushFileBuffers(wdev *h);
 // The file position of a disk handle (-1 for none), and a write of len bytes there that
 // advances it: the unbuffered file access to a command device beside ReadDev.
-int64_t GetDevPointer(const wdev* h);
-int WriteDev(wdev* h, const void* buf, uint32_t len, uint32_t* written);
+int64_t GetDevPointer(const wdev *h);
+int WriteDev(wdev *h, const void *buf, uint32_t len, uint32_t *written);
 
 // Volume information of a root path ("C:\", "C:\mnt\data\"); 1, or 0 with the last error.
-int GetVolumeInformationA(const char* root, char* label, uint32_t labelsz, uint32_t* serial,
-                          char* fsname, uint32_t fssz);
-int SetVolumeLabelA(const char* root, const char* label);
+int GetVolumeInformationA(const char *root, char *label, uint32_t labelsz, uint32_t *serial, char *fsname,
+                          uint32_t fssz);
+int SetVolumeLabelA(const char *root, const char *label);
 // QueryDosDeviceA: the target of name, or for null the whole list of names (each
 // zero-terminated, the list ending in one more 0). Returns the bytes stored, 0 on failure
 // (ERROR_FILE_NOT_FOUND, ERROR_INSUFFICIENT_BUFFER).
-uint32_t QueryDosDeviceA(const char* name, char* buf, uint32_t size);
-int DefineDosDeviceA(uint32_t flags, const char* name, const char* target);
+uint32_t QueryDosDeviceA(const char *name, char *buf, uint32_t size);
+int DefineDosDeviceA(uint32_t flags, const char *name, const char *target);
 
 // The mount table that the mountvol stand-in keeps: (mount point "X:\dir\", volume name
 // "\\?\Volume{...}\") pairs. mnttab_read returns the count stored (at most max), -1 when
@@ -185,75 +185,75 @@ struct mnttab_ent {
     char mpoint[260];
     char volume[128];
 };
-int mnttab_read(mnttab_ent* ents, int max);
-int mnttab_write(const mnttab_ent* ents, int n);
+int mnttab_read(mnttab_ent *ents, int max);
+int mnttab_write(const mnttab_ent *ents, int n);
 
 // The SCSI pass-through below DeviceIoControl, one call for every kind of disk:
 // (handle, CDB, direction, buffer, time-out) -> SCSI status and sense. Returns 1, or 0 with
 // the last error (ERROR_NOT_READY, ERROR_SEM_TIMEOUT, ERROR_INVALID_FUNCTION, ...).
 struct scsi_cmd {
-    const uint8_t* cdb;
+    const uint8_t *cdb;
     uint8_t cdblen;
-    uint8_t dir;             // SCSI_IOCTL_DATA_*
-    uint8_t* data;
-    uint32_t datalen;        // in: buffer size; out: bytes moved
+    uint8_t dir; // SCSI_IOCTL_DATA_*
+    uint8_t *data;
+    uint32_t datalen; // in: buffer size; out: bytes moved
     uint32_t timeout_ms;
-    uint8_t status;          // out
-    uint8_t sense[255];      // out
-    uint8_t senselen;        // in: room; out: bytes stored
+    uint8_t status;     // out
+    uint8_t sense[255]; // out
+    uint8_t senselen;   // in: room; out: bytes stored
 };
-extern int (*sqw_scsi)(wdev* h, scsi_cmd* c);  // replaceable by tests
-int sqw_scsi_host(wdev* h, scsi_cmd* c);
+extern int (*sqw_scsi)(wdev *h, scsi_cmd *c); // replaceable by tests
+int sqw_scsi_host(wdev *h, scsi_cmd *c);
 
 // ---------------------------------------------------------------------------------------
 // Inquiry and array recognition
 
 struct sdev_info {
-    uint8_t cmddev;        // 1 when the product's first word ends with "-CM"
+    uint8_t cmddev; // 1 when the product's first word ends with "-CM"
     char vendor[9];
     char product[17];
     int32_t serial;
-    int32_t ldev;          // 0 to 65279
+    int32_t ldev; // 0 to 65279
     char port[13];
-    uint8_t attr[4];       // INQUIRY bytes 52 to 55
-    int32_t extflag;       // 1 when ext was taken
-    uint8_t ext[7];        // INQUIRY bytes 96 to 102
-    uint8_t muflag;        // 1 when mun was taken
-    uint16_t mun;          // INQUIRY bytes 122 (high) and 123 (low)
+    uint8_t attr[4]; // INQUIRY bytes 52 to 55
+    int32_t extflag; // 1 when ext was taken
+    uint8_t ext[7];  // INQUIRY bytes 96 to 102
+    uint8_t muflag;  // 1 when mun was taken
+    uint16_t mun;    // INQUIRY bytes 122 (high) and 123 (low)
 };
 
 // The failure value of sdev_inq83 for a device given by number.
-#define SDEV_NODEV (reinterpret_cast<sdev_info*>(-1))
+#define SDEV_NODEV (reinterpret_cast<sdev_info *>(-1))
 
-sdev_info* sdev_inq83(int page83, int verbose, int drive, const char* name);
-int getstdprop(wdev* h, uint8_t* data);
-int getidprop(wdev* h, uint8_t* data);
-int32_t rdcmdsig(const char* name);
+sdev_info *sdev_inq83(int page83, int verbose, int drive, const char *name);
+int getstdprop(wdev *h, uint8_t *data);
+int getidprop(wdev *h, uint8_t *data);
+int32_t rdcmdsig(const char *name);
 
 // The readers of sdev_inq83 on answer bytes already in hand (tests, fuzz targets).
 // Return 1 with *info filled, 0 for a null result, -1 for the LDEV range failure; a
 // standard answer that asks for a page 83h pass returns 2.
-int sdev_parse_std(const uint8_t* data, size_t len, int verbose, sdev_info* info);
-int sdev_parse_83(const uint8_t* data, size_t len, int verbose, sdev_info* info);
+int sdev_parse_std(const uint8_t *data, size_t len, int verbose, sdev_info *info);
+int sdev_parse_83(const uint8_t *data, size_t len, int verbose, sdev_info *info);
 
 // ---------------------------------------------------------------------------------------
 // Child processes with piped output
 
 struct pipe_file {
-    int fd;        // the pipe's read end
-    int pos;       // next byte to deliver
-    int lim;       // bytes held
+    int fd;  // the pipe's read end
+    int pos; // next byte to deliver
+    int lim; // bytes held
     unsigned char data[4100];
 };
 
-pipe_file* pipe_spawn(int* hproc, const char* cmdline, const char* const* extra_env);
-int pipe_getc(pipe_file* pf);
-argrec* pipe_getargs(pipe_file* pf, const char* name, argrec* rec);
-int pipe_close(int hproc, pipe_file* pf);
-int pipe_system(const char* cmdline);
+pipe_file *pipe_spawn(int *hproc, const char *cmdline, const char *const *extra_env);
+int pipe_getc(pipe_file *pf);
+argrec *pipe_getargs(pipe_file *pf, const char *name, argrec *rec);
+int pipe_close(int hproc, pipe_file *pf);
+int pipe_system(const char *cmdline);
 // The same from an argument vector (the device layer's own mountvol.exe calls).
-int pipe_system_argv(const char* const* argv);
-int mrgenv(const char* const* extra, const char** dest);
+int pipe_system_argv(const char *const *argv);
+int mrgenv(const char *const *extra, const char **dest);
 int setconecho(int off);
 
 // ---------------------------------------------------------------------------------------
@@ -261,15 +261,14 @@ int setconecho(int off);
 
 void scanmntvol();
 void freemntvol();
-const char* nxtmntvol(char letter, const char* prev);
-const char* findmntvol(const char* mpoint);
-uint32_t qrydosdev(const char* name, char* buf, uint32_t size);
-uint32_t qrydospath(const char* path, char* buf, uint32_t size);
-wdev* opendev(const char* name, uint32_t access, uint32_t share, uint32_t flags);
-int finddosdev(const char** state, const char* prefix, char* result, int size);
-int findLDMobj(const char** state, const char* ntpath, const char* last, char* name,
-               char* target);
-int defdosdev(uint32_t flags, const char* name, const char* target);
+const char *nxtmntvol(char letter, const char *prev);
+const char *findmntvol(const char *mpoint);
+uint32_t qrydosdev(const char *name, char *buf, uint32_t size);
+uint32_t qrydospath(const char *path, char *buf, uint32_t size);
+wdev *opendev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
+int finddosdev(const char **state, const char *prefix, char *result, int size);
+int findLDMobj(const char **state, const char *ntpath, const char *last, char *name, char *target);
+int defdosdev(uint32_t flags, const char *name, const char *target);
 // Drops the cached DOS-name list (before a rescan, after a mount or unmount).
 void dosdev_drop();
 
@@ -284,24 +283,23 @@ struct volinfo {
     char fsname[10];
 };
 
-const char* devname_short(const char* ntname);
-int setioctl(const char* name, int op);
+const char *devname_short(const char *ntname);
+int setioctl(const char *name, int op);
 int isfixdrive(int fixonly, int drive);
-const char* qrydrive(int fixonly, int drive, const char* name);
+const char *qrydrive(int fixonly, int drive, const char *name);
 int getwindrv();
-const char* phtoldrive(const char* ntname);
+const char *phtoldrive(const char *ntname);
 int setinqinfo(int verbose, int port);
-const uint8_t* getinqinfo(int verbose, int port, int path, int target, int lun, int* initiator);
-const SCSI_INQUIRY_DATA* nxtinqinfo(int port, int* bus, const SCSI_INQUIRY_DATA* prev,
-                                    int* initiator);
-#define SCSI_ADDR_NODEV (reinterpret_cast<SCSI_ADDRESS*>(-1))
-SCSI_ADDRESS* getscport(int verbose, int drive);
-volinfo* getvolfmt(int verbose, int drive, const char* path);
-int setvollbl(int drive, const char* label);
+const uint8_t *getinqinfo(int verbose, int port, int path, int target, int lun, int *initiator);
+const SCSI_INQUIRY_DATA *nxtinqinfo(int port, int *bus, const SCSI_INQUIRY_DATA *prev, int *initiator);
+#define SCSI_ADDR_NODEV (reinterpret_cast<SCSI_ADDRESS *>(-1))
+SCSI_ADDRESS *getscport(int verbose, int drive);
+volinfo *getvolfmt(int verbose, int drive, const char *path);
+int setvollbl(int drive, const char *label);
 
 // Loads the adapter cache from answer bytes in hand (tests, fuzz targets); the cache then
 // holds adapter "\\.\scsi<port>:".
-void setinqinfo_raw(int port, const uint8_t* data, size_t len);
+void setinqinfo_raw(int port, const uint8_t *data, size_t len);
 
 // ---------------------------------------------------------------------------------------
 // Drive-name expansion and command-device lookup
@@ -310,18 +308,18 @@ void setinqinfo_raw(int port, const uint8_t* data, size_t len);
 // call), 0 to read it as a DOS-name prefix, with the iterator state of finddosdev in dos.
 struct fdrv_state {
     int mode;
-    const char* dos;
+    const char *dos;
 };
-constexpr size_t FDRV_DISPSZ = 256;  // room of the display-name result
+constexpr size_t FDRV_DISPSZ = 256; // room of the display-name result
 // devpath has 512 bytes, dispname FDRV_DISPSZ.
-int finddrive(fdrv_state* state, int* extent, const char* name, char* devpath, char* dispname);
-const char* getdskname(const char* devpath);
-const char* fntophdr(const char* name);
-const char* cmdtophdr(const char* name);
+int finddrive(fdrv_state *state, int *extent, const char *name, char *devpath, char *dispname);
+const char *getdskname(const char *devpath);
+const char *fntophdr(const char *name);
+const char *cmdtophdr(const char *name);
 // 1 when the given command-device name selects the device of full name full: a
 // case-insensitive prefix that ends where full ends or before a '-' of it, or that itself
 // ends in '-'.
-int cmdname_selects(const char* given, const char* full);
+int cmdname_selects(const char *given, const char *full);
 
 // ---------------------------------------------------------------------------------------
 // Module state (one struct per division in the sources); back to the start of the process.

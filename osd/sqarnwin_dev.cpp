@@ -39,37 +39,40 @@ namespace {
 
 constexpr uint32_t ERROR_NOT_LOCKED = 158;
 constexpr uint32_t ERROR_UNRECOGNIZED_VOLUME = 1005;
-constexpr size_t DESC_MAXSZ = 1 << 20;  // a description file larger than this is refused
+constexpr size_t DESC_MAXSZ = 1 << 20; // a description file larger than this is refused
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Description files: lines "keyword key=value key="value with blanks" ...", '#' comments.
 
-const std::string* desc_rec::get(const char* key) const {
-    for (auto& kv : attrs)
+const std::string *desc_rec::get(const char *key) const
+{
+    for (auto &kv : attrs)
         if (kv.first == key) return &kv.second;
     return nullptr;
 }
 
-int64_t desc_rec::num(const char* key, int64_t def) const {
-    const std::string* v = get(key);
+int64_t desc_rec::num(const char *key, int64_t def) const
+{
+    const std::string *v = get(key);
     if (!v || v->empty()) return def;
     errno = 0;
-    char* end = nullptr;
+    char *end = nullptr;
     long long n = std::strtoll(v->c_str(), &end, 0);
     if (errno || *end) return def;
     return n;
 }
 
-int desc_parse(const std::string& text, std::vector<desc_rec>& out) {
+int desc_parse(const std::string &text, std::vector<desc_rec> &out)
+{
     out.clear();
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         desc_rec r;
         size_t i = 0;
-        auto word = [&](std::string& w) -> bool {
+        auto word = [&](std::string &w) -> bool {
             w.clear();
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
             if (i >= line.size() || line[i] == '#') return false;
@@ -108,7 +111,8 @@ int desc_parse(const std::string& text, std::vector<desc_rec>& out) {
     return 0;
 }
 
-int desc_load(const std::string& path, std::vector<desc_rec>& out) {
+int desc_load(const std::string &path, std::vector<desc_rec> &out)
+{
     out.clear();
     std::ifstream f(path, std::ios::binary);
     if (!f) return -1;
@@ -121,7 +125,8 @@ int desc_load(const std::string& path, std::vector<desc_rec>& out) {
     return desc_parse(text, out);
 }
 
-int hex_decode(const std::string& hex, std::vector<uint8_t>& out, size_t max) {
+int hex_decode(const std::string &hex, std::vector<uint8_t> &out, size_t max)
+{
     out.clear();
     int nib = -1;
     for (char c : hex) {
@@ -147,16 +152,18 @@ int hex_decode(const std::string& hex, std::vector<uint8_t>& out, size_t max) {
     return nib < 0 ? 0 : -1;
 }
 
-std::string vol_key(const char* target) {
+std::string vol_key(const char *target)
+{
     std::string k = target ? target : "";
     if (k.rfind("\\Device\\", 0) == 0) k = k.substr(8);
-    for (char& c : k)
+    for (char &c : k)
         if (c == '\\' || c == '/') c = '#';
     return k;
 }
 
 // The target text of a DOS name ("" when it has none).
-static std::string dos_target(const char* name) {
+static std::string dos_target(const char *name)
+{
     std::string path;
     if (hostroot_entry("dosdevices", name, path) != 0) return "";
     std::ifstream f(path);
@@ -171,35 +178,38 @@ static std::string dos_target(const char* name) {
 
 struct wdev {
     int kind;
-    int fd = -1;        // socket, Linux device or image file
-    int lockfd = -1;    // the volume's lock file while this handle holds the lock
-    int64_t pos = 0;    // file pointer
-    int drive = -1;     // physical drive number, when the name gives one
-    int port = -1;      // adapter number
-    char letter = 0;    // drive letter of a volume opened as \\.\X:
-    bool sg = false;    // a Linux SCSI generic device (SG_IO works on it)
-    std::string name;   // the name less "\\.\"
-    std::string key;    // volume key (or the device name for a disk's lock file)
+    int fd = -1;      // socket, Linux device or image file
+    int lockfd = -1;  // the volume's lock file while this handle holds the lock
+    int64_t pos = 0;  // file pointer
+    int drive = -1;   // physical drive number, when the name gives one
+    int port = -1;    // adapter number
+    char letter = 0;  // drive letter of a volume opened as \\.\X:
+    bool sg = false;  // a Linux SCSI generic device (SG_IO works on it)
+    std::string name; // the name less "\\.\"
+    std::string key;  // volume key (or the device name for a disk's lock file)
 };
 
-int wdev_kind(const wdev* h) { return h ? h->kind : -1; }
-int wdev_fd(const wdev* h) { return h ? h->fd : -1; }
-bool wdev_is_sg(const wdev* h) { return h && h->sg; }
-void wdev_broken(wdev* h) {
+int wdev_kind(const wdev *h) { return h ? h->kind : -1; }
+int wdev_fd(const wdev *h) { return h ? h->fd : -1; }
+bool wdev_is_sg(const wdev *h) { return h && h->sg; }
+void wdev_broken(wdev *h)
+{
     if (h && h->fd >= 0) {
         ::close(h->fd);
         h->fd = -1;
     }
 }
 
-static bool is_drive_word(const char* s) {
+static bool is_drive_word(const char *s)
+{
     return std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' && s[2] == 0;
 }
 
-static int parse_tail_num(const char* s, const char* prefix, const char* suffix) {
+static int parse_tail_num(const char *s, const char *prefix, const char *suffix)
+{
     size_t pl = std::strlen(prefix);
     if (strncasecmp(s, prefix, pl) != 0) return -1;
-    const char* p = s + pl;
+    const char *p = s + pl;
     if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
     long n = 0;
     while (std::isdigit(static_cast<unsigned char>(*p))) {
@@ -211,7 +221,8 @@ static int parse_tail_num(const char* s, const char* prefix, const char* suffix)
     return int(n);
 }
 
-static int connect_unix(const std::string& path) {
+static int connect_unix(const std::string &path)
+{
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (path.size() >= sizeof sa.sun_path) {
@@ -221,12 +232,11 @@ static int connect_unix(const std::string& path) {
     std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return winerr_set_errno(errno);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         int e = errno;
         ::close(fd);
         // A socket file whose server is gone is a device that is not there.
-        SetLastError(e == ECONNREFUSED || e == ENOENT ? ERROR_FILE_NOT_FOUND
-                                                      : winerr_from_errno(e));
+        SetLastError(e == ECONNREFUSED || e == ENOENT ? ERROR_FILE_NOT_FOUND : winerr_from_errno(e));
         return -1;
     }
     return fd;
@@ -234,8 +244,9 @@ static int connect_unix(const std::string& path) {
 
 // A new handle for the device name rest (the name less "\\.\"), or null with
 // ERROR_NOT_ENOUGH_MEMORY.
-static wdev* new_wdev(const char* rest) {
-    auto* h = new (std::nothrow) wdev;
+static wdev *new_wdev(const char *rest)
+{
+    auto *h = new (std::nothrow) wdev;
     if (!h) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -245,21 +256,23 @@ static wdev* new_wdev(const char* rest) {
 }
 
 // The host path of adapter N's entry (adapters/scsiN); 0, or the lookup's failure.
-static int adapter_path(int port, std::string& path) {
+static int adapter_path(int port, std::string &path)
+{
     char an[32];
     std::snprintf(an, sizeof an, "scsi%d", port);
     return hostroot_entry("adapters", an, path);
 }
 
-static wdev* open_disk(const char* rest, uint32_t access) {
+static wdev *open_disk(const char *rest, uint32_t access)
+{
     std::string path;
     if (hostroot_entry("devices", rest, path) != 0) return nullptr;
-    struct stat st;  // a symlink is followed: to a Linux device, or to a disk's socket
+    struct stat st; // a symlink is followed: to a Linux device, or to a disk's socket
     if (::stat(path.c_str(), &st) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    wdev* h = new_wdev(rest);
+    wdev *h = new_wdev(rest);
     if (!h) return nullptr;
     h->key = rest;
     h->drive = parse_tail_num(rest, "PhysicalDrive", "");
@@ -296,12 +309,13 @@ static wdev* open_disk(const char* rest, uint32_t access) {
     return h;
 }
 
-static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
+static wdev *host_open(const char *name, uint32_t access, uint32_t, uint32_t)
+{
     if (!name || std::strncmp(name, "\\\\.\\", 4) != 0 || !name[4]) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    const char* rest = name + 4;
+    const char *rest = name + 4;
     if (is_drive_word(rest) || strncasecmp(rest, "Volume{", 7) == 0) {
         char letter = 0;
         std::string target;
@@ -320,7 +334,7 @@ static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
                 return nullptr;
             }
         }
-        wdev* h = new_wdev(rest);
+        wdev *h = new_wdev(rest);
         if (!h) return nullptr;
         h->kind = WDEV_VOLUME;
         h->letter = letter;
@@ -335,7 +349,7 @@ static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        wdev* h = new_wdev(rest);
+        wdev *h = new_wdev(rest);
         if (!h) return nullptr;
         h->kind = WDEV_ADAPTER;
         h->port = port;
@@ -344,12 +358,13 @@ static wdev* host_open(const char* name, uint32_t access, uint32_t, uint32_t) {
     return open_disk(rest, access);
 }
 
-static int host_close(wdev* h) {
+static int host_close(wdev *h)
+{
     if (!h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    if (h->lockfd >= 0) ::close(h->lockfd);  // closing releases the lock, as on the system
+    if (h->lockfd >= 0) ::close(h->lockfd); // closing releases the lock, as on the system
     if (h->fd >= 0) ::close(h->fd);
     delete h;
     return 1;
@@ -359,20 +374,22 @@ static int host_close(wdev* h) {
 // Adapter and volume descriptions
 
 // The records of adapter N's description, -1 when it has none.
-static int adapter_desc(int port, std::vector<desc_rec>& recs) {
+static int adapter_desc(int port, std::vector<desc_rec> &recs)
+{
     std::string path;
     if (adapter_path(port, path) != 0) return -1;
     return desc_load(path, recs);
 }
 
-int adapter_businfo(int port, uint8_t* out, uint32_t outlen, uint32_t* used) {
+int adapter_businfo(int port, uint8_t *out, uint32_t outlen, uint32_t *used)
+{
     std::vector<desc_rec> recs;
     if (adapter_desc(port, recs) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::vector<const desc_rec*> buses;
-    for (auto& r : recs)
+    std::vector<const desc_rec *> buses;
+    for (auto &r : recs)
         if (r.keyword == "bus" && buses.size() < 255) buses.push_back(&r);
     size_t need = SCSI_BUSINFO_BUSES + SCSI_BUSINFO_BUSES * 2 * buses.size();
     if (outlen < need) {
@@ -383,15 +400,15 @@ int adapter_businfo(int port, uint8_t* out, uint32_t outlen, uint32_t* used) {
     out[0] = uint8_t(buses.size());
     size_t off = need;
     for (size_t b = 0; b < buses.size(); ++b) {
-        uint8_t* bd = out + SCSI_BUSINFO_BUSES + b * sizeof(SCSI_BUS_DATA);
+        uint8_t *bd = out + SCSI_BUSINFO_BUSES + b * sizeof(SCSI_BUS_DATA);
         int64_t busid = buses[b]->num("id", int64_t(b));
         bd[1] = uint8_t(buses[b]->num("initiator", 7));
         size_t prev = 0;
         int count = 0;
-        for (auto& r : recs) {
+        for (auto &r : recs) {
             if (r.keyword != "dev" || r.num("bus", 0) != busid) continue;
             std::vector<uint8_t> inq;
-            const std::string* hx = r.get("inquiry");
+            const std::string *hx = r.get("inquiry");
             if (hx && hex_decode(*hx, inq, 255) != 0) inq.clear();
             off = (off + 7) & ~size_t(7);
             size_t len = SCSI_INQ_HDR + inq.size();
@@ -399,7 +416,7 @@ int adapter_businfo(int port, uint8_t* out, uint32_t outlen, uint32_t* used) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
                 return 0;
             }
-            uint8_t* e = out + off;
+            uint8_t *e = out + off;
             std::memset(e, 0, len);
             e[0] = uint8_t(r.num("path", 0));
             e[1] = uint8_t(r.num("target", 0));
@@ -422,13 +439,14 @@ int adapter_businfo(int port, uint8_t* out, uint32_t outlen, uint32_t* used) {
 }
 
 // The adapter "dev" record of physical drive n, with the adapter number in *port.
-static bool drive_desc(int drive, desc_rec& out, int* port) {
+static bool drive_desc(int drive, desc_rec &out, int *port)
+{
     if (drive < 0) return false;
     std::string dir = hostroot_sub("adapters");
-    DIR* d = ::opendir(dir.c_str());
+    DIR *d = ::opendir(dir.c_str());
     if (!d) return false;
     std::vector<int> ports;
-    while (dirent* de = ::readdir(d)) {
+    while (dirent *de = ::readdir(d)) {
         int p = parse_tail_num(de->d_name, "scsi", "");
         if (p >= 0) ports.push_back(p);
     }
@@ -437,7 +455,7 @@ static bool drive_desc(int drive, desc_rec& out, int* port) {
     for (int p : ports) {
         std::vector<desc_rec> recs;
         if (adapter_desc(p, recs) != 0) continue;
-        for (auto& r : recs) {
+        for (auto &r : recs) {
             if (r.keyword == "dev" && r.num("drive", -1) == drive) {
                 out = r;
                 *port = p;
@@ -448,22 +466,25 @@ static bool drive_desc(int drive, desc_rec& out, int* port) {
     return false;
 }
 
-static std::vector<desc_rec> vol_desc(const std::string& key) {
+static std::vector<desc_rec> vol_desc(const std::string &key)
+{
     std::vector<desc_rec> recs;
     std::string path;
     if (hostroot_entry("volumes", key.c_str(), path) == 0) desc_load(path, recs);
     return recs;
 }
 
-static const desc_rec* vol_rec(const std::vector<desc_rec>& recs) {
-    for (auto& r : recs)
+static const desc_rec *vol_rec(const std::vector<desc_rec> &recs)
+{
+    for (auto &r : recs)
         if (r.keyword == "volume") return &r;
     return nullptr;
 }
 
-int vol_extents(const std::string& key, std::vector<vol_extent>& ext) {
+int vol_extents(const std::string &key, std::vector<vol_extent> &ext)
+{
     ext.clear();
-    for (auto& r : vol_desc(key)) {
+    for (auto &r : vol_desc(key)) {
         if (r.keyword != "extent") continue;
         vol_extent e;
         e.disk = int(r.num("disk", -1));
@@ -478,8 +499,9 @@ int vol_extents(const std::string& key, std::vector<vol_extent>& ext) {
 // ---------------------------------------------------------------------------------------
 // Control requests
 
-static int pass_through(wdev* h, const void* in, uint32_t inlen, void* out, uint32_t outlen,
-                        uint32_t* returned) {
+static int pass_through(wdev *h, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                        uint32_t *returned)
+{
     if (!in || !out || inlen < sizeof(SCSI_PASS_THROUGH) || outlen < sizeof(SCSI_PASS_THROUGH)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -490,14 +512,13 @@ static int pass_through(wdev* h, const void* in, uint32_t inlen, void* out, uint
     uint64_t send = uint64_t(spt.SenseInfoOffset) + spt.SenseInfoLength;
     if (spt.Length != sizeof(SCSI_PASS_THROUGH) || spt.CdbLength == 0 || spt.CdbLength > 16 ||
         spt.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED ||
-        (spt.DataTransferLength && (spt.DataBufferOffset < sizeof spt || dend > outlen ||
-                                    dend > inlen)) ||
+        (spt.DataTransferLength && (spt.DataBufferOffset < sizeof spt || dend > outlen || dend > inlen)) ||
         (spt.SenseInfoLength && (spt.SenseInfoOffset < sizeof spt || send > outlen))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    wdev* disk = h;
-    wdev* opened = nullptr;
+    wdev *disk = h;
+    wdev *opened = nullptr;
     if (h->kind == WDEV_VOLUME) {
         // Requests on a volume go to the disk of its first extent.
         std::vector<vol_extent> ext;
@@ -516,7 +537,7 @@ static int pass_through(wdev* h, const void* in, uint32_t inlen, void* out, uint
     }
     std::vector<uint8_t> data(spt.DataTransferLength);
     if (spt.DataTransferLength)
-        std::memcpy(data.data(), static_cast<const uint8_t*>(in) + spt.DataBufferOffset,
+        std::memcpy(data.data(), static_cast<const uint8_t *>(in) + spt.DataBufferOffset,
                     spt.DataTransferLength);
     scsi_cmd c{};
     c.cdb = spt.Cdb;
@@ -529,22 +550,22 @@ static int pass_through(wdev* h, const void* in, uint32_t inlen, void* out, uint
     int ok = sqw_scsi(disk, &c);
     if (opened) sqw_calls.close(opened);
     if (!ok) return 0;
-    auto* o = static_cast<uint8_t*>(out);
+    auto *o = static_cast<uint8_t *>(out);
     if (o != in) std::memmove(o, in, sizeof spt);
     spt.ScsiStatus = c.status;
     spt.SenseInfoLength = std::min(c.senselen, spt.SenseInfoLength);
     if (spt.SenseInfoLength) std::memcpy(o + spt.SenseInfoOffset, c.sense, spt.SenseInfoLength);
     uint32_t moved = std::min(c.datalen, spt.DataTransferLength);
-    if (spt.DataIn == SCSI_IOCTL_DATA_IN && moved)
-        std::memcpy(o + spt.DataBufferOffset, data.data(), moved);
+    if (spt.DataIn == SCSI_IOCTL_DATA_IN && moved) std::memcpy(o + spt.DataBufferOffset, data.data(), moved);
     spt.DataTransferLength = moved;
     std::memcpy(o, &spt, sizeof spt);
     if (returned) *returned = spt.DataBufferOffset + moved;
     return 1;
 }
 
-static int query_property(wdev* h, const void* in, uint32_t inlen, void* out, uint32_t outlen,
-                          uint32_t* returned) {
+static int query_property(wdev *h, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                          uint32_t *returned)
+{
     if (!in || inlen < sizeof(STORAGE_PROPERTY_QUERY) || !out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -558,10 +579,10 @@ static int query_property(wdev* h, const void* in, uint32_t inlen, void* out, ui
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    auto* o = static_cast<uint8_t*>(out);
+    auto *o = static_cast<uint8_t *>(out);
     std::vector<uint8_t> bytes;
     if (q.PropertyId == StorageDeviceProperty) {
-        const std::string* hx = r.get("inquiry");
+        const std::string *hx = r.get("inquiry");
         if (hx) hex_decode(*hx, bytes, 255);
         size_t need = SDD_RAW + bytes.size();
         if (outlen < need) {
@@ -572,14 +593,14 @@ static int query_property(wdev* h, const void* in, uint32_t inlen, void* out, ui
         put_le32(o + 0, uint32_t(need));
         put_le32(o + 4, uint32_t(need));
         o[8] = bytes.empty() ? 0 : bytes[0] & 0x1f;
-        put_le32(o + 28, 1);  // bus type: SCSI
+        put_le32(o + 28, 1); // bus type: SCSI
         put_le32(o + SDD_RAWLEN, uint32_t(bytes.size()));
         if (!bytes.empty()) std::memcpy(o + SDD_RAW, bytes.data(), bytes.size());
         if (returned) *returned = uint32_t(need);
         return 1;
     }
     if (q.PropertyId == StorageDeviceIdProperty) {
-        const std::string* hx = r.get("page83");
+        const std::string *hx = r.get("page83");
         if (hx) hex_decode(*hx, bytes, 255);
         // The designators of the VPD page become STORAGE_IDENTIFIER entries.
         std::vector<uint8_t> ids;
@@ -617,7 +638,8 @@ static int query_property(wdev* h, const void* in, uint32_t inlen, void* out, ui
     return 0;
 }
 
-static int lock_file_open(wdev* h) {
+static int lock_file_open(wdev *h)
+{
     std::string path;
     std::string name = h->key + ".lock";
     if (hostroot_entry("volumes", name.c_str(), path) != 0) return -1;
@@ -626,7 +648,8 @@ static int lock_file_open(wdev* h) {
     return fd;
 }
 
-static int lock_volume(wdev* h) {
+static int lock_volume(wdev *h)
+{
     if (h->lockfd >= 0) return 1;
     int fd = lock_file_open(h);
     if (fd < 0) return 0;
@@ -641,8 +664,9 @@ static int lock_volume(wdev* h) {
     return 1;
 }
 
-static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, void* out,
-                      uint32_t outlen, uint32_t* returned) {
+static int host_ioctl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                      uint32_t *returned)
+{
     if (!h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -650,8 +674,7 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
     if (returned) *returned = 0;
     bool disk = h->kind == WDEV_SOCK || h->kind == WDEV_LINUX || h->kind == WDEV_FILE;
     switch (code) {
-    case IOCTL_SCSI_PASS_THROUGH:
-        return pass_through(h, in, inlen, out, outlen, returned);
+    case IOCTL_SCSI_PASS_THROUGH: return pass_through(h, in, inlen, out, outlen, returned);
     case IOCTL_SCSI_GET_INQUIRY_DATA: {
         if (h->kind != WDEV_ADAPTER) break;
         if (!out) {
@@ -659,7 +682,7 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
             return 0;
         }
         uint32_t used = 0;
-        if (!adapter_businfo(h->port, static_cast<uint8_t*>(out), outlen, &used)) return 0;
+        if (!adapter_businfo(h->port, static_cast<uint8_t *>(out), outlen, &used)) return 0;
         if (returned) *returned = used;
         return 1;
     }
@@ -687,8 +710,7 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
     case IOCTL_STORAGE_FIND_NEW_DEVICES:
         if (disk) return 1;
         break;
-    case IOCTL_STORAGE_QUERY_PROPERTY:
-        return query_property(h, in, inlen, out, outlen, returned);
+    case IOCTL_STORAGE_QUERY_PROPERTY: return query_property(h, in, inlen, out, outlen, returned);
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
         if (h->kind != WDEV_VOLUME) break;
         std::vector<vol_extent> ext;
@@ -697,13 +719,13 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return 0;
         }
-        auto* o = static_cast<uint8_t*>(out);
+        auto *o = static_cast<uint8_t *>(out);
         size_t fit = (outlen - VDE_FIRST) / VDE_SIZE;
         size_t n = std::min(fit, ext.size());
         std::memset(o, 0, VDE_FIRST + n * VDE_SIZE);
         put_le32(o, uint32_t(ext.size()));
         for (size_t i = 0; i < n; ++i) {
-            uint8_t* e = o + VDE_FIRST + i * VDE_SIZE;
+            uint8_t *e = o + VDE_FIRST + i * VDE_SIZE;
             put_le32(e, uint32_t(ext[i].disk));
             put_le64(e + 8, uint64_t(ext[i].offset));
             put_le64(e + 16, uint64_t(ext[i].length));
@@ -730,8 +752,7 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
     case FSCTL_DISMOUNT_VOLUME:
         if (h->kind == WDEV_VOLUME) return 1;
         break;
-    default:
-        break;
+    default: break;
     }
     SetLastError(ERROR_INVALID_FUNCTION);
     return 0;
@@ -740,7 +761,8 @@ static int host_ioctl(wdev* h, uint32_t code, const void* in, uint32_t inlen, vo
 // ---------------------------------------------------------------------------------------
 // Reads and flushes
 
-static int host_seek(wdev* h, int64_t off) {
+static int host_seek(wdev *h, int64_t off)
+{
     if (!h || h->kind == WDEV_ADAPTER) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -753,7 +775,8 @@ static int host_seek(wdev* h, int64_t off) {
     return 1;
 }
 
-static int host_read(wdev* h, void* buf, uint32_t len, uint32_t* got) {
+static int host_read(wdev *h, void *buf, uint32_t len, uint32_t *got)
+{
     if (got) *got = 0;
     if (!h || h->kind == WDEV_ADAPTER) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -779,7 +802,7 @@ static int host_read(wdev* h, void* buf, uint32_t len, uint32_t* got) {
         uint32_t want = uint32_t(std::min<int64_t>(len, ext[0].length - h->pos));
         char dn[40];
         std::snprintf(dn, sizeof dn, "\\\\.\\PhysicalDrive%d", ext[0].disk);
-        wdev* d = sqw_calls.open(dn, GENERIC_READ, 3, 0);
+        wdev *d = sqw_calls.open(dn, GENERIC_READ, 3, 0);
         if (!d) return 0;
         ok = sqw_calls.seek(d, ext[0].offset + h->pos) && sqw_calls.read(d, buf, want, &n);
         uint32_t e = GetLastError();
@@ -794,14 +817,15 @@ static int host_read(wdev* h, void* buf, uint32_t len, uint32_t* got) {
     return 1;
 }
 
-static int host_flush(wdev* h) {
+static int host_flush(wdev *h)
+{
     if (!h || h->kind == WDEV_ADAPTER) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
     if (h->kind == WDEV_VOLUME) {
         auto recs = vol_desc(h->key);
-        const desc_rec* v = vol_rec(recs);
+        const desc_rec *v = vol_rec(recs);
         if (v && v->num("writeprotect", 0)) {
             SetLastError(ERROR_WRITE_PROTECT);
             return 0;
@@ -827,31 +851,32 @@ static int host_flush(wdev* h) {
     return 1;
 }
 
-const wdev_calls sqw_hostcalls = {host_open, host_close, host_ioctl, host_seek, host_read,
-                                  host_flush};
+const wdev_calls sqw_hostcalls = {host_open, host_close, host_ioctl, host_seek, host_read, host_flush};
 wdev_calls sqw_calls = sqw_hostcalls;
 void sqw_calls_reset() { sqw_calls = sqw_hostcalls; }
 
-wdev* CreateFileDev(const char* name, uint32_t access, uint32_t share, uint32_t flags) {
+wdev *CreateFileDev(const char *name, uint32_t access, uint32_t share, uint32_t flags)
+{
     return sqw_calls.open(name, access, share, flags);
 }
-int CloseDev(wdev* h) { return sqw_calls.close(h); }
-int DeviceIoControl(wdev* h, uint32_t code, const void* in, uint32_t inlen, void* out,
-                    uint32_t outlen, uint32_t* returned) {
+int CloseDev(wdev *h) { return sqw_calls.close(h); }
+int DeviceIoControl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                    uint32_t *returned)
+{
     return sqw_calls.ioctl(h, code, in, inlen, out, outlen, returned);
 }
-int SetDevPointer(wdev* h, int64_t offset) { return sqw_calls.seek(h, offset); }
-int ReadDev(wdev* h, void* buf, uint32_t len, uint32_t* got) {
-    return sqw_calls.read(h, buf, len, got);
-}
-int FlushFileBuffers(wdev* h) { return sqw_calls.flush(h); }
+int SetDevPointer(wdev *h, int64_t offset) { return sqw_calls.seek(h, offset); }
+int ReadDev(wdev *h, void *buf, uint32_t len, uint32_t *got) { return sqw_calls.read(h, buf, len, got); }
+int FlushFileBuffers(wdev *h) { return sqw_calls.flush(h); }
 
-int64_t GetDevPointer(const wdev* h) {
+int64_t GetDevPointer(const wdev *h)
+{
     if (!h || h->kind == WDEV_ADAPTER || h->kind == WDEV_VOLUME) return -1;
     return h->pos;
 }
 
-int WriteDev(wdev* h, const void* buf, uint32_t len, uint32_t* written) {
+int WriteDev(wdev *h, const void *buf, uint32_t len, uint32_t *written)
+{
     if (written) *written = 0;
     if (!h || h->kind == WDEV_ADAPTER || h->kind == WDEV_VOLUME) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -868,9 +893,9 @@ int WriteDev(wdev* h, const void* buf, uint32_t len, uint32_t* written) {
 
 // The volume key of a root path: "X:\" is the volume of drive X, "X:\dir\" a mount point of
 // the mount table. Empty when the root names no volume.
-static std::string root_key(const char* root) {
-    if (!root || !std::isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':' ||
-        root[2] != '\\') {
+static std::string root_key(const char *root)
+{
+    if (!root || !std::isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':' || root[2] != '\\') {
         SetLastError(ERROR_INVALID_NAME);
         return "";
     }
@@ -900,17 +925,18 @@ static std::string root_key(const char* root) {
     return "";
 }
 
-int GetVolumeInformationA(const char* root, char* label, uint32_t labelsz, uint32_t* serial,
-                          char* fsname, uint32_t fssz) {
+int GetVolumeInformationA(const char *root, char *label, uint32_t labelsz, uint32_t *serial, char *fsname,
+                          uint32_t fssz)
+{
     std::string key = root_key(root);
     if (key.empty()) return 0;
     auto recs = vol_desc(key);
-    const desc_rec* v = vol_rec(recs);
+    const desc_rec *v = vol_rec(recs);
     if (!v || !v->get("fs")) {
         SetLastError(recs.empty() ? ERROR_NOT_READY : ERROR_UNRECOGNIZED_VOLUME);
         return 0;
     }
-    auto put = [](char* dst, uint32_t sz, const std::string* s) {
+    auto put = [](char *dst, uint32_t sz, const std::string *s) {
         if (!dst || !sz) return;
         std::snprintf(dst, sz, "%s", s ? s->c_str() : "");
     };
@@ -920,7 +946,8 @@ int GetVolumeInformationA(const char* root, char* label, uint32_t labelsz, uint3
     return 1;
 }
 
-static std::string quote(const std::string& s) {
+static std::string quote(const std::string &s)
+{
     std::string o = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') o += '\\';
@@ -929,7 +956,8 @@ static std::string quote(const std::string& s) {
     return o + "\"";
 }
 
-int SetVolumeLabelA(const char* root, const char* label) {
+int SetVolumeLabelA(const char *root, const char *label)
+{
     std::string key = root_key(root);
     if (key.empty()) return 0;
     std::string path;
@@ -944,10 +972,10 @@ int SetVolumeLabelA(const char* root, const char* label) {
         return 0;
     }
     std::string text;
-    for (auto& r : recs) {
+    for (auto &r : recs) {
         text += r.keyword;
         bool had = false;
-        for (auto& kv : r.attrs) {
+        for (auto &kv : r.attrs) {
             std::string val = kv.second;
             if (r.keyword == "volume" && kv.first == "label") {
                 val = label ? label : "";
@@ -973,7 +1001,8 @@ int SetVolumeLabelA(const char* root, const char* label) {
 // ---------------------------------------------------------------------------------------
 // DOS device names
 
-uint32_t QueryDosDeviceA(const char* name, char* buf, uint32_t size) {
+uint32_t QueryDosDeviceA(const char *name, char *buf, uint32_t size)
+{
     if (!buf) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -996,23 +1025,23 @@ uint32_t QueryDosDeviceA(const char* name, char* buf, uint32_t size) {
         return uint32_t(t.size() + 2);
     }
     std::string dir = hostroot_sub("dosdevices");
-    DIR* d = ::opendir(dir.c_str());
+    DIR *d = ::opendir(dir.c_str());
     if (!d) return winerr_set_errno(errno), 0;
     std::vector<std::string> names;
-    while (dirent* de = ::readdir(d)) {
+    while (dirent *de = ::readdir(d)) {
         if (de->d_name[0] == '.') continue;
         names.emplace_back(de->d_name);
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
     size_t need = 1;
-    for (auto& n : names) need += n.size() + 1;
+    for (auto &n : names) need += n.size() + 1;
     if (need > size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     size_t at = 0;
-    for (auto& n : names) {
+    for (auto &n : names) {
         std::memcpy(buf + at, n.c_str(), n.size() + 1);
         at += n.size() + 1;
     }
@@ -1020,7 +1049,8 @@ uint32_t QueryDosDeviceA(const char* name, char* buf, uint32_t size) {
     return uint32_t(at);
 }
 
-int DefineDosDeviceA(uint32_t flags, const char* name, const char* target) {
+int DefineDosDeviceA(uint32_t flags, const char *name, const char *target)
+{
     std::string path;
     if (!name || hostroot_entry("dosdevices", name, path) != 0) {
         SetLastError(ERROR_INVALID_NAME);
@@ -1034,7 +1064,7 @@ int DefineDosDeviceA(uint32_t flags, const char* name, const char* target) {
     }
     if (flags & DDD_REMOVE_DEFINITION) {
         if (::unlink(path.c_str()) != 0) return winerr_set_errno(errno), 0;
-        if (letter) ::rmdir(drv.c_str());  // a drive that still holds files stays present
+        if (letter) ::rmdir(drv.c_str()); // a drive that still holds files stays present
         return 1;
     }
     if (!target || !*target || std::strchr(target, '\n')) {
@@ -1062,7 +1092,8 @@ int DefineDosDeviceA(uint32_t flags, const char* name, const char* target) {
 
 static std::string mnttab_path() { return hostroot_sub("mounts") + "/table"; }
 
-int mnttab_read(mnttab_ent* ents, int max) {
+int mnttab_read(mnttab_ent *ents, int max)
+{
     std::ifstream f(mnttab_path());
     if (!f) return 0;
     std::string line;
@@ -1077,7 +1108,8 @@ int mnttab_read(mnttab_ent* ents, int max) {
     return n;
 }
 
-int mnttab_write(const mnttab_ent* ents, int n) {
+int mnttab_write(const mnttab_ent *ents, int n)
+{
     std::string path = mnttab_path();
     std::string tmp = path + ".tmp";
     {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin";
+constexpr const char *SRC = "sqarnwin";
 constexpr int PNP_WAIT_TICKS = 1000;
 
 struct cmdnode {
@@ -36,28 +36,31 @@ struct cmdnode {
 
 struct drv_state {
     uint8_t ext[VDE_BUFSZ];
-    int next = 0, last = -1;   // the number range of finddrive
-    char hdr[256];             // result of fntophdr
-    char cmdhdr[256];          // result of cmdtophdr
-    char dskname[64];          // result of getdskname
+    int next = 0, last = -1; // the number range of finddrive
+    char hdr[256];           // result of fntophdr
+    char cmdhdr[256];        // result of cmdtophdr
+    char dskname[64];        // result of getdskname
     bool cmdbuilt = false;
     std::list<cmdnode> cmdlist;
 };
-drv_state* ds_ptr;
-drv_state& ds() {
+drv_state *ds_ptr;
+drv_state &ds()
+{
     if (!ds_ptr) ds_ptr = new drv_state;
     return *ds_ptr;
 }
 
-void report(const char* call, const char* fn) {
+void report(const char *call, const char *fn)
+{
     qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
     qarndg_errreport();
 }
 
-bool starts(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
 // The display name, cut to its room when a long DOS name leaves too little.
-__attribute__((format(printf, 2, 3))) void put_disp(char* disp, const char* fmt, ...) {
+__attribute__((format(printf, 2, 3))) void put_disp(char *disp, const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(disp, FDRV_DISPSZ, fmt, ap);
@@ -66,15 +69,16 @@ __attribute__((format(printf, 2, 3))) void put_disp(char* disp, const char* fmt,
 
 // The extents of a volume into the buffer; the count (cut to VDE_MAX), or -1. A failure is
 // reported under fn when fn is given.
-int read_extents(const char* dev, const char* fn) {
-    wdev* h = opendev(dev, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+int read_extents(const char *dev, const char *fn)
+{
+    wdev *h = opendev(dev, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
         if (fn) report("#Createfile", fn);
         return -1;
     }
     uint32_t ret = 0;
-    int ok = DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, ds().ext,
-                             sizeof ds().ext, &ret);
+    int ok =
+        DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, ds().ext, sizeof ds().ext, &ret);
     if (!ok && GetLastError() == ERROR_MORE_DATA && ret >= VDE_FIRST + VDE_SIZE) ok = 1;
     if (!ok || ret < VDE_FIRST + VDE_SIZE) {
         if (fn) report("#DeviceIoControl", fn);
@@ -90,28 +94,30 @@ int read_extents(const char* dev, const char* fn) {
 }
 
 int ext_disk(int i) { return int(get_le32(ds().ext + VDE_FIRST + size_t(i) * VDE_SIZE)); }
-int ext_count() {
+int ext_count()
+{
     uint32_t n = get_le32(ds().ext);
     return n > uint32_t(VDE_MAX) ? VDE_MAX : int(n);
 }
 
 // The number behind the last part's leading word ("\Partition2" -> 2), -1 when none.
-int tail_number(const char* last) {
-    const char* rest = nullptr;
+int tail_number(const char *last)
+{
+    const char *rest = nullptr;
     return last ? devnum_parse(last, &rest, nullptr) : -1;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // finddrive
 
-static int finddrive_numbers(fdrv_state* st, const char* name, char* devpath, char* disp) {
+static int finddrive_numbers(fdrv_state *st, const char *name, char *devpath, char *disp)
+{
     if (st->mode == 1) {
         st->mode = 2;
-        const char* body = name;
-        if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-            name[1] == ':')
+        const char *body = name;
+        if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':')
             body = name + 2;
         if (starts(body, "\\Vol") || starts(body, "\\Dms") || starts(body, "\\Dmt") ||
             starts(body, "\\Dsk") || starts(name, "DISKIDENT:")) {
@@ -121,7 +127,7 @@ static int finddrive_numbers(fdrv_state* st, const char* name, char* devpath, ch
             ds().last = -1;
             return -2;
         }
-        const char* rest = nullptr;
+        const char *rest = nullptr;
         int a = devnum_parse(name, &rest, nullptr);
         if (a < 0) {
             ds().next = 0;
@@ -140,7 +146,8 @@ static int finddrive_numbers(fdrv_state* st, const char* name, char* devpath, ch
     return n;
 }
 
-int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char* disp) {
+int finddrive(fdrv_state *st, int *extent, const char *name, char *devpath, char *disp)
+{
     if (!st || !extent || !name || !devpath || !disp) return -1;
     if (st->mode == 1 || st->mode == 2) return finddrive_numbers(st, name, devpath, disp);
 
@@ -151,7 +158,7 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
             *extent = 0;
         } else {
             int d = ext_disk(i);
-            char* bs = std::strrchr(disp, '\\');
+            char *bs = std::strrchr(disp, '\\');
             size_t at = bs ? size_t(bs - disp) : std::strlen(disp);
             std::snprintf(disp + at, FDRV_DISPSZ - at, "%s%d", "\\Dsk", d);
             *extent = i + 1 >= ext_count() ? 0 : i + 1;
@@ -161,17 +168,15 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
 
     char dosname[256], target[256];
     while (finddosdev(&st->dos, name, dosname, sizeof dosname)) {
-        const char* dn = dosname + 4;
+        const char *dn = dosname + 4;
         if (!qrydospath(dn, target, sizeof target)) continue;
         if (!starts(target, "\\Device\\Harddisk")) continue;
-        bool drive_like = dn[0] >= 'A' && dn[0] <= 'Z' && dn[1] == ':' &&
-                          (dn[2] == 0 || dn[2] == '\\');
-        const char* prefix = drive_like ? dn : "";
-        const char* last = std::strrchr(target, '\\');
-        const char* rest = nullptr;
+        bool drive_like = dn[0] >= 'A' && dn[0] <= 'Z' && dn[1] == ':' && (dn[2] == 0 || dn[2] == '\\');
+        const char *prefix = drive_like ? dn : "";
+        const char *last = std::strrchr(target, '\\');
+        const char *rest = nullptr;
         int first = devnum_parse(target, &rest, nullptr);
-        if (!starts(target, "\\Device\\HarddiskVolume") &&
-            !starts(target, "\\Device\\HarddiskDmVolumes")) {
+        if (!starts(target, "\\Device\\HarddiskVolume") && !starts(target, "\\Device\\HarddiskDmVolumes")) {
             int p = tail_number(last);
             if (starts(last, "\\Partition") && p > 0)
                 put_disp(disp, "%s%s%d%s%d", prefix, "\\Dsk", first, "\\p", p);
@@ -188,7 +193,7 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
         if (n >= 2) *extent = 1;
         int d = ext_disk(0);
         int v = tail_number(last);
-        const char* kind;
+        const char *kind;
         if (starts(last, "\\Volume"))
             kind = "\\Dms";
         else if (starts(last, "\\Stripe"))
@@ -208,7 +213,8 @@ int finddrive(fdrv_state* st, int* extent, const char* name, char* devpath, char
 // ---------------------------------------------------------------------------------------
 // Disk names
 
-const char* getdskname(const char* devpath) {
+const char *getdskname(const char *devpath)
+{
     int n = devpath ? read_extents(devpath, nullptr) : -1;
     if (n <= 0)
         std::snprintf(ds().dskname, sizeof ds().dskname, "Unknown");
@@ -222,7 +228,8 @@ const char* getdskname(const char* devpath) {
 // ---------------------------------------------------------------------------------------
 // Command devices
 
-int cmdname_selects(const char* given, const char* full) {
+int cmdname_selects(const char *given, const char *full)
+{
     if (!given || !full) return 0;
     size_t n = std::strlen(given);
     if (std::strlen(full) < n || strncasecmp(given, full, n) != 0) return 0;
@@ -230,26 +237,28 @@ int cmdname_selects(const char* given, const char* full) {
     return full[n] == 0 || full[n] == '-' || (n && given[n - 1] == '-');
 }
 
-static void full_cmdname(char* out, size_t size, const sdev_info* in) {
+static void full_cmdname(char *out, size_t size, const sdev_info *in)
+{
     if (in->muflag)
-        std::snprintf(out, size, "%s-%d-%d-%s-%d", "\\\\.\\CMD", in->serial, in->ldev, in->port,
-                      in->mun);
+        std::snprintf(out, size, "%s-%d-%d-%s-%d", "\\\\.\\CMD", in->serial, in->ldev, in->port, in->mun);
     else
         std::snprintf(out, size, "%s-%d-%d-%s", "\\\\.\\CMD", in->serial, in->ldev, in->port);
 }
 
-static const char* volume_drive(const char* name, char* out, size_t size) {
+static const char *volume_drive(const char *name, char *out, size_t size)
+{
     if (read_extents(name, nullptr) <= 0) return nullptr;
     std::snprintf(out, size, "\\\\.\\PhysicalDrive%d", ext_disk(0));
     return out;
 }
 
 // One walk over the physical drives; the first command device that the name selects.
-static const char* scan_cmd(const char* name) {
-    const char* st = nullptr;
+static const char *scan_cmd(const char *name)
+{
+    const char *st = nullptr;
     char dev[256], full[128];
     while (finddosdev(&st, "PhysicalDrive", dev, sizeof dev)) {
-        sdev_info* in = sdev_inq83(0, 0, 0, dev);
+        sdev_info *in = sdev_inq83(0, 0, 0, dev);
         if (!in || in == SDEV_NODEV || !in->cmddev) continue;
         full_cmdname(full, sizeof full, in);
         if (cmdname_selects(name, full)) {
@@ -260,12 +269,13 @@ static const char* scan_cmd(const char* name) {
     return nullptr;
 }
 
-const char* fntophdr(const char* name) {
+const char *fntophdr(const char *name)
+{
     if (!name) return nullptr;
     if (!starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().hdr, sizeof ds().hdr);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        dosdev_drop();  // so that newly arrived drives are seen
-        const char* r = scan_cmd(name);
+        dosdev_drop(); // so that newly arrived drives are seen
+        const char *r = scan_cmd(name);
         if (r) return r;
         if (attempt == 0) {
             osd_sleep(PNP_WAIT_TICKS);
@@ -275,15 +285,16 @@ const char* fntophdr(const char* name) {
     return nullptr;
 }
 
-const char* cmdtophdr(const char* name) {
+const char *cmdtophdr(const char *name)
+{
     if (!name) return nullptr;
     if (!starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().cmdhdr, sizeof ds().cmdhdr);
     if (!ds().cmdbuilt) {
         ds().cmdbuilt = true;
-        const char* st = nullptr;
+        const char *st = nullptr;
         char dev[256];
         while (finddosdev(&st, "PhysicalDrive", dev, sizeof dev)) {
-            sdev_info* in = sdev_inq83(0, 0, 0, dev);
+            sdev_info *in = sdev_inq83(0, 0, 0, dev);
             if (!in || in == SDEV_NODEV || !in->cmddev) continue;
             if (std::strlen(dev) >= sizeof(cmdnode::drive)) continue;
             cmdnode n{};
@@ -297,7 +308,7 @@ const char* cmdtophdr(const char* name) {
         }
     }
     char full[128];
-    for (auto& n : ds().cmdlist) {
+    for (auto &n : ds().cmdlist) {
         sdev_info in{};
         in.serial = n.serial;
         in.ldev = n.ldev;
@@ -313,7 +324,8 @@ const char* cmdtophdr(const char* name) {
     return nullptr;
 }
 
-void sqw_drv_reset() {
+void sqw_drv_reset()
+{
     if (!ds_ptr) return;
     ds().next = 0;
     ds().last = -1;
@@ -321,7 +333,8 @@ void sqw_drv_reset() {
     ds().cmdlist.clear();
 }
 
-void sqarnwin_reset() {
+void sqarnwin_reset()
+{
     sqw_calls_reset();
     sqw_scsi = sqw_scsi_host;
     sqw_inq_reset();

@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t FRM_MAGIC_REQ = 0x44534B51u;  // "DSKQ"
-constexpr uint32_t FRM_MAGIC_RSP = 0x44534B52u;  // "DSKR"
+constexpr uint32_t FRM_MAGIC_REQ = 0x44534B51u; // "DSKQ"
+constexpr uint32_t FRM_MAGIC_RSP = 0x44534B52u; // "DSKR"
 
 constexpr uint8_t FRM_OP_SCSI = 1;
 constexpr uint8_t FRM_OP_READ = 2;
 constexpr uint8_t FRM_OP_WRITE = 3;
 
-constexpr uint32_t FRM_MAXDATA = 1u << 20;  // larger transfers are refused by both sides
+constexpr uint32_t FRM_MAXDATA = 1u << 20; // larger transfers are refused by both sides
 
 // Request header (40 bytes), then datalen bytes for a data-out CDB or a write.
 //   0 magic  4 op  5 dir (SCSI_IOCTL_DATA_*)  6 cdblen  7 0
@@ -25,7 +25,7 @@ struct frm_req {
     uint8_t dir;
     uint8_t cdblen;
     uint32_t timeout_ms;
-    uint32_t datalen;   // data-out bytes sent, or data-in bytes wanted, or read length
+    uint32_t datalen; // data-out bytes sent, or data-in bytes wanted, or read length
     uint64_t offset;
     uint8_t cdb[16];
 };
@@ -41,8 +41,8 @@ struct frm_rsp {
     uint32_t datalen;
 };
 
-void frm_put_req(uint8_t* hdr, const frm_req& r);
+void frm_put_req(uint8_t *hdr, const frm_req &r);
 // 0, or -1 for a bad magic, op, CDB length or data length.
-int frm_get_req(const uint8_t* hdr, frm_req& r);
-void frm_put_rsp(uint8_t* hdr, const frm_rsp& r);
-int frm_get_rsp(const uint8_t* hdr, frm_rsp& r);
+int frm_get_req(const uint8_t *hdr, frm_req &r);
+void frm_put_rsp(uint8_t *hdr, const frm_rsp &r);
+int frm_get_rsp(const uint8_t *hdr, frm_rsp &r);

@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin";
-constexpr size_t INQ_BUFSZ = 812;    // SCSI_PASS_THROUGH, sense and data in one buffer
+constexpr const char *SRC = "sqarnwin";
+constexpr size_t INQ_BUFSZ = 812; // SCSI_PASS_THROUGH, sense and data in one buffer
 constexpr size_t INQ_SENSE = 44;
 constexpr size_t INQ_DATA = 300;
 constexpr uint8_t INQ_ALLOC = 255;
-constexpr size_t WORKSZ = 512;       // answers are read from a zero-padded copy of this size
-constexpr int64_t SIG_OFFSET = 31457280;  // block F000h; the block after it is examined
+constexpr size_t WORKSZ = 512;           // answers are read from a zero-padded copy of this size
+constexpr int64_t SIG_OFFSET = 31457280; // block F000h; the block after it is examined
 
 constexpr char SIG_01[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE 01";
 constexpr char SIG_ZM[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE ZM";
@@ -43,7 +43,8 @@ inq_state is;
 
 // Reads bytes from..to of p as a number of the base, stopping early at the first character
 // that is no digit of the base.
-int32_t fieldnum(const uint8_t* p, int from, int to, int base) {
+int32_t fieldnum(const uint8_t *p, int from, int to, int base)
+{
     int64_t v = 0;
     for (int i = from; i <= to; ++i) {
         int c = p[i], d;
@@ -61,18 +62,20 @@ int32_t fieldnum(const uint8_t* p, int from, int to, int base) {
     return int32_t(v);
 }
 
-void port_cl(char* out, int c, int l) {
+void port_cl(char *out, int c, int l)
+{
     std::snprintf(out, 13, "CL%c-%c", std::toupper(c & 0xff), std::toupper(l & 0xff));
 }
 
 int digitval(char d) { return d - '0'; }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Standard data
 
-int sdev_parse_std(const uint8_t* in, size_t len, int verbose, sdev_info* info) {
+int sdev_parse_std(const uint8_t *in, size_t len, int verbose, sdev_info *info)
+{
     (void)verbose;
     uint8_t d[WORKSZ] = {};
     std::memcpy(d, in, len < WORKSZ ? len : WORKSZ);
@@ -80,15 +83,13 @@ int sdev_parse_std(const uint8_t* in, size_t len, int verbose, sdev_info* info) 
     info->vendor[8] = 0;
     std::memcpy(info->product, d + 16, 16);
     info->product[16] = 0;
-    const char* blank = std::strchr(info->product, ' ');
+    const char *blank = std::strchr(info->product, ' ');
     size_t end = blank ? size_t(blank - info->product) : std::strlen(info->product);
     if (end >= 3 && std::memcmp(info->product + end - 3, "-CM", 3) == 0) info->cmddev = 1;
 
     int addlen = d[4];
     am_hit hit = am_match_std(d, WORKSZ);
-    if (addlen < 43 || (d[16] == 'S' && d[17] == 't') ||
-        !(hit.group & (AM_S1 | AM_S2 | AM_S3)))
-        return 2;
+    if (addlen < 43 || (d[16] == 'S' && d[17] == 't') || !(hit.group & (AM_S1 | AM_S2 | AM_S3))) return 2;
     if (addlen < 51 || d[49] == 0) return 2;
 
     port_cl(info->port, d[49], d[50]);
@@ -96,8 +97,7 @@ int sdev_parse_std(const uint8_t* in, size_t len, int verbose, sdev_info* info) 
         info->serial = fieldnum(d, 36, 43, 10);
     } else if (hit.group == AM_S2) {
         info->serial = fieldnum(d, 39, 43, 16);
-        if (d[38] != ' ')
-            info->serial += (fieldnum(d, 36, 38, 10) - digitval(am_s2digit()) * 100) * 100000;
+        if (d[38] != ' ') info->serial += (fieldnum(d, 36, 38, 10) - digitval(am_s2digit()) * 100) * 100000;
     } else {
         info->serial = fieldnum(d, 40, 43, 16);
     }
@@ -121,7 +121,8 @@ int sdev_parse_std(const uint8_t* in, size_t len, int verbose, sdev_info* info) 
 // ---------------------------------------------------------------------------------------
 // Page 83h
 
-int sdev_parse_83(const uint8_t* in, size_t len, int verbose, sdev_info* info) {
+int sdev_parse_83(const uint8_t *in, size_t len, int verbose, sdev_info *info)
+{
     uint8_t d[WORKSZ] = {};
     std::memcpy(d, in, len < WORKSZ ? len : WORKSZ);
     if (d[3] < 30 || d[7] < 20) {
@@ -168,7 +169,8 @@ int sdev_parse_83(const uint8_t* in, size_t len, int verbose, sdev_info* info) {
 // ---------------------------------------------------------------------------------------
 // The request
 
-static void build_inquiry(bool page83) {
+static void build_inquiry(bool page83)
+{
     std::memset(is.req, 0, sizeof is.req);
     SCSI_PASS_THROUGH spt{};
     spt.Length = sizeof spt;
@@ -185,35 +187,35 @@ static void build_inquiry(bool page83) {
     std::memcpy(is.req, &spt, sizeof spt);
 }
 
-static void report(const char* call) {
+static void report(const char *call)
+{
     qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "sdev_inq83");
     qarndg_errreport();
 }
 
-sdev_info* sdev_inq83(int page83, int verbose, int drive, const char* name) {
-    sdev_info* fail = name ? nullptr : SDEV_NODEV;
+sdev_info *sdev_inq83(int page83, int verbose, int drive, const char *name)
+{
+    sdev_info *fail = name ? nullptr : SDEV_NODEV;
     char dev[64];
     if (!name) {
         std::snprintf(dev, sizeof dev, "\\\\.\\PhysicalDrive%d", drive);
         name = dev;
     }
-    wdev* h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
         if (verbose) report("#CreateFile");
         return fail;
     }
     std::memset(&is.info, 0, sizeof is.info);
-    sdev_info* result = nullptr;
+    sdev_info *result = nullptr;
     bool pass83 = page83 != 0;
     for (int pass = 0; pass < 2; ++pass) {
         build_inquiry(pass83);
         uint32_t ret = 0;
-        const uint8_t* data;
+        const uint8_t *data;
         size_t dlen;
         uint8_t status;
-        if (DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, is.req, INQ_BUFSZ, is.req, INQ_BUFSZ,
-                            &ret)) {
+        if (DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, is.req, INQ_BUFSZ, is.req, INQ_BUFSZ, &ret)) {
             SCSI_PASS_THROUGH spt;
             std::memcpy(&spt, is.req, sizeof spt);
             status = spt.ScsiStatus;
@@ -242,7 +244,7 @@ sdev_info* sdev_inq83(int page83, int verbose, int drive, const char* name) {
         int r = pass83 ? sdev_parse_83(data, dlen, verbose, &is.info)
                        : sdev_parse_std(data, dlen, verbose, &is.info);
         if (r == 2 && !pass83) {
-            pass83 = true;  // exactly one page 83h pass follows an unrecognised standard pass
+            pass83 = true; // exactly one page 83h pass follows an unrecognised standard pass
             continue;
         }
         if (r == 1) result = &is.info;
@@ -256,15 +258,15 @@ sdev_info* sdev_inq83(int page83, int verbose, int drive, const char* name) {
 // ---------------------------------------------------------------------------------------
 // Storage properties
 
-int getstdprop(wdev* h, uint8_t* data) {
+int getstdprop(wdev *h, uint8_t *data)
+{
     std::memset(data, 0, 144);
     STORAGE_PROPERTY_QUERY q{};
     q.PropertyId = StorageDeviceProperty;
     q.QueryType = PropertyStandardQuery;
     uint8_t ans[512] = {};
     uint32_t ret = 0;
-    if (!DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, ans, sizeof ans, &ret))
-        return 0;
+    if (!DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, ans, sizeof ans, &ret)) return 0;
     uint32_t rawlen = get_le32(ans + SDD_RAWLEN);
     uint32_t avail = ret > SDD_RAW ? ret - uint32_t(SDD_RAW) : 0;
     if (avail > sizeof ans - SDD_RAW) avail = sizeof ans - SDD_RAW;
@@ -276,7 +278,8 @@ int getstdprop(wdev* h, uint8_t* data) {
     return 1;
 }
 
-int getidprop(wdev* h, uint8_t* data) {
+int getidprop(wdev *h, uint8_t *data)
+{
     std::memset(data, 0, 34);
     data[1] = 0x83;
     STORAGE_PROPERTY_QUERY q{};
@@ -284,8 +287,7 @@ int getidprop(wdev* h, uint8_t* data) {
     q.QueryType = PropertyStandardQuery;
     uint8_t ans[512] = {};
     uint32_t ret = 0;
-    if (!DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, ans, sizeof ans, &ret))
-        return 0;
+    if (!DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, ans, sizeof ans, &ret)) return 0;
     size_t lim = ret < sizeof ans ? ret : sizeof ans;
     if (lim < SDID_FIRST || get_le32(ans + SDID_COUNT) < 2) return 1;
     size_t id1 = SDID_FIRST;
@@ -317,23 +319,23 @@ int getidprop(wdev* h, uint8_t* data) {
 // ---------------------------------------------------------------------------------------
 // The command-device signature
 
-int32_t rdcmdsig(const char* name) {
+int32_t rdcmdsig(const char *name)
+{
     alignas(512) static uint8_t blk[512];
-    wdev* h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
+    wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            FILE_FLAG_NO_BUFFERING);
     if (!h) return -1;
     int32_t r;
     uint32_t got = 0;
     if (!SetDevPointer(h, SIG_OFFSET)) {
         r = -2;
     } else {
-        ReadDev(h, blk, sizeof blk, &got);  // block F000h, not examined
+        ReadDev(h, blk, sizeof blk, &got); // block F000h, not examined
         got = 0;
         std::memset(blk, 0, sizeof blk);
         if (!ReadDev(h, blk, sizeof blk, &got) || got != sizeof blk)
             r = -3;
-        else if (std::memcmp(blk, SIG_01, sizeof SIG_01) != 0 &&
-                 std::memcmp(blk, SIG_ZM, sizeof SIG_ZM) != 0)
+        else if (std::memcmp(blk, SIG_01, sizeof SIG_01) != 0 && std::memcmp(blk, SIG_ZM, sizeof SIG_ZM) != 0)
             r = -4;
         else
             r = ebcdic2int(blk + 48);

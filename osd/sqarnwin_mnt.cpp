@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin";
-constexpr const char* MOUNTVOL = "mountvol.exe";
+constexpr const char *SRC = "sqarnwin";
+constexpr const char *MOUNTVOL = "mountvol.exe";
 constexpr uint32_t QRY_DEFAULT = 16384;
-constexpr uint32_t QRY_MAXBYTES = 64u << 20;  // the list is not grown past this
+constexpr uint32_t QRY_MAXBYTES = 64u << 20; // the list is not grown past this
 
 struct mntnode {
     char mpoint[256];
@@ -35,56 +35,61 @@ struct mntnode {
 struct mnt_state {
     bool built = false;
     std::list<mntnode> lists[26];   // list nodes keep their addresses while the list lives
-    std::list<mntnode> retired[26];  // the lists before the last free, for iterator states
-    std::vector<char> dos;           // the DOS-name list: 0, names..., 0
+    std::list<mntnode> retired[26]; // the lists before the last free, for iterator states
+    std::vector<char> dos;          // the DOS-name list: 0, names..., 0
     std::vector<char> dos_retired;
-    const char* lastdrive = nullptr;  // the last bare drive entry X: the iterator passed
+    const char *lastdrive = nullptr; // the last bare drive entry X: the iterator passed
     uint32_t unit = 0;               // QRY_BUF_SZ
 };
 mnt_state ms;
 
-void report(const char* call, const char* fn) {
+void report(const char *call, const char *fn)
+{
     qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
     qarndg_errreport();
 }
 
-bool is_bare_drive(const char* s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && !s[2]; }
-bool is_drive_path(const char* s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && s[2] == '\\'; }
-bool starts(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+bool is_bare_drive(const char *s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && !s[2]; }
+bool is_drive_path(const char *s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && s[2] == '\\'; }
+bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
-int letter_index(char c) {
+int letter_index(char c)
+{
     c = char(std::toupper(static_cast<unsigned char>(c)));
     return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
 }
 
-bool in_dos_list(const char* p) {
+bool in_dos_list(const char *p)
+{
     return !ms.dos.empty() && p >= ms.dos.data() && p < ms.dos.data() + ms.dos.size();
 }
 
-const mntnode* node_of(int li, const char* text) {
-    for (auto& n : ms.lists[li])
+const mntnode *node_of(int li, const char *text)
+{
+    for (auto &n : ms.lists[li])
         if (n.mpoint == text) return &n;
-    for (auto& n : ms.lists[li])
+    for (auto &n : ms.lists[li])
         if (!std::strcmp(n.mpoint, text)) return &n;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Mount-point lists
 
-void scanmntvol() {
+void scanmntvol()
+{
     if (ms.built) return;
     ms.built = true;
-    for (auto& l : ms.lists) l.clear();
+    for (auto &l : ms.lists) l.clear();
     int h = -1;
-    pipe_file* pf = pipe_spawn(&h, MOUNTVOL, nullptr);
+    pipe_file *pf = pipe_spawn(&h, MOUNTVOL, nullptr);
     if (!pf) {
         if (h > 0) pipe_close(h, nullptr);
         return;
     }
-    auto* rec = new (std::nothrow) argrec;
+    auto *rec = new (std::nothrow) argrec;
     if (!rec) {
         pipe_close(h, pf);
         return;
@@ -92,17 +97,16 @@ void scanmntvol() {
     std::string volume;
     bool open = false;
     for (;;) {
-        argrec* r = pipe_getargs(pf, "mountvol", rec);
+        argrec *r = pipe_getargs(pf, "mountvol", rec);
         if (rec->count >= 2) {
-            const char* w = rec->word[1];
+            const char *w = rec->word[1];
             size_t n = std::strlen(w);
             if (starts(w, "\\\\?\\")) {
                 volume = w + 4;
                 size_t bs = volume.rfind('\\');
                 if (bs != std::string::npos) volume.resize(bs);
                 open = true;
-            } else if (open && w[0] >= 'A' && w[0] <= 'Z' && w[1] == ':' && w[2] == '\\' &&
-                       n > 3) {
+            } else if (open && w[0] >= 'A' && w[0] <= 'Z' && w[1] == ':' && w[2] == '\\' && n > 3) {
                 mntnode node{};
                 std::string mp = w;
                 if (mp.back() == '\\')
@@ -112,8 +116,7 @@ void scanmntvol() {
                 std::snprintf(node.mpoint, sizeof node.mpoint, "%s", mp.c_str());
                 std::snprintf(node.volume, sizeof node.volume, "%s", volume.c_str());
                 ms.lists[w[0] - 'A'].push_back(node);
-            } else if (!(open && w[0] >= 'A' && w[0] <= 'Z' && w[1] == ':' && w[2] == '\\' &&
-                         n == 3)) {
+            } else if (!(open && w[0] >= 'A' && w[0] <= 'Z' && w[1] == ':' && w[2] == '\\' && n == 3)) {
                 open = false;
             }
         }
@@ -123,7 +126,8 @@ void scanmntvol() {
     pipe_close(h, pf);
 }
 
-void freemntvol() {
+void freemntvol()
+{
     for (int i = 0; i < 26; ++i) {
         ms.retired[i].clear();
         ms.retired[i].splice(ms.retired[i].end(), ms.lists[i]);
@@ -131,11 +135,12 @@ void freemntvol() {
     ms.built = false;
 }
 
-const char* nxtmntvol(char letter, const char* prev) {
+const char *nxtmntvol(char letter, const char *prev)
+{
     int li = letter_index(letter);
     if (li < 0) return nullptr;
     scanmntvol();
-    auto& l = ms.lists[li];
+    auto &l = ms.lists[li];
     if (!prev) return l.empty() ? nullptr : l.front().mpoint;
     for (auto it = l.begin(); it != l.end(); ++it) {
         if (it->mpoint == prev || !std::strcmp(it->mpoint, prev)) {
@@ -146,12 +151,13 @@ const char* nxtmntvol(char letter, const char* prev) {
     return nullptr;
 }
 
-const char* findmntvol(const char* mpoint) {
+const char *findmntvol(const char *mpoint)
+{
     if (!mpoint) return nullptr;
     int li = letter_index(mpoint[0]);
     if (li < 0) return nullptr;
     scanmntvol();
-    for (auto& n : ms.lists[li])
+    for (auto &n : ms.lists[li])
         if (!std::strcmp(n.mpoint, mpoint)) return n.volume;
     return nullptr;
 }
@@ -159,12 +165,13 @@ const char* findmntvol(const char* mpoint) {
 // ---------------------------------------------------------------------------------------
 // DOS-name queries
 
-uint32_t qrydosdev(const char* name, char* buf, uint32_t size) {
+uint32_t qrydosdev(const char *name, char *buf, uint32_t size)
+{
     if (name) return QueryDosDeviceA(name, buf, size);
     std::vector<char> scratch;
     try {
         scratch.resize(size);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
@@ -178,7 +185,8 @@ uint32_t qrydosdev(const char* name, char* buf, uint32_t size) {
     return n;
 }
 
-uint32_t qrydospath(const char* path, char* buf, uint32_t size) {
+uint32_t qrydospath(const char *path, char *buf, uint32_t size)
+{
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -188,13 +196,14 @@ uint32_t qrydospath(const char* path, char* buf, uint32_t size) {
     size_t n = std::strlen(t);
     if (n && t[n - 1] == '\\') t[n - 1] = 0;
     if (is_drive_path(t) && t[3]) {
-        const char* vol = findmntvol(t);
+        const char *vol = findmntvol(t);
         if (vol) return qrydosdev(vol, buf, size);
     }
     return qrydosdev(t, buf, size);
 }
 
-void dosdev_drop() {
+void dosdev_drop()
+{
     ms.dos_retired.swap(ms.dos);
     ms.dos.clear();
     ms.lastdrive = nullptr;
@@ -203,14 +212,15 @@ void dosdev_drop() {
 // ---------------------------------------------------------------------------------------
 // Opening through mount points
 
-wdev* opendev(const char* name, uint32_t access, uint32_t share, uint32_t flags) {
+wdev *opendev(const char *name, uint32_t access, uint32_t share, uint32_t flags)
+{
     if (name && starts(name, "\\\\.\\")) {
         char t[512];
         std::snprintf(t, sizeof t, "%s", name + 4);
         size_t n = std::strlen(t);
         if (n && t[n - 1] == '\\') t[n - 1] = 0;
         if (is_drive_path(t) && t[3]) {
-            const char* vol = findmntvol(t);
+            const char *vol = findmntvol(t);
             if (vol) {
                 std::string v = std::string("\\\\.\\") + vol;
                 return CreateFileDev(v.c_str(), access, share, flags);
@@ -223,16 +233,18 @@ wdev* opendev(const char* name, uint32_t access, uint32_t share, uint32_t flags)
 // ---------------------------------------------------------------------------------------
 // The DOS-name iterator
 
-static uint32_t qry_unit() {
+static uint32_t qry_unit()
+{
     if (!ms.unit) {
-        const char* v = std::getenv("QRY_BUF_SZ");
+        const char *v = std::getenv("QRY_BUF_SZ");
         long n = v ? std::strtol(v, nullptr, 10) : 0;
         ms.unit = n > 0 && n <= long(QRY_MAXBYTES) ? uint32_t(n) : QRY_DEFAULT;
     }
     return ms.unit;
 }
 
-static int load_dos_list() {
+static int load_dos_list()
+{
     if (!ms.dos.empty()) return 1;
     uint32_t unit = qry_unit();
     for (uint32_t k = 1; uint64_t(k) * unit <= QRY_MAXBYTES; ++k) {
@@ -249,43 +261,45 @@ static int load_dos_list() {
     return 0;
 }
 
-static int give(const char** state, const char* text, char* result, int size) {
+static int give(const char **state, const char *text, char *result, int size)
+{
     if (int(std::strlen(text)) + 4 >= size) return 0;
     std::snprintf(result, size_t(size), "\\\\.\\%s", text);
     *state = text;
     return 1;
 }
 
-int finddosdev(const char** state, const char* prefix, char* result, int size) {
+int finddosdev(const char **state, const char *prefix, char *result, int size)
+{
     if (!state || !prefix || !result) return 0;
     if (is_drive_path(prefix)) {
-        for (const char* mp = nxtmntvol(prefix[0], *state); mp; mp = nxtmntvol(prefix[0], mp))
+        for (const char *mp = nxtmntvol(prefix[0], *state); mp; mp = nxtmntvol(prefix[0], mp))
             if (starts(mp, prefix) && give(state, mp, result, size)) return 1;
         return 0;
     }
     if (!load_dos_list()) return 0;
-    const char* first = ms.dos.data() + 1;
-    const char* cur = *state;
-    const char* walk_after = nullptr;  // walk the names behind this one (null: from first)
+    const char *first = ms.dos.data() + 1;
+    const char *cur = *state;
+    const char *walk_after = nullptr; // walk the names behind this one (null: from first)
     if (cur && !in_dos_list(cur)) {
         // A mount point given last time: the drive's next one, else on behind the drive.
         int li = letter_index(cur[0]);
-        const mntnode* node = li >= 0 ? node_of(li, cur) : nullptr;
+        const mntnode *node = li >= 0 ? node_of(li, cur) : nullptr;
         if (node)
-            for (const char* mp = nxtmntvol(cur[0], node->mpoint); mp; mp = nxtmntvol(cur[0], mp))
+            for (const char *mp = nxtmntvol(cur[0], node->mpoint); mp; mp = nxtmntvol(cur[0], mp))
                 if (give(state, mp, result, size)) return 1;
         if (!ms.lastdrive || !in_dos_list(ms.lastdrive)) return 0;
         walk_after = ms.lastdrive;
     } else if (cur) {
         if (is_bare_drive(cur)) {
             ms.lastdrive = cur;
-            for (const char* mp = nxtmntvol(cur[0], nullptr); mp; mp = nxtmntvol(cur[0], mp))
+            for (const char *mp = nxtmntvol(cur[0], nullptr); mp; mp = nxtmntvol(cur[0], mp))
                 if (give(state, mp, result, size)) return 1;
         }
         walk_after = cur;
     }
-    const char* p = walk_after ? walk_after + std::strlen(walk_after) + 1 : first;
-    const char* end = ms.dos.data() + ms.dos.size();
+    const char *p = walk_after ? walk_after + std::strlen(walk_after) + 1 : first;
+    const char *end = ms.dos.data() + ms.dos.size();
     bool letall = !std::strcmp(prefix, "LETALL");
     for (; p < end && *p; p += std::strlen(p) + 1) {
         bool sel = letall ? is_bare_drive(p) : starts(p, prefix);
@@ -297,8 +311,8 @@ int finddosdev(const char** state, const char* prefix, char* result, int size) {
 // ---------------------------------------------------------------------------------------
 // Volume search
 
-int findLDMobj(const char** state, const char* ntpath, const char* last, char* name,
-               char* target) {
+int findLDMobj(const char **state, const char *ntpath, const char *last, char *name, char *target)
+{
     while (finddosdev(state, "Volume{", name, 256)) {
         if (!qrydosdev(name + 4, target, 256)) {
             report("#QueryDosDevice", "findLDMobj");
@@ -309,7 +323,7 @@ int findLDMobj(const char** state, const char* ntpath, const char* last, char* n
             if (!same) continue;
         }
         if (last) {
-            const char* bs = std::strrchr(target, '\\');
+            const char *bs = std::strrchr(target, '\\');
             if (!bs || std::strcmp(bs, last) != 0) continue;
         }
         return 1;
@@ -320,7 +334,8 @@ int findLDMobj(const char** state, const char* ntpath, const char* last, char* n
 // ---------------------------------------------------------------------------------------
 // Mount and unmount
 
-int defdosdev(uint32_t flags, const char* name, const char* target) {
+int defdosdev(uint32_t flags, const char *name, const char *target)
+{
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -332,13 +347,12 @@ int defdosdev(uint32_t flags, const char* name, const char* target) {
         std::vector<std::string> words;
         bool run = true;
         if (flags & DDD_RAW_TARGET_PATH) {
-            const char* st = nullptr;
+            const char *st = nullptr;
             char vname[256], vtarget[256];
             if (target && findLDMobj(&st, target, nullptr, vname, vtarget)) {
                 words = {MOUNTVOL, path, std::string("\\\\?\\") + (vname + 4)};
             } else {
-                qarndg_logf("ERROR: could not find the Volume{guid} from %s.\n",
-                            target ? target : "");
+                qarndg_logf("ERROR: could not find the Volume{guid} from %s.\n", target ? target : "");
                 run = false;
             }
         } else {
@@ -347,8 +361,8 @@ int defdosdev(uint32_t flags, const char* name, const char* target) {
         if (run) {
             std::string text = words[0];
             for (size_t i = 1; i < words.size(); ++i) text += " " + words[i];
-            std::vector<const char*> argv;
-            for (auto& w : words) argv.push_back(w.c_str());
+            std::vector<const char *> argv;
+            for (auto &w : words) argv.push_back(w.c_str());
             argv.push_back(nullptr);
             errno = 0;
             int rc = pipe_system_argv(argv.data());
@@ -371,7 +385,8 @@ int defdosdev(uint32_t flags, const char* name, const char* target) {
     return 1;
 }
 
-void sqw_mnt_reset() {
+void sqw_mnt_reset()
+{
     for (int i = 0; i < 26; ++i) {
         ms.lists[i].clear();
         ms.retired[i].clear();

@@ -20,13 +20,14 @@
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
-constexpr const char* SRC = "sqarnwin";
+constexpr const char *SRC = "sqarnwin";
 constexpr int PIPE_READSZ = 4096;
 
-void report(const char* call, const char* fn) {
+void report(const char *call, const char *fn)
+{
     qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
     qarndg_errreport();
 }
@@ -34,7 +35,8 @@ void report(const char* call, const char* fn) {
 // The host program for a system program name: a bare "name.exe" is the file of that name in
 // the Windows directory's System32 when there is one, else "name" on the PATH; a name with a
 // backslash is a Windows path below the emulation root.
-std::string program_path(const std::string& prog) {
+std::string program_path(const std::string &prog)
+{
     if (prog.find('\\') != std::string::npos) {
         std::string p;
         if (hostroot_map(prog.c_str(), p) == 0) return p;
@@ -51,7 +53,8 @@ std::string program_path(const std::string& prog) {
     return prog;
 }
 
-pipe_file* spawn_words(int* hproc, std::vector<std::string> argv, const char* const* extra) {
+pipe_file *spawn_words(int *hproc, std::vector<std::string> argv, const char *const *extra)
+{
     *hproc = -1;
     if (argv.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -62,7 +65,7 @@ pipe_file* spawn_words(int* hproc, std::vector<std::string> argv, const char* co
     spawn_opts opts;
     if (extra) {
         env = spawn_environ();
-        for (const char* const* e = extra; *e; ++e) env.emplace_back(*e);
+        for (const char *const *e = extra; *e; ++e) env.emplace_back(*e);
         opts.env = &env;
     }
     pid_t pid = -1;
@@ -77,7 +80,7 @@ pipe_file* spawn_words(int* hproc, std::vector<std::string> argv, const char* co
         return nullptr;
     }
     *hproc = int(pid);
-    auto* pf = new (std::nothrow) pipe_file;
+    auto *pf = new (std::nothrow) pipe_file;
     if (!pf) {
         ::close(fd);
         return nullptr;
@@ -88,25 +91,28 @@ pipe_file* spawn_words(int* hproc, std::vector<std::string> argv, const char* co
     return pf;
 }
 
-int fill(pipe_file* pf, int at) {
+int fill(pipe_file *pf, int at)
+{
     ssize_t k;
     do k = ::read(pf->fd, pf->data + at, PIPE_READSZ);
     while (k < 0 && errno == EINTR);
     return k > 0 ? int(k) : 0;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Spawn and close
 
-pipe_file* pipe_spawn(int* hproc, const char* cmdline, const char* const* extra_env) {
+pipe_file *pipe_spawn(int *hproc, const char *cmdline, const char *const *extra_env)
+{
     int dummy;
     if (!hproc) hproc = &dummy;
     return spawn_words(hproc, split_cmdline(cmdline ? cmdline : ""), extra_env);
 }
 
-int pipe_close(int hproc, pipe_file* pf) {
+int pipe_close(int hproc, pipe_file *pf)
+{
     // The pipe is closed before the wait: a child still writing to a reader that stopped
     // early then ends instead of blocking on a full pipe for ever.
     if (pf) {
@@ -119,34 +125,37 @@ int pipe_close(int hproc, pipe_file* pf) {
     return code;
 }
 
-static int drain(int h, pipe_file* pf) {
+static int drain(int h, pipe_file *pf)
+{
     if (!pf) {
-        if (h > 0) pipe_close(h, nullptr);  // the reader could not be allocated: reap the child
+        if (h > 0) pipe_close(h, nullptr); // the reader could not be allocated: reap the child
         return -1;
     }
-    while (pipe_getc(pf) != -1) {
-    }
+    while (pipe_getc(pf) != -1) {}
     return pipe_close(h, pf);
 }
 
-int pipe_system(const char* cmdline) {
+int pipe_system(const char *cmdline)
+{
     int h = -1;
-    pipe_file* pf = pipe_spawn(&h, cmdline, nullptr);
+    pipe_file *pf = pipe_spawn(&h, cmdline, nullptr);
     return drain(h, pf);
 }
 
-int pipe_system_argv(const char* const* argv) {
+int pipe_system_argv(const char *const *argv)
+{
     std::vector<std::string> words;
-    for (const char* const* a = argv; a && *a; ++a) words.emplace_back(*a);
+    for (const char *const *a = argv; a && *a; ++a) words.emplace_back(*a);
     int h = -1;
-    pipe_file* pf = spawn_words(&h, words, nullptr);
+    pipe_file *pf = spawn_words(&h, words, nullptr);
     return drain(h, pf);
 }
 
 // ---------------------------------------------------------------------------------------
 // Readers
 
-int pipe_getc(pipe_file* pf) {
+int pipe_getc(pipe_file *pf)
+{
     if (!pf) return -1;
     if (pf->pos >= pf->lim) {
         int n = fill(pf, 0);
@@ -175,7 +184,8 @@ int pipe_getc(pipe_file* pf) {
     return c;
 }
 
-argrec* pipe_getargs(pipe_file* pf, const char* name, argrec* rec) {
+argrec *pipe_getargs(pipe_file *pf, const char *name, argrec *rec)
+{
     std::memset(rec, 0, sizeof *rec);
     word_split ws;
     wsplit_begin(&ws, rec, name);
@@ -189,13 +199,14 @@ argrec* pipe_getargs(pipe_file* pf, const char* name, argrec* rec) {
 // ---------------------------------------------------------------------------------------
 // Environment
 
-int mrgenv(const char* const* extra, const char** dest) {
+int mrgenv(const char *const *extra, const char **dest)
+{
     int n = 0;
-    for (char** e = environ; e && *e; ++e) {
+    for (char **e = environ; e && *e; ++e) {
         if (dest) dest[n] = *e;
         ++n;
     }
-    for (const char* const* e = extra; e && *e; ++e) {
+    for (const char *const *e = extra; e && *e; ++e) {
         if (dest) dest[n] = *e;
         ++n;
     }
@@ -206,7 +217,8 @@ int mrgenv(const char* const* extra, const char** dest) {
 // ---------------------------------------------------------------------------------------
 // Console
 
-int setconecho(int off) {
+int setconecho(int off)
+{
     termios t;
     if (::tcgetattr(STDIN_FILENO, &t) != 0) return 0;
     if (off == 1)

@@ -21,13 +21,14 @@
 #include "osd/winerr.h"
 
 namespace {
-constexpr uint32_t RW_TIMEOUT_MS = 10000;  // a read or write frame that gets no reply
+constexpr uint32_t RW_TIMEOUT_MS = 10000; // a read or write frame that gets no reply
 }
 
 // ---------------------------------------------------------------------------------------
 // Frame codec
 
-void frm_put_req(uint8_t* p, const frm_req& r) {
+void frm_put_req(uint8_t *p, const frm_req &r)
+{
     std::memset(p, 0, FRM_REQHDR);
     put_be32(p, FRM_MAGIC_REQ);
     p[4] = r.op;
@@ -39,7 +40,8 @@ void frm_put_req(uint8_t* p, const frm_req& r) {
     std::memcpy(p + 24, r.cdb, 16);
 }
 
-int frm_get_req(const uint8_t* p, frm_req& r) {
+int frm_get_req(const uint8_t *p, frm_req &r)
+{
     if (get_be32(p) != FRM_MAGIC_REQ) return -1;
     r.op = p[4];
     r.dir = p[5];
@@ -49,13 +51,13 @@ int frm_get_req(const uint8_t* p, frm_req& r) {
     r.offset = get_be64(p + 16);
     std::memcpy(r.cdb, p + 24, 16);
     if (r.op < FRM_OP_SCSI || r.op > FRM_OP_WRITE || r.datalen > FRM_MAXDATA) return -1;
-    if (r.op == FRM_OP_SCSI &&
-        (r.cdblen == 0 || r.cdblen > 16 || r.dir > SCSI_IOCTL_DATA_UNSPECIFIED))
+    if (r.op == FRM_OP_SCSI && (r.cdblen == 0 || r.cdblen > 16 || r.dir > SCSI_IOCTL_DATA_UNSPECIFIED))
         return -1;
     return 0;
 }
 
-void frm_put_rsp(uint8_t* p, const frm_rsp& r) {
+void frm_put_rsp(uint8_t *p, const frm_rsp &r)
+{
     std::memset(p, 0, FRM_RSPHDR);
     put_be32(p, FRM_MAGIC_RSP);
     put_be32(p + 4, r.winerr);
@@ -64,7 +66,8 @@ void frm_put_rsp(uint8_t* p, const frm_rsp& r) {
     put_be32(p + 12, r.datalen);
 }
 
-int frm_get_rsp(const uint8_t* p, frm_rsp& r) {
+int frm_get_rsp(const uint8_t *p, frm_rsp &r)
+{
     if (get_be32(p) != FRM_MAGIC_RSP) return -1;
     r.winerr = get_be32(p + 4);
     r.status = p[8];
@@ -76,7 +79,8 @@ int frm_get_rsp(const uint8_t* p, frm_rsp& r) {
 // ---------------------------------------------------------------------------------------
 // Socket transfers
 
-static int send_all(int fd, const uint8_t* p, size_t n) {
+static int send_all(int fd, const uint8_t *p, size_t n)
+{
     while (n) {
         ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
         if (k < 0) {
@@ -91,7 +95,8 @@ static int send_all(int fd, const uint8_t* p, size_t n) {
 
 // Receives n bytes before the deadline (monotonic microseconds). 0, or -1 with the last
 // error: ERROR_SEM_TIMEOUT when the disk did not answer in time.
-static int recv_all(int fd, uint8_t* p, size_t n, int64_t deadline) {
+static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
+{
     while (n) {
         int64_t left = deadline - clock_mono_us();
         if (left <= 0) {
@@ -108,7 +113,7 @@ static int recv_all(int fd, uint8_t* p, size_t n, int64_t deadline) {
             return winerr_set_errno(errno);
         }
         if (k == 0) {
-            SetLastError(ERROR_IO_DEVICE);  // the simulated disk went away
+            SetLastError(ERROR_IO_DEVICE); // the simulated disk went away
             return -1;
         }
         p += k;
@@ -119,9 +124,9 @@ static int recv_all(int fd, uint8_t* p, size_t n, int64_t deadline) {
 
 // One request and its reply. sense (room senseroom) and data (room dataroom) take the
 // reply's bytes; *rsp gets its header. 1, or 0 with the last error.
-static int frame_xfer(wdev* h, const frm_req& rq, const uint8_t* out, uint8_t* sense,
-                      uint8_t senseroom, uint8_t* data, uint32_t dataroom, frm_rsp* rsp,
-                      uint32_t timeout_ms) {
+static int frame_xfer(wdev *h, const frm_req &rq, const uint8_t *out, uint8_t *sense, uint8_t senseroom,
+                      uint8_t *data, uint32_t dataroom, frm_rsp *rsp, uint32_t timeout_ms)
+{
     int fd = wdev_fd(h);
     if (fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -130,8 +135,7 @@ static int frame_xfer(wdev* h, const frm_req& rq, const uint8_t* out, uint8_t* s
     uint8_t hdr[FRM_REQHDR];
     frm_put_req(hdr, rq);
     bool sends = rq.op == FRM_OP_WRITE || (rq.op == FRM_OP_SCSI && rq.dir == SCSI_IOCTL_DATA_OUT);
-    if (send_all(fd, hdr, sizeof hdr) != 0 || (sends && rq.datalen &&
-                                               send_all(fd, out, rq.datalen) != 0)) {
+    if (send_all(fd, hdr, sizeof hdr) != 0 || (sends && rq.datalen && send_all(fd, out, rq.datalen) != 0)) {
         winerr_set_errno(errno);
         wdev_broken(h);
         return 0;
@@ -139,7 +143,7 @@ static int frame_xfer(wdev* h, const frm_req& rq, const uint8_t* out, uint8_t* s
     int64_t deadline = clock_mono_us() + int64_t(timeout_ms) * 1000;
     uint8_t rh[FRM_RSPHDR];
     if (recv_all(fd, rh, sizeof rh, deadline) != 0) {
-        wdev_broken(h);  // a late reply would be taken for the next request's
+        wdev_broken(h); // a late reply would be taken for the next request's
         return 0;
     }
     if (frm_get_rsp(rh, *rsp) != 0 || rsp->senselen > senseroom || rsp->datalen > dataroom) {
@@ -162,14 +166,15 @@ static int frame_xfer(wdev* h, const frm_req& rq, const uint8_t* out, uint8_t* s
 // ---------------------------------------------------------------------------------------
 // Pass-through
 
-static int sg_pass(wdev* h, scsi_cmd* c) {
+static int sg_pass(wdev *h, scsi_cmd *c)
+{
     sg_io_hdr_t io{};
     io.interface_id = 'S';
     io.cmd_len = c->cdblen;
-    io.cmdp = const_cast<uint8_t*>(c->cdb);
-    io.dxfer_direction = c->dir == SCSI_IOCTL_DATA_IN    ? SG_DXFER_FROM_DEV
-                         : c->dir == SCSI_IOCTL_DATA_OUT ? SG_DXFER_TO_DEV
-                                                         : SG_DXFER_NONE;
+    io.cmdp = const_cast<uint8_t *>(c->cdb);
+    io.dxfer_direction = c->dir == SCSI_IOCTL_DATA_IN ? SG_DXFER_FROM_DEV
+        : c->dir == SCSI_IOCTL_DATA_OUT               ? SG_DXFER_TO_DEV
+                                                      : SG_DXFER_NONE;
     if (io.dxfer_direction == SG_DXFER_NONE) c->datalen = 0;
     io.dxferp = c->data;
     io.dxfer_len = c->datalen;
@@ -191,7 +196,8 @@ static int sg_pass(wdev* h, scsi_cmd* c) {
     return 1;
 }
 
-static int frame_pass(wdev* h, scsi_cmd* c) {
+static int frame_pass(wdev *h, scsi_cmd *c)
+{
     frm_req rq{};
     rq.op = FRM_OP_SCSI;
     rq.dir = c->dir;
@@ -205,15 +211,15 @@ static int frame_pass(wdev* h, scsi_cmd* c) {
     }
     frm_rsp rsp{};
     uint32_t room = c->dir == SCSI_IOCTL_DATA_IN ? c->datalen : 0;
-    if (!frame_xfer(h, rq, c->data, c->sense, c->senselen, c->data, room, &rsp, c->timeout_ms))
-        return 0;
+    if (!frame_xfer(h, rq, c->data, c->sense, c->senselen, c->data, room, &rsp, c->timeout_ms)) return 0;
     c->status = rsp.status;
     c->senselen = rsp.senselen;
     if (c->dir == SCSI_IOCTL_DATA_IN) c->datalen = rsp.datalen;
     return 1;
 }
 
-int sqw_scsi_host(wdev* h, scsi_cmd* c) {
+int sqw_scsi_host(wdev *h, scsi_cmd *c)
+{
     if (!h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -224,12 +230,13 @@ int sqw_scsi_host(wdev* h, scsi_cmd* c) {
     return 0;
 }
 
-int (*sqw_scsi)(wdev* h, scsi_cmd* c) = sqw_scsi_host;
+int (*sqw_scsi)(wdev *h, scsi_cmd *c) = sqw_scsi_host;
 
 // ---------------------------------------------------------------------------------------
 // Byte-offset reads and writes
 
-int sqw_read_at(wdev* h, int64_t off, void* buf, uint32_t len, uint32_t* got) {
+int sqw_read_at(wdev *h, int64_t off, void *buf, uint32_t len, uint32_t *got)
+{
     *got = 0;
     if (len > FRM_MAXDATA) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -242,8 +249,7 @@ int sqw_read_at(wdev* h, int64_t off, void* buf, uint32_t len, uint32_t* got) {
         rq.offset = uint64_t(off);
         frm_rsp rsp{};
         uint8_t sense[1];
-        if (!frame_xfer(h, rq, nullptr, sense, 0, static_cast<uint8_t*>(buf), len, &rsp,
-                        RW_TIMEOUT_MS))
+        if (!frame_xfer(h, rq, nullptr, sense, 0, static_cast<uint8_t *>(buf), len, &rsp, RW_TIMEOUT_MS))
             return 0;
         *got = rsp.datalen;
         return 1;
@@ -261,7 +267,8 @@ int sqw_read_at(wdev* h, int64_t off, void* buf, uint32_t len, uint32_t* got) {
     return 1;
 }
 
-int sqw_write_at(wdev* h, int64_t off, const void* buf, uint32_t len) {
+int sqw_write_at(wdev *h, int64_t off, const void *buf, uint32_t len)
+{
     if (len > FRM_MAXDATA) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -274,8 +281,7 @@ int sqw_write_at(wdev* h, int64_t off, const void* buf, uint32_t len) {
         frm_rsp rsp{};
         uint8_t sense[1];
         uint8_t none[1];
-        return frame_xfer(h, rq, static_cast<const uint8_t*>(buf), sense, 0, none, 0, &rsp,
-                          RW_TIMEOUT_MS);
+        return frame_xfer(h, rq, static_cast<const uint8_t *>(buf), sense, 0, none, 0, &rsp, RW_TIMEOUT_MS);
     }
     int fd = wdev_fd(h);
     if (fd < 0) {

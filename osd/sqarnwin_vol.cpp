@@ -21,43 +21,44 @@
 
 namespace {
 
-constexpr const char* SRC = "sqarnwin";
-constexpr int MAX_CHAIN = 4096;  // entries walked in one chain before it is taken as a loop
+constexpr const char *SRC = "sqarnwin";
+constexpr int MAX_CHAIN = 4096; // entries walked in one chain before it is taken as a loop
 
 struct vol_state {
     char shortname[300];
     char target[256];
     char dosname[256];
-    char cachename[32];  // "\\.\scsiN:" of the adapter held, empty when none
+    char cachename[32]; // "\\.\scsiN:" of the adapter held, empty when none
     alignas(16) uint8_t cache[SQW_INQCACHE];
     uint32_t cachelen;
     SCSI_ADDRESS addr;
     volinfo vi;
 };
-vol_state* vs_ptr;
+vol_state *vs_ptr;
 
-vol_state& vs() {
+vol_state &vs()
+{
     if (!vs_ptr) vs_ptr = new vol_state{};
     return *vs_ptr;
 }
 
-void record(const char* call, const char* fn) {
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-}
-void report(const char* call, const char* fn) {
+void record(const char *call, const char *fn) { qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn); }
+void report(const char *call, const char *fn)
+{
     record(call, fn);
     qarndg_errreport();
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Names and drives
 
-const char* devname_short(const char* ntname) {
-    char* out = vs().shortname;
-    const char* rest = nullptr;
-    const char* part = nullptr;
+const char *devname_short(const char *ntname)
+{
+    char *out = vs().shortname;
+    const char *rest = nullptr;
+    const char *part = nullptr;
     if (!ntname) ntname = "";
     if (devnum_parse(ntname, &rest, &part) < 0) {
         std::snprintf(out, sizeof vs().shortname, "%s ", ntname);
@@ -65,8 +66,8 @@ const char* devname_short(const char* ntname) {
     }
     std::snprintf(out, sizeof vs().shortname, "%s ", part);
     if (rest && std::strncmp(rest, "\\Partition", 10) == 0) {
-        const char* rest2 = nullptr;
-        const char* part2 = nullptr;
+        const char *rest2 = nullptr;
+        const char *part2 = nullptr;
         if (devnum_parse(rest, &rest2, &part2) >= 0) {
             size_t n = std::strlen(out);
             std::snprintf(out + n, sizeof vs().shortname - n, "%s", part2);
@@ -78,7 +79,8 @@ const char* devname_short(const char* ntname) {
     return out;
 }
 
-int isfixdrive(int fixonly, int drive) {
+int isfixdrive(int fixonly, int drive)
+{
     if (drive < 1 || drive > 26) return 0;
     if (!(hostroot_logical_drives() & (1u << (drive - 1)))) return 0;
     if (!fixonly) return 1;
@@ -86,7 +88,8 @@ int isfixdrive(int fixonly, int drive) {
     return k == DRIVE_FIXED || k == DRIVE_RAMDISK;
 }
 
-const char* qrydrive(int fixonly, int drive, const char* name) {
+const char *qrydrive(int fixonly, int drive, const char *name)
+{
     if (!isfixdrive(fixonly, drive)) return nullptr;
     char dn[3] = {char(64 + drive), ':', 0};
     if (!qrydospath(name ? name : dn, vs().target, sizeof vs().target)) {
@@ -96,8 +99,9 @@ const char* qrydrive(int fixonly, int drive, const char* name) {
     return vs().target;
 }
 
-int getwindrv() {
-    const char* w = std::getenv("windir");
+int getwindrv()
+{
+    const char *w = std::getenv("windir");
     if (!w) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         report("#Get_WindowsDirectory", "getwindrv");
@@ -108,12 +112,13 @@ int getwindrv() {
     return static_cast<unsigned char>(buf[0]) - 64;
 }
 
-const char* phtoldrive(const char* ntname) {
+const char *phtoldrive(const char *ntname)
+{
     char name[256], target[256], prefix[4];
     for (int d = 1; d <= 26; ++d) {
         if (!isfixdrive(0, d)) continue;
         std::snprintf(prefix, sizeof prefix, "%c:", 64 + d);
-        const char* st = nullptr;
+        const char *st = nullptr;
         while (finddosdev(&st, prefix, name, sizeof name)) {
             if (!qrydospath(name + 4, target, sizeof target)) {
                 report("#QueryDosDevice", "phtoldrive");
@@ -131,14 +136,16 @@ const char* phtoldrive(const char* ntname) {
 // ---------------------------------------------------------------------------------------
 // Volume control
 
-static int lock(wdev* h) {
+static int lock(wdev *h)
+{
     uint32_t ret;
     DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &ret);
     return DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &ret);
 }
 
-int setioctl(const char* name, int op) {
-    wdev* h = opendev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+int setioctl(const char *name, int op)
+{
+    wdev *h = opendev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
         report("#CreateFile", "setioctl");
         return 0;
@@ -147,18 +154,10 @@ int setioctl(const char* name, int op) {
     int r = 0;
     bool physical = name && std::strncmp(name, "\\\\.\\PhysicalDrive", 17) == 0;
     switch (op) {
-    case 1:
-        r = lock(h);
-        break;
-    case 2:
-        r = DeviceIoControl(h, IOCTL_STORAGE_FIND_NEW_DEVICES, nullptr, 0, nullptr, 0, &ret);
-        break;
-    case 3:
-        r = DeviceIoControl(h, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0, &ret);
-        break;
-    case 4:
-        r = DeviceIoControl(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &ret);
-        break;
+    case 1: r = lock(h); break;
+    case 2: r = DeviceIoControl(h, IOCTL_STORAGE_FIND_NEW_DEVICES, nullptr, 0, nullptr, 0, &ret); break;
+    case 3: r = DeviceIoControl(h, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0, &ret); break;
+    case 4: r = DeviceIoControl(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &ret); break;
     case 5:
         r = lock(h);
         if (!r && !physical) {
@@ -166,13 +165,13 @@ int setioctl(const char* name, int op) {
             qarndg_errreport();
             FlushFileBuffers(h);
             CloseDev(h);
-            return -1;  // the volume is in use
+            return -1; // the volume is in use
         }
         break;
     case 6:
         r = lock(h);
         if (!r && !physical) {
-            record("#DeviceIoControl", "setioctl");  // stays recorded when the flush works
+            record("#DeviceIoControl", "setioctl"); // stays recorded when the flush works
             if (FlushFileBuffers(h) || GetLastError() == ERROR_WRITE_PROTECT) {
                 CloseDev(h);
                 return 2;
@@ -182,9 +181,7 @@ int setioctl(const char* name, int op) {
             return 0;
         }
         break;
-    default:
-        CloseDev(h);
-        return 0;
+    default: CloseDev(h); return 0;
     }
     if (!r) report("#DeviceIoControl", "setioctl");
     CloseDev(h);
@@ -194,25 +191,25 @@ int setioctl(const char* name, int op) {
 // ---------------------------------------------------------------------------------------
 // The adapter cache
 
-static void cache_empty() {
+static void cache_empty()
+{
     vs().cachename[0] = 0;
     vs().cachelen = 0;
 }
 
-int setinqinfo(int verbose, int port) {
+int setinqinfo(int verbose, int port)
+{
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\scsi%d:", port);
     if (vs().cachename[0] && !std::strcmp(vs().cachename, name)) return 1;
-    wdev* h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            0);
+    wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
         if (verbose) report("#CreateFile", "setinqinfo");
         cache_empty();
         return 0;
     }
     uint32_t ret = 0;
-    if (!DeviceIoControl(h, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, vs().cache, SQW_INQCACHE,
-                         &ret)) {
+    if (!DeviceIoControl(h, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, vs().cache, SQW_INQCACHE, &ret)) {
         report("#DeviceIoControl", "setinqinfo");
         cache_empty();
     } else if (ret == 0) {
@@ -225,7 +222,8 @@ int setinqinfo(int verbose, int port) {
     return vs().cachename[0] ? 1 : 0;
 }
 
-void setinqinfo_raw(int port, const uint8_t* data, size_t len) {
+void setinqinfo_raw(int port, const uint8_t *data, size_t len)
+{
     if (len > SQW_INQCACHE) len = SQW_INQCACHE;
     std::memset(vs().cache, 0, SQW_INQCACHE);
     if (len) std::memcpy(vs().cache, data, len);
@@ -235,47 +233,51 @@ void setinqinfo_raw(int port, const uint8_t* data, size_t len) {
 
 // The adapter data comes from the system: every offset is checked against the bytes held
 // before it is followed.
-static uint32_t bus_count() {
+static uint32_t bus_count()
+{
     if (vs().cachelen < 1) return 0;
     uint32_t n = vs().cache[0];
     uint32_t fit = vs().cachelen > SCSI_BUSINFO_BUSES
-                       ? (vs().cachelen - uint32_t(SCSI_BUSINFO_BUSES)) / sizeof(SCSI_BUS_DATA)
-                       : 0;
+        ? (vs().cachelen - uint32_t(SCSI_BUSINFO_BUSES)) / sizeof(SCSI_BUS_DATA)
+        : 0;
     return n < fit ? n : fit;
 }
 
-static const uint8_t* bus_at(uint32_t b) {
+static const uint8_t *bus_at(uint32_t b)
+{
     return vs().cache + SCSI_BUSINFO_BUSES + b * sizeof(SCSI_BUS_DATA);
 }
 
 // The entry at offset off, or null when it does not lie wholly within the data held.
-static const SCSI_INQUIRY_DATA* entry_at(uint32_t off) {
-    if (off == 0 || off < SCSI_BUSINFO_BUSES || off > vs().cachelen ||
-        vs().cachelen - off < SCSI_INQ_HDR)
+static const SCSI_INQUIRY_DATA *entry_at(uint32_t off)
+{
+    if (off == 0 || off < SCSI_BUSINFO_BUSES || off > vs().cachelen || vs().cachelen - off < SCSI_INQ_HDR)
         return nullptr;
     if (off % 4) return nullptr;
-    const uint8_t* e = vs().cache + off;
+    const uint8_t *e = vs().cache + off;
     uint32_t len = get_le32(e + 4);
     if (len > vs().cachelen - off - SCSI_INQ_HDR) return nullptr;
-    return reinterpret_cast<const SCSI_INQUIRY_DATA*>(e);
+    return reinterpret_cast<const SCSI_INQUIRY_DATA *>(e);
 }
 
-static uint32_t entry_off(const SCSI_INQUIRY_DATA* e) {
-    return uint32_t(reinterpret_cast<const uint8_t*>(e) - vs().cache);
+static uint32_t entry_off(const SCSI_INQUIRY_DATA *e)
+{
+    return uint32_t(reinterpret_cast<const uint8_t *>(e) - vs().cache);
 }
 
-const uint8_t* getinqinfo(int verbose, int port, int path, int target, int lun, int* initiator) {
+const uint8_t *getinqinfo(int verbose, int port, int path, int target, int lun, int *initiator)
+{
     if (!setinqinfo(verbose, port)) return nullptr;
     uint32_t nb = bus_count();
     for (uint32_t b = 0; b < nb; ++b) {
-        const uint8_t* bd = bus_at(b);
+        const uint8_t *bd = bus_at(b);
         uint32_t off = get_le32(bd + 4);
         for (int k = 0; k < MAX_CHAIN && off; ++k) {
-            const SCSI_INQUIRY_DATA* e = entry_at(off);
+            const SCSI_INQUIRY_DATA *e = entry_at(off);
             if (!e) break;
             if (e->PathId == path && e->TargetId == target && e->Lun == lun) {
                 if (initiator) *initiator = bd[1];
-                uint8_t* inq = vs().cache + off + SCSI_INQ_HDR;
+                uint8_t *inq = vs().cache + off + SCSI_INQ_HDR;
                 uint32_t len = get_le32(vs().cache + off + 4);
                 // Ends the vendor and product fields, as texts of 7 and 15 characters.
                 if (len > 15) inq[15] = 0;
@@ -288,26 +290,26 @@ const uint8_t* getinqinfo(int verbose, int port, int path, int target, int lun, 
     return nullptr;
 }
 
-const SCSI_INQUIRY_DATA* nxtinqinfo(int port, int* bus, const SCSI_INQUIRY_DATA* prev,
-                                    int* initiator) {
+const SCSI_INQUIRY_DATA *nxtinqinfo(int port, int *bus, const SCSI_INQUIRY_DATA *prev, int *initiator)
+{
     if (!bus || !setinqinfo(0, port)) return nullptr;
     uint32_t nb = bus_count();
     uint32_t next = 0;
     if (prev) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(prev);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(prev);
         if (p < vs().cache || p >= vs().cache + vs().cachelen) return nullptr;
         next = get_le32(p + 8);
         // A chain that points back to or before its entry would never end.
         if (next && next <= entry_off(prev)) next = 0;
         if (next) {
-            const SCSI_INQUIRY_DATA* e = entry_at(next);
+            const SCSI_INQUIRY_DATA *e = entry_at(next);
             if (e) return e;
         }
         ++*bus;
     }
     for (; *bus >= 0 && uint32_t(*bus) < nb; ++*bus) {
-        const uint8_t* bd = bus_at(uint32_t(*bus));
-        const SCSI_INQUIRY_DATA* e = entry_at(get_le32(bd + 4));
+        const uint8_t *bd = bus_at(uint32_t(*bus));
+        const SCSI_INQUIRY_DATA *e = entry_at(get_le32(bd + 4));
         if (initiator) *initiator = bd[1];
         if (e) return e;
     }
@@ -317,20 +319,19 @@ const SCSI_INQUIRY_DATA* nxtinqinfo(int port, int* bus, const SCSI_INQUIRY_DATA*
 // ---------------------------------------------------------------------------------------
 // SCSI address
 
-SCSI_ADDRESS* getscport(int verbose, int drive) {
+SCSI_ADDRESS *getscport(int verbose, int drive)
+{
     char name[40];
     std::snprintf(name, sizeof name, "\\\\.\\PhysicalDrive%d", drive);
-    wdev* h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            0);
+    wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
         if (verbose) report("#CreateFile", "getscport");
         return SCSI_ADDR_NODEV;
     }
     std::memset(&vs().addr, 0, sizeof vs().addr);
     uint32_t ret = 0;
-    SCSI_ADDRESS* r = &vs().addr;
-    if (!DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &vs().addr, sizeof vs().addr,
-                         &ret)) {
+    SCSI_ADDRESS *r = &vs().addr;
+    if (!DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &vs().addr, sizeof vs().addr, &ret)) {
         report("#DeviceIoControl", "getscport");
         r = nullptr;
     } else if (ret == 0) {
@@ -343,23 +344,24 @@ SCSI_ADDRESS* getscport(int verbose, int drive) {
 // ---------------------------------------------------------------------------------------
 // Volume information
 
-volinfo* getvolfmt(int verbose, int drive, const char* path) {
+volinfo *getvolfmt(int verbose, int drive, const char *path)
+{
     char root[300];
     if (path)
         std::snprintf(root, sizeof root, "%s\\", path);
     else
         std::snprintf(root, sizeof root, "%c:\\", 64 + drive);
-    volinfo& v = vs().vi;
+    volinfo &v = vs().vi;
     std::memset(&v, 0, sizeof v);
-    if (!GetVolumeInformationA(root, v.label, sizeof v.label, &v.serial, v.fsname,
-                               sizeof v.fsname)) {
+    if (!GetVolumeInformationA(root, v.label, sizeof v.label, &v.serial, v.fsname, sizeof v.fsname)) {
         if (verbose) report("#GetVolumeInformation", "getvolfmt");
         return nullptr;
     }
     return &v;
 }
 
-int setvollbl(int drive, const char* label) {
+int setvollbl(int drive, const char *label)
+{
     char root[8];
     std::snprintf(root, sizeof root, "%c:\\", 64 + drive);
     int r = SetVolumeLabelA(root, label);
@@ -367,6 +369,7 @@ int setvollbl(int drive, const char* label) {
     return r;
 }
 
-void sqw_vol_reset() {
+void sqw_vol_reset()
+{
     if (vs_ptr) cache_empty();
 }

@@ -76,15 +76,16 @@ constexpr errno_map errno_table[] = {
     {ECANCELED, ERROR_GEN_FAILURE, 0},
 };
 
-const errno_map* find_errno(int e) {
-    for (const auto& row : errno_table)
+const errno_map *find_errno(int e)
+{
+    for (const auto &row : errno_table)
         if (row.e == e) return &row;
     return nullptr;
 }
 
 struct text_row {
     uint32_t code;
-    const char* text;
+    const char *text;
 };
 
 constexpr text_row text_table[] = {
@@ -106,8 +107,10 @@ constexpr text_row text_table[] = {
     {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
     {ERROR_READ_FAULT, "The system cannot read from the specified device."},
     {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
-    {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of the file."},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process."},
+    {ERROR_LOCK_VIOLATION,
+     "The process cannot access the file because another process has locked a portion of the file."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},
     {ERROR_HANDLE_DISK_FULL, "The disk is full."},
     {ERROR_NOT_SUPPORTED, "The request is not supported."},
@@ -144,32 +147,46 @@ constexpr text_row text_table[] = {
     {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {WSAEBADF, "The file handle supplied is not valid."},
     {WSAEACCES, "An attempt was made to access a socket in a way forbidden by its access permissions."},
-    {WSAEFAULT, "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+    {WSAEFAULT,
+     "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
     {WSAEINVAL, "An invalid argument was supplied."},
     {WSAEMFILE, "Too many open sockets."},
     {WSAEWOULDBLOCK, "A non-blocking socket operation could not be completed immediately."},
     {WSAEINPROGRESS, "A blocking operation is currently executing."},
-    {WSAEALREADY, "An operation was attempted on a non-blocking socket that already had an operation in progress."},
+    {WSAEALREADY,
+     "An operation was attempted on a non-blocking socket that already had an operation in progress."},
     {WSAENOTSOCK, "An operation was attempted on something that is not a socket."},
     {WSAEDESTADDRREQ, "A required address was omitted from an operation on a socket."},
-    {WSAEMSGSIZE, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit."},
-    {WSAEPROTOTYPE, "A protocol was specified in the socket function call that does not support the semantics of the socket type requested."},
+    {WSAEMSGSIZE,
+     "A message sent on a datagram socket was larger than the internal message buffer or some other network "
+     "limit."},
+    {WSAEPROTOTYPE,
+     "A protocol was specified in the socket function call that does not support the semantics of the socket "
+     "type requested."},
     {WSAENOPROTOOPT, "An unknown, invalid, or unsupported option or level was specified."},
     {WSAEPROTONOSUPPORT, "The requested protocol has not been configured into the system."},
     {WSAEOPNOTSUPP, "The attempted operation is not supported for the type of object referenced."},
     {WSAEAFNOSUPPORT, "An address incompatible with the requested protocol was used."},
-    {WSAEADDRINUSE, "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+    {WSAEADDRINUSE,
+     "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
     {WSAEADDRNOTAVAIL, "The requested address is not valid in its context."},
     {WSAENETDOWN, "A socket operation encountered a dead network."},
     {WSAENETUNREACH, "A socket operation was attempted to an unreachable network."},
-    {WSAENETRESET, "The connection has been broken due to keep-alive activity detecting a failure while the operation was in progress."},
+    {WSAENETRESET,
+     "The connection has been broken due to keep-alive activity detecting a failure while the operation was "
+     "in progress."},
     {WSAECONNABORTED, "An established connection was aborted by the software in your host machine."},
     {WSAECONNRESET, "An existing connection was forcibly closed by the remote host."},
-    {WSAENOBUFS, "An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full."},
+    {WSAENOBUFS,
+     "An operation on a socket could not be performed because the system lacked sufficient buffer space or "
+     "because a queue was full."},
     {WSAEISCONN, "A connect request was made on an already connected socket."},
     {WSAENOTCONN, "A request to send or receive data was disallowed because the socket is not connected."},
-    {WSAESHUTDOWN, "A request to send or receive data was disallowed because the socket had already been shut down."},
-    {WSAETIMEDOUT, "A connection attempt failed because the connected party did not properly respond after a period of time."},
+    {WSAESHUTDOWN,
+     "A request to send or receive data was disallowed because the socket had already been shut down."},
+    {WSAETIMEDOUT,
+     "A connection attempt failed because the connected party did not properly respond after a period of "
+     "time."},
     {WSAECONNREFUSED, "No connection could be made because the target machine actively refused it."},
     {WSAENAMETOOLONG, "Name too long."},
     {WSAEHOSTDOWN, "A socket operation failed because the destination host was down."},
@@ -180,37 +197,42 @@ constexpr text_row text_table[] = {
     {WSANO_DATA, "The requested name is valid, but no data of the requested type was found."},
 };
 
-}  // namespace
+} // namespace
 
 uint32_t GetLastError() { return last_error; }
 void SetLastError(uint32_t code) { last_error = code; }
 int WSAGetLastError() { return static_cast<int>(last_error); }
 void WSASetLastError(int code) { last_error = static_cast<uint32_t>(code); }
 
-uint32_t winerr_from_errno(int e) {
-    const errno_map* row = find_errno(e);
+uint32_t winerr_from_errno(int e)
+{
+    const errno_map *row = find_errno(e);
     return row ? row->win : ERROR_GEN_FAILURE;
 }
 
-int winerr_from_sock_errno(int e) {
-    const errno_map* row = find_errno(e);
+int winerr_from_sock_errno(int e)
+{
+    const errno_map *row = find_errno(e);
     if (row && row->sock) return row->sock;
     return e == 0 ? 0 : WSAEINVAL;
 }
 
-int winerr_set_errno(int e) {
+int winerr_set_errno(int e)
+{
     SetLastError(winerr_from_errno(e));
-    errno = e;  // a caller that reports the C library's text finds the error number too
+    errno = e; // a caller that reports the C library's text finds the error number too
     return -1;
 }
 
-int winerr_set_sock_errno(int e) {
+int winerr_set_sock_errno(int e)
+{
     WSASetLastError(winerr_from_sock_errno(e));
     return -1;
 }
 
-const char* winerr_text(uint32_t code) {
-    for (const auto& row : text_table)
+const char *winerr_text(uint32_t code)
+{
+    for (const auto &row : text_table)
         if (row.code == code) return row.text;
     return "Unknown error";
 }

@@ -115,4 +115,4 @@ int winerr_set_errno(int e);
 int winerr_set_sock_errno(int e);
 
 // The message text for a code, without a line end ("Unknown error" for a code not in the table).
-const char* winerr_text(uint32_t code);
+const char *winerr_text(uint32_t code);

@@ -15,16 +15,14 @@
 int lcmd_exchange(const char *cmdname, lcmd_msg *m, const char *opname)
 {
     int rc = cm_sndrcv(m, 0, L_CMD, L_CMD_SZ, m);
-    if (rc < 0)
-        qarndg_logf("[%s] L_CMD(%s) ERROR :rc = %d\n", cmdname, opname, rc);
+    if (rc < 0) qarndg_logf("[%s] L_CMD(%s) ERROR :rc = %d\n", cmdname, opname, rc);
     return rc;
 }
 
 int rcmd_exchange(const char *cmdname, rcmd_msg *m, const char *opname)
 {
     int rc = cm_sndrcv(m, 0, R_CMD, R_CMD_SZ, m);
-    if (rc < 0)
-        qarndg_logf("[%s] R_CMD(%s) ERROR :rc = %d\n", cmdname, opname, rc);
+    if (rc < 0) qarndg_logf("[%s] R_CMD(%s) ERROR :rc = %d\n", cmdname, opname, rc);
     return rc;
 }
 
@@ -139,14 +137,12 @@ void cmd_put_selector(cmd_desc *d, uint8_t *parm, int32_t sel)
 
 void cmd_put_serial(uint8_t *p, int32_t serial)
 {
-    if (int2ebcdic_buf(p, serial) != EBCDIC_SERLEN)
-        memset(p, 0, EBCDIC_SERLEN);
+    if (int2ebcdic_buf(p, serial) != EBCDIC_SERLEN) memset(p, 0, EBCDIC_SERLEN);
 }
 
 int cmd_run_all(grpctx *g, int (*fn)(grpctx *, int))
 {
     for (int i = 0; i < g->count; ++i)
-        if (int rc = fn(g, i); rc != 0)
-            return rc;
+        if (int rc = fn(g, i); rc != 0) return rc;
     return 0;
 }

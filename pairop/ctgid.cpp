@@ -26,7 +26,7 @@ struct ctg_reply {
     uint8_t p[CMD_PARMSZ];
 };
 
-enum q_form { Q_MAP, Q_DESIG };   // Q_DESIG: the designated form of the array's choice
+enum q_form { Q_MAP, Q_DESIG }; // Q_DESIG: the designated form of the array's choice
 
 // Fills the descriptor of a query from one half of entry i of g (normal form).
 void query_desc(cmd_desc *d, const grpctx *g, int i, bool remote, q_form form)
@@ -58,25 +58,21 @@ void query_desc(cmd_desc *d, const grpctx *g, int i, bool remote, q_form form)
 // Sends the query for entry i of g (an L_CMD for the local half, an R_CMD routed by g's group
 // for the remote half) and copies the reply's parameter area into *out. A negative manager
 // result is logged with rcfmt ("[cmd] ... :rc = %d") and returned.
-int query(grpctx *g, int i, bool remote, q_form form, const char *cmdname, const char *rcfmt,
-          ctg_reply *out)
+int query(grpctx *g, int i, bool remote, q_form form, const char *cmdname, const char *rcfmt, ctg_reply *out)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
+    if (i < 0 || i >= g->count) return -1;
     int rc;
     if (!remote) {
         lcmd_msg m{};
         query_desc(&m.desc, g, i, false, form);
         rc = cm_sndrcv(&m, 0, L_CMD, L_CMD_SZ, &m);
-        if (rc >= 0)
-            memcpy(out->p, m.parm, CMD_PARMSZ);
+        if (rc >= 0) memcpy(out->p, m.parm, CMD_PARMSZ);
     } else {
         rcmd_msg m;
         rcmd_init(&m, g);
         query_desc(&m.desc, g, i, true, form);
         rc = cm_sndrcv(&m, 0, R_CMD, R_CMD_SZ, &m);
-        if (rc >= 0)
-            memcpy(out->p, m.parm, CMD_PARMSZ);
+        if (rc >= 0) memcpy(out->p, m.parm, CMD_PARMSZ);
     }
     if (rc < 0) {
         qarndg_logf(rcfmt, cmdname, rc);
@@ -116,11 +112,11 @@ bool spans(const pairvol &e) { return e.l.xdkc || e.r.xdkc; }
 // ---- the array's choice --------------------------------------------------------------------
 
 struct choice_texts {
-    const char *maxzero_x, *maxzero_q;      // largest id 0
-    const char *range_x, *range_q;          // designated id out of range, log
-    const char *user_x, *user_q;            // and standard error
-    const char *allused_x, *allused_q;      // picked id 255
-    const char *cannot_x, *cannot_q;        // no id picked
+    const char *maxzero_x, *maxzero_q; // largest id 0
+    const char *range_x, *range_q;     // designated id out of range, log
+    const char *user_x, *user_q;       // and standard error
+    const char *allused_x, *allused_q; // picked id 255
+    const char *cannot_x, *cannot_q;   // no id picked
 };
 
 const choice_texts local_choice = {
@@ -155,10 +151,8 @@ int array_choice(grpctx *g, int i, bool remote)
     int32_t &ctgid = remote ? g->r_ctgid : g->l_ctgid;
     int32_t &ctgmax = remote ? g->r_ctgmax : g->l_ctgmax;
     const choice_texts &t = remote ? remote_choice : local_choice;
-    if (ctgid != -1 || (op->flags & PO_BUILDONLY) || !ctg_kind(op) || g->planning)
-        return 0;
-    if (i < 0 || i >= g->count)
-        return -1;
+    if (ctgid != -1 || (op->flags & PO_BUILDONLY) || !ctg_kind(op) || g->planning) return 0;
+    if (i < 0 || i >= g->count) return -1;
     const pairvol &e = g->pv[i];
     if (spans(e)) {
         qarndg_logf(remote ? "[%s] R_CMD(GETCTGID) ERROR : Group(%s) crossed Multiple DKC.\n"
@@ -168,10 +162,9 @@ int array_choice(grpctx *g, int i, bool remote)
     }
     const bool desig = designated(op);
     ctg_reply r;
-    if (int rc = query(g, 0, remote, desig ? Q_DESIG : Q_MAP, g->cmdname,
-                       remote ? "[%s] R_CMD(GETCTGID) ERROR :rc = %d\n"
-                              : "[%s] L_CMD(GETCTGID) ERROR :rc = %d\n",
-                       &r);
+    if (int rc = query(
+            g, 0, remote, desig ? Q_DESIG : Q_MAP, g->cmdname,
+            remote ? "[%s] R_CMD(GETCTGID) ERROR :rc = %d\n" : "[%s] L_CMD(GETCTGID) ERROR :rc = %d\n", &r);
         rc != 0)
         return rc;
     const bool x = (e.xalf & 1) != 0;
@@ -208,9 +201,9 @@ int array_choice(grpctx *g, int i, bool remote)
 // ---- bitmap search over two arrays ---------------------------------------------------------
 
 struct pair_texts {
-    const char *spans;                  // "%s %s": command, group or configured group name
-    const char *rc1, *max1;             // first query
-    const char *rc2, *max2;             // second query
+    const char *spans;      // "%s %s": command, group or configured group name
+    const char *rc1, *max1; // first query
+    const char *rc2, *max2; // second query
     const char *unusable, *none, *above;
     const char *dump1, *dump2;
 };
@@ -252,46 +245,38 @@ int common_free(const ctg_reply &a, const ctg_reply &b)
 {
     for (int start = 0;;) {
         int n = ctg_next_free(a.p, start);
-        if (n < 0)
-            return -1;
-        if (ctg_is_free(b.p, n))
-            return n;
+        if (n < 0) return -1;
+        if (ctg_is_free(b.p, n)) return n;
         start = n + 1;
     }
 }
 
 // The shared steps of getctgid_from_bitmap and getctgid_from_casbitmap; `fallback` is the
 // array's choice that stands in when an array reports no map.
-int bitmap_search(grpctx *g, int i, pair_query q1, pair_query q2, const pair_texts &t,
-                  const char *spansname, int (*fallback)(grpctx *, int))
+int bitmap_search(grpctx *g, int i, pair_query q1, pair_query q2, const pair_texts &t, const char *spansname,
+                  int (*fallback)(grpctx *, int))
 {
     const pairop_rec *op = g->op;
-    if (g->planning || g->l_ctgid != -1 || !bitmap_kind(op))
-        return 0;
-    if (i < 0 || i >= g->count)
-        return -1;
+    if (g->planning || g->l_ctgid != -1 || !bitmap_kind(op)) return 0;
+    if (i < 0 || i >= g->count) return -1;
     const pairvol &e = g->pv[i];
     if (spans(e)) {
         qarndg_logf(t.spans, g->cmdname, spansname);
         return EX_EXTCTG;
     }
     ctg_reply r1, r2;
-    if (int rc = query(q1.via, 0, q1.remote, Q_MAP, g->cmdname, t.rc1, &r1); rc != 0)
-        return rc;
+    if (int rc = query(q1.via, 0, q1.remote, Q_MAP, g->cmdname, t.rc1, &r1); rc != 0) return rc;
     if (max261(r1) == 0) {
         qarndg_logf(t.max1, g->cmdname);
         return EX_INVCMD;
     }
-    if (!has_map(r1))
-        return fallback(g, i);
-    if (int rc = query(q2.via, 0, q2.remote, Q_MAP, g->cmdname, t.rc2, &r2); rc != 0)
-        return rc;
+    if (!has_map(r1)) return fallback(g, i);
+    if (int rc = query(q2.via, 0, q2.remote, Q_MAP, g->cmdname, t.rc2, &r2); rc != 0) return rc;
     if (max261(r2) == 0) {
         qarndg_logf(t.max2, g->cmdname);
         return EX_INVCMD;
     }
-    if (!has_map(r2))
-        return fallback(g, i);
+    if (!has_map(r2)) return fallback(g, i);
 
     const bool desig = designated(op);
     int d;
@@ -321,12 +306,12 @@ int bitmap_search(grpctx *g, int i, pair_query q1, pair_query q2, const pair_tex
     else
         lim = max313(r1) < max313(r2) ? max313(r1) : max313(r2);
     g->l_ctgmax = g->r_ctgmax = lim;
-    if (d >= 0 && d <= lim)
-        return 0;
+    if (d >= 0 && d <= lim) return 0;
     if (desig) {
-        qarndg_logf(jp ? "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= JVMAXCTGID(%d)'.\n"
-                       : "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= QARNMAXCTGID(%d)'.\n",
-                    g->cmdname, d, lim);
+        qarndg_logf(
+            jp ? "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= JVMAXCTGID(%d)'.\n"
+               : "[%s] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(%d) <= QARNMAXCTGID(%d)'.\n",
+            g->cmdname, d, lim);
         umsg_err(jp ? "%s: requires '0 <= JVCTGID <= %d'\n" : "%s: requires '0 <= QARNCTGID <= %d'\n",
                  g->cmdname, lim);
         return EX_INVARG;
@@ -382,8 +367,7 @@ int walk_journals(grpctx *g, const jnl_walk &w, uint8_t *map)
     const bool jp = entry0_jnlpair(w.jtest);
     for (jnlnode *n = w.head->next; n && n != w.head; n = n->next) {
         ctg_reply r;
-        if (int rc = query(w.via, n->first, w.remote, Q_MAP, g->cmdname, w.rc, &r); rc != 0)
-            return rc;
+        if (int rc = query(w.via, n->first, w.remote, Q_MAP, g->cmdname, w.rc, &r); rc != 0) return rc;
         if (max261(r) == 0) {
             qarndg_logf(w.maxzero, g->cmdname);
             return EX_INVCMD;
@@ -392,11 +376,9 @@ int walk_journals(grpctx *g, const jnl_walk &w, uint8_t *map)
             qarndg_logf(w.nomap, g->cmdname);
             return EX_INVCMD;
         }
-        for (int k = 0; k < CTG_MAPSZ; ++k)
-            map[k] |= r.p[CTG_MAP + k];
+        for (int k = 0; k < CTG_MAPSZ; ++k) map[k] |= r.p[CTG_MAP + k];
         int cand = jp ? max261(r) : max313(r);
-        if (g->l_ctgmax == -1 || g->l_ctgmax > cand)
-            g->l_ctgmax = cand;
+        if (g->l_ctgmax == -1 || g->l_ctgmax > cand) g->l_ctgmax = cand;
     }
     return 0;
 }
@@ -440,11 +422,9 @@ int choose_on_maps(grpctx *g, const uint8_t *m1, const uint8_t *m2, const all_te
 // entry's id for a SYNC-CTG member of a group target; else r unchanged.
 int fg_reference(const grpctx *g, const pairvol &e, bool remote, int r)
 {
-    if (g->op->target != PO_TGT_GROUP)
-        return remote ? g->grp_rctgid : g->grp_lctgid;
+    if (g->op->target != PO_TGT_GROUP) return remote ? g->grp_rctgid : g->grp_lctgid;
     uint8_t mode = remote ? e.r.mode : e.l.mode;
-    if (!(e.xalf & 1) && (mode & 0x01))
-        return remote ? e.r.ctgid : e.l.ctgid;
+    if (!(e.xalf & 1) && (mode & 0x01)) return remote ? e.r.ctgid : e.l.ctgid;
     return r;
 }
 
@@ -455,12 +435,10 @@ int fg_query(grpctx *g, bool remote, ctg_reply *r)
     static const char *const maxfmt[2] = {
         "[%s] L_CMD(GETCTGID) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
         "[%s] R_CMD(GETCTGID) ERROR :MAXCTGID is 0. Not supported CTGID.\n"};
-    static const char *const mapfmt[2] = {
-        "[%s] L_CMD(GETCTGID) ERROR :CTGID bitmap is not supported.\n",
-        "[%s] R_CMD(GETCTGID) ERROR :CTGID bitmap is not supported.\n"};
+    static const char *const mapfmt[2] = {"[%s] L_CMD(GETCTGID) ERROR :CTGID bitmap is not supported.\n",
+                                          "[%s] R_CMD(GETCTGID) ERROR :CTGID bitmap is not supported.\n"};
     const int s = remote ? 1 : 0;
-    if (int rc = query(g, 0, remote, Q_MAP, g->cmdname, rcfmt[s], r); rc != 0)
-        return rc;
+    if (int rc = query(g, 0, remote, Q_MAP, g->cmdname, rcfmt[s], r); rc != 0) return rc;
     if (max261(*r) == 0) {
         qarndg_logf(maxfmt[s], g->cmdname);
         return EX_INVCMD;
@@ -478,16 +456,14 @@ int fg_query(grpctx *g, bool remote, ctg_reply *r)
 
 int ctg_is_free(const uint8_t *reply, int id)
 {
-    if (id < 0 || id > reply[CTG_QMAX] || id >= CTG_MAPSZ * 8)
-        return 0;
+    if (id < 0 || id > reply[CTG_QMAX] || id >= CTG_MAPSZ * 8) return 0;
     return map_bit(reply + CTG_MAP, id) ? 0 : 1;
 }
 
 int ctg_next_free(const uint8_t *reply, int start)
 {
     for (int id = start < 0 ? 0 : start; id <= reply[CTG_QMAX]; ++id)
-        if (!map_bit(reply + CTG_MAP, id))
-            return id;
+        if (!map_bit(reply + CTG_MAP, id)) return id;
     return -1;
 }
 
@@ -508,41 +484,47 @@ int getctgid_from_casbitmap(grpctx *g, grpctx *cas, int i)
 
 int getctgid_from_allbitmap(grpctx *g)
 {
-    if (g->l_ctgid != -1 || !bitmap_kind(g->op))
-        return 0;
+    if (g->l_ctgid != -1 || !bitmap_kind(g->op)) return 0;
     uint8_t lmap[CTG_MAPSZ] = {}, rmap[CTG_MAPSZ] = {};
-    const jnl_walk lw = {g, &g->l_jnl, false, g,
+    const jnl_walk lw = {g,
+                         &g->l_jnl,
+                         false,
+                         g,
                          "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR :rc = %d\n",
                          "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
                          "[%s] L_CMD(GETCTGIDFROMALLBITMAP) ERROR :CTGID bitmap is not suppored.\n"};
-    const jnl_walk rw = {g, &g->r_jnl, true, g,
+    const jnl_walk rw = {g,
+                         &g->r_jnl,
+                         true,
+                         g,
                          "[%s] R_CMD(GETCTGIDFROMALLBITMAP) ERROR :rc = %d\n",
                          "[%s] R_CMD(GETCTGIDFROMALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
                          "[%s] R_CMD(GETCTGIDFROMALLBITMAP) ERROR :CTGID bitmap is not suppored.\n"};
-    if (int rc = walk_journals(g, lw, lmap); rc != 0)
-        return rc;
-    if (int rc = walk_journals(g, rw, rmap); rc != 0)
-        return rc;
+    if (int rc = walk_journals(g, lw, lmap); rc != 0) return rc;
+    if (int rc = walk_journals(g, rw, rmap); rc != 0) return rc;
     return choose_on_maps(g, lmap, rmap, allbitmap_texts, entry0_jnlpair(g));
 }
 
 int getctgid_cas_allbitmap(grpctx *g, grpctx *cas)
 {
-    if (g->l_ctgid != -1 || !bitmap_kind(g->op))
-        return 0;
+    if (g->l_ctgid != -1 || !bitmap_kind(g->op)) return 0;
     uint8_t casmap[CTG_MAPSZ] = {}, rmap[CTG_MAPSZ] = {};
-    const jnl_walk cw = {cas, &cas->r_jnl, true, cas,
+    const jnl_walk cw = {cas,
+                         &cas->r_jnl,
+                         true,
+                         cas,
                          "[%s] R_CMD(CAS GETCTGIDCASALLBITMAP) ERROR :rc = %d\n",
                          "[%s] R_CMD(CAS GETCTGIDCASALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
                          "[%s] R_CMD(CAS GETCTGIDCASALLBITMAP) ERROR :CTGID bitmap is not suppored.\n"};
-    const jnl_walk rw = {g, &g->r_jnl, true, g,
+    const jnl_walk rw = {g,
+                         &g->r_jnl,
+                         true,
+                         g,
                          "[%s] R_CMD(GETCTGIDCASALLBITMAP) ERROR :rc = %d\n",
                          "[%s] R_CMD(GETCTGIDCASALLBITMAP) ERROR :MAXCTGID is 0. Not supported CTGID.\n",
                          "[%s] R_CMD(GETCTGIDCASALLBITMAP) ERROR :CTGID bitmap is not suppored.\n"};
-    if (int rc = walk_journals(g, cw, casmap); rc != 0)
-        return rc;
-    if (int rc = walk_journals(g, rw, rmap); rc != 0)
-        return rc;
+    if (int rc = walk_journals(g, cw, casmap); rc != 0) return rc;
+    if (int rc = walk_journals(g, rw, rmap); rc != 0) return rc;
     return choose_on_maps(g, rmap, casmap, casallbitmap_texts, entry0_jnlpair(g));
 }
 
@@ -550,10 +532,8 @@ int checkctgid_fg(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const uint32_t need = PO_FENCECHG | PO_SYNCCTG | PO_CTGID;
-    if (g->fg_result != -1 || (op->type != 3 && op->type != 103) || (op->flags & need) != need)
-        return 0;
-    if (i < 0 || i >= g->count)
-        return -1;
+    if (g->fg_result != -1 || (op->type != 3 && op->type != 103) || (op->flags & need) != need) return 0;
+    if (i < 0 || i >= g->count) return -1;
     const pairvol &e = g->pv[i];
     const bool cas = op->type == 103;
     if (cas ? e.r.xdkc != 0 : spans(e)) {
@@ -565,19 +545,15 @@ int checkctgid_fg(grpctx *g, int i)
     const bool lq = !cas, rq = !(op->flags & PO_LOCAL);
     if (lq) {
         ref = fg_reference(g, e, false, ref);
-        if (int rc = fg_query(g, false, &lr); rc != 0)
-            return rc;
+        if (int rc = fg_query(g, false, &lr); rc != 0) return rc;
     }
     if (rq) {
         ref = fg_reference(g, e, true, ref);
-        if (int rc = fg_query(g, true, &rr); rc != 0)
-            return rc;
+        if (int rc = fg_query(g, true, &rr); rc != 0) return rc;
     }
     // A side not asked counts as an empty map with the other side's largest id.
-    if (!lq)
-        lr.p[CTG_QMAX] = rq ? rr.p[CTG_QMAX] : 0;
-    if (!rq)
-        rr.p[CTG_QMAX] = lq ? lr.p[CTG_QMAX] : 0;
+    if (!lq) lr.p[CTG_QMAX] = rq ? rr.p[CTG_QMAX] : 0;
+    if (!rq) rr.p[CTG_QMAX] = lq ? lr.p[CTG_QMAX] : 0;
 
     const int d = op->ctgid;
     g->fg_result = d;
@@ -594,8 +570,7 @@ int checkctgid_fg(grpctx *g, int i)
                     g->cmdname, ref, d);
         return EX_ENQCTG;
     }
-    if (ref != -1 || (ctg_is_free(lr.p, d) && ctg_is_free(rr.p, d)))
-        return 0;
+    if (ref != -1 || (ctg_is_free(lr.p, d) && ctg_is_free(rr.p, d))) return 0;
     umsg_err("%s: designated CTGID(%d) is already used.\n", g->cmdname, d);
     qarndg_logf("[%s] L_CMD(CHECKCTGIDFG) ERROR : designated CTGID(%d) is already used.\n", g->cmdname, d);
     dump2("local bitmap", lr.p + CTG_MAP, "remote bitmap", rr.p + CTG_MAP);

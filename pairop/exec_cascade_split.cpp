@@ -29,22 +29,17 @@ int migration_refused(const grpctx *g)
 // check, LDEV, status, permission and CTGID.
 int remote_prep(grpctx *g, int i)
 {
-    if (int rc = rdcfg_remote(g, i); rc != 0)
-        return rc;
+    if (int rc = rdcfg_remote(g, i); rc != 0) return rc;
     px_casc_mu(g, i);
-    if (int rc = rcmd_getldev(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
+    if (int rc = rcmd_getldev(g, i); rc != 0) return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if (no_lu(e.r.ldev)) {
         qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
-    if (int rc = rcmd_showpairp(g, i); rc != 0)
-        return rc;
-    if (int rc = px_remote_perm(g, i); rc != 0)
-        return rc;
+    if (int rc = rcmd_showpairp(g, i); rc != 0) return rc;
+    if (int rc = px_remote_perm(g, i); rc != 0) return rc;
     return chk_rctg(g, i);
 }
 
@@ -53,8 +48,7 @@ int send_first_marked(grpctx *g, px_req req)
 {
     g->planning = 0;
     const int f = g->first_marked;
-    if (f < 0 || f >= g->count)
-        return -1;
+    if (f < 0 || f >= g->count) return -1;
     return req(g, f);
 }
 
@@ -70,28 +64,25 @@ void plan112(grpctx *g, int i)
 
 int split112_entry(grpctx *g, int i)
 {
-    if (int rc = px_casc_remote_read(g, i); rc != 0)
-        return rc;
+    if (int rc = px_casc_remote_read(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.r.migr & 0x20)
-        return migration_refused(g);
+    if (e.r.migr & 0x20) return migration_refused(g);
     if (e.r.stat == FAM_SMPL) {
-        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     if (e.r.voltype == 1) {
-        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     switch (e.r.stat) {
     case FAM_COPY:
-    case FAM_PAIR:
-        plan112(g, i);
-        return rcmd_susppair(g, i);
+    case FAM_PAIR: plan112(g, i); return rcmd_susppair(g, i);
     case FAM_PSUS:
-    case FAM_PSUE:
-        return 0;
+    case FAM_PSUE: return 0;
     default:
         qarndg_logf("[%s] remote status of %s is not for cascaded duobreak.\n", cmd, e.devname);
         return EX_INVSTP;
@@ -117,12 +108,11 @@ int split_rb(grpctx *g, int i)
     }
     switch (e.r.stat) {
     case FAM_PSUS:
-    case FAM_SSUS:
-        return 0;
-    case FAM_SSWS:
-        return split_send(g, i, PX_EXCL_SVSPLIT);
+    case FAM_SSUS: return 0;
+    case FAM_SSWS: return split_send(g, i, PX_EXCL_SVSPLIT);
     default:
-        qarndg_logf("[%s] remote status of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname, e.r.muno);
+        qarndg_logf("[%s] remote status of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname,
+                    e.r.muno);
         return EX_INVSTP;
     }
 }
@@ -141,12 +131,11 @@ int split_rs(grpctx *g, int i)
     case FAM_PSUS:
     case FAM_PSUE:
     case FAM_PDUB:
-    case FAM_SSUS:
-        return split_send(g, i, PX_EXCL_SVSPLIT);
-    case FAM_SSWS:
-        return 0;
+    case FAM_SSUS: return split_send(g, i, PX_EXCL_SVSPLIT);
+    case FAM_SSWS: return 0;
     default:
-        qarndg_logf("[%s] remote status of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname, e.r.muno);
+        qarndg_logf("[%s] remote status of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname,
+                    e.r.muno);
         return EX_INVSTP;
     }
 }
@@ -159,22 +148,24 @@ int split_pvol(grpctx *g, int i)
     const char *cmd = g->cmdname;
     const int s = e.r.stat;
     if (s == FAM_SMPL) {
-        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     if (e.r.voltype == 1) {
-        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         if (pv_rfence(g, i) != FENCE_ASYNC) {
-            qarndg_logf("[%s] cascade volume of %s is not ASYNC volume though cascade -mscas is selected.\n", cmd,
-                        e.devname);
+            qarndg_logf("[%s] cascade volume of %s is not ASYNC volume though cascade -mscas is selected.\n",
+                        cmd, e.devname);
             return EX_INVSTP;
         }
         if (s != FAM_PAIR) {
-            qarndg_logf("[%s] cascade volume status of %s is not PAIR though cascade -mscas is selected.\n", cmd,
-                        e.devname);
+            qarndg_logf("[%s] cascade volume status of %s is not PAIR though cascade -mscas is selected.\n",
+                        cmd, e.devname);
             return EX_INVSTP;
         }
     }
@@ -186,17 +177,14 @@ int split_pvol(grpctx *g, int i)
         qarndg_logf("[%s] remote volume of %s is COPY though cascaded -P is selected.\n", cmd, e.devname);
         return EX_INVSTP;
     }
-    if (s == FAM_COPY || s == FAM_PAIR)
-        return split_send(g, i, PX_EXCL_SPLIT);
+    if (s == FAM_COPY || s == FAM_PAIR) return split_send(g, i, PX_EXCL_SPLIT);
     return 0;
 }
 
 int split_entry(grpctx *g, int i)
 {
-    if (int rc = remote_prep(g, i); rc != 0)
-        return rc;
-    if (g->pv[i].r.migr & 0x20)
-        return migration_refused(g);
+    if (int rc = remote_prep(g, i); rc != 0) return rc;
+    if (g->pv[i].r.migr & 0x20) return migration_refused(g);
     switch (g->op->type) {
     case 123: return split_rb(g, i);
     case 117: return split_rs(g, i);
@@ -208,21 +196,20 @@ int split_entry(grpctx *g, int i)
 
 int delete_entry(grpctx *g, int i)
 {
-    if (int rc = remote_prep(g, i); rc != 0)
-        return rc;
+    if (int rc = remote_prep(g, i); rc != 0) return rc;
     const int type = g->op->type;
     const pairvol &e = g->pv[i];
     const int t = e.r.voltype;
-    if (e.r.stat == FAM_SMPL)
-        return 0;
+    if (e.r.stat == FAM_SMPL) return 0;
     if ((type == 108 && t == 0) || (type == 109 && t == 1)) {
         px_plan(g, i, SIDE_REMOTE, PX_EXCL_DELETE);
         return rcmd_erasepair(g, i);
     }
     if (t == 0 || t == 1)
-        qarndg_logf(type == 108
-                        ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: voltype:%s, status:%s, devname:%s\n"
-                        : "[%s] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ %d.: voltype:%s, status:%s, devname:%s\n",
+        qarndg_logf(type == 108 ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: "
+                                  "voltype:%s, status:%s, devname:%s\n"
+                                : "[%s] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ %d.: "
+                                  "voltype:%s, status:%s, devname:%s\n",
                     g->cmdname, e.r.muno, voltype_name(t), px_rstatname(g, i), e.devname);
     else
         qarndg_logf("Invalid voltype: remote:%x\n", t);
@@ -241,30 +228,24 @@ bool remote_commission(const grpctx *g)
 int pairop_casc_split112(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     for (int i = 0; i < g->count; ++i)
-        if (int rc = split112_entry(g, i); rc != 0)
-            return rc;
+        if (int rc = split112_entry(g, i); rc != 0) return rc;
     if (g->planning && g->marked)
-        if (int rc = send_first_marked(g, rcmd_susppair); rc != 0)
-            return rc;
-    if (g->marked || g->has_ctg)
-        return pairop_waitstat(g, FAM_PSUS, FAM_COPY);
+        if (int rc = send_first_marked(g, rcmd_susppair); rc != 0) return rc;
+    if (g->marked || g->has_ctg) return pairop_waitstat(g, FAM_PSUS, FAM_COPY);
     return 0;
 }
 
 int pairop_casc_split(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     const int type = op->type;
     for (int i = 0; i < g->count; ++i)
-        if (int rc = split_entry(g, i); rc != 0)
-            return rc;
+        if (int rc = split_entry(g, i); rc != 0) return rc;
 
     g->commit = 1;
     int rc = 0;
@@ -278,16 +259,13 @@ int pairop_casc_split(const char *cmdname, pairop_rec *op)
     } else if (g->planning && g->marked) {
         rc = send_first_marked(g, rcmd_susppair);
     }
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
 
     if ((g->marked || g->has_ctg) && type != 123)
-        if ((rc = pairop_waitstat5(g, type == 117 ? FAM_SSWS : FAM_PSUS)) != 0)
-            return rc;
+        if ((rc = pairop_waitstat5(g, type == 117 ? FAM_SSWS : FAM_PSUS)) != 0) return rc;
 
     if (g->commit == 0 && !(op->flags & PO_BUILDONLY)) {
-        if (type == 117)
-            return ctqm_samedfw(g);
+        if (type == 117) return ctqm_samedfw(g);
         ctqm_report(g, true);
         return EX_VOLCUR;
     }
@@ -297,12 +275,10 @@ int pairop_casc_split(const char *cmdname, pairop_rec *op)
 int pairop_casc_delete(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     for (int i = 0; i < g->count; ++i)
-        if (int rc = delete_entry(g, i); rc != 0)
-            return rc;
+        if (int rc = delete_entry(g, i); rc != 0) return rc;
 
     g->commit = 1;
     int rc = 0;
@@ -312,9 +288,7 @@ int pairop_casc_delete(const char *cmdname, pairop_rec *op)
     } else if (g->planning && g->marked) {
         rc = send_first_marked(g, rcmd_erasepair);
     }
-    if (rc != 0)
-        return rc;
-    if (g->marked || g->has_ctg)
-        return pairop_waitstat5(g, FAM_SMPL);
+    if (rc != 0) return rc;
+    if (g->marked || g->has_ctg) return pairop_waitstat5(g, FAM_SMPL);
     return 0;
 }

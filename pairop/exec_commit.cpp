@@ -23,7 +23,7 @@ constexpr uint32_t CTQM_ALL = 0xFFFFFFFFu;
 struct cside {
     bool local;
     jnlnode *head;
-    const char *tag;   // "local" / "remote" at the head of the lines
+    const char *tag; // "local" / "remote" at the head of the lines
 };
 
 cside side_of(grpctx *g)
@@ -35,8 +35,7 @@ cside side_of(grpctx *g)
 bool is_one_of(int t, std::initializer_list<int> set)
 {
     for (int v : set)
-        if (t == v)
-            return true;
+        if (t == v) return true;
     return false;
 }
 
@@ -62,8 +61,7 @@ int node_entry(const grpctx *g, const jnlnode *n)
 template <class Fn> void for_nodes(jnlnode *head, Fn fn)
 {
     for (jnlnode *n = head->next; n && n != head; n = n->next)
-        if (!fn(n))
-            return;
+        if (!fn(n)) return;
 }
 
 int getdata(grpctx *g, int i, bool local) { return local ? lcmd_getctqmdata(g, i) : rcmd_getctqmdata(g, i); }
@@ -76,11 +74,9 @@ const pv_half &half(const grpctx *g, int i, bool local) { return local ? g->pv[i
 bool skip_node(const grpctx *g, const jnlnode *n, int i, bool local, bool del)
 {
     const uint8_t bm = local ? n->l_bmstat : n->r_bmstat;
-    if (bm != 2)
-        return false;
+    if (bm != 2) return false;
     const int s = half(g, i, local).stat;
-    if (del)
-        return !(s == FAM_PSUS || s == FAM_SSUS || s == FAM_SSWS);
+    if (del) return !(s == FAM_PSUS || s == FAM_SSUS || s == FAM_SSWS);
     return s == FAM_COPY || s == FAM_PAIR;
 }
 
@@ -110,8 +106,7 @@ int ctqm_promostat(grpctx *g)
             rc = -1;
             return false;
         }
-        if ((rc = getdata(g, i, sd.local)) != 0)
-            return false;
+        if ((rc = getdata(g, i, sd.local)) != 0) return false;
         const uint8_t *d = half(g, i, sd.local).ctqmdata;
         const uint8_t s = d[sec ? CTQM_SSTAT : CTQM_PSTAT];
         const uint8_t c = d[sec ? CTQM_SPROMO : CTQM_PPROMO];
@@ -151,8 +146,7 @@ int ctqm_promostat(grpctx *g)
 
 int ctqm_lock(grpctx *g)
 {
-    if (!is_one_of(g->op->type, {5, 6, 7, 8, 13, 25, 105, 106, 107, 108, 125}) || g->count <= 0)
-        return 0;
+    if (!is_one_of(g->op->type, {5, 6, 7, 8, 13, 25, 105, 106, 107, 108, 125}) || g->count <= 0) return 0;
     return g->last_side == 1 ? lcmd_getctqmdata_lk(g, 0) : rcmd_getctqmdata_lk(g, 0);
 }
 
@@ -168,15 +162,15 @@ void timeout_listing(grpctx *g, const cside &sd, uint32_t d, uint32_t D)
     qarndg_logf("smallestrcvctqm = %08x, designatedctqm = %08x\n", d, D);
     for_nodes(sd.head, [&](jnlnode *n) {
         const int i = node_entry(g, n);
-        if (i < 0)
-            return true;
+        if (i < 0) return true;
         const uint8_t *r = half(g, i, sd.local).ctqmdata;
         qarndg_logf(sd.local ? "[Ser#:%d/CTG#:%d/JNLG#:%d] SVOLRCVCTQM = %08x, SVOLDFWCTQM = %08x / "
                                "COMMITTEDCTQM = %08x, LATESTCTQM = %08x\n"
                              : "[Ser#:%d/CTG#:%d/JNLG#:%d] SVOLRCVCTQM = %08x, SVOLDFWCTQM = %08x /  "
                                "COMMITTEDCTQM = %08x, LATESTCTQM = %08x\n",
-                    n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno, get_be32(r + CTQM_SVOLRCV),
-                    get_be32(r + CTQM_SVOLDFW), get_be32(r + CTQM_COMMITTED), get_be32(r + CTQM_LATEST));
+                    n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno,
+                    get_be32(r + CTQM_SVOLRCV), get_be32(r + CTQM_SVOLDFW), get_be32(r + CTQM_COMMITTED),
+                    get_be32(r + CTQM_LATEST));
         return true;
     });
 }
@@ -208,8 +202,8 @@ int commit_loop(grpctx *g)
 
     uint32_t d = 0, D = 0;
     badstat bad;
-    int rc = 0;      // a failed request
-    int result = 0;  // the loop's result: a request's failure or the time-out
+    int rc = 0;     // a failed request
+    int result = 0; // the loop's result: a request's failure or the time-out
     for (;;) {
         uint8_t C = 0;
         bool all_one = true;
@@ -221,32 +215,29 @@ int commit_loop(grpctx *g)
                 rc = -1;
                 return false;
             }
-            if ((rc = getdata(g, i, sd.local)) != 0)
-                return false;
+            if ((rc = getdata(g, i, sd.local)) != 0) return false;
             const uint8_t *r = half(g, i, sd.local).ctqmdata;
             const uint8_t s = r[sec ? CTQM_SSTAT : CTQM_PSTAT];
             const uint8_t c = r[sec ? CTQM_SPROMO : CTQM_PPROMO];
             C |= c;
             all_one = all_one && c == 1;
-            const bool accepted = s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == 13);
+            const bool accepted =
+                s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == 13);
             if (!accepted) {
                 bad = {s, n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno};
                 g->commission = CTQM_CS_BADSTAT;
             }
             const uint32_t rcv = get_be32(r + CTQM_SVOLRCV);
-            if (rcv < d)
-                d = rcv;
-            if (rcv == CTQM_ALL && g->commission >= CTQM_CS_ESUS)
-                stop = true;
+            if (rcv < d) d = rcv;
+            if (rcv == CTQM_ALL && g->commission >= CTQM_CS_ESUS) stop = true;
             return true;
         });
-        if (g->commission == CTQM_CS_SUSPENDING && kind_p(type, sd.local))
-            d = CTQM_ALL;
-        if (stop || (d == CTQM_ALL && g->commission == CTQM_CS_SUSPENDING) || rc != 0)
-            break;
+        if (g->commission == CTQM_CS_SUSPENDING && kind_p(type, sd.local)) d = CTQM_ALL;
+        if (stop || (d == CTQM_ALL && g->commission == CTQM_CS_SUSPENDING) || rc != 0) break;
         if (C != 1 || !all_one) {
             if (!is_one_of(type, {8, 9}) && !(!sd.local && is_one_of(type, {108, 109})))
-                qarndg_logf("%s: a CTG/JNLG which cannot commit CTQM exists. : commissionstat=%x\n", sd.tag, C);
+                qarndg_logf("%s: a CTG/JNLG which cannot commit CTQM exists. : commissionstat=%x\n", sd.tag,
+                            C);
             g->commission = CTQM_CS_BADPROMO;
             break;
         }
@@ -254,8 +245,7 @@ int commit_loop(grpctx *g)
             rc = send_commit(g, sd, d);
             D = d;
         }
-        if (d == CTQM_ALL || rc != 0)
-            break;
+        if (d == CTQM_ALL || rc != 0) break;
         ctqm_pause(T);
         if (T > 0 && osd_elapsed(&start) >= T) {
             result = EX_EWSTOT;
@@ -263,17 +253,17 @@ int commit_loop(grpctx *g)
             break;
         }
     }
-    if (rc != 0)
-        result = rc;
+    if (rc != 0) result = rc;
 
     if (g->commission == CTQM_CS_BADSTAT)
-        qarndg_logf("%s:Found a status except for NSUS(or NML for RVOL suspend/delete)[0x0%x] on SEQ#:%d CTG#:%d "
-                    "JNLG#:%d\n",
-                    sd.tag, bad.s, bad.serial, bad.ctg, bad.jnlg);
+        qarndg_logf(
+            "%s:Found a status except for NSUS(or NML for RVOL suspend/delete)[0x0%x] on SEQ#:%d CTG#:%d "
+            "JNLG#:%d\n",
+            sd.tag, bad.s, bad.serial, bad.ctg, bad.jnlg);
     if (rc == 0 && D == 0) {
         g->commit = 0;
-        const bool quiet = is_one_of(type, {8, 9, 13, 16, 17, 23}) ||
-                           (!sd.local && is_one_of(type, {108, 109, 117, 123}));
+        const bool quiet =
+            is_one_of(type, {8, 9, 13, 16, 17, 23}) || (!sd.local && is_one_of(type, {108, 109, 117, 123}));
         if (!quiet)
             qarndg_logf("%s:no commissions. EX_VOLCUR will occur.: purgeflag = %d\n", sd.tag, g->commission);
     }
@@ -302,13 +292,11 @@ int ctqm_commit_remote(grpctx *g)
 
 // One order, through the side's twin, to the first entry of every marked node that wanted
 // accepts, in list order; stops at the first failure (-1 for a node without an entry).
-template <class Wanted>
-int order_marked(grpctx *g, const cside &sd, Wanted wanted, px_req lfn, px_req rfn)
+template <class Wanted> int order_marked(grpctx *g, const cside &sd, Wanted wanted, px_req lfn, px_req rfn)
 {
     int rc = 0;
     for_nodes(sd.head, [&](jnlnode *n) {
-        if (!n->marked || !wanted(n))
-            return true;
+        if (!n->marked || !wanted(n)) return true;
         const int i = node_entry(g, n);
         if (i < 0) {
             rc = -1;
@@ -340,8 +328,7 @@ int ctqm_samedfw(grpctx *g)
             rc = -1;
             return false;
         }
-        if ((rc = getdata(g, i, sd.local)) != 0)
-            return false;
+        if ((rc = getdata(g, i, sd.local)) != 0) return false;
         const uint32_t dfw = get_be32(half(g, i, sd.local).ctqmdata + CTQM_SVOLDFW);
         if (!have_ref) {
             ref = dfw;
@@ -351,8 +338,7 @@ int ctqm_samedfw(grpctx *g)
         }
         return true;
     });
-    if (rc != 0 || !differ)
-        return rc;
+    if (rc != 0 || !differ) return rc;
     qarndg_logf("%s:Currency Error about CTQM occurs among the following RAIDs.\n", sd.tag);
     for_nodes(sd.head, [&](jnlnode *n) {
         const int i = node_entry(g, n);
@@ -368,8 +354,7 @@ int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq)
     const cside sd = side_of(g);
     g->commission = CTQM_CS_UNKNOWN;
     int rc = ctqm_promostat(g);
-    if (rc == 0 && g->commit == 1)
-        rc = ctqm_lock(g);
+    if (rc == 0 && g->commit == 1) rc = ctqm_lock(g);
 
     // Stop orders. A one-volume target in an asynchronous or SYNC-CTG group stops no group:
     // the other volumes of that group go on.
@@ -381,8 +366,7 @@ int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq)
                 rc = -1;
                 return false;
             }
-            if (one_volume && !(g->pv[i].xalf & 1) && (half(g, i, sd.local).mode & 0x81))
-                return false;
+            if (one_volume && !(g->pv[i].xalf & 1) && (half(g, i, sd.local).mode & 0x81)) return false;
             if (n->marked && !skip_node(g, n, i, sd.local, del))
                 rc = sd.local ? lcmd_setctqmorder(g, i) : rcmd_setctqmorder(g, i);
             return rc == 0;
@@ -395,14 +379,11 @@ int ctqm_commission(grpctx *g, bool del, px_req lreq, px_req rreq)
                 rc = -1;
                 return false;
             }
-            if (n->marked && !skip_node(g, n, i, sd.local, del))
-                rc = sd.local ? lreq(g, i) : rreq(g, i);
+            if (n->marked && !skip_node(g, n, i, sd.local, del)) rc = sd.local ? lreq(g, i) : rreq(g, i);
             return rc == 0;
         });
-    if (rc == 0 && g->commit == 1)
-        rc = sd.local ? ctqm_commit_local(g) : ctqm_commit_remote(g);
-    if (rc == 0)
-        rc = ctqm_order_promo(g);
+    if (rc == 0 && g->commit == 1) rc = sd.local ? ctqm_commit_local(g) : ctqm_commit_remote(g);
+    if (rc == 0) rc = ctqm_order_promo(g);
     return rc;
 }
 
@@ -414,16 +395,19 @@ void ctqm_report(const grpctx *g, bool cascade)
         if (t == 5 || t == 25 || (cascade && (t == 105 || t == 125)))
             qarndg_logf("EX_VOLCUR occurs from no commissions on duobreak -P.\n");
         else
-            qarndg_logf("Stop-commission without waiting EOM happens because CTG/JNLG was already SUSPENDING in the "
-                        "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
+            qarndg_logf(
+                "Stop-commission without waiting EOM happens because CTG/JNLG was already SUSPENDING in the "
+                "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
         break;
     case CTQM_CS_ESUS:
         if (cascade)
-            qarndg_logf("Stop-commission with finding first EOM happens because CTG/JNLG was ESUS/FSUS in the "
-                        "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
+            qarndg_logf(
+                "Stop-commission with finding first EOM happens because CTG/JNLG was ESUS/FSUS in the "
+                "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
         else
-            qarndg_logf("Stop-commission with finding first EOM happens because CTG/JNLG was ESUS or FSUS in the "
-                        "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
+            qarndg_logf(
+                "Stop-commission with finding first EOM happens because CTG/JNLG was ESUS or FSUS in the "
+                "beginning, and EX_VOLCUR occurs from no-commission after that.\n");
         break;
     case CTQM_CS_NOCOMMIT:
         qarndg_logf("No-commission happens because CTG/JNLG could not be committed in the beginning, and "
@@ -433,7 +417,6 @@ void ctqm_report(const grpctx *g, bool cascade)
         qarndg_logf("No-commission happens because CTG/JNLG was already PSUS in the beginning, and EX_VOLCUR "
                     "occurs from no-commission.\n");
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -45,17 +45,14 @@ bool name_eq(const char *a, size_t na, const char *b, size_t nb)
 int find_group_ctgid(grpctx *g, bool strict, int32_t *found)
 {
     for (int i = 0; i < g->count; ++i) {
-        if (int rc = px_local_read(g, i); rc != 0)
-            return rc;
+        if (int rc = px_local_read(g, i); rc != 0) return rc;
         const pairvol &e = g->pv[i];
-        if (e.l.stat == FAM_SMPL)
-            continue;
+        if (e.l.stat == FAM_SMPL) continue;
         if (e.l.mode & 0x81) {
             *found = e.l.ctgid;
             return 0;
         }
-        if (!strict)
-            continue;
+        if (!strict) continue;
         qarndg_logf("[%s] : devname(%s) does not have CTGID.\n", g->cmdname, e.devname);
         return EX_ENQVOL;
     }
@@ -65,22 +62,18 @@ int find_group_ctgid(grpctx *g, bool strict, int32_t *found)
 // Reads the whole group to find its CTGID, then (for a one-volume target) the target again.
 // `syncresync`: the SYNC-CTG resync form, whose id becomes the group's id for the check of
 // a designated id rather than the operation's id.
-int read_with_group_ctgid(px_ctx &ctx, const char *cmdname, pairop_rec *op, int32_t saved,
-                          bool syncresync)
+int read_with_group_ctgid(px_ctx &ctx, const char *cmdname, pairop_rec *op, int32_t saved, bool syncresync)
 {
     op->target = PO_TGT_GROUP;
     grpctx *g = nullptr;
-    if (int rc = rdcfg_local(&g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&g, op, cmdname); rc != 0) return rc;
     ctx.reset(g);
     int32_t found = syncresync ? -1 : g->l_ctgid;
-    if (int rc = find_group_ctgid(g, !syncresync, &found); rc != 0)
-        return rc;
+    if (int rc = find_group_ctgid(g, !syncresync, &found); rc != 0) return rc;
     op->target = saved;
     if (saved != PO_TGT_GROUP) {
         ctx.reset();
-        if (int rc = rdcfg_local(&g, op, cmdname); rc != 0)
-            return rc;
+        if (int rc = rdcfg_local(&g, op, cmdname); rc != 0) return rc;
         ctx.reset(g);
     }
     if (syncresync)
@@ -94,13 +87,11 @@ int create_read(px_ctx &ctx, const char *cmdname, pairop_rec *op)
 {
     const int32_t saved = op->target;
     const bool ctg = (op->mode == 0 && op->fence == FENCE_ASYNC) || (op->flags & PO_SYNCCTG);
-    if (op->type != 3 && ctg)
-        return read_with_group_ctgid(ctx, cmdname, op, saved, false);
+    if (op->type != 3 && ctg) return read_with_group_ctgid(ctx, cmdname, op, saved, false);
     if (op->type == 3 && (op->flags & PO_SYNCCTG) && saved != PO_TGT_GROUP)
         return read_with_group_ctgid(ctx, cmdname, op, saved, true);
     grpctx *g = nullptr;
-    if (int rc = rdcfg_local(&g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&g, op, cmdname); rc != 0) return rc;
     ctx.reset(g);
     return 0;
 }
@@ -130,12 +121,9 @@ int branch_swaps(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SIMPLEX though -swaps is selected.\n", g->cmdname, e.devname);
         return EX_INVVOL;
     }
-    if (e.l.voltype == 0)
-        return 0;
-    if (e.l.stat == FAM_COPY || e.l.stat == FAM_PAIR)
-        return 0;
-    if (e.l.stat == FAM_SSWS)
-        return send_local(g, i, PX_EXCL_SWAP);
+    if (e.l.voltype == 0) return 0;
+    if (e.l.stat == FAM_COPY || e.l.stat == FAM_PAIR) return 0;
+    if (e.l.stat == FAM_SSWS) return send_local(g, i, PX_EXCL_SWAP);
     qarndg_logf("[%s] local status of %s is not for 'resync -swaps'(%d:%d).\n", g->cmdname, e.devname,
                 e.l.raw, e.l.stat);
     return EX_INVSTP;
@@ -164,19 +152,15 @@ int branch_local(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     case FAM_COPY:
-    case FAM_PAIR:
-        return e.l.voltype == 0 ? 0 : svol();
+    case FAM_PAIR: return e.l.voltype == 0 ? 0 : svol();
     case FAM_PSUS:
     case FAM_PSUE:
     case FAM_PDUB:
-        if (e.l.voltype != 0)
-            return svol();
-        if (int rc = checkctgid_fg(g, i); rc != 0)
-            return rc;
+        if (e.l.voltype != 0) return svol();
+        if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     default:
-        if (e.l.voltype != 0)
-            return svol();
+        if (e.l.voltype != 0) return svol();
         qarndg_logf("[%s] local status of %s is not for resync.\n", cmd, e.devname);
         return EX_INVSTP;
     }
@@ -218,11 +202,11 @@ int migration_rules(grpctx *g, int i)
         }
         return 0;
     }
-    if (!is_create(op->type))
-        return 0;
+    if (!is_create(op->type)) return 0;
     if (op->mopt == 3) {
         if ((e.l.stat != FAM_SMPL && !(e.l.migr & 0x20)) || (e.r.stat != FAM_SMPL && !(e.r.migr & 0x20))) {
-            qarndg_logf("[%s] duoform -m kd is not allowed because XALF/CWX volume(%s) exists.\n", cmd, e.devname);
+            qarndg_logf("[%s] duoform -m kd is not allowed because XALF/CWX volume(%s) exists.\n", cmd,
+                        e.devname);
             return EX_UNWOPT;
         }
         return 0;
@@ -241,29 +225,27 @@ int snapshot_pool_check(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const bool ls = px_snapshot_vol(e.l.ldev), rs = px_snapshot_vol(e.r.ldev);
-    if (op->mode != 1 || (!ls && !rs))
-        return 0;
+    if (op->mode != 1 || (!ls && !rs)) return 0;
     if ((ls && op->pside == 1) || (rs && op->pside == 2)) {
-        qarndg_logf("[%s] the SMPL volume designated for primary should be used for S-VOL for CWX.\n", g->cmdname);
+        qarndg_logf("[%s] the SMPL volume designated for primary should be used for S-VOL for CWX.\n",
+                    g->cmdname);
         return EX_INVARG;
     }
     pairvol scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.sel_serial = -1;
-    if (int rc = lcmd_getpoolinfo(&scratch, op->poolid, e.l.unit, g->cmdname); rc < 0)
-        return rc;
+    if (int rc = lcmd_getpoolinfo(&scratch, op->poolid, e.l.unit, g->cmdname); rc < 0) return rc;
     const uint8_t *info = scratch.l.poolinfo;
 
     if (uint32_t(dbg_mgrinfo) & 0x80000000u) {
         const auth_unit *row = nullptr;
-        if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0)
-            return rc;
+        if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0) return rc;
         if (row && row->serial != 0 && get_be16(info + POOL_NVOL) != 0 && row->unitkind == 0) {
             scratch.sel_serial = SEL_SERIAL;
-            if (int rc = lcmd_ldev_map_dev(&scratch, get_be16(info + POOL_VOLLDEV), e.l.unit, g->cmdname); rc < 0)
+            if (int rc = lcmd_ldev_map_dev(&scratch, get_be16(info + POOL_VOLLDEV), e.l.unit, g->cmdname);
+                rc < 0)
                 return rc;
-            if (pairop_rsg_check(row, scratch.map_rsgid) != 0)
-                return EX_EGPERM;
+            if (pairop_rsg_check(row, scratch.map_rsgid) != 0) return EX_EGPERM;
         }
     }
     if (info[POOL_KIND] == 1 && (info[POOL_B36] == 0 || info[POOL_B198] == 0)) {
@@ -292,8 +274,7 @@ int create_new(grpctx *g, int i)
                     px_lstatname(g, i), px_rstatname(g, i), e.devname);
         return EX_INVSTP;
     }
-    if (int rc = snapshot_pool_check(g, i); rc != 0)
-        return rc;
+    if (int rc = snapshot_pool_check(g, i); rc != 0) return rc;
 
     const bool local_p = op->pside == 1;
     const bool xalf = op->mode == 1;
@@ -310,13 +291,11 @@ int create_new(grpctx *g, int i)
                     cmd, e.devname);
         return EX_ESVOLD;
     }
-    if (local_p ? e.l.ctqm : e.r.ctqm)
-        g->planning = 1;
+    if (local_p ? e.l.ctqm : e.r.ctqm) g->planning = 1;
     const bool bitmap = (op->mode == 0 && op->fence == FENCE_ASYNC) || (op->flags & PO_SYNCCTG);
     int rc = bitmap ? getctgid_from_bitmap(g, i, local_p ? 0 : 1)
                     : (local_p ? lcmd_getctgid(g, i) : rcmd_getctgid(g, i));
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     return local_p ? lcmd_createpair(g, i) : rcmd_createpair(g, i);
 }
 
@@ -335,16 +314,14 @@ int resync_new(grpctx *g, int i)
     const bool can = type == 3 ? (suspended_pvol(lt, L) || suspended_pvol(rt, R))
                                : (suspended_pvol(rt, R) || (rt == 1 && R == FAM_SSWS));
     if (!can) {
-        if (smpl)
-            return simplex();
+        if (smpl) return simplex();
         qarndg_logf(type == 14 ? "[%s] S-VOL status is not for swapresync: local %s, remote %s, devname %s\n"
                                : "[%s] P-VOL status is not for resync: local %s, remote %s, devname %s\n",
                     cmd, px_lstatname(g, i), px_rstatname(g, i), e.devname);
         return EX_INVSTP;
     }
     if (lt == rt) {
-        if (smpl)
-            return simplex();
+        if (smpl) return simplex();
         if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1))
             qarndg_logf("Invalid voltype: local:%x remote:%x\n", lt, rt);
         else
@@ -353,14 +330,11 @@ int resync_new(grpctx *g, int i)
         return EX_INVSTP;
     }
     if (type == 3 && lt == 0) {
-        if (int rc = checkctgid_fg(g, i); rc != 0)
-            return rc;
+        if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     }
-    if (type == 14 && suspended_pvol(rt, R))
-        return 0;
-    if (int rc = checkctgid_fg(g, i); rc != 0)
-        return rc;
+    if (type == 14 && suspended_pvol(rt, R)) return 0;
+    if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
     return send_remote(g, i, type == 3 ? PX_EXCL_RESYNC : PX_EXCL_SWAP);
 }
 
@@ -376,13 +350,15 @@ int create_run(grpctx *g, int i)
             const bool lq = lt == 0 && L != FAM_SMPL && !(e.l.migr & 0x10);
             const bool rq = rt == 0 && R != FAM_SMPL && !(e.r.migr & 0x10);
             if (lq || rq) {
-                qarndg_logf("[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n",
-                            cmd, e.devname);
+                qarndg_logf(
+                    "[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n", cmd,
+                    e.devname);
                 return EX_ENQVOL;
             }
         } else if ((lt == 0 && (e.l.migr & 0x10)) || (rt == 0 && (e.r.migr & 0x10))) {
-            qarndg_logf("[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n",
-                        cmd, e.devname);
+            qarndg_logf(
+                "[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n", cmd,
+                e.devname);
             return EX_ENQVOL;
         }
     }
@@ -399,11 +375,13 @@ int create_run(grpctx *g, int i)
     }
     if (op->flags & PO_CREATE) {
         if (active_pvol(lt, L) && R == FAM_SMPL) {
-            qarndg_logf("[%s] : devname(%s) is PAIR-SMPL or COPY-SMPL, and not for duoform.\n", cmd, e.devname);
+            qarndg_logf("[%s] : devname(%s) is PAIR-SMPL or COPY-SMPL, and not for duoform.\n", cmd,
+                        e.devname);
             return EX_INVSTP;
         }
         if (active_pvol(rt, R) && L == FAM_SMPL) {
-            qarndg_logf("[%s] : devname(%s) is SMPL-PAIR or SMPL-COPY, and not for duoform.\n", cmd, e.devname);
+            qarndg_logf("[%s] : devname(%s) is SMPL-PAIR or SMPL-COPY, and not for duoform.\n", cmd,
+                        e.devname);
             return EX_INVSTP;
         }
     }
@@ -413,35 +391,25 @@ int create_run(grpctx *g, int i)
 int branch_both(grpctx *g, int i)
 {
     pairop_rec *op = g->op;
-    if (int rc = px_remote_prep(g, i); rc != 0)
-        return rc;
+    if (int rc = px_remote_prep(g, i); rc != 0) return rc;
     if (is_create(op->type) && op->ldevgrp[0] != '\0')
-        if (int rc = ldevgrp_designation(g); rc != 0)
-            return rc;
-    if (int rc = chk_muno_create(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno_create(g, i); rc != 0)
-        return rc;
-    if (int rc = px_cross_check(g, i); rc != 0)
-        return rc;
+        if (int rc = ldevgrp_designation(g); rc != 0) return rc;
+    if (int rc = chk_muno_create(g, i); rc != 0) return rc;
+    if (int rc = chk_rmuno_create(g, i); rc != 0) return rc;
+    if (int rc = px_cross_check(g, i); rc != 0) return rc;
     if (!is_resync(op->type)) {
-        if (int rc = chk_voltype(g, i); rc != 0)
-            return rc;
-        if (int rc = chk_volsize(g, i); rc != 0)
-            return rc;
+        if (int rc = chk_voltype(g, i); rc != 0) return rc;
+        if (int rc = chk_volsize(g, i); rc != 0) return rc;
     }
-    if (int rc = migration_rules(g, i); rc != 0)
-        return rc;
+    if (int rc = migration_rules(g, i); rc != 0) return rc;
 
     const pairvol &e = g->pv[i];
-    const bool runs = op->type == 14 ? active_pvol(e.r.voltype, e.r.stat)
-                                     : active_pvol(e.l.voltype, e.l.stat) || active_pvol(e.r.voltype, e.r.stat);
-    if (runs)
-        return create_run(g, i);
-    if (op->type == 3 || op->type == 14)
-        return resync_new(g, i);
-    if (is_create(op->type))
-        return create_new(g, i);
+    const bool runs = op->type == 14
+        ? active_pvol(e.r.voltype, e.r.stat)
+        : active_pvol(e.l.voltype, e.l.stat) || active_pvol(e.r.voltype, e.r.stat);
+    if (runs) return create_run(g, i);
+    if (op->type == 3 || op->type == 14) return resync_new(g, i);
+    if (is_create(op->type)) return create_new(g, i);
     return 0;
 }
 
@@ -450,20 +418,14 @@ int branch_both(grpctx *g, int i)
 int create_entry(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
-    if (int rc = px_local_prep(g, i); rc != 0)
-        return rc;
+    if (int rc = px_local_prep(g, i); rc != 0) return rc;
     if (!is_resync(op->type)) {
-        if (int rc = chk_voltype(g, i); rc != 0)
-            return rc;
-        if (int rc = chk_fence(g, i); rc != 0)
-            return rc;
+        if (int rc = chk_voltype(g, i); rc != 0) return rc;
+        if (int rc = chk_fence(g, i); rc != 0) return rc;
     }
-    if (int rc = chk_lctg(g, i); rc != 0)
-        return rc;
-    if (op->type == 15)
-        return branch_swaps(g, i);
-    if ((op->flags & PO_LOCAL) && op->type != 14)
-        return branch_local(g, i);
+    if (int rc = chk_lctg(g, i); rc != 0) return rc;
+    if (op->type == 15) return branch_swaps(g, i);
+    if ((op->flags & PO_LOCAL) && op->type != 14) return branch_local(g, i);
     return branch_both(g, i);
 }
 
@@ -474,17 +436,13 @@ int create_deferred(grpctx *g)
     const int type = g->op->type;
     g->planning = 0;
     if (is_create(type)) {
-        if (int rc = getctgid_from_allbitmap(g); rc != 0)
-            return rc;
+        if (int rc = getctgid_from_allbitmap(g); rc != 0) return rc;
         return px_send_crmarks(g, lcmd_createpair, rcmd_createpair);
     }
-    if (px_by_nodes(g))
-        return px_send_nodes(g, lcmd_createpair, rcmd_createpair);
-    if (!g->marked)
-        return 0;
+    if (px_by_nodes(g)) return px_send_nodes(g, lcmd_createpair, rcmd_createpair);
+    if (!g->marked) return 0;
     const int f = g->first_marked;
-    if (f < 0 || f >= g->count)
-        return -1;
+    if (f < 0 || f >= g->count) return -1;
     const bool swap = type == 14 || type == 15;
     const int lt = g->pv[f].l.voltype;
     return ((lt == 0 && !swap) || (lt == 1 && swap)) ? lcmd_createpair(g, f) : rcmd_createpair(g, f);
@@ -498,13 +456,10 @@ int pairop_create(const char *cmdname, pairop_rec *op)
     // out, failures included, gives it back.
     px_target_keep keep(op);
     px_ctx ctx;
-    if (int rc = create_read(ctx, cmdname, op); rc != 0)
-        return rc;
+    if (int rc = create_read(ctx, cmdname, op); rc != 0) return rc;
     grpctx *g = ctx.g;
     int rc = 0;
-    for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = create_entry(g, i);
-    if (rc == 0 && g->planning)
-        rc = create_deferred(g);
+    for (int i = 0; i < g->count && rc == 0; ++i) rc = create_entry(g, i);
+    if (rc == 0 && g->planning) rc = create_deferred(g);
     return rc;
 }

@@ -38,8 +38,7 @@ int delete_local(grpctx *g, int i)
     pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, lt = e.l.voltype;
-    if (L == FAM_SMPL)
-        return 0;
+    if (L == FAM_SMPL) return 0;
     if ((lt == 0 && op->type == 8) || (lt == 1 && op->type == 9)) {
         op->flags |= PO_LOCAL;
         return send_local(g, i);
@@ -56,12 +55,9 @@ int delete_local(grpctx *g, int i)
 int delete_both(grpctx *g, int i)
 {
     const int type = g->op->type;
-    if (int rc = px_remote_prep(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = px_cross_check(g, i); rc != 0)
-        return rc;
+    if (int rc = px_remote_prep(g, i); rc != 0) return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0) return rc;
+    if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool lp = L != FAM_SMPL, rp = R != FAM_SMPL;
@@ -73,20 +69,17 @@ int delete_both(grpctx *g, int i)
                         voltype_name(lt));
         return EX_INVSTP;
     }
-    if (!lp && !rp && type == 8)
-        return 0;
-    if (type == 9 && !(lp && lt == 1) && !(rp && rt == 1))
-        return 0;
+    if (!lp && !rp && type == 8) return 0;
+    if (type == 9 && !(lp && lt == 1) && !(rp && rt == 1)) return 0;
     if (type == 8 && !(lp && lt == 0) && !(rp && rt == 0)) {
-        qarndg_logf("[%s]  ERROR : PVOL doesn't exist but SVOL does in %s although duobreak -S is selected.\n",
-                    g->cmdname, e.devname);
+        qarndg_logf(
+            "[%s]  ERROR : PVOL doesn't exist but SVOL does in %s although duobreak -S is selected.\n",
+            g->cmdname, e.devname);
         return EX_INVSTP;
     }
     const int want = named_voltype(type);
-    if (lp && (!rp || lt == want))
-        return send_local(g, i);
-    if (rp && (!lp || rt == want))
-        return send_remote(g, i);
+    if (lp && (!rp || lt == want)) return send_local(g, i);
+    if (rp && (!lp || rt == want)) return send_remote(g, i);
     qarndg_logf("No action in this command\n");
     return 0;
 }
@@ -94,14 +87,10 @@ int delete_both(grpctx *g, int i)
 int delete_entry(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
-    if (int rc = px_local_prep(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_muno(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_lctg(g, i); rc != 0)
-        return rc;
-    if ((op->flags & PO_LOCAL) || (op->type == 9 && g->pv[i].l.voltype == 1))
-        return delete_local(g, i);
+    if (int rc = px_local_prep(g, i); rc != 0) return rc;
+    if (int rc = chk_muno(g, i); rc != 0) return rc;
+    if (int rc = chk_lctg(g, i); rc != 0) return rc;
+    if ((op->flags & PO_LOCAL) || (op->type == 9 && g->pv[i].l.voltype == 1)) return delete_local(g, i);
     return delete_both(g, i);
 }
 
@@ -110,8 +99,7 @@ int send_first_marked(grpctx *g)
 {
     g->planning = 0;
     const int f = g->first_marked;
-    if (f < 0 || f >= g->count)
-        return -1;
+    if (f < 0 || f >= g->count) return -1;
     const pairvol &e = g->pv[f];
     if (e.l.stat != FAM_SMPL && e.l.voltype == named_voltype(g->op->type)) {
         g->last_side = 1;
@@ -126,24 +114,19 @@ int send_first_marked(grpctx *g)
 int pairop_delete(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     int rc = 0;
-    for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = delete_entry(g, i);
-    if (rc != 0)
-        return rc;
+    for (int i = 0; i < g->count && rc == 0; ++i) rc = delete_entry(g, i);
+    if (rc != 0) return rc;
 
     g->commit = 1;
     if (g->planning && !(op->flags & PO_BUILDONLY) && px_by_nodes(g))
         rc = ctqm_commission(g, true, lcmd_erasepair, rcmd_erasepair);
     else if (g->planning && g->marked)
         rc = send_first_marked(g);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
 
-    if (g->marked || g->has_ctg)
-        return pairop_waitstat5(g, FAM_SMPL);
+    if (g->marked || g->has_ctg) return pairop_waitstat5(g, FAM_SMPL);
     return 0;
 }

@@ -25,16 +25,14 @@ bool bad_index(const grpctx *g, int i) { return !g || i < 0 || i >= g->count; }
 
 int px_local_read(grpctx *g, int i)
 {
-    if (bad_index(g, i))
-        return -1;
+    if (bad_index(g, i)) return -1;
     pairvol &e = g->pv[i];
     const int32_t muno = g->op->muno;
     if (muno != -1) {
         e.xalf = muno < 64 ? 1 : 0;
         e.l.muno = muno >= 64 ? muno - 64 : muno;
     }
-    if (int rc = lcmd_getldev(g, i); rc != 0)
-        return rc;
+    if (int rc = lcmd_getldev(g, i); rc != 0) return rc;
     if (get_be16(e.l.ldev) == 0) {
         qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
@@ -46,12 +44,10 @@ namespace {
 
 int perm(grpctx *g, int i, int side)
 {
-    if (bad_index(g, i))
-        return -1;
+    if (bad_index(g, i)) return -1;
     const pairvol &e = g->pv[i];
     const bool local = side == SIDE_LOCAL;
-    if ((local ? e.l : e.r).noperm == 0)
-        return 0;
+    if ((local ? e.l : e.r).noperm == 0) return 0;
     qarndg_logf("[%s] %s: no permission of devname(%s)\n", g->cmdname, local ? "local" : "remote", e.devname);
     return EX_ENPERM;
 }
@@ -62,19 +58,15 @@ int px_local_perm(grpctx *g, int i) { return perm(g, i, SIDE_LOCAL); }
 
 int px_local_prep(grpctx *g, int i)
 {
-    if (int rc = px_local_read(g, i); rc != 0)
-        return rc;
+    if (int rc = px_local_read(g, i); rc != 0) return rc;
     return px_local_perm(g, i);
 }
 
 int px_remote_read(grpctx *g, int i)
 {
-    if (bad_index(g, i))
-        return -1;
-    if (int rc = rdcfg_remote(g, i); rc != 0)
-        return rc;
-    if (int rc = rcmd_getldev(g, i); rc != 0)
-        return rc;
+    if (bad_index(g, i)) return -1;
+    if (int rc = rdcfg_remote(g, i); rc != 0) return rc;
+    if (int rc = rcmd_getldev(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if (get_be16(e.r.ldev) == 0) {
         qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
@@ -87,8 +79,7 @@ int px_remote_perm(grpctx *g, int i) { return perm(g, i, SIDE_REMOTE); }
 
 int px_remote_prep(grpctx *g, int i)
 {
-    if (int rc = px_remote_read(g, i); rc != 0)
-        return rc;
+    if (int rc = px_remote_read(g, i); rc != 0) return rc;
     return px_remote_perm(g, i);
 }
 
@@ -109,16 +100,12 @@ namespace {
 int xalf_rsg_check(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op->auth)
-        return 0;
+    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op->auth) return 0;
     const auth_unit *row = nullptr;
-    if (int rc = pairop_auth_row(g->op, e.l.unit, &row); rc != 0)
-        return rc;
-    if (!row || row->serial == 0 || !getenv("NEXALF_CHECK_RSGID"))
-        return 0;
+    if (int rc = pairop_auth_row(g->op, e.l.unit, &row); rc != 0) return rc;
+    if (!row || row->serial == 0 || !getenv("NEXALF_CHECK_RSGID")) return 0;
     // A group number outside the map has no bit and so is not permitted.
-    if (pairop_rsg_check(row, e.r.rsgid) == 0)
-        return 0;
+    if (pairop_rsg_check(row, e.r.rsgid) == 0) return 0;
     qarndg_logf("[%s] XALF: do not have a permittion of resource on remote-VOL(LDEV#:%d,RSGID:%d)\n",
                 g->cmdname, get_be16(e.r.ldev + 2), e.r.rsgid);
     return EX_EGPERM;
@@ -128,16 +115,14 @@ int xalf_rsg_check(grpctx *g, int i)
 
 int px_cross_check(grpctx *g, int i)
 {
-    if (bad_index(g, i))
-        return -1;
+    if (bad_index(g, i)) return -1;
     const pairvol &e = g->pv[i];
     if (e.l.dkctype != e.r.dkctype) {
-        qarndg_logf("[%s] :not matched DKC types between local and remote.(local:%d,remote:%d)\n",
-                    g->cmdname, e.l.dkctype, e.r.dkctype);
+        qarndg_logf("[%s] :not matched DKC types between local and remote.(local:%d,remote:%d)\n", g->cmdname,
+                    e.l.dkctype, e.r.dkctype);
         return EX_INVVOL;
     }
-    if (g->op->mode != 1)
-        return 0;
+    if (g->op->mode != 1) return 0;
     if (e.l.serial != e.r.serial) {
         qarndg_logf("[%s] XALF: cannot copy between local and remote across DKCs. local:%d, remote:%d\n",
                     g->cmdname, e.l.serial, e.r.serial);
@@ -154,8 +139,7 @@ int px_cross_check(grpctx *g, int i)
 
 const char *px_statname(const grpctx *g, int i, int side)
 {
-    if (bad_index(g, i))
-        return "UNDEF";
+    if (bad_index(g, i)) return "UNDEF";
     const pairvol &e = g->pv[i];
     return side == SIDE_LOCAL ? pv_statname(e.l.raw, e.l.altname) : pv_statname(e.r.raw, e.r.altname);
 }
@@ -164,16 +148,13 @@ const char *px_statname(const grpctx *g, int i, int side)
 
 void px_plan(grpctx *g, int i, int side, uint8_t excl)
 {
-    if (bad_index(g, i) || g->planning)
-        return;
+    if (bad_index(g, i) || g->planning) return;
     const pairvol &e = g->pv[i];
-    if (e.xalf & 1)
-        return;
+    if (e.xalf & 1) return;
     bool local = side == SIDE_LOCAL;
     uint8_t mode = local ? e.l.mode : e.r.mode;
     uint8_t flags = local ? e.l.exclflags : e.r.exclflags;
-    if ((mode & 0x81) && !(flags & excl))
-        g->planning = 1;
+    if ((mode & 0x81) && !(flags & excl)) g->planning = 1;
 }
 
 int px_send_crmarks(grpctx *g, px_req lfn, px_req rfn)
@@ -181,19 +162,16 @@ int px_send_crmarks(grpctx *g, px_req lfn, px_req rfn)
     for (int i = 0; i < g->count; ++i) {
         const pairvol &e = g->pv[i];
         if (e.l.crmark)
-            if (int rc = lfn(g, i); rc != 0)
-                return rc;
+            if (int rc = lfn(g, i); rc != 0) return rc;
         if (e.r.crmark)
-            if (int rc = rfn(g, i); rc != 0)
-                return rc;
+            if (int rc = rfn(g, i); rc != 0) return rc;
     }
     return 0;
 }
 
 bool px_by_nodes(const grpctx *g)
 {
-    if (g->count <= 0)
-        return false;
+    if (g->count <= 0) return false;
     const pairvol &e0 = g->pv[0];
     return g->last_side == 1 ? e0.l.ctqm != 0 : e0.r.ctqm != 0;
 }
@@ -203,14 +181,11 @@ namespace {
 int send_list(grpctx *g, jnlnode *head, px_req fn)
 {
     for (jnlnode *n = head->next; n && n != head; n = n->next) {
-        if (!n->marked)
-            continue;
+        if (!n->marked) continue;
         // The node's entry comes from a group read of this context; an index outside the
         // table would name no entry.
-        if (n->first < 0 || n->first >= g->count)
-            return -1;
-        if (int rc = fn(g, n->first); rc != 0)
-            return rc;
+        if (n->first < 0 || n->first >= g->count) return -1;
+        if (int rc = fn(g, n->first); rc != 0) return rc;
     }
     return 0;
 }
@@ -219,7 +194,6 @@ int send_list(grpctx *g, jnlnode *head, px_req fn)
 
 int px_send_nodes(grpctx *g, px_req lfn, px_req rfn)
 {
-    if (int rc = send_list(g, &g->l_jnl, lfn); rc != 0)
-        return rc;
+    if (int rc = send_list(g, &g->l_jnl, lfn); rc != 0) return rc;
     return send_list(g, &g->r_jnl, rfn);
 }

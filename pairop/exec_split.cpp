@@ -44,10 +44,10 @@ int split_rb_local(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     switch (e.l.stat) {
-    case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
-        return 0;
-    case FAM_SSWS:
-        return send_local(g, i, PX_EXCL_SVSPLIT);
+    case FAM_PSUS:
+    case FAM_PSUE:
+    case FAM_SSUS: return 0;
+    case FAM_SSWS: return send_local(g, i, PX_EXCL_SVSPLIT);
     default:
         qarndg_logf("[%s] local status of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
         return EX_INVSTP;
@@ -58,17 +58,18 @@ int split_rb_local(grpctx *g, int i)
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l.voltype == 0 && e.l.stat != FAM_SMPL)
-        return 0;
+    if (e.l.voltype == 0 && e.l.stat != FAM_SMPL) return 0;
     switch (e.l.stat) {
     case FAM_SMPL:
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local swapsuspend is selected.\n", g->cmdname,
                     e.devname);
         return EX_INVVOL;
-    case FAM_PAIR: case FAM_PSUS: case FAM_PSUE: case FAM_PDUB: case FAM_SSUS:
-        return send_local(g, i, PX_EXCL_SVSPLIT);
-    case FAM_SSWS:
-        return 0;
+    case FAM_PAIR:
+    case FAM_PSUS:
+    case FAM_PSUE:
+    case FAM_PDUB:
+    case FAM_SSUS: return send_local(g, i, PX_EXCL_SVSPLIT);
+    case FAM_SSWS: return 0;
     default:
         qarndg_logf("[%s] local status of %s is not for duobreak -RS.\n", g->cmdname, e.devname);
         return EX_INVSTP;
@@ -81,32 +82,30 @@ int split_local(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.l.migr & 0x20)
-        return migration_refused(g);
+    if (e.l.migr & 0x20) return migration_refused(g);
     if (e.l.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     if (e.l.voltype == 1) {
         qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (op->type == 13)
-        return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
+    if (op->type == 13) return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         bool bad = false;
         if (pv_lfence(g, i) != FENCE_ASYNC) {
-            qarndg_logf("[%s] local volume of %s is not ASYNC volume though duobreak -mscas is selected.\n", cmd,
-                        e.devname);
+            qarndg_logf("[%s] local volume of %s is not ASYNC volume though duobreak -mscas is selected.\n",
+                        cmd, e.devname);
             bad = true;
         }
         if (e.l.stat != FAM_PAIR) {
-            qarndg_logf("[%s] local volume status of %s is not PAIR though duobreak -mscas is selected.\n", cmd,
-                        e.devname);
+            qarndg_logf("[%s] local volume status of %s is not PAIR though duobreak -mscas is selected.\n",
+                        cmd, e.devname);
             bad = true;
         }
-        if (bad)
-            return EX_INVSTP;
+        if (bad) return EX_INVSTP;
     }
     switch (e.l.stat) {
     case FAM_COPY:
@@ -115,13 +114,10 @@ int split_local(grpctx *g, int i)
             return EX_INVSTP;
         }
         return send_local(g, i, PX_EXCL_SPLIT);
-    case FAM_PAIR:
-        return send_local(g, i, PX_EXCL_SPLIT);
-    case FAM_PSUS: case FAM_PSUE:
-        return 0;
-    default:
-        qarndg_logf("[%s] local status of %s is not for duobreak.\n", cmd, e.devname);
-        return EX_INVSTP;
+    case FAM_PAIR: return send_local(g, i, PX_EXCL_SPLIT);
+    case FAM_PSUS:
+    case FAM_PSUE: return 0;
+    default: qarndg_logf("[%s] local status of %s is not for duobreak.\n", cmd, e.devname); return EX_INVSTP;
     }
 }
 
@@ -130,14 +126,15 @@ int split_rb_remote(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     if (e.r.voltype != 1 || e.r.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local & remote volume-type of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
+        qarndg_logf("[%s] local & remote volume-type of %s is not for duobreak -RB.\n", g->cmdname,
+                    e.devname);
         return EX_INVSTP;
     }
     switch (e.r.stat) {
-    case FAM_PSUS: case FAM_PSUE: case FAM_SSUS:
-        return 0;
-    case FAM_SSWS:
-        return send_remote(g, i, PX_EXCL_SVSPLIT);
+    case FAM_PSUS:
+    case FAM_PSUE:
+    case FAM_SSUS: return 0;
+    case FAM_SSWS: return send_remote(g, i, PX_EXCL_SVSPLIT);
     default:
         qarndg_logf("[%s] remote status of %s is not for duobreak -RB.\n", g->cmdname, e.devname);
         return EX_INVSTP;
@@ -152,17 +149,14 @@ bool refused(grpctx *g, int i)
     const int type = g->op->type;
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
-    if (lt == rt)
-        return true;
+    if (lt == rt) return true;
     if (type == 16) {
-        if (L == FAM_COPY || R == FAM_COPY)
-            return true;
+        if (L == FAM_COPY || R == FAM_COPY) return true;
         return !(rt == 1 && (R == FAM_SSUS || R == FAM_PAIR || R == FAM_PSUE || R == FAM_PDUB));
     }
-    if (in_ssws_psue_pdub(L) || in_ssws_psue_pdub(R))
-        return true;
+    if (in_ssws_psue_pdub(L) || in_ssws_psue_pdub(R)) return true;
     const bool ok = (lt == 0 && L == FAM_PAIR) || (rt == 0 && R == FAM_PAIR) ||
-                    (!p_type(type) && ((lt == 0 && L == FAM_COPY) || (rt == 0 && R == FAM_COPY)));
+        (!p_type(type) && ((lt == 0 && L == FAM_COPY) || (rt == 0 && R == FAM_COPY)));
     return !ok;
 }
 
@@ -172,27 +166,21 @@ int split_both(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
     const int type = op->type;
-    if (int rc = px_remote_prep(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = px_cross_check(g, i); rc != 0)
-        return rc;
+    if (int rc = px_remote_prep(g, i); rc != 0) return rc;
+    if (int rc = chk_rmuno(g, i); rc != 0) return rc;
+    if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
-    if ((e.l.migr & 0x20) || (e.r.migr & 0x20))
-        return migration_refused(g);
-    if (type == 23)
-        return split_rb_remote(g, i);
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) return migration_refused(g);
+    if (type == 23) return split_rb_remote(g, i);
 
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != 16;
     const bool already = type == 16 ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
                                     : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
     if (already) {
-        if (!mscas2)
-            return 0;
-        qarndg_logf("[%s] Primary volume status of %s is PSUS/PSUE though duobreak -mscas is selected.\n", cmd,
-                    e.devname);
+        if (!mscas2) return 0;
+        qarndg_logf("[%s] Primary volume status of %s is PSUS/PSUE though duobreak -mscas is selected.\n",
+                    cmd, e.devname);
         return EX_INVSTP;
     }
     if (L == FAM_SMPL) {
@@ -213,8 +201,8 @@ int split_both(grpctx *g, int i)
         const int pfence = lp ? pv_lfence(g, i) : pv_rfence(g, i);
         bool bad = false;
         if (pst != FAM_PAIR) {
-            qarndg_logf("[%s] Primary volume status of %s is not PAIR though duobreak -mscas is selected.\n", cmd,
-                        e.devname);
+            qarndg_logf("[%s] Primary volume status of %s is not PAIR though duobreak -mscas is selected.\n",
+                        cmd, e.devname);
             bad = true;
         }
         if (pfence != FENCE_ASYNC) {
@@ -222,8 +210,7 @@ int split_both(grpctx *g, int i)
                         e.devname);
             bad = true;
         }
-        if (bad)
-            return EX_INVSTP;
+        if (bad) return EX_INVSTP;
     }
     const bool local = type == 16 ? lt == 1 : lt == 0;
     const uint8_t excl = type == 16 ? PX_EXCL_SVSPLIT : PX_EXCL_SPLIT;
@@ -234,21 +221,14 @@ int split_entry(grpctx *g, int i)
 {
     pairop_rec *op = g->op;
     const int type = op->type;
-    if (int rc = px_local_prep(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_muno(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_lctg(g, i); rc != 0)
-        return rc;
-    if (type == 13)
-        op->flags |= PO_LOCAL;
+    if (int rc = px_local_prep(g, i); rc != 0) return rc;
+    if (int rc = chk_muno(g, i); rc != 0) return rc;
+    if (int rc = chk_lctg(g, i); rc != 0) return rc;
+    if (type == 13) op->flags |= PO_LOCAL;
     const pairvol &e = g->pv[i];
-    if (type == 23 && e.l.voltype == 1)
-        return split_rb_local(g, i);
-    if (type == 17)
-        return split_rs(g, i);
-    if ((op->flags & PO_LOCAL) && type != 23)
-        return split_local(g, i);
+    if (type == 23 && e.l.voltype == 1) return split_rb_local(g, i);
+    if (type == 17) return split_rs(g, i);
+    if ((op->flags & PO_LOCAL) && type != 23) return split_local(g, i);
     return split_both(g, i);
 }
 
@@ -258,23 +238,20 @@ int send_first_marked(grpctx *g)
     const int type = g->op->type;
     g->planning = 0;
     const int f = g->first_marked;
-    if (f < 0 || f >= g->count)
-        return -1;
+    if (f < 0 || f >= g->count) return -1;
     const int lt = g->pv[f].l.voltype;
-    const bool local = (lt == 0 && type != 16 && type != 23) || (lt == 1 && type == 17) ||
-                       (g->last_side == 1 && type == 23);
+    const bool local =
+        (lt == 0 && type != 16 && type != 23) || (lt == 1 && type == 17) || (g->last_side == 1 && type == 23);
     return local ? lcmd_susppair(g, f) : rcmd_susppair(g, f);
 }
 
 int split_wait(grpctx *g)
 {
     switch (g->op->type) {
-    case 16: case 17:
-        return pairop_waitstat5(g, FAM_SSWS);
-    case 13:
-        return pairop_waitstat(g, FAM_PSUS, FAM_PSUE);
-    default:
-        return pairop_waitstat5(g, FAM_PSUS);
+    case 16:
+    case 17: return pairop_waitstat5(g, FAM_SSWS);
+    case 13: return pairop_waitstat(g, FAM_PSUS, FAM_PSUE);
+    default: return pairop_waitstat5(g, FAM_PSUS);
     }
 }
 
@@ -296,21 +273,19 @@ void px_split_report(grpctx *g, int i)
     if (e.r.raw == 0)
         qarndg_lognf("remote(voltype:SMPL)\n");
     else
-        qarndg_lognf("remote(voltype:%s,status:%s), devname:%s\n", voltype_name(rt), px_rstatname(g, i), e.devname);
+        qarndg_lognf("remote(voltype:%s,status:%s), devname:%s\n", voltype_name(rt), px_rstatname(g, i),
+                     e.devname);
 }
 
 int pairop_split(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     const int type = op->type;
     int rc = 0;
-    for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = split_entry(g, i);
-    if (rc != 0)
-        return rc;
+    for (int i = 0; i < g->count && rc == 0; ++i) rc = split_entry(g, i);
+    if (rc != 0) return rc;
 
     g->commit = 1;
     if (g->planning && !(op->flags & PO_BUILDONLY) && px_by_nodes(g)) {
@@ -322,16 +297,13 @@ int pairop_split(const char *cmdname, pairop_rec *op)
     } else if (g->planning && g->marked) {
         rc = send_first_marked(g);
     }
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
 
     if ((g->marked || g->has_ctg) && type != 23)
-        if ((rc = split_wait(g)) != 0)
-            return rc;
+        if ((rc = split_wait(g)) != 0) return rc;
 
     if (g->commit == 0) {
-        if (type == 16 || type == 17)
-            return ctqm_samedfw(g);
+        if (type == 16 || type == 17) return ctqm_samedfw(g);
         ctqm_report(g, false);
         return EX_VOLCUR;
     }

@@ -26,11 +26,13 @@ int local_refusals(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
     if (e.l.migr & 0x20) {
-        qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
+        qarndg_logf(
+            "[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWOPT;
     }
     if (e.l.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd, e.devname);
+        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd,
+                    e.devname);
         return EX_INVVOL;
     }
     if (e.l.voltype == 1) {
@@ -50,12 +52,9 @@ int not_for_duobreak(grpctx *g, int i)
 int side_prep(grpctx *g, int i, int side)
 {
     const bool local = side == SIDE_LOCAL;
-    if (int rc = local ? px_local_read(g, i) : px_remote_read(g, i); rc != 0)
-        return rc;
-    if (int rc = local ? chk_muno(g, i) : chk_rmuno(g, i); rc != 0)
-        return rc;
-    if (int rc = local ? chk_lctg(g, i) : chk_rctg(g, i); rc != 0)
-        return rc;
+    if (int rc = local ? px_local_read(g, i) : px_remote_read(g, i); rc != 0) return rc;
+    if (int rc = local ? chk_muno(g, i) : chk_rmuno(g, i); rc != 0) return rc;
+    if (int rc = local ? chk_lctg(g, i) : chk_rctg(g, i); rc != 0) return rc;
     return local ? px_local_perm(g, i) : px_remote_perm(g, i);
 }
 
@@ -65,32 +64,27 @@ int split11_entry(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
-    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0)
-        return rc;
+    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = local_refusals(g, i); rc != 0)
-            return rc;
+        if (int rc = local_refusals(g, i); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
-        case FAM_COPY: case FAM_PAIR: case FAM_PSUS:
-            return lcmd_susppair(g, i);
-        case FAM_PSUE:
-            return 0;
-        default:
-            return not_for_duobreak(g, i);
+        case FAM_COPY:
+        case FAM_PAIR:
+        case FAM_PSUS: return lcmd_susppair(g, i);
+        case FAM_PSUE: return 0;
+        default: return not_for_duobreak(g, i);
         }
     }
-    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0)
-        return rc;
-    if (int rc = px_cross_check(g, i); rc != 0)
-        return rc;
+    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0) return rc;
+    if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
-        qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
+        qarndg_logf(
+            "[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWOPT;
     }
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
-    if ((pvol_half(lt, L) && L == FAM_PSUE) || (pvol_half(rt, R) && R == FAM_PSUE))
-        return 0;
+    if ((pvol_half(lt, L) && L == FAM_PSUE) || (pvol_half(rt, R) && R == FAM_PSUE)) return 0;
     if (L == FAM_SMPL) {
         qarndg_logf("[%s] local voltype is SIMPLEX: devname %s\n", cmd, e.devname);
         return EX_INVSTP;
@@ -101,10 +95,8 @@ int split11_entry(grpctx *g, int i)
     }
     auto runs = [](int st) { return st == FAM_COPY || st == FAM_PAIR || st == FAM_PSUS; };
     if (lt != rt && L != FAM_PSUE && L != FAM_PDUB && R != FAM_PSUE && R != FAM_PDUB) {
-        if (lt == 0 && runs(L))
-            return lcmd_susppair(g, i);
-        if (rt == 0 && runs(R))
-            return rcmd_susppair(g, i);
+        if (lt == 0 && runs(L)) return lcmd_susppair(g, i);
+        if (rt == 0 && runs(R)) return rcmd_susppair(g, i);
     }
     px_split_report(g, i);
     return EX_INVSTP;
@@ -125,8 +117,7 @@ void plan12(grpctx *g, int i, int side)
 int send12(grpctx *g, int i, int side)
 {
     plan12(g, i, side);
-    if (side == SIDE_REMOTE)
-        return rcmd_susppair(g, i);
+    if (side == SIDE_REMOTE) return rcmd_susppair(g, i);
     g->last_side = 1;
     return lcmd_susppair(g, i);
 }
@@ -150,8 +141,8 @@ int ldevgrp_designation(grpctx *g)
     } else {
         char name[sizeof op->ldevgrp + 1];
         text_copy(name, sizeof name, op->ldevgrp, sizeof op->ldevgrp);
-        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname, name,
-                    g->grpname);
+        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname,
+                    name, g->grpname);
         return EX_ENOGRP;
     }
     op->ldevgrp[0] = '\0';
@@ -161,17 +152,15 @@ int ldevgrp_designation(grpctx *g)
 int pool_check(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!px_snapshot_vol(e.l.ldev) && !px_snapshot_vol(e.r.ldev))
-        return 0;
+    if (!px_snapshot_vol(e.l.ldev) && !px_snapshot_vol(e.r.ldev)) return 0;
     pairvol scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.sel_serial = -1;
-    if (int rc = lcmd_getpoolinfo(&scratch, g->op->poolid, e.l.unit, g->cmdname); rc < 0)
-        return rc;
+    if (int rc = lcmd_getpoolinfo(&scratch, g->op->poolid, e.l.unit, g->cmdname); rc < 0) return rc;
     const uint8_t hwm = scratch.l.poolinfo[POOL_HWM], usage = scratch.l.poolinfo[POOL_USAGE];
     if (hwm != 0 && usage > hwm) {
-        qarndg_logf("[%s] CWX POOL is not enough to execute duoform -pid.: Used:%d%% > HWM:%d%%\n", g->cmdname,
-                    usage, hwm);
+        qarndg_logf("[%s] CWX POOL is not enough to execute duoform -pid.: Used:%d%% > HWM:%d%%\n",
+                    g->cmdname, usage, hwm);
         return EX_ENOPOL;
     }
     return 0;
@@ -189,23 +178,22 @@ int create_split(grpctx *g, int i, bool &remote_sent)
         px_split_report(g, i);
         return EX_INVSTP;
     }
-    if (int rc = pool_check(g, i); rc != 0)
-        return rc;
-    if (int rc = chk_volsize(g, i); rc != 0)
-        return rc;
+    if (int rc = pool_check(g, i); rc != 0) return rc;
+    if (int rc = chk_volsize(g, i); rc != 0) return rc;
     op->flags |= PO_PACE;
     const bool xalf = op->mode == 1;
     if (op->pside == 1) {
         if (xalf ? e.r.muno != 0 : e.l.muno != e.r.muno) {
-            qarndg_logf("[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
-                        cmd, e.devname, e.l.muno, e.r.muno);
+            qarndg_logf(
+                "[%s] : MU#s must be a pair of valid values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
+                cmd, e.devname, e.l.muno, e.r.muno);
             return EX_INVMUN;
         }
         return lcmd_susppair(g, i);
     }
     if (xalf ? e.l.muno != 0 : e.l.muno != e.r.muno) {
-        qarndg_logf("[%s] : MU#s must be a pair of vaild values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n", cmd,
-                    e.devname, e.r.muno, e.l.muno);
+        qarndg_logf("[%s] : MU#s must be a pair of vaild values in the mode.(devname:%s,P-MU#:%d,S-MU#:%d)\n",
+                    cmd, e.devname, e.r.muno, e.l.muno);
         return EX_INVMUN;
     }
     remote_sent = true;
@@ -216,27 +204,21 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
 {
     pairop_rec *op = g->op;
     const char *cmd = g->cmdname;
-    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0)
-        return rc;
+    if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = local_refusals(g, i); rc != 0)
-            return rc;
+        if (int rc = local_refusals(g, i); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
-        case FAM_COPY: case FAM_PAIR:
-            return send12(g, i, SIDE_LOCAL);
-        case FAM_PSUS: case FAM_PSUE:
-            return 0;
-        default:
-            return not_for_duobreak(g, i);
+        case FAM_COPY:
+        case FAM_PAIR: return send12(g, i, SIDE_LOCAL);
+        case FAM_PSUS:
+        case FAM_PSUE: return 0;
+        default: return not_for_duobreak(g, i);
         }
     }
-    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0)
-        return rc;
+    if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0) return rc;
     if ((op->flags & PO_CREATE) && op->ldevgrp[0] != '\0')
-        if (int rc = ldevgrp_designation(g); rc != 0)
-            return rc;
-    if (int rc = px_cross_check(g, i); rc != 0)
-        return rc;
+        if (int rc = ldevgrp_designation(g); rc != 0) return rc;
+    if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
         qarndg_logf("[%s] duobreak (except for duobreak -S) and duoform -split are not allowed in "
@@ -284,13 +266,10 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
 int createsplit_deferred(grpctx *g)
 {
     g->planning = 0;
-    if (px_by_nodes(g))
-        return px_send_nodes(g, lcmd_susppair, rcmd_susppair);
-    if (!g->marked)
-        return 0;
+    if (px_by_nodes(g)) return px_send_nodes(g, lcmd_susppair, rcmd_susppair);
+    if (!g->marked) return 0;
     const int f = g->first_marked;
-    if (f < 0 || f >= g->count)
-        return -1;
+    if (f < 0 || f >= g->count) return -1;
     return g->pv[f].l.voltype != 0 ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
 }
 
@@ -299,28 +278,22 @@ int createsplit_deferred(grpctx *g)
 int pairop_split11(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     int rc = 0;
-    for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = split11_entry(g, i);
+    for (int i = 0; i < g->count && rc == 0; ++i) rc = split11_entry(g, i);
     return rc;
 }
 
 int pairop_createsplit(const char *cmdname, pairop_rec *op)
 {
     px_ctx ctx;
-    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0)
-        return rc;
+    if (int rc = rdcfg_local(&ctx.g, op, cmdname); rc != 0) return rc;
     grpctx *g = ctx.g;
     int rc = 0;
     bool remote_created = false;
-    for (int i = 0; i < g->count && rc == 0; ++i)
-        rc = createsplit_entry(g, i, remote_created);
-    if (rc == 0 && g->planning)
-        rc = createsplit_deferred(g);
-    if (rc == 0 && (g->marked || g->has_ctg || remote_created))
-        rc = pairop_waitstat(g, FAM_PSUS, FAM_COPY);
+    for (int i = 0; i < g->count && rc == 0; ++i) rc = createsplit_entry(g, i, remote_created);
+    if (rc == 0 && g->planning) rc = createsplit_deferred(g);
+    if (rc == 0 && (g->marked || g->has_ctg || remote_created)) rc = pairop_waitstat(g, FAM_PSUS, FAM_COPY);
     return rc;
 }

@@ -15,10 +15,7 @@
 namespace {
 
 
-bool svol_side_type(int type)
-{
-    return type == 9 || type == 16 || type == 17 || type == 109 || type == 117;
-}
+bool svol_side_type(int type) { return type == 9 || type == 16 || type == 17 || type == 109 || type == 117; }
 
 } // namespace
 
@@ -29,10 +26,8 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
     osd_gettime(&start);
     int32_t elapsed = osd_elapsed(&start);
 
-    if (op->flags & PO_BUILDONLY)
-        return 0;
-    if ((op->flags & PO_MSCAS) && op->mscas == 2)
-        return 0;
+    if (op->flags & PO_BUILDONLY) return 0;
+    if ((op->flags & PO_MSCAS) && op->mscas == 2) return 0;
 
     const bool local = g->last_side == 1;
     const bool svside = svol_side_type(op->type);
@@ -43,8 +38,7 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
     // An entry counts once: a type-13 volume accepted in PSUE keeps a status that is no
     // target, so its stored status alone would have it polled and counted again.
     std::unique_ptr<char[]> done(new (std::nothrow) char[size_t(g->count > 0 ? g->count : 1)]());
-    if (!done)
-        return EX_ENOMEM;
+    if (!done) return EX_ENOMEM;
     int ndone = 0;
     for (int i = 0; i < g->count; ++i)
         if (is_target(watched(g->pv[i]))) {
@@ -55,17 +49,14 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
     int rc = 0;
     while (ndone < g->count && rc == 0 && (elapsed < timeout || timeout == -1)) {
         for (int i = 0; i < g->count; ++i) {
-            if (done[i])
-                continue;
+            if (done[i]) continue;
             pairvol &e = g->pv[i];
             if (!svside && (e.xalf & 1)) {
                 int32_t cfg = local ? e.l.muno_cfg : e.r.muno_cfg;
-                if (cfg != -1)
-                    (local ? e.l.muno : e.r.muno) = cfg;
+                if (cfg != -1) (local ? e.l.muno : e.r.muno) = cfg;
             }
             rc = local ? lcmd_showpairp(g, i) : rcmd_showpairp(g, i);
-            if (rc != 0)
-                break;
+            if (rc != 0) break;
             int st = watched(e);
             if (is_target(st)) {
                 done[i] = 1;
@@ -83,15 +74,14 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
                             svside ? "SSWS" : "PSUS");
                 rc = EX_EWSUSE;
             }
-            break;   // still changing, or failed: this pass ends here
+            break; // still changing, or failed: this pass ends here
         }
         if (ndone < g->count) {
             osd_sleep(timeout >= 300 ? 300 : 100);
             elapsed = osd_elapsed(&start);
         }
     }
-    if (timeout > 0 && elapsed >= timeout && ndone < g->count)
-        return EX_EWSTOT;
+    if (timeout > 0 && elapsed >= timeout && ndone < g->count) return EX_EWSTOT;
     return rc;
 }
 

@@ -23,8 +23,7 @@ static void jnl_init_head(jnlnode *h)
 
 static void jnl_free_list(jnlnode *h)
 {
-    if (!h->next)
-        return;
+    if (!h->next) return;
     for (jnlnode *n = h->next; n != h;) {
         jnlnode *next = n->next;
         free(n);
@@ -38,10 +37,8 @@ static void jnl_free_list(jnlnode *h)
 jnlnode *ctqm_find_req(jnlnode *head, int32_t serial, uint8_t jnlflag, int32_t jnlid)
 {
     for (jnlnode *n = head->next; n && n != head; n = n->next) {
-        if (n->serial != serial || (n->jnlflag & 1) != (jnlflag & 1))
-            continue;
-        if ((jnlflag & 1) && uint8_t(n->jnlid) != uint8_t(jnlid))
-            continue;
+        if (n->serial != serial || (n->jnlflag & 1) != (jnlflag & 1)) continue;
+        if ((jnlflag & 1) && uint8_t(n->jnlid) != uint8_t(jnlid)) continue;
         return n;
     }
     return nullptr;
@@ -60,11 +57,9 @@ jnlnode *ctqm_find_rreq(grpctx *g, int32_t serial, uint8_t jnlflag, int32_t jnli
 int jnl_add(jnlnode *head, int32_t serial, int32_t first, uint8_t jnlflag, uint8_t jnlid, bool *added)
 {
     *added = false;
-    if (ctqm_find_req(head, serial, jnlflag, jnlid))
-        return 0;
+    if (ctqm_find_req(head, serial, jnlflag, jnlid)) return 0;
     auto *n = static_cast<jnlnode *>(calloc(1, sizeof(jnlnode)));
-    if (!n)
-        return EX_ENOMEM;
+    if (!n) return EX_ENOMEM;
     n->serial = serial;
     n->first = first;
     n->jnlid = jnlid;
@@ -82,8 +77,7 @@ int jnl_add(jnlnode *head, int32_t serial, int32_t first, uint8_t jnlflag, uint8
 grpctx *grpctx_new(pairop_rec *op, const char *cmdname, const char *grpname)
 {
     auto *g = static_cast<grpctx *>(calloc(1, sizeof(grpctx)));
-    if (!g)
-        return nullptr;
+    if (!g) return nullptr;
     g->op = op;
     g->cmdname = cmdname;
     text_set(g->grpname, grpname);
@@ -101,16 +95,14 @@ int grpctx_alloc_table(grpctx *g, int n)
     free(g->pv);
     g->count = 0;
     g->pv = static_cast<pairvol *>(calloc(size_t(n > 0 ? n : 1), sizeof(pairvol)));
-    if (!g->pv)
-        return EX_ENOMEM;
+    if (!g->pv) return EX_ENOMEM;
     g->count = n;
     return 0;
 }
 
 void pairlist_free(grpctx *g)
 {
-    if (!g)
-        return;
+    if (!g) return;
     free(g->pv);
     jnl_free_list(&g->l_jnl);
     jnl_free_list(&g->r_jnl);
@@ -152,8 +144,7 @@ int rd_next(rdcfg_stream &s)
 void rd_drain(rdcfg_stream &s)
 {
     while (s.rsp.rec.marker != RDCFG_LAST) {
-        if (cm_rcv(L_RDCFG, &s.rsp) < 0)
-            return;
+        if (cm_rcv(L_RDCFG, &s.rsp) < 0) return;
     }
 }
 
@@ -197,8 +188,7 @@ int fill_local(grpctx *g, int j, const rdcfg_dev &d)
     e.xalf = g->op->mode;
     e.r.muno_cfg = -1;
     bool added = false;
-    if (int rc = jnl_add(&g->l_jnl, d.serial, j, d.jnlflag, d.jnlid, &added); rc < 0)
-        return rc;
+    if (int rc = jnl_add(&g->l_jnl, d.serial, j, d.jnlflag, d.jnlid, &added); rc < 0) return rc;
     fill_half(e.l, d, g->op, added);
     return 0;
 }
@@ -212,50 +202,35 @@ int rd_read(grpctx *g, const pairop_rec *op, const char *vol, bool top)
         text_copy(s.req.rec.dev.devname, sizeof s.req.rec.dev.devname, vol, strnlen(vol, 64));
 
     // First pass: count the replies since the last restart, the last one included.
-    if (int rc = rd_first(s); rc < 0)
-        return rc;
+    if (int rc = rd_first(s); rc < 0) return rc;
     int n = 1;
     while (s.rsp.rec.marker != RDCFG_LAST) {
-        if (int rc = rd_next(s); rc < 0)
-            return rc;
-        if (s.rsp.rec.marker == RDCFG_RESTART)
-            n = 0;
+        if (int rc = rd_next(s); rc < 0) return rc;
+        if (s.rsp.rec.marker == RDCFG_RESTART) n = 0;
         ++n;
     }
-    if (strncmp(s.rsp.rec.grpname, g->grpname, sizeof g->grpname) != 0)
-        return EX_ENOENT;
-    if (int rc = grpctx_alloc_table(g, n); rc < 0)
-        return rc;
+    if (strncmp(s.rsp.rec.grpname, g->grpname, sizeof g->grpname) != 0) return EX_ENOENT;
+    if (int rc = grpctx_alloc_table(g, n); rc < 0) return rc;
 
     // Second pass: the same request again, one entry per reply.
-    if (int rc = rd_first(s); rc < 0)
-        return rc;
-    if (top)
-        text_copy(g->l_ldevgrp, sizeof g->l_ldevgrp, s.rsp.rec.ldevgrp, sizeof s.rsp.rec.ldevgrp);
+    if (int rc = rd_first(s); rc < 0) return rc;
+    if (top) text_copy(g->l_ldevgrp, sizeof g->l_ldevgrp, s.rsp.rec.ldevgrp, sizeof s.rsp.rec.ldevgrp);
     for (int j = 0;; ++j) {
-        if (j > 0 && s.rsp.rec.marker == RDCFG_RESTART)
-            return rd_changed(s);
-        if (int rc = fill_local(g, j, s.rsp.rec.dev); rc < 0)
-            return rc;
-        if (j == n - 1)
-            break;
-        if (s.rsp.rec.marker == RDCFG_LAST)
-            return rd_changed(s);
-        if (int rc = rd_next(s); rc < 0)
-            return rc;
+        if (j > 0 && s.rsp.rec.marker == RDCFG_RESTART) return rd_changed(s);
+        if (int rc = fill_local(g, j, s.rsp.rec.dev); rc < 0) return rc;
+        if (j == n - 1) break;
+        if (s.rsp.rec.marker == RDCFG_LAST) return rd_changed(s);
+        if (int rc = rd_next(s); rc < 0) return rc;
     }
-    if (s.rsp.rec.marker != RDCFG_LAST)
-        return rd_changed(s);
+    if (s.rsp.rec.marker != RDCFG_LAST) return rd_changed(s);
     return 0;
 }
 
-int rd_build(grpctx **out, pairop_rec *op, const char *cmdname, const char *grp, const char *vol,
-             bool top)
+int rd_build(grpctx **out, pairop_rec *op, const char *cmdname, const char *grp, const char *vol, bool top)
 {
     *out = nullptr;
     grpctx *g = grpctx_new(op, cmdname, grp);
-    if (!g)
-        return EX_ENOMEM;
+    if (!g) return EX_ENOMEM;
     int rc = rd_read(g, op, vol, top);
     if (rc < 0) {
         pairlist_free(g);
@@ -282,8 +257,7 @@ int rdcfg_local_cascade(grpctx **out, pairop_rec *op, const char *cmdname)
 
 int rdcfg_remote(grpctx *g, int i)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
+    if (i < 0 || i >= g->count) return -1;
     pairvol &e = g->pv[i];
     rrdcfg_msg m{};
     text_set(m.body.grpname, g->grpname);
@@ -297,8 +271,7 @@ int rdcfg_remote(grpctx *g, int i)
     }
     const rdcfg_dev &d = m.body.dev;
     bool added = false;
-    if (int arc = jnl_add(&g->r_jnl, d.serial, i, d.jnlflag, d.jnlid, &added); arc < 0)
-        return arc;
+    if (int arc = jnl_add(&g->r_jnl, d.serial, i, d.jnlflag, d.jnlid, &added); arc < 0) return arc;
     fill_half(e.r, d, g->op, added);
     text_copy(g->r_ldevgrp, sizeof g->r_ldevgrp, m.body.ldevgrp, sizeof m.body.ldevgrp);
     return 0;
@@ -307,8 +280,7 @@ int rdcfg_remote(grpctx *g, int i)
 int rdcfg_remote_all(grpctx *g)
 {
     for (int i = 0; i < g->count; ++i)
-        if (int rc = rdcfg_remote(g, i); rc != 0)
-            return rc;
+        if (int rc = rdcfg_remote(g, i); rc != 0) return rc;
     return 0;
 }
 
@@ -316,8 +288,7 @@ int rdcfg_remote_all(grpctx *g)
 
 int pv_copy_remote_to_local(grpctx *dst, const grpctx *src, int i)
 {
-    if (i < 0 || i >= dst->count || i >= src->count)
-        return -1;
+    if (i < 0 || i >= dst->count || i >= src->count) return -1;
     const pv_half &s = src->pv[i].r;
     pv_half &d = dst->pv[i].l;
     const pv_half own = d;
@@ -334,9 +305,7 @@ int pv_copy_remote_to_local(grpctx *dst, const grpctx *src, int i)
     memcpy(d.seqdata, own.seqdata, sizeof d.seqdata);
     memcpy(d.poolinfo, own.poolinfo, sizeof d.poolinfo);
     memcpy(d.ctqmdata, own.ctqmdata, sizeof d.ctqmdata);
-    if (s.vldev[0] == 0)
-        memcpy(d.vldev, own.vldev, sizeof d.vldev);
-    if (s.vldev2[0] == 0)
-        memcpy(d.vldev2, own.vldev2, sizeof d.vldev2);
+    if (s.vldev[0] == 0) memcpy(d.vldev, own.vldev, sizeof d.vldev);
+    if (s.vldev2[0] == 0) memcpy(d.vldev2, own.vldev2, sizeof d.vldev2);
     return 0;
 }

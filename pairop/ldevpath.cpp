@@ -20,63 +20,59 @@
 
 namespace {
 
-constexpr int LDEV_COUNT_MAX = 65279;  // an LDEV count above it is no answer of an LU
+constexpr int LDEV_COUNT_MAX = 65279; // an LDEV count above it is no answer of an LU
 
 struct lp_entry {
-    lp_entry* next;
+    lp_entry *next;
     ldev_path path;
     uint16_t ldev;
     uint16_t subno;
 };
 
 struct lp_unit {
-    lp_unit* next;
-    lp_entry* first;
-    lp_entry* last;
+    lp_unit *next;
+    lp_entry *first;
+    lp_entry *last;
     int32_t unit;
-    int32_t start[256];  // per port: the target at which the next search starts
+    int32_t start[256]; // per port: the target at which the next search starts
 };
 
 // Units in the order they were first searched; the paths of each in the order read.
 struct lp_cache {
-    lp_unit* first = nullptr;
-    lp_unit* last = nullptr;
+    lp_unit *first = nullptr;
+    lp_unit *last = nullptr;
 };
 lp_cache lpc;
 
-lp_unit* unit_node(int32_t unit)
+lp_unit *unit_node(int32_t unit)
 {
-    for (lp_unit* u = lpc.first; u; u = u->next)
-        if (u->unit == unit)
-            return u;
-    lp_unit* u = new (std::nothrow) lp_unit{};
-    if (!u)
-        return nullptr;
+    for (lp_unit *u = lpc.first; u; u = u->next)
+        if (u->unit == unit) return u;
+    lp_unit *u = new (std::nothrow) lp_unit{};
+    if (!u) return nullptr;
     u->unit = unit;
     (lpc.last ? lpc.last->next : lpc.first) = u;
     lpc.last = u;
     return u;
 }
 
-bool matches(const lp_entry& e, const dev_search& r, int32_t port)
+bool matches(const lp_entry &e, const dev_search &r, int32_t port)
 {
     return e.ldev == uint16_t(r.ldev) && e.path.port == port &&
-           (!(r.flags & DS_F_SUBNO) || e.subno == r.subno);
+        (!(r.flags & DS_F_SUBNO) || e.subno == r.subno);
 }
 
-const ldev_path* cached(const lp_unit& u, const dev_search& r, int32_t port)
+const ldev_path *cached(const lp_unit &u, const dev_search &r, int32_t port)
 {
-    for (const lp_entry* e = u.first; e; e = e->next)
-        if (matches(*e, r, port))
-            return &e->path;
+    for (const lp_entry *e = u.first; e; e = e->next)
+        if (matches(*e, r, port)) return &e->path;
     return nullptr;
 }
 
-lp_entry* append(lp_unit& u, int32_t port, int32_t tid, int32_t lun, uint16_t ldev, uint16_t sub)
+lp_entry *append(lp_unit &u, int32_t port, int32_t tid, int32_t lun, uint16_t ldev, uint16_t sub)
 {
-    lp_entry* e = new (std::nothrow) lp_entry{nullptr, {port, tid, lun}, ldev, sub};
-    if (!e)
-        return nullptr;
+    lp_entry *e = new (std::nothrow) lp_entry{nullptr, {port, tid, lun}, ldev, sub};
+    if (!e) return nullptr;
     (u.last ? u.last->next : u.first) = e;
     u.last = e;
     return e;
@@ -89,14 +85,13 @@ int table_number() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
 // loop address has no conversion of its own.
 int position(int tbl, int loopid, int tid, int lun)
 {
-    if (tbl != FCTBL_NONE && loopid != 0 && loopid != 255 &&
-        fctbl_target(tbl, loopid) == FCTBL_NOCONV)
+    if (tbl != FCTBL_NONE && loopid != 0 && loopid != 255 && fctbl_target(tbl, loopid) == FCTBL_NOCONV)
         return lun + 8 * tid;
     return lun;
 }
 
 // The first path of a port tells how far the port reaches.
-void take_bounds(dev_search& r, int tbl, int loopid, int v)
+void take_bounds(dev_search &r, int tbl, int loopid, int v)
 {
     r.last_lun = loopid == 0 ? 7 : tbl == 4 ? 7 : v - 1;
     if (loopid == 0) {
@@ -113,39 +108,35 @@ void take_bounds(dev_search& r, int tbl, int loopid, int v)
 }
 
 // One resource-group number against the login of the unit's row.
-bool rsg_passes(const auth_unit* row, int n)
+bool rsg_passes(const auth_unit *row, int n)
 {
     bool logged_in = row && row->serial != 0;
     bool bit = logged_in && n >= 0 && n < AUTH_RSGBITS && auth_bit(row->rsgmap, n);
-    if (n >= 1 && n <= 1023)
-        return bit;
+    if (n >= 1 && n <= 1023) return bit;
     return !logged_in || bit;
 }
 
 // The resource-group test of a path: made only when the manager asks for the checks and the
 // record carries a table. A unit outside the table has no login row to pass with.
-bool path_permitted(const dev_search& r, int32_t unit, const uint8_t* ld, bool hostgroup)
+bool path_permitted(const dev_search &r, int32_t unit, const uint8_t *ld, bool hostgroup)
 {
-    if (!(uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) || !r.auth)
-        return true;
-    if (unit < 0 || unit >= r.nauth)
-        return false;
-    const auth_unit* row = &r.auth[unit];
+    if (!(uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) || !r.auth) return true;
+    if (unit < 0 || unit >= r.nauth) return false;
+    const auth_unit *row = &r.auth[unit];
     int n1 = get_be16(ld + (hostgroup ? 436 : 434));
     int n2 = get_be16(ld + 438);
     return rsg_passes(row, n1) && rsg_passes(row, n2);
 }
 
 // The scan shared by both forms. remember: the port's start target slot, or null.
-int scan(const char* cmdname, dev_search& r, lp_unit& u, int32_t port, int32_t t,
-         int32_t* remember, bool hostgroup)
+int scan(const char *cmdname, dev_search &r, lp_unit &u, int32_t port, int32_t t, int32_t *remember,
+         bool hostgroup)
 {
     int tbl = table_number();
-    pairvol* pv = new (std::nothrow) pairvol{};
-    if (!pv)
-        return -11;
+    pairvol *pv = new (std::nothrow) pairvol{};
+    if (!pv) return -11;
     struct guard {
-        pairvol* p;
+        pairvol *p;
         ~guard() { delete p; }
     } g{pv};
     for (; t <= r.last_tid; ++t) {
@@ -153,80 +144,68 @@ int scan(const char* cmdname, dev_search& r, lp_unit& u, int32_t port, int32_t t
             pv->sel_serial = r.selser;
             int rc = lcmd_getldev_at(pv, port, t, l, 0, 0, u.unit, cmdname);
             if (rc < 0) {
-                if (remember)
-                    *remember = t;
+                if (remember) *remember = t;
                 return rc;
             }
-            const uint8_t* ld = pv->l.ldev;
+            const uint8_t *ld = pv->l.ldev;
             int loopid = ld[258];
             int v = get_be16(ld + 360);
-            if (position(tbl, loopid, t, l) == 0 && v != 0)
-                take_bounds(r, tbl, loopid, v);
-            if (!path_permitted(r, u.unit, ld, hostgroup))
-                continue;
+            if (position(tbl, loopid, t, l) == 0 && v != 0) take_bounds(r, tbl, loopid, v);
+            if (!path_permitted(r, u.unit, ld, hostgroup)) continue;
             int count = get_be16(ld);
-            if (count < 1 || count > LDEV_COUNT_MAX)
-                continue;
-            lp_entry* e = append(u, port, t, l, get_be16(ld + 2), get_be16(ld + 266));
+            if (count < 1 || count > LDEV_COUNT_MAX) continue;
+            lp_entry *e = append(u, port, t, l, get_be16(ld + 2), get_be16(ld + 266));
             if (!e) {
-                if (remember)
-                    *remember = t;
+                if (remember) *remember = t;
                 return -11;
             }
             if (matches(*e, r, port)) {
-                if (remember)
-                    *remember = t;
+                if (remember) *remember = t;
                 r.result = &e->path;
                 return 0;
             }
         }
     }
-    if (remember)
-        *remember = t;
+    if (remember) *remember = t;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int ldev_path_search(const char* cmdname, dev_search* rec)
+int ldev_path_search(const char *cmdname, dev_search *rec)
 {
-    if (rec->port >= 10000)
-        return ldev_path_search_hg(cmdname, rec);
+    if (rec->port >= 10000) return ldev_path_search_hg(cmdname, rec);
     rec->result = nullptr;
-    lp_unit* u = unit_node(rec->unit);
-    if (!u)
-        return -11;
-    if ((rec->result = cached(*u, *rec, rec->port)) != nullptr)
-        return 0;
+    lp_unit *u = unit_node(rec->unit);
+    if (!u) return -11;
+    if ((rec->result = cached(*u, *rec, rec->port)) != nullptr) return 0;
     // A port number outside 0..255 (a text that named no port) has no start slot: it is
     // scanned from the start each time.
     bool slot = rec->port >= 0 && rec->port < 256;
-    int32_t* remember = slot ? &u->start[rec->port] : nullptr;
+    int32_t *remember = slot ? &u->start[rec->port] : nullptr;
     int32_t t = (rec->flags & DS_F_START) ? rec->start_tid : slot ? *remember : 0;
     return scan(cmdname, *rec, *u, rec->port, t, remember, false);
 }
 
-int ldev_path_search_hg(const char* cmdname, dev_search* rec)
+int ldev_path_search_hg(const char *cmdname, dev_search *rec)
 {
     rec->result = nullptr;
-    lp_unit* u = unit_node(rec->unit);
-    if (!u)
-        return -11;
-    if ((rec->result = cached(*u, *rec, rec->port)) != nullptr)
-        return 0;
+    lp_unit *u = unit_node(rec->unit);
+    if (!u) return -11;
+    if ((rec->result = cached(*u, *rec, rec->port)) != nullptr) return 0;
     int32_t t = (rec->flags & DS_F_START) ? rec->start_tid : 0;
     return scan(cmdname, *rec, *u, rec->port, t, nullptr, true);
 }
 
 void ldevpath_reset()
 {
-    for (lp_unit* u = lpc.first; u;) {
-        for (lp_entry* e = u->first; e;) {
-            lp_entry* n = e->next;
+    for (lp_unit *u = lpc.first; u;) {
+        for (lp_entry *e = u->first; e;) {
+            lp_entry *n = e->next;
             delete e;
             e = n;
         }
-        lp_unit* n = u->next;
+        lp_unit *n = u->next;
         delete u;
         u = n;
     }
@@ -237,28 +216,28 @@ void ldevpath_reset()
 
 namespace {
 
-void put_be48_split(uint8_t* hi16, uint8_t* lo32, uint64_t v)
+void put_be48_split(uint8_t *hi16, uint8_t *lo32, uint64_t v)
 {
     put_be32(lo32, uint32_t(v));
     put_be16(hi16, uint16_t(v >> 32));
 }
 
-void put_be48(uint8_t* p, uint64_t v)
+void put_be48(uint8_t *p, uint64_t v)
 {
     put_be16(p, uint16_t(v >> 32));
     put_be32(p + 2, uint32_t(v));
 }
 
-uint64_t get_be48(const uint8_t* p) { return (uint64_t(get_be16(p)) << 32) | get_be32(p + 2); }
+uint64_t get_be48(const uint8_t *p) { return (uint64_t(get_be16(p)) << 32) | get_be32(p + 2); }
 
-template <typename T> T hd_get(const uint8_t* hdata, size_t off)
+template <typename T> T hd_get(const uint8_t *hdata, size_t off)
 {
     T v;
     std::memcpy(&v, hdata + off, sizeof v);
     return v;
 }
 
-void harddata_decode(pairvol& e, const uint8_t* p, const cmd_desc& d)
+void harddata_decode(pairvol &e, const uint8_t *p, const cmd_desc &d)
 {
     e.hd_attr = p[0];
     e.hd_size = get_be48(p + 2);
@@ -285,21 +264,20 @@ void harddata_decode(pairvol& e, const uint8_t* p, const cmd_desc& d)
     e.l.noperm = d.noperm;
 }
 
-}  // namespace
+} // namespace
 
-int lcmd_setharddata(grpctx* g, int i)
+int lcmd_setharddata(grpctx *g, int i)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
-    pairvol& e = g->pv[i];
-    const pairop_rec* op = g->op;
+    if (i < 0 || i >= g->count) return -1;
+    pairvol &e = g->pv[i];
+    const pairop_rec *op = g->op;
     static const uint8_t zero_hdata[sizeof op->hdata] = {};
     uint32_t f = op ? op->flags : 0;
-    const uint8_t* hd = op ? op->hdata : zero_hdata;
+    const uint8_t *hd = op ? op->hdata : zero_hdata;
 
     lcmd_msg m{};
     cmd_desc_half(&m.desc, e, e.l, SC_SETHARDDATA);
-    uint8_t* p = m.parm;
+    uint8_t *p = m.parm;
     p[0] = (f & HDF_ATTR) ? hd[HD_ATTR] : e.hd_attr;
     uint64_t size = (f & HDF_SIZES) ? hd_get<uint64_t>(hd, HD_SIZE) : e.hd_size;
     uint64_t size2 = (f & HDF_SIZES) ? hd_get<uint64_t>(hd, HD_SIZE2) : e.hd_size2;
@@ -315,14 +293,13 @@ int lcmd_setharddata(grpctx* g, int i)
     p[36] = 4, p[37] = 4;
     p[38] = (f & HDF_B38) ? hd[HD_B38] : e.hd_b38;
 
-    if ((p[0] & 0xC0) && p[12] == 0)
-        return -12;
+    if ((p[0] & 0xC0) && p[12] == 0) return -12;
     if (f & HDF_RETENTION) {
         uint8_t inflag = hd[HD_INFLAG];
         uint8_t held = uint8_t(e.l.protflags & e.hd_drflag);
         if (held & ~inflag) {
-            qarndg_logf("[%s] Retention time is left. :R-time=%d, (DRflag=%x,inputflag=%x)\n",
-                        g->cmdname, e.hd_rtime, e.hd_drflag, inflag);
+            qarndg_logf("[%s] Retention time is left. :R-time=%d, (DRflag=%x,inputflag=%x)\n", g->cmdname,
+                        e.hd_rtime, e.hd_drflag, inflag);
             return -48;
         }
         p[60] = 1;
@@ -330,34 +307,31 @@ int lcmd_setharddata(grpctx* g, int i)
         put_be32(p + 64, hd_get<uint32_t>(hd, HD_RTIME));
     }
     if ((uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && op && op->auth) {
-        const auth_unit* row = nullptr;
+        const auth_unit *row = nullptr;
         if (pairop_auth_row(op, e.l.unit, &row) == 0 && row && row->serial != 0) {
             put_be16(p + 468, uint16_t(row->seqno));
             put_be16(p + 470, row->handle);
         }
     }
-    if (f & PO_BUILDONLY)
-        return 0;
+    if (f & PO_BUILDONLY) return 0;
     int rc = lcmd_exchange(g->cmdname, &m, "SETHARDDATA");
     return rc < 0 ? rc : 0;
 }
 
-int lcmd_getharddata(grpctx* g, int i)
+int lcmd_getharddata(grpctx *g, int i)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
-    pairvol& e = g->pv[i];
+    if (i < 0 || i >= g->count) return -1;
+    pairvol &e = g->pv[i];
     lcmd_msg m{};
     cmd_desc_half(&m.desc, e, e.l, SC_GETHARDDATA);
     int rc = lcmd_exchange(g->cmdname, &m, "GETHARDDATA");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     harddata_decode(e, m.parm, m.desc);
     return 0;
 }
 
-int lcmd_getharddata_at(pairvol* rec, int port, int tid, int lun, int muno, uint8_t mode,
-                        int ldev, int unit, const char* cmdname)
+int lcmd_getharddata_at(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int ldev, int unit,
+                        const char *cmdname)
 {
     lcmd_msg m{};
     m.desc.subcmd = SC_GETHARDDATA;
@@ -374,8 +348,7 @@ int lcmd_getharddata_at(pairvol* rec, int port, int tid, int lun, int muno, uint
         rec->sel_serial = 0;
     }
     int rc = lcmd_exchange(cmdname, &m, "GETHARDDATA");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     harddata_decode(*rec, m.parm, m.desc);
     rec->rsp_unit = unit;
     return 0;
@@ -383,35 +356,31 @@ int lcmd_getharddata_at(pairvol* rec, int port, int tid, int lun, int muno, uint
 
 // ---- sequence data -------------------------------------------------------------------------
 
-int lcmd_getseqdata(grpctx* g, int i)
+int lcmd_getseqdata(grpctx *g, int i)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
-    pairvol& e = g->pv[i];
+    if (i < 0 || i >= g->count) return -1;
+    pairvol &e = g->pv[i];
     lcmd_msg m{};
     cmd_desc_half(&m.desc, e, e.l, uint8_t(SC_GETSEQDATA + e.l.ctgid / 64));
     int rc = cm_sndrcv(&m, 0, L_CMD, L_CMD_SZ, &m);
     if (rc < 0) {
-        qarndg_logf("[%s] L_CMD(GETSEQDATA) ERROR :rc = %d CTG = %d\n", g->cmdname, rc,
-                    e.l.ctgid);
+        qarndg_logf("[%s] L_CMD(GETSEQDATA) ERROR :rc = %d CTG = %d\n", g->cmdname, rc, e.l.ctgid);
         return rc;
     }
     std::memcpy(e.l.seqdata, m.parm, sizeof e.l.seqdata);
     return 0;
 }
 
-int rcmd_getseqdata(grpctx* g, int i)
+int rcmd_getseqdata(grpctx *g, int i)
 {
-    if (i < 0 || i >= g->count)
-        return -1;
-    pairvol& e = g->pv[i];
+    if (i < 0 || i >= g->count) return -1;
+    pairvol &e = g->pv[i];
     rcmd_msg m;
     rcmd_init(&m, g);
     cmd_desc_half(&m.desc, e, e.r, uint8_t(SC_GETSEQDATA + e.r.ctgid / 64));
     int rc = cm_sndrcv(&m, 0, R_CMD, R_CMD_SZ, &m);
     if (rc < 0) {
-        qarndg_logf("[%s] R_CMD(GETSEQDATA) ERROR :rc = %d RCTG = %d\n", g->cmdname, rc,
-                    e.r.ctgid);
+        qarndg_logf("[%s] R_CMD(GETSEQDATA) ERROR :rc = %d RCTG = %d\n", g->cmdname, rc, e.r.ctgid);
         return rc;
     }
     std::memcpy(e.r.seqdata, m.parm, sizeof e.r.seqdata);

@@ -76,8 +76,8 @@ enum : uint8_t {
     PX_EXCL_RESYNC = 0x01,
     PX_EXCL_SPLIT = 0x02,
     PX_EXCL_DELETE = 0x04,
-    PX_EXCL_SWAP = 0x08,      // swap resync, types 14 and 15
-    PX_EXCL_SVSPLIT = 0x10,   // S-VOL-side splits, types 16, 17 and 23
+    PX_EXCL_SWAP = 0x08,    // swap resync, types 14 and 15
+    PX_EXCL_SVSPLIT = 0x10, // S-VOL-side splits, types 16, 17 and 23
 };
 
 // The planning rule before the request for entry i on side `side` (SIDE_LOCAL or
@@ -109,15 +109,15 @@ int pairop_waitstat5(grpctx *g, int st);
 // ---- consistency-group ids -----------------------------------------------------------------
 // The GETLDEV reply bytes of the consistency-group id data (offsets in the parameter area).
 enum : int {
-    CTG_QPICKED = 259,    // remote copy: the array picked an id
-    CTG_QID = 260,        // remote copy: the picked id, 255 when all are used
-    CTG_QMAX = 261,       // remote copy: the largest id; 0 none offered
+    CTG_QPICKED = 259, // remote copy: the array picked an id
+    CTG_QID = 260,     // remote copy: the picked id, 255 when all are used
+    CTG_QMAX = 261,    // remote copy: the largest id; 0 none offered
     CTG_XPICKED = 270,
     CTG_XID = 271,
     CTG_XMAX = 272,
-    CTG_MAPFLAG = 273,    // bit 7: the map below is valid
-    CTG_MAP = 280,        // 32 bytes, id n under 0x80 >> (n % 8) of byte n / 8
-    CTG_MAX313 = 313,     // largest id outside journal groups; 0 none
+    CTG_MAPFLAG = 273, // bit 7: the map below is valid
+    CTG_MAP = 280,     // 32 bytes, id n under 0x80 >> (n % 8) of byte n / 8
+    CTG_MAX313 = 313,  // largest id outside journal groups; 0 none
 };
 constexpr int CTG_MAPSZ = 32;
 
@@ -165,12 +165,12 @@ int ctqm_samedfw(grpctx *g);
 // Commission states of the group context.
 enum : int32_t {
     CTQM_CS_UNKNOWN = 0,
-    CTQM_CS_SUSPENDING = 1,   // already suspending in the beginning
-    CTQM_CS_ESUS = 2,         // ESUS or FSUS in the beginning
-    CTQM_CS_NOCOMMIT = 3,     // could not be committed in the beginning
-    CTQM_CS_UNMARKED = 4,     // a node of the side is not marked (already PSUS)
-    CTQM_CS_BADSTAT = 5,      // the commit loop found a status it does not accept
-    CTQM_CS_BADPROMO = 6,     // the commit loop found a commission status other than 1
+    CTQM_CS_SUSPENDING = 1, // already suspending in the beginning
+    CTQM_CS_ESUS = 2,       // ESUS or FSUS in the beginning
+    CTQM_CS_NOCOMMIT = 3,   // could not be committed in the beginning
+    CTQM_CS_UNMARKED = 4,   // a node of the side is not marked (already PSUS)
+    CTQM_CS_BADSTAT = 5,    // the commit loop found a status it does not accept
+    CTQM_CS_BADPROMO = 6,   // the commit loop found a commission status other than 1
 };
 
 // The commission procedure after a successful pass with the planning flag set: state 0,

@@ -10,20 +10,20 @@ struct auth_unit;
 
 // Option bits of pairop_rec::flags that the executor and its requests test.
 enum : uint32_t {
-    PO_BUILDONLY = 0x8,      // requests are built and logged, never sent
-    PO_CREATE = 0x10,        // create command
-    PO_FENCECHG = 0x20,      // resync carries the fence
-    PO_PACE = 0x40,          // pace given
-    PO_LOCAL = 0x200,        // local only: the remote side is not read
-    PO_XRESYNC96 = 0x400,    // in-system resync: request byte 96
+    PO_BUILDONLY = 0x8,   // requests are built and logged, never sent
+    PO_CREATE = 0x10,     // create command
+    PO_FENCECHG = 0x20,   // resync carries the fence
+    PO_PACE = 0x40,       // pace given
+    PO_LOCAL = 0x200,     // local only: the remote side is not read
+    PO_XRESYNC96 = 0x400, // in-system resync: request byte 96
     PO_REQARG2 = 0x800,
-    PO_CTGID = 0x1000,       // ctgid designated
+    PO_CTGID = 0x1000, // ctgid designated
     PO_REQARG3 = 0x2000,
-    PO_SYNCCTG = 0x4000,     // SYNC-CTG
+    PO_SYNCCTG = 0x4000, // SYNC-CTG
     PO_MSCAS = 0x40000,
     PO_OTIME = 0x80000,
-    PO_JP = 0x100000,        // -jp given
-    PO_JS = 0x200000,        // -js given
+    PO_JP = 0x100000, // -jp given
+    PO_JS = 0x200000, // -js given
     PO_POOLID = 0x400000,
 };
 
@@ -36,19 +36,19 @@ enum { PO_TGT_GROUP = 1, PO_TGT_VOLUME = 2 };
 struct pairop_rec {
     uint32_t flags;
     int32_t type;
-    int32_t target;       // 1 the whole group, 2 the one pair volume `volume`
-    uint8_t mode;         // 1 in-system copy, 0 remote copy
-    auth_unit *auth;      // indexed by the manager's unit number, or null
-    int32_t muno;         // -1 none, 0-63 in-system MU#, 64 + n remote-copy MU# n
+    int32_t target;  // 1 the whole group, 2 the one pair volume `volume`
+    uint8_t mode;    // 1 in-system copy, 0 remote copy
+    auth_unit *auth; // indexed by the manager's unit number, or null
+    int32_t muno;    // -1 none, 0-63 in-system MU#, 64 + n remote-copy MU# n
     char group[32];
     char volume[64];
     char ldevgrp[60];
-    int32_t pside;        // 1 local becomes P-VOL, 2 remote does
+    int32_t pside; // 1 local becomes P-VOL, 2 remote does
     int32_t fence;
     uint8_t pace;
     uint16_t reqarg1;
     uint8_t reqarg2;
-    int32_t timeout;      // ticks; -1 without limit
+    int32_t timeout; // ticks; -1 without limit
     int32_t ctgid;
     uint8_t reqarg3;
     uint8_t hdata[33];

@@ -32,11 +32,11 @@ int rcmd_erasepair_all(grpctx *g);
 // Entry i is the first entry of a journal node. The orders are built but not sent under the
 // build-only flag; the data requests always go out.
 
-int lcmd_setctqmorder(grpctx *g, int i);          // stop order
+int lcmd_setctqmorder(grpctx *g, int i); // stop order
 int rcmd_setctqmorder(grpctx *g, int i);
-int lcmd_setctqmorder_promo(grpctx *g, int i);    // promote order
+int lcmd_setctqmorder_promo(grpctx *g, int i); // promote order
 int rcmd_setctqmorder_promo(grpctx *g, int i);
-int lcmd_setctqmorder_des(grpctx *g, int i, uint32_t ctqm);   // commit up to ctqm
+int lcmd_setctqmorder_des(grpctx *g, int i, uint32_t ctqm); // commit up to ctqm
 int rcmd_setctqmorder_des(grpctx *g, int i, uint32_t ctqm);
 // Fills l_ctqmdata / r_ctqmdata of entry i; the record keeps its content on failure.
 int lcmd_getctqmdata(grpctx *g, int i);
@@ -49,15 +49,15 @@ int rcmd_getctqmdata_lk(grpctx *g, int i);
 enum : uint8_t { CTQM_ORD_DES = 5, CTQM_ORD_PROMO = 6, CTQM_ORD_STOP = 8 };
 constexpr int CTQM_DATASZ = 406;
 enum : int {
-    CTQM_PSTAT = 1,           // primary status: 1 NML, 2 NSUS
-    CTQM_LATEST = 3,          // LATESTCTQM, 32-bit big-endian
-    CTQM_COMMITTED = 7,       // COMMITTEDCTQM
-    CTQM_PPROMO = 11,         // primary commission status: 1 can be committed
-    CTQM_SSTAT = 392,         // secondary status
-    CTQM_SVOLRCV = 394,       // SVOLRCVCTQM
-    CTQM_SVOLDFW = 398,       // SVOLDFWCTQM
-    CTQM_SPROMO = 402,        // secondary commission status
-    CTQM_LKREFUSE = 405,      // GETCTQMDATA/LK reply: 1 refuses the commit
+    CTQM_PSTAT = 1,      // primary status: 1 NML, 2 NSUS
+    CTQM_LATEST = 3,     // LATESTCTQM, 32-bit big-endian
+    CTQM_COMMITTED = 7,  // COMMITTEDCTQM
+    CTQM_PPROMO = 11,    // primary commission status: 1 can be committed
+    CTQM_SSTAT = 392,    // secondary status
+    CTQM_SVOLRCV = 394,  // SVOLRCVCTQM
+    CTQM_SVOLDFW = 398,  // SVOLDFWCTQM
+    CTQM_SPROMO = 402,   // secondary commission status
+    CTQM_LKREFUSE = 405, // GETCTQMDATA/LK reply: 1 refuses the commit
 };
 constexpr uint8_t CTQM_NML = 1, CTQM_NSUS = 2;
 
@@ -78,17 +78,17 @@ int rcmd_getpoolinfo(grpctx *g, int i);
 
 // Reply bytes of GETJNLGINFO and GETPOOLINFO that the operations read.
 enum : int {
-    JNLG_STATUS = 0,          // 0xFF: no such journal group
-    JNLG_NVOL = 48,           // journal volumes, 0 none
-    JNLG_VOLLDEV = 52,        // LDEV of the journal volume, 16-bit big-endian
+    JNLG_STATUS = 0,   // 0xFF: no such journal group
+    JNLG_NVOL = 48,    // journal volumes, 0 none
+    JNLG_VOLLDEV = 52, // LDEV of the journal volume, 16-bit big-endian
     POOL_KIND = 1,
     POOL_HWM = 6,
     POOL_USAGE = 7,
     POOL_B36 = 36,
-    POOL_NVOL = 50,           // 16-bit big-endian
-    POOL_VOLLDEV = 52,        // 16-bit big-endian
+    POOL_NVOL = 50,    // 16-bit big-endian
+    POOL_VOLLDEV = 52, // 16-bit big-endian
     POOL_B198 = 198,
-    INFO_ID = 504,            // journal-group or pool id, 16-bit big-endian
-    LDEVMAP_RSGID = 456,      // resource group of the LDEV, 16-bit big-endian
+    INFO_ID = 504,       // journal-group or pool id, 16-bit big-endian
+    LDEVMAP_RSGID = 456, // resource group of the LDEV, 16-bit big-endian
 };
 constexpr int INFO_SZ = 506;

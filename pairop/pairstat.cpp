@@ -12,21 +12,20 @@
 // ---- families and names --------------------------------------------------------------------
 
 static const uint8_t family_tbl[2][15] = {
-    {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 15},  // P-VOL
-    {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 7, 15},  // S-VOL
+    {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 15}, // P-VOL
+    {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 7, 15}, // S-VOL
 };
 
 int pairstat_family(int voltype, int raw)
 {
-    if (raw < 0 || raw > 14)
-        return FAM_PDUB;
+    if (raw < 0 || raw > 14) return FAM_PDUB;
     return family_tbl[voltype == 1 ? 1 : 0][raw];
 }
 
 const char *const fence_names[5] = {"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
 const char *const voltype_names[21] = {
     "P-VOL", "S-VOL", "SMPL", "SMPL", "PJNN", "PJNF", "PJSN", "PJSF", "PJSE", "PJNS", "PJES",
-    "   -", "SMPL", "SJNN", "SJNF", "SJSN", "SJSF", "SJSE", "SJNS", "SJES", "   -",
+    "   -",  "SMPL",  "SJNN", "SJNF", "SJSN", "SJSF", "SJSE", "SJNS", "SJES", "   -",
 };
 
 const char *fence_name(int fence)
@@ -44,9 +43,9 @@ const char *voltype_name(int voltype)
 namespace {
 
 enum ps_form {
-    PSF_PAIRP,       // SHOWPAIRP: every field, MU# replaced for in-system copy
-    PSF_LPAIR,       // local SHOWPAIR: without bytes 18-19 and 96-99, MU# kept
-    PSF_RPAIR,       // remote SHOWPAIR: every field, MU# kept
+    PSF_PAIRP, // SHOWPAIRP: every field, MU# replaced for in-system copy
+    PSF_LPAIR, // local SHOWPAIR: without bytes 18-19 and 96-99, MU# kept
+    PSF_RPAIR, // remote SHOWPAIR: every field, MU# kept
 };
 
 // Decodes a pair-status reply (parameter area p, reply descriptor d) into a half.
@@ -96,8 +95,7 @@ void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
     h.carried.t168[31] = '\0';
     h.argflag = p[214];
     memcpy(h.vldev, p + 216, 14);
-    if (get_be32(p + 220) == 0)
-        h.vldev[0] = 0;
+    if (get_be32(p + 220) == 0) h.vldev[0] = 0;
     memcpy(h.vldev2, p + 232, 14);
     h.carried.b246 = p[246];
     h.carried.b247 = p[247];
@@ -120,15 +118,13 @@ bool gives_mu(const grpctx *g, const pairvol &e)
 // Replaces the defined MU# by the one the array answered, keeping the first defined one.
 void take_mu(pv_half &h, const cmd_desc &d)
 {
-    if (h.muno_cfg == -1)
-        h.muno_cfg = h.muno;
+    if (h.muno_cfg == -1) h.muno_cfg = h.muno;
     h.muno = d.p4;
 }
 
 void async_fence(pv_half &h, uint8_t xalf)
 {
-    if ((h.mode & 0x80) && !(xalf & 1))
-        h.fence = FENCE_ASYNC;
+    if ((h.mode & 0x80) && !(xalf & 1)) h.fence = FENCE_ASYNC;
 }
 
 // The pair status of one half of entry i: SHOWPAIRP when `full`, else SHOWPAIR.
@@ -147,12 +143,10 @@ int showpair(grpctx *g, int i, int side, bool full)
     cmd_desc_half(&desc, e, h, full && mu ? SC_SHOWPAIRP : SC_SHOWPAIR);
     const char *opname = full ? "SHOWPAIRP" : "SHOWPAIR";
     int rc = local ? lcmd_exchange(g->cmdname, &u.l, opname) : rcmd_exchange(g->cmdname, &u.rm, opname);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     ps_decode(h, local ? u.l.parm : u.rm.parm, desc, full ? PSF_PAIRP : local ? PSF_LPAIR : PSF_RPAIR);
     async_fence(h, e.xalf);
-    if (full && mu)
-        take_mu(h, desc);
+    if (full && mu) take_mu(h, desc);
     return 0;
 }
 
@@ -170,8 +164,7 @@ void ld_decode(pv_half &h, const uint8_t *p, const cmd_desc &d)
     h.ld_w434 = get_be16(p + 434);
     h.ld_w436 = get_be16(p + 436);
     h.rsgid = get_be16(p + 438);
-    if (p[452] != 0)
-        memcpy(h.vldev, p + 452, 14);
+    if (p[452] != 0) memcpy(h.vldev, p + 452, 14);
 }
 
 void ld_local_caps(pairvol &e, const uint8_t *p)
@@ -190,8 +183,7 @@ void pairstat_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *
 void ldev_decode(pairvol *e, int side, const uint8_t *parm, const cmd_desc *d)
 {
     ld_decode(side == SIDE_LOCAL ? e->l : e->r, parm, *d);
-    if (side == SIDE_LOCAL)
-        ld_local_caps(*e, parm);
+    if (side == SIDE_LOCAL) ld_local_caps(*e, parm);
 }
 
 // ---- group forms ---------------------------------------------------------------------------
@@ -205,8 +197,7 @@ int rcmd_showpair(grpctx *g, int i) { return bad_index(g, i) ? -1 : showpair(g, 
 
 int lcmd_getldev(grpctx *g, int i)
 {
-    if (bad_index(g, i))
-        return -1;
+    if (bad_index(g, i)) return -1;
     pairvol &e = g->pv[i];
     lcmd_msg m{};
     m.desc.subcmd = SC_GETLDEV;
@@ -218,8 +209,7 @@ int lcmd_getldev(grpctx *g, int i)
     m.desc.unit = e.l.unit;
     m.desc.dkctype = 0xFF;
     int rc = lcmd_exchange(g->cmdname, &m, "GETLDEV");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     ld_decode(e.l, m.parm, m.desc);
     ld_local_caps(e, m.parm);
     return 0;
@@ -227,8 +217,7 @@ int lcmd_getldev(grpctx *g, int i)
 
 int rcmd_getldev(grpctx *g, int i)
 {
-    if (bad_index(g, i))
-        return -1;
+    if (bad_index(g, i)) return -1;
     pairvol &e = g->pv[i];
     rcmd_msg m;
     rcmd_init(&m, g);
@@ -243,8 +232,7 @@ int rcmd_getldev(grpctx *g, int i)
     m.desc.unit = e.r.unit;
     m.desc.dkctype = e.r.dkctype;
     int rc = rcmd_exchange(g->cmdname, &m, "GETLDEV");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     ld_decode(e.r, m.parm, m.desc);
     return 0;
 }
@@ -272,8 +260,8 @@ static void single_selector(pairvol *rec, lcmd_msg *m)
     }
 }
 
-int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int ldev,
-                      int unit, const char *cmdname)
+int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int ldev, int unit,
+                      const char *cmdname)
 {
     lcmd_msg m{};
     m.desc.subcmd = SC_SHOWPAIR;
@@ -282,15 +270,14 @@ int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_
     m.desc.slpr = uint8_t(rec->l.slpr);
     single_selector(rec, &m);
     int rc = lcmd_exchange(cmdname, &m, "SHOWPAIR");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     ps_decode(rec->l, m.parm, m.desc, PSF_LPAIR);
     rec->l.unit = unit;
     return 0;
 }
 
-static int getldev_single(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode,
-                          int unit, const char *cmdname, bool second)
+static int getldev_single(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int unit,
+                          const char *cmdname, bool second)
 {
     lcmd_msg m{};
     m.desc.subcmd = SC_GETLDEV;
@@ -300,8 +287,7 @@ static int getldev_single(pairvol *rec, int port, int tid, int lun, int muno, ui
     else
         single_selector(rec, &m);
     int rc = lcmd_exchange(cmdname, &m, "GETLDEV");
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     ld_decode(rec->l, m.parm, m.desc);
     ld_local_caps(*rec, m.parm);
     rec->l.unit = unit;

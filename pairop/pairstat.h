@@ -8,8 +8,14 @@
 
 // Status families.
 enum {
-    FAM_SMPL = 0, FAM_COPY = 1, FAM_PAIR = 2, FAM_PSUS = 3, FAM_PSUE = 4,
-    FAM_PDUB = 6, FAM_SSUS = 7, FAM_SSWS = 15,
+    FAM_SMPL = 0,
+    FAM_COPY = 1,
+    FAM_PAIR = 2,
+    FAM_PSUS = 3,
+    FAM_PSUE = 4,
+    FAM_PDUB = 6,
+    FAM_SSUS = 7,
+    FAM_SSWS = 15,
 };
 
 // The family of a raw status for a volume type (0 P-VOL, 1 S-VOL). A raw status outside
@@ -48,8 +54,8 @@ int rcmd_getldev_all(grpctx *g);
 // Single-volume forms: the path given, serial -1 (any array) and fibre table -1, into the
 // local half of a record. With rec->sel_serial not -1 the request carries that serial
 // selector, and sel_serial is reset to 0 afterwards.
-int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode,
-                      int ldev, int unit, const char *cmdname);
+int lcmd_showpair_rec(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int ldev, int unit,
+                      const char *cmdname);
 int lcmd_getldev_at(pairvol *rec, int port, int tid, int lun, int muno, uint8_t mode, int unit,
                     const char *cmdname);
 // As lcmd_getldev_at without the selector and with fibre table 100.

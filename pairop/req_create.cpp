@@ -18,21 +18,17 @@
 int req_login_row(const grpctx *g, const pairvol &e, const auth_unit **row)
 {
     *row = nullptr;
-    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op || !g->op->auth)
-        return 0;
+    if (!(uint32_t(dbg_mgrinfo) & 0x80000000u) || !g->op || !g->op->auth) return 0;
     const auth_unit *r = nullptr;
-    if (int rc = pairop_auth_row(g->op, e.l.unit, &r); rc != 0)
-        return rc;
-    if (r && r->serial != 0)
-        *row = r;
+    if (int rc = pairop_auth_row(g->op, e.l.unit, &r); rc != 0) return rc;
+    if (r && r->serial != 0) *row = r;
     return 0;
 }
 
 int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm)
 {
     const auth_unit *row = nullptr;
-    if (int rc = req_login_row(g, e, &row); rc != 0)
-        return rc;
+    if (int rc = req_login_row(g, e, &row); rc != 0) return rc;
     if (row) {
         put_be16(parm + 468, uint16_t(row->seqno));
         put_be16(parm + 470, row->handle);
@@ -44,16 +40,13 @@ int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *op
 {
     uint8_t *p = local ? u->l.parm : u->rm.parm;
     if (local) {
-        if (int rc = req_put_login(g, e, p); rc != 0)
-            return rc;
+        if (int rc = req_put_login(g, e, p); rc != 0) return rc;
     } else {
         req_put_nologin(p);
     }
 
-    if (cmd_buildonly(g))
-        return 0;
-    int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname)
-                   : rcmd_exchange(g->cmdname, &u->rm, opname);
+    if (cmd_buildonly(g)) return 0;
+    int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname) : rcmd_exchange(g->cmdname, &u->rm, opname);
     return rc < 0 ? rc : 0;
 }
 
@@ -66,10 +59,10 @@ struct create_req {
     grpctx *g;
     int i;
     bool local;
-    int type;        // after the mapping
-    int rawtype;     // as the operation gives it (103 and 115 matter to the remote twin)
+    int type;    // after the mapping
+    int rawtype; // as the operation gives it (103 and 115 matter to the remote twin)
     int cls;
-    const char *opline;   // "L_CMD" or "R_CMD"
+    const char *opline; // "L_CMD" or "R_CMD"
 };
 
 int map_type(int t, bool local)
@@ -86,11 +79,9 @@ int map_type(int t, bool local)
 
 int class_of(int t)
 {
-    if (t == 1 || t == 2 || t == 24)
-        return CR_CREATE;
-    if (t == 14 || t == 15)
-        return CR_SWAP;
-    return t == 3 ? CR_RESYNC : CR_CREATE + 100;   // any other type: none of the three
+    if (t == 1 || t == 2 || t == 24) return CR_CREATE;
+    if (t == 14 || t == 15) return CR_SWAP;
+    return t == 3 ? CR_RESYNC : CR_CREATE + 100; // any other type: none of the three
 }
 
 // The journal rule: the journal flags and ids, or -2 when an id is missing, or the
@@ -105,7 +96,8 @@ int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *f
     if (jp == -1 && js == -1) {
         if (P.ctqm) {
             qarndg_logf("%s: cannot get JNLID for P-VOL and S-VOL on CTQM mode. Designate JNLIDs "
-                        "with -jp/-js option.\n", cmd);
+                        "with -jp/-js option.\n",
+                        cmd);
             return EX_REQARG;
         }
         p[33] = 0x40;
@@ -117,23 +109,19 @@ int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *f
         return EX_REQARG;
     } else {
         const auth_unit *row = nullptr;
-        if (int rc = req_login_row(r.g, e, &row); rc != 0)
-            return rc;
+        if (int rc = req_login_row(r.g, e, &row); rc != 0) return rc;
         if (row) {
             pairvol scratch;
             memset(&scratch, 0, sizeof scratch);
             int rc = lcmd_getjnlginfo(&scratch, r.local ? jp : js, 0, e.l.unit, cmd);
-            if (rc < 0)
-                return rc;
+            if (rc < 0) return rc;
             const uint8_t *ji = scratch.l.jnlinfo;
             if (ji[JNLG_STATUS] != 0xFF && ji[JNLG_NVOL] != 0 && row->unitkind == 0) {
                 scratch.sel_serial = SEL_SERIAL;
                 rc = lcmd_ldev_map_dev(&scratch, get_be16(ji + JNLG_VOLLDEV), e.l.unit, cmd);
-                if (rc < 0)
-                    return rc;
+                if (rc < 0) return rc;
             }
-            if (int pc = pairop_rsg_check(row, scratch.map_rsgid); pc != 0)
-                return pc;
+            if (int pc = pairop_rsg_check(row, scratch.map_rsgid); pc != 0) return pc;
         }
         p[33] = 0x44;
         p[99] = uint8_t(jp);
@@ -204,12 +192,9 @@ int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
         return 0;
     }
     bool set = P.ctqm != 0;
-    if (!r.local)
-        set = set && (e.l.ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
-    if (r.cls == CR_SWAP)
-        set = set && (P.mode & 0x80) && req_remote_copy(e);
-    if (set)
-        p[42] |= 2;
+    if (!r.local) set = set && (e.l.ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
+    if (r.cls == CR_SWAP) set = set && (P.mode & 0x80) && req_remote_copy(e);
+    if (set) p[42] |= 2;
     return 0;
 }
 
@@ -218,8 +203,7 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
 {
     const pairop_rec *op = r.g->op;
     const pairvol &e = r.g->pv[r.i];
-    if (!(op->flags & PO_OTIME))
-        return 0;
+    if (!(op->flags & PO_OTIME)) return 0;
     p[90] = op->otime != 0 ? 0x80 : 0xC0;
     bool jvol = (P.migr & 0x10) && e.xalf == 0;
     bool jpair = r.local ? (e.l.jnlpair && e.r.jnlpair)
@@ -243,18 +227,15 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     pairvol &e = r.g->pv[r.i];
     int pside = r.local ? SIDE_LOCAL : SIDE_REMOTE;
     int sside = r.local ? SIDE_REMOTE : SIDE_LOCAL;
-    if (r.type == 24)
-        p[61] = 16;
-    if (op->target == PO_TGT_VOLUME)
-        p[200] = 0x80;
+    if (r.type == 24) p[61] = 16;
+    if (op->target == PO_TGT_VOLUME) p[200] = 0x80;
     if (r.cls == CR_CREATE) {
         if (req_put_vldev(p + 136, S.vldev)) {
             p[150] = S.ldev[2];
             p[151] = S.ldev[3];
         }
     } else if (r.cls == CR_RESYNC) {
-        if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
-            put_be16(p + 150, uint16_t(P.svol_ldev));
+        if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1)) put_be16(p + 150, uint16_t(P.svol_ldev));
     }
     switch (r.cls) {
     case CR_CREATE:
@@ -286,8 +267,7 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
         p[2] = P.ldev[3];
         p[40] = P.ldev[2];
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -297,8 +277,7 @@ int createpair(grpctx *g, int i, bool local)
     pairvol &e = g->pv[i];
     create_req r{g, i, local, map_type(op->type, local), op->type, 0, local ? "L_CMD" : "R_CMD"};
     r.cls = class_of(r.type);
-    if (g->planning)
-        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, r.cls == CR_CREATE);
+    if (g->planning) return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, r.cls == CR_CREATE);
 
     pv_half &P = local ? e.l : e.r;
     pv_half &S = local ? e.r : e.l;
@@ -306,8 +285,7 @@ int createpair(grpctx *g, int i, bool local)
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
-    if (!local)
-        rcmd_init(&u.rm, g);
+    if (!local) rcmd_init(&u.rm, g);
     cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_CREATEPAIR);
 
     bool remote_mode = (op->mode & 1) == 0;
@@ -319,11 +297,10 @@ int createpair(grpctx *g, int i, bool local)
     }
     if (r.cls != CR_RESYNC &&
         ((remote_mode && op->fence == FENCE_ASYNC) || (!remote_mode && (op->flags & PO_SYNCCTG))))
-        if (int rc = journal_rule(r, P, S, p, &fence_used); rc != 0)
-            return rc;
+        if (int rc = journal_rule(r, P, S, p, &fence_used); rc != 0) return rc;
 
-    bool b107 = r.cls == CR_CREATE && req_remote_copy(e) && (op->flags & PO_JP) &&
-                !(op->flags & PO_JS) && op->fence == 0;
+    bool b107 = r.cls == CR_CREATE && req_remote_copy(e) && (op->flags & PO_JP) && !(op->flags & PO_JS) &&
+        op->fence == 0;
     if (b107) {
         uint8_t v = uint8_t(op->pjnlid + 1);
         p[107] = v == 0 ? 255 : v;
@@ -335,8 +312,7 @@ int createpair(grpctx *g, int i, bool local)
 
     if (r.cls == CR_RESYNC) {
         if (op->flags & PO_FENCECHG) {
-            if (int rc = fence_change(r, P, p); rc != 0)
-                return rc;
+            if (int rc = fence_change(r, P, p); rc != 0) return rc;
         } else if ((P.mode & 0x01) && req_remote_copy(e)) {
             p[89] = 0x80;
             p[88] = p[41] = P.ctgid;
@@ -358,24 +334,17 @@ int createpair(grpctx *g, int i, bool local)
     p[32] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.pace : op->pace;
     p[37] = P.cfg_divisor != 0 ? uint8_t(i / P.cfg_divisor + op->reqarg1) : 32;
     p[97] = (op->flags & PO_REQARG2) ? op->reqarg2 : (e.xalf == 1 ? 1 : 0);
-    if (e.xalf == 1)
-        p[96] = (op->flags & PO_XRESYNC96) ? 1 : 0;
-    if (r.cls == CR_SWAP)
-        p[42] += 4;
+    if (e.xalf == 1) p[96] = (op->flags & PO_XRESYNC96) ? 1 : 0;
+    if (r.cls == CR_SWAP) p[42] += 4;
 
-    if (int rc = ctqm_bit(r, P, S, p); rc != 0)
-        return rc;
+    if (int rc = ctqm_bit(r, P, S, p); rc != 0) return rc;
 
-    if (op->flags & PO_REQARG3)
-        p[98] = op->reqarg3;
-    if (op->flags & PO_POOLID)
-        p[105] = op->poolid;
+    if (op->flags & PO_REQARG3) p[98] = op->reqarg3;
+    if (op->flags & PO_POOLID) p[105] = op->poolid;
     p[95] = op->mopt;
-    if (!local || r.cls == CR_CREATE)
-        p[45] = S.ldev[312];
+    if (!local || r.cls == CR_CREATE) p[45] = S.ldev[312];
 
-    if (int rc = otime_bytes(r, P, p); rc != 0)
-        return rc;
+    if (int rc = otime_bytes(r, P, p); rc != 0) return rc;
     volume_bytes(r, P, S, p);
 
     if (r.cls == CR_CREATE && S.vldev[0] != 0) {
@@ -385,8 +354,7 @@ int createpair(grpctx *g, int i, bool local)
             // there is no login to restrict: the request goes out and the array decides.
             const auth_unit *row = nullptr;
             if (op->auth) {
-                if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0)
-                    return rc;
+                if (int rc = pairop_auth_row(op, e.l.unit, &row); rc != 0) return rc;
                 level = (row->micro >> 8) & 0xFF;
             }
         } else {
@@ -394,7 +362,8 @@ int createpair(grpctx *g, int i, bool local)
         }
         if (level >= 0 && level < 24) {
             qarndg_logf("[%s] Not support duoform with VLDEV because Primary RAID is not "
-                        "support TOLK.\n", g->cmdname);
+                        "support TOLK.\n",
+                        g->cmdname);
             return EX_EPPERM;
         }
     }

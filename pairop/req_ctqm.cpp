@@ -17,8 +17,7 @@ namespace {
 uint8_t *ctqm_build(cmd_msg *u, const grpctx *g, int i, bool local, uint8_t subcmd)
 {
     memset(u, 0, sizeof *u);
-    if (!local)
-        rcmd_init(&u->rm, g);
+    if (!local) rcmd_init(&u->rm, g);
     const pairvol &e = g->pv[i];
     cmd_desc *d = local ? &u->l.desc : &u->rm.desc;
     cmd_desc_half(d, e, local ? e.l : e.r, subcmd);
@@ -27,8 +26,7 @@ uint8_t *ctqm_build(cmd_msg *u, const grpctx *g, int i, bool local, uint8_t subc
 
 int ctqm_send(cmd_msg *u, const grpctx *g, bool local, const char *opname)
 {
-    int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname)
-                   : rcmd_exchange(g->cmdname, &u->rm, opname);
+    int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname) : rcmd_exchange(g->cmdname, &u->rm, opname);
     return rc < 0 ? rc : 0;
 }
 
@@ -39,8 +37,7 @@ int setorder(grpctx *g, int i, bool local, uint8_t mode, uint8_t arg, uint32_t v
     p[1] = mode;
     p[4] = arg;
     put_be32(p + 5, value);
-    if (cmd_buildonly(g))
-        return 0;
+    if (cmd_buildonly(g)) return 0;
     return ctqm_send(&u, g, local, "SETCTQMORDER");
 }
 
@@ -48,8 +45,7 @@ int getdata(grpctx *g, int i, bool local)
 {
     cmd_msg u;
     const uint8_t *p = ctqm_build(&u, g, i, local, SC_GETCTQMDATA);
-    if (int rc = ctqm_send(&u, g, local, "GETCTQMDATA"); rc < 0)
-        return rc;
+    if (int rc = ctqm_send(&u, g, local, "GETCTQMDATA"); rc < 0) return rc;
     pairvol &e = g->pv[i];
     memcpy(local ? e.l.ctqmdata : e.r.ctqmdata, p, CTQM_DATASZ);
     return 0;
@@ -59,8 +55,7 @@ int getdata_lk(grpctx *g, int i, bool local)
 {
     cmd_msg u;
     const uint8_t *p = ctqm_build(&u, g, i, local, SC_GETCTQMDATA_LK);
-    if (int rc = ctqm_send(&u, g, local, "GETCTQMDATA/LK"); rc < 0)
-        return rc;
+    if (int rc = ctqm_send(&u, g, local, "GETCTQMDATA/LK"); rc < 0) return rc;
     return p[CTQM_LKREFUSE] == 1 ? EX_INVVOL : 0;
 }
 
@@ -69,10 +64,7 @@ int getdata_lk(grpctx *g, int i, bool local)
 int lcmd_setctqmorder(grpctx *g, int i) { return setorder(g, i, true, CTQM_ORD_STOP, 0, 0); }
 int rcmd_setctqmorder(grpctx *g, int i) { return setorder(g, i, false, CTQM_ORD_STOP, 0, 0); }
 
-int lcmd_setctqmorder_promo(grpctx *g, int i)
-{
-    return setorder(g, i, true, CTQM_ORD_PROMO, 2, 0xFFFFFFFFu);
-}
+int lcmd_setctqmorder_promo(grpctx *g, int i) { return setorder(g, i, true, CTQM_ORD_PROMO, 2, 0xFFFFFFFFu); }
 int rcmd_setctqmorder_promo(grpctx *g, int i)
 {
     return setorder(g, i, false, CTQM_ORD_PROMO, 2, 0xFFFFFFFFu);

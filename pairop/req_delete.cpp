@@ -21,12 +21,10 @@ void pside_bytes(const pairvol &e, const pv_half &P, uint8_t *p)
     p[33] = uint8_t(P.pvol_ldev / 256);
     req_put_psaddr(p + 36, P.pvol_port, P.pvol_tid, P.pvol_lun);
     req_put_psaddr(p + 40, P.svol_port, P.svol_tid, P.svol_lun);
-    if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1))
-        put_be16(p + 150, uint16_t(P.svol_ldev));
+    if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1)) put_be16(p + 150, uint16_t(P.svol_ldev));
 }
 
-void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S,
-                 uint8_t *p)
+void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S, uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     bool lonly = (g->op->flags & PO_LOCAL) != 0;
@@ -44,8 +42,7 @@ void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_
         put_be16(p + 30, uint16_t(P.pair_ldevid));
     }
     p[33] = P.ldev[2];
-    if (!local)
-        req_put_partner(p + 36, e, SIDE_LOCAL);
+    if (!local) req_put_partner(p + 36, e, SIDE_LOCAL);
     req_put_partner(p + 40, e, local ? SIDE_LOCAL : SIDE_REMOTE);
     req_put_vldev(p + 136, P.vldev);
 }
@@ -54,21 +51,18 @@ int erasepair(grpctx *g, int i, bool local)
 {
     pairop_rec *op = g->op;
     pairvol &e = g->pv[i];
-    if (g->planning)
-        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
+    if (g->planning) return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
 
     pv_half &P = local ? e.l : e.r;
     pv_half &S = local ? e.r : e.l;
     bool ctgvol = (P.mode & 0x81) != 0;
-    if (req_remote_copy(e) && ctgvol)
-        g->has_ctg = 1;
+    if (req_remote_copy(e) && ctgvol) g->has_ctg = 1;
 
     cmd_msg u;
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
-    if (!local)
-        rcmd_init(&u.rm, g);
+    if (!local) rcmd_init(&u.rm, g);
     cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_ERASEPAIR);
 
     p[0] = OPC_ERASEPAIR;
@@ -77,8 +71,7 @@ int erasepair(grpctx *g, int i, bool local)
         pside_bytes(e, P, p);
     else
         sside_bytes(g, i, local, P, S, p);
-    if (ctgvol)
-        p[32] = op->target == PO_TGT_GROUP ? 0x40 : 0;
+    if (ctgvol) p[32] = op->target == PO_TGT_GROUP ? 0x40 : 0;
     if ((P.mode & 0x01) && req_remote_copy(e)) {
         p[48] = P.ctgid;
         p[49] = (op->target == PO_TGT_GROUP && P.ctqm != 0) ? 0x80 : 0;

@@ -17,14 +17,13 @@ enum { SP_ORDINARY, SP_SSIDE, SP_CREATE };
 bool any_of(int t, std::initializer_list<int> set)
 {
     for (int v : set)
-        if (t == v)
-            return true;
+        if (t == v) return true;
     return false;
 }
 
 struct split_form {
-    int cls;     // serials, LDEV numbers and LDEV bytes
-    int acls;    // address bytes
+    int cls;  // serials, LDEV numbers and LDEV bytes
+    int acls; // address bytes
 };
 
 split_form form_of(int t, uint32_t flags, bool local)
@@ -37,16 +36,13 @@ split_form form_of(int t, uint32_t flags, bool local)
         sside = asside = any_of(t, {16, 23, 117, 123});
     }
     bool create = !sside && (flags & PO_CREATE) &&
-                  (local ? !(flags & PO_LOCAL) : !any_of(t, {105, 106, 107, 112, 125}));
+        (local ? !(flags & PO_LOCAL) : !any_of(t, {105, 106, 107, 112, 125}));
     int base = create ? SP_CREATE : SP_ORDINARY;
     return {sside ? SP_SSIDE : base, asside ? SP_SSIDE : base};
 }
 
 // The types of the first split kind: 5 and 25 (remote also 105 and 125).
-bool kind1_type(int t, bool local)
-{
-    return t == 5 || t == 25 || (!local && (t == 105 || t == 125));
-}
+bool kind1_type(int t, bool local) { return t == 5 || t == 25 || (!local && (t == 105 || t == 125)); }
 
 void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
 {
@@ -56,9 +52,7 @@ void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
         p[40] = uint8_t(P.pvol_ldev / 256);
         p[3] = uint8_t(P.svol_ldev);
         break;
-    case SP_SSIDE:
-        p[3] = P.ldev[3];
-        break;
+    case SP_SSIDE: p[3] = P.ldev[3]; break;
     default:
         p[2] = P.ldev[3];
         p[40] = P.ldev[2];
@@ -67,8 +61,8 @@ void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
     }
 }
 
-void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P,
-                  const pv_half &S, uint8_t *p)
+void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S,
+                  uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     int pside = local ? SIDE_LOCAL : SIDE_REMOTE;
@@ -94,27 +88,22 @@ void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const
         req_put_partner(p + 44, e, pside);
         req_put_partner(p + 48, e, sside);
         break;
-    default:
-        req_put_partner(p + 48, e, pside);
-        break;
+    default: req_put_partner(p + 48, e, pside); break;
     }
 }
 
 // Bytes 136 to 151: the virtual LDEV description and its LDEV number.
-void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P,
-                 const pv_half &S, uint8_t *p)
+void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S,
+                 uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     int t = g->op->type;
     bool lonly = (g->op->flags & PO_LOCAL) != 0;
-    bool none = local ? (t == 17 || ((t == 16 || t == 23) && !lonly))
-                      : any_of(t, {16, 17, 23, 117, 123});
-    if (none)
-        return;
+    bool none = local ? (t == 17 || ((t == 16 || t == 23) && !lonly)) : any_of(t, {16, 17, 23, 117, 123});
+    if (none) return;
     bool xalf = (e.xalf & 1) != 0;
     if (f.cls == SP_ORDINARY || (local && lonly)) {
-        if (req_put_vldev(p + 136, P.vldev2) && xalf)
-            put_be16(p + 150, uint16_t(P.svol_ldev));
+        if (req_put_vldev(p + 136, P.vldev2) && xalf) put_be16(p + 150, uint16_t(P.svol_ldev));
     } else if (f.cls == SP_CREATE && local) {
         req_put_vldev(p + 136, S.vldev);
         p[150] = S.ldev[2];
@@ -138,8 +127,7 @@ uint8_t consistency_bits(const grpctx *g, int i, bool local, const pv_half &P)
         b = grp;
     } else if (P.mode & 0x80) {
         b = grp;
-        if (kind1_type(t, local) && P.ctqm == 0 && req_remote_copy(e))
-            b |= 0x40;
+        if (kind1_type(t, local) && P.ctqm == 0 && req_remote_copy(e)) b |= 0x40;
     }
     if (local) {
         if (t == 17)
@@ -159,13 +147,11 @@ int susppair(grpctx *g, int i, bool local)
 {
     pairop_rec *op = g->op;
     pairvol &e = g->pv[i];
-    if (g->planning)
-        return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
+    if (g->planning) return cmd_mark(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, false);
 
     pv_half &P = local ? e.l : e.r;
     pv_half &S = local ? e.r : e.l;
-    if ((P.mode & 0x81) && (!(P.ctgflags & 0x80) || (P.ctgflags & 0xC0) == 0xC0))
-        g->has_ctg = 1;
+    if ((P.mode & 0x81) && (!(P.ctgflags & 0x80) || (P.ctgflags & 0xC0) == 0xC0)) g->has_ctg = 1;
 
     int t = op->type;
     bool mscas = (op->flags & PO_MSCAS) != 0;
@@ -173,8 +159,7 @@ int susppair(grpctx *g, int i, bool local)
     memset(&u, 0, sizeof u);
     cmd_desc *d = local ? &u.l.desc : &u.rm.desc;
     uint8_t *p = local ? u.l.parm : u.rm.parm;
-    if (!local)
-        rcmd_init(&u.rm, g);
+    if (!local) rcmd_init(&u.rm, g);
     cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE,
                   mscas && op->mscas == 2 ? SC_SUSPPAIR2 : SC_SUSPPAIR);
 
@@ -186,10 +171,8 @@ int susppair(grpctx *g, int i, bool local)
 
     bool sswap = local ? any_of(t, {7, 17, 23}) : any_of(t, {7, 16, 23, 107, 117, 123});
     bool t25 = t == 25 || (!local && t == 125);
-    if (sswap || (t25 && async_rc))
-        p[41] = 0x80;
-    if (t == 13)
-        p[41] += 0x40;
+    if (sswap || (t25 && async_rc)) p[41] = 0x80;
+    if (t == 13) p[41] += 0x40;
     p[42] = consistency_bits(g, i, local, P);
 
     if ((P.mode & 0x01) && req_remote_copy(e)) {
@@ -200,17 +183,14 @@ int susppair(grpctx *g, int i, bool local)
     bool t12 = t == 12 || (!local && t == 112);
     p[96] = (t12 && !(op->flags & PO_PACE)) ? P.pace : op->pace;
     p[97] = op->reqarg2;
-    if (op->flags & PO_REQARG3)
-        p[98] = op->reqarg3;
-    if (op->flags & PO_POOLID)
-        p[99] = op->poolid;
+    if (op->flags & PO_REQARG3) p[98] = op->reqarg3;
+    if (op->flags & PO_POOLID) p[99] = op->poolid;
     if (mscas) {
         if (op->mscas == 1)
             p[100] = 0x40;
         else if (op->mscas == 2)
             p[100] = 0xC0;
-        if (op->mscas == 2)
-            p[101] = op->mscasarg;
+        if (op->mscas == 2) p[101] = op->mscasarg;
         if (op->mscas == 1 || op->mscas == 2)
             memcpy(p + 102, op->mscasname, strnlen(op->mscasname, sizeof op->mscasname));
     }

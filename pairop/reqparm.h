@@ -35,8 +35,7 @@ inline void req_put_psaddr(uint8_t *p, int32_t port, int32_t tid, int32_t lun)
 // A 14-byte virtual LDEV description at p when it names one (first byte not 0).
 inline bool req_put_vldev(uint8_t *p, const uint8_t *vldev)
 {
-    if (vldev[0] == 0)
-        return false;
+    if (vldev[0] == 0) return false;
     memcpy(p, vldev, 14);
     return true;
 }
@@ -57,4 +56,3 @@ int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *op
 // the manager information word, a table, a login on the unit); null otherwise. -37 when the
 // unit lies outside the table.
 int req_login_row(const grpctx *g, const pairvol &e, const struct auth_unit **row);
-

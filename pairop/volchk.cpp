@@ -14,8 +14,7 @@
 namespace {
 
 
-const char *const kind_text[2] = {"ASYNC/JV/SYNC-CTG/SYNC(no CTGID)",
-                                  "with CTGID / with no CTGID"};
+const char *const kind_text[2] = {"ASYNC/JV/SYNC-CTG/SYNC(no CTGID)", "with CTGID / with no CTGID"};
 
 const char *kind_of(const pairvol &e) { return kind_text[e.xalf & 1]; }
 
@@ -24,8 +23,7 @@ bool is_create_type(int type) { return type == 1 || type == 2 || type == 24; }
 int fence_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (e.l.stat == FAM_SMPL || e.l.fence == g->op->fence)
-        return 0;
+    if (e.l.stat == FAM_SMPL || e.l.fence == g->op->fence) return 0;
     qarndg_logf("[%s] Inconsist of disk fencelevel and described fencelevel: devname:%s, "
                 "fencelevel: %s, other fencelevel:%s\n",
                 g->cmdname, dev, fence_name(e.l.fence), fence_name(g->op->fence));
@@ -35,12 +33,9 @@ int fence_fails(grpctx *g, int i, const char *dev)
 bool voltype_fails(const grpctx *g, const pairvol &e)
 {
     switch (g->op->pside) {
-    case 1:
-        return e.r.stat != FAM_SMPL && e.l.voltype != 0 && e.r.voltype != 1;
-    case 2:
-        return e.l.stat != FAM_SMPL && e.l.voltype != 1 && e.r.voltype != 0;
-    default:
-        return false;
+    case 1: return e.r.stat != FAM_SMPL && e.l.voltype != 0 && e.r.voltype != 1;
+    case 2: return e.l.stat != FAM_SMPL && e.l.voltype != 1 && e.r.voltype != 0;
+    default: return false;
     }
 }
 
@@ -51,16 +46,14 @@ int volsize_fails(grpctx *g, int i, const char *dev)
     static const uint8_t zero[6] = {};
     bool lz = memcmp(ls, zero, 6) == 0, rz = memcmp(rs, zero, 6) == 0;
     if (!lz && !rz) {
-        if (memcmp(ls, rs, 6) == 0)
-            return 0;
+        if (memcmp(ls, rs, 6) == 0) return 0;
         qarndg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
                     "localsize(%x:%x), remotesize(%x:%x)\n",
                     g->cmdname, dev, get_be16(ls), get_be32(ls + 2), get_be16(rs), get_be32(rs + 2));
         return EX_ENQSIZ;
     }
     // A volume that reports no size is compared by its product text and LDEV count.
-    if (strncmp(e.l.product, e.r.product, 12) == 0 && memcmp(e.l.ldev, e.r.ldev, 2) == 0)
-        return 0;
+    if (strncmp(e.l.product, e.r.product, 12) == 0 && memcmp(e.l.ldev, e.r.ldev, 2) == 0) return 0;
     qarndg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
                 "local:%s*%d, remote:%s*%d\n",
                 g->cmdname, dev, e.l.product, get_be16(e.l.ldev), e.r.product, get_be16(e.r.ldev));
@@ -72,26 +65,20 @@ int volsize_fails(grpctx *g, int i, const char *dev)
 bool journal_rule_fails(const grpctx *g, const pairvol &e, int m)
 {
     const pairop_rec *op = g->op;
-    if ((e.xalf & 1) || !is_create_type(op->type) || m == 0)
-        return false;
+    if ((e.xalf & 1) || !is_create_type(op->type) || m == 0) return false;
     switch (op->fence) {
-    case FENCE_ASYNC:
-        return e.l.jnlpair == 0 || e.r.jnlpair == 0;
-    case FENCE_NEVER:
-        return !((op->flags & PO_JP) && !(op->flags & PO_JS));
+    case FENCE_ASYNC: return e.l.jnlpair == 0 || e.r.jnlpair == 0;
+    case FENCE_NEVER: return !((op->flags & PO_JP) && !(op->flags & PO_JS));
     case FENCE_DATA:
-    case FENCE_STATUS:
-        return true;
-    default:
-        return false;
+    case FENCE_STATUS: return true;
+    default: return false;
     }
 }
 
 int lmu_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (muno_valid(e.l.muno, e.xalf, e.l.mumax_r, e.l.mumax_x))
-        return 0;
+    if (muno_valid(e.l.muno, e.xalf, e.l.mumax_r, e.l.mumax_x)) return 0;
     qarndg_logf("[%s] Invalid muno(%d) is used in devname(%s).\n", g->cmdname, e.l.muno, dev);
     return EX_INVMUN;
 }
@@ -99,8 +86,7 @@ int lmu_fails(grpctx *g, int i, const char *dev)
 int rmu_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    if (muno_valid(e.r.muno, e.xalf, e.r.mumax_r, e.r.mumax_x))
-        return 0;
+    if (muno_valid(e.r.muno, e.xalf, e.r.mumax_r, e.r.mumax_x)) return 0;
     qarndg_logf("[%s] Invalid muno(%d) is used in remote devname(%s).\n", g->cmdname, e.r.muno, dev);
     return EX_INVMUN;
 }
@@ -110,8 +96,8 @@ struct ctg_half {
     int stat;
     uint8_t mode;
     uint8_t ctgid;
-    int ctx_ctgid;   // the id chosen for the operation, -1 none
-    int grp_ctgid;   // the group's id found by a whole-group read, -1 none
+    int ctx_ctgid; // the id chosen for the operation, -1 none
+    int grp_ctgid; // the group's id found by a whole-group read, -1 none
 };
 
 int ctg_check(grpctx *g, const pairvol &e, const ctg_half &h, bool remote)
@@ -126,8 +112,7 @@ int ctg_check(grpctx *g, const pairvol &e, const ctg_half &h, bool remote)
         else
             g->ref_ctgid = h.grp_ctgid;
     }
-    if (g->ref_mode == -1 && h.stat != FAM_SMPL)
-        g->ref_mode = h.mode & 0x81;
+    if (g->ref_mode == -1 && h.stat != FAM_SMPL) g->ref_mode = h.mode & 0x81;
 
     bool resync = op->type == 3 || (remote && op->type == 103);
     int mask = (resync && (op->flags & PO_FENCECHG)) ? 0x80 : 0x81;
@@ -139,16 +124,14 @@ int ctg_check(grpctx *g, const pairvol &e, const ctg_half &h, bool remote)
     }
     const uint32_t desig = PO_FENCECHG | PO_CTGID | PO_SYNCCTG;
     if (resync && (op->flags & desig) == desig && !(e.xalf & 1) && (h.mode & 0x01)) {
-        if (h.ctgid == op->ctgid)
-            return 0;
-        qarndg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with designated CTGID[%d]\n",
-                    side, g->cmdname, h.ctgid, e.devname, op->ctgid);
+        if (h.ctgid == op->ctgid) return 0;
+        qarndg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with designated CTGID[%d]\n", side,
+                    g->cmdname, h.ctgid, e.devname, op->ctgid);
         return EX_ENQCTG;
     }
-    if (h.ctgid == g->ref_ctgid || h.stat == FAM_SMPL || !(h.mode & 0x81))
-        return 0;
-    qarndg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", side, g->cmdname,
-                h.ctgid, e.devname, g->ref_ctgid);
+    if (h.ctgid == g->ref_ctgid || h.stat == FAM_SMPL || !(h.mode & 0x81)) return 0;
+    qarndg_logf("%s:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", side, g->cmdname, h.ctgid,
+                e.devname, g->ref_ctgid);
     return EX_ENQCTG;
 }
 
@@ -157,18 +140,15 @@ int ctg_check(grpctx *g, const pairvol &e, const ctg_half &h, bool remote)
 bool muno_valid(int m, uint8_t xalf, int rcount, int xcount)
 {
     int v = (xalf & 1) ? m : m + 64;
-    if (v >= 64)
-        return v - 64 < (rcount & 0xFF);
+    if (v >= 64) return v - 64 < (rcount & 0xFF);
     return v < (xcount & 0xFF);
 }
 
 const char *pv_statname(int raw, int alt)
 {
     int row = pairstat_bybit(pairstat_tbl, raw);
-    if (row < 0)
-        return "UNDEF";
-    if (alt == 1)
-        return pairstat_tbl[row].altname;
+    if (row < 0) return "UNDEF";
+    if (alt == 1) return pairstat_tbl[row].altname;
     return pairstat_dispname(raw);
 }
 
@@ -180,8 +160,7 @@ int chk_fence_cas(grpctx *g, int i) { return fence_fails(g, i, g->pv[i].l.cfgdev
 int chk_voltype(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (!voltype_fails(g, e))
-        return 0;
+    if (!voltype_fails(g, e)) return 0;
     qarndg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local:%s, remote:%s\n",
                 g->cmdname, e.devname, voltype_name(e.l.voltype), voltype_name(e.r.voltype));
     return EX_INCSTG;
@@ -190,8 +169,7 @@ int chk_voltype(grpctx *g, int i)
 int chk_voltype_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l.stat == FAM_SMPL || e.l.voltype == 1 || e.r.voltype == 0)
-        return 0;
+    if (e.l.stat == FAM_SMPL || e.l.voltype == 1 || e.r.voltype == 0) return 0;
     qarndg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local(remote2) "
                 "voltype :%s, remote voltype :%s\n",
                 g->cmdname, e.l.cfgdev, voltype_name(e.l.voltype), voltype_name(e.r.voltype));
@@ -220,8 +198,8 @@ int chk_rmuno_create(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     if (journal_rule_fails(g, e, e.r.muno)) {
-        qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname,
-                    e.r.muno, e.devname);
+        qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname, e.r.muno,
+                    e.devname);
         return EX_INVMUN;
     }
     return rmu_fails(g, i, e.devname);
@@ -231,8 +209,8 @@ int chk_rmuno_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     if (e.r.jnlpair == 0 && !(e.xalf & 1) && e.r.muno != 0) {
-        qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname,
-                    e.r.muno, e.r.cfgdev);
+        qarndg_logf("[%s] Muno(%d) is used without -jp/-js options in devname(%s).\n", g->cmdname, e.r.muno,
+                    e.r.cfgdev);
         return EX_INVMUN;
     }
     return rmu_fails(g, i, e.r.cfgdev);
@@ -253,20 +231,17 @@ int chk_rctg(grpctx *g, int i)
 int chk_lctg_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (g->ref_ctgid == -1 && e.l.stat != FAM_SMPL)
-        g->ref_ctgid = g->l_ctgid != -1 ? g->l_ctgid : e.l.ctgid;
-    if (g->ref_mode == -1 && e.l.stat != FAM_SMPL)
-        g->ref_mode = e.l.mode & 0x80;
-    if (e.l.stat == FAM_SMPL)
-        return 0;
+    if (g->ref_ctgid == -1 && e.l.stat != FAM_SMPL) g->ref_ctgid = g->l_ctgid != -1 ? g->l_ctgid : e.l.ctgid;
+    if (g->ref_mode == -1 && e.l.stat != FAM_SMPL) g->ref_mode = e.l.mode & 0x80;
+    if (e.l.stat == FAM_SMPL) return 0;
     if ((e.l.mode & 0x80) != g->ref_mode) {
-        qarndg_logf("local:[%s] Inconsist of volume type (%s)in devname[%s]\n", g->cmdname,
-                    kind_of(e), e.l.cfgdev);
+        qarndg_logf("local:[%s] Inconsist of volume type (%s)in devname[%s]\n", g->cmdname, kind_of(e),
+                    e.l.cfgdev);
         return EX_ENQVOL;
     }
     if (e.l.ctgid != g->ref_ctgid) {
-        qarndg_logf("local:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", g->cmdname,
-                    e.l.ctgid, e.l.cfgdev, g->ref_ctgid);
+        qarndg_logf("local:[%s] Inconsist of CTGID[%d] in devname[%s] with %d\n", g->cmdname, e.l.ctgid,
+                    e.l.cfgdev, g->ref_ctgid);
         return EX_ENQCTG;
     }
     return 0;
@@ -276,13 +251,11 @@ int chk_lctg_cas(grpctx *g, int i)
 
 static int stat_same(grpctx *g, bool remote)
 {
-    if (g->count <= 0)
-        return 0;
+    if (g->count <= 0) return 0;
     int first = remote ? g->pv[0].r.stat : g->pv[0].l.stat;
     for (int i = 1; i < g->count; ++i) {
         if ((remote ? g->pv[i].r.stat : g->pv[i].l.stat) != first) {
-            qarndg_logf(remote ? "[%s] Inconsist remote pair status\n"
-                               : "[%s] Inconsist local pair status\n",
+            qarndg_logf(remote ? "[%s] Inconsist remote pair status\n" : "[%s] Inconsist local pair status\n",
                         g->cmdname);
             return EX_INCSTG;
         }
@@ -294,16 +267,14 @@ int chk_lstat_same(grpctx *g) { return stat_same(g, false); }
 
 static int stat_family(grpctx *g, bool remote)
 {
-    if (g->count <= 0)
-        return 0;
+    if (g->count <= 0) return 0;
     const pairvol &e0 = g->pv[0];
     int raw0 = remote ? e0.r.raw : e0.l.raw;
     for (int i = 0; i < g->count; ++i) {
         const pairvol &e = g->pv[i];
         int vt = remote ? e.r.voltype : e.l.voltype;
         int raw = remote ? e.r.raw : e.l.raw;
-        if (pairstat_family(vt, raw) == pairstat_family(vt, raw0))
-            continue;
+        if (pairstat_family(vt, raw) == pairstat_family(vt, raw0)) continue;
         qarndg_logf(remote ? "[%s] Inconsist remote pair status: devname:%s, status:%s, other status %s\n"
                            : "[%s] Inconsist local pair status: devname:%s, status:%s, other status %s\n",
                     g->cmdname, e.devname, pv_statname(raw, remote ? e.r.altname : e.l.altname),
@@ -326,10 +297,9 @@ int calc_currency(grpctx *g)
         const pairvol &e = g->pv[i];
         // A family outside the table, or the ASYNC fence that has no column, is unknown (5).
         int v = (e.l.stat < 0 || e.l.stat > 5 || e.l.fence < 0 || e.l.fence > 3)
-                    ? 5
-                    : currency[e.l.stat][e.l.fence];
-        if (v > worst)
-            worst = v;
+            ? 5
+            : currency[e.l.stat][e.l.fence];
+        if (v > worst) worst = v;
     }
     return worst;
 }
@@ -339,16 +309,14 @@ int calc_currency(grpctx *g)
 int pv_lfence(grpctx *g, int i)
 {
     pairvol &e = g->pv[i];
-    if ((e.l.mode & 0x80) && !(e.xalf & 1))
-        e.l.fence = FENCE_ASYNC;
+    if ((e.l.mode & 0x80) && !(e.xalf & 1)) e.l.fence = FENCE_ASYNC;
     return e.l.fence;
 }
 
 int pv_rfence(grpctx *g, int i)
 {
     pairvol &e = g->pv[i];
-    if ((e.r.mode & 0x80) && !(e.xalf & 1))
-        e.r.fence = FENCE_ASYNC;
+    if ((e.r.mode & 0x80) && !(e.xalf & 1)) e.r.fence = FENCE_ASYNC;
     return e.r.fence;
 }
 

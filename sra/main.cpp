@@ -2,4 +2,4 @@
 // XML response.
 #include "sra/sra.h"
 
-int main(int argc, char** argv) { return sra_main(argc, argv); }
+int main(int argc, char **argv) { return sra_main(argc, argv); }

@@ -9,8 +9,8 @@ namespace {
 
 // Runs "arrayinfo -IQ <opt>" and hands each line it lists to take, which returns the bits to
 // add to the result word; a failing arrayinfo is logged under who and merged into the word.
-template <class Take>
-sra_result arrayinfo_read(const char* opt, const char* who, Take take) {
+template <class Take> sra_result arrayinfo_read(const char *opt, const char *who, Take take)
+{
     sra_cmd c = cmd_begin(T_ARRAYINFO);
     cmd_add(c, "-IQ");
     cmd_add(c, opt);
@@ -28,10 +28,11 @@ sra_result arrayinfo_read(const char* opt, const char* who, Take take) {
     return word;
 }
 
-}  // namespace
+} // namespace
 
-sra_result arrayinfo_l_exe(std::vector<array_ent>& arrays) {
-    return arrayinfo_read("-l", "arrayinfo_l_exe", [&](const token_line& tl) -> sra_result {
+sra_result arrayinfo_l_exe(std::vector<array_ent> &arrays)
+{
+    return arrayinfo_read("-l", "arrayinfo_l_exe", [&](const token_line &tl) -> sra_result {
         if (tl.count < 9 || col_num(tl.tok[6]) <= 0) return 0;
         array_ent a;
         a.serial = col_num(tl.tok[6]);
@@ -40,8 +41,9 @@ sra_result arrayinfo_l_exe(std::vector<array_ent>& arrays) {
     });
 }
 
-sra_result arrayinfo_g_exe(std::vector<group_ent>& groups) {
-    return arrayinfo_read("-g", "arrayinfo_g_exe", [&](const token_line& tl) -> sra_result {
+sra_result arrayinfo_g_exe(std::vector<group_ent> &groups)
+{
+    return arrayinfo_read("-g", "arrayinfo_g_exe", [&](const token_line &tl) -> sra_result {
         if (tl.count < 8 || col_num(tl.tok[1]) <= 0) return 0;
         group_ent g;
         g.name = tl.tok[2];
@@ -50,28 +52,30 @@ sra_result arrayinfo_g_exe(std::vector<group_ent>& groups) {
     });
 }
 
-sra_result entq_wwn(std::vector<array_ent>& arrays, int serial, const std::string& kind,
-                    const std::string& wwn) {
+sra_result entq_wwn(std::vector<array_ent> &arrays, int serial, const std::string &kind,
+                    const std::string &wwn)
+{
     sra_result word = 0;
-    for (array_ent& a : arrays) {
+    for (array_ent &a : arrays) {
         if (a.serial != serial) continue;
         if (a.product.empty()) a.product = kind;
         bool known = false;
-        for (const port_ent& pe : a.ports)
+        for (const port_ent &pe : a.ports)
             if (pe.wwn == wwn) known = true;
         if (!known) word |= sra_append(a.ports, port_ent{wwn}, "entq_wwn");
     }
     return word;
 }
 
-sra_result disarray_exe(sra_command& cmd, int inst) {
+sra_result disarray_exe(sra_command &cmd, int inst)
+{
     const bool first = inst < 0;
     if (first) {
         if (sra_result w = arrayinfo_l_exe(cmd.arrays)) return w;
         if (sra_result w = arrayinfo_g_exe(cmd.groups)) return w;
     }
     sra_result word = 0;
-    for (const group_ent& g : cmd.groups) {
+    for (const group_ent &g : cmd.groups) {
         sra_cmd c = cmd_begin(T_DUOSHOW);
         cmd_add(c, first ? std::string("-IQ") : "-IQ" + std::to_string(inst));
         cmd_add(c, "-g");
@@ -106,17 +110,18 @@ sra_result disarray_exe(sra_command& cmd, int inst) {
     return word;
 }
 
-int disarray_xml(sra_command& cmd) {
-    FILE* fp = sra_rspfp();
+int disarray_xml(sra_command &cmd)
+{
+    FILE *fp = sra_rspfp();
     std::fprintf(fp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     std::fprintf(fp, "<Response>\n");
     std::fprintf(fp, "  <ArrayList>\n");
-    for (const array_ent& a : cmd.arrays) {
+    for (const array_ent &a : cmd.arrays) {
         std::fprintf(fp, "    <Array id=\"%d\">\n", a.serial);
         std::fprintf(fp, "      <Model>%s</Model>\n", xml_esc(a.model).c_str());
         std::fprintf(fp, "      <Product>%s</Product>\n", xml_esc(a.product).c_str());
         std::fprintf(fp, "      <StoragePortList>\n");
-        for (const port_ent& pe : a.ports) {
+        for (const port_ent &pe : a.ports) {
             std::fprintf(fp, "        <StoragePort id=\"%s\" type=\"FC\">\n", xml_esc(pe.wwn).c_str());
             std::fprintf(fp, "        </StoragePort>\n");
         }

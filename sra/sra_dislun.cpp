@@ -5,17 +5,19 @@
 
 #include "sra/sra.h"
 
-int ldev_listed(const std::vector<lun_ent>& luns, int ldev) {
-    for (const lun_ent& l : luns)
+int ldev_listed(const std::vector<lun_ent> &luns, int ldev)
+{
+    for (const lun_ent &l : luns)
         if (l.ldev == ldev) return 1;
     return 0;
 }
 
-sra_result dislun_exe(sra_command& cmd) {
+sra_result dislun_exe(sra_command &cmd)
+{
     const int serial = col_num(cmd.arrayid.c_str());
     if (sra_result w = arrayinfo_g_exe(cmd.groups)) return w;
     sra_result word = 0;
-    for (const group_ent& g : cmd.groups) {
+    for (const group_ent &g : cmd.groups) {
         sra_cmd c = cmd_begin(T_DUOSHOW);
         cmd_add(c, "-IQ");
         cmd_add(c, "-g");
@@ -59,12 +61,13 @@ sra_result dislun_exe(sra_command& cmd) {
     return word;
 }
 
-int dislun_xml(sra_command& cmd) {
-    FILE* fp = sra_rspfp();
+int dislun_xml(sra_command &cmd)
+{
+    FILE *fp = sra_rspfp();
     std::fprintf(fp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     std::fprintf(fp, "<Response>\n");
     std::fprintf(fp, "  <LunList arrayId=\"%s\">\n", xml_esc(cmd.arrayid).c_str());
-    for (const lun_ent& l : cmd.luns) {
+    for (const lun_ent &l : cmd.luns) {
         if (l.ctg < 0)
             std::fprintf(fp, "    <Lun id=\"%d\"\n", l.ldev);
         else

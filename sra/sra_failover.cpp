@@ -9,7 +9,8 @@
 namespace {
 
 // "%s -IQ -d %d %s %d -CLI -l -fwe %s"
-sra_cmd pairdisp_cmd(int serial, const std::string& key, int mu) {
+sra_cmd pairdisp_cmd(int serial, const std::string &key, int mu)
+{
     sra_cmd c = cmd_begin(T_DUOSHOW);
     cmd_add(c, "-IQ");
     cmd_add(c, "-d");
@@ -23,29 +24,29 @@ sra_cmd pairdisp_cmd(int serial, const std::string& key, int mu) {
     return c;
 }
 
-bool fence_tolerates_volcur(const std::string& fence) {
-    return fence == "NEVER" || fence == "STATUS";
-}
+bool fence_tolerates_volcur(const std::string &fence) { return fence == "NEVER" || fence == "STATUS"; }
 
-}  // namespace
+} // namespace
 
 // A consistency group id indexes the table of 256 flags; an id no array can have fails the
 // run before any takeover.
-bool ctg_ids_valid(const std::vector<rlun_ent>& keys, bool svol_only, const char* who) {
-    for (const rlun_ent& k : keys) {
+bool ctg_ids_valid(const std::vector<rlun_ent> &keys, bool svol_only, const char *who)
+{
+    for (const rlun_ent &k : keys) {
         if (svol_only && k.attr != "S-VOL") continue;
         if (k.ctg > 255) {
-            sra_log(1, "[%s] : invalid consistencyGroupId (%d) on ReplicaLunKey(%s).\n", who,
-                    k.ctg, k.key.c_str());
+            sra_log(1, "[%s] : invalid consistencyGroupId (%d) on ReplicaLunKey(%s).\n", who, k.ctg,
+                    k.key.c_str());
             return false;
         }
     }
     return true;
 }
 
-sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu) {
+sra_result failover_chk(std::vector<rlun_ent> &keys, int serial, int mu)
+{
     sra_result word = 0;
-    for (rlun_ent& k : keys) {
+    for (rlun_ent &k : keys) {
         k.seen = false;
         const sra_cmd c = pairdisp_cmd(serial, k.key, mu);
         sra_pipe p;
@@ -56,7 +57,7 @@ sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu) {
         token_line tl;
         while (read_tokens(p.rd, "duoshow", tl)) {
             if (tl.count < 21 || col_int(tl.tok[6]) <= 0) continue;
-            const char* const* t = tl.tok;
+            const char *const *t = tl.tok;
             if (!std::strcmp(t[8], "SMPL")) word |= SRA_SMPL;
             if (!std::strcmp(t[8], "S-VOL") && !std::strcmp(t[9], "COPY")) word |= SRA_COPY;
             k.attr = t[8];
@@ -76,14 +77,14 @@ sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu) {
         }
         const int rc = pipe_close(p);
         if (rc != 0) {
-            sra_log(rc == RC_EX_ENOGRP ? 3 : 1, "[failover_chk] : '%s' failed with RC=%d.\n",
-                    c.text.c_str(), rc);
+            sra_log(rc == RC_EX_ENOGRP ? 3 : 1, "[failover_chk] : '%s' failed with RC=%d.\n", c.text.c_str(),
+                    rc);
             sra_merge(word, static_cast<sra_result>(rc));
             if (rc == RC_EX_CMDIOE) return word;
         }
     }
     if (word == 0) {
-        for (const rlun_ent& k : keys) {
+        for (const rlun_ent &k : keys) {
             if (k.seen) continue;
             sra_log(1, "[failover_chk] : The output of '%s' is missing.\n",
                     pairdisp_cmd(serial, k.key, mu).text.c_str());
@@ -94,7 +95,8 @@ sra_result failover_chk(std::vector<rlun_ent>& keys, int serial, int mu) {
     return word;
 }
 
-int failover_mu(sra_command& cmd, const char* who, int* serial, sra_result* word) {
+int failover_mu(sra_command &cmd, const char *who, int *serial, sra_result *word)
+{
     *word = 0;
     *serial = col_num(cmd.arrayid.c_str());
     if (*serial <= 0) {
@@ -109,7 +111,8 @@ int failover_mu(sra_command& cmd, const char* who, int* serial, sra_result* word
     return -1;
 }
 
-sra_result failover_exe(sra_command& cmd) {
+sra_result failover_exe(sra_command &cmd)
+{
     sra_result word = 0;
     int serial = 0;
     const int mu = failover_mu(cmd, "failover_exe", &serial, &word);
@@ -118,7 +121,7 @@ sra_result failover_exe(sra_command& cmd) {
 
     bool ctg_done[256] = {};
     bool guard = std::getenv("VXSRA_USE_NOREAD") != nullptr;
-    for (const rlun_ent& k : cmd.keys) {
+    for (const rlun_ent &k : cmd.keys) {
         if (k.attr != "S-VOL") continue;
         const bool group = k.ctg >= 0;
         if (group) {
@@ -155,11 +158,10 @@ sra_result failover_exe(sra_command& cmd) {
             sra_log(3, "[failover_exe] : '%s' executed with RC=%d on 'Fence=%s, Status=%s.\n",
                     tc.text.c_str(), static_cast<int>(rc), k.fence.c_str(), k.status.c_str());
         } else if (rc == RC_EX_VOLCUR && fence_tolerates_volcur(k.fence)) {
-            sra_log(1, "[failover_exe] : '%s' executed on 'Fence=%s, Status=%s.\n",
-                    tc.text.c_str(), k.fence.c_str(), k.status.c_str());
+            sra_log(1, "[failover_exe] : '%s' executed on 'Fence=%s, Status=%s.\n", tc.text.c_str(),
+                    k.fence.c_str(), k.status.c_str());
         } else {
-            sra_log(1, "[failover_exe] : '%s' failed with RC=%d.\n", tc.text.c_str(),
-                    static_cast<int>(rc));
+            sra_log(1, "[failover_exe] : '%s' failed with RC=%d.\n", tc.text.c_str(), static_cast<int>(rc));
             sra_merge(word, rc);
         }
     }
@@ -167,20 +169,21 @@ sra_result failover_exe(sra_command& cmd) {
 }
 
 // The keys as the check under the MU# in use read them, before the takeovers.
-void replica_xml(sra_command& cmd, bool (*listed)(const sra_command&, const rlun_ent&)) {
-    FILE* fp = sra_rspfp();
+void replica_xml(sra_command &cmd, bool (*listed)(const sra_command &, const rlun_ent &))
+{
+    FILE *fp = sra_rspfp();
     std::fprintf(fp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     std::fprintf(fp, "<Response>\n");
     std::fprintf(fp, "  <InitiatorGroupList></InitiatorGroupList>\n");
     std::fprintf(fp, "  <ReplicaLunList>\n");
-    for (const rlun_ent& k : cmd.keys) {
+    for (const rlun_ent &k : cmd.keys) {
         if (cmd.noreport || !listed(cmd, k)) continue;
         const std::string key = xml_esc(k.key);
         if (k.ctg < 0)
             std::fprintf(fp, "    <ReplicaLun key=\"%s\" id=\"%d\"\n", key.c_str(), k.ldev);
         else
-            std::fprintf(fp, "    <ReplicaLun key=\"%s\" consistencyGroupId=\"%d\" id=\"%d\"\n",
-                         key.c_str(), k.ctg, k.ldev);
+            std::fprintf(fp, "    <ReplicaLun key=\"%s\" consistencyGroupId=\"%d\" id=\"%d\"\n", key.c_str(),
+                         k.ctg, k.ldev);
         std::fprintf(fp, "       wwn=\"%s\">\n", xml_esc(wwn_fmt(k.lwwn, 32)).c_str());
         std::fprintf(fp, "    </ReplicaLun>\n");
     }
@@ -190,7 +193,8 @@ void replica_xml(sra_command& cmd, bool (*listed)(const sra_command&, const rlun
     std::fflush(fp);
 }
 
-int failover_xml(sra_command& cmd) {
-    replica_xml(cmd, [](const sra_command&, const rlun_ent&) { return true; });
+int failover_xml(sra_command &cmd)
+{
+    replica_xml(cmd, [](const sra_command &, const rlun_ent &) { return true; });
     return 0;
 }

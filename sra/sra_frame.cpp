@@ -17,22 +17,24 @@ sra_state g_sra;
 
 namespace {
 
-const char* const tool_names[T_COUNT][2] = {
+const char *const tool_names[T_COUNT][2] = {
     {"arrayinfo", "arrayinfo.exe"}, {"duoshow", "duoshow.exe"},   {"sitegrab", "sitegrab.exe"},
     {"duobreak", "duobreak.exe"},   {"duomend", "duomend.exe"},   {"mgrlaunch", "mgrlaunch.exe"},
     {"mgrhalt", "mgrhalt.exe"},     {"guardarm", "guardarm.exe"},
 };
 
-bool starts_with(const char* s, const char* prefix) {
+bool starts_with(const char *s, const char *prefix)
+{
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-}  // namespace
+} // namespace
 
-void sra_reset(const char* progpath) {
+void sra_reset(const char *progpath)
+{
     g_sra = sra_state{};
     g_sra.progname = progpath ? progpath : "";
-    const char* root = std::getenv("QARNMROOT");
+    const char *root = std::getenv("QARNMROOT");
     for (int i = 0; i < T_COUNT; ++i) {
         g_sra.tools[i].name = tool_names[i][0];
         g_sra.tools[i].file = tool_names[i][1];
@@ -43,7 +45,8 @@ void sra_reset(const char* progpath) {
 
 // QARNMROOT names a host directory; the program found there as \QARNM\etc\<file> is the file
 // QARNM/etc/<file> below it. Without it the tools stand beside the program.
-void tool_path(sra_tool& t, const char* root, const char* progpath) {
+void tool_path(sra_tool &t, const char *root, const char *progpath)
+{
     if (root) {
         t.text = std::string("\"") + root + "\\QARNM\\etc\\" + t.file + "\"";
         t.exe = std::string(root) + "/QARNM/etc/" + t.file;
@@ -61,7 +64,7 @@ void tool_path(sra_tool& t, const char* root, const char* progpath) {
     const std::string dir(prog.substr(0, cut + 1));
     t.text = "\"" + dir + t.file + "\"";
     t.exe = dir + t.file;
-    for (char& ch : t.exe)
+    for (char &ch : t.exe)
         if (ch == '\\') ch = '/';
 }
 
@@ -69,7 +72,8 @@ void tool_path(sra_tool& t, const char* root, const char* progpath) {
 // does a name of the root of no drive ("\\QARNM\\out.xml"), on the install drive; any other
 // name is a host path. False for a Windows name that the root refuses:
 // such a name is never taken as a host path of that literal text.
-bool sra_host_path(const std::string& name, std::string& out) {
+bool sra_host_path(const std::string &name, std::string &out)
+{
     out = name;
     std::string win = name;
     if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
@@ -83,29 +87,31 @@ bool sra_host_path(const std::string& name, std::string& out) {
     return hostroot_map(win.c_str(), out) == 0;
 }
 
-FILE* sra_logfp() { return g_sra.logfp ? g_sra.logfp : stderr; }
-FILE* sra_rspfp() {
+FILE *sra_logfp() { return g_sra.logfp ? g_sra.logfp : stderr; }
+FILE *sra_rspfp()
+{
     if (g_sra.rspfp) return g_sra.rspfp;
     return g_sra.xml_stderr ? stderr : stdout;
 }
 
-const char* log_time() {
+const char *log_time()
+{
     static char buf[64];
-    static const char* const wday[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+    static const char *const wday[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t now = static_cast<time_t>(clock_real_us() / 1000000);
     struct tm tm {};
     if (!localtime_r(&now, &tm)) return "";
     std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", wday[tm.tm_wday % 7],
-                  mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  1900 + tm.tm_year);
+                  mon[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
     return buf;
 }
 
-void sra_log(int lvl, const char* fmt, ...) {
+void sra_log(int lvl, const char *fmt, ...)
+{
     if (g_sra.loglvl < lvl) return;
-    FILE* fp = sra_logfp();
+    FILE *fp = sra_logfp();
     std::fprintf(fp, "[VXSRA][%s]: ", log_time());
     va_list ap;
     va_start(ap, fmt);
@@ -114,29 +120,40 @@ void sra_log(int lvl, const char* fmt, ...) {
     std::fflush(fp);
 }
 
-void sra_log_syserr(const char* ctx, const char* text, int err) {
+void sra_log_syserr(const char *ctx, const char *text, int err)
+{
     if (g_sra.loglvl < 1) return;
-    FILE* fp = sra_logfp();
+    FILE *fp = sra_logfp();
     std::fprintf(fp, "[VXSRA][%s]: [%s]: %s: %s\n", log_time(), ctx, text, std::strerror(err));
     std::fflush(fp);
 }
 
-int set_env(const char* name, const char* value) { return spawn_setenv(name, value); }
+int set_env(const char *name, const char *value) { return spawn_setenv(name, value); }
 
-void set_loglvl(const char* word) {
+void set_loglvl(const char *word)
+{
     int lvl = 1;
-    if (!word || !*word) lvl = 1;
-    else if (!std::strcmp(word, "quiet")) lvl = 0;
-    else if (!std::strcmp(word, "error")) lvl = 1;
-    else if (!std::strcmp(word, "warning")) lvl = 2;
-    else if (!std::strcmp(word, "info") || !std::strcmp(word, "verbose")) lvl = 3;
-    else if (!std::strcmp(word, "trivia")) lvl = 4;
-    else if (!std::strcmp(word, "debug")) lvl = 10;
-    else lvl = sra_atoi(word);
+    if (!word || !*word)
+        lvl = 1;
+    else if (!std::strcmp(word, "quiet"))
+        lvl = 0;
+    else if (!std::strcmp(word, "error"))
+        lvl = 1;
+    else if (!std::strcmp(word, "warning"))
+        lvl = 2;
+    else if (!std::strcmp(word, "info") || !std::strcmp(word, "verbose"))
+        lvl = 3;
+    else if (!std::strcmp(word, "trivia"))
+        lvl = 4;
+    else if (!std::strcmp(word, "debug"))
+        lvl = 10;
+    else
+        lvl = sra_atoi(word);
     g_sra.loglvl = lvl;
 }
 
-void usage(const char* prog) {
+void usage(const char *prog)
+{
     std::printf(" Ver&Rev: %s\n", SRA_VERSION);
     std::printf(" Usage  : %s\n", prog);
     std::printf(" [-h]                Help/Usage\n");
@@ -144,24 +161,25 @@ void usage(const char* prog) {
     std::printf(" [-XMLSTDERR]        Change XML_output to STDERR.\n");
     std::printf(" [-auto]             Start QARNM automatically.\n");
     std::printf(" [sralog=path_name]  Change STDERR_output to path_name.\n");
-    std::printf(" [loglvl=value]      Change logging level to ( %s/%s/%s/%s/%s/%s ) on STDERR.\n",
-                "quiet", "error", "warning", "info", "verbose", "trivia");
+    std::printf(" [loglvl=value]      Change logging level to ( %s/%s/%s/%s/%s/%s ) on STDERR.\n", "quiet",
+                "error", "warning", "info", "verbose", "trivia");
     std::printf(" [timeout=value]     Specify timeout_value( in sec ) for JV/Async.\n");
     std::printf(" [testMU=value]      Specify MU# using for testFailover.\n");
     std::fflush(stdout);
 }
 
-bool sra_options(int argc, char** argv) {
-    if (const char* v = std::getenv("VXSRATOV")) g_sra.cmd.timeout = sra_atoi(v);
-    if (const char* v = std::getenv("VXSRATMU")) g_sra.cmd.testmu = sra_atoi(v);
+bool sra_options(int argc, char **argv)
+{
+    if (const char *v = std::getenv("VXSRATOV")) g_sra.cmd.timeout = sra_atoi(v);
+    if (const char *v = std::getenv("VXSRATMU")) g_sra.cmd.testmu = sra_atoi(v);
     set_env("QARNMFCTBL", "3");
     set_env("QARNMPERM", "MGRNOINST");
     set_env("QARNM_EVERYCLI", "1");
     set_env("QARNMDSPSIDE", "1");
 
-    const char* sralog = nullptr;
+    const char *sralog = nullptr;
     for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
+        const char *a = argv[i];
         if (!std::strcmp(a, "-auto")) {
             g_sra.opt_auto = true;
         } else if (!std::strcmp(a, "-XMLSTDOUT")) {
@@ -188,7 +206,7 @@ bool sra_options(int argc, char** argv) {
     if (sralog) {
         // The log file also takes descriptor 2, so the children's standard error lands there.
         std::string host;
-        FILE* fp = sra_host_path(sralog, host) ? std::fopen(host.c_str(), "a") : nullptr;
+        FILE *fp = sra_host_path(sralog, host) ? std::fopen(host.c_str(), "a") : nullptr;
         if (fp) {
             g_sra.logfp = fp;
             spawn_stderr_to(fp);
@@ -201,7 +219,8 @@ bool sra_options(int argc, char** argv) {
     return !g_sra.usage_printed;
 }
 
-void exit_main(int status) {
+void exit_main(int status)
+{
     sra_log(4, "[exit_main]  : exit with [%d]\n", status);
     if (g_sra.rsp_is_file && g_sra.rspfp) {
         std::fflush(g_sra.rspfp);
@@ -219,7 +238,8 @@ void exit_main(int status) {
     std::exit(status);
 }
 
-int sra_main(int argc, char** argv) {
+int sra_main(int argc, char **argv)
+{
     sra_reset(argc > 0 && argv[0] ? argv[0] : "VXSRA");
     if (!sra_options(argc, argv)) exit_main(1);
     if (g_sra.tool_too_long) {

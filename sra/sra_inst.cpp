@@ -8,7 +8,8 @@
 namespace {
 
 // "%s -IQ -l %s %s" / "%s -IQ%d -l %s %s"
-sra_cmd check_cmd(int second) {
+sra_cmd check_cmd(int second)
+{
     sra_cmd c = cmd_begin(T_ARRAYINFO);
     cmd_add(c, second < 0 ? std::string("-IQ") : "-IQ" + std::to_string(second));
     cmd_add(c, "-l");
@@ -18,7 +19,8 @@ sra_cmd check_cmd(int second) {
 }
 
 // "%s %s %s" / "%s %d %s %s" for mgrlaunch and mgrhalt
-sra_cmd inst_cmd(int tool, int second) {
+sra_cmd inst_cmd(int tool, int second)
+{
     sra_cmd c = cmd_begin(tool);
     if (second >= 0) cmd_add(c, second);
     cmd_redir(c, quiet_operand());
@@ -26,26 +28,26 @@ sra_cmd inst_cmd(int tool, int second) {
     return c;
 }
 
-}  // namespace
+} // namespace
 
-sra_result qarnmconn_exe(const std::string& addr, bool opt_auto) {
+sra_result qarnmconn_exe(const std::string &addr, bool opt_auto)
+{
     sra_result word = 0;
     int second = -1;
     if (addr.compare(0, 10, "QARNMINST=") == 0) {
         const int n = sra_atoi(addr.c_str() + addr.find('=') + 1);
         if (n >= 0) set_env("QARNMINST", std::to_string(n).c_str());
     }
-    const char* env = std::getenv("QARNMINST");
+    const char *env = std::getenv("QARNMINST");
     g_sra.inst = env ? sra_atoi(env) : -1;
     // The instance, and with -auto the one after it, must have a mailslot name: a number
     // beyond the range would wrap into another instance's or a negative one.
-    if (g_sra.inst < -1 || g_sra.inst > SRA_INST_MAX || (opt_auto && g_sra.inst >= SRA_INST_MAX))
-        return 1;
+    if (g_sra.inst < -1 || g_sra.inst > SRA_INST_MAX || (opt_auto && g_sra.inst >= SRA_INST_MAX)) return 1;
 
     const sra_cmd first = check_cmd(-1);
     const sra_result rc = run_cmd(first);
-    sra_log(3, "[qarnmconn_exe] : '%s' returned with RC=%d on QARNMINST=%d.\n",
-            first.text.c_str(), static_cast<int>(rc), g_sra.inst);
+    sra_log(3, "[qarnmconn_exe] : '%s' returned with RC=%d on QARNMINST=%d.\n", first.text.c_str(),
+            static_cast<int>(rc), g_sra.inst);
     if (!opt_auto) return rc;
 
     if (rc != 0) {
@@ -78,7 +80,8 @@ sra_result qarnmconn_exe(const std::string& addr, bool opt_auto) {
     return word;
 }
 
-void qarnmstdn_exe(bool first_started, int second_started) {
+void qarnmstdn_exe(bool first_started, int second_started)
+{
     if (first_started) {
         const sra_cmd c = inst_cmd(T_MGRHALT, -1);
         const sra_result rc = run_cmd(c);

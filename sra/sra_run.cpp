@@ -11,41 +11,46 @@
 #include "osd/spawn.h"
 #include "sra/sra.h"
 
-sra_cmd cmd_begin(int tool) {
+sra_cmd cmd_begin(int tool)
+{
     sra_cmd c;
     c.text = g_sra.tools[tool].text;
     c.argv.push_back(g_sra.tools[tool].exe);
     return c;
 }
 
-void cmd_add(sra_cmd& c, std::string_view word) {
+void cmd_add(sra_cmd &c, std::string_view word)
+{
     c.text += ' ';
     c.text += word;
     if (!word.empty()) c.argv.emplace_back(word);
 }
 
-void cmd_add(sra_cmd& c, long n) { cmd_add(c, std::to_string(n)); }
+void cmd_add(sra_cmd &c, long n) { cmd_add(c, std::to_string(n)); }
 
-void cmd_redir(sra_cmd& c, const char* operand) {
+void cmd_redir(sra_cmd &c, const char *operand)
+{
     c.text += ' ';
     c.text += operand;
     if (std::strstr(operand, "2>NUL")) c.err_null = true;
     if (std::strstr(operand, "1>NUL")) c.out_null = true;
 }
 
-const char* quiet_operand() { return g_sra.loglvl < 3 ? "2>NUL" : ""; }
+const char *quiet_operand() { return g_sra.loglvl < 3 ? "2>NUL" : ""; }
 
 namespace {
 
 // A command line too long for the system's buffer is refused whole, never cut.
-bool cmd_fits(const sra_cmd& c) {
+bool cmd_fits(const sra_cmd &c)
+{
     if (c.text.size() <= SRA_CMDLINE_MAX) return true;
-    sra_log(1, "[run_cmd] : The command line is longer than %zu characters -> [%s].\n",
-            SRA_CMDLINE_MAX, c.text.c_str());
+    sra_log(1, "[run_cmd] : The command line is longer than %zu characters -> [%s].\n", SRA_CMDLINE_MAX,
+            c.text.c_str());
     return false;
 }
 
-spawn_opts cmd_opts(const sra_cmd& c) {
+spawn_opts cmd_opts(const sra_cmd &c)
+{
     spawn_opts o;
     o.in_fd = SPAWN_NULL;
     o.out_fd = c.out_null ? SPAWN_NULL : SPAWN_INHERIT;
@@ -53,11 +58,12 @@ spawn_opts cmd_opts(const sra_cmd& c) {
     return o;
 }
 
-}  // namespace
+} // namespace
 
-sra_result run_cmd(const sra_cmd& c) {
+sra_result run_cmd(const sra_cmd &c)
+{
     if (!cmd_fits(c)) return SRA_NOSHELL;
-    std::fflush(nullptr);  // the child may share our standard output or error
+    std::fflush(nullptr); // the child may share our standard output or error
     spawn_pid pid = -1;
     if (spawn_argv(c.argv, cmd_opts(c), &pid) != 0) {
         sra_log_syserr("system()", c.text.c_str(), errno);
@@ -71,7 +77,8 @@ sra_result run_cmd(const sra_cmd& c) {
     return static_cast<sra_result>(code);
 }
 
-bool pipe_open(sra_pipe& p, const sra_cmd& c) {
+bool pipe_open(sra_pipe &p, const sra_cmd &c)
+{
     p = sra_pipe{};
     p.text = c.text;
     if (!cmd_fits(c)) return false;
@@ -83,7 +90,8 @@ bool pipe_open(sra_pipe& p, const sra_cmd& c) {
     return true;
 }
 
-int pipe_close(sra_pipe& p) {
+int pipe_close(sra_pipe &p)
+{
     if (p.rd.fp) std::fclose(p.rd.fp);
     p.rd.fp = nullptr;
     int code = -1;
@@ -97,7 +105,8 @@ int pipe_close(sra_pipe& p) {
 }
 
 // The original host's long is 32 bits wide, so its strtol saturates there.
-int col_num(const char* s) {
+int col_num(const char *s)
+{
     if (!s) return 0;
     const long long v = std::strtoll(s, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
@@ -105,14 +114,16 @@ int col_num(const char* s) {
     return static_cast<int>(v);
 }
 
-int col_int(const char* s) {
+int col_int(const char *s)
+{
     if (s && s[0] == '-') return -1;
     return col_num(s);
 }
 
-int sra_atoi(const char* s) { return col_num(s); }
+int sra_atoi(const char *s) { return col_num(s); }
 
-std::string wwn_fmt(std::string_view text, size_t len) {
+std::string wwn_fmt(std::string_view text, size_t len)
+{
     if (text.size() < len) len = text.size();
     std::string out;
     out.reserve(len + len / 2);
@@ -130,15 +141,20 @@ namespace {
 // The length of the UTF-8 sequence of an XML character at p (n bytes left), or 0 when the
 // bytes there are no such character: not UTF-8 (a stray, overlong or cut sequence, a
 // surrogate, beyond U+10FFFF) or a code point that XML 1.0 does not allow (U+FFFE, U+FFFF).
-size_t xml_char_len(const unsigned char* p, size_t n) {
+size_t xml_char_len(const unsigned char *p, size_t n)
+{
     const unsigned char c = p[0];
     size_t len;
     uint32_t cp;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4, cp = c & 0x07;
+    else
+        return 0;
     if (n < len) return 0;
     for (size_t i = 1; i < len; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -149,27 +165,52 @@ size_t xml_char_len(const unsigned char* p, size_t n) {
     return len;
 }
 
-}  // namespace
+} // namespace
 
 // Tools may print any bytes; the response is UTF-8 XML 1.0, so every byte that is no XML
 // character (a control character, a byte that is not UTF-8) becomes U+FFFD, and tab, line
 // feed and carriage return travel as character references so that an attribute keeps them.
-std::string xml_esc(std::string_view text) {
+std::string xml_esc(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     int replaced = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
         const unsigned char ch = p[i];
         switch (ch) {
-        case '&': out += "&amp;"; ++i; continue;
-        case '<': out += "&lt;"; ++i; continue;
-        case '>': out += "&gt;"; ++i; continue;
-        case '"': out += "&quot;"; ++i; continue;
-        case '\'': out += "&apos;"; ++i; continue;
-        case '\t': out += "&#9;"; ++i; continue;
-        case '\n': out += "&#10;"; ++i; continue;
-        case '\r': out += "&#13;"; ++i; continue;
+        case '&':
+            out += "&amp;";
+            ++i;
+            continue;
+        case '<':
+            out += "&lt;";
+            ++i;
+            continue;
+        case '>':
+            out += "&gt;";
+            ++i;
+            continue;
+        case '"':
+            out += "&quot;";
+            ++i;
+            continue;
+        case '\'':
+            out += "&apos;";
+            ++i;
+            continue;
+        case '\t':
+            out += "&#9;";
+            ++i;
+            continue;
+        case '\n':
+            out += "&#10;";
+            ++i;
+            continue;
+        case '\r':
+            out += "&#13;";
+            ++i;
+            continue;
         default: break;
         }
         const size_t len = ch < 0x20 || ch == 0x7F ? 0 : xml_char_len(p + i, text.size() - i);
@@ -183,7 +224,7 @@ std::string xml_esc(std::string_view text) {
         i += len;
     }
     if (replaced)
-        sra_log(3, "[xml_esc] : %d byte(s) that are no XML character replaced in '%s'.\n",
-                replaced, out.c_str());
+        sra_log(3, "[xml_esc] : %d byte(s) that are no XML character replaced in '%s'.\n", replaced,
+                out.c_str());
     return out;
 }

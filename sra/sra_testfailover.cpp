@@ -9,7 +9,8 @@
 namespace {
 
 // "%s -IX -d %d %s %d -CLI -fwe %s"
-sra_cmd testdisp_cmd(int serial, const std::string& key, int mu) {
+sra_cmd testdisp_cmd(int serial, const std::string &key, int mu)
+{
     sra_cmd c = cmd_begin(T_DUOSHOW);
     cmd_add(c, "-IX");
     cmd_add(c, "-d");
@@ -22,18 +23,19 @@ sra_cmd testdisp_cmd(int serial, const std::string& key, int mu) {
     return c;
 }
 
-bool all_taken_over(const std::vector<rlun_ent>& keys) {
-    for (const rlun_ent& k : keys)
+bool all_taken_over(const std::vector<rlun_ent> &keys)
+{
+    for (const rlun_ent &k : keys)
         if (k.status != "SSWS" && k.attr != "P-VOL") return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-sra_result testfailover_chk(std::vector<rlun_ent>& keys, int serial, int mu,
-                            const char* refuse) {
+sra_result testfailover_chk(std::vector<rlun_ent> &keys, int serial, int mu, const char *refuse)
+{
     sra_result word = 0;
-    for (rlun_ent& k : keys) {
+    for (rlun_ent &k : keys) {
         k.seen = false;
         const sra_cmd c = testdisp_cmd(serial, k.key, mu);
         sra_pipe p;
@@ -44,7 +46,7 @@ sra_result testfailover_chk(std::vector<rlun_ent>& keys, int serial, int mu,
         token_line tl;
         while (read_tokens(p.rd, "duoshow", tl)) {
             if (tl.count < 20 || col_int(tl.tok[7]) <= 0) continue;
-            const char* const* t = tl.tok;
+            const char *const *t = tl.tok;
             if (t[3][0] == 'L') {
                 std::string status = t[10];
                 if (status == "PSUS") status = "SSUS";
@@ -78,7 +80,7 @@ sra_result testfailover_chk(std::vector<rlun_ent>& keys, int serial, int mu,
         }
     }
     if (word == 0) {
-        for (const rlun_ent& k : keys) {
+        for (const rlun_ent &k : keys) {
             if (k.seen) continue;
             sra_log(1, "[testfailover_chk] : The output of '%s' is missing.\n",
                     testdisp_cmd(serial, k.key, mu).text.c_str());
@@ -89,7 +91,8 @@ sra_result testfailover_chk(std::vector<rlun_ent>& keys, int serial, int mu,
     return word;
 }
 
-sra_result testfailover_exe(sra_command& cmd) {
+sra_result testfailover_exe(sra_command &cmd)
+{
     const bool stop = cmd.action == "stop";
     sra_result word = 0;
     int serial = 0;
@@ -116,13 +119,13 @@ sra_result testfailover_exe(sra_command& cmd) {
 
     bool ctg_done[256] = {};
     bool guard = std::getenv("VXSRA_USE_NOREAD") != nullptr;
-    for (const rlun_ent& k : cmd.keys) {
+    for (const rlun_ent &k : cmd.keys) {
         const bool group = k.ctg >= 0;
         if (group) {
             if (ctg_done[k.ctg]) continue;
             ctg_done[k.ctg] = true;
         }
-        const char* form = group ? "-dg" : "-d";
+        const char *form = group ? "-dg" : "-d";
         if (split && guard) {
             // "%s -IQ -vg %s -d %d %s %d %s"
             sra_cmd gc = cmd_begin(T_GUARDARM);
@@ -170,10 +173,11 @@ sra_result testfailover_exe(sra_command& cmd) {
     return word;
 }
 
-int testfailover_xml(sra_command& cmd) {
+int testfailover_xml(sra_command &cmd)
+{
     if (cmd.action == "stop")
-        replica_xml(cmd, [](const sra_command&, const rlun_ent& k) { return k.status == "SSUS"; });
+        replica_xml(cmd, [](const sra_command &, const rlun_ent &k) { return k.status == "SSUS"; });
     else
-        replica_xml(cmd, [](const sra_command&, const rlun_ent& k) { return k.status != "SSUS"; });
+        replica_xml(cmd, [](const sra_command &, const rlun_ent &k) { return k.status != "SSUS"; });
     return 0;
 }

@@ -12,14 +12,15 @@ namespace {
 // An interrupted read is retried this often before it counts as a read error.
 constexpr int EINTR_RETRIES = 100;
 
-bool is_sep(int ch) {
-    return ch == ' ' || ch == '"' || ch == '<' || ch == '>' || ch == '\t' || ch == '\r' ||
-           ch == '\0';
+bool is_sep(int ch)
+{
+    return ch == ' ' || ch == '"' || ch == '<' || ch == '>' || ch == '\t' || ch == '\r' || ch == '\0';
 }
 
 // The next character: kept-back ones first. EOF at the end of the input or on a read error
 // (err then holds the error number).
-int next_char(token_reader& rd, int& err) {
+int next_char(token_reader &rd, int &err)
+{
     err = 0;
     if (!rd.pending.empty()) {
         const unsigned char ch = static_cast<unsigned char>(rd.pending.front());
@@ -29,7 +30,7 @@ int next_char(token_reader& rd, int& err) {
     if (!rd.fp) return EOF;
     for (int tries = 0;; ++tries) {
         errno = 0;
-        const int ch = getc_unlocked(rd.fp);  // one thread reads each stream
+        const int ch = getc_unlocked(rd.fp); // one thread reads each stream
         if (ch != EOF) return ch;
         if (!std::ferror(rd.fp)) return EOF;
         err = errno ? errno : EIO;
@@ -38,9 +39,10 @@ int next_char(token_reader& rd, int& err) {
     }
 }
 
-}  // namespace
+} // namespace
 
-token_line* read_tokens(token_reader& rd, const char* name, token_line& tl) {
+token_line *read_tokens(token_reader &rd, const char *name, token_line &tl)
+{
     tl.count = 1;
     tl.tok[0] = name;
     tl.buf[0] = 0;
@@ -75,7 +77,7 @@ token_line* read_tokens(token_reader& rd, const char* name, token_line& tl) {
             continue;
         }
         if (pos == 1 || last_sep == pos - 1) {
-            if (tl.count == TOK_SLOTS) {  // no slot left: the token starts the next line
+            if (tl.count == TOK_SLOTS) { // no slot left: the token starts the next line
                 rd.pending.insert(rd.pending.begin(), static_cast<char>(ch));
                 break;
             }

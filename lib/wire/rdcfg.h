@@ -15,7 +15,7 @@ enum : int32_t { RDCFG_LAST = 0x100, RDCFG_RESTART = 0x102 };
 struct rdcfg_dev {
     char devname[32];
     int32_t serial;
-    int32_t aux;      // carried, read by no step
+    int32_t aux; // carried, read by no step
     int32_t port;
     int32_t tid;
     int32_t lun;
@@ -23,7 +23,7 @@ struct rdcfg_dev {
     uint16_t ldev;    // the defined LDEV number; carried
     uint16_t divisor; // non-zero: divides the entry index for the create request
     uint8_t rsv60[2];
-    uint8_t mode;     // bit 7 crosses arrays, bit 6 journal-node mark, bits 0-5 CTQM bits
+    uint8_t mode; // bit 7 crosses arrays, bit 6 journal-node mark, bits 0-5 CTQM bits
     uint8_t rsv63;
     int32_t fctbl;
     int32_t unit;
@@ -47,7 +47,7 @@ static_assert(offsetof(rdcfg_dev, jnlid) == 73);
 // L_RDCFG payload.
 struct rdcfg_rec {
     char grpname[32];
-    int32_t marker;   // reply: RDCFG_LAST, RDCFG_RESTART or 0
+    int32_t marker; // reply: RDCFG_LAST, RDCFG_RESTART or 0
     rdcfg_dev dev;
     char ldevgrp[32];
 };

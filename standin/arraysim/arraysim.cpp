@@ -11,12 +11,14 @@
 
 namespace {
 
-bool fail(std::string* err, int line, const std::string& what) {
+bool fail(std::string *err, int line, const std::string &what)
+{
     if (err) *err = "line " + std::to_string(line) + ": " + what;
     return false;
 }
 
-std::vector<std::string> split_list(const std::string& s, char sep) {
+std::vector<std::string> split_list(const std::string &s, char sep)
+{
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string w;
@@ -25,21 +27,24 @@ std::vector<std::string> split_list(const std::string& s, char sep) {
     return out;
 }
 
-bool need(const scn_record& r, const char* key, std::string* err) {
+bool need(const scn_record &r, const char *key, std::string *err)
+{
     return r.has(key) || fail(err, r.line, std::string(r.keyword) + " needs " + key + "=");
 }
 
-int parse_port(const std::string& v) {
+int parse_port(const std::string &v)
+{
     if (v.empty()) return -1;
     if (v[0] >= '0' && v[0] <= '9') return static_cast<int>(std::strtol(v.c_str(), nullptr, 0));
     return port_parse(v.c_str());
 }
 
 // The instance of a record (inst= and dom=, both optional), created on first mention.
-sim_instance& inst_for(sim_model& m, const scn_record& r) {
+sim_instance &inst_for(sim_model &m, const scn_record &r)
+{
     const int inst = static_cast<int>(r.num("inst", -1));
     const int dom = static_cast<int>(r.num("dom", 0));
-    if (sim_instance* in = sim_inst_get(m, inst, dom)) return *in;
+    if (sim_instance *in = sim_inst_get(m, inst, dom)) return *in;
     sim_instance in;
     in.inst = inst;
     in.dom = dom;
@@ -48,12 +53,13 @@ sim_instance& inst_for(sim_model& m, const scn_record& r) {
 }
 
 // Hex text (pairs of digits) into at most max bytes; the count, or -1 when malformed.
-int hex_bytes(const std::string& hex, uint8_t* out, size_t max) {
+int hex_bytes(const std::string &hex, uint8_t *out, size_t max)
+{
     auto val = [](char c) {
         return c >= '0' && c <= '9' ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
+            : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                    : -1;
     };
     if (hex.size() % 2 || hex.size() / 2 > max) return -1;
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -64,7 +70,8 @@ int hex_bytes(const std::string& hex, uint8_t* out, size_t max) {
     return int(hex.size() / 2);
 }
 
-bool load_array(sim_model& m, const scn_record& r, std::string* err) {
+bool load_array(sim_model &m, const scn_record &r, std::string *err)
+{
     if (!need(r, "serial", err)) return false;
     sim_array a;
     a.serial = static_cast<uint32_t>(r.num("serial"));
@@ -87,7 +94,7 @@ bool load_array(sim_model& m, const scn_record& r, std::string* err) {
     a.alpa = static_cast<int>(r.num("alpa", 0));
     a.raidtype = static_cast<int>(r.num("raid", 3));
     a.cmddev = r.get("cmddev");
-    sim_sysdata& sd = a.sd;
+    sim_sysdata &sd = a.sd;
     sd.raidtype = static_cast<int>(r.num("raidtype", 3));
     sd.mixport = static_cast<int>(r.num("mixport", 0));
     sd.cmdlba = static_cast<int>(r.num("cmdlba", 0));
@@ -108,9 +115,10 @@ bool load_array(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_ldev(sim_model& m, const scn_record& r, std::string* err) {
+bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
+{
     if (!need(r, "serial", err) || !need(r, "ldev", err)) return false;
-    sim_array* a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
+    sim_array *a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
     if (!a) return fail(err, r.line, "ldev of an unknown array");
     sim_ldev l;
     l.ldev = static_cast<int>(r.num("ldev"));
@@ -126,17 +134,18 @@ bool load_ldev(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_login(sim_model& m, const scn_record& r, std::string* err) {
+bool load_login(sim_model &m, const scn_record &r, std::string *err)
+{
     if (!need(r, "serial", err) || !need(r, "user", err)) return false;
-    sim_array* a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
+    sim_array *a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
     if (!a) return fail(err, r.line, "login of an unknown array");
     sim_login l;
     l.user = r.get("user");
     l.password = r.get("password");
-    for (const auto& w : split_list(r.get("rsgids"), ','))
+    for (const auto &w : split_list(r.get("rsgids"), ','))
         l.rsgids.push_back(static_cast<int>(std::strtol(w.c_str(), nullptr, 0)));
     std::memset(l.capmask, 0xff, sizeof l.capmask);
-    for (const auto& w : split_list(r.get("nocap"), ',')) {
+    for (const auto &w : split_list(r.get("nocap"), ',')) {
         const long bit = std::strtol(w.c_str(), nullptr, 0);
         if (bit < 0 || bit >= 512) return fail(err, r.line, "bad nocap bit " + w);
         l.capmask[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
@@ -147,8 +156,9 @@ bool load_login(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_pair(sim_model& m, const scn_record& r, std::string* err) {
-    for (const char* k : {"pserial", "pldev", "sserial", "sldev", "mu"})
+bool load_pair(sim_model &m, const scn_record &r, std::string *err)
+{
+    for (const char *k : {"pserial", "pldev", "sserial", "sldev", "mu"})
         if (!need(r, k, err)) return false;
     const uint32_t ps = static_cast<uint32_t>(r.num("pserial"));
     const uint32_t ss = static_cast<uint32_t>(r.num("sserial"));
@@ -156,8 +166,8 @@ bool load_pair(sim_model& m, const scn_record& r, std::string* err) {
     const int sl = static_cast<int>(r.num("sldev"));
     const int mu = sim_mu_parse(r.get("mu"));
     if (mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
-    sim_ldev* p = sim_ldev_get(m, ps, pl);
-    sim_ldev* s = sim_ldev_get(m, ss, sl);
+    sim_ldev *p = sim_ldev_get(m, ps, pl);
+    sim_ldev *s = sim_ldev_get(m, ss, sl);
     if (!p || !s) return fail(err, r.line, "pair of an unknown LDEV");
     const int status = r.has("status") ? sim_status_byname(r.get("status")) : SIM_PAIR;
     const int fence = r.has("fence") ? sim_fence_byname(r.get("fence")) : 0;
@@ -183,9 +193,10 @@ bool load_pair(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_instance(sim_model& m, const scn_record& r, std::string* err) {
-    sim_instance& in = inst_for(m, r);
-    for (const auto& w : split_list(r.get("units"), ',')) {
+bool load_instance(sim_model &m, const scn_record &r, std::string *err)
+{
+    sim_instance &in = inst_for(m, r);
+    for (const auto &w : split_list(r.get("units"), ',')) {
         const uint32_t serial = static_cast<uint32_t>(std::strtoul(w.c_str(), nullptr, 0));
         if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + w);
         in.units.push_back(serial);
@@ -200,21 +211,25 @@ bool load_instance(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_group(sim_model& m, const scn_record& r, std::string* err) {
+bool load_group(sim_model &m, const scn_record &r, std::string *err)
+{
     if (!need(r, "name", err)) return false;
-    sim_instance& in = inst_for(m, r);
+    sim_instance &in = inst_for(m, r);
     if (sim_group_get(in, r.get("name"))) return fail(err, r.line, "group defined twice");
     sim_group g;
     g.name = r.get("name");
     const std::string kind = r.get("kind", "qarn");
-    if (kind == "xalf" || kind == "1") g.kind = 1;
-    else if (kind == "qarn" || kind == "0") g.kind = 0;
-    else return fail(err, r.line, "bad kind " + kind);
+    if (kind == "xalf" || kind == "1")
+        g.kind = 1;
+    else if (kind == "qarn" || kind == "0")
+        g.kind = 0;
+    else
+        return fail(err, r.line, "bad kind " + kind);
     g.addr = r.get("addr");
     g.service = r.get("service");
     g.ctqmbits = uint8_t(r.num("ctqm", 0) & 0x3F);
     g.ctqmint = static_cast<int>(r.num("ctqmint", -1));
-    for (const auto& w : split_list(r.get("next"), ',')) {
+    for (const auto &w : split_list(r.get("next"), ',')) {
         const auto colon = w.rfind(':');
         if (colon == std::string::npos) return fail(err, r.line, "next needs addr:service");
         g.nextaddrs.emplace_back(w.substr(0, colon), w.substr(colon + 1));
@@ -223,11 +238,12 @@ bool load_group(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_dev(sim_model& m, const scn_record& r, std::string* err) {
-    for (const char* k : {"group", "name", "serial", "ldev"})
+bool load_dev(sim_model &m, const scn_record &r, std::string *err)
+{
+    for (const char *k : {"group", "name", "serial", "ldev"})
         if (!need(r, k, err)) return false;
-    sim_instance& in = inst_for(m, r);
-    sim_group* g = sim_group_get(in, r.get("group"));
+    sim_instance &in = inst_for(m, r);
+    sim_group *g = sim_group_get(in, r.get("group"));
     if (!g) return fail(err, r.line, "dev of an unknown group " + r.get("group"));
     sim_dev d;
     d.name = r.get("name");
@@ -242,8 +258,9 @@ bool load_dev(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_event(sim_model& m, const scn_record& r, std::string* err) {
-    for (const char* k : {"serial", "ldev", "mu"})
+bool load_event(sim_model &m, const scn_record &r, std::string *err)
+{
+    for (const char *k : {"serial", "ldev", "mu"})
         if (!need(r, k, err)) return false;
     sim_event e;
     e.serial = static_cast<uint32_t>(r.num("serial"));
@@ -257,7 +274,8 @@ bool load_event(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-bool load_fault(sim_model& m, const scn_record& r, std::string* err) {
+bool load_fault(sim_model &m, const scn_record &r, std::string *err)
+{
     if (!need(r, "op", err)) return false;
     sim_fault f;
     f.op = r.get("op");
@@ -269,9 +287,10 @@ bool load_fault(sim_model& m, const scn_record& r, std::string* err) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
+int sim_load_text(sim_model &m, const std::string &text, std::string *err)
+{
     scenario sc;
     if (scn_parse(text, sc, err) != 0) return -1;
     m.arrays.clear();
@@ -282,21 +301,30 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
     m.status_reads = 0;
     // Arrays first, then what refers to them, so a file may list them in any order.
     static const struct {
-        const char* kw;
-        bool (*fn)(sim_model&, const scn_record&, std::string*);
-    } order[] = {{"array", load_array},       {"ldev", load_ldev},   {"login", load_login},
-                 {"pair", load_pair},         {"instance", load_instance},
-                 {"group", load_group},       {"dev", load_dev},     {"fault", load_fault},
-                 {"journal", sim_load_journal}, {"pool", sim_load_pool},
-                 {"ctqm", sim_load_ctqm},       {"ctqmseq", sim_load_ctqmseq},
+        const char *kw;
+        bool (*fn)(sim_model &, const scn_record &, std::string *);
+    } order[] = {{"array", load_array},
+                 {"ldev", load_ldev},
+                 {"login", load_login},
+                 {"pair", load_pair},
+                 {"instance", load_instance},
+                 {"group", load_group},
+                 {"dev", load_dev},
+                 {"fault", load_fault},
+                 {"journal", sim_load_journal},
+                 {"pool", sim_load_pool},
+                 {"ctqm", sim_load_ctqm},
+                 {"ctqmseq", sim_load_ctqmseq},
                  {"paircopy", sim_load_paircopy},
                  {"event", load_event},
-                 {"qmarker", sim_load_qmarker},     {"volinfo", sim_load_volinfo},
-                 {"paired", sim_load_paired},      {"ctg", sim_load_ctg}};
+                 {"qmarker", sim_load_qmarker},
+                 {"volinfo", sim_load_volinfo},
+                 {"paired", sim_load_paired},
+                 {"ctg", sim_load_ctg}};
     // Every record is read, so that all the file's errors are reported, in line order.
     scn_errors errs;
-    for (const auto& o : order)
-        for (const scn_record* r : sc.all(o.kw)) {
+    for (const auto &o : order)
+        for (const scn_record *r : sc.all(o.kw)) {
             std::string e;
             if (!o.fn(m, *r, &e)) errs.add(r->line, e);
         }
@@ -306,11 +334,12 @@ int sim_load_text(sim_model& m, const std::string& text, std::string* err) {
     return -1;
 }
 
-int sim_load(sim_model& m, const char* path, std::string* err) {
+int sim_load(sim_model &m, const char *path, std::string *err)
+{
     scenario sc;
     std::string text;
     {
-        FILE* f = std::fopen(path, "r");
+        FILE *f = std::fopen(path, "r");
         if (!f) {
             if (err) *err = std::string("cannot read ") + path;
             return -1;
@@ -323,61 +352,68 @@ int sim_load(sim_model& m, const char* path, std::string* err) {
     return sim_load_text(m, text, err);
 }
 
-int sim_unit_type(const sim_array& a) { return (a.type == 1 || a.type == 3) ? 1 : 0; }
+int sim_unit_type(const sim_array &a) { return (a.type == 1 || a.type == 3) ? 1 : 0; }
 
-sim_array* sim_array_get(sim_model& m, uint32_t serial) {
+sim_array *sim_array_get(sim_model &m, uint32_t serial)
+{
     auto it = m.arrays.find(serial);
     return it == m.arrays.end() ? nullptr : &it->second;
 }
 
-bool sim_array_down(sim_model& m, uint32_t serial) {
-    const sim_array* a = sim_array_get(m, serial);
+bool sim_array_down(sim_model &m, uint32_t serial)
+{
+    const sim_array *a = sim_array_get(m, serial);
     return a && a->dead;
 }
 
-sim_ldev* sim_ldev_get(sim_model& m, uint32_t serial, int ldev) {
-    sim_array* a = sim_array_get(m, serial);
+sim_ldev *sim_ldev_get(sim_model &m, uint32_t serial, int ldev)
+{
+    sim_array *a = sim_array_get(m, serial);
     if (!a) return nullptr;
     auto it = a->ldevs.find(ldev);
     return it == a->ldevs.end() ? nullptr : &it->second;
 }
 
-sim_instance* sim_inst_get(sim_model& m, int inst, int dom) {
-    for (auto& in : m.instances)
+sim_instance *sim_inst_get(sim_model &m, int inst, int dom)
+{
+    for (auto &in : m.instances)
         if (in.inst == inst && (inst < 0 || in.dom == dom)) return &in;
     return nullptr;
 }
 
-sim_group* sim_group_get(sim_instance& in, const std::string& name) {
-    for (auto& g : in.groups)
+sim_group *sim_group_get(sim_instance &in, const std::string &name)
+{
+    for (auto &g : in.groups)
         if (g.name == name) return &g;
     return nullptr;
 }
 
-int sim_unit_of(const sim_instance& in, uint32_t serial) {
+int sim_unit_of(const sim_instance &in, uint32_t serial)
+{
     for (size_t i = 0; i < in.units.size(); i++)
         if (in.units[i] == serial) return static_cast<int>(i);
     return -1;
 }
 
-sim_pairvol* sim_pair_get(sim_model& m, uint32_t serial, int ldev, int mu) {
-    sim_ldev* l = sim_ldev_get(m, serial, ldev);
+sim_pairvol *sim_pair_get(sim_model &m, uint32_t serial, int ldev, int mu)
+{
+    sim_ldev *l = sim_ldev_get(m, serial, ldev);
     if (!l) return nullptr;
     auto it = l->pairs.find(mu);
     return it == l->pairs.end() ? nullptr : &it->second;
 }
 
-void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu, int* status, int* attr,
-                     int* fence) {
+void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *status, int *attr, int *fence)
+{
     m.status_reads++;
-    sim_pairvol* pv = sim_pair_get(m, serial, ldev, mu);
+    sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
     if (!pv) {
         *status = SIM_SMPL;
         *attr = SIM_ATTR_SMPL;
         *fence = 0;
         return;
     }
-    sim_pairvol* peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
+    sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
     auto both = [&](int st) { sim_set_status(m, serial, ldev, mu, st); };
     if (pv->status == SIM_COPY) {
         if (pv->copy_reads > 0) pv->copy_reads--;
@@ -401,10 +437,11 @@ void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu, int* statu
     *fence = pv->fence;
 }
 
-int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status) {
-    sim_pairvol* pv = sim_pair_get(m, serial, ldev, mu);
+int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status)
+{
+    sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
     if (!pv) return -1;
-    auto one = [&](sim_pairvol* v, uint32_t s, int l) {
+    auto one = [&](sim_pairvol *v, uint32_t s, int l) {
         if (!v || v->status == status) return;
         m.events.push_back(sim_event{s, l, mu, 1, v->status, status});
         v->status = status;
@@ -416,8 +453,9 @@ int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status) 
     return 0;
 }
 
-int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev) {
-    for (auto& f : m.faults) {
+int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev)
+{
+    for (auto &f : m.faults) {
         if (f.count == 0 || f.op != op) continue;
         if (f.serial && f.serial != serial) continue;
         if (f.ldev >= 0 && f.ldev != ldev) continue;
@@ -427,36 +465,38 @@ int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev) {
     return 0;
 }
 
-int sim_status_byname(const std::string& w) {
+int sim_status_byname(const std::string &w)
+{
     static const struct {
-        const char* name;
+        const char *name;
         int code;
-    } names[] = {{"smpl", SIM_SMPL}, {"copy", SIM_COPY}, {"pair", SIM_PAIR},
-                 {"psus", SIM_PSUS}, {"ssus", SIM_SSUS}, {"psue", SIM_PSUE},
-                 {"pdub", SIM_PDUB}, {"rcpy", SIM_RCPY}, {"pful", SIM_PFUL},
-                 {"pfus", SIM_PFUS}, {"ssws", SIM_SSWS}};
-    for (const auto& n : names)
+    } names[] = {{"smpl", SIM_SMPL}, {"copy", SIM_COPY}, {"pair", SIM_PAIR}, {"psus", SIM_PSUS},
+                 {"ssus", SIM_SSUS}, {"psue", SIM_PSUE}, {"pdub", SIM_PDUB}, {"rcpy", SIM_RCPY},
+                 {"pful", SIM_PFUL}, {"pfus", SIM_PFUS}, {"ssws", SIM_SSWS}};
+    for (const auto &n : names)
         if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
-    char* end = nullptr;
+    char *end = nullptr;
     const long v = std::strtol(w.c_str(), &end, 0);
     if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
     return -1;
 }
 
-int sim_fence_byname(const std::string& w) {
+int sim_fence_byname(const std::string &w)
+{
     static const struct {
-        const char* name;
+        const char *name;
         int code;
     } names[] = {{"never", 0}, {"status", 1}, {"data", 2}, {"async", 4}};
-    for (const auto& n : names)
+    for (const auto &n : names)
         if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
-    char* end = nullptr;
+    char *end = nullptr;
     const long v = std::strtol(w.c_str(), &end, 0);
     if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
     return -1;
 }
 
-int sim_mu_parse(const std::string& w) {
+int sim_mu_parse(const std::string &w)
+{
     if (w.empty()) return -1;
     const bool remote = w[0] == 'h' || w[0] == 'H';
     const std::string digits = remote ? w.substr(1) : w;

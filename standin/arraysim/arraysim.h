@@ -17,8 +17,17 @@
 
 // Raw pair status codes 0 to 14 (the pair-status table of lib/names.h groups them).
 enum sim_status : int {
-    SIM_SMPL = 0, SIM_COPY = 1, SIM_PAIR = 2, SIM_PSUS = 3, SIM_SSUS = 5, SIM_PSUE = 6,
-    SIM_PDUB = 10, SIM_RCPY = 11, SIM_PFUL = 12, SIM_PFUS = 13, SIM_SSWS = 14,
+    SIM_SMPL = 0,
+    SIM_COPY = 1,
+    SIM_PAIR = 2,
+    SIM_PSUS = 3,
+    SIM_SSUS = 5,
+    SIM_PSUE = 6,
+    SIM_PDUB = 10,
+    SIM_RCPY = 11,
+    SIM_PFUL = 12,
+    SIM_PFUS = 13,
+    SIM_SSWS = 14,
 };
 // Volume attributes as the queries report them.
 enum sim_attr : int { SIM_ATTR_SMPL = 1, SIM_ATTR_PVOL = 2, SIM_ATTR_SVOL = 3 };
@@ -26,135 +35,135 @@ enum sim_attr : int { SIM_ATTR_SMPL = 1, SIM_ATTR_PVOL = 2, SIM_ATTR_SVOL = 3 };
 // The pair state of one LDEV under one MU# (0..63 in-system copy, 64+n remote copy).
 struct sim_pairvol {
     int mu = -1;
-    int attr = SIM_ATTR_SMPL;     // of this LDEV in the pair
-    int status = SIM_SMPL;        // raw status code 0..14
-    int fence = 0;                // 0 NEVER, 1 STATUS, 2 DATA, 4 ASYNC (+10 journal kind)
-    int ctgid = -1;               // consistency-group id, -1 none
-    int jnlid = -1;               // journal id of the journal kind, -1 none
-    uint32_t peer_serial = 0;     // the other volume of the pair
+    int attr = SIM_ATTR_SMPL; // of this LDEV in the pair
+    int status = SIM_SMPL;    // raw status code 0..14
+    int fence = 0;            // 0 NEVER, 1 STATUS, 2 DATA, 4 ASYNC (+10 journal kind)
+    int ctgid = -1;           // consistency-group id, -1 none
+    int jnlid = -1;           // journal id of the journal kind, -1 none
+    uint32_t peer_serial = 0; // the other volume of the pair
     int peer_ldev = -1;
-    int copy_reads = 0;           // status reads left in COPY before the pair turns PAIR
-    int suspend_after = -1;       // status reads until the pair suspends (PSUE), -1 never
+    int copy_reads = 0;     // status reads left in COPY before the pair turns PAIR
+    int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
 };
 
 struct sim_ldev {
     int ldev = 0;
-    int port = -1;                // port number 0..255 (or host-group form), -1 none
+    int port = -1; // port number 0..255 (or host-group form), -1 none
     int tid = 0;
     int lun = 0;
-    int rsgid = 0;                // resource group id
-    uint64_t size = 0;            // blocks of 512 bytes
-    uint32_t attrs = 0;           // free attribute bits for the sub-commands
-    bool cmddev = false;          // a command device
-    std::map<int, sim_pairvol> pairs;   // by MU#
+    int rsgid = 0;                    // resource group id
+    uint64_t size = 0;                // blocks of 512 bytes
+    uint32_t attrs = 0;               // free attribute bits for the sub-commands
+    bool cmddev = false;              // a command device
+    std::map<int, sim_pairvol> pairs; // by MU#
 };
 
 // A user login to an array.
 struct sim_login {
     std::string user;
     std::string password;
-    std::vector<int> rsgids;      // resource groups the login may use
-    uint8_t capmask[64] = {};     // capability mask (bit n in byte n/8 under 0x80 >> n%8)
-    int polls = 0;                // status polls answering "in progress" first (-1: forever)
-    int fail = 0;                 // the failure code its polls end in (0: it succeeds)
+    std::vector<int> rsgids;  // resource groups the login may use
+    uint8_t capmask[64] = {}; // capability mask (bit n in byte n/8 under 0x80 >> n%8)
+    int polls = 0;            // status polls answering "in progress" first (-1: forever)
+    int fail = 0;             // the failure code its polls end in (0: it succeeds)
 };
 
 // One login session of an array (standin/arraysim/sub_login.cpp).
 struct sim_session {
     uint16_t handle = 0;
     uint16_t seqno = 0;
-    int login = -1;               // index into sim_array::logins, -1: credentials refused
-    int polls_left = 0;           // status polls still answering "in progress"
-    int result = 1;               // 1 in progress, 0 done, else the failure code
+    int login = -1;     // index into sim_array::logins, -1: credentials refused
+    int polls_left = 0; // status polls still answering "in progress"
+    int result = 1;     // 1 in progress, 0 done, else the failure code
 };
 
 // What an array presents in its command devices' system data blocks besides its serial
 // and limits (the scenario's array attributes of the same names).
 struct sim_sysdata {
     int raidtype = 3;
-    int mixport = 0;              // port numbers carry host groups (12-byte headers)
-    int cmdlba = 0;               // a floating command LBA, 0: the instance's default
-    int level = 0;                // microcode level byte
+    int mixport = 0; // port numbers carry host groups (12-byte headers)
+    int cmdlba = 0;  // a floating command LBA, 0: the instance's default
+    int level = 0;   // microcode level byte
     int slprflag = 0;
     uint8_t slprmap[32] = {};
-    int32_t vserial = 0;          // virtual serial of a virtual storage machine, 0 none
-    std::string ident;            // 12-character array identifier, empty none
+    int32_t vserial = 0; // virtual serial of a virtual storage machine, 0 none
+    std::string ident;   // 12-character array identifier, empty none
     int usedinst = 0, attinst = 0, sameinst = 0;
-    uint32_t clock = 0;           // array clock (seconds since 1970), 0 none
+    uint32_t clock = 0; // array clock (seconds since 1970), 0 none
     int maxctg = 0, maxjnlg = 0;
 };
 
 struct sim_array {
     uint32_t serial = 0;
-    int type = 0;                 // array type byte
-    int mver = 0;                 // in-system copy function level (low byte of micro version)
-    int hver = 0;                 // remote-copy function level (high byte)
-    int rmu = 4;                  // MU#s offered for remote copy
-    int imu = 3;                  // MU#s offered for in-system copy
+    int type = 0; // array type byte
+    int mver = 0; // in-system copy function level (low byte of micro version)
+    int hver = 0; // remote-copy function level (high byte)
+    int rmu = 4;  // MU#s offered for remote copy
+    int imu = 3;  // MU#s offered for in-system copy
     int maxlun = 2047;
     int maxldev = 65279;
     int blockval = 256;
     int blockbyte = 0;
-    int level1 = 0, level2 = 0;   // unit level bytes
-    uint32_t capbits = 0;         // capability bits (bit 6, bit 7 matter to the queries)
-    bool grpreq = false;          // takes copy-group and LDEV-group requests
-    int unitkind = 0;             // 0 no virtual command devices, 1 virtual, 2 physical
-    bool needlogin = false;       // asks for a user login
-    bool dead = false;            // stops answering
-    int alpa = 0;                 // fibre loop address reported for its ports
-    int raidtype = 3;             // raid type of its system data block
-    std::string cmddev;           // command device name ("\\.\CMD-64015-...")
+    int level1 = 0, level2 = 0; // unit level bytes
+    uint32_t capbits = 0;       // capability bits (bit 6, bit 7 matter to the queries)
+    bool grpreq = false;        // takes copy-group and LDEV-group requests
+    int unitkind = 0;           // 0 no virtual command devices, 1 virtual, 2 physical
+    bool needlogin = false;     // asks for a user login
+    bool dead = false;          // stops answering
+    int alpa = 0;               // fibre loop address reported for its ports
+    int raidtype = 3;           // raid type of its system data block
+    std::string cmddev;         // command device name ("\\.\CMD-64015-...")
     sim_sysdata sd;
     std::map<int, sim_ldev> ldevs;
     std::vector<sim_login> logins;
-    sim_arrext ext;               // journals, pools, Q-markers (standin/arraysim/sim_ext.h)
-    sim_cfgext cfg;               // ports, host groups, WWNs, ... (standin/arraysim/sim_cfg.h)
+    sim_arrext ext; // journals, pools, Q-markers (standin/arraysim/sim_ext.h)
+    sim_cfgext cfg; // ports, host groups, WWNs, ... (standin/arraysim/sim_cfg.h)
     std::vector<sim_session> sessions;
-    uint16_t login_count = 0;     // logins taken so far: the source of handles
-    int lasterr = 0;              // failure code of the last login that failed
+    uint16_t login_count = 0; // logins taken so far: the source of handles
+    int lasterr = 0;          // failure code of the last login that failed
 };
 
 // One device of a group in an instance's configuration.
 struct sim_dev {
-    std::string name;             // pair volume name
+    std::string name; // pair volume name
     uint32_t serial = 0;
     int ldev = -1;
-    int mu = -1;                  // MU# of the device in the model's form
-    std::string devfile;          // registered device file name, empty when none
+    int mu = -1;         // MU# of the device in the model's form
+    std::string devfile; // registered device file name, empty when none
 };
 
 struct sim_group {
     std::string name;
-    int kind = 0;                 // 0 remote copy, 1 in-system copy
-    std::string addr;             // paired instance address text, empty when none
-    std::string service;          // paired instance service text
+    int kind = 0;        // 0 remote copy, 1 in-system copy
+    std::string addr;    // paired instance address text, empty when none
+    std::string service; // paired instance service text
     std::vector<std::pair<std::string, std::string>> nextaddrs; // further addresses
     std::vector<sim_dev> devs;
-    uint8_t ctqmbits = 0;         // CTQM bits its reads give consistency-group devices
-    int ctqmint = -1;             // Q-Marker commit interval of its QARNM_CTQM line, -1 none
+    uint8_t ctqmbits = 0; // CTQM bits its reads give consistency-group devices
+    int ctqmint = -1;     // Q-Marker commit interval of its QARNM_CTQM line, -1 none
 };
 
 // A manager instance: what one manager mailslot answers.
 struct sim_instance {
-    int inst = -1;                // QARNMINST, -1 for the unnumbered manager
-    int dom = 0;                  // QARNMDOM
-    std::vector<uint32_t> units;  // array serials; the unit id is the index
+    int inst = -1;               // QARNMINST, -1 for the unnumbered manager
+    int dom = 0;                 // QARNMDOM
+    std::vector<uint32_t> units; // array serials; the unit id is the index
     std::vector<sim_group> groups;
-    std::string addr;             // own manager address (QARNM_MON), empty: the any address
-    std::string service;          // own service, empty: 31001 + instance
-    int poll = 360000;            // monitor poll interval in ticks (QARNM_MON)
-    std::string logdir;           // domain log directory (Windows form), defaulted when empty
-    size_t evt_seen = 0;          // events of sim_model::events already reported
+    std::string addr;    // own manager address (QARNM_MON), empty: the any address
+    std::string service; // own service, empty: 31001 + instance
+    int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
+    std::string logdir;  // domain log directory (Windows form), defaulted when empty
+    size_t evt_seen = 0; // events of sim_model::events already reported
     int fctbl = 2;
-    uint32_t mgrinfo_extra = 0;   // bits ORed into the information word
+    uint32_t mgrinfo_extra = 0; // bits ORed into the information word
     bool everycli = false;
 };
 
 // A request that fails with a given code (consumed per match; count -1 = always).
 struct sim_fault {
-    std::string op;               // the name of the request or sub-command
-    uint32_t serial = 0;          // 0 = any array
-    int ldev = -1;                // -1 = any LDEV
+    std::string op;      // the name of the request or sub-command
+    uint32_t serial = 0; // 0 = any array
+    int ldev = -1;       // -1 = any LDEV
     int rc = -1;
     int count = -1;
 };
@@ -175,46 +184,45 @@ struct sim_model {
     std::map<uint32_t, sim_array> arrays;
     std::vector<sim_instance> instances;
     std::vector<sim_fault> faults;
-    uint64_t status_reads = 0;    // counts every status read, for tests
+    uint64_t status_reads = 0; // counts every status read, for tests
     std::vector<sim_event> events;
-    sim_waitext wait;             // CTG tables, volume details, paired sites (sim_wait.h)
+    sim_waitext wait; // CTG tables, volume details, paired sites (sim_wait.h)
 };
 
 // Loads a scenario file / text into the model (which is cleared first). Returns 0, or -1
 // with "line N: ..." in err.
-int sim_load(sim_model& m, const char* path, std::string* err);
-int sim_load_text(sim_model& m, const std::string& text, std::string* err);
+int sim_load(sim_model &m, const char *path, std::string *err);
+int sim_load_text(sim_model &m, const std::string &text, std::string *err);
 
 // Look-ups; null when absent.
-sim_array* sim_array_get(sim_model& m, uint32_t serial);
+sim_array *sim_array_get(sim_model &m, uint32_t serial);
 // True when the array of that serial is down: it carries out nothing, so a request that
 // needs it as the partner of a pair cannot change the partner's volume either.
-bool sim_array_down(sim_model& m, uint32_t serial);
-sim_ldev* sim_ldev_get(sim_model& m, uint32_t serial, int ldev);
-sim_instance* sim_inst_get(sim_model& m, int inst, int dom);
-sim_group* sim_group_get(sim_instance& in, const std::string& name);
+bool sim_array_down(sim_model &m, uint32_t serial);
+sim_ldev *sim_ldev_get(sim_model &m, uint32_t serial, int ldev);
+sim_instance *sim_inst_get(sim_model &m, int inst, int dom);
+sim_group *sim_group_get(sim_instance &in, const std::string &name);
 // The unit id of a serial in an instance, -1 when the instance has no such unit.
-int sim_unit_of(const sim_instance& in, uint32_t serial);
+int sim_unit_of(const sim_instance &in, uint32_t serial);
 // The pair volume of an LDEV under an MU#; null when the LDEV has none (SMPL).
-sim_pairvol* sim_pair_get(sim_model& m, uint32_t serial, int ldev, int mu);
+sim_pairvol *sim_pair_get(sim_model &m, uint32_t serial, int ldev, int mu);
 
 // One status read of a pair volume: counts down COPY and suspension, then reports.
 // Fills status/attr/fence of an LDEV that has no pair as SMPL.
-void sim_status_read(sim_model& m, uint32_t serial, int ldev, int mu,
-                     int* status, int* attr, int* fence);
+void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *status, int *attr, int *fence);
 
 // Sets the status of a pair on both its volumes, recording a status-change event for each
 // volume whose status changes. Returns 0, or -1 when the LDEV has no pair under the MU#.
-int sim_set_status(sim_model& m, uint32_t serial, int ldev, int mu, int status);
+int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none.
-int sim_fault_take(sim_model& m, const char* op, uint32_t serial, int ldev);
+int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev);
 
 // The unit type of an array's system data block: 1 (the other array family, whose command
 // blocks are written as 1024 bytes) for the array type bytes 1 and 3, else 0.
-int sim_unit_type(const sim_array& a);
+int sim_unit_type(const sim_array &a);
 
 // Name helpers of the scenario format.
-int sim_status_byname(const std::string& word);   // "pair", "psus", ... or a number; -1
-int sim_fence_byname(const std::string& word);    // "never", "status", "data", "async"
-int sim_mu_parse(const std::string& word);        // "0".."63", "h0".."h3" -> 64+n; -1
+int sim_status_byname(const std::string &word); // "pair", "psus", ... or a number; -1
+int sim_fence_byname(const std::string &word);  // "never", "status", "data", "async"
+int sim_mu_parse(const std::string &word);      // "0".."63", "h0".."h3" -> 64+n; -1

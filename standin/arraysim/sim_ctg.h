@@ -7,13 +7,13 @@
 #include <string>
 
 struct sim_ctgcfg {
-    int max = 255;            // largest remote-copy id (reply byte 261); 0 offers none
-    int xmax = 255;           // largest in-system copy id (byte 272)
-    int max313 = 0;           // largest id outside journal groups (byte 313), 0 none
-    bool map = true;          // reports the 256-bit map of ids in use
-    bool pick = true;         // picks a free id when asked
-    int nopick_id = 255;      // the picked-id byte when it does not pick
-    uint8_t used[32] = {};    // ids reserved by the scenario, same bit numbering as the map
+    int max = 255;         // largest remote-copy id (reply byte 261); 0 offers none
+    int xmax = 255;        // largest in-system copy id (byte 272)
+    int max313 = 0;        // largest id outside journal groups (byte 313), 0 none
+    bool map = true;       // reports the 256-bit map of ids in use
+    bool pick = true;      // picks a free id when asked
+    int nopick_id = 255;   // the picked-id byte when it does not pick
+    uint8_t used[32] = {}; // ids reserved by the scenario, same bit numbering as the map
 };
 
 struct sim_model;

@@ -10,15 +10,15 @@
 #include <vector>
 
 struct sim_ctqmseq {
-    bool on = false;              // a `ctqmseq` record describes the group
-    std::vector<uint32_t> rcv;    // SVOLRCVCTQM of the reads after the stop; the last repeats
+    bool on = false;           // a `ctqmseq` record describes the group
+    std::vector<uint32_t> rcv; // SVOLRCVCTQM of the reads after the stop; the last repeats
     size_t pos = 0;
-    int stopstat = 2;             // status of both halves after the stop order (2 NSUS)
-    int answers = -1;             // reads after the stop that are answered; then the array dies
-    int reads = 0;                // reads since the stop
+    int stopstat = 2; // status of both halves after the stop order (2 NSUS)
+    int answers = -1; // reads after the stop that are answered; then the array dies
+    int reads = 0;    // reads since the stop
     bool stopped = false;
-    std::vector<uint32_t> commits;   // the values of the commit orders, in order
-    std::vector<int> ldevs;       // LDEVs whose requests stopped it
+    std::vector<uint32_t> commits; // the values of the commit orders, in order
+    std::vector<int> ldevs;        // LDEVs whose requests stopped it
 };
 
 struct sim_model;

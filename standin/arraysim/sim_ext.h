@@ -13,15 +13,15 @@
 
 struct sim_journal {
     int jnlid = 0;
-    int ldev = -1;                // journal volume, -1 none
-    int status = 0;               // reply byte 0
+    int ldev = -1;  // journal volume, -1 none
+    int status = 0; // reply byte 0
 };
 
 struct sim_pool {
     int poolid = 0;
-    int kind = 0;                 // reply byte 1
-    int hwm = 80, usage = 0;      // percent
-    int ldev = -1;                // pool volume, -1 none
+    int kind = 0;            // reply byte 1
+    int hwm = 80, usage = 0; // percent
+    int ldev = -1;           // pool volume, -1 none
     int b36 = 0, b198 = 0;
 };
 
@@ -31,21 +31,21 @@ struct sim_ctqm {
     uint32_t committed = 100;
     uint32_t svolrcv = 100;
     uint32_t svoldfw = 100;
-    int pstat = 2, sstat = 2;     // 1 NML, 2 NSUS
-    int ppromo = 1, spromo = 1;   // 1 can be committed
-    bool lock = false;            // GETCTQMDATA/LK refuses
+    int pstat = 2, sstat = 2;   // 1 NML, 2 NSUS
+    int ppromo = 1, spromo = 1; // 1 can be committed
+    bool lock = false;          // GETCTQMDATA/LK refuses
     bool stopped = false;
-    int orders[9] = {};           // orders taken, by mode
-    uint32_t last_value = 0;      // value of the last commit order
-    sim_ctqmseq seq;              // scripted sequence (standin/arraysim/sim_ctqmseq.h)
+    int orders[9] = {};      // orders taken, by mode
+    uint32_t last_value = 0; // value of the last commit order
+    sim_ctqmseq seq;         // scripted sequence (standin/arraysim/sim_ctqmseq.h)
 };
 
 struct sim_arrext {
-    int copyreads = 0;            // status reads in COPY after a create or resync
+    int copyreads = 0; // status reads in COPY after a create or resync
     std::map<int, sim_journal> journals;
     std::map<int, sim_pool> pools;
-    std::map<int, sim_ctqm> ctqms;    // by CTQM key (sim_ctqm_key)
-    sim_ctgcfg ctg;               // consistency-group ids (standin/arraysim/sim_ctg.h)
+    std::map<int, sim_ctqm> ctqms; // by CTQM key (sim_ctqm_key)
+    sim_ctgcfg ctg;                // consistency-group ids (standin/arraysim/sim_ctg.h)
 };
 
 // The key of a consistency group's Q-marker state: the journal when the pair has one,

@@ -18,19 +18,15 @@ namespace {
 // The Q-marker state of the addressed volume's group, created with the defaults on first use.
 int group_of(sim_req &rq, sim_ctqm **out)
 {
-    if (!rq.ldev)
-        return EX_ENLDEV;
-    const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev,
-                                         sim_req_mu(rq.b));
+    if (!rq.ldev) return EX_ENLDEV;
+    const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, sim_req_mu(rq.b));
     if (!pv) {
         // A group whose pairs were deleted after its stop still answers for them.
-        if ((*out = sim_ctqmseq_find(*rq.array, rq.ldev->ldev)) != nullptr)
-            return 0;
+        if ((*out = sim_ctqmseq_find(*rq.array, rq.ldev->ldev)) != nullptr) return 0;
         return EX_INVSTP;
     }
     int key = sim_ctqm_key(pv->jnlid, pv->ctgid);
-    if (key < 0)
-        return EX_INVVOL;
+    if (key < 0) return EX_INVVOL;
     *out = &rq.array->ext.ctqms[key];
     return 0;
 }
@@ -40,16 +36,13 @@ int group_of(sim_req &rq, sim_ctqm **out)
 bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err)
 {
     auto bad = [&](const char *what) {
-        if (err)
-            *err = "line " + std::to_string(r.line) + ": ctqm " + what;
+        if (err) *err = "line " + std::to_string(r.line) + ": ctqm " + what;
         return false;
     };
     sim_array *a = sim_array_get(m, uint32_t(r.num("serial")));
-    if (!a)
-        return bad("of an unknown array");
+    if (!a) return bad("of an unknown array");
     int key = sim_ctqm_key(int(r.num("jnl", -1)), int(r.num("ctg", -1)));
-    if (key < 0)
-        return bad("needs ctg= or jnl=");
+    if (key < 0) return bad("needs ctg= or jnl=");
     sim_ctqm &q = a->ext.ctqms[key];
     q.latest = uint32_t(r.num("latest", q.latest));
     q.committed = uint32_t(r.num("committed", q.committed));
@@ -66,8 +59,7 @@ bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err)
 int sim_sub_setctqmorder(sim_req &rq)
 {
     sim_ctqm *q = nullptr;
-    if (int rc = group_of(rq, &q); rc != 0)
-        return rc;
+    if (int rc = group_of(rq, &q); rc != 0) return rc;
     const uint8_t *p = rq.b + SQ_PARM;
     uint32_t value = get_be32(p + 5);
     switch (p[1]) {
@@ -75,9 +67,7 @@ int sim_sub_setctqmorder(sim_req &rq)
         q->stopped = true;
         q->svolrcv = q->latest;
         break;
-    case 6:
-        q->stopped = false;
-        break;
+    case 6: q->stopped = false; break;
     case 5:
         if (value != 0xFFFFFFFFu) {
             q->committed = value;
@@ -86,8 +76,7 @@ int sim_sub_setctqmorder(sim_req &rq)
         q->svolrcv = 0xFFFFFFFFu;
         q->last_value = value;
         break;
-    default:
-        return EX_INVCMD;
+    default: return EX_INVCMD;
     }
     q->orders[p[1]]++;
     sim_ctqmseq_order(rq, *q, p[1], value);
@@ -98,10 +87,8 @@ int sim_sub_setctqmorder(sim_req &rq)
 int sim_sub_getctqmdata(sim_req &rq)
 {
     sim_ctqm *q = nullptr;
-    if (int rc = group_of(rq, &q); rc != 0)
-        return rc;
-    if (int rc = sim_ctqmseq_read(*rq.array, *q); rc != 0)
-        return rc;
+    if (int rc = group_of(rq, &q); rc != 0) return rc;
+    if (int rc = sim_ctqmseq_read(*rq.array, *q); rc != 0) return rc;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     p[1] = uint8_t(q->pstat);
@@ -119,8 +106,7 @@ int sim_sub_getctqmdata(sim_req &rq)
 int sim_sub_getctqmdata_lk(sim_req &rq)
 {
     sim_ctqm *q = nullptr;
-    if (int rc = group_of(rq, &q); rc != 0)
-        return rc;
+    if (int rc = group_of(rq, &q); rc != 0) return rc;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     p[405] = q->lock ? 1 : 0;

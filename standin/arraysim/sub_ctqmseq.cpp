@@ -23,11 +23,9 @@ bool parse_list(const std::string &text, std::vector<uint32_t> *out)
         std::string w = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         char *end = nullptr;
         unsigned long long v = strtoull(w.c_str(), &end, 0);
-        if (w.empty() || *end != '\0' || v > 0xFFFFFFFFull)
-            return false;
+        if (w.empty() || *end != '\0' || v > 0xFFFFFFFFull) return false;
         out->push_back(uint32_t(v));
-        if (comma == std::string::npos)
-            break;
+        if (comma == std::string::npos) break;
         at = comma + 1;
     }
     return true;
@@ -38,16 +36,13 @@ bool parse_list(const std::string &text, std::vector<uint32_t> *out)
 bool sim_load_ctqmseq(sim_model &m, const scn_record &r, std::string *err)
 {
     auto bad = [&](const std::string &what) {
-        if (err)
-            *err = "line " + std::to_string(r.line) + ": ctqmseq " + what;
+        if (err) *err = "line " + std::to_string(r.line) + ": ctqmseq " + what;
         return false;
     };
     sim_array *a = sim_array_get(m, uint32_t(r.num("serial")));
-    if (!a)
-        return bad("of an unknown array");
+    if (!a) return bad("of an unknown array");
     int key = sim_ctqm_key(int(r.num("jnl", -1)), int(r.num("ctg", -1)));
-    if (key < 0)
-        return bad("needs ctg= or jnl=");
+    if (key < 0) return bad("needs ctg= or jnl=");
     sim_ctqmseq &s = a->ext.ctqms[key].seq;
     s = sim_ctqmseq{};
     s.on = true;
@@ -61,8 +56,7 @@ bool sim_load_ctqmseq(sim_model &m, const scn_record &r, std::string *err)
 int sim_ctqmseq_read(sim_array &a, sim_ctqm &q)
 {
     sim_ctqmseq &s = q.seq;
-    if (!s.on || !s.stopped)
-        return 0;
+    if (!s.on || !s.stopped) return 0;
     if (s.answers >= 0 && s.reads >= s.answers) {
         a.dead = true;
         return EX_CMDIOE;
@@ -70,8 +64,7 @@ int sim_ctqmseq_read(sim_array &a, sim_ctqm &q)
     ++s.reads;
     if (!s.rcv.empty()) {
         q.svolrcv = s.rcv[s.pos];
-        if (s.pos + 1 < s.rcv.size())
-            ++s.pos;
+        if (s.pos + 1 < s.rcv.size()) ++s.pos;
     }
     return 0;
 }
@@ -79,12 +72,10 @@ int sim_ctqmseq_read(sim_array &a, sim_ctqm &q)
 void sim_ctqmseq_order(const sim_req &rq, sim_ctqm &q, int mode, uint32_t value)
 {
     sim_ctqmseq &s = q.seq;
-    if (!s.on)
-        return;
+    if (!s.on) return;
     if (mode == 8) {
         s.stopped = true;
-        if (rq.ldev)
-            s.ldevs.push_back(rq.ldev->ldev);
+        if (rq.ldev) s.ldevs.push_back(rq.ldev->ldev);
         q.pstat = q.sstat = s.stopstat;
     } else if (mode == 5) {
         s.commits.push_back(value);

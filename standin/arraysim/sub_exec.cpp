@@ -38,13 +38,11 @@ sim_ldev *ldev_of(sim_model &m, const sim_instance *inst, sim_array &a, const ui
         for (const auto &g : inst->groups)
             for (const auto &d : g.devs)
                 if (d.name == name && d.serial == a.serial)
-                    if (sim_ldev *l = sim_ldev_get(m, a.serial, d.ldev))
-                        return l;
+                    if (sim_ldev *l = sim_ldev_get(m, a.serial, d.ldev)) return l;
     }
     int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun)
-            return &l;
+        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun) return &l;
     uint16_t objno;
     memcpy(&objno, b + SQ_OBJNO, 2);
     auto it = a.ldevs.find(objno);
@@ -65,41 +63,32 @@ void sq_put32(uint8_t *b, int off, int32_t v) { memcpy(b + off, &v, 4); }
 int sim_req_mu(const uint8_t *b)
 {
     int32_t mu = sq_get32(b, SQ_P4);
-    if (mu < 0)
-        mu = 0;
+    if (mu < 0) mu = 0;
     return (b[SQ_MODE] & 0x01) ? mu : 64 + (mu & 3);
 }
 
-void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname)
-{
-    subs[subcmd] = {fn, opname};
-}
+void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[subcmd] = {fn, opname}; }
 
 int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len)
 {
     std::call_once(builtin_once, register_builtin);
-    if (len < SQ_LEN)
-        return EX_INVCMD;
+    if (len < SQ_LEN) return EX_INVCMD;
     const sub_ent &s = subs[b[SQ_SUBCMD]];
-    if (!s.fn)
-        return -16;
+    if (!s.fn) return -16;
     sim_req rq{&m, inst, b, nullptr, nullptr, -1};
     rq.array = array_of(m, inst, sq_get32(b, SQ_SERIAL), sq_get32(b, SQ_UNIT), &rq.unit);
-    if (!rq.array)
-        return EX_ENLDEV;
-    if (rq.array->dead)
-        return EX_CMDIOE;
+    if (!rq.array) return EX_ENLDEV;
+    if (rq.array->dead) return EX_CMDIOE;
     rq.ldev = ldev_of(m, inst, *rq.array, b);
-    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1))
-        return rc;
+    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1)) return rc;
     return s.fn(rq);
 }
 
 // Sub-commands of other sub_*.cpp files.
 int sim_sub_showpair(sim_req &rq);
 int sim_sub_getldev(sim_req &rq);
-void sim_sub_reg_pairreq();   // pair, journal and CTQM sub-commands
-void sim_sub_reg_splitcreate();   // SUSPPAIR that creates a pair in the split state
+void sim_sub_reg_pairreq();     // pair, journal and CTQM sub-commands
+void sim_sub_reg_splitcreate(); // SUSPPAIR that creates a pair in the split state
 int sim_sub_usrauth(sim_req &rq);
 
 namespace {

@@ -38,7 +38,7 @@ enum : int {
 struct sim_req {
     sim_model *model;
     const sim_instance *inst;
-    uint8_t *b;            // SQ_LEN bytes
+    uint8_t *b; // SQ_LEN bytes
     sim_array *array;
     sim_ldev *ldev;
     int unit;

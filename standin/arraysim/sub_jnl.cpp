@@ -12,8 +12,7 @@ namespace {
 
 bool fail(std::string *err, const scn_record &r, const std::string &what)
 {
-    if (err)
-        *err = "line " + std::to_string(r.line) + ": " + r.keyword + " " + what;
+    if (err) *err = "line " + std::to_string(r.line) + ": " + r.keyword + " " + what;
     return false;
 }
 
@@ -38,28 +37,23 @@ void sim_reply_ids(sim_req &rq)
 
 bool sim_load_journal(sim_model &m, const scn_record &r, std::string *err)
 {
-    if (!r.has("serial") || !r.has("jnl"))
-        return fail(err, r, "needs serial= and jnl=");
+    if (!r.has("serial") || !r.has("jnl")) return fail(err, r, "needs serial= and jnl=");
     sim_array *a = sim_array_get(m, uint32_t(r.num("serial")));
-    if (!a)
-        return fail(err, r, "of an unknown array");
+    if (!a) return fail(err, r, "of an unknown array");
     sim_journal j;
     j.jnlid = int(r.num("jnl"));
     j.ldev = int(r.num("ldev", -1));
     j.status = int(r.num("status", 0));
-    if (j.jnlid < 0 || j.jnlid > 255 || j.status < 0 || j.status > 255)
-        return fail(err, r, "out of range");
+    if (j.jnlid < 0 || j.jnlid > 255 || j.status < 0 || j.status > 255) return fail(err, r, "out of range");
     a->ext.journals[j.jnlid] = j;
     return true;
 }
 
 bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err)
 {
-    if (!r.has("serial") || !r.has("pool"))
-        return fail(err, r, "needs serial= and pool=");
+    if (!r.has("serial") || !r.has("pool")) return fail(err, r, "needs serial= and pool=");
     sim_array *a = sim_array_get(m, uint32_t(r.num("serial")));
-    if (!a)
-        return fail(err, r, "of an unknown array");
+    if (!a) return fail(err, r, "of an unknown array");
     sim_pool p;
     p.poolid = int(r.num("pool"));
     p.kind = int(r.num("kind", 0));
@@ -68,8 +62,7 @@ bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err)
     p.ldev = int(r.num("ldev", -1));
     p.b36 = int(r.num("b36", 0));
     p.b198 = int(r.num("b198", 0));
-    if (p.poolid < 0 || p.poolid > 0xFFFF)
-        return fail(err, r, "pool id out of range");
+    if (p.poolid < 0 || p.poolid > 0xFFFF) return fail(err, r, "pool id out of range");
     a->ext.pools[p.poolid] = p;
     return true;
 }
@@ -80,7 +73,7 @@ int sim_sub_getjnlginfo(sim_req &rq)
     memset(p, 0, 512);
     auto it = rq.array->ext.journals.find(req_objno(rq));
     if (it == rq.array->ext.journals.end()) {
-        p[0] = 0xFF;   // no such journal group
+        p[0] = 0xFF; // no such journal group
     } else {
         const sim_journal &j = it->second;
         p[0] = uint8_t(j.status);
@@ -97,8 +90,7 @@ int sim_sub_getjnlginfo(sim_req &rq)
 int sim_sub_getpoolinfo(sim_req &rq)
 {
     auto it = rq.array->ext.pools.find(req_objno(rq));
-    if (it == rq.array->ext.pools.end())
-        return EX_ENOOBJ;
+    if (it == rq.array->ext.pools.end()) return EX_ENOOBJ;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     const sim_pool &pl = it->second;
@@ -119,8 +111,7 @@ int sim_sub_getpoolinfo(sim_req &rq)
 int sim_sub_ldev_map(sim_req &rq)
 {
     const sim_ldev *l = sim_ldev_get(*rq.model, rq.array->serial, req_objno(rq));
-    if (!l)
-        return EX_ENLDEV;
+    if (!l) return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     put_be16(p + 456, uint16_t(l->rsgid));

@@ -32,8 +32,7 @@ struct vol {
 sim_ldev *ldev_by_addr(sim_array &a, int port, int tid, int lun)
 {
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun)
-            return &l;
+        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun) return &l;
     return nullptr;
 }
 
@@ -42,10 +41,8 @@ sim_ldev *ldev_by_addr(sim_array &a, int port, int tid, int lun)
 sim_ldev *create_svol(sim_req &rq, const uint8_t *p, sim_array **sa)
 {
     *sa = sim_array_get(*rq.model, uint32_t(ebcdic2int(p + 18)));
-    if (!*sa)
-        return nullptr;
-    if (sim_ldev *l = ldev_by_addr(**sa, p[52], p[53], p[54] | (p[55] << 8)))
-        return l;
+    if (!*sa) return nullptr;
+    if (sim_ldev *l = ldev_by_addr(**sa, p[52], p[53], p[54] | (p[55] << 8))) return l;
     auto it = (*sa)->ldevs.find(get_be16(p + 30));
     return it == (*sa)->ldevs.end() ? nullptr : &it->second;
 }
@@ -55,35 +52,26 @@ bool ctgid_taken(const sim_array &a, int ctgid, int mu, uint32_t peer)
 {
     for (const auto &[n, l] : a.ldevs)
         for (const auto &[m, pv] : l.pairs)
-            if (pv.ctgid == ctgid && (m >= 64) == (mu >= 64) && pv.peer_serial != peer)
-                return true;
+            if (pv.ctgid == ctgid && (m >= 64) == (mu >= 64) && pv.peer_serial != peer) return true;
     return false;
 }
 
 int do_create(sim_req &rq, const uint8_t *p, int mu)
 {
     sim_ldev &pl = *rq.ldev;
-    if (pl.pairs.count(mu))
-        return EX_INVSTP;
+    if (pl.pairs.count(mu)) return EX_INVSTP;
     sim_array *sa = nullptr;
     sim_ldev *sl = create_svol(rq, p, &sa);
-    if (!sl)
-        return EX_ENLDEV;
-    if (sa->dead)
-        return EX_CMDRJE;
-    if (sa == rq.array && sl == &pl)
-        return EX_EVOLCE;
-    if (sl->pairs.count(mu))
-        return EX_INVSTP;
-    if (sl->size != pl.size)
-        return EX_ENQSIZ;
+    if (!sl) return EX_ENLDEV;
+    if (sa->dead) return EX_CMDRJE;
+    if (sa == rq.array && sl == &pl) return EX_EVOLCE;
+    if (sl->pairs.count(mu)) return EX_INVSTP;
+    if (sl->size != pl.size) return EX_ENQSIZ;
     bool jnl = (p[33] & 0x04) != 0;
-    if (jnl && (!rq.array->ext.journals.count(p[99]) || !sa->ext.journals.count(p[100])))
-        return EX_ENOOBJ;
+    if (jnl && (!rq.array->ext.journals.count(p[99]) || !sa->ext.journals.count(p[100]))) return EX_ENOOBJ;
     bool incg = (p[89] & 0x80) || (p[33] & 0x40);
     int ctgid = incg ? p[41] : -1;
-    if (ctgid >= 0 && ctgid_taken(*rq.array, ctgid, mu, sa->serial))
-        return EX_CMDRJE;
+    if (ctgid >= 0 && ctgid_taken(*rq.array, ctgid, mu, sa->serial)) return EX_CMDRJE;
 
     bool xalf = (rq.b[SQ_MODE] & 0x01) != 0;
     sim_pairvol pv;
@@ -107,16 +95,15 @@ int do_create(sim_req &rq, const uint8_t *p, int mu)
 
 bool suspended(int st)
 {
-    return st == SIM_PSUS || st == SIM_SSUS || st == SIM_PSUE || st == SIM_PDUB ||
-           st == SIM_PFUS || st == SIM_SSWS;
+    return st == SIM_PSUS || st == SIM_SSUS || st == SIM_PSUE || st == SIM_PDUB || st == SIM_PFUS ||
+        st == SIM_SSWS;
 }
 
 // A status change of one volume, recorded for the monitor's event stream.
 void set_one(sim_model &m, uint32_t serial, int ldev, int mu, int st)
 {
     sim_pairvol *v = sim_pair_get(m, serial, ldev, mu);
-    if (!v || v->status == st)
-        return;
+    if (!v || v->status == st) return;
     m.events.push_back(sim_event{serial, ldev, mu, 1, v->status, st});
     v->status = st;
 }
@@ -126,8 +113,7 @@ void copy_both(sim_model &m, uint32_t serial, int ldev, int mu, int reads)
     sim_set_status(m, serial, ldev, mu, SIM_COPY);
     sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
     pv->copy_reads = reads;
-    if (sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu))
-        peer->copy_reads = reads;
+    if (sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu)) peer->copy_reads = reads;
 }
 
 // Resync: back through COPY from a suspended state; a pair already copying or paired is
@@ -135,16 +121,12 @@ void copy_both(sim_model &m, uint32_t serial, int ldev, int mu, int reads)
 int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
 {
     sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
-    if (!pv)
-        return EX_INVSTP;
-    if (pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL))
-        return EX_INVSTP;
-    if (sim_array_down(*rq.model, pv->peer_serial))
-        return EX_CMDRJE;  // no copy without the partner
+    if (!pv) return EX_INVSTP;
+    if (pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL)) return EX_INVSTP;
+    if (sim_array_down(*rq.model, pv->peer_serial)) return EX_CMDRJE; // no copy without the partner
     sim_pairvol *peer = sim_pair_get(*rq.model, pv->peer_serial, pv->peer_ldev, mu);
     if (swap) {
-        if (!suspended(pv->status) || !peer)
-            return EX_INVSTP;
+        if (!suspended(pv->status) || !peer) return EX_INVSTP;
         pv->attr = SIM_ATTR_PVOL;
         peer->attr = SIM_ATTR_SVOL;
         std::swap(pv->jnlid, peer->jnlid);
@@ -154,8 +136,7 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
     // A swap resync carries fence 0 and keeps the pair's own fence.
     if (!swap && pv->fence != 4) {
         pv->fence = p[1] >> 2;
-        if (peer)
-            peer->fence = pv->fence;
+        if (peer) peer->fence = pv->fence;
     }
     copy_both(*rq.model, rq.array->serial, rq.ldev->ldev, mu, rq.array->ext.copyreads);
     return 0;
@@ -167,8 +148,7 @@ std::vector<vol> members(sim_req &rq, int mu, bool group)
 {
     std::vector<vol> out;
     sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
-    if (!pv)
-        return out;
+    if (!pv) return out;
     if (!group || pv->ctgid < 0) {
         out.push_back({rq.array->serial, rq.ldev->ldev, pv});
         return out;
@@ -186,19 +166,16 @@ std::vector<vol> members(sim_req &rq, int mu, bool group)
 
 int sim_sub_createpair(sim_req &rq)
 {
-    if (!rq.ldev)
-        return EX_ENLDEV;
+    if (!rq.ldev) return EX_ENLDEV;
     const uint8_t *p = rq.b + SQ_PARM;
-    if (p[0] != 0x62)
-        return EX_INVCMD;
+    if (p[0] != 0x62) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
     int rc;
     if ((p[1] & 3) != 3)
         rc = do_create(rq, p, mu);
     else
         rc = do_resync(rq, p, mu, (p[42] & 4) != 0);
-    if (rc == 0)
-        sim_reply_ids(rq);
+    if (rc == 0) sim_reply_ids(rq);
     return rc;
 }
 
@@ -206,18 +183,14 @@ int sim_sub_createpair(sim_req &rq)
 // SSWS there and PSUS on its P-VOL.
 int sim_sub_susppair(sim_req &rq)
 {
-    if (!rq.ldev)
-        return EX_ENLDEV;
+    if (!rq.ldev) return EX_ENLDEV;
     const uint8_t *p = rq.b + SQ_PARM;
-    if (p[0] != 0x63)
-        return EX_INVCMD;
+    if (p[0] != 0x63) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
     std::vector<vol> vs = members(rq, mu, (p[42] & 0x80) || (p[94] & 0x80));
-    if (vs.empty())
-        return EX_INVSTP;
+    if (vs.empty()) return EX_INVSTP;
     bool swap = (p[42] & 3) == 2;
-    if (swap && vs[0].pv->attr != SIM_ATTR_SVOL)
-        return EX_INVSTP;
+    if (swap && vs[0].pv->attr != SIM_ATTR_SVOL) return EX_INVSTP;
     int sst = swap ? SIM_SSWS : SIM_SSUS;
     for (vol &v : vs) {
         uint32_t ps = v.pv->peer_serial;
@@ -228,8 +201,7 @@ int sim_sub_susppair(sim_req &rq)
             set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUE : sst);
             continue;
         }
-        if (sim_pairvol *peer = sim_pair_get(*rq.model, ps, pl, mu))
-            peer->copy_reads = 0;
+        if (sim_pairvol *peer = sim_pair_get(*rq.model, ps, pl, mu)) peer->copy_reads = 0;
         set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUS : sst);
         set_one(*rq.model, ps, pl, mu, own_p ? sst : SIM_PSUS);
     }
@@ -241,15 +213,12 @@ int sim_sub_susppair(sim_req &rq)
 // only the addressed volume does, and its partner is left suspended.
 int sim_sub_erasepair(sim_req &rq)
 {
-    if (!rq.ldev)
-        return EX_ENLDEV;
+    if (!rq.ldev) return EX_ENLDEV;
     const uint8_t *p = rq.b + SQ_PARM;
-    if (p[0] != 0x64)
-        return EX_INVCMD;
+    if (p[0] != 0x64) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
     std::vector<vol> vs = members(rq, mu, (p[32] & 0x40) != 0);
-    if (vs.empty())
-        return EX_INVSTP;
+    if (vs.empty()) return EX_INVSTP;
     bool sside = (p[1] & 0x40) != 0;
     for (vol &v : vs) {
         uint32_t ps = v.pv->peer_serial;
@@ -257,8 +226,7 @@ int sim_sub_erasepair(sim_req &rq)
         sim_ldev *own = sim_ldev_get(*rq.model, v.serial, v.ldev);
         sim_ldev *peer = sim_ldev_get(*rq.model, ps, pl);
         own->pairs.erase(mu);
-        if (!peer || sim_array_down(*rq.model, ps))
-            continue;
+        if (!peer || sim_array_down(*rq.model, ps)) continue;
         if (!sside)
             peer->pairs.erase(mu);
         else
@@ -272,14 +240,12 @@ bool sim_load_paircopy(sim_model &m, const scn_record &r, std::string *err)
 {
     int reads = int(r.num("reads", -1));
     if (reads < 0) {
-        if (err)
-            *err = "line " + std::to_string(r.line) + ": paircopy needs reads=";
+        if (err) *err = "line " + std::to_string(r.line) + ": paircopy needs reads=";
         return false;
     }
     uint32_t serial = uint32_t(r.num("serial", 0));
     for (auto &[s, a] : m.arrays)
-        if (serial == 0 || s == serial)
-            a.ext.copyreads = reads;
+        if (serial == 0 || s == serial) a.ext.copyreads = reads;
     return true;
 }
 

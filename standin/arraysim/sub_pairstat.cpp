@@ -14,15 +14,13 @@ constexpr const char kProduct[] = "SIM-VOL";
 
 void put_serial(uint8_t *p, uint32_t serial)
 {
-    if (int2ebcdic_buf(p, int32_t(serial)) != EBCDIC_SERLEN)
-        memset(p, 0, EBCDIC_SERLEN);
+    if (int2ebcdic_buf(p, int32_t(serial)) != EBCDIC_SERLEN) memset(p, 0, EBCDIC_SERLEN);
 }
 
 // The group and device name of an LDEV in the answering instance's configuration.
 void cfg_names(const sim_req &rq, uint8_t *p)
 {
-    if (!rq.inst)
-        return;
+    if (!rq.inst) return;
     for (const auto &g : rq.inst->groups)
         for (const auto &d : g.devs)
             if (d.serial == rq.array->serial && d.ldev == rq.ldev->ldev) {
@@ -36,8 +34,7 @@ void cfg_names(const sim_req &rq, uint8_t *p)
 
 int sim_sub_showpair(sim_req &rq)
 {
-    if (!rq.ldev)
-        return EX_ENLDEV;
+    if (!rq.ldev) return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     int mu = sim_req_mu(rq.b);
@@ -86,8 +83,7 @@ static int getldev_port(sim_req &rq)
     int32_t port = sq_get32(rq.b, SQ_P1);
     int n = 0;
     for (const auto &[num, l] : rq.array->ldevs)
-        if (l.port >= 0 && l.port == port && n < 127)
-            put_be16(p + 2 + 2 * n++, uint16_t(l.ldev));
+        if (l.port >= 0 && l.port == port && n < 127) put_be16(p + 2 + 2 * n++, uint16_t(l.ldev));
     put_be16(p + 0, uint16_t(n));
     p[258] = uint8_t(rq.array->alpa);
     return 0;
@@ -95,10 +91,8 @@ static int getldev_port(sim_req &rq)
 
 int sim_sub_getldev(sim_req &rq)
 {
-    if (sq_get32(rq.b, SQ_P2) == 0xFFFF)
-        return getldev_port(rq);
-    if (!rq.ldev)
-        return EX_ENLDEV;
+    if (sq_get32(rq.b, SQ_P2) == 0xFFFF) return getldev_port(rq);
+    if (!rq.ldev) return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     const sim_ldev &l = *rq.ldev;

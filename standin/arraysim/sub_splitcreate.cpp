@@ -14,8 +14,7 @@ namespace {
 sim_ldev *ldev_at(sim_array &a, int port, int tid, int lun)
 {
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun)
-            return &l;
+        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun) return &l;
     return nullptr;
 }
 
@@ -23,18 +22,14 @@ int susppair_or_create(sim_req &rq)
 {
     const uint8_t *p = rq.b + SQ_PARM;
     const int mu = sim_req_mu(rq.b);
-    if (!rq.ldev || p[0] != 0x63 || rq.ldev->pairs.count(mu))
-        return sim_sub_susppair(rq);
+    if (!rq.ldev || p[0] != 0x63 || rq.ldev->pairs.count(mu)) return sim_sub_susppair(rq);
     sim_array *sa = sim_array_get(*rq.model, uint32_t(ebcdic2int(p + 18)));
     sim_ldev *sl = sa ? ldev_at(*sa, p[48], p[49], p[50] | (p[51] << 8)) : nullptr;
     if (!sl || sl->pairs.count(mu))
-        return sim_sub_susppair(rq);   // not a create: the split refuses the unpaired volume
-    if (sa->dead)
-        return EX_CMDRJE;
-    if (sa == rq.array && sl == rq.ldev)
-        return EX_EVOLCE;
-    if (sl->size != rq.ldev->size)
-        return EX_ENQSIZ;
+        return sim_sub_susppair(rq); // not a create: the split refuses the unpaired volume
+    if (sa->dead) return EX_CMDRJE;
+    if (sa == rq.array && sl == rq.ldev) return EX_EVOLCE;
+    if (sl->size != rq.ldev->size) return EX_ENQSIZ;
     sim_pairvol pv;
     pv.mu = mu;
     pv.attr = SIM_ATTR_PVOL;
@@ -53,7 +48,4 @@ int susppair_or_create(sim_req &rq)
 
 } // namespace
 
-void sim_sub_reg_splitcreate()
-{
-    sim_sub_register(0x12, susppair_or_create, "SUSPPAIR");
-}
+void sim_sub_reg_splitcreate() { sim_sub_register(0x12, susppair_or_create, "SUSPPAIR"); }

@@ -7,24 +7,21 @@
 
 namespace {
 
-bool fail(std::string* err, int line, const std::string& what)
+bool fail(std::string *err, int line, const std::string &what)
 {
-    if (err)
-        *err = "line " + std::to_string(line) + ": " + what;
+    if (err) *err = "line " + std::to_string(line) + ": " + what;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool sim_load_qmarker(sim_model& m, const scn_record& r, std::string* err)
+bool sim_load_qmarker(sim_model &m, const scn_record &r, std::string *err)
 {
-    if (!r.has("serial") || !r.has("ctgid"))
-        return fail(err, r.line, "qmarker needs serial= and ctgid=");
+    if (!r.has("serial") || !r.has("ctgid")) return fail(err, r.line, "qmarker needs serial= and ctgid=");
     sim_qment e;
     e.serial = static_cast<uint32_t>(r.num("serial"));
     e.ctgid = static_cast<int>(r.num("ctgid"));
-    if (e.ctgid < 0 || e.ctgid > 255)
-        return fail(err, r.line, "bad ctgid " + r.get("ctgid"));
+    if (e.ctgid < 0 || e.ctgid > 255) return fail(err, r.line, "bad ctgid " + r.get("ctgid"));
     e.state = static_cast<int>(r.num("state", 1));
     e.inc = static_cast<int>(r.num("inc", 0)) & 0xff;
     e.qm = static_cast<uint32_t>(r.num("qm", 0));
@@ -36,17 +33,15 @@ bool sim_load_qmarker(sim_model& m, const scn_record& r, std::string* err)
     return true;
 }
 
-bool sim_load_volinfo(sim_model& m, const scn_record& r, std::string* err)
+bool sim_load_volinfo(sim_model &m, const scn_record &r, std::string *err)
 {
-    if (!r.has("serial") || !r.has("ldev"))
-        return fail(err, r.line, "volinfo needs serial= and ldev=");
+    if (!r.has("serial") || !r.has("ldev")) return fail(err, r.line, "volinfo needs serial= and ldev=");
     sim_volinfo v;
     v.serial = static_cast<uint32_t>(r.num("serial"));
     v.ldev = static_cast<int>(r.num("ldev"));
     if (r.has("mu")) {
         v.mu = sim_mu_parse(r.get("mu"));
-        if (v.mu < 0)
-            return fail(err, r.line, "bad mu " + r.get("mu"));
+        if (v.mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
     }
     v.minap = static_cast<int>(r.num("minap", -1));
     v.blocked = static_cast<int>(r.num("blocked", 0));
@@ -57,12 +52,10 @@ bool sim_load_volinfo(sim_model& m, const scn_record& r, std::string* err)
     return true;
 }
 
-bool sim_load_paired(sim_model& m, const scn_record& r, std::string* err)
+bool sim_load_paired(sim_model &m, const scn_record &r, std::string *err)
 {
-    if (r.has("montmo"))
-        m.wait.montmo = static_cast<int>(r.num("montmo", 3000));
-    if (!r.has("group"))
-        return r.has("montmo") || fail(err, r.line, "paired needs group=");
+    if (r.has("montmo")) m.wait.montmo = static_cast<int>(r.num("montmo", 3000));
+    if (!r.has("group")) return r.has("montmo") || fail(err, r.line, "paired needs group=");
     sim_paired p;
     p.group = r.get("group");
     const std::string a = r.get("answer", "ok");
@@ -81,37 +74,31 @@ bool sim_load_paired(sim_model& m, const scn_record& r, std::string* err)
     return true;
 }
 
-sim_qment* sim_qm_get(sim_model& m, uint32_t serial, int ctgid)
+sim_qment *sim_qm_get(sim_model &m, uint32_t serial, int ctgid)
 {
-    for (auto& e : m.wait.ctgs)
-        if (e.serial == serial && e.ctgid == ctgid)
-            return &e;
+    for (auto &e : m.wait.ctgs)
+        if (e.serial == serial && e.ctgid == ctgid) return &e;
     return nullptr;
 }
 
-const sim_volinfo* sim_volinfo_get(sim_model& m, uint32_t serial, int ldev, int mu)
+const sim_volinfo *sim_volinfo_get(sim_model &m, uint32_t serial, int ldev, int mu)
 {
-    for (const auto& v : m.wait.vols)
-        if (v.serial == serial && v.ldev == ldev && (v.mu < 0 || v.mu == mu))
-            return &v;
+    for (const auto &v : m.wait.vols)
+        if (v.serial == serial && v.ldev == ldev && (v.mu < 0 || v.mu == mu)) return &v;
     return nullptr;
 }
 
-const sim_paired* sim_paired_get(sim_model& m, const std::string& group)
+const sim_paired *sim_paired_get(sim_model &m, const std::string &group)
 {
-    for (const auto& p : m.wait.paired)
-        if (p.group == group)
-            return &p;
+    for (const auto &p : m.wait.paired)
+        if (p.group == group) return &p;
     return nullptr;
 }
 
-void sim_qm_refresh(sim_qment& e)
+void sim_qm_refresh(sim_qment &e)
 {
     const int32_t behind = static_cast<int32_t>(e.pseq - e.qm);
-    if (behind > 0)
-        e.qm = static_cast<uint32_t>(behind) > e.step ? e.qm + e.step : e.pseq;
-    if (e.breakafter > 0 && --e.breakafter == 0)
-        e.state = 0;
-    if (e.incafter > 0 && --e.incafter == 0)
-        e.inc = (e.inc + 1) & 0xff;
+    if (behind > 0) e.qm = static_cast<uint32_t>(behind) > e.step ? e.qm + e.step : e.pseq;
+    if (e.breakafter > 0 && --e.breakafter == 0) e.state = 0;
+    if (e.incafter > 0 && --e.incafter == 0) e.inc = (e.inc + 1) & 0xff;
 }

@@ -30,25 +30,29 @@ constexpr uint64_t SYSDATA_BLOCK = 0xF001;
 constexpr char SIG_01[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE 01";
 constexpr char SIG_ZM[] = "ZORVANE QARNSYNCHRONIZER SYSTEM DATA TYPE ZM";
 
-void put_text(std::vector<uint8_t>& b, size_t at, const std::string& s) {
+void put_text(std::vector<uint8_t> &b, size_t at, const std::string &s)
+{
     if (b.size() < at + s.size()) b.resize(at + s.size(), 0);
     std::memcpy(&b[at], s.data(), s.size());
 }
 
-std::string fmt(const char* f, long v) {
+std::string fmt(const char *f, long v)
+{
     char buf[64];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
 }
 
-std::string pad(const std::string& s, size_t n) {
+std::string pad(const std::string &s, size_t n)
+{
     std::string r = s.substr(0, n);
     r.resize(n, ' ');
     return r;
 }
 
-std::string hex_of(const std::vector<uint8_t>& b) {
-    static const char* d = "0123456789abcdef";
+std::string hex_of(const std::vector<uint8_t> &b)
+{
+    static const char *d = "0123456789abcdef";
     std::string s;
     for (uint8_t c : b) {
         s += d[c >> 4];
@@ -57,7 +61,8 @@ std::string hex_of(const std::vector<uint8_t>& b) {
     return s;
 }
 
-int hexval(const std::string& hex, std::vector<uint8_t>& out) {
+int hexval(const std::string &hex, std::vector<uint8_t> &out)
+{
     out.clear();
     if (hex.size() % 2) return -1;
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -71,15 +76,17 @@ int hexval(const std::string& hex, std::vector<uint8_t>& out) {
     return 0;
 }
 
-unsigned group_of(const std::string& f) {
-    static const char* names[] = {"S1", "S2", "S3", "V1", "V2", "V3"};
+unsigned group_of(const std::string &f)
+{
+    static const char *names[] = {"S1", "S2", "S3", "V1", "V2", "V3"};
     for (int i = 0; i < 6; ++i)
         if (f == names[i]) return 1u << i;
     return 0;
 }
 
 // Standard INQUIRY data: vendor, product and revision, with addlen additional bytes.
-std::vector<uint8_t> std_base(const std::string& vendor, const std::string& product, int addlen) {
+std::vector<uint8_t> std_base(const std::string &vendor, const std::string &product, int addlen)
+{
     std::vector<uint8_t> b(size_t(5 + addlen), ' ');
     std::fill(b.begin(), b.begin() + 8, 0);
     b[2] = 5;
@@ -92,22 +99,24 @@ std::vector<uint8_t> std_base(const std::string& vendor, const std::string& prod
     return b;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Building a disk's answers
 
-void dsk_set_sysdata(dsk_disk& d, int sig, int32_t serial) {
+void dsk_set_sysdata(dsk_disk &d, int sig, int32_t serial)
+{
     std::array<uint8_t, 512> blk{};
-    const char* s = sig == DSK_SIGZM ? SIG_ZM : SIG_01;
+    const char *s = sig == DSK_SIGZM ? SIG_ZM : SIG_01;
     std::memcpy(blk.data(), s, 44);
     if (sig == DSK_SIGBAD) blk[44] = ' ';
     int2ebcdic_buf(blk.data() + 48, serial);
     d.blocks[SYSDATA_BLOCK] = blk;
 }
 
-int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
-    auto fail = [&](const std::string& why) {
+int dsk_make_disk(const scn_record &r, dsk_disk &d, std::string *err)
+{
+    auto fail = [&](const std::string &why) {
         if (err) *err = "line " + std::to_string(r.line) + ": " + why;
         return -1;
     };
@@ -125,7 +134,7 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
     unsigned g = group_of(fam);
     bool digit = r.num("digit", 0) != 0;
     int n = int(r.num("code", 0));
-    const am_code* code = nullptr;
+    const am_code *code = nullptr;
     if (g == AM_S1 || g == AM_S2) {
         code = am_find(g, digit || g == AM_S2 ? AM_DIGIT : AM_CODE, n);
     } else if (g) {
@@ -143,7 +152,7 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
             if (d.inq.size() < 132) d.inq.resize(132, ' ');
             put_text(d.inq, 128, std::string(code->text, code->len));
         } else if (g == AM_S1) {
-            put_text(d.inq, 36, fmt("%08ld", serial));  // begins with the series digit
+            put_text(d.inq, 36, fmt("%08ld", serial)); // begins with the series digit
         } else if (g == AM_S2) {
             put_text(d.inq, 36, std::string(1, code->text[0]) + fmt("%02ld", serial / 100000));
             put_text(d.inq, 39, fmt("%05lX", serial % 100000));
@@ -202,11 +211,11 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
                 }
                 text.replace(16, 4, fmt("%04lX", ldev));
                 long pn = r.has("portno") ? long(r.num("portno", 0)) : portno;
-                b32 = uint8_t(pn / 4);  // the device layer reads byte 33 + 4 x byte 32
+                b32 = uint8_t(pn / 4); // the device layer reads byte 33 + 4 x byte 32
                 b33 = uint8_t(pn % 4);
             } else {
                 if (code->kind == AM_DIGIT) {
-                    text.replace(8, 8, fmt("%08ld", serial));  // begins with the series digit
+                    text.replace(8, 8, fmt("%08ld", serial)); // begins with the series digit
                 } else {
                     text.replace(8, c.size(), c);
                     text.replace(12, 4, fmt("%04ld", serial));
@@ -250,7 +259,7 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
     d.target = int(r.num("target", d.drive));
     d.lun = int(r.num("lun", 0));
     d.claimed = r.num("claimed", 1) != 0;
-    static const char* const injects[] = {"none", "sense", "busy",  "qfull",
+    static const char *const injects[] = {"none",       "sense",   "busy",  "qfull",
                                           "seltimeout", "unknown", "short", "echo"};
     std::string inj = r.get("inject", "none");
     d.inject.kind = -1;
@@ -270,7 +279,7 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
             std::vector<uint8_t> raw;
             if (hexval(r.get("sysserialhex"), raw) != 0 || raw.size() > 12)
                 return fail("sysserialhex must be up to 12 hex bytes");
-            auto& blk = d.blocks[SYSDATA_BLOCK];
+            auto &blk = d.blocks[SYSDATA_BLOCK];
             std::fill(blk.begin() + 48, blk.begin() + 60, 0);
             std::copy(raw.begin(), raw.end(), blk.begin() + 48);
         }
@@ -278,10 +287,11 @@ int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err) {
     return 0;
 }
 
-int dsk_load(const scenario& s, disksim& sim, std::string* err) {
+int dsk_load(const scenario &s, disksim &sim, std::string *err)
+{
     // Every record is read, so that all the file's errors are reported, in line order.
     scn_errors errs;
-    for (const scn_record* r : s.all("disk")) {
+    for (const scn_record *r : s.all("disk")) {
         dsk_disk d;
         std::string e;
         if (dsk_make_disk(*r, d, &e) != 0) {
@@ -289,17 +299,16 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
             continue;
         }
         bool twice = false;
-        for (auto& o : sim.disks)
-            twice = twice || o.drive == d.drive;
+        for (auto &o : sim.disks) twice = twice || o.drive == d.drive;
         if (twice) {
             errs.add(r->line, "drive used twice");
             continue;
         }
         sim.disks.push_back(std::move(d));
     }
-    for (const scn_record* r : s.all("adapter"))
+    for (const scn_record *r : s.all("adapter"))
         sim.initiators[int(r->num("port", 0))] = int(r->num("initiator", 7));
-    for (const scn_record* r : s.all("volume")) {
+    for (const scn_record *r : s.all("volume")) {
         dsk_volume v;
         v.name = r->get("name");
         v.target = r->get("target");
@@ -315,7 +324,7 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
         v.writeprotect = r->num("writeprotect", 0) != 0;
         v.described = r->num("described", 1) != 0;
         bool bad_extent = false;
-        for (auto& kv : r->attrs) {
+        for (auto &kv : r->attrs) {
             if (kv.first == "mount") {
                 std::string m = kv.second;
                 if (m.empty() || m.back() != '\\') m += '\\';
@@ -323,8 +332,8 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
             } else if (kv.first == "extent") {
                 dsk_volume::ext e{};
                 long long disk, off, len;
-                if (std::sscanf(kv.second.c_str(), "%lld:%lli:%lli", &disk, &off, &len) != 3 ||
-                    disk < 0 || off < 0 || len < 0) {
+                if (std::sscanf(kv.second.c_str(), "%lld:%lli:%lli", &disk, &off, &len) != 3 || disk < 0 ||
+                    off < 0 || len < 0) {
                     if (!bad_extent) errs.add(r->line, "extent=disk:offset:length");
                     bad_extent = true;
                     continue;
@@ -345,8 +354,9 @@ int dsk_load(const scenario& s, disksim& sim, std::string* err) {
 // ---------------------------------------------------------------------------------------
 // Answers
 
-void dsk_rsp(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status,
-             const std::vector<uint8_t>& sense, const std::vector<uint8_t>& data) {
+void dsk_rsp(std::vector<uint8_t> &out, uint32_t winerr, uint8_t status, const std::vector<uint8_t> &sense,
+             const std::vector<uint8_t> &data)
+{
     frm_rsp r{};
     r.winerr = winerr;
     r.status = status;
@@ -359,7 +369,8 @@ void dsk_rsp(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status,
 }
 
 // CHECK CONDITION with fixed-format sense data of the sense key and additional sense code.
-static void rsp_check(std::vector<uint8_t>& out, uint8_t key, uint8_t asc, uint8_t ascq) {
+static void rsp_check(std::vector<uint8_t> &out, uint8_t key, uint8_t asc, uint8_t ascq)
+{
     std::vector<uint8_t> sense(18, 0);
     sense[0] = 0x70;
     sense[2] = key;
@@ -371,7 +382,8 @@ static void rsp_check(std::vector<uint8_t>& out, uint8_t key, uint8_t asc, uint8
 
 constexpr uint8_t SK_ILLEGAL_REQUEST = 5;
 
-bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out) {
+bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out)
+{
     if (d.model) {
         int r = ah_answer(d, rq, data, out);
         if (r >= 0) return r == 1;
@@ -416,25 +428,26 @@ bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector
         else if (!(rq.cdb[1] & 1) && rq.cdb[2] == 0)
             ans = d.inq;
         else {
-            rsp_check(out, SK_ILLEGAL_REQUEST, 0x24, 0);  // invalid field in CDB
+            rsp_check(out, SK_ILLEGAL_REQUEST, 0x24, 0); // invalid field in CDB
             return true;
         }
         ans.resize(std::min<size_t>(ans.size(), std::min(alloc, rq.datalen)));
         dsk_rsp(out, 0, 0, none, ans);
         return true;
     }
-    if (rq.cdb[0] == 0x00) {  // TEST UNIT READY
+    if (rq.cdb[0] == 0x00) { // TEST UNIT READY
         dsk_rsp(out, 0, 0, none, none);
         return true;
     }
-    rsp_check(out, SK_ILLEGAL_REQUEST, 0x20, 0);  // invalid command operation code
+    rsp_check(out, SK_ILLEGAL_REQUEST, 0x20, 0); // invalid command operation code
     return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // Description files
 
-static int write_file(const std::string& path, const std::string& text) {
+static int write_file(const std::string &path, const std::string &text)
+{
     std::string tmp = path + ".tmp";
     {
         std::ofstream f(tmp, std::ios::trunc);
@@ -443,7 +456,8 @@ static int write_file(const std::string& path, const std::string& text) {
     return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : -1;
 }
 
-static std::string quoted(const std::string& s) {
+static std::string quoted(const std::string &s)
+{
     std::string o = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') o += '\\';
@@ -452,58 +466,59 @@ static std::string quoted(const std::string& s) {
     return o + "\"";
 }
 
-int dsk_publish(disksim& sim) {
+int dsk_publish(disksim &sim)
+{
     std::string path;
     std::map<int, std::string> adapters;
-    for (auto& d : sim.disks) {
+    for (auto &d : sim.disks) {
         char name[40], target[64];
         std::snprintf(name, sizeof name, "PhysicalDrive%d", d.drive);
         std::snprintf(target, sizeof target, "\\Device\\Harddisk%d\\DR%d", d.drive, d.drive);
         if (hostroot_entry("dosdevices", name, path) != 0 || write_file(path, std::string(target) + "\n"))
             return -1;
-        std::string& a = adapters[d.adapter];
+        std::string &a = adapters[d.adapter];
         char line[128];
-        std::snprintf(line, sizeof line, "dev bus=%d path=%d target=%d lun=%d claimed=%d drive=%d",
-                      d.bus, d.path, d.target, d.lun, d.claimed ? 1 : 0, d.drive);
+        std::snprintf(line, sizeof line, "dev bus=%d path=%d target=%d lun=%d claimed=%d drive=%d", d.bus,
+                      d.path, d.target, d.lun, d.claimed ? 1 : 0, d.drive);
         a += std::string(line) + " inquiry=" + hex_of(d.inq) + " page83=" + hex_of(d.vpd83) + "\n";
     }
-    for (auto& [port, devs] : adapters) {
+    for (auto &[port, devs] : adapters) {
         std::vector<int> buses;
-        for (auto& d : sim.disks)
+        for (auto &d : sim.disks)
             if (d.adapter == port && std::find(buses.begin(), buses.end(), d.bus) == buses.end())
                 buses.push_back(d.bus);
         std::sort(buses.begin(), buses.end());
         int init = sim.initiators.count(port) ? sim.initiators[port] : 7;
         std::string text;
-        for (int b : buses) text += "bus id=" + std::to_string(b) + " initiator=" + std::to_string(init) + "\n";
+        for (int b : buses)
+            text += "bus id=" + std::to_string(b) + " initiator=" + std::to_string(init) + "\n";
         text += devs;
         char an[32];
         std::snprintf(an, sizeof an, "scsi%d", port);
         if (hostroot_entry("adapters", an, path) != 0 || write_file(path, text)) return -1;
     }
     std::vector<mnttab_ent> tab;
-    for (auto& v : sim.volumes) {
-        if (hostroot_entry("dosdevices", v.name.c_str(), path) != 0 ||
-            write_file(path, v.target + "\n"))
+    for (auto &v : sim.volumes) {
+        if (hostroot_entry("dosdevices", v.name.c_str(), path) != 0 || write_file(path, v.target + "\n"))
             return -1;
         if (v.letter) {
             char dn[3] = {v.letter, ':', 0};
             if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, dn, v.target.c_str())) return -1;
         }
         std::string key = v.target.substr(8);
-        for (char& c : key)
+        for (char &c : key)
             if (c == '\\') c = '#';
         std::string text;
         if (v.described) {
             text = "volume label=" + quoted(v.label) + " fs=" + quoted(v.fs) +
-                   " serial=" + std::to_string(v.serial) +
-                   " writeprotect=" + (v.writeprotect ? "1" : "0") + "\n";
+                " serial=" + std::to_string(v.serial) + " writeprotect=" + (v.writeprotect ? "1" : "0") +
+                "\n";
         }
-        for (auto& e : v.extents)
+        for (auto &e : v.extents)
             text += "extent disk=" + std::to_string(e.disk) + " offset=" + std::to_string(e.offset) +
-                    " length=" + std::to_string(e.length) + "\n";
+                " length=" + std::to_string(e.length) + "\n";
         if (hostroot_entry("volumes", key.c_str(), path) != 0 || write_file(path, text)) return -1;
-        for (auto& m : v.mounts) {
+        for (auto &m : v.mounts) {
             mnttab_ent e{};
             std::snprintf(e.mpoint, sizeof e.mpoint, "%s", m.c_str());
             std::snprintf(e.volume, sizeof e.volume, "\\\\?\\%s\\", v.name.c_str());
@@ -532,7 +547,8 @@ struct conn {
     std::vector<uint8_t> in;
 };
 
-int bind_disk(const dsk_disk& d) {
+int bind_disk(const dsk_disk &d)
+{
     char name[40];
     std::snprintf(name, sizeof name, "PhysicalDrive%d", d.drive);
     std::string path;
@@ -544,14 +560,15 @@ int bind_disk(const dsk_disk& d) {
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-void send_all(int fd, const std::vector<uint8_t>& b) {
+void send_all(int fd, const std::vector<uint8_t> &b)
+{
     size_t at = 0;
     while (at < b.size()) {
         ssize_t k = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
@@ -569,13 +586,13 @@ void send_all(int fd, const std::vector<uint8_t>& b) {
 }
 
 // Answers every whole request in c.in; false when the connection must close.
-bool serve_requests(disksim& sim, conn& c) {
+bool serve_requests(disksim &sim, conn &c)
+{
     for (;;) {
         if (c.in.size() < FRM_REQHDR) return true;
         frm_req rq{};
         if (frm_get_req(c.in.data(), rq) != 0) return false;
-        bool with_data = rq.op == FRM_OP_WRITE ||
-                         (rq.op == FRM_OP_SCSI && rq.dir == SCSI_IOCTL_DATA_OUT);
+        bool with_data = rq.op == FRM_OP_WRITE || (rq.op == FRM_OP_SCSI && rq.dir == SCSI_IOCTL_DATA_OUT);
         size_t need = FRM_REQHDR + (with_data ? rq.datalen : 0);
         if (c.in.size() < need) return true;
         std::vector<uint8_t> out;
@@ -584,13 +601,14 @@ bool serve_requests(disksim& sim, conn& c) {
     }
 }
 
-void serve_loop(disksim* sim) {
+void serve_loop(disksim *sim)
+{
     std::vector<conn> conns;
     while (!sim->stop.load()) {
         std::vector<pollfd> pfs;
         pfs.push_back({sim->wake[0], POLLIN, 0});
         for (int fd : sim->listen_fds) pfs.push_back({fd, POLLIN, 0});
-        for (auto& c : conns) pfs.push_back({c.fd, POLLIN, 0});
+        for (auto &c : conns) pfs.push_back({c.fd, POLLIN, 0});
         if (::poll(pfs.data(), nfds_t(pfs.size()), -1) < 0 && errno != EINTR) break;
         if (pfs[0].revents) break;
         size_t nl = sim->listen_fds.size();
@@ -601,14 +619,16 @@ void serve_loop(disksim* sim) {
         }
         for (size_t j = 0; j < conns.size() && 1 + nl + j < pfs.size(); ++j) {
             if (!pfs[1 + nl + j].revents) continue;
-            conn& c = conns[j];
+            conn &c = conns[j];
             uint8_t buf[65536];
             ssize_t k = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
             bool keep = k > 0;
             if (keep) {
                 c.in.insert(c.in.end(), buf, buf + k);
-                if (c.in.size() > FRM_REQHDR + FRM_MAXDATA) keep = false;
-                else keep = serve_requests(*sim, c);
+                if (c.in.size() > FRM_REQHDR + FRM_MAXDATA)
+                    keep = false;
+                else
+                    keep = serve_requests(*sim, c);
             } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
                 keep = true;
             }
@@ -617,17 +637,18 @@ void serve_loop(disksim* sim) {
                 c.fd = -1;
             }
         }
-        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const conn& c) { return c.fd < 0; }),
+        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const conn &c) { return c.fd < 0; }),
                     conns.end());
     }
-    for (auto& c : conns) ::close(c.fd);
+    for (auto &c : conns) ::close(c.fd);
 }
 
-}  // namespace
+} // namespace
 
-int dsk_serve_start(disksim& sim) {
+int dsk_serve_start(disksim &sim)
+{
     if (::pipe2(sim.wake, O_CLOEXEC) != 0) return -1;
-    for (auto& d : sim.disks) {
+    for (auto &d : sim.disks) {
         int fd = bind_disk(d);
         if (fd < 0) {
             dsk_serve_stop(sim);
@@ -640,7 +661,8 @@ int dsk_serve_start(disksim& sim) {
     return 0;
 }
 
-void dsk_serve_stop(disksim& sim) {
+void dsk_serve_stop(disksim &sim)
+{
     sim.stop = true;
     if (sim.wake[1] >= 0) {
         char x = 1;
@@ -649,7 +671,7 @@ void dsk_serve_stop(disksim& sim) {
     if (sim.server.joinable()) sim.server.join();
     for (int fd : sim.listen_fds) ::close(fd);
     sim.listen_fds.clear();
-    for (int& fd : sim.wake) {
+    for (int &fd : sim.wake) {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }

@@ -22,64 +22,67 @@ struct sim_model;
 // A fault injected into the block transfers (READ(10), WRITE(10)) of a command device.
 enum dsk_inject_kind {
     DSK_INJ_NONE = 0,
-    DSK_INJ_SENSE,     // CHECK CONDITION with the sense key and ASC
-    DSK_INJ_BUSY,      // status BUSY
-    DSK_INJ_QFULL,     // status QUEUE FULL
-    DSK_INJ_SELTMO,    // selection time-out (the device is not connected)
-    DSK_INJ_UNKNOWN,   // a status the transfers do not know (RESERVATION CONFLICT)
-    DSK_INJ_SHORT,     // a read that moves half the bytes
-    DSK_INJ_ECHO,      // a command reply whose header does not echo the command
+    DSK_INJ_SENSE,   // CHECK CONDITION with the sense key and ASC
+    DSK_INJ_BUSY,    // status BUSY
+    DSK_INJ_QFULL,   // status QUEUE FULL
+    DSK_INJ_SELTMO,  // selection time-out (the device is not connected)
+    DSK_INJ_UNKNOWN, // a status the transfers do not know (RESERVATION CONFLICT)
+    DSK_INJ_SHORT,   // a read that moves half the bytes
+    DSK_INJ_ECHO,    // a command reply whose header does not echo the command
 };
 struct dsk_inject {
     int kind = DSK_INJ_NONE;
     uint8_t key = 0, asc = 0;
-    int count = -1;    // transfers still to fault, -1 every one
+    int count = -1; // transfers still to fault, -1 every one
 };
 
 struct dsk_disk {
-    int drive = -1;                 // \\.\PhysicalDriveN
-    std::vector<uint8_t> inq;       // standard INQUIRY answer
-    std::vector<uint8_t> vpd83;     // page 83h answer
-    int fault = DSK_OK;             // applies to SCSI frames
+    int drive = -1;             // \\.\PhysicalDriveN
+    std::vector<uint8_t> inq;   // standard INQUIRY answer
+    std::vector<uint8_t> vpd83; // page 83h answer
+    int fault = DSK_OK;         // applies to SCSI frames
     uint8_t sense_key = 0, asc = 0, ascq = 0;
     int adapter = 0, bus = 0, path = 0, target = 0, lun = 0;
     bool claimed = true;
-    std::map<uint64_t, std::array<uint8_t, 512>> blocks;  // blocks that hold data
-    uint64_t scsi_frames = 0;       // SCSI frames answered or dropped
-    int sigtype = 0;                // dsk_sig of its system data block
+    std::map<uint64_t, std::array<uint8_t, 512>> blocks; // blocks that hold data
+    uint64_t scsi_frames = 0;                            // SCSI frames answered or dropped
+    int sigtype = 0;                                     // dsk_sig of its system data block
     // A command device of an array of the model (dsk_attach_model): its blocks at the
     // system data LBAs are the array's system data blocks, and a block written elsewhere is
     // a command block that the model executes (standin/disksim/arrayhost.cpp).
-    sim_model* model = nullptr;
-    uint32_t array = 0;             // the array's serial, 0 for none
-    std::map<uint64_t, std::array<uint8_t, 512>> replies;  // by command LBA
+    sim_model *model = nullptr;
+    uint32_t array = 0;                                   // the array's serial, 0 for none
+    std::map<uint64_t, std::array<uint8_t, 512>> replies; // by command LBA
     dsk_inject inject;
-    uint64_t io_frames = 0;         // READ(10)/WRITE(10) frames that reached it
-    uint64_t injected = 0;          // of those, answered with the injected fault
-    uint64_t commands = 0;          // command blocks executed
-    uint64_t releases = 0;          // release blocks written at a system data LBA
-    uint16_t released_lba = 0;      // the command LBA the last one released
+    uint64_t io_frames = 0;    // READ(10)/WRITE(10) frames that reached it
+    uint64_t injected = 0;     // of those, answered with the injected fault
+    uint64_t commands = 0;     // command blocks executed
+    uint64_t releases = 0;     // release blocks written at a system data LBA
+    uint16_t released_lba = 0; // the command LBA the last one released
 };
 
 struct dsk_volume {
-    std::string name;               // "Volume{...}"
-    std::string target;             // "\Device\HarddiskVolume2"
-    char letter = 0;                // drive letter, 0 for none
-    std::vector<std::string> mounts;  // "C:\mnt\data\"
+    std::string name;                // "Volume{...}"
+    std::string target;              // "\Device\HarddiskVolume2"
+    char letter = 0;                 // drive letter, 0 for none
+    std::vector<std::string> mounts; // "C:\mnt\data\"
     std::string label, fs = "NTFS";
     uint32_t serial = 0;
     bool writeprotect = false;
-    bool described = true;          // false: no volume record (no file system information)
-    struct ext { int disk; int64_t offset, length; };
+    bool described = true; // false: no volume record (no file system information)
+    struct ext {
+        int disk;
+        int64_t offset, length;
+    };
     std::vector<ext> extents;
 };
 
 struct disksim {
     std::vector<dsk_disk> disks;
     std::vector<dsk_volume> volumes;
-    std::map<int, int> initiators;  // adapter -> initiator id
+    std::map<int, int> initiators; // adapter -> initiator id
     // Serving
-    std::vector<int> listen_fds;    // one per disk, in disks order
+    std::vector<int> listen_fds; // one per disk, in disks order
     int wake[2] = {-1, -1};
     std::thread server;
     std::atomic<bool> stop{false};
@@ -89,29 +92,29 @@ struct disksim {
 enum dsk_sig { DSK_SIG01 = 0, DSK_SIGZM, DSK_SIGBAD };
 
 // Builds the model from the scenario's "disk" and "volume" records. 0, or -1 with *err.
-int dsk_load(const scenario& s, disksim& sim, std::string* err);
+int dsk_load(const scenario &s, disksim &sim, std::string *err);
 // Builds one disk's answers from a "disk" record (exposed for tests).
-int dsk_make_disk(const scn_record& r, dsk_disk& d, std::string* err);
+int dsk_make_disk(const scn_record &r, dsk_disk &d, std::string *err);
 // Writes the command-device system data block (block F001h) of a disk.
-void dsk_set_sysdata(dsk_disk& d, int sig, int32_t serial);
+void dsk_set_sysdata(dsk_disk &d, int sig, int32_t serial);
 
 // Makes every command device whose system data serial names an array of the model that
 // array's command device. Returns the number of devices attached.
-int dsk_attach_model(disksim& sim, sim_model* model);
+int dsk_attach_model(disksim &sim, sim_model *model);
 // The answer of an array's command device (standin/disksim/arrayhost.cpp): 1 answered,
 // 0 no answer (the array is down), -1 a request that the plain disk answers.
-int ah_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out);
+int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out);
 // The system data block that an array presents to an instance (-1: none) on a device.
-void ah_sysdata(const dsk_disk& d, int inst, uint8_t* blk);
+void ah_sysdata(const dsk_disk &d, int inst, uint8_t *blk);
 // Frame reply bytes (the disk layer's encoder, shared with the array host).
-void dsk_rsp(std::vector<uint8_t>& out, uint32_t winerr, uint8_t status,
-             const std::vector<uint8_t>& sense, const std::vector<uint8_t>& data);
+void dsk_rsp(std::vector<uint8_t> &out, uint32_t winerr, uint8_t status, const std::vector<uint8_t> &sense,
+             const std::vector<uint8_t> &data);
 
 // Writes the DOS names, adapter, volume and mount descriptions below the emulation root.
-int dsk_publish(disksim& sim);
+int dsk_publish(disksim &sim);
 // Binds devices/PhysicalDriveN for every disk and serves them on a thread.
-int dsk_serve_start(disksim& sim);
-void dsk_serve_stop(disksim& sim);
+int dsk_serve_start(disksim &sim);
+void dsk_serve_stop(disksim &sim);
 
 // One request frame to its reply bytes; false when the disk gives no answer.
-bool dsk_answer(dsk_disk& d, const frm_req& rq, const uint8_t* data, std::vector<uint8_t>& out);
+bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out);

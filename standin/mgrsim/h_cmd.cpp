@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kSubOff = 32;   // the sub-command's place in the descriptor
+constexpr int kSubOff = 32; // the sub-command's place in the descriptor
 
 } // namespace
 
@@ -41,8 +41,7 @@ void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
         const bool silent =
             script && (script->answer == SIM_PAIRED_NONE || script->answer == SIM_PAIRED_LOST);
         sim_instance *peer = silent ? nullptr : mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
-        rc = peer ? sim_exec(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff, SQ_LEN)
-                  : EX_ENORMT;
+        rc = peer ? sim_exec(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff, SQ_LEN) : EX_ENORMT;
     }
     mgrsim_reply(ctx, msg, 0, rc, R_CMD_SZ);
 }

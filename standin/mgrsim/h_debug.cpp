@@ -10,15 +10,14 @@
 
 namespace {
 
-void copytext(char* dst, size_t size, const std::string& s) {
-    std::snprintf(dst, size, "%s", s.c_str());
-}
+void copytext(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
 
-uint32_t mgrinfo_of(const sim_model& m, const sim_instance& in) {
+uint32_t mgrinfo_of(const sim_model &m, const sim_instance &in)
+{
     uint32_t info = in.mgrinfo_extra;
     bool allreg = true;
-    for (const auto& g : in.groups)
-        for (const auto& d : g.devs)
+    for (const auto &g : in.groups)
+        for (const auto &d : g.devs)
             if (d.devfile.empty()) allreg = false;
     if (std::getenv("QARNMPROMOD")) info |= MGRINFO_PROMOD;
     if (std::getenv("QARNMCAPLUNM")) info |= MGRINFO_CAPLUNM;
@@ -32,7 +31,8 @@ uint32_t mgrinfo_of(const sim_model& m, const sim_instance& in) {
     return info;
 }
 
-int unitlevel_of(const sim_model& m, const sim_instance& in) {
+int unitlevel_of(const sim_model &m, const sim_instance &in)
+{
     int l1 = 255, l2 = 255;
     for (uint32_t serial : in.units) {
         auto it = m.arrays.find(serial);
@@ -43,12 +43,14 @@ int unitlevel_of(const sim_model& m, const sim_instance& in) {
     return in.units.empty() ? 0 : l1 * 256 + l2;
 }
 
-std::string logdir_of(const sim_instance& in) {
+std::string logdir_of(const sim_instance &in)
+{
     if (!in.logdir.empty()) return in.logdir;
     return "C:\\QARNM\\log\\curlog\\qarnmlog_sim";
 }
 
-void unit_cmddev(const sim_model& m, const sim_instance& in, int index, dbgmsg& d) {
+void unit_cmddev(const sim_model &m, const sim_instance &in, int index, dbgmsg &d)
+{
     std::memset(d.cmddev, 0, sizeof d.cmddev);
     if (index < 0 || index >= static_cast<int>(in.units.size())) return;
     auto it = m.arrays.find(in.units[static_cast<size_t>(index)]);
@@ -61,16 +63,17 @@ void unit_cmddev(const sim_model& m, const sim_instance& in, int index, dbgmsg& 
     d.same = 0;
 }
 
-}  // namespace
+} // namespace
 
-void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
+void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
+{
     dbgmsg d;
     std::memcpy(&d, msg, sizeof d);
-    mgrsim_server& s = *ctx.srv;
+    mgrsim_server &s = *ctx.srv;
     int32_t rc = 0;
     {
         std::lock_guard<std::mutex> g(ctx.model->mu);
-        const sim_instance& in = *ctx.inst;
+        const sim_instance &in = *ctx.inst;
         d.mgrpid = s.pid ? s.pid : osd_getpid();
         d.unitlevel = unitlevel_of(*ctx.model, in);
         copytext(d.logdir, sizeof d.logdir, logdir_of(in));
@@ -93,17 +96,13 @@ void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
             s.cmdtrc = d.trc;
             s.cmdring = trcring{d.ringpos, d.ringsize};
             break;
-        case DBG_SETMGRTRC:
-            s.mgrtrc = d.trc;
-            break;
+        case DBG_SETMGRTRC: s.mgrtrc = d.trc; break;
         case DBG_SHUTDOWN:
             qarndg_trcf("[L_DEBUG] : Received shutdown!!!\n");
             s.shutdown = true;
             break;
         case DBG_CMDDEV:
-        case DBG_NEXTCMDDEV:
-            unit_cmddev(*ctx.model, in, d.unitindex, d);
-            break;
+        case DBG_NEXTCMDDEV: unit_cmddev(*ctx.model, in, d.unitindex, d); break;
         case DBG_INSTADDR:
         case DBG_NEXTINSTADDR: {
             std::memset(d.addr, 0, sizeof d.addr);
@@ -111,7 +110,7 @@ void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
             char name[33];
             std::memcpy(name, d.group, 32);
             name[32] = 0;
-            sim_group* grp = sim_group_get(*ctx.inst, name);
+            sim_group *grp = sim_group_get(*ctx.inst, name);
             if (!grp) break;
             if (d.sub == DBG_NEXTINSTADDR && !grp->nextaddrs.empty()) {
                 grp->nextaddrs.emplace_back(grp->addr, grp->service);
@@ -123,14 +122,9 @@ void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
             copytext(d.service, 31, grp->service);
             break;
         }
-        case DBG_STOPIO:
-            qarndg_trcf("[L_DEBUG] : QARNM has been set to EIO for command device!!!\n");
-            break;
-        case DBG_DETACH:
-            qarndg_trcf("[L_DEBUG] : QARNM has been detached to the command device!!!\n");
-            break;
-        default:
-            rc = -1;
+        case DBG_STOPIO: qarndg_trcf("[L_DEBUG] : QARNM has been set to EIO for command device!!!\n"); break;
+        case DBG_DETACH: qarndg_trcf("[L_DEBUG] : QARNM has been detached to the command device!!!\n"); break;
+        default: rc = -1;
         }
         if (fault) rc = fault;
     }

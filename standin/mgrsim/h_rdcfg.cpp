@@ -20,16 +20,14 @@ int shaper_streams = 0;
 // or the remote-copy MU# n of 64 + n.
 int32_t def_mu(const sim_group &g, const sim_dev &d)
 {
-    if (d.mu < 0)
-        return 0;
+    if (d.mu < 0) return 0;
     return g.kind == 1 ? d.mu : d.mu - 64;
 }
 
 bool crosses_arrays(const sim_group &g)
 {
     for (const auto &d : g.devs)
-        if (d.serial != g.devs.front().serial)
-            return true;
+        if (d.serial != g.devs.front().serial) return true;
     return false;
 }
 
@@ -39,8 +37,7 @@ struct devdef {
     uint8_t mode, jnlflag, jnlid;
 };
 
-devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const sim_dev &d,
-              bool crosses)
+devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const sim_dev &d, bool crosses)
 {
     devdef v{};
     v.serial = int32_t(d.serial);
@@ -59,7 +56,8 @@ devdef define(sim_model &m, const sim_instance &in, const sim_group &g, const si
         v.jnlid = uint8_t(pv->jnlid);
     }
     // A group that runs Q-marker commits carries its CTQM bits on its consistency-group devices.
-    if (const sim_pairvol *pv = sim_pair_get(m, d.serial, d.ldev, mu); pv && (pv->ctgid >= 0 || pv->jnlid >= 0))
+    if (const sim_pairvol *pv = sim_pair_get(m, d.serial, d.ldev, mu);
+        pv && (pv->ctgid >= 0 || pv->jnlid >= 0))
         v.mode |= g.ctqmbits;
     return v;
 }
@@ -105,15 +103,13 @@ void mgrsim_rdcfg_set_shaper(rdcfg_shaper fn)
 sim_instance *mgrsim_paired_inst(sim_model &m, const sim_instance *self, const char *group)
 {
     for (auto &in : m.instances)
-        if (&in != self && sim_group_get(in, group))
-            return &in;
+        if (&in != self && sim_group_get(in, group)) return &in;
     return nullptr;
 }
 
 void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
 {
-    if (len < L_RDCFG_SZ)
-        return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
+    if (len < L_RDCFG_SZ) return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
     rdcfg_rec req;
     memcpy(&req, msg + LCM_HDRSZ, sizeof req);
     char grp[33] = {}, dev[33] = {};
@@ -124,38 +120,32 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
     {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
         sim_group *g = sim_group_get(*ctx.inst, grp);
-        if (!g || g->devs.empty())
-            return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENOGRP);
+        if (!g || g->devs.empty()) return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENOGRP);
         std::vector<rdcfg_reply> plan;
         for (size_t j = 0; j < g->devs.size(); ++j)
-            if (!dev[0] || g->devs[j].name == dev)
-                plan.emplace_back(int(j), 0);
-        if (plan.empty())
-            return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENODEV);
+            if (!dev[0] || g->devs[j].name == dev) plan.emplace_back(int(j), 0);
+        if (plan.empty()) return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENODEV);
         plan.back().second = RDCFG_LAST;
         {
             std::lock_guard<std::mutex> sk(shaper_mu);
-            if (shaper)
-                shaper(++shaper_streams, plan);
+            if (shaper) shaper(++shaper_streams, plan);
         }
         out.resize(plan.size());
         const bool crosses = crosses_arrays(*g);
         for (size_t k = 0; k < plan.size(); ++k) {
             size_t j = size_t(plan[k].first) < g->devs.size() ? size_t(plan[k].first) : 0;
             const sim_dev &d = g->devs[j];
-            memcpy(&out[k].hdr, msg, sizeof out[k].hdr);   // the reply keeps the request's type
+            memcpy(&out[k].hdr, msg, sizeof out[k].hdr); // the reply keeps the request's type
             fill_rec(out[k].rec, *g, d, define(*ctx.model, *ctx.inst, *g, d, crosses), plan[k].second);
         }
     }
     for (auto &r : out)
-        if (mgrsim_reply(ctx, &r, 0, 0, L_RDCFG_SZ) < 0)
-            return;
+        if (mgrsim_reply(ctx, &r, 0, 0, L_RDCFG_SZ) < 0) return;
 }
 
 void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
 {
-    if (len < R_RDCFG_SZ)
-        return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
+    if (len < R_RDCFG_SZ) return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
     rrdcfg_msg m;
     memcpy(&m, msg, sizeof m);
     char grp[33] = {}, dev[33] = {};
@@ -169,8 +159,7 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         const sim_dev *d = nullptr;
         if (g)
             for (const auto &x : g->devs)
-                if (x.name == dev)
-                    d = &x;
+                if (x.name == dev) d = &x;
         if (!g)
             rc = EX_ENORMT;
         else if (!d)

@@ -9,22 +9,25 @@
 
 namespace {
 
-constexpr int32_t RC_NOGROUP = -17;   // no such group
-constexpr int32_t RC_NOLDEV = -29;    // no such LDEV
-constexpr int32_t RC_NOUNIT = -37;    // no such unit
+constexpr int32_t RC_NOGROUP = -17; // no such group
+constexpr int32_t RC_NOLDEV = -29;  // no such LDEV
+constexpr int32_t RC_NOUNIT = -37;  // no such unit
 
-void put(char* dst, size_t n, const std::string& s) {
+void put(char *dst, size_t n, const std::string &s)
+{
     std::memset(dst, 0, n);
     std::memcpy(dst, s.data(), s.size() < n - 1 ? s.size() : n - 1);
 }
 
-uint32_t capword_of(const sim_array& a) {
-    if (a.needlogin) return 0xC0010000u;  // bit 30: the array asks for a user login
+uint32_t capword_of(const sim_array &a)
+{
+    if (a.needlogin) return 0xC0010000u; // bit 30: the array asks for a user login
     if (a.grpreq) return (a.capbits & 0x40) ? 0xC0010000u : 0x80000000u;
     return (a.capbits & 0x80) ? 0x80000000u : 0;
 }
 
-void put_unit(rdevt_msg& m, const sim_array& a) {
+void put_unit(rdevt_msg &m, const sim_array &a)
+{
     m.rmu = static_cast<uint8_t>(a.rmu);
     m.imu = static_cast<uint8_t>(a.imu);
     m.atype = static_cast<uint8_t>(a.type);
@@ -37,9 +40,10 @@ void put_unit(rdevt_msg& m, const sim_array& a) {
     m.unitkind = static_cast<uint8_t>(a.unitkind);
 }
 
-int32_t getuid(sim_model& md, sim_instance& in, rdevt_msg& m) {
+int32_t getuid(sim_model &md, sim_instance &in, rdevt_msg &m)
+{
     const int unit = sim_unit_of(in, static_cast<uint32_t>(m.serial));
-    sim_array* a = sim_array_get(md, static_cast<uint32_t>(m.serial));
+    sim_array *a = sim_array_get(md, static_cast<uint32_t>(m.serial));
     if (unit < 0 || !a) return RC_NOUNIT;
     if (m.ldev != 0xFFFF && !a->ldevs.count(m.ldev)) return RC_NOUNIT;
     m.unitid = unit;
@@ -47,11 +51,12 @@ int32_t getuid(sim_model& md, sim_instance& in, rdevt_msg& m) {
     return 0;
 }
 
-int32_t getgrp(sim_instance& in, rdevt_msg& m) {
+int32_t getgrp(sim_instance &in, rdevt_msg &m)
+{
     for (int b = 0; b < 68; b++) {
         if (!(m.mumap[b / 8] & (1 << (b % 8)))) continue;
-        for (const auto& g : in.groups)
-            for (const auto& d : g.devs)
+        for (const auto &g : in.groups)
+            for (const auto &d : g.devs)
                 if (d.serial == static_cast<uint32_t>(m.serial) && d.ldev == m.ldev && d.mu == b) {
                     put(m.group, sizeof m.group, g.name);
                     put(m.pvol, sizeof m.pvol, d.name);
@@ -62,12 +67,13 @@ int32_t getgrp(sim_instance& in, rdevt_msg& m) {
 }
 
 // EVT_TARGET and EVT_STATUS: one device of the group per request, by cursor.
-int32_t walk(sim_model& md, sim_instance& in, rdevt_msg& m, bool status) {
-    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+int32_t walk(sim_model &md, sim_instance &in, rdevt_msg &m, bool status)
+{
+    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     if (!g) return RC_NOGROUP;
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
-    std::vector<const sim_dev*> devs;
-    for (const auto& d : g->devs)
+    std::vector<const sim_dev *> devs;
+    for (const auto &d : g->devs)
         if (pvol.empty() || d.name == pvol) devs.push_back(&d);
     if (!pvol.empty() && devs.empty()) return RC_NOLDEV;
     const int next = m.devcur;
@@ -75,9 +81,9 @@ int32_t walk(sim_model& md, sim_instance& in, rdevt_msg& m, bool status) {
         m.devcur = 0;
         return 0;
     }
-    const sim_dev& d = *devs[static_cast<size_t>(next)];
+    const sim_dev &d = *devs[static_cast<size_t>(next)];
     m.devcur = next + 1;
-    const sim_ldev* l = sim_ldev_get(md, d.serial, d.ldev);
+    const sim_ldev *l = sim_ldev_get(md, d.serial, d.ldev);
     if (!l) return RC_NOLDEV;
     put(m.pvol, sizeof m.pvol, d.name);
     m.serial = static_cast<int32_t>(d.serial);
@@ -98,14 +104,15 @@ int32_t walk(sim_model& md, sim_instance& in, rdevt_msg& m, bool status) {
     return 0;
 }
 
-int32_t statdv(sim_model& md, sim_instance& in, rdevt_msg& m) {
+int32_t statdv(sim_model &md, sim_instance &in, rdevt_msg &m)
+{
     if (m.unitid < 0 || m.unitid >= static_cast<int>(in.units.size())) return RC_NOUNIT;
-    sim_array* a = sim_array_get(md, in.units[static_cast<size_t>(m.unitid)]);
+    sim_array *a = sim_array_get(md, in.units[static_cast<size_t>(m.unitid)]);
     if (!a) return RC_NOUNIT;
     put_unit(m, *a);
     m.serial = static_cast<int32_t>(a->serial);
     m.rsgid = 0;
-    for (const auto& [n, l] : a->ldevs)
+    for (const auto &[n, l] : a->ldevs)
         if (l.port == m.port) {
             m.rsgid = static_cast<uint16_t>(l.rsgid);
             break;
@@ -114,75 +121,77 @@ int32_t statdv(sim_model& md, sim_instance& in, rdevt_msg& m) {
     return 0;
 }
 
-int32_t setgetgrp(sim_instance& in, rdevt_msg& m) {
+int32_t setgetgrp(sim_instance &in, rdevt_msg &m)
+{
     std::memset(m.mumap, 0, sizeof m.mumap);
     const std::string file = mgrsim_field(m.devfile, sizeof m.devfile);
-    for (auto& g : in.groups)
-        for (auto& d : g.devs) {
-            if (d.serial != static_cast<uint32_t>(m.serial) || d.ldev != m.ldev ||
-                d.mu != m.mubyte)
-                continue;
+    for (auto &g : in.groups)
+        for (auto &d : g.devs) {
+            if (d.serial != static_cast<uint32_t>(m.serial) || d.ldev != m.ldev || d.mu != m.mubyte) continue;
             if (file.empty())
                 put(m.devfile, sizeof m.devfile, d.devfile);
             else
                 d.devfile = file;
             put(m.group, sizeof m.group, g.name);
-            for (const auto& g2 : in.groups)
-                for (const auto& d2 : g2.devs)
+            for (const auto &g2 : in.groups)
+                for (const auto &d2 : g2.devs)
                     if (d2.devfile.empty()) return 0;
             return 1;
         }
     return RC_NOLDEV;
 }
 
-bool put_grpver(sim_model& md, const sim_group& g, rdevt_msg& m) {
+bool put_grpver(sim_model &md, const sim_group &g, rdevt_msg &m)
+{
     if (g.devs.empty()) return false;
-    sim_array* a = sim_array_get(md, g.devs.front().serial);
+    sim_array *a = sim_array_get(md, g.devs.front().serial);
     if (!a) return false;
     put_unit(m, *a);
     return true;
 }
 
-int32_t getgrpver(sim_model& md, sim_instance& in, rdevt_msg& m) {
-    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+int32_t getgrpver(sim_model &md, sim_instance &in, rdevt_msg &m)
+{
+    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     if (!g || !put_grpver(md, *g, m)) return RC_NOGROUP;
     return 0;
 }
 
-int32_t getgrpverall(sim_model& md, sim_instance& in, rdevt_msg& m) {
+int32_t getgrpverall(sim_model &md, sim_instance &in, rdevt_msg &m)
+{
     const int cur = m.grpcur;
     if (cur < 0 || cur >= static_cast<int>(in.groups.size())) {
         m.grpcur = 0;
         return 0;
     }
-    const sim_group& g = in.groups[static_cast<size_t>(cur)];
+    const sim_group &g = in.groups[static_cast<size_t>(cur)];
     put(m.group, sizeof m.group, g.name);
     put_grpver(md, g, m);
     m.grpcur = cur + 1;
     return 0;
 }
 
-constexpr int32_t EVT_ALLSND = 1;   // every recorded event, not only the new ones
-constexpr int32_t EVT_RESEVT = 2;   // forget the events recorded so far
-constexpr int32_t EVT_NOWAIT = 4;   // answer at once, "no event" when there is none
+constexpr int32_t EVT_ALLSND = 1; // every recorded event, not only the new ones
+constexpr int32_t EVT_RESEVT = 2; // forget the events recorded so far
+constexpr int32_t EVT_NOWAIT = 4; // answer at once, "no event" when there is none
 
 // Answers the stream from the events after the instance's cursor (or all). False when there
 // is nothing to send yet and the request waits. Called with the model locked.
-bool answer_events(mgrsim_ctx& ctx, const rdevt_msg& req, bool all, bool nowait) {
-    sim_model& md = *ctx.model;
-    sim_instance& in = *ctx.inst;
+bool answer_events(mgrsim_ctx &ctx, const rdevt_msg &req, bool all, bool nowait)
+{
+    sim_model &md = *ctx.model;
+    sim_instance &in = *ctx.inst;
     struct hit {
-        const sim_event* e;
-        const sim_group* g;
-        const sim_dev* d;
+        const sim_event *e;
+        const sim_group *g;
+        const sim_dev *d;
     };
     std::vector<hit> hits;
     for (size_t i = all ? 0 : in.evt_seen; i < md.events.size(); i++) {
-        const sim_event& e = md.events[i];
-        for (const auto& g : in.groups)
-            for (const auto& d : g.devs)
-                if (d.serial == e.serial && d.ldev == e.ldev && d.mu == e.mu)
-                    hits.push_back(hit{&e, &g, &d});
+        const sim_event &e = md.events[i];
+        for (const auto &g : in.groups)
+            for (const auto &d : g.devs)
+                if (d.serial == e.serial && d.ldev == e.ldev && d.mu == e.mu) hits.push_back(hit{&e, &g, &d});
     }
     in.evt_seen = md.events.size();
     if (hits.empty() && !nowait) return false;
@@ -196,15 +205,15 @@ bool answer_events(mgrsim_ctx& ctx, const rdevt_msg& req, bool all, bool nowait)
     }
     for (size_t i = 0; i < hits.size(); i++) {
         rdevt_msg m = req;
-        const hit& h = hits[i];
+        const hit &h = hits[i];
         put(m.group, sizeof m.group, h.g->name);
         const int32_t kind = h.e->kind;
         std::memcpy(m.r168, &kind, 4);
-        m.fence = static_cast<uint8_t>(h.e->oldst);   // 172: old raw status
-        m.status = static_cast<uint8_t>(h.e->newst);  // 173: new raw status
+        m.fence = static_cast<uint8_t>(h.e->oldst);  // 172: old raw status
+        m.status = static_cast<uint8_t>(h.e->newst); // 173: new raw status
         m.opcode = i + 1 == hits.size() ? EVT_LAST : 0;
         put(m.pvol, sizeof m.pvol, h.d->name);
-        const sim_ldev* l = sim_ldev_get(md, h.d->serial, h.d->ldev);
+        const sim_ldev *l = sim_ldev_get(md, h.d->serial, h.d->ldev);
         m.port = l ? l->port : -1;
         m.tid = l ? l->tid : 0;
         m.lun = l ? l->lun : 0;
@@ -217,28 +226,30 @@ bool answer_events(mgrsim_ctx& ctx, const rdevt_msg& req, bool all, bool nowait)
     return true;
 }
 
-void event_stream(mgrsim_ctx& ctx, const rdevt_msg& req) {
+void event_stream(mgrsim_ctx &ctx, const rdevt_msg &req)
+{
     const int32_t mode = req.opcode;
     if (mode & EVT_RESEVT) ctx.inst->evt_seen = ctx.model->events.size();
     const bool all = (mode & EVT_ALLSND) != 0;
     if (answer_events(ctx, req, all, (mode & EVT_NOWAIT) != 0)) return;
-    mgrsim_defer(ctx, [req](mgrsim_ctx& c) {
+    mgrsim_defer(ctx, [req](mgrsim_ctx &c) {
         if (!c.inst) return true;
         std::lock_guard<std::mutex> g(c.model->mu);
         return answer_events(c, req, false, false);
     });
 }
 
-}  // namespace
+} // namespace
 
-void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int /*len*/) {
+void mgrsim_h_rdevt(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
+{
     rdevt_msg m;
     std::memcpy(&m, msg, sizeof m);
     int32_t rc;
     {
         std::lock_guard<std::mutex> g(ctx.model->mu);
-        sim_model& md = *ctx.model;
-        sim_instance& in = *ctx.inst;
+        sim_model &md = *ctx.model;
+        sim_instance &in = *ctx.inst;
         const int fault = sim_fault_take(md, "rdevt", static_cast<uint32_t>(m.serial), -1);
         if (fault) {
             rc = fault;

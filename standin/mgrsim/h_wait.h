@@ -10,8 +10,8 @@
 
 void mgrsim_reg_wait();
 
-void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len);
-void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len);
+void mgrsim_h_wtevt(mgrsim_ctx &ctx, uint8_t *msg, int len);
+void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len);
 
 // The tick (10 ms) of the process clock that the waits are timed by.
 int64_t mgrsim_tick();

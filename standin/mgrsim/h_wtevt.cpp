@@ -23,48 +23,43 @@ namespace {
 const std::vector<sim_dev> no_devs;
 
 // Error codes left in the attribute byte.
-constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR = 10,
-                  E_TIMEOUT = 11, E_NOANSWER = 12, E_SUSPEND = 13;
+constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR = 10, E_TIMEOUT = 11,
+                  E_NOANSWER = 12, E_SUSPEND = 13;
 constexpr uint32_t PSUE_MASK = 0x0340;
 constexpr int DEFAULT_INTERVAL = 300;
 constexpr uint8_t EXPECT_POLL = 0xFF;
-const char* const LOG_LRESPW = "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n";
-const char* const LOG_LRWAIT = "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n";
+const char *const LOG_LRESPW = "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n";
+const char *const LOG_LRWAIT = "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n";
 
 using msgbuf = std::array<uint8_t, L_WTEVT_SZ>;
 
 int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? 3 : 2; }
 bool mun_given(int32_t mun) { return mun >= 0 && mun <= 67; }
 // The poll interval of a wait: -1 is the default; anything below one tick polls every tick.
-int interval_of(const wtevt_msg& m)
+int interval_of(const wtevt_msg &m)
 {
-    if (m.interval == -1)
-        return DEFAULT_INTERVAL;
+    if (m.interval == -1) return DEFAULT_INTERVAL;
     return m.interval < 1 ? 1 : m.interval;
 }
 
 // One pass over the group's devices at instance `in`. expected: the attribute the requester
 // expects (0 none, 0xFF a poll, which stops at the first device not in a wanted status).
 // Returns 0 or a negative exit code; *notwanted tells whether a device is outside the mask.
-int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_t expected,
-                 bool* notwanted)
+int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_t expected, bool *notwanted)
 {
     *notwanted = false;
     const bool evaluate = mode == WTEVT_RCHECK || expected != wanted_attr(mode);
-    if (evaluate)
-        m.status = 0;
-    sim_group* g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+    if (evaluate) m.status = 0;
+    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
-    for (const sim_dev& d : g ? g->devs : no_devs) {
-        if (!pvol.empty() && d.name != pvol)
-            continue;
+    for (const sim_dev &d : g ? g->devs : no_devs) {
+        if (!pvol.empty() && d.name != pvol) continue;
         const int mu = mun_given(m.mun) ? m.mun : d.mu;
-        const sim_array* a = sim_array_get(md, d.serial);
+        const sim_array *a = sim_array_get(md, d.serial);
         int rc = a && a->dead ? EX_CMDIOE : sim_fault_take(md, "wtevt", d.serial, d.ldev);
-        if (rc == 0 && !sim_ldev_get(md, d.serial, d.ldev))
-            rc = -29;
+        if (rc == 0 && !sim_ldev_get(md, d.serial, d.ldev)) rc = -29;
         if (rc != 0) {
             m.attr = E_READ;
             return rc;
@@ -86,14 +81,14 @@ int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_
             fattr = attr;
             ffence = fence;
             const bool forbidden = (expected == 1 && attr == 3) || (expected == 2 && attr == 2) ||
-                                   (expected == 3 && (attr == 1 || attr == 3));
+                (expected == 3 && (attr == 1 || attr == 3));
             if (forbidden) {
                 m.attr = E_COMB;
                 return EX_EVOLCE;
             }
             if (expected == 0 || mode == WTEVT_RCHECK || expected != wanted_attr(mode)) {
-                const sim_pairvol* pv = sim_pair_get(md, d.serial, d.ldev, mu);
-                const sim_volinfo* vi = sim_volinfo_get(md, d.serial, d.ldev, mu);
+                const sim_pairvol *pv = sim_pair_get(md, d.serial, d.ldev, mu);
+                const sim_volinfo *vi = sim_volinfo_get(md, d.serial, d.ldev, mu);
                 m.attr = static_cast<uint8_t>(attr);
                 m.fence = static_cast<uint8_t>(fence);
                 m.ctgid = static_cast<uint8_t>(pv && pv->ctgid >= 0 ? pv->ctgid : 0);
@@ -106,8 +101,8 @@ int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_
         } else if (expected != EXPECT_POLL && (attr != fattr || fence != ffence)) {
             qarndg_logf("EMON(%s):VOLCHKERR : %s, %s : f_volstat = %d, volstat = %d, f_fence = %d, "
                         "fence = %d\n",
-                        g->kind == 1 ? "NEXALF" : "QARN", g->name.c_str(), d.name.c_str(), fattr,
-                        attr, ffence, fence);
+                        g->kind == 1 ? "NEXALF" : "QARN", g->name.c_str(), d.name.c_str(), fattr, attr,
+                        ffence, fence);
             m.attr = E_UNMATCH;
             return EX_ENQVOL;
         }
@@ -124,22 +119,22 @@ int32_t waitstat(sim_model& md, sim_instance& in, wtevt_msg& m, int mode, uint8_
 struct waiter {
     msgbuf msg;
     int mode;
-    sim_instance* poll_at;   // null: only the deadline ends the wait
+    sim_instance *poll_at; // null: only the deadline ends the wait
     int64_t next_poll;
-    int64_t deadline;        // -1: none
+    int64_t deadline; // -1: none
     int32_t deadline_rc;
     uint8_t deadline_code;
-    const char* deadline_log;
+    const char *deadline_log;
 };
 
-void answer(mgrsim_ctx& ctx, msgbuf& buf, const wtevt_msg& m, int32_t rc)
+void answer(mgrsim_ctx &ctx, msgbuf &buf, const wtevt_msg &m, int32_t rc)
 {
     std::memcpy(buf.data(), &m, sizeof m);
     mgrsim_reply(ctx, buf.data(), 0, rc, L_WTEVT_SZ);
 }
 
 // One turn of a kept wait; true when it has been answered. Called with the model locked.
-bool wait_turn(mgrsim_ctx& ctx, waiter& w)
+bool wait_turn(mgrsim_ctx &ctx, waiter &w)
 {
     wtevt_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
@@ -150,8 +145,7 @@ bool wait_turn(mgrsim_ctx& ctx, waiter& w)
         answer(ctx, w.msg, m, w.deadline_rc);
         return true;
     }
-    if (!w.poll_at || now < w.next_poll)
-        return false;
+    if (!w.poll_at || now < w.next_poll) return false;
     const int iv = interval_of(m);
     w.next_poll += iv;
     bool notwanted = false;
@@ -178,15 +172,15 @@ bool wait_turn(mgrsim_ctx& ctx, waiter& w)
     return true;
 }
 
-void keep(mgrsim_ctx& ctx, waiter w)
+void keep(mgrsim_ctx &ctx, waiter w)
 {
-    mgrsim_defer(ctx, [w](mgrsim_ctx& c) mutable {
+    mgrsim_defer(ctx, [w](mgrsim_ctx &c) mutable {
         std::lock_guard<std::mutex> guard(c.model->mu);
         return wait_turn(c, w);
     });
 }
 
-waiter make_waiter(const wtevt_msg& m, int mode, sim_instance* poll_at)
+waiter make_waiter(const wtevt_msg &m, int mode, sim_instance *poll_at)
 {
     waiter w{};
     std::memcpy(w.msg.data(), &m, sizeof m);
@@ -198,7 +192,7 @@ waiter make_waiter(const wtevt_msg& m, int mode, sim_instance* poll_at)
 }
 
 // A wait that gives up at a deadline with rc, the attribute byte set to code.
-waiter silent_waiter(const wtevt_msg& m, int mode, int64_t ticks, int32_t rc)
+waiter silent_waiter(const wtevt_msg &m, int mode, int64_t ticks, int32_t rc)
 {
     waiter w = make_waiter(m, mode, nullptr);
     w.deadline = mgrsim_tick() + ticks;
@@ -209,9 +203,9 @@ waiter silent_waiter(const wtevt_msg& m, int mode, int64_t ticks, int32_t rc)
 }
 
 // Sub-functions 2, 4 and 12: through the manager of the paired site.
-void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
+void through_paired(mgrsim_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
 {
-    sim_model& md = *ctx.model;
+    sim_model &md = *ctx.model;
     const int mode = m.subfn;
     if (!g || g->addr.empty()) {
         qarndg_logf("L_WTEVT_FAIL:qarnnxhst() failed\n");
@@ -228,26 +222,24 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
         }
     }
     const uint8_t expected = m.attr;
-    const sim_paired* script = sim_paired_get(md, g->name);
-    sim_instance* peer = mgrsim_paired_inst(md, ctx.inst, g->name.c_str());
+    const sim_paired *script = sim_paired_get(md, g->name);
+    sim_instance *peer = mgrsim_paired_inst(md, ctx.inst, g->name.c_str());
     if (!peer || (script && script->answer == SIM_PAIRED_NONE)) {
         // Every address is tried once, the first again, and the wait fails at the time-out
         // after that.
         const int64_t tries = 2 + static_cast<int64_t>(g->nextaddrs.size());
         return keep(ctx, silent_waiter(m, mode, tries * md.wait.montmo, EX_ENORMT));
     }
-    if (script && script->answer == SIM_PAIRED_RC)
-        return answer(ctx, buf, m, script->rc);
+    if (script && script->answer == SIM_PAIRED_RC) return answer(ctx, buf, m, script->rc);
     // The paired site's own check, with the attribute the requester expects.
     wtevt_msg rm = m;
     int32_t rc = waitstat(md, *peer, rm, mode, expected, &notwanted);
     if (rc == 0 && mun_given(m.mun) &&
         ((mode == WTEVT_WAIT && rm.attr == 3) || (mode == WTEVT_WAIT_S && rm.attr == 2)))
         rc = EX_INVVOL;
-    if (rc != 0 || m.timeout == -1)
-        return answer(ctx, buf, rm, rc);
+    if (rc != 0 || m.timeout == -1) return answer(ctx, buf, rm, rc);
     if (expected == wanted_attr(mode))
-        return keep(ctx, make_waiter(m, mode, ctx.inst));  // the wanted side is here
+        return keep(ctx, make_waiter(m, mode, ctx.inst)); // the wanted side is here
     const int iv = interval_of(m);
     const int64_t limit = int64_t{iv} + m.timeout + m.timeout / iv;
     if (script && script->answer == SIM_PAIRED_LOST)
@@ -260,7 +252,7 @@ void through_paired(mgrsim_ctx& ctx, msgbuf& buf, wtevt_msg& m, sim_group* g)
     keep(ctx, w);
 }
 
-}  // namespace
+} // namespace
 
 int64_t mgrsim_tick() { return clock_mono_us() / 10000; }
 
@@ -270,14 +262,14 @@ int32_t mgrsim_spend(int32_t timeout, int32_t ticks)
     return left < INT32_MIN ? INT32_MIN : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
 
-void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len)
+void mgrsim_h_wtevt(mgrsim_ctx &ctx, uint8_t *msg, int len)
 {
     msgbuf buf{};
     std::memcpy(buf.data(), msg, len < L_WTEVT_SZ ? static_cast<size_t>(len) : buf.size());
     wtevt_msg m;
     std::memcpy(&m, buf.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
-    sim_group* g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
+    sim_group *g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
     const int mode = m.subfn;
     bool notwanted = false;
     switch (mode) {
@@ -290,17 +282,13 @@ void mgrsim_h_wtevt(mgrsim_ctx& ctx, uint8_t* msg, int len)
     case WTEVT_LWAIT_S: {
         m.attr = 0;
         int32_t rc = waitstat(*ctx.model, *ctx.inst, m, mode, 0, &notwanted);
-        if (rc == 0 && m.attr == (mode == WTEVT_LWAIT ? 3 : 2))
-            rc = EX_INVVOL;
-        if (rc != 0 || m.timeout == -1)
-            return answer(ctx, buf, m, rc);
+        if (rc == 0 && m.attr == (mode == WTEVT_LWAIT ? 3 : 2)) rc = EX_INVVOL;
+        if (rc != 0 || m.timeout == -1) return answer(ctx, buf, m, rc);
         return keep(ctx, make_waiter(m, mode, ctx.inst));
     }
     case WTEVT_WAIT:
     case WTEVT_RCHECK:
-    case WTEVT_WAIT_S:
-        return through_paired(ctx, buf, m, g);
-    default:
-        return answer(ctx, buf, m, -1);
+    case WTEVT_WAIT_S: return through_paired(ctx, buf, m, g);
+    default: return answer(ctx, buf, m, -1);
     }
 }

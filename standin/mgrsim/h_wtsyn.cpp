@@ -28,20 +28,19 @@ struct syncwait {
     int64_t next;
 };
 
-sim_qment* entry_of(sim_model& md, const syncwait& w) { return sim_qm_get(md, w.serial, w.ctgid); }
+sim_qment *entry_of(sim_model &md, const syncwait &w) { return sim_qm_get(md, w.serial, w.ctgid); }
 
 // Brings the entry up to date: one refresh per 10 ticks passed since the last.
-void refresh(sim_qment& e, int64_t now)
+void refresh(sim_qment &e, int64_t now)
 {
-    if (e.refreshed < 0)
-        e.refreshed = now;
+    if (e.refreshed < 0) e.refreshed = now;
     while (now - e.refreshed >= REFRESH_TICKS) {
         sim_qm_refresh(e);
         e.refreshed += REFRESH_TICKS;
     }
 }
 
-void complete(mgrsim_ctx& ctx, syncwait& w, wtsyn_msg& m, sim_qment* e, uint8_t outcome)
+void complete(mgrsim_ctx &ctx, syncwait &w, wtsyn_msg &m, sim_qment *e, uint8_t outcome)
 {
     m.outcome = outcome;
     if (e) {
@@ -55,11 +54,11 @@ void complete(mgrsim_ctx& ctx, syncwait& w, wtsyn_msg& m, sim_qment* e, uint8_t 
 
 // One check of a kept wait; true when it has been answered. timer: a 10-tick pass, which
 // spends the time-out. Called with the model locked.
-bool check(mgrsim_ctx& ctx, syncwait& w, bool timer)
+bool check(mgrsim_ctx &ctx, syncwait &w, bool timer)
 {
     wtsyn_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
-    sim_qment* e = entry_of(*ctx.model, w);
+    sim_qment *e = entry_of(*ctx.model, w);
     if (!e || e->state != 1) {
         complete(ctx, w, m, e, WTSYN_BROKEN);
         return true;
@@ -84,31 +83,29 @@ bool check(mgrsim_ctx& ctx, syncwait& w, bool timer)
     return false;
 }
 
-bool turn(mgrsim_ctx& ctx, syncwait& w)
+bool turn(mgrsim_ctx &ctx, syncwait &w)
 {
     const int64_t now = mgrsim_tick();
-    if (now < w.next)
-        return false;
+    if (now < w.next) return false;
     w.next += REFRESH_TICKS;
-    if (sim_qment* e = entry_of(*ctx.model, w))
-        refresh(*e, now);
+    if (sim_qment *e = entry_of(*ctx.model, w)) refresh(*e, now);
     return check(ctx, w, true);
 }
 
-}  // namespace
+} // namespace
 
-void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
+void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
 {
     syncwait w{};
     std::memcpy(w.msg.data(), msg, len < L_WTSYN_SZ ? static_cast<size_t>(len) : w.msg.size());
     wtsyn_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
-    sim_model& md = *ctx.model;
-    sim_group* g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
+    sim_model &md = *ctx.model;
+    sim_group *g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
-    const sim_dev* dev = nullptr;
-    for (const sim_dev& d : g ? g->devs : no_devs)
+    const sim_dev *dev = nullptr;
+    for (const sim_dev &d : g ? g->devs : no_devs)
         if (pvol.empty() || d.name == pvol) {
             dev = &d;
             break;
@@ -118,20 +115,19 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
         mgrsim_reply(ctx, w.msg.data(), 0, rc, L_WTSYN_SZ);
         return;
     }
-    const sim_pairvol* pv = sim_pair_get(md, dev->serial, dev->ldev, dev->mu);
+    const sim_pairvol *pv = sim_pair_get(md, dev->serial, dev->ldev, dev->mu);
     w.serial = dev->serial;
     w.ctgid = pv ? pv->ctgid : -1;
     m.unitid = sim_unit_of(*ctx.inst, dev->serial);
     m.ctgid = static_cast<uint8_t>(w.ctgid < 0 ? 0 : w.ctgid);
-    sim_qment* e = entry_of(md, w);
-    if (e)
-        refresh(*e, mgrsim_tick());
+    sim_qment *e = entry_of(md, w);
+    if (e) refresh(*e, mgrsim_tick());
     if (m.given == 0) {
         if (!e || e->state == 0) {
             qarndg_logf("MON(QARN):Get_pvol_seqn failed on WTSYN_AUTO:%s, %s, ldev#%d,mu#%d,"
                         "opcode(0x%x) -> CTGID#%d,STATUS(0x%02x)\n",
-                        g->name.c_str(), dev->name.c_str(), dev->ldev, dev->mu & 63, 0x22,
-                        w.ctgid & 0xff, e ? e->state : 0);
+                        g->name.c_str(), dev->name.c_str(), dev->ldev, dev->mu & 63, 0x22, w.ctgid & 0xff,
+                        e ? e->state : 0);
             std::memcpy(w.msg.data(), &m, sizeof m);
             mgrsim_reply(ctx, w.msg.data(), 0, EX_INVVOL, L_WTSYN_SZ);
             return;
@@ -159,13 +155,11 @@ void mgrsim_h_wtsyn(mgrsim_ctx& ctx, uint8_t* msg, int len)
         mgrsim_reply(ctx, w.msg.data(), 0, 0, L_WTSYN_SZ);
         return;
     }
-    if (e)
-        e->waiters++;
+    if (e) e->waiters++;
     std::memcpy(w.msg.data(), &m, sizeof m);
-    if (check(ctx, w, false))
-        return;
+    if (check(ctx, w, false)) return;
     w.next = mgrsim_tick() + REFRESH_TICKS;
-    mgrsim_defer(ctx, [w](mgrsim_ctx& c) mutable {
+    mgrsim_defer(ctx, [w](mgrsim_ctx &c) mutable {
         std::lock_guard<std::mutex> guard(c.model->mu);
         return turn(c, w);
     });

@@ -25,15 +25,15 @@ struct mgrsim_server;
 
 // What a handler sees of one request.
 struct mgrsim_ctx {
-    mgrsim_server* srv;
-    sim_model* model;       // lock model->mu while touching it (mgrsim_dispatch does not)
-    sim_instance* inst;     // the instance this manager serves
-    lcm_addr sender;        // the requester's mailslot, as the kernel reported it
+    mgrsim_server *srv;
+    sim_model *model;   // lock model->mu while touching it (mgrsim_dispatch does not)
+    sim_instance *inst; // the instance this manager serves
+    lcm_addr sender;    // the requester's mailslot, as the kernel reported it
 };
 
 // A handler answers the request `msg` (`len` bytes valid in a 1024-byte buffer) with
 // mgrsim_reply once, several times (a stream), or later through mgrsim_defer.
-using mgrsim_handler = void (*)(mgrsim_ctx& ctx, uint8_t* msg, int len);
+using mgrsim_handler = void (*)(mgrsim_ctx &ctx, uint8_t *msg, int len);
 
 // Registers the handler of a type 0..15 (replacing the one before).
 void mgrsim_register(int type, mgrsim_handler h);
@@ -44,42 +44,42 @@ void mgrsim_setup();
 // Sends a reply to the requester: the request's type, `value`, `result` and the length
 // total - 128 are put into the header of `msg` (which is modified), the manager's own
 // address as the sender. Returns 0 or -1 (the requester is gone or its queue stays full).
-int mgrsim_reply(mgrsim_ctx& ctx, void* msg, int32_t value, int32_t result, int32_t total);
+int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total);
 
 // Keeps a request: `poll` is called on every turn of the server loop (at least every
 // 10 ms) until it returns true. The callback owns what it captured.
-void mgrsim_defer(mgrsim_ctx& ctx, std::function<bool(mgrsim_ctx&)> poll);
+void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll);
 
 // A name field of a request (n bytes, terminated or not) as text, up to its first NUL.
-std::string mgrsim_field(const char* p, size_t n);
+std::string mgrsim_field(const char *p, size_t n);
 
 // The built-in handlers (also for tests that call them directly).
-void mgrsim_h_debug(mgrsim_ctx& ctx, uint8_t* msg, int len);
-void mgrsim_h_rdevt(mgrsim_ctx& ctx, uint8_t* msg, int len);
+void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int len);
+void mgrsim_h_rdevt(mgrsim_ctx &ctx, uint8_t *msg, int len);
 
 // Server: creates the manager mailslot of instance (inst, dom) under the emulation root
 // and answers requests until stopped.
 struct mgrsim_server {
-    sim_model* model = nullptr;
+    sim_model *model = nullptr;
     int inst = -1;
     int dom = 0;
     std::atomic<bool> stop{false};
-    std::atomic<int> served{0};          // requests dispatched
-    std::atomic<bool> shutdown{false};   // a debug shutdown request arrived
-    std::vector<std::pair<lcm_addr, std::function<bool(mgrsim_ctx&)>>> deferred;
-    int pid = 0;                         // reported process id (0: the real one)
-    trcctl cmdtrc{}, mgrtrc{};           // trace controls kept for commands and own
+    std::atomic<int> served{0};        // requests dispatched
+    std::atomic<bool> shutdown{false}; // a debug shutdown request arrived
+    std::vector<std::pair<lcm_addr, std::function<bool(mgrsim_ctx &)>>> deferred;
+    int pid = 0;               // reported process id (0: the real one)
+    trcctl cmdtrc{}, mgrtrc{}; // trace controls kept for commands and own
     trcring cmdring{}, mgrring{};
-    void* ep = nullptr;                  // the endpoint record (osd/sqarnmc.h)
+    void *ep = nullptr; // the endpoint record (osd/sqarnmc.h)
 };
 // Creates the mailslot. Returns 0 or -1.
-int mgrsim_open(mgrsim_server& s, sim_model* model, int inst, int dom);
+int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom);
 // Serves until s.stop is set or a shutdown request was answered. Returns 0.
-int mgrsim_run(mgrsim_server& s);
+int mgrsim_run(mgrsim_server &s);
 // Receives and dispatches at most one request (waiting up to `ms` real milliseconds);
 // 1 when one was dispatched, 0 when none came, -1 on a channel error.
-int mgrsim_serve_one(mgrsim_server& s, int ms);
+int mgrsim_serve_one(mgrsim_server &s, int ms);
 // Closes the mailslot (and its socket file).
-void mgrsim_close(mgrsim_server& s);
+void mgrsim_close(mgrsim_server &s);
 // Dispatches one request that arrived from `sender` (used by the server and by tests).
-void mgrsim_dispatch(mgrsim_server& s, const lcm_addr& sender, uint8_t* msg, int len);
+void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int len);

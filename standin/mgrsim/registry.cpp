@@ -14,15 +14,15 @@ namespace {
 mgrsim_handler table[16];
 }
 
-void mgrsim_register(int type, mgrsim_handler h) {
+void mgrsim_register(int type, mgrsim_handler h)
+{
     if (type >= 0 && type < 16) table[type] = h;
 }
 
-mgrsim_handler mgrsim_handler_get(int type) {
-    return type >= 0 && type < 16 ? table[type] : nullptr;
-}
+mgrsim_handler mgrsim_handler_get(int type) { return type >= 0 && type < 16 ? table[type] : nullptr; }
 
-void mgrsim_setup() {
+void mgrsim_setup()
+{
     mgrsim_register(L_DEBUG, mgrsim_h_debug);
     mgrsim_register(L_RDEVT, mgrsim_h_rdevt);
 #ifdef MGRSIM_HAVE_PAIROP

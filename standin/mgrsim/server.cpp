@@ -13,17 +13,19 @@
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
-lcm_hdl* ep_of(mgrsim_server& s) { return static_cast<lcm_hdl*>(s.ep); }
+lcm_hdl *ep_of(mgrsim_server &s) { return static_cast<lcm_hdl *>(s.ep); }
 
-void trc_defaults(trcctl* t) {
+void trc_defaults(trcctl *t)
+{
     std::memset(t, 0, sizeof *t);
     t->flags = TRC_DEFAULT | TRC_ON | TRC_BUF;
     t->level = 4;
     std::memset(t->mask, 0xff, sizeof t->mask);
 }
-}  // namespace
+} // namespace
 
-int mgrsim_open(mgrsim_server& s, sim_model* model, int inst, int dom) {
+int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
+{
     mgrsim_setup();
     s.model = model;
     s.inst = inst;
@@ -31,7 +33,7 @@ int mgrsim_open(mgrsim_server& s, sim_model* model, int inst, int dom) {
     trc_defaults(&s.cmdtrc);
     trc_defaults(&s.mgrtrc);
     s.cmdring = s.mgrring = trcring{0, 1048576};
-    auto* ep = new lcm_hdl;
+    auto *ep = new lcm_hdl;
     if (scmclepcr(ep) != 0) {
         delete ep;
         return -1;
@@ -41,15 +43,17 @@ int mgrsim_open(mgrsim_server& s, sim_model* model, int inst, int dom) {
     return 0;
 }
 
-void mgrsim_close(mgrsim_server& s) {
+void mgrsim_close(mgrsim_server &s)
+{
     if (!s.ep) return;
     scmcepclose(ep_of(s));
     delete ep_of(s);
     s.ep = nullptr;
 }
 
-int mgrsim_reply(mgrsim_ctx& ctx, void* msg, int32_t value, int32_t result, int32_t total) {
-    lcm_hdl* ep = ep_of(*ctx.srv);
+int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total)
+{
+    lcm_hdl *ep = ep_of(*ctx.srv);
     if (!ep || total < LCM_HDRSZ || total > LCM_MSGMAX) return -1;
     lcm_msghdr h = lcm_gethdr(msg);
     h.sender = ep->me;
@@ -62,17 +66,20 @@ int mgrsim_reply(mgrsim_ctx& ctx, void* msg, int32_t value, int32_t result, int3
     return scmclio(2, ep, msg, &tmo);
 }
 
-void mgrsim_defer(mgrsim_ctx& ctx, std::function<bool(mgrsim_ctx&)> poll) {
+void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll)
+{
     ctx.srv->deferred.emplace_back(ctx.sender, std::move(poll));
 }
 
-std::string mgrsim_field(const char* p, size_t n) {
+std::string mgrsim_field(const char *p, size_t n)
+{
     size_t len = 0;
     while (len < n && p[len]) len++;
     return std::string(p, len);
 }
 
-void mgrsim_dispatch(mgrsim_server& s, const lcm_addr& sender, uint8_t* msg, int len) {
+void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int len)
+{
     mgrsim_ctx ctx{&s, s.model, nullptr, sender};
     {
         std::lock_guard<std::mutex> g(s.model->mu);
@@ -89,8 +96,9 @@ void mgrsim_dispatch(mgrsim_server& s, const lcm_addr& sender, uint8_t* msg, int
     fn(ctx, msg, len);
 }
 
-int mgrsim_serve_one(mgrsim_server& s, int ms) {
-    lcm_hdl* ep = ep_of(s);
+int mgrsim_serve_one(mgrsim_server &s, int ms)
+{
+    lcm_hdl *ep = ep_of(s);
     if (!ep) return -1;
     // Kept requests first: they may answer now.
     for (size_t i = 0; i < s.deferred.size();) {
@@ -122,7 +130,8 @@ int mgrsim_serve_one(mgrsim_server& s, int ms) {
     return 1;
 }
 
-int mgrsim_run(mgrsim_server& s) {
+int mgrsim_run(mgrsim_server &s)
+{
     while (!s.stop && !s.shutdown) {
         if (mgrsim_serve_one(s, s.deferred.empty() ? 100 : 10) < 0) break;
     }

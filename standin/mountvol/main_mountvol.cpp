@@ -22,7 +22,8 @@
 
 namespace {
 
-std::vector<std::string> dos_names() {
+std::vector<std::string> dos_names()
+{
     std::vector<char> buf(1 << 20);
     uint32_t n = QueryDosDeviceA(nullptr, buf.data(), uint32_t(buf.size()));
     std::vector<std::string> out;
@@ -33,25 +34,28 @@ std::vector<std::string> dos_names() {
     return out;
 }
 
-std::string target_of(const std::string& name) {
+std::string target_of(const std::string &name)
+{
     char t[1024];
     return QueryDosDeviceA(name.c_str(), t, sizeof t) ? std::string(t) : std::string();
 }
 
 // "\\?\Volume{...}\" or "Volume{...}" -> "Volume{...}"; empty when it names no volume.
-std::string volume_of(std::string v) {
+std::string volume_of(std::string v)
+{
     if (v.rfind("\\\\?\\", 0) == 0) v = v.substr(4);
     while (!v.empty() && v.back() == '\\') v.pop_back();
     if (v.rfind("Volume{", 0) != 0 || v.find('\\') != std::string::npos) return "";
     return v;
 }
 
-bool drive_path(const std::string& p) {
-    return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-           p[2] == '\\';
+bool drive_path(const std::string &p)
+{
+    return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && p[2] == '\\';
 }
 
-int list() {
+int list()
+{
     std::printf("Creates, deletes, or lists a volume mount point.\n\n"
                 "MOUNTVOL [drive:]path VolumeName\n"
                 "MOUNTVOL [drive:]path /D\n"
@@ -60,12 +64,12 @@ int list() {
     auto names = dos_names();
     std::vector<mnttab_ent> tab(1024);
     int nt = mnttab_read(tab.data(), int(tab.size()));
-    for (auto& n : names) {
+    for (auto &n : names) {
         if (n.rfind("Volume{", 0) != 0) continue;
         std::string t = target_of(n);
         std::printf("    \\\\?\\%s\\\n", n.c_str());
         int shown = 0;
-        for (auto& d : names) {
+        for (auto &d : names) {
             if (d.size() == 2 && d[1] == ':' && target_of(d) == t) {
                 std::printf("        %s\\\n", d.c_str());
                 ++shown;
@@ -83,12 +87,14 @@ int list() {
     return 0;
 }
 
-int fail(const char* why, const std::string& what) {
+int fail(const char *why, const std::string &what)
+{
     std::fprintf(stderr, "mountvol: %s: %s\n", why, what.c_str());
     return 1;
 }
 
-int change(std::string path, const std::string& arg) {
+int change(std::string path, const std::string &arg)
+{
     if (!drive_path(path)) return fail("not a drive path", path);
     path[0] = char(std::toupper(static_cast<unsigned char>(path[0])));
     if (path.back() != '\\') path += '\\';
@@ -123,8 +129,7 @@ int change(std::string path, const std::string& arg) {
     if (t.empty()) return fail("no such volume", arg);
     if (root) {
         if (!target_of(dn).empty()) return fail("drive letter in use", path);
-        return DefineDosDeviceA(DDD_RAW_TARGET_PATH, dn, t.c_str()) ? 0
-                                                                     : fail("cannot assign", path);
+        return DefineDosDeviceA(DDD_RAW_TARGET_PATH, dn, t.c_str()) ? 0 : fail("cannot assign", path);
     }
     struct stat st;
     if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("no such directory", path);
@@ -136,7 +141,7 @@ int change(std::string path, const std::string& arg) {
     return mnttab_write(tab.data(), nt + 1) == 0 ? 0 : fail("cannot write the mount table", "");
 }
 
-}  // namespace
+} // namespace
 
 static const char usage_text[] =
     "usage: mountvol [PATH VolumeName | PATH /D | PATH /P]\n"
@@ -145,7 +150,8 @@ static const char usage_text[] =
     "  PATH /P also dismounts the volume\n"
     "  -h  this text\n";
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "/?"))) {
         std::fputs(usage_text, stdout);
         return 0;

@@ -1,4 +1,4 @@
 // Stand-in of the suite's program duoshow, as VXSRA starts it (see sratool.h).
 #include "standin/sratools/sratool.h"
 
-int main(int argc, char** argv) { return sratool_main("duoshow", argc, argv); }
+int main(int argc, char **argv) { return sratool_main("duoshow", argc, argv); }

@@ -2,4 +2,4 @@
 // records for tool=sitegrab, else from SITEGRAB_RC, else 0 (see sratool.h).
 #include "standin/sratools/sratool.h"
 
-int main(int argc, char** argv) { return sratool_main("sitegrab", argc, argv); }
+int main(int argc, char **argv) { return sratool_main("sitegrab", argc, argv); }

@@ -9,83 +9,89 @@
 
 #include "standin/scenario.h"
 
-const char* const sratool_envvars[] = {"QARNMINST",     "QARNC_LOG", "QARNMDSPSIDE",
-                                       "QARNMFCTBL",    "QARNMPERM", "QARNM_EVERYCLI"};
+const char *const sratool_envvars[] = {"QARNMINST",  "QARNC_LOG", "QARNMDSPSIDE",
+                                       "QARNMFCTBL", "QARNMPERM", "QARNM_EVERYCLI"};
 const int sratool_nenvvars = 6;
 
 namespace {
 
 struct tool_run {
-    const char* name;
-    std::vector<std::string> args;   // argv[1..]
-    std::string joined;              // " a b c " for word matching
+    const char *name;
+    std::vector<std::string> args; // argv[1..]
+    std::string joined;            // " a b c " for word matching
     scenario scn;
 };
 
 // Whether standard output is read (a pipe or file), not the null device: a check run for its
 // exit code and a list read may have the same arguments.
-bool stdout_read() {
-    struct stat out {}, null {};
+bool stdout_read()
+{
+    struct stat out {
+    }, null{};
     if (::fstat(1, &out) != 0 || ::stat("/dev/null", &null) != 0) return true;
     return !(S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev);
 }
 
 // match="w1 w2" holds when the words stand side by side in the arguments; piped=1 / 0 when
 // standard output is read / discarded.
-bool matches(const tool_run& t, const scn_record& r) {
+bool matches(const tool_run &t, const scn_record &r)
+{
     if (r.has("tool") && r.get("tool") != t.name) return false;
     if (r.has("piped") && (r.num("piped", 0) != 0) != stdout_read()) return false;
     if (!r.has("match")) return true;
     return t.joined.find(" " + r.get("match") + " ") != std::string::npos;
 }
 
-int arg_index(const tool_run& t, const char* word) {
+int arg_index(const tool_run &t, const char *word)
+{
     for (size_t i = 0; i < t.args.size(); ++i)
         if (t.args[i] == word) return static_cast<int>(i);
     return -1;
 }
 
 // The instance the run addresses: -IQn / -IXn, else QARNMINST, else -1.
-int run_inst(const tool_run& t) {
-    for (const auto& a : t.args)
+int run_inst(const tool_run &t)
+{
+    for (const auto &a : t.args)
         if ((a.rfind("-IQ", 0) == 0 || a.rfind("-IX", 0) == 0) && a.size() > 3)
             return std::atoi(a.c_str() + 3);
-    const char* e = std::getenv("QARNMINST");
+    const char *e = std::getenv("QARNMINST");
     return e ? std::atoi(e) : -1;
 }
 
-bool inst_ok(const tool_run& t, const scn_record& r) {
+bool inst_ok(const tool_run &t, const scn_record &r)
+{
     return !r.has("inst") || r.num("inst", -1) == run_inst(t);
 }
 
-const std::string& val(const scn_record& r, const char* key, const std::string& def) {
+const std::string &val(const scn_record &r, const char *key, const std::string &def)
+{
     return r.has(key) ? r.get(key) : def;
 }
 
 // The pair-display columns 1 to 20 of one volume (duoshow -fw / -fwe, -d).
-void print_pairvol(const scn_record& v, bool ext) {
+void print_pairvol(const scn_record &v, bool ext)
+{
     static const std::string dash = "-";
-    std::printf("%s %s L %s %s %s %s %s %s %s %s %s %s",
-                val(v, "group", std::string("G")).c_str(),
+    std::printf("%s %s L %s %s %s %s %s %s %s %s %s %s", val(v, "group", std::string("G")).c_str(),
                 val(v, "pairvol", "dev" + v.get("ldev")).c_str(),
                 val(v, "pwwn", std::string("5AC0FFEE12345600")).c_str(),
-                val(v, "lu", std::string("0")).c_str(), v.get("serial").c_str(),
-                v.get("ldev").c_str(), val(v, "ps", std::string("P-VOL")).c_str(),
-                val(v, "status", std::string("PAIR")).c_str(),
-                val(v, "fence", std::string("NEVER")).c_str(),
-                val(v, "peer_serial", dash).c_str(), val(v, "peer_ldev", dash).c_str(),
-                val(v, "m", dash).c_str());
+                val(v, "lu", std::string("0")).c_str(), v.get("serial").c_str(), v.get("ldev").c_str(),
+                val(v, "ps", std::string("P-VOL")).c_str(), val(v, "status", std::string("PAIR")).c_str(),
+                val(v, "fence", std::string("NEVER")).c_str(), val(v, "peer_serial", dash).c_str(),
+                val(v, "peer_ldev", dash).c_str(), val(v, "m", dash).c_str());
     if (ext)
         std::printf(" %s - - - - - %s", val(v, "ctg", dash).c_str(),
                     val(v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
     std::printf("\n");
 }
 
-void out_arrayinfo(const tool_run& t) {
+void out_arrayinfo(const tool_run &t)
+{
     if (arg_index(t, "-l") >= 0) {
         std::printf("Num Device U P PID Serial Model Micro\n");
         int n = 0;
-        for (const scn_record* r : t.scn.all("sra_array")) {
+        for (const scn_record *r : t.scn.all("sra_array")) {
             if (!inst_ok(t, *r)) continue;
             std::printf("%d CMD-%s %d - 0 %s %s %s\n", n, r->get("serial").c_str(), n,
                         r->get("serial").c_str(), val(*r, "model", std::string("M")).c_str(),
@@ -95,7 +101,7 @@ void out_arrayinfo(const tool_run& t) {
     } else if (arg_index(t, "-g") >= 0) {
         std::printf("Num Group Kind Serial Devs Inst State\n");
         int n = 1;
-        for (const scn_record* r : t.scn.all("sra_group")) {
+        for (const scn_record *r : t.scn.all("sra_group")) {
             if (!inst_ok(t, *r)) continue;
             std::printf("%d %s %s %s 1 %d OK\n", n++, r->get("name").c_str(),
                         val(*r, "kind", std::string("REMOTE")).c_str(),
@@ -104,7 +110,8 @@ void out_arrayinfo(const tool_run& t) {
     }
 }
 
-void out_duoshow(const tool_run& t) {
+void out_duoshow(const tool_run &t)
+{
     const bool ext = arg_index(t, "-fwe") >= 0;
     const int g = arg_index(t, "-g");
     const int d = arg_index(t, "-d");
@@ -112,44 +119,42 @@ void out_duoshow(const tool_run& t) {
     if (g >= 0 && g + 1 < static_cast<int>(t.args.size())) {
         std::printf("Group PairVol L/R Port_WWN LU Seq# LDEV# P/S Status Fence P-Seq# P-LDEV# M%s\n",
                     ext ? " CTG JID AP EM E-Seq# E-LDEV# LUN_WWN" : "");
-        for (const scn_record* v : t.scn.all("sra_vol"))
+        for (const scn_record *v : t.scn.all("sra_vol"))
             if (v->get("group") == t.args[g + 1] && inst_ok(t, *v)) print_pairvol(*v, ext);
         return;
     }
     if (d < 0 || d + 3 >= static_cast<int>(t.args.size())) return;
-    const std::string& serial = t.args[d + 1];
-    const std::string& ldev = t.args[d + 2];
-    const std::string& mu = t.args[d + 3];
-    auto same = [&](const scn_record& r) {
+    const std::string &serial = t.args[d + 1];
+    const std::string &ldev = t.args[d + 2];
+    const std::string &mu = t.args[d + 3];
+    auto same = [&](const scn_record &r) {
         // A record without mu= stands for the volume under every MU#.
         return r.get("serial") == serial && r.get("ldev") == ldev && (!r.has("mu") || r.get("mu") == mu);
     };
     if (!local) {
         std::printf("Group PairVol L/R Port_WWN LU Seq# LDEV# P/S Status Fence P-Seq# P-LDEV# M"
                     " CTG JID AP EM E-Seq# E-LDEV# LUN_WWN\n");
-        for (const scn_record* v : t.scn.all("sra_vol"))
+        for (const scn_record *v : t.scn.all("sra_vol"))
             if (same(*v)) print_pairvol(*v, true);
         return;
     }
     // The in-system display: the key's own line (L), then its test copy's line (R).
     std::printf("Group PairVol L/R Port_WWN LU M Seq# LDEV# P/S Status %% P-LDEV# M CTG CM EM"
                 " E-Seq# E-LDEV# LUN_WWN\n");
-    for (const scn_record* v : t.scn.all("sra_tcopy")) {
+    for (const scn_record *v : t.scn.all("sra_tcopy")) {
         if (!same(*v)) continue;
         const std::string grp = val(*v, "group", std::string("TG"));
         std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - - %s\n", grp.c_str(),
-                    val(*v, "pwwn", std::string("5AC0FFEE12345600")).c_str(), mu.c_str(),
-                    serial.c_str(), ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
+                    val(*v, "pwwn", std::string("5AC0FFEE12345600")).c_str(), mu.c_str(), serial.c_str(),
+                    ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
                     val(*v, "tldev", std::string("-")).c_str(),
                     val(*v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
         std::printf("%s copy R %s %s %s %s %s %s %s 100 %s - %s %s - - - %s\n", grp.c_str(),
                     val(*v, "tpwwn", std::string("5AC0FFEE12345601")).c_str(),
                     val(*v, "tlu", std::string("1")).c_str(), mu.c_str(), serial.c_str(),
-                    val(*v, "tldev", std::string("0")).c_str(),
-                    val(*v, "tps", std::string("S-VOL")).c_str(),
+                    val(*v, "tldev", std::string("0")).c_str(), val(*v, "tps", std::string("S-VOL")).c_str(),
                     val(*v, "tstatus", std::string("PAIR")).c_str(), ldev.c_str(),
-                    val(*v, "ctg", std::string("-")).c_str(),
-                    val(*v, "cmode", std::string("N")).c_str(),
+                    val(*v, "ctg", std::string("-")).c_str(), val(*v, "cmode", std::string("N")).c_str(),
                     val(*v, "tlwwn", std::string("6AC0FFEE00000000000000000000DCBA")).c_str());
     }
 }
@@ -157,20 +162,22 @@ void out_duoshow(const tool_run& t) {
 // Manager instances: an instance named by a sra_inst record answers while its record says
 // up=1 or mgrlaunch has started it (a marker file in SRATOOLS_STATE); an instance that no
 // record names always answers.
-std::string inst_marker(int inst) {
-    const char* d = std::getenv("SRATOOLS_STATE");
+std::string inst_marker(int inst)
+{
+    const char *d = std::getenv("SRATOOLS_STATE");
     if (!d || !*d) return "";
     return std::string(d) + "/inst" + std::to_string(inst) + ".up";
 }
 
-bool inst_up(const tool_run& t, int inst, int* down_rc) {
-    for (const scn_record* r : t.scn.all("sra_inst")) {
+bool inst_up(const tool_run &t, int inst, int *down_rc)
+{
+    for (const scn_record *r : t.scn.all("sra_inst")) {
         if (r->num("num", -2) != inst) continue;
         *down_rc = static_cast<int>(r->num("rc", 251));
         if (r->num("up", 0)) return true;
         const std::string m = inst_marker(inst);
         if (m.empty()) return false;
-        if (FILE* fp = std::fopen(m.c_str(), "r")) {
+        if (FILE *fp = std::fopen(m.c_str(), "r")) {
             std::fclose(fp);
             return true;
         }
@@ -180,47 +187,52 @@ bool inst_up(const tool_run& t, int inst, int* down_rc) {
 }
 
 // mgrlaunch and mgrhalt take the instance as their first argument, else from QARNMINST.
-int launch_inst(const tool_run& t) {
+int launch_inst(const tool_run &t)
+{
     if (!t.args.empty() && !t.args[0].empty() && t.args[0][0] >= '0' && t.args[0][0] <= '9')
         return std::atoi(t.args[0].c_str());
-    const char* e = std::getenv("QARNMINST");
+    const char *e = std::getenv("QARNMINST");
     return e ? std::atoi(e) : -1;
 }
 
-int run_launch(const tool_run& t, bool launch) {
+int run_launch(const tool_run &t, bool launch)
+{
     const int inst = launch_inst(t);
     int down_rc = 0;
     const bool up = inst_up(t, inst, &down_rc);
     const std::string m = inst_marker(inst);
     if (launch) {
-        if (up) return 1;  // nothing to start
-        if (FILE* fp = m.empty() ? nullptr : std::fopen(m.c_str(), "w")) std::fclose(fp);
+        if (up) return 1; // nothing to start
+        if (FILE *fp = m.empty() ? nullptr : std::fopen(m.c_str(), "w")) std::fclose(fp);
         return 0;
     }
     if (!m.empty()) std::remove(m.c_str());
     return 0;
 }
 
-void append_record(const tool_run& t) {
-    const char* path = std::getenv("SRATOOLS_RECORD");
+void append_record(const tool_run &t)
+{
+    const char *path = std::getenv("SRATOOLS_RECORD");
     if (!path || !*path) return;
-    if (FILE* fp = std::fopen(path, "a")) {
+    if (FILE *fp = std::fopen(path, "a")) {
         std::fprintf(fp, "%s\n", sratool_record_line(t.name, t.args).c_str());
         std::fclose(fp);
     }
 }
 
 // The option words that VXSRA gives the suite's programs; -IQ and -IX may carry an instance.
-bool known_option(const std::string& a) {
-    static const char* const words[] = {"-CLI", "-S",  "-d", "-dg", "-fq", "-fw", "-fwe",
-                                        "-g",   "-l",  "-rw", "-t", "-vg"};
-    for (const char* w : words)
+bool known_option(const std::string &a)
+{
+    static const char *const words[] = {"-CLI", "-S", "-d", "-dg", "-fq", "-fw",
+                                        "-fwe", "-g", "-l", "-rw", "-t",  "-vg"};
+    for (const char *w : words)
         if (a == w) return true;
     if (a.rfind("-IQ", 0) != 0 && a.rfind("-IX", 0) != 0) return false;
     return a.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
-void usage(FILE* fp, const char* name) {
+void usage(FILE *fp, const char *name)
+{
     std::fprintf(fp,
                  "usage: %s [-IQ[N] | -IX[N]] [option [value...]...]\n"
                  "  the stand-in of %s as VXSRA runs it: prints the rows of the sra_ records of\n"
@@ -231,19 +243,21 @@ void usage(FILE* fp, const char* name) {
                  name, name);
 }
 
-}  // namespace
+} // namespace
 
-std::string sratool_record_line(const char* name, const std::vector<std::string>& args) {
+std::string sratool_record_line(const char *name, const std::vector<std::string> &args)
+{
     std::string line = name;
-    for (const auto& a : args) line += "\t" + a;
+    for (const auto &a : args) line += "\t" + a;
     line += "\t--env--";
     for (int i = 0; i < sratool_nenvvars; ++i)
-        if (const char* v = std::getenv(sratool_envvars[i]))
+        if (const char *v = std::getenv(sratool_envvars[i]))
             line += std::string("\t") + sratool_envvars[i] + "=" + v;
     return line;
 }
 
-int sratool_main(const char* name, int argc, char** argv) {
+int sratool_main(const char *name, int argc, char **argv)
+{
     if (argc == 2 && !std::strcmp(argv[1], "-h")) {
         usage(stdout, name);
         return 0;
@@ -258,13 +272,13 @@ int sratool_main(const char* name, int argc, char** argv) {
     t.name = name;
     for (int i = 1; i < argc; ++i) t.args.emplace_back(argv[i]);
     t.joined.assign(1, ' ');
-    for (const auto& a : t.args) {
+    for (const auto &a : t.args) {
         t.joined += a;
         t.joined += ' ';
     }
     append_record(t);
 
-    const char* path = std::getenv("SRATOOLS_SCENARIO");
+    const char *path = std::getenv("SRATOOLS_SCENARIO");
     if (!path) path = std::getenv("DUO_SCENARIO");
     if (path && *path) {
         std::string err;
@@ -277,8 +291,8 @@ int sratool_main(const char* name, int argc, char** argv) {
     std::fprintf(stderr, "%s: stand-in run:%s\n", name, t.joined.c_str());
 
     // The scenario's exit code for this run (sra_rc), else the instance and launch state.
-    const scn_record* rc_rec = nullptr;
-    for (const scn_record* r : t.scn.all("sra_rc"))
+    const scn_record *rc_rec = nullptr;
+    for (const scn_record *r : t.scn.all("sra_rc"))
         if (!rc_rec && matches(t, *r)) rc_rec = r;
     const bool launch = !std::strcmp(name, "mgrlaunch"), halt = !std::strcmp(name, "mgrhalt");
     if (launch || halt) {
@@ -295,18 +309,20 @@ int sratool_main(const char* name, int argc, char** argv) {
     // Output: the rows of the scenario (unless a matching sra_raw says only=1), then the
     // matching raw lines.
     bool raw_only = false;
-    for (const scn_record* r : t.scn.all("sra_raw"))
+    for (const scn_record *r : t.scn.all("sra_raw"))
         if (matches(t, *r) && r->num("only", 0)) raw_only = true;
     if (!raw_only && !(rc_rec && rc_rec->num("silent", 0))) {
-        if (!std::strcmp(name, "arrayinfo")) out_arrayinfo(t);
-        else if (!std::strcmp(name, "duoshow")) out_duoshow(t);
+        if (!std::strcmp(name, "arrayinfo"))
+            out_arrayinfo(t);
+        else if (!std::strcmp(name, "duoshow"))
+            out_duoshow(t);
     }
-    for (const scn_record* r : t.scn.all("sra_raw"))
+    for (const scn_record *r : t.scn.all("sra_raw"))
         if (matches(t, *r)) std::printf("%s\n", r->get("line").c_str());
     std::fflush(stdout);
 
     if (rc_rec) return static_cast<int>(rc_rec->num("rc", 0));
     if (!std::strcmp(name, "sitegrab"))
-        if (const char* e = std::getenv("SITEGRAB_RC")) return std::atoi(e);
+        if (const char *e = std::getenv("SITEGRAB_RC")) return std::atoi(e);
     return 0;
 }

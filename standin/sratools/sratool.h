@@ -10,12 +10,12 @@
 #include <vector>
 
 // The variables that each record line carries, in this order.
-extern const char* const sratool_envvars[];
+extern const char *const sratool_envvars[];
 extern const int sratool_nenvvars;
 
 // Runs the stand-in named name ("arrayinfo", ...) and returns its exit status.
-int sratool_main(const char* name, int argc, char** argv);
+int sratool_main(const char *name, int argc, char **argv);
 
 // One line of the record file: name, arguments, then "--env--" and K=V for each variable
 // that is set, all separated by tabs.
-std::string sratool_record_line(const char* name, const std::vector<std::string>& args);
+std::string sratool_record_line(const char *name, const std::vector<std::string> &args);

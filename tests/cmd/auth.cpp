@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t SER = 64015;
 
 // Unit 0 asks for a login, unit 1 does not.
-const char* const AUTH_SCENARIO = R"(
+const char *const AUTH_SCENARIO = R"(
 array serial=64015 type=0x21 mver=1 hver=9 login=1
 array serial=64016 type=0x21
 ldev serial=64015 ldev=256 port=CL1-A lun=1
@@ -33,7 +33,7 @@ instance units=64015,64016
 )";
 
 class auth_test : public mgr_test {
-protected:
+  protected:
     void SetUp() override
     {
         ctl_reset();
@@ -48,12 +48,12 @@ protected:
         mgr_test::TearDown();
         version_reset();
     }
-    void begin(const std::string& logins)
+    void begin(const std::string &logins)
     {
         start(std::string(AUTH_SCENARIO) + logins);
         ASSERT_EQ(cm_open(), 0);
     }
-    int run(const char* user, const char* password, int32_t wait = 0)
+    int run(const char *user, const char *password, int32_t wait = 0)
     {
         table = nullptr;
         testing::internal::CaptureStderr();
@@ -83,10 +83,10 @@ protected:
         std::ifstream f(file_host(), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
     }
-    void put_file(const std::vector<uint8_t>& b) const
+    void put_file(const std::vector<uint8_t> &b) const
     {
         std::ofstream f(file_host(), std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     // Drops every session of the array, as an array restart would.
     void forget_sessions()
@@ -95,7 +95,7 @@ protected:
         sim_array_get(model, SER)->sessions.clear();
     }
 
-    auth_unit* table = nullptr;
+    auth_unit *table = nullptr;
     std::string err;
 };
 
@@ -107,7 +107,7 @@ TEST_F(auth_test, a_login_in_progress_is_polled_until_done_and_certified)
     EXPECT_EQ(table[0].serial, SER);
     EXPECT_NE(table[0].handle, 0);
     EXPECT_EQ(table[0].result, 0);
-    EXPECT_EQ(table[1].serial, 0);  // asks for no login
+    EXPECT_EQ(table[1].serial, 0); // asks for no login
     EXPECT_TRUE(auth_bit(table[0].rsgmap, 0) && auth_bit(table[0].rsgmap, 5));
     EXPECT_FALSE(auth_bit(table[0].rsgmap, 1));
     // Two polls answered "in progress", each followed by a 300 ms sleep.
@@ -144,7 +144,7 @@ TEST_F(auth_test, a_refused_login_fails_the_run_and_writes_no_file)
 TEST_F(auth_test, a_login_that_stays_in_progress_times_out_after_180_seconds)
 {
     begin("login serial=64015 user=alice password=s3cret polls=-1\n");
-    EXPECT_EQ(run("alice", "s3cret", 100), -23);  // a shorter wait is raised to 180 s
+    EXPECT_EQ(run("alice", "s3cret", 100), -23); // a shorter wait is raised to 180 s
     EXPECT_TRUE(log_has(logs, "authentication is timeout.\n"));
     EXPECT_GE(clk->mono_us() - 1000000, 180LL * 1000000);
     EXPECT_LT(clk->mono_us() - 1000000, 181LL * 1000000);
@@ -166,8 +166,7 @@ TEST_F(auth_test, no_unit_asking_for_a_login_leaves_the_combined_mask_all_ones)
     table = nullptr;
     EXPECT_EQ(cmddev_auth("duoprobe", &table, 0, 1, nullptr, nullptr, -1, 0), 0);
     ASSERT_NE(table, nullptr);
-    for (uint8_t b : table[0].capmask)
-        EXPECT_EQ(b, 0xFF);
+    for (uint8_t b : table[0].capmask) EXPECT_EQ(b, 0xFF);
     EXPECT_EQ(table[0].serial, 0);
 }
 
@@ -184,8 +183,8 @@ TEST_F(auth_test, a_certified_file_is_reused_with_the_masks_the_array_gives)
     std::memset(forged.rsgmap, 0xFF, sizeof forged.rsgmap);
     forged.check = 0;
     forged.check = auth_checkword(&forged);
-    put_file(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&forged),
-                                  reinterpret_cast<uint8_t*>(&forged) + 464));
+    put_file(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(&forged),
+                                  reinterpret_cast<uint8_t *>(&forged) + 464));
 
     EXPECT_EQ(run(nullptr, nullptr), 0);
     EXPECT_EQ(err, "");
@@ -195,7 +194,7 @@ TEST_F(auth_test, a_certified_file_is_reused_with_the_masks_the_array_gives)
     EXPECT_TRUE(auth_bit(table[0].rsgmap, 0));
     EXPECT_FALSE(auth_bit(table[0].rsgmap, 1));
     std::lock_guard<std::mutex> g(model.mu);
-    EXPECT_EQ(sim_array_get(model, SER)->sessions.size(), 1u);  // no second login
+    EXPECT_EQ(sim_array_get(model, SER)->sessions.size(), 1u); // no second login
 }
 
 TEST_F(auth_test, a_login_the_array_no_longer_holds_removes_the_file)
@@ -223,7 +222,7 @@ TEST_F(auth_test, a_check_that_fails_leaves_the_unit_failed_not_trusted_from_the
     EXPECT_EQ(err, "duoprobe : User verification for Serial#(64015) was skipped.\n");
     EXPECT_FALSE(auth_bit(table[0].capmask, 0));
     EXPECT_FALSE(auth_bit(table[0].rsgmap, 0));
-    EXPECT_TRUE(file_exists());  // the array may answer again next time
+    EXPECT_TRUE(file_exists()); // the array may answer again next time
 }
 
 TEST_F(auth_test, a_failed_check_with_a_user_name_logs_in_afresh)
@@ -241,19 +240,18 @@ TEST_F(auth_test, a_failed_check_with_a_user_name_logs_in_afresh)
 
 // A file that exists but does not certify: its warning, then a login as without a file.
 struct bad_file {
-    const char* name;
-    void (*spoil)(std::vector<uint8_t>&, const std::string& other_path);
-    const char* warning;  // printf form with the path (and the stored path)
+    const char *name;
+    void (*spoil)(std::vector<uint8_t> &, const std::string &other_path);
+    const char *warning; // printf form with the path (and the stored path)
 };
 
 // Rewrites the stored serial (unless 0) and path (unless null) of a file image and mends
 // its check word to match.
-void rewrite(std::vector<uint8_t>& b, int32_t serial, const std::string* path)
+void rewrite(std::vector<uint8_t> &b, int32_t serial, const std::string *path)
 {
     auth_unit u{};
     std::memcpy(&u, b.data(), 464);
-    if (serial)
-        u.serial = serial;
+    if (serial) u.serial = serial;
     if (path) {
         std::memset(u.path, 0, sizeof u.path);
         std::memcpy(u.path, path->data(), path->size());
@@ -264,19 +262,19 @@ void rewrite(std::vector<uint8_t>& b, int32_t serial, const std::string* path)
 }
 
 const bad_file bad_files[] = {
-    {"one_byte_short", [](std::vector<uint8_t>& b, const std::string&) { b.pop_back(); },
+    {"one_byte_short", [](std::vector<uint8_t> &b, const std::string &) { b.pop_back(); },
      "[WARNING] : couldn't certify '%s' due to be unmatched size(463 bytes).\n"},
-    {"a_word_changed", [](std::vector<uint8_t>& b, const std::string&) { b[300] ^= 0x10; },
+    {"a_word_changed", [](std::vector<uint8_t> &b, const std::string &) { b[300] ^= 0x10; },
      "[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n"},
     {"copied_from_another_path",
-     [](std::vector<uint8_t>& b, const std::string& other) { rewrite(b, 0, &other); },
+     [](std::vector<uint8_t> &b, const std::string &other) { rewrite(b, 0, &other); },
      "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
     // Another array's file, copied unchanged under this serial's name.
     {"copied_from_another_serial",
-     [](std::vector<uint8_t>& b, const std::string& other) { rewrite(b, 64016, &other); },
+     [](std::vector<uint8_t> &b, const std::string &other) { rewrite(b, 64016, &other); },
      "[WARNING] : couldn't certify '%s' due to be modified '%s'.\n"},
     {"another_serial_at_this_path",
-     [](std::vector<uint8_t>& b, const std::string&) { rewrite(b, 64016, nullptr); },
+     [](std::vector<uint8_t> &b, const std::string &) { rewrite(b, 64016, nullptr); },
      "[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n"},
 };
 
@@ -297,14 +295,14 @@ TEST_P(auth_badfile, warns_and_is_not_used)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, auth_badfile, testing::ValuesIn(bad_files),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(auth_test, a_login_name_outside_the_safe_characters_uses_no_file)
 {
     setenv("QARNC_AUTH_UID", "../../x", 1);
     version_reset();
     begin("login serial=64015 user=alice password=s3cret\n");
-    EXPECT_EQ(run("alice", "s3cret"), 0);  // the login itself stands
+    EXPECT_EQ(run("alice", "s3cret"), 0); // the login itself stands
     EXPECT_TRUE(log_has(logs, "no user file is used.\n"));
     EXPECT_EQ(err, "duoprobe : [WARNING] Couldn't create User file for Serial#(64015).\n");
 }
@@ -317,7 +315,7 @@ TEST_F(auth_test, a_link_in_place_of_the_file_is_neither_followed_nor_replaced)
     EXPECT_EQ(run("alice", "s3cret"), 0);
     EXPECT_EQ(err, "duoprobe : [WARNING] Couldn't create User file for Serial#(64015).\n");
     struct stat st;
-    EXPECT_NE(::stat(target.c_str(), &st), 0);  // nothing was written through the link
+    EXPECT_NE(::stat(target.c_str(), &st), 0); // nothing was written through the link
 }
 
 TEST_F(auth_test, a_directory_others_may_write_is_refused_unless_sticky)
@@ -338,8 +336,7 @@ TEST_F(auth_test, logout_ends_the_login_and_removes_the_file)
     ASSERT_EQ(run("alice", "s3cret"), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(cmddev_logout("duoprobe", &table, 2, -1), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "duoprobe : User on Serial#(64015) was removed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "duoprobe : User on Serial#(64015) was removed.\n");
     EXPECT_FALSE(file_exists());
     std::lock_guard<std::mutex> g(model.mu);
     EXPECT_TRUE(sim_array_get(model, SER)->sessions.empty());
@@ -359,7 +356,7 @@ TEST(auth_scrambler, round_trips_and_hides_every_byte_for_every_key)
             auth_unscramble(back, wire, sizeof wire, k);
             ASSERT_EQ(std::memcmp(back, plain, sizeof plain), 0);
             for (size_t i = 0; i < sizeof wire; i++)
-                ASSERT_TRUE(wire[i] & AUTH_MARKER);  // no byte, padding included, is plain text
+                ASSERT_TRUE(wire[i] & AUTH_MARKER); // no byte, padding included, is plain text
         }
     }
 }
@@ -368,21 +365,20 @@ TEST(auth_scrambler, a_dump_of_a_login_request_shows_neither_secret)
 {
     uint8_t parm[512] = {};
     put_be16(parm, 0x1234);
-    auth_scramble(parm + AUTH_PA_USER, reinterpret_cast<const uint8_t*>("alice"), 6, 0x5A);
+    auth_scramble(parm + AUTH_PA_USER, reinterpret_cast<const uint8_t *>("alice"), 6, 0x5A);
     parm[AUTH_PA_KEY1] = 0x5A;
     parm[AUTH_PA_KEY2] = 0x21;
     uint8_t status[512];
     std::memcpy(status, parm, sizeof parm);
-    status[AUTH_PA_KEY1] = 0;  // a status request carries no keys: nothing to hide
+    status[AUTH_PA_KEY1] = 0; // a status request carries no keys: nothing to hide
     uint8_t status_before[512];
     std::memcpy(status_before, status, sizeof status);
 
     auth_parm_mask(parm, AUTH_SUB_GET);
-    for (size_t i = AUTH_PA_USER; i < AUTH_PA_PASSWORD + AUTH_FIELDSZ; i++)
-        ASSERT_EQ(parm[i], '*') << i;
+    for (size_t i = AUTH_PA_USER; i < AUTH_PA_PASSWORD + AUTH_FIELDSZ; i++) ASSERT_EQ(parm[i], '*') << i;
     EXPECT_EQ(get_be16(parm), 0x1234);
     auth_parm_mask(status, AUTH_SUB_GET);
     EXPECT_EQ(std::memcmp(status, status_before, sizeof status), 0);
 }
 
-}  // namespace
+} // namespace

@@ -18,17 +18,17 @@
 namespace {
 
 class cmdlog_test : public cmd_world {
-protected:
+  protected:
     std::string host() const { return host_name(); }
     // Host path of the default log directory on drive C:.
     std::string logdir() const { return "drives/c/QARNM/log/"; }
     std::string logpath() const { return logdir() + "qarnc_" + host() + "_log.txt"; }
     std::string oldpath() const { return logdir() + "qarnc_" + host() + "_oldlog.txt"; }
-    void write_conf(const std::string& text) const
+    void write_conf(const std::string &text) const
     {
         root.write_file(logdir() + "qarnc_" + host() + ".conf", text);
     }
-    bool exists(const std::string& rel) const
+    bool exists(const std::string &rel) const
     {
         struct stat st;
         return ::stat(root.path(rel).c_str(), &st) == 0;
@@ -67,7 +67,7 @@ TEST_F(cmdlog_test, settings_lookup_skips_comments_and_reads_many_words_per_line
     EXPECT_EQ(cmdlog_wantexit("duoexpect", 1), 1);
     EXPECT_EQ(cmdlog_wantexit("duoprobe", 0), 1);
     EXPECT_STREQ(slkdgfget(0, cmdlog_conf(), "QARNC_LOGSZ"), "7");
-    EXPECT_EQ(slkdgfget(0, cmdlog_conf(), "QARNC_LOG"), nullptr);  // prefix must end at '='
+    EXPECT_EQ(slkdgfget(0, cmdlog_conf(), "QARNC_LOG"), nullptr); // prefix must end at '='
     EXPECT_EQ(slkdgfget(1, "C:\\no\\such.conf", "x"), nullptr);
 }
 
@@ -80,39 +80,36 @@ TEST_F(cmdlog_test, settings_written_with_crlf_line_ends_read_as_with_lf)
 }
 
 struct size_case {
-    const char* name;
-    const char* env;   // null: unset
-    const char* conf;  // null: no settings file
+    const char *name;
+    const char *env;  // null: unset
+    const char *conf; // null: no settings file
     int64_t bytes;
 };
-void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const size_case &c, std::ostream *os) { *os << c.name; }
 
 class cmdlog_size_test : public cmdlog_test, public ::testing::WithParamInterface<size_case> {};
 
 TEST_P(cmdlog_size_test, limit)
 {
-    const size_case& c = GetParam();
-    if (c.env)
-        ::setenv("QARNC_LOGSZ", c.env, 1);
-    if (c.conf)
-        write_conf(c.conf);
+    const size_case &c = GetParam();
+    if (c.env) ::setenv("QARNC_LOGSZ", c.env, 1);
+    if (c.conf) write_conf(c.conf);
     EXPECT_EQ(cmdlog_size(), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, cmdlog_size_test,
-    ::testing::Values(size_case{"unset", nullptr, nullptr, 0},
-                      size_case{"env", "10", nullptr, 10240},
-                      size_case{"env_not_a_number", "abc", nullptr, -1024},
-                      size_case{"settings", nullptr, "QARNC_LOGSZ=5\n", 5120},
-                      size_case{"settings_crlf", nullptr, "QARNC_LOGSZ=5\r\n", 5120},
-                      size_case{"env_before_settings", "2", "QARNC_LOGSZ=5\n", 2048},
-                      size_case{"beyond_32_bits", "3000000", nullptr, 3072000000LL}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, cmdlog_size_test,
+                         ::testing::Values(size_case{"unset", nullptr, nullptr, 0},
+                                           size_case{"env", "10", nullptr, 10240},
+                                           size_case{"env_not_a_number", "abc", nullptr, -1024},
+                                           size_case{"settings", nullptr, "QARNC_LOGSZ=5\n", 5120},
+                                           size_case{"settings_crlf", nullptr, "QARNC_LOGSZ=5\r\n", 5120},
+                                           size_case{"env_before_settings", "2", "QARNC_LOGSZ=5\n", 2048},
+                                           size_case{"beyond_32_bits", "3000000", nullptr, 3072000000LL}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(cmdlog_test, appends_and_rotates_only_when_over_the_limit)
 {
-    ::setenv("QARNC_LOGSZ", "1", 1);  // 1024 bytes
+    ::setenv("QARNC_LOGSZ", "1", 1); // 1024 bytes
     std::string k(1024, 'a');
     ASSERT_EQ(cmdlog_write(k.c_str()), 1);
     EXPECT_EQ(cmdlog_write(nullptr), 0);
@@ -149,7 +146,7 @@ TEST_F(cmdlog_test, stderrout_sends_texts_to_standard_error)
 
 TEST_F(cmdlog_test, failed_open_copies_to_standard_error_and_records_nothing)
 {
-    ::setenv("QARNC_LOG", "Q:\\nodrive", 1);  // drive Q: does not exist
+    ::setenv("QARNC_LOG", "Q:\\nodrive", 1); // drive Q: does not exist
     qarndg_errclear(true);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(cmdlog_write("lost?\n"), -1);
@@ -159,12 +156,12 @@ TEST_F(cmdlog_test, failed_open_copies_to_standard_error_and_records_nothing)
 }
 
 namespace {
-long full_disk(int, const void*, size_t)
+long full_disk(int, const void *, size_t)
 {
     errno = ENOSPC;
     return -1;
 }
-}  // namespace
+} // namespace
 
 TEST_F(cmdlog_test, failed_write_copies_to_standard_error)
 {
@@ -209,9 +206,8 @@ TEST_F(cmdlog_test, manager_log_appends_and_closes)
     EXPECT_EQ(mgr_logwrite("m2\n"), 1);
     EXPECT_EQ(mgr_logwrite(nullptr), 0);
     EXPECT_EQ(mgr_logwrite(nullptr), 0);
-    EXPECT_EQ(root.read_file("drives/c/QARNM/log/curlog/qarnm_" + host() + "_log.txt"),
-              "m1\nm2\n");
+    EXPECT_EQ(root.read_file("drives/c/QARNM/log/curlog/qarnm_" + host() + "_log.txt"), "m1\nm2\n");
     EXPECT_EQ(mgr_lognone("x"), 0);
 }
 
-}  // namespace
+} // namespace

@@ -17,15 +17,14 @@
 #include "osd/sqarnfl.h"
 #include "tests/support/temproot.h"
 
-inline const char* const cmd_env_vars[] = {
-    "QARNC_LOG",   "QARNC_LOGSZ", "QARNMINST",    "QARNMDOM",     "QARNC_XALF",
+inline const char *const cmd_env_vars[] = {
+    "QARNC_LOG",    "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",     "QARNC_XALF",
     "USE_OLD_DOPT", "USE_OLD_VCHK", "CHG_DVOBJ_CH", "QARNMDSPSIDE", "QARNM_LOG",
 };
 
 inline void cmd_world_reset()
 {
-    for (const char* v : cmd_env_vars)
-        ::unsetenv(v);
+    for (const char *v : cmd_env_vars) ::unsetenv(v);
     names_reset();
     sqarnfl_reset();
     version_reset();
@@ -36,7 +35,7 @@ inline void cmd_world_reset()
 }
 
 class cmd_world : public ::testing::Test {
-protected:
+  protected:
     cmd_world()
     {
         cmd_world_reset();
@@ -49,20 +48,18 @@ protected:
 
 // An argument vector whose words the framework may change in place.
 class argv_buf {
-public:
-    argv_buf(std::initializer_list<const char*> words) : argv_buf(std::vector<const char*>(words)) {}
-    explicit argv_buf(const std::vector<const char*>& words)
+  public:
+    argv_buf(std::initializer_list<const char *> words) : argv_buf(std::vector<const char *>(words)) {}
+    explicit argv_buf(const std::vector<const char *> &words)
     {
-        for (const char* w : words)
-            store_.emplace_back(w, w + std::char_traits<char>::length(w) + 1);
-        for (auto& s : store_)
-            ptrs_.push_back(s.data());
+        for (const char *w : words) store_.emplace_back(w, w + std::char_traits<char>::length(w) + 1);
+        for (auto &s : store_) ptrs_.push_back(s.data());
         ptrs_.push_back(nullptr);
     }
     int argc() const { return static_cast<int>(ptrs_.size()) - 1; }
-    char** argv() { return ptrs_.data(); }
+    char **argv() { return ptrs_.data(); }
 
-private:
+  private:
     std::vector<std::vector<char>> store_;
-    std::vector<char*> ptrs_;
+    std::vector<char *> ptrs_;
 };

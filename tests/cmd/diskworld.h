@@ -19,12 +19,12 @@
 #include "standin/disksim/disksim.h"
 #include "tests/cmd/cmdworld.h"
 
-inline std::string& disk_log()
+inline std::string &disk_log()
 {
     static std::string s;
     return s;
 }
-inline int32_t disk_log_capture(const char* text)
+inline int32_t disk_log_capture(const char *text)
 {
     disk_log() += text;
     return 1;
@@ -36,7 +36,7 @@ struct x_out {
 };
 
 class disk_world : public cmd_world {
-protected:
+  protected:
     disk_world()
     {
         sqarnwin_reset();
@@ -47,18 +47,16 @@ protected:
     }
     ~disk_world() override
     {
-        if (serving_)
-            dsk_serve_stop(sim_);
+        if (serving_) dsk_serve_stop(sim_);
         sqarnwin_reset();
         drvmap_reset();
         qarndg_setlogout(nullptr, nullptr);
         qarndg_errclear(true);
-        for (const char* v : {"USE_MOUNTVOL_P", "windir", "QARNMFCTBL"})
-            ::unsetenv(v);
+        for (const char *v : {"USE_MOUNTVOL_P", "windir", "QARNMFCTBL"}) ::unsetenv(v);
     }
 
     // Writes the descriptions of the scenario's disks and volumes and serves the disks.
-    void disks(const std::string& text)
+    void disks(const std::string &text)
     {
         scenario s;
         std::string err;
@@ -75,17 +73,17 @@ protected:
     void install_mountvol()
     {
         root.write_file("windows/System32/.keep", "");
-        const char* bin = std::getenv("DUO_BIN");
+        const char *bin = std::getenv("DUO_BIN");
         ASSERT_NE(bin, nullptr);
         std::string link = root.path("windows/System32/mountvol.exe");
         ASSERT_EQ(::symlink((std::string(bin) + "/mountvol").c_str(), link.c_str()), 0);
     }
 
     // Runs one command line through the framework with the real select and option callbacks.
-    x_out run(const std::vector<const char*>& words)
+    x_out run(const std::vector<const char *> &words)
     {
-        static const ctl_callbacks cb = {evt_selcmd, evt_option, [](const char*, int*) { return 0; },
-                                         [](const char*, int, int*) {}};
+        static const ctl_callbacks cb = {evt_selcmd, evt_option, [](const char *, int *) { return 0; },
+                                         [](const char *, int, int *) {}};
         argv_buf args(words);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -94,10 +92,7 @@ protected:
         return {rc, ::testing::internal::GetCapturedStdout(), err};
     }
 
-    bool logged(const std::string& text) const
-    {
-        return disk_log().find(text) != std::string::npos;
-    }
+    bool logged(const std::string &text) const { return disk_log().find(text) != std::string::npos; }
 
     disksim sim_;
     bool serving_ = false;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const map_disks =
+const char *const map_disks =
     "disk drive=0 family=S1 serial=164015 ldev=0x123 port=CL1-A\n"
     "disk drive=1 family=V2 serial=64016 ldev=0x45 port=CL2-B\n"
     "disk drive=2 family=S3 serial=30001 ldev=12 mu=3\n"
@@ -20,25 +20,25 @@ const char* const map_disks =
     "volume name=Volume{aaaa-1} target=\\Device\\HarddiskVolume2 letter=E extent=0:0:1000\n";
 
 class drvmap_test : public disk_world {
-protected:
+  protected:
     void SetUp() override { disks(map_disks); }
 };
 
 struct map_case {
-    const char* name;
-    const char* drive;
+    const char *name;
+    const char *drive;
     int rc;
     int32_t serial, ldev;
-    const char* text;   // the drive text afterwards
-    const char* log;    // a log line the mapping writes
+    const char *text; // the drive text afterwards
+    const char *log;  // a log line the mapping writes
 };
-void PrintTo(const map_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const map_case &c, std::ostream *os) { *os << c.name; }
 
 class map_test : public drvmap_test, public ::testing::WithParamInterface<map_case> {};
 
 TEST_P(map_test, case)
 {
-    const map_case& c = GetParam();
+    const map_case &c = GetParam();
     char text[EVT_PAIRVOL_LEN];
     std::snprintf(text, sizeof text, "%s", c.drive);
     int32_t serial = -1, ldev = -1;
@@ -52,8 +52,8 @@ TEST_P(map_test, case)
         EXPECT_EQ(ldev, c.ldev);
         EXPECT_EQ(err, "");
     } else {
-        std::string line = std::string("Could not find a mapping LDEV for this device(") +
-                           c.drive + ") by the inquiry command.\n";
+        std::string line = std::string("Could not find a mapping LDEV for this device(") + c.drive +
+            ") by the inquiry command.\n";
         EXPECT_EQ(err, line);
         EXPECT_TRUE(logged(line));
     }
@@ -64,19 +64,18 @@ TEST_P(map_test, case)
 
 INSTANTIATE_TEST_SUITE_P(
     drvmap, map_test,
-    ::testing::Values(
-        map_case{"standard_data", "Harddisk0", 0, 164015, 0x123, "CL1-A", nullptr},
-        map_case{"page83_of_the_last_dsk_part", "\\\\?\\x\\Dsk0\\Dsk1", 0, 64016, 0x45, "CL2-B",
-                 nullptr},
-        map_case{"missing_drive", "Harddisk7", -29, 0, 0, "Harddisk7",
-                 "This device(Harddisk7) is NOT configured.\n"},
-        map_case{"no_usable_answer", "Harddisk3", -29, 0, 0, "Harddisk3",
-                 "Could not get INQUIRY_P83 for this device(Harddisk3).\n"},
-        map_case{"not_an_array_disk", "Harddisk4", -29, 0, 0, "Harddisk4",
-                 "Could not get INQUIRY_P83 for this device(Harddisk4).\n"},
-        map_case{"no_number", "Harddisk", -29, 0, 0, "Harddisk",
-                 "Harddisk must be specified 'Harddisk#(0-N)'.\n"}),
-    [](const ::testing::TestParamInfo<map_case>& i) { return std::string(i.param.name); });
+    ::testing::Values(map_case{"standard_data", "Harddisk0", 0, 164015, 0x123, "CL1-A", nullptr},
+                      map_case{"page83_of_the_last_dsk_part", "\\\\?\\x\\Dsk0\\Dsk1", 0, 64016, 0x45, "CL2-B",
+                               nullptr},
+                      map_case{"missing_drive", "Harddisk7", -29, 0, 0, "Harddisk7",
+                               "This device(Harddisk7) is NOT configured.\n"},
+                      map_case{"no_usable_answer", "Harddisk3", -29, 0, 0, "Harddisk3",
+                               "Could not get INQUIRY_P83 for this device(Harddisk3).\n"},
+                      map_case{"not_an_array_disk", "Harddisk4", -29, 0, 0, "Harddisk4",
+                               "Could not get INQUIRY_P83 for this device(Harddisk4).\n"},
+                      map_case{"no_number", "Harddisk", -29, 0, 0, "Harddisk",
+                               "Harddisk must be specified 'Harddisk#(0-N)'.\n"}),
+    [](const ::testing::TestParamInfo<map_case> &i) { return std::string(i.param.name); });
 
 TEST_F(drvmap_test, the_mu_number_reaches_a_record_only)
 {
@@ -103,8 +102,7 @@ TEST_F(drvmap_test, the_mu_number_reaches_a_record_only)
 TEST_F(drvmap_test, a_diskident_line_with_a_changed_character_fails_its_check)
 {
     dev_search rec{};
-    EXPECT_EQ(diskident_parse("duoprobe", 1, "DISKIDENT: CL1-A 64015 256 0 DUO-LU Harddisk0", &rec,
-                              nullptr),
+    EXPECT_EQ(diskident_parse("duoprobe", 1, "DISKIDENT: CL1-A 64015 256 0 DUO-LU Harddisk0", &rec, nullptr),
               -29);
     EXPECT_EQ(diskident_parse("duoprobe", 1, "DISKIDENT: CL1-A 64015", &rec, nullptr), -29)
         << "too few words";
@@ -115,17 +113,17 @@ TEST_F(drvmap_test, get_argv_expands_ranges_and_dos_names)
     argv_buf args({"0-2", "$E:", "7"});
     std::vector<std::string> got;
     int pos = -1;
-    while (const char* n = get_argv(&pos, args.argc(), args.argv()))
-        got.push_back(n);
-    EXPECT_EQ(got, (std::vector<std::string>{"Harddisk0", "Harddisk1", "Harddisk2",
-                                             "E:\\Vol2\\Dsk0", "Harddisk7"}));
+    while (const char *n = get_argv(&pos, args.argc(), args.argv())) got.push_back(n);
+    EXPECT_EQ(
+        got,
+        (std::vector<std::string>{"Harddisk0", "Harddisk1", "Harddisk2", "E:\\Vol2\\Dsk0", "Harddisk7"}));
 }
 
 // ---- the device search through the manager -------------------------------------------------
 
 class findpair_test : public ::testing::Test {
-protected:
-    mgr_fixture mgr{pair_scenario(2)};  // LDEVs 256 and 257 on port 1 (CL1-B), LUN 0 and 1
+  protected:
+    mgr_fixture mgr{pair_scenario(2)}; // LDEVs 256 and 257 on port 1 (CL1-B), LUN 0 and 1
     disksim sim;
     log_capture log;
 
@@ -144,7 +142,7 @@ protected:
         ASSERT_EQ(dsk_load(s, sim, &err), 0) << err;
         ASSERT_EQ(dsk_publish(sim), 0);
         ASSERT_EQ(dsk_serve_start(sim), 0);
-        ::setenv("QARNMFCTBL", "100", 1);  // no address conversion
+        ::setenv("QARNMFCTBL", "100", 1); // no address conversion
     }
     void TearDown() override
     {
@@ -169,8 +167,7 @@ TEST_F(findpair_test, a_drive_is_found_on_its_port)
     EXPECT_EQ(rec.unit, 0);
     EXPECT_TRUE(rec.flags & DS_F_FINDPAIR);
     ASSERT_NE(rec.result, nullptr);
-    EXPECT_EQ(std::make_tuple(rec.result->port, rec.result->tid, rec.result->lun),
-              std::make_tuple(1, 0, 1));
+    EXPECT_EQ(std::make_tuple(rec.result->port, rec.result->tid, rec.result->lun), std::make_tuple(1, 0, 1));
     ASSERT_NE(rec.inq, nullptr);
     EXPECT_EQ(std::string(rec.inq->devname), "Harddisk0");
 }
@@ -186,10 +183,9 @@ TEST_F(findpair_test, failures_of_the_drive_and_the_unit)
 
 TEST_F(findpair_test, a_diskident_line_names_its_unit)
 {
-    const char* body = "DISKIDENT:@CL1-B@64015@257@DUO-LU@Harddisk0";
+    const char *body = "DISKIDENT:@CL1-B@64015@257@DUO-LU@Harddisk0";
     int chk = 0;
-    for (const char* p = body; *p; ++p)
-        chk ^= static_cast<unsigned char>(*p);
+    for (const char *p = body; *p; ++p) chk ^= static_cast<unsigned char>(*p);
     char line[128];
     std::snprintf(line, sizeof line, "DISKIDENT: CL1-B 64015 257 %d DUO-LU Harddisk0", chk);
     dev_search rec{};
@@ -201,4 +197,4 @@ TEST_F(findpair_test, a_diskident_line_names_its_unit)
     EXPECT_EQ(diskident_parse("duoprobe", 0, line, &rec, &ui), -37);
 }
 
-}  // namespace
+} // namespace

@@ -10,11 +10,8 @@
 
 namespace {
 
-int stub_execute(const char*, int*)
-{
-    return evt_optrc;
-}
-void stub_finish(const char*, int, int*) {}
+int stub_execute(const char *, int *) { return evt_optrc; }
+void stub_finish(const char *, int, int *) {}
 const ctl_callbacks opt_cb = {evt_selcmd, evt_option, stub_execute, stub_finish};
 
 struct run_out {
@@ -22,7 +19,7 @@ struct run_out {
     std::string out, err;
 };
 
-run_out run(const std::vector<const char*>& words)
+run_out run(const std::vector<const char *> &words)
 {
     argv_buf args(words);
     ::testing::internal::CaptureStdout();
@@ -33,30 +30,28 @@ run_out run(const std::vector<const char*>& words)
     return {rc, out, err};
 }
 
-using check_fn = std::function<void(const evt_cmdrec& r, const evt_cmdrec& r2)>;
+using check_fn = std::function<void(const evt_cmdrec &r, const evt_cmdrec &r2)>;
 
 struct opt_case {
-    const char* name;
-    std::vector<const char*> words;  // program name first
+    const char *name;
+    std::vector<const char *> words; // program name first
     int rc;
-    const char* err;                 // standard error, exactly
-    check_fn check;                  // may be empty
-    const char* env = nullptr;       // a variable set for the case
+    const char *err;           // standard error, exactly
+    check_fn check;            // may be empty
+    const char *env = nullptr; // a variable set for the case
 };
-void PrintTo(const opt_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const opt_case &c, std::ostream *os) { *os << c.name; }
 
 class option_test : public cmd_world, public ::testing::WithParamInterface<opt_case> {};
 
 TEST_P(option_test, case)
 {
-    const opt_case& c = GetParam();
-    if (c.env)
-        ::setenv(c.env, "1", 1);
+    const opt_case &c = GetParam();
+    if (c.env) ::setenv(c.env, "1", 1);
     run_out o = run(c.words);
     EXPECT_EQ(o.rc, c.rc);
     EXPECT_EQ(o.err, c.err);
-    if (c.check)
-        c.check(evt_cmd[0], evt_cmd[1]);
+    if (c.check) c.check(evt_cmd[0], evt_cmd[1]);
 }
 
 const uint32_t pair_mask = 0x1004;
@@ -293,7 +288,7 @@ const opt_case option_cases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(cases, option_test, ::testing::ValuesIn(option_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
 using usage_test = cmd_world;
 
@@ -312,9 +307,9 @@ TEST_F(usage_test, unknown_option_prints_the_usage)
 TEST_F(usage_test, each_command_has_its_own_lines)
 {
     struct {
-        const char* prog;
-        const char* line;  // a line only this command prints
-        bool common;       // prints the -g/-d block
+        const char *prog;
+        const char *line; // a line only this command prints
+        bool common;      // prints the -g/-d block
     } cases[] = {
         {"duoexpect", " -l            Specify the local only\n", true},
         {"duowatch", " -resevt     Set to the Reset_mode \n", false},
@@ -324,11 +319,10 @@ TEST_F(usage_test, each_command_has_its_own_lines)
         {"duodrain", " -t <timeout>  Specify the Wait_time at 100ms\n", true},
         {"siteyield", " -jp <jid> -js <jid> Specify the journal group ID for JV\n", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         run_out o = run({c.prog, "-h"});
         EXPECT_EQ(o.rc, 0) << c.prog;
-        EXPECT_NE(o.out.find(" -x <command> <arg> ... Specify the SUB command\n"),
-                  std::string::npos);
+        EXPECT_NE(o.out.find(" -x <command> <arg> ... Specify the SUB command\n"), std::string::npos);
         bool has_g = o.out.find(" -g <group>    Specify the group_name\n") != std::string::npos;
         EXPECT_EQ(has_g, c.common) << c.prog;
         if (c.line) {
@@ -345,8 +339,7 @@ TEST_F(usage_test, mode_name_shows_in_system_copy_and_instance)
 {
     ::setenv("QARNMINST", "2", 1);
     run_out o = run({"duoexpect", "-IX", "-h"});
-    EXPECT_NE(o.out.find("Usage  : duoexpect [options] for NEXALF[2]\n"), std::string::npos)
-        << o.out;
+    EXPECT_NE(o.out.find("Usage  : duoexpect [options] for NEXALF[2]\n"), std::string::npos) << o.out;
 }
 
 TEST_F(usage_test, nomsg_silences_the_usage)
@@ -355,4 +348,4 @@ TEST_F(usage_test, nomsg_silences_the_usage)
     EXPECT_EQ(o.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -19,12 +19,12 @@
 namespace {
 
 // The scripted handler of one message type: the test's function answers each request.
-using script_fn = std::function<void(mgrsim_ctx&, uint8_t*, int)>;
+using script_fn = std::function<void(mgrsim_ctx &, uint8_t *, int)>;
 script_fn g_script;
-void trampoline(mgrsim_ctx& ctx, uint8_t* msg, int len) { g_script(ctx, msg, len); }
+void trampoline(mgrsim_ctx &ctx, uint8_t *msg, int len) { g_script(ctx, msg, len); }
 
 class status_body : public mgr_test {
-protected:
+  protected:
     void SetUp() override
     {
         ctl_reset();
@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         mgr_test::TearDown();
-        mgrsim_setup();  // the built-in handlers again
+        mgrsim_setup(); // the built-in handlers again
         g_script = nullptr;
         auth_reset();
         dbg_mgrinfo = 0;
@@ -61,7 +61,7 @@ protected:
         mgrsim_register(type, trampoline);
     }
     // Runs a body with standard output and error captured.
-    int capture(const std::function<int()>& body)
+    int capture(const std::function<int()> &body)
     {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -71,7 +71,7 @@ protected:
         return rc;
     }
 
-    evt_cmdrec* r = nullptr;
+    evt_cmdrec *r = nullptr;
     std::string out, err;
 };
 
@@ -86,18 +86,18 @@ struct volreply {
 };
 
 struct probecase {
-    const char* name;
+    const char *name;
     uint32_t command;
     uint32_t flags;
     uint8_t copymode;
     int dspside;
     volreply reply;
     int result;
-    const char* out;
-    const char* err;
+    const char *out;
+    const char *err;
 };
 
-std::string probe_name(const ::testing::TestParamInfo<probecase>& i) { return i.param.name; }
+std::string probe_name(const ::testing::TestParamInfo<probecase> &i) { return i.param.name; }
 
 class status_volreq : public status_body, public ::testing::WithParamInterface<probecase> {};
 
@@ -118,8 +118,7 @@ volreply rep(int32_t result, uint8_t attr, uint8_t fence, int32_t status, uint8_
 const probecase PROBECASES[] = {
     {"positive_result_word", EVT_DUOPROBE, 0, 0, 0, rep(3, 2, 2, 4), -30, "",
      "duoprobe : Return code error(rc = 3).\n"},
-    {"manager_error", EVT_DUOPROBE, 0, 0, 0, rep(-19, 2, 2, 4), -19, "",
-     "duoprobe : execution error.\n"},
+    {"manager_error", EVT_DUOPROBE, 0, 0, 0, rep(-19, 2, 2, 4), -19, "", "duoprobe : execution error.\n"},
     {"wait_timeout_is_silent", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 0, rep(-24, 2, 2, 4), -24, "", ""},
     {"unknown_attribute", EVT_DUOPROBE, 0, 0, 0, rep(0, 7, 2, 4), -30, "",
      "duoprobe : Volstat code error(code = 7).\n"},
@@ -145,21 +144,21 @@ const probecase PROBECASES[] = {
      "duoexpect : status is SMPL.\n", ""},
     {"expect_nowait_pful_dspside", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 1, rep(0, 2, 4, 0x1000), 3,
      "duoexpect : status is PFUL.\n", ""},
-    {"expect_nowaits_ssws", EVT_DUOEXPECT, EVT_F_NOWAIT | EVT_F_SVOLSIDE, 0, 0,
-     rep(0, 3, 4, 0x4000), 4, "duoexpect : status is SSUS.\n", ""},
-    {"expect_nowait_ssus_without_svol_side", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 0,
-     rep(0, 3, 4, 0x4000), -27, "", "duoexpect :Inconsistent status.(status = SSUS)\n"},
+    {"expect_nowaits_ssws", EVT_DUOEXPECT, EVT_F_NOWAIT | EVT_F_SVOLSIDE, 0, 0, rep(0, 3, 4, 0x4000), 4,
+     "duoexpect : status is SSUS.\n", ""},
+    {"expect_nowait_ssus_without_svol_side", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 0, rep(0, 3, 4, 0x4000), -27, "",
+     "duoexpect :Inconsistent status.(status = SSUS)\n"},
 };
 
 TEST_P(status_volreq, reads_the_reply_into_output_and_result)
 {
-    const probecase& c = GetParam();
+    const probecase &c = GetParam();
     evt_dspside = c.dspside;
     r->command = c.command;
     r->flags = c.flags;
     r->copymode = c.copymode;
     const volreply v = c.reply;
-    script(L_WTEVT, [v](mgrsim_ctx& ctx, uint8_t* msg, int) {
+    script(L_WTEVT, [v](mgrsim_ctx &ctx, uint8_t *msg, int) {
         wtevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         m.attr = v.attr;
@@ -173,7 +172,7 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
         std::memcpy(msg, &m, sizeof m);
         mgrsim_reply(ctx, msg, 0, v.result, L_WTEVT_SZ);
     });
-    const char* prog = c.command == EVT_DUOEXPECT ? "duoexpect" : "duoprobe";
+    const char *prog = c.command == EVT_DUOEXPECT ? "duoexpect" : "duoprobe";
     EXPECT_EQ(capture([&] { return evt_volreq(prog, r); }), c.result);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(err, c.err);
@@ -183,8 +182,9 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
         EXPECT_EQ(r->volflags, 1);
     }
     if (c.result == -27) {
-        EXPECT_TRUE(log_has(logs, "duoexpect :Inconsistent status.(status = SSUS),(bitmap = "
-                                  "0x00004000)\n"))
+        EXPECT_TRUE(log_has(logs,
+                            "duoexpect :Inconsistent status.(status = SSUS),(bitmap = "
+                            "0x00004000)\n"))
             << logs.text();
     }
 }
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(cases, status_volreq, ::testing::ValuesIn(PROBECASES), 
 TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
 {
     std::vector<wtevt_msg> seen;
-    script(L_WTEVT, [&seen](mgrsim_ctx& ctx, uint8_t* msg, int) {
+    script(L_WTEVT, [&seen](mgrsim_ctx &ctx, uint8_t *msg, int) {
         wtevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         seen.push_back(m);
@@ -210,7 +210,7 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
         {EVT_DUOEXPECT, EVT_F_LOCAL, 5},
         {EVT_DUOEXPECT, EVT_F_SVOLSIDE, 12},
         {EVT_DUOEXPECT, EVT_F_LOCAL | EVT_F_SVOLSIDE, 15},
-        {EVT_SITEGRAB, EVT_F_RMTCHK, 1},  // only duoprobe's command code checks remotely
+        {EVT_SITEGRAB, EVT_F_RMTCHK, 1}, // only duoprobe's command code checks remotely
     };
     // A 63-character pair volume name does not fit the 32-byte field: it is cut, terminated.
     std::memset(r->pairvol, 'v', 63);
@@ -221,15 +221,14 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
     r->interval = 100;
     r->mun = 65;
     r->copymode = 1;
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         r->command = row.command;
         r->flags = row.flags;
         capture([&] { return evt_volreq("cmd", r); });
     }
     ASSERT_EQ(seen.size(), std::size(rows));
-    for (size_t i = 0; i < seen.size(); i++)
-        EXPECT_EQ(seen[i].subfn, rows[i].subfn) << i;
-    const wtevt_msg& m = seen.back();
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i].subfn, rows[i].subfn) << i;
+    const wtevt_msg &m = seen.back();
     EXPECT_EQ(std::string(m.group, 32), std::string(31, 'g') + '\0');
     EXPECT_EQ(std::string(m.pvol, 32), std::string(31, 'v') + '\0');
     EXPECT_EQ(m.copymode, 1);
@@ -268,20 +267,20 @@ evreply ev(int32_t event, int unit, uint16_t rsgid, bool last = false, int32_t r
 }
 
 class status_watch : public status_body {
-protected:
+  protected:
     // Answers the registration with the replies, one after another; stop_after: the server
     // stops (and its mailslot goes) after that many replies.
     void stream(std::vector<evreply> replies, int stop_after = -1)
     {
-        script(L_RDEVT, [replies, stop_after](mgrsim_ctx& ctx, uint8_t* msg, int) {
+        script(L_RDEVT, [replies, stop_after](mgrsim_ctx &ctx, uint8_t *msg, int) {
             int n = 0;
-            for (const evreply& e : replies) {
+            for (const evreply &e : replies) {
                 rdevt_msg m;
                 std::memcpy(&m, msg, sizeof m);
                 // Names that fill their fields with no terminator.
                 std::memset(m.group, 'G', sizeof m.group);
                 std::memset(m.pvol, 'p', sizeof m.pvol);
-                std::memcpy(reinterpret_cast<uint8_t*>(&m) + 168, &e.event, 4);
+                std::memcpy(reinterpret_cast<uint8_t *>(&m) + 168, &e.event, 4);
                 m.fence = static_cast<uint8_t>(e.oldst);
                 m.status = static_cast<uint8_t>(e.newst);
                 m.port = 1;
@@ -303,7 +302,7 @@ protected:
     // without a login; the manager asks for the resource-group checks.
     void logins()
     {
-        auth_unit* t = auth_table_alloc(2);
+        auth_unit *t = auth_table_alloc(2);
         t[0].serial = 64015;
         auth_setbit(t[0].rsgmap, 0);
         auth_setbit(t[0].rsgmap, 5);
@@ -312,8 +311,7 @@ protected:
     }
 };
 
-const std::string WHEAD =
-    "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
+const std::string WHEAD = "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 // The names fill their 32-byte fields: printed whole, and nothing after them.
 const std::string NAMES = std::string(32, 'G') + " " + std::string(32, 'p');
 const std::string LINE0 = NAMES + " CL1-B     2    3     300...COPY    0x01 -> PAIR    0x02\n";
@@ -323,13 +321,13 @@ TEST_F(status_watch, resource_group_filter_by_unit_and_login)
 {
     logins();
     r->command = EVT_DUOWATCH;
-    stream({ev(1, 0, 5),        // logged-in unit, permitted group: shown
-            ev(1, 0, 6),        // not permitted
-            ev(1, 0, 1024),     // beyond the map: no login can permit it
-            ev(1, 1, 0),        // unit without a login: group 0 shown
-            ev(1, 1, 5),        // ... any other group not
-            ev(1, 1, 1024),     // ... beyond the map passes as group 0
-            ev(1, 99, 0),       // a unit outside the table: not shown, logged
+    stream({ev(1, 0, 5),    // logged-in unit, permitted group: shown
+            ev(1, 0, 6),    // not permitted
+            ev(1, 0, 1024), // beyond the map: no login can permit it
+            ev(1, 1, 0),    // unit without a login: group 0 shown
+            ev(1, 1, 5),    // ... any other group not
+            ev(1, 1, 1024), // ... beyond the map passes as group 0
+            ev(1, 99, 0),   // a unit outside the table: not shown, logged
             ev(1, -1, 0, true)});
     EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 3);
     EXPECT_EQ(out, WHEAD + LINE0 + LINE1 + LINE1);
@@ -379,7 +377,7 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
         uint8_t attr, status, fence;
     };
     std::vector<vol> vols = {{3, 2, 4}, {3, 6, 4}, {3, 6, 14}, {3, 2, 14}};
-    script(L_RDEVT, [&vols](mgrsim_ctx& ctx, uint8_t* msg, int) {
+    script(L_RDEVT, [&vols](mgrsim_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         const int at = m.devcur;
@@ -407,8 +405,7 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
     const std::string head =
         "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
     size_t n = 0;
-    for (size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1))
-        n++;
+    for (size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1)) n++;
     EXPECT_EQ(n, 2u);
 }
 
@@ -416,14 +413,14 @@ TEST_F(status_body, currency_check_stops_at_a_failed_request)
 {
     struct {
         int word, result;
-        const char* err;
+        const char *err;
     } const cases[] = {
         {-17, -17, "duofresh : Volume currency error.\nduofresh : execution error.\n"},
         {5, -30, "duofresh : Volume currency error.\nduofresh : Return code error(rc = 5).\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         int calls = 0;
-        script(L_RDEVT, [&calls, &c](mgrsim_ctx& ctx, uint8_t* msg, int) {
+        script(L_RDEVT, [&calls, &c](mgrsim_ctx &ctx, uint8_t *msg, int) {
             rdevt_msg m;
             std::memcpy(&m, msg, sizeof m);
             calls++;
@@ -441,21 +438,20 @@ TEST_F(status_body, currency_check_stops_at_a_failed_request)
 TEST_F(status_body, currency_check_ends_a_walk_that_does_not_advance)
 {
     int calls = 0;
-    script(L_RDEVT, [&calls](mgrsim_ctx& ctx, uint8_t* msg, int) {
+    script(L_RDEVT, [&calls](mgrsim_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         calls++;
         m.attr = 3;
         m.status = 2;
         m.fence = 2;
-        m.devcur = 7;  // always the same volume
+        m.devcur = 7; // always the same volume
         std::memcpy(msg, &m, sizeof m);
         mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
     });
     EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), -30);
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(log_has(logs, "duofresh : The volume walk does not advance(cursor = 7).\n"))
-        << logs.text();
+    EXPECT_TRUE(log_has(logs, "duofresh : The volume walk does not advance(cursor = 7).\n")) << logs.text();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,7 +461,7 @@ TEST_F(status_body, q_marker_wait_sends_the_marker_and_refuses_a_positive_word)
 {
     wtsyn_msg got{};
     int32_t answer = 0;
-    script(L_WTSYN, [&got, &answer](mgrsim_ctx& ctx, uint8_t* msg, int) {
+    script(L_WTSYN, [&got, &answer](mgrsim_ctx &ctx, uint8_t *msg, int) {
         std::memcpy(&got, msg, sizeof got);
         wtsyn_msg m = got;
         m.outcome = WTSYN_DONE;
@@ -485,12 +481,13 @@ TEST_F(status_body, q_marker_wait_sends_the_marker_and_refuses_a_positive_word)
     EXPECT_EQ(got.timeout, 30);
     EXPECT_EQ(std::string(got.group), "G1");
     // A reference past the Q-Marker leaves nothing to settle.
-    EXPECT_EQ(out, "UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n"
-                   "     0      0  0000000010  DONE          0        0\n");
+    EXPECT_EQ(out,
+              "UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n"
+              "     0      0  0000000010  DONE          0        0\n");
     answer = 2;
     EXPECT_EQ(capture([&] { return evt_syncwait("duodrain", r); }), -30);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "duodrain : Return code error(rc = 2).\n");
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ namespace {
 
 // A volume-check answer: the body's result and the reply fields it copies.
 struct vol {
-    int rc;                // 1 SMPL, 2 P-VOL, 3 S-VOL, or a negative code (no reply copied)
+    int rc; // 1 SMPL, 2 P-VOL, 3 S-VOL, or a negative code (no reply copied)
     uint32_t status = 0;
     int fence = 0;
     int pace = 0;
@@ -36,37 +36,35 @@ constexpr uint32_t S_SMPL = 0x1, S_COPY = 0x2, S_PAIR = 0x4, S_PSUE = 0x100, S_S
 
 // What the scripted world answers and what it saw.
 struct script {
-    std::map<std::string, vol> checks;   // key: group/l|r/mun, or "wait"
-    std::vector<int> execrc;             // results of the executor calls, in call order (0 after)
+    std::map<std::string, vol> checks; // key: group/l|r/mun, or "wait"
+    std::vector<int> execrc;           // results of the executor calls, in call order (0 after)
     int curchk = 0;
     int micro = 0x0900;
     int grpinfo_rc = 0;
 
     std::vector<pairop_rec> ops;
     std::vector<evt_cmdrec> waits;
-    std::string trail;                   // the operations and checks in order
+    std::string trail; // the operations and checks in order
     int checks_made = 0;
     int curchks = 0;
-    std::vector<int> msgon_seen;         // the message setting at each operation
+    std::vector<int> msgon_seen; // the message setting at each operation
 };
-script* S = nullptr;
+script *S = nullptr;
 
 // Names the cases of a table by their name field.
 struct case_name {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& p) const
+    template <class P> std::string operator()(const ::testing::TestParamInfo<P> &p) const
     {
         return p.param.name;
     }
 };
 
-std::string check_key(const evt_cmdrec* r)
+std::string check_key(const evt_cmdrec *r)
 {
-    return std::string(r->group) + ((r->flags & EVT_F_RMTCHK) ? "/r/" : "/l/")
-        + std::to_string(r->mun);
+    return std::string(r->group) + ((r->flags & EVT_F_RMTCHK) ? "/r/" : "/l/") + std::to_string(r->mun);
 }
 
-int fake_volreq(const char*, evt_cmdrec* r)
+int fake_volreq(const char *, evt_cmdrec *r)
 {
     S->checks_made++;
     if (r->command == EVT_DUOEXPECT) {
@@ -78,11 +76,9 @@ int fake_volreq(const char*, evt_cmdrec* r)
     const std::string key = check_key(r);
     S->trail += "C:" + key + " ";
     auto it = S->checks.find(key);
-    if (it == S->checks.end())
-        return -17;
-    const vol& v = it->second;
-    if (v.rc < 0)
-        return v.rc;
+    if (it == S->checks.end()) return -17;
+    const vol &v = it->second;
+    if (v.rc < 0) return v.rc;
     r->attr = static_cast<uint8_t>(v.rc);
     r->status = static_cast<int32_t>(v.status);
     r->fence = static_cast<uint8_t>(v.fence);
@@ -94,7 +90,7 @@ int fake_volreq(const char*, evt_cmdrec* r)
     return v.rc;
 }
 
-int fake_curchk(const char*, evt_cmdrec* r, int mode)
+int fake_curchk(const char *, evt_cmdrec *r, int mode)
 {
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(r->command, EVT_DUOFRESH);
@@ -103,31 +99,29 @@ int fake_curchk(const char*, evt_cmdrec* r, int mode)
     return S->curchk;
 }
 
-int fake_grpinfo(const char*, grp_info* info)
+int fake_grpinfo(const char *, grp_info *info)
 {
     info->micro = S->micro;
     return S->grpinfo_rc;
 }
 
-int fake_exec(const char*, pairop_rec* op)
+int fake_exec(const char *, pairop_rec *op)
 {
     S->ops.push_back(*op);
     S->msgon_seen.push_back(ctl_msgon);
     S->trail += std::to_string(op->type);
-    if (op->muno != -1)
-        S->trail.append("@").append(std::to_string(op->muno));
-    if (std::strcmp(op->group, "G1") != 0)
-        S->trail += std::string("/") + op->group;
+    if (op->muno != -1) S->trail.append("@").append(std::to_string(op->muno));
+    if (std::strcmp(op->group, "G1") != 0) S->trail += std::string("/") + op->group;
     S->trail += " ";
     const size_t n = S->ops.size() - 1;
     const int rc = n < S->execrc.size() ? S->execrc[n] : 0;
     if (rc == 0 && (op->type == 13 || op->type == 8 || op->type == 9))
-        op->flags |= PO_LOCAL;  // as the executors write it back on their local paths
+        op->flags |= PO_LOCAL; // as the executors write it back on their local paths
     return rc;
 }
 
 class takeover : public cmd_world {
-protected:
+  protected:
     takeover()
     {
         S = &s;
@@ -147,7 +141,7 @@ protected:
         tko_reset();
         S = nullptr;
     }
-    int run(int (*body)(const char*, evt_cmdrec*), const char* prog)
+    int run(int (*body)(const char *, evt_cmdrec *), const char *prog)
     {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -160,15 +154,14 @@ protected:
     std::string trail() const
     {
         std::string t = s.trail;
-        if (!t.empty())
-            t.pop_back();
+        if (!t.empty()) t.pop_back();
         return t;
     }
 
     fake_clock clock;
     log_capture logs;
     script s;
-    evt_cmdrec* r = nullptr;
+    evt_cmdrec *r = nullptr;
     std::string out, err, log;
 };
 
@@ -176,27 +169,27 @@ protected:
 // sitegrab: the decision table
 
 struct grab_case {
-    const char* name;
-    uint32_t opts;          // EVT_F_SVOLTKO, EVT_F_SVOLTKO2, EVT_F_LOCAL, EVT_F_TIMEOUT
+    const char *name;
+    uint32_t opts; // EVT_F_SVOLTKO, EVT_F_SVOLTKO2, EVT_F_LOCAL, EVT_F_TIMEOUT
     vol local;
-    vol remote;             // rc 0: no remote answer scripted
-    int micro;              // hver << 8 | mver
+    vol remote; // rc 0: no remote answer scripted
+    int micro;  // hver << 8 | mver
     std::vector<int> execrc;
     int curchk;
-    const char* trail;      // checks, currency checks and operations in order
+    const char *trail; // checks, currency checks and operations in order
     int result;
-    const char* out;        // standard output, exactly
-    const char* err;        // a line standard error must hold ("" none at all)
-    const char* log;        // a text the command log must hold, or null
+    const char *out; // standard output, exactly
+    const char *err; // a line standard error must hold ("" none at all)
+    const char *log; // a text the command log must hold, or null
 };
 
 // Names a case in test listings.
-void PrintTo(const grab_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const grab_case &c, std::ostream *os) { *os << c.name; }
 
-const vol PAIRP{2, S_PAIR, 2, 131};                // local P-VOL in PAIR, fence DATA
-const vol PSUEP{2, S_PSUE, 2, 131};                // local P-VOL in PSUE, fence DATA
-const vol PAIRS{3, S_PAIR, 2, 131};                // local S-VOL in PAIR, fence DATA
-const vol RPVOL{2, S_PAIR, 2, 0x85, 7};            // remote P-VOL in PAIR, pace 5
+const vol PAIRP{2, S_PAIR, 2, 131};     // local P-VOL in PAIR, fence DATA
+const vol PSUEP{2, S_PSUE, 2, 131};     // local P-VOL in PSUE, fence DATA
+const vol PAIRS{3, S_PAIR, 2, 131};     // local S-VOL in PAIR, fence DATA
+const vol RPVOL{2, S_PAIR, 2, 0x85, 7}; // remote P-VOL in PAIR, pace 5
 const vol RCOPY{2, S_COPY, 2, 0x85, 7};
 const vol RSVOL{3, S_PAIR, 2};
 const vol RSMPL{1, S_SMPL};
@@ -204,127 +197,525 @@ constexpr uint32_t SS = EVT_F_SVOLTKO2, SO = EVT_F_SVOLTKO, LO = EVT_F_LOCAL;
 
 
 const grab_case GRAB_CASES[] = {
-    {"SmplRemotePvolNothing", 0, {1, S_SMPL}, RPVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", 0,
-     "", "", nullptr},
-    {"SmplRemoteSmpl", 0, {1, S_SMPL}, RSMPL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -33, "",
-     "G1x : Volstat is SMPL<->SMPL ...To be confirmed.\n", nullptr},
-    {"SmplRemoteError", 0, {1, S_SMPL}, {-19}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -19, "",
-     "G1x : Volstat(SMPL<->Remote) check error.\n", nullptr},
-    {"SvolTakeoverOnPvol", SO, PAIRP, {}, 0x300, {}, 0, "C:G1/l/-1", -32, "",
-     "G1x : Volstat is PVOL ...To be confirmed.\n", nullptr},
-    {"SvolTakeoverOnSmpl", SS, {1, S_SMPL}, {}, 0x300, {}, 0, "C:G1/l/-1", -32, "",
-     "G1x : Volstat is SMPL ...To be confirmed.\n", nullptr},
-    {"LocalOnSvol", LO, PAIRS, {}, 0x300, {}, 0, "C:G1/l/-1", -32, "",
-     "G1x : Volstat is SVOL ...To be confirmed.\n", nullptr},
-    {"LocalOnSmpl", LO, {1, S_SMPL}, {}, 0x300, {}, 0, "C:G1/l/-1", -32, "",
-     "G1x : Volstat is SMPL ...To be confirmed.\n", nullptr},
-    {"LocalCheckFails", 0, {-17}, {}, 0x300, {}, 0, "C:G1/l/-1", -17, "",
-     "G1x : Volstat(Local) check error.\n", nullptr},
-    {"AsyncWithoutTimeout", 0, {3, S_PAIR, 4}, {}, 0x300, {}, 0, "C:G1/l/-1", -2, "",
-     "G1x: requires '-t <timeout>' as argument\n", nullptr},
-    // Local P-VOL.
-    {"PvolRemoteSmpl", 0, PSUEP, RSMPL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -33, "",
-     "G1x : Volstat is PVOL<->SMPL ...To be confirmed.\n", nullptr},
-    {"PvolRemoteError", 0, PSUEP, {-16}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -16, "",
-     "G1x : Volstat(PVOL<->Remote) check error.\n", nullptr},
-    {"PvolNotPsueCandidate", 0, PAIRP, RSVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", 0, "", "",
+    {"SmplRemotePvolNothing", 0, {1, S_SMPL}, RPVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", 0, "", "", nullptr},
+    {"SmplRemoteSmpl",
+     0,
+     {1, S_SMPL},
+     RSMPL,
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     -33,
+     "",
+     "G1x : Volstat is SMPL<->SMPL ...To be confirmed.\n",
      nullptr},
-    {"PvolFenceNeverNotCandidate", 0, {2, S_PSUE, 0}, RSVOL, 0x300, {}, 0,
-     "C:G1/l/-1 C:G1/r/-1", 0, "", "", nullptr},
-    {"PvolPsue", 0, PSUEP, RSVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1 13", 4,
-     "G1x : PVOL_PSUE-Takeover done.\n", "", nullptr},
-    {"PvolPsueRemoteUnreachable19", 0, PSUEP, {-19}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1 13", 4,
-     "G1x : PVOL_PSUE-Takeover done.\n", "", nullptr},
-    {"PvolPsueRemoteUnreachable14", 0, PSUEP, {-14}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1 13",
-     4, "G1x : PVOL_PSUE-Takeover done.\n", "", nullptr},
-    {"PvolMinapZeroIsCandidate", LO, {2, S_PAIR, 1, 131, 0, 1}, {}, 0x300, {}, 0,
-     "C:G1/l/-1 13", 4, "G1x : PVOL_PSUE-Takeover done.\n", "", nullptr},
-    {"PvolPsueFailsGoesSmpl", 0, PSUEP, RSVOL, 0x300, {-22}, 0, "C:G1/l/-1 C:G1/r/-1 13 8", 3,
-     "G1x : PVOL_SMPL-Takeover done.\n", "",
+    {"SmplRemoteError",
+     0,
+     {1, S_SMPL},
+     {-19},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     -19,
+     "",
+     "G1x : Volstat(SMPL<->Remote) check error.\n",
+     nullptr},
+    {"SvolTakeoverOnPvol",
+     SO,
+     PAIRP,
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -32,
+     "",
+     "G1x : Volstat is PVOL ...To be confirmed.\n",
+     nullptr},
+    {"SvolTakeoverOnSmpl",
+     SS,
+     {1, S_SMPL},
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -32,
+     "",
+     "G1x : Volstat is SMPL ...To be confirmed.\n",
+     nullptr},
+    {"LocalOnSvol",
+     LO,
+     PAIRS,
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -32,
+     "",
+     "G1x : Volstat is SVOL ...To be confirmed.\n",
+     nullptr},
+    {"LocalOnSmpl",
+     LO,
+     {1, S_SMPL},
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -32,
+     "",
+     "G1x : Volstat is SMPL ...To be confirmed.\n",
+     nullptr},
+    {"LocalCheckFails",
+     0,
+     {-17},
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -17,
+     "",
+     "G1x : Volstat(Local) check error.\n",
+     nullptr},
+    {"AsyncWithoutTimeout",
+     0,
+     {3, S_PAIR, 4},
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1",
+     -2,
+     "",
+     "G1x: requires '-t <timeout>' as argument\n",
+     nullptr},
+    // Local P-VOL.
+    {"PvolRemoteSmpl",
+     0,
+     PSUEP,
+     RSMPL,
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     -33,
+     "",
+     "G1x : Volstat is PVOL<->SMPL ...To be confirmed.\n",
+     nullptr},
+    {"PvolRemoteError",
+     0,
+     PSUEP,
+     {-16},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     -16,
+     "",
+     "G1x : Volstat(PVOL<->Remote) check error.\n",
+     nullptr},
+    {"PvolNotPsueCandidate", 0, PAIRP, RSVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", 0, "", "", nullptr},
+    {"PvolFenceNeverNotCandidate",
+     0,
+     {2, S_PSUE, 0},
+     RSVOL,
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     0,
+     "",
+     "",
+     nullptr},
+    {"PvolPsue",
+     0,
+     PSUEP,
+     RSVOL,
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 13",
+     4,
+     "G1x : PVOL_PSUE-Takeover done.\n",
+     "",
+     nullptr},
+    {"PvolPsueRemoteUnreachable19",
+     0,
+     PSUEP,
+     {-19},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 13",
+     4,
+     "G1x : PVOL_PSUE-Takeover done.\n",
+     "",
+     nullptr},
+    {"PvolPsueRemoteUnreachable14",
+     0,
+     PSUEP,
+     {-14},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 13",
+     4,
+     "G1x : PVOL_PSUE-Takeover done.\n",
+     "",
+     nullptr},
+    {"PvolMinapZeroIsCandidate",
+     LO,
+     {2, S_PAIR, 1, 131, 0, 1},
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 13",
+     4,
+     "G1x : PVOL_PSUE-Takeover done.\n",
+     "",
+     nullptr},
+    {"PvolPsueFailsGoesSmpl",
+     0,
+     PSUEP,
+     RSVOL,
+     0x300,
+     {-22},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 13 8",
+     3,
+     "G1x : PVOL_SMPL-Takeover done.\n",
+     "",
      "G1x : duobreak(PVOL_PSUE) execution error(rc = -22).Go to PVOL-SMPL-takeover.\n"},
-    {"PvolOldArraySkipsPsue", 0, PSUEP, RSVOL, 0x0002, {}, 0, "C:G1/l/-1 C:G1/r/-1 8", 3,
-     "G1x : PVOL_SMPL-Takeover done.\n", "", nullptr},
-    {"PvolSmplFails", LO, PSUEP, {}, 0x0003, {-16}, 0, "C:G1/l/-1 8", -16, "",
+    {"PvolOldArraySkipsPsue",
+     0,
+     PSUEP,
+     RSVOL,
+     0x0002,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8",
+     3,
+     "G1x : PVOL_SMPL-Takeover done.\n",
+     "",
+     nullptr},
+    {"PvolSmplFails",
+     LO,
+     PSUEP,
+     {},
+     0x0003,
+     {-16},
+     0,
+     "C:G1/l/-1 8",
+     -16,
+     "",
      "G1x : duobreak(PVOL_SMPL) execution error(rc = -16).\n",
      "G1x : duobreak(PVOL_SMPL) execution error(rc = -16).\n"},
-    {"PvolBothFail", 0, PSUEP, RSVOL, 0x300, {-22, -16}, 0, "C:G1/l/-1 C:G1/r/-1 13 8", -16,
-     "", "G1x : duobreak(PVOL_SMPL) execution error(rc = -16).\n", nullptr},
+    {"PvolBothFail",
+     0,
+     PSUEP,
+     RSVOL,
+     0x300,
+     {-22, -16},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 13 8",
+     -16,
+     "",
+     "G1x : duobreak(PVOL_SMPL) execution error(rc = -16).\n",
+     nullptr},
     // Local S-VOL.
-    {"SvolOnlySswsNothing", 0, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "",
+    {"SvolOnlySswsNothing", 0, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "", nullptr},
+    {"SvolOnlySswsNothingWithS", SO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "", nullptr},
+    {"SvolOnlySswsNothingWithL", LO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "", nullptr},
+    {"SvolRemoteError",
+     0,
+     PAIRS,
+     {-16},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1",
+     -16,
+     "",
+     "G1x : Volstat(SVOL<->Remote) check error.\n",
      nullptr},
-    {"SvolOnlySswsNothingWithS", SO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "",
+    {"SwapOldArray",
+     0,
+     PAIRS,
+     RPVOL,
+     0x200,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8 2",
+     1,
+     "G1x : Swap-Takeover done.\n",
+     "",
      nullptr},
-    {"SvolOnlySswsNothingWithL", LO, {3, S_SSWS, 2}, {}, 0x300, {}, 0, "C:G1/l/-1", 0, "", "",
+    {"SwapNewArray",
+     0,
+     PAIRS,
+     RPVOL,
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 17 15",
+     1,
+     "G1x : Swap-Takeover done.\n",
+     "",
      nullptr},
-    {"SvolRemoteError", 0, PAIRS, {-16}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1", -16, "",
-     "G1x : Volstat(SVOL<->Remote) check error.\n", nullptr},
-    {"SwapOldArray", 0, PAIRS, RPVOL, 0x200, {}, 0, "C:G1/l/-1 C:G1/r/-1 8 2", 1,
-     "G1x : Swap-Takeover done.\n", "", nullptr},
-    {"SwapNewArray", 0, PAIRS, RPVOL, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1 17 15", 1,
-     "G1x : Swap-Takeover done.\n", "", nullptr},
-    {"SwapResyncFails", 0, PAIRS, RPVOL, 0x300, {0, -16}, 0, "C:G1/l/-1 C:G1/r/-1 17 15", 5,
+    {"SwapResyncFails",
+     0,
+     PAIRS,
+     RPVOL,
+     0x300,
+     {0, -16},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 17 15",
+     5,
      "G1x :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
      "original PVOL based on SVOL using\n 'duomend -g G1 -swaps -c 5' while APP has be running "
      "on this HOST for Fast Failback Performance.\n\nG1x : SVOL_SSUS-Takeover done.\n",
-     "", "G1x : duomend has been failed at error code(-16) on '-swaps' operation"},
-    {"SwapResyncFailsAsync", EVT_F_TIMEOUT, {3, S_PAIR, 4, 131}, {2, S_PAIR, 4, 0x82, 3}, 0x300,
-     {0, -16}, 0, "C:G1/l/-1 C:G1/r/-1 17 15", 5,
+     "",
+     "G1x : duomend has been failed at error code(-16) on '-swaps' operation"},
+    {"SwapResyncFailsAsync",
+     EVT_F_TIMEOUT,
+     {3, S_PAIR, 4, 131},
+     {2, S_PAIR, 4, 0x82, 3},
+     0x300,
+     {0, -16},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 17 15",
+     5,
      "G1x :\nNon-transmitted data which remains in P-VOL may not be transfered completely by "
      "reason of FC link down and/or site failure,but a Data Consistency of S-VOL is "
      "guaranteed.\nAfter the recovery from failure(e.g. FC link down),you have to "
      "re-synchronize original PVOL based on SVOL using\n 'duomend -g G1 -swaps -c 2' while APP "
      "has be running on this HOST for Fast Failback Performance.\n\nG1x : SVOL_SSUS-Takeover "
      "done.\n",
-     "", nullptr},
-    {"RecreateRetriesAsSimplex", 0, PAIRS, RPVOL, 0x200, {0, -35, 0}, 0,
-     "C:G1/l/-1 C:G1/r/-1 8 2 8", 2, "G1x : SVOL_SMPL-Takeover done.\n", "",
+     "",
+     nullptr},
+    {"RecreateRetriesAsSimplex",
+     0,
+     PAIRS,
+     RPVOL,
+     0x200,
+     {0, -35, 0},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8 2 8",
+     2,
+     "G1x : SVOL_SMPL-Takeover done.\n",
+     "",
      "G1x : duoform execution error(rc = -35). Retry for PVOL-simplex.\n"},
-    {"RecreateFailsGoesSvolTakeover", 0, PAIRS, RPVOL, 0x200, {0, -16}, 0,
-     "C:G1/l/-1 C:G1/r/-1 8 2 9", 2, "G1x : SVOL_SMPL-Takeover done.\n", "",
+    {"RecreateFailsGoesSvolTakeover",
+     0,
+     PAIRS,
+     RPVOL,
+     0x200,
+     {0, -16},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8 2 9",
+     2,
+     "G1x : SVOL_SMPL-Takeover done.\n",
+     "",
      "G1x : duoform execution error(rc = -16). Go to SVOL-takeover.\n"},
-    {"RecreateRetryDeleteFails", 0, PAIRS, RPVOL, 0x200, {0, -19, -28}, 0,
-     "C:G1/l/-1 C:G1/r/-1 8 2 8", -28, "",
-     "G1x : duobreak execution error.Retry failed for PVOL-simplex.\n", nullptr},
-    {"PvolSimplexFailsGoesSvolTakeover", 0, PAIRS, RPVOL, 0x200, {-16}, 0,
-     "C:G1/l/-1 C:G1/r/-1 8 9", 2, "G1x : SVOL_SMPL-Takeover done.\n", "",
+    {"RecreateRetryDeleteFails",
+     0,
+     PAIRS,
+     RPVOL,
+     0x200,
+     {0, -19, -28},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8 2 8",
+     -28,
+     "",
+     "G1x : duobreak execution error.Retry failed for PVOL-simplex.\n",
+     nullptr},
+    {"PvolSimplexFailsGoesSvolTakeover",
+     0,
+     PAIRS,
+     RPVOL,
+     0x200,
+     {-16},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8 9",
+     2,
+     "G1x : SVOL_SMPL-Takeover done.\n",
+     "",
      "G1x : duobreak execution error(rc = -16). Go to SVOL-takeover.\n"},
-    {"PvolSimplexAsyncTimeout", EVT_F_TIMEOUT, {3, S_PAIR, 4}, {2, S_PAIR, 4, 0x83, 1}, 0x200,
-     {-23}, 0, "C:G1/l/-1 C:G1/r/-1 8", -23, "",
+    {"PvolSimplexAsyncTimeout",
+     EVT_F_TIMEOUT,
+     {3, S_PAIR, 4},
+     {2, S_PAIR, 4, 0x83, 1},
+     0x200,
+     {-23},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 8",
+     -23,
+     "",
      "G1x : duobreak execution error.Failed with for PVOL-simplex.\n",
      "G1x : duobreak execution error(rc = -23). Failed with Timeout for PVOL-simplex.\n"},
-    {"SvolRemoteUnreachableNew", 0, PAIRS, {-14}, 0x300, {}, 0, "C:G1/l/-1 C:G1/r/-1 F 17 15",
-     1, "G1x : Swap-Takeover done.\n", "", nullptr},
-    {"SvolRemoteCopyOld", 0, PAIRS, RCOPY, 0x200, {}, 0, "C:G1/l/-1 C:G1/r/-1 F 9", 2,
-     "G1x : SVOL_SMPL-Takeover done.\n", "", nullptr},
-    {"SvolCurrencyErrorOld", SO, PAIRS, {}, 0x200, {}, -31, "C:G1/l/-1 F 9", -31, "",
+    {"SvolRemoteUnreachableNew",
+     0,
+     PAIRS,
+     {-14},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 F 17 15",
+     1,
+     "G1x : Swap-Takeover done.\n",
+     "",
+     nullptr},
+    {"SvolRemoteCopyOld",
+     0,
+     PAIRS,
+     RCOPY,
+     0x200,
+     {},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 F 9",
+     2,
+     "G1x : SVOL_SMPL-Takeover done.\n",
+     "",
+     nullptr},
+    {"SvolCurrencyErrorOld",
+     SO,
+     PAIRS,
+     {},
+     0x200,
+     {},
+     -31,
+     "C:G1/l/-1 F 9",
+     -31,
+     "",
      "G1x : S-Vol was changed to SMPL(Currency error).\n",
      "G1x : S-Vol was changed to SMPL(Currency error).\n"},
-    {"SvolSmplFails", SO, PAIRS, {}, 0x200, {-16}, 0, "C:G1/l/-1 F 9", -16, "",
-     "G1x : duobreak(SVOL_SMPL) execution error.\n", nullptr},
-    {"SvolCurrencyErrorNew", SO, PAIRS, {}, 0x300, {}, -31, "C:G1/l/-1 F 17", -31, "",
+    {"SvolSmplFails",
+     SO,
+     PAIRS,
+     {},
+     0x200,
+     {-16},
+     0,
+     "C:G1/l/-1 F 9",
+     -16,
+     "",
+     "G1x : duobreak(SVOL_SMPL) execution error.\n",
+     nullptr},
+    {"SvolCurrencyErrorNew",
+     SO,
+     PAIRS,
+     {},
+     0x300,
+     {},
+     -31,
+     "C:G1/l/-1 F 17",
+     -31,
+     "",
      "G1x : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL Currency by "
      "reference to the following log file.\n",
      "G1x : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL Currency.\n"},
-    {"SvolCurrencyErrorSuspendFails", SO, PAIRS, {}, 0x300, {-16}, -31, "C:G1/l/-1 F 17", -31,
-     "", "G1x : S-Vol has been no changed to 'SSUS' state due to inconsistent state(COPY "
-         "state).\n",
+    {"SvolCurrencyErrorSuspendFails",
+     SO,
+     PAIRS,
+     {},
+     0x300,
+     {-16},
+     -31,
+     "C:G1/l/-1 F 17",
+     -31,
+     "",
+     "G1x : S-Vol has been no changed to 'SSUS' state due to inconsistent state(COPY "
+     "state).\n",
      "G1x : duobreak(SVOL_SSUS) has been failed at error code(-16) due to 'COPY' state.\n"},
-    {"SvolCurrencyCheckFails", SO, PAIRS, {}, 0x300, {}, -17, "C:G1/l/-1 F", -17, "",
-     "G1x : duofresh error.\n", nullptr},
-    {"SvolSsOnNewArray", SS, PAIRS, {}, 0x300, {}, 0, "C:G1/l/-1 F 17", 5,
-     "G1x : SVOL_SSUS-Takeover done.\n", "", nullptr},
-    {"SvolSOnNewArray", SO, PAIRS, {}, 0x300, {}, 0, "C:G1/l/-1 F 17 15", 1,
-     "G1x : Swap-Takeover done.\n", "", nullptr},
-    {"SvolSsOnOldArray", SS, PAIRS, {}, 0x200, {}, 0, "C:G1/l/-1 F 9", 2,
-     "G1x : SVOL_SMPL-Takeover done.\n", "", nullptr},
-    {"SuspendRetriedOnceOnPsue", 0, PAIRS, RPVOL, 0x300, {-22, -22}, 0,
-     "C:G1/l/-1 C:G1/r/-1 17 17", -22, "",
+    {"SvolCurrencyCheckFails",
+     SO,
+     PAIRS,
+     {},
+     0x300,
+     {},
+     -17,
+     "C:G1/l/-1 F",
+     -17,
+     "",
+     "G1x : duofresh error.\n",
+     nullptr},
+    {"SvolSsOnNewArray",
+     SS,
+     PAIRS,
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 F 17",
+     5,
+     "G1x : SVOL_SSUS-Takeover done.\n",
+     "",
+     nullptr},
+    {"SvolSOnNewArray",
+     SO,
+     PAIRS,
+     {},
+     0x300,
+     {},
+     0,
+     "C:G1/l/-1 F 17 15",
+     1,
+     "G1x : Swap-Takeover done.\n",
+     "",
+     nullptr},
+    {"SvolSsOnOldArray",
+     SS,
+     PAIRS,
+     {},
+     0x200,
+     {},
+     0,
+     "C:G1/l/-1 F 9",
+     2,
+     "G1x : SVOL_SMPL-Takeover done.\n",
+     "",
+     nullptr},
+    {"SuspendRetriedOnceOnPsue",
+     0,
+     PAIRS,
+     RPVOL,
+     0x300,
+     {-22, -22},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 17 17",
+     -22,
+     "",
      "G1x : duobreak(SVOL_SSUS) has been failed at error code(-22),but SVOL has a Data "
      "Consistency.\n",
      "I make an attempt to do re_try for recovery of micro code problem.\n"},
-    {"SuspendRetrySucceeds", 0, PAIRS, RPVOL, 0x300, {-22, 0}, 0,
-     "C:G1/l/-1 C:G1/r/-1 17 17 15", 1, "G1x : Swap-Takeover done.\n", "", nullptr},
-    {"SuspendOtherFailure", SS, PAIRS, {}, 0x300, {-16}, 0, "C:G1/l/-1 F 17", -16, "",
+    {"SuspendRetrySucceeds",
+     0,
+     PAIRS,
+     RPVOL,
+     0x300,
+     {-22, 0},
+     0,
+     "C:G1/l/-1 C:G1/r/-1 17 17 15",
+     1,
+     "G1x : Swap-Takeover done.\n",
+     "",
+     nullptr},
+    {"SuspendOtherFailure",
+     SS,
+     PAIRS,
+     {},
+     0x300,
+     {-16},
+     0,
+     "C:G1/l/-1 F 17",
+     -16,
+     "",
      "G1x : duobreak(SVOL_SSUS) has been failed at error code(-16),but SVOL has a Data "
      "Consistency.\n",
      nullptr},
@@ -334,13 +725,11 @@ class sitegrab_table : public takeover, public ::testing::WithParamInterface<gra
 
 TEST_P(sitegrab_table, runs_the_steps_of_its_case)
 {
-    const grab_case& c = GetParam();
+    const grab_case &c = GetParam();
     r->flags |= c.opts;
-    if (c.opts & EVT_F_TIMEOUT)
-        r->timeout = 3000;
+    if (c.opts & EVT_F_TIMEOUT) r->timeout = 3000;
     s.checks["G1/l/-1"] = c.local;
-    if (c.remote.rc != 0)
-        s.checks["G1/r/-1"] = c.remote;
+    if (c.remote.rc != 0) s.checks["G1/r/-1"] = c.remote;
     s.micro = c.micro;
     s.execrc = c.execrc;
     s.curchk = c.curchk;
@@ -358,8 +747,7 @@ TEST_P(sitegrab_table, runs_the_steps_of_its_case)
     EXPECT_EQ(ctl_msgon, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, sitegrab_table, ::testing::ValuesIn(GRAB_CASES),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, sitegrab_table, ::testing::ValuesIn(GRAB_CASES), case_name());
 
 // ---------------------------------------------------------------------------------------
 // sitegrab: the fields of the operations
@@ -374,12 +762,12 @@ TEST_F(takeover, sitegrab_sets_up_the_record_and_turns_messages_off_inside)
     ASSERT_EQ(run(sitegrab_run, "sitegrab"), 1);
     ASSERT_EQ(s.ops.size(), 2u);
     EXPECT_EQ(s.msgon_seen, (std::vector<int>{0, 0}));
-    const pairop_rec& op = s.ops[0];
+    const pairop_rec &op = s.ops[0];
     EXPECT_EQ(op.target, EVT_TK_PAIRVOL);
     EXPECT_STREQ(op.group, "G1");
     EXPECT_STREQ(op.volume, "vol7");
     EXPECT_EQ(op.muno, -1);
-    EXPECT_EQ(op.timeout, -1);  // a synchronous fence
+    EXPECT_EQ(op.timeout, -1); // a synchronous fence
     EXPECT_EQ(r->timeout, -1);
     EXPECT_EQ(ctl_msgon, 1);
     // The swap resync takes the remote P-VOL's pace.
@@ -394,7 +782,7 @@ TEST_F(takeover, sitegrab_timeout_follows_the_fence)
         uint32_t opts;
         int timeout;
     };
-    for (const row& w : {row{2, 0, -1}, row{0, EVT_F_TIMEOUT, -1}, row{10, 0, 720000},
+    for (const row &w : {row{2, 0, -1}, row{0, EVT_F_TIMEOUT, -1}, row{10, 0, 720000},
                          row{12, EVT_F_TIMEOUT, 720000}, row{14, EVT_F_TIMEOUT, 4500}}) {
         s = script{};
         r->flags = EVT_F_GROUP | EVT_F_SVOLTKO2 | w.opts;
@@ -414,7 +802,7 @@ TEST_F(takeover, sitegrab_recreates_with_the_remote_settings)
         bool syncctg;
         bool ctg;
     };
-    for (const row& w : {row{2, 2, false, false}, row{4, 4, false, true}, row{14, 4, true, true},
+    for (const row &w : {row{2, 2, false, false}, row{4, 4, false, true}, row{14, 4, true, true},
                          row{11, 1, true, true}, row{1, 1, false, false}}) {
         s = script{};
         s.micro = 0x200;
@@ -424,7 +812,7 @@ TEST_F(takeover, sitegrab_recreates_with_the_remote_settings)
         s.checks["G1/r/-1"] = {2, S_PAIR, w.rfence, 0x84, 9};
         ASSERT_EQ(run(sitegrab_run, "sitegrab"), 1) << w.rfence;
         ASSERT_EQ(s.ops.size(), 2u);
-        const pairop_rec& op = s.ops[1];
+        const pairop_rec &op = s.ops[1];
         EXPECT_EQ(op.type, 2);
         EXPECT_EQ(op.pside, 1);
         EXPECT_EQ(op.fence, w.fence) << w.rfence;
@@ -505,37 +893,34 @@ TEST_F(takeover, sitegrab_never_reports_a_takeover_that_failed)
 {
     const int codes[] = {-14, -16, -19, -22, -23, -28, -35};
     int runs = 0;
-    for (const grab_case& c : GRAB_CASES) {
+    for (const grab_case &c : GRAB_CASES) {
         for (int n = 0; n < 4; n++) {
             for (int code : codes) {
                 s = script{};
                 r->flags = EVT_F_GROUP | c.opts;
                 r->timeout = (c.opts & EVT_F_TIMEOUT) ? 3000 : -1;
                 s.checks["G1/l/-1"] = c.local;
-                if (c.remote.rc != 0)
-                    s.checks["G1/r/-1"] = c.remote;
+                if (c.remote.rc != 0) s.checks["G1/r/-1"] = c.remote;
                 s.micro = c.micro;
                 s.curchk = c.curchk;
                 s.execrc.assign(n + 1, 0);
                 s.execrc[n] = code;
                 const int rc = run(sitegrab_run, "sitegrab");
                 runs++;
-                std::vector<int> done;  // types of the operations that succeeded
+                std::vector<int> done; // types of the operations that succeeded
                 for (size_t i = 0; i < s.ops.size(); i++)
-                    if (i >= s.execrc.size() || s.execrc[i] == 0)
-                        done.push_back(s.ops[i].type);
+                    if (i >= s.execrc.size() || s.execrc[i] == 0) done.push_back(s.ops[i].type);
                 auto did = [&](std::initializer_list<int> types) {
                     for (int t : types)
                         for (int d : done)
-                            if (d == t)
-                                return true;
+                            if (d == t) return true;
                     return false;
                 };
-                const std::string where = std::string(c.name) + " op " + std::to_string(n)
-                    + " rc " + std::to_string(code);
+                const std::string where =
+                    std::string(c.name) + " op " + std::to_string(n) + " rc " + std::to_string(code);
                 ASSERT_TRUE(rc <= 5) << where;
                 switch (rc) {
-                case 1:  // the new pair, or the swap resync, is in place
+                case 1: // the new pair, or the swap resync, is in place
                     EXPECT_TRUE(did({2, 15})) << where;
                     EXPECT_NE(out.find("Swap-Takeover done."), std::string::npos) << where;
                     break;
@@ -543,19 +928,13 @@ TEST_F(takeover, sitegrab_never_reports_a_takeover_that_failed)
                     EXPECT_TRUE(did({8, 9})) << where;
                     EXPECT_NE(out.find("SVOL_SMPL-Takeover done."), std::string::npos) << where;
                     break;
-                case 3:
-                    EXPECT_TRUE(did({8})) << where;
-                    break;
-                case 4:
-                    EXPECT_TRUE(did({13})) << where;
-                    break;
+                case 3: EXPECT_TRUE(did({8})) << where; break;
+                case 4: EXPECT_TRUE(did({13})) << where; break;
                 case 5:
                     EXPECT_TRUE(did({17})) << where;
                     EXPECT_NE(out.find("SVOL_SSUS-Takeover done."), std::string::npos) << where;
                     break;
-                default:
-                    EXPECT_EQ(out.find("Takeover done."), std::string::npos) << where;
-                    break;
+                default: EXPECT_EQ(out.find("Takeover done."), std::string::npos) << where; break;
                 }
             }
         }
@@ -568,7 +947,7 @@ TEST_F(takeover, sitegrab_never_reports_a_takeover_that_failed)
 // clock: the real checks and executors, and the pair states they leave. Group G of three
 // pairs, the local S-VOLs on 64016 (hver 9) and the P-VOLs at the paired site on 64015.
 
-std::string model_world(const char* pairattrs)
+std::string model_world(const char *pairattrs)
 {
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -584,23 +963,22 @@ std::string model_world(const char* pairattrs)
                       "dev group=G name=g%d serial=64016 ldev=%d mu=h0\n"
                       "dev group=G inst=1 name=g%d serial=64015 ldev=%d mu=h0\n"
                       "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
-                      256 + i, i + 1, 256 + i, i + 1, i, 256 + i, i, 256 + i, 256 + i, 256 + i,
-                      pairattrs);
+                      256 + i, i + 1, 256 + i, i + 1, i, 256 + i, i, 256 + i, 256 + i, 256 + i, pairattrs);
         s += b;
     }
     return s;
 }
 
 class takeover_model : public mgr_test {
-protected:
-    void run_grab(const char* pairattrs, uint32_t opts, const char* extra = "")
+  protected:
+    void run_grab(const char *pairattrs, uint32_t opts, const char *extra = "")
     {
         start(model_world(pairattrs) + extra);
         ASSERT_EQ(cm_open(), 0);
         ctl_reset();
         evt_reset();
         ctl_msgon = 0;
-        evt_cmdrec& r = evt_cmd[0];
+        evt_cmdrec &r = evt_cmd[0];
         r.command = EVT_SITEGRAB;
         r.flags = EVT_F_GROUP | opts;
         r.tkind = EVT_TK_GROUP;
@@ -619,9 +997,8 @@ protected:
     std::pair<int, int> vol(uint32_t serial, int ldev)
     {
         std::lock_guard<std::mutex> lk(model.mu);
-        const sim_pairvol* pv = sim_pair_get(model, serial, ldev, 64);
-        return pv ? std::pair<int, int>{pv->attr, pv->status}
-                  : std::pair<int, int>{SIM_ATTR_SMPL, SIM_SMPL};
+        const sim_pairvol *pv = sim_pair_get(model, serial, ldev, 64);
+        return pv ? std::pair<int, int>{pv->attr, pv->status} : std::pair<int, int>{SIM_ATTR_SMPL, SIM_SMPL};
     }
     int result = 0;
 };
@@ -656,7 +1033,7 @@ TEST_F(takeover_model, a_failed_swap_suspend_is_no_takeover)
 // siteyield
 
 class siteyield_steps : public takeover {
-protected:
+  protected:
     siteyield_steps()
     {
         r->copymode = 0;
@@ -681,9 +1058,8 @@ protected:
     int run_yield() { return run(siteyield_run, "siteyield"); }
 };
 
-const char* const A_TRAIL =
-    "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3 W 103@66";
-const char* const B_TRAIL = "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3 W 3/G2";
+const char *const A_TRAIL = "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3 W 103@66";
+const char *const B_TRAIL = "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3 W 3/G2";
 
 TEST_F(siteyield_steps, sequence_a)
 {
@@ -702,7 +1078,7 @@ TEST_F(siteyield_steps, sequence_a)
               "siteyield : siteyield done.\n");
     EXPECT_EQ(err, "");
     // The cascaded types name group 2 in the second record.
-    const pairop_rec& create = s.ops[3];
+    const pairop_rec &create = s.ops[3];
     EXPECT_EQ(create.type, 102);
     EXPECT_EQ(create.fence, 4);
     EXPECT_EQ(create.pace, 0x84);
@@ -713,7 +1089,7 @@ TEST_F(siteyield_steps, sequence_a)
     EXPECT_EQ(create.flags & (PO_FENCECHG | PO_CTGID | PO_JP | PO_JS | PO_SYNCCTG),
               PO_FENCECHG | PO_CTGID | PO_JP | PO_JS);
     EXPECT_EQ(create.timeout, 720000);
-    EXPECT_EQ(s.ops[5].flags & PO_FENCECHG, 0u);  // the resync of step 5 keeps its fence
+    EXPECT_EQ(s.ops[5].flags & PO_FENCECHG, 0u); // the resync of step 5 keeps its fence
     // The wait: group 1 locally, PAIR, up to two hours without -t.
     ASSERT_EQ(s.waits.size(), 1u);
     EXPECT_STREQ(s.waits[0].group, "G1");
@@ -741,11 +1117,11 @@ TEST_F(siteyield_steps, sequence_b)
               "siteyield : 'duomend -g G1  ' is in progress.\n"
               "siteyield : 'duomend -g G2  ' is in progress.\n"
               "siteyield : siteyield done.\n");
-    const pairop_rec& create = s.ops[3];
+    const pairop_rec &create = s.ops[3];
     EXPECT_EQ(create.type, 2);
     EXPECT_STREQ(create.group, "G2");
     EXPECT_EQ(create.pside, 1);
-    EXPECT_EQ(create.fence, 4);  // the saved fence 14
+    EXPECT_EQ(create.fence, 4); // the saved fence 14
     EXPECT_TRUE(create.flags & PO_SYNCCTG);
     EXPECT_TRUE(create.flags & PO_CREATE);
     EXPECT_EQ(create.ctgid, 12);
@@ -763,8 +1139,7 @@ TEST_F(siteyield_steps, mirror_search)
     s.checks["G2/r/66"] = {3, S_PAIR, 14, 0, 0, 0, 7};
     s.checks["G2/l/-1"] = {2, S_PAIR, 14, 0x84, 9, 0, 3};
     ASSERT_EQ(run_yield(), 0);
-    EXPECT_EQ(trail(),
-              "C:G1/l/-1 C:G2/r/65 C:G2/r/66 C:G2/l/-1 108@65 6 8/G2 102@65 106@65 3 W 103@65");
+    EXPECT_EQ(trail(), "C:G1/l/-1 C:G2/r/65 C:G2/r/66 C:G2/l/-1 108@65 6 8/G2 102@65 106@65 3 W 103@65");
     // Sequence B tries mirror 2 after an SMPL answer under mirror 1.
     s = script{};
     s.checks["G1/l/-1"] = {3, S_PAIR, 2};
@@ -772,8 +1147,7 @@ TEST_F(siteyield_steps, mirror_search)
     s.checks["G1/r/66"] = {2, S_PAIR, 4, 0x83, 12, 0, 4};
     s.checks["G2/r/66"] = {3, S_PAIR, 4, 0, 0, 0, 8};
     ASSERT_EQ(run_yield(), 0);
-    EXPECT_EQ(trail(),
-              "C:G1/l/-1 C:G1/r/65 C:G1/r/66 C:G2/r/66 8/G2 6 108@66 2/G2 6/G2 3 W 3/G2");
+    EXPECT_EQ(trail(), "C:G1/l/-1 C:G1/r/65 C:G1/r/66 C:G2/r/66 8/G2 6 108@66 2/G2 6/G2 3 W 3/G2");
     // In-system copy mode counts the mirrors from 1.
     s = script{};
     r->copymode = 1;
@@ -801,8 +1175,9 @@ TEST_F(siteyield_steps, falls_back_to_the_svol_side_deletes)
     sequence_a();
     s.execrc = {-34};
     ASSERT_EQ(run_yield(), 0);
-    EXPECT_EQ(trail(), "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 109@66 6 8/G2 102@66 106@66 3 W "
-                       "103@66");
+    EXPECT_EQ(trail(),
+              "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 109@66 6 8/G2 102@66 106@66 3 W "
+              "103@66");
     s = script{};
     sequence_b();
     s.execrc = {-28};
@@ -815,73 +1190,124 @@ TEST_F(siteyield_steps, falls_back_to_the_svol_side_deletes)
 // A failure at each step ends the run with its code after its log line; the steps before
 // stay done and nothing after runs.
 struct fail_case {
-    const char* name;
+    const char *name;
     char seq;
-    int at;               // index of the failing operation (-1: the wait fails)
-    std::vector<int> rc;  // executor results
-    const char* trail;
-    const char* log;
+    int at;              // index of the failing operation (-1: the wait fails)
+    std::vector<int> rc; // executor results
+    const char *trail;
+    const char *log;
 };
 
 // Names a case in test listings.
-void PrintTo(const fail_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const fail_case &c, std::ostream *os) { *os << c.name; }
 
 const fail_case FAIL_CASES[] = {
-    {"A2Delete", 'A', 0, {-16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66",
+    {"A2Delete",
+     'A',
+     0,
+     {-16},
+     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66",
      "STEP2 : 'duobreak -g G1   -S -FQARN 2' was failed.\n"},
-    {"A2SvolDelete", 'A', 1, {-28, -16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 109@66",
+    {"A2SvolDelete",
+     'A',
+     1,
+     {-28, -16},
+     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 109@66",
      "STEP2 : 'duobreak -g G1   -R -FQARN 2' was failed.\n"},
-    {"A3Split", 'A', 1, {0, -16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6",
+    {"A3Split",
+     'A',
+     1,
+     {0, -16},
+     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6",
      "STEP3 : 'duobreak -g G1  ' was failed.\n"},
-    {"A3Delete", 'A', 2, {0, 0, -16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2",
+    {"A3Delete",
+     'A',
+     2,
+     {0, 0, -16},
+     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2",
      "STEP3 : 'duobreak -g G2   -S' was failed.\n"},
-    {"A4Create", 'A', 3, {0, 0, 0, -16}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66",
+    {"A4Create",
+     'A',
+     3,
+     {0, 0, 0, -16},
+     "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66",
      "STEP4 : 'duoform -g G1   -gs G2   -FQARN 2 -nocopy -f async -jp 3 -js 7' was failed.\n"},
-    {"A4Split", 'A', 4, {0, 0, 0, 0, -16},
+    {"A4Split",
+     'A',
+     4,
+     {0, 0, 0, 0, -16},
      "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66",
      "STEP4 : 'duobreak -g G1   -FQARN 2' was failed.\n"},
-    {"A5Resync", 'A', 5, {0, 0, 0, 0, 0, -16},
+    {"A5Resync",
+     'A',
+     5,
+     {0, 0, 0, 0, 0, -16},
      "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3",
      "STEP5 : 'duomend -g G1  ' was failed.\n"},
-    {"A6Wait", 'A', -1, {}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3 W",
-     nullptr},
-    {"A7Resync", 'A', 6, {0, 0, 0, 0, 0, 0, -16}, A_TRAIL,
+    {"A6Wait", 'A', -1, {}, "C:G1/l/-1 C:G2/r/65 C:G2/l/-1 108@66 6 8/G2 102@66 106@66 3 W", nullptr},
+    {"A7Resync",
+     'A',
+     6,
+     {0, 0, 0, 0, 0, 0, -16},
+     A_TRAIL,
      "STEP7 : 'duomend -g G1   -FQARN 2' was failed.\n"},
-    {"B2Delete", 'B', 0, {-16}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2",
+    {"B2Delete",
+     'B',
+     0,
+     {-16},
+     "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2",
      "STEP2 : 'duobreak -g G2   -S' was failed.\n"},
-    {"B2SvolDelete", 'B', 1, {-34, -16}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 9/G2",
+    {"B2SvolDelete",
+     'B',
+     1,
+     {-34, -16},
+     "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 9/G2",
      "STEP2 : 'duobreak -g G2   -R' was failed.\n"},
-    {"B3Split", 'B', 1, {0, -16}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6",
+    {"B3Split",
+     'B',
+     1,
+     {0, -16},
+     "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6",
      "STEP3 : 'duobreak -g G1  ' was failed.\n"},
-    {"B3Delete", 'B', 2, {0, 0, -16}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65",
+    {"B3Delete",
+     'B',
+     2,
+     {0, 0, -16},
+     "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65",
      "STEP3 : 'duobreak -g G1   -FQARN 1 -S' was failed.\n"},
-    {"B4Create", 'B', 3, {0, 0, 0, -16}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2",
+    {"B4Create",
+     'B',
+     3,
+     {0, 0, 0, -16},
+     "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2",
      "STEP4 : 'duoform -g G2   -vl -nocopy -f async -jp 4 -js 8' was failed.\n"},
-    {"B4Split", 'B', 4, {0, 0, 0, 0, -16},
+    {"B4Split",
+     'B',
+     4,
+     {0, 0, 0, 0, -16},
      "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2",
      "STEP4 : 'duobreak -g G2  ' was failed.\n"},
-    {"B5Resync", 'B', 5, {0, 0, 0, 0, 0, -16},
+    {"B5Resync",
+     'B',
+     5,
+     {0, 0, 0, 0, 0, -16},
      "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3",
      "STEP5 : 'duomend -g G1  ' was failed.\n"},
-    {"B6Wait", 'B', -1, {}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3 W",
-     nullptr},
-    {"B7Resync", 'B', 6, {0, 0, 0, 0, 0, 0, -16}, B_TRAIL,
-     "STEP7 : 'duomend -g G2  ' was failed.\n"},
+    {"B6Wait", 'B', -1, {}, "C:G1/l/-1 C:G1/r/65 C:G2/r/65 8/G2 6 108@65 2/G2 6/G2 3 W", nullptr},
+    {"B7Resync", 'B', 6, {0, 0, 0, 0, 0, 0, -16}, B_TRAIL, "STEP7 : 'duomend -g G2  ' was failed.\n"},
 };
 
-class siteyield_fail : public siteyield_steps,
-                       public ::testing::WithParamInterface<fail_case> {};
+class siteyield_fail : public siteyield_steps, public ::testing::WithParamInterface<fail_case> {};
 
 TEST_P(siteyield_fail, stops_at_the_failing_step)
 {
-    const fail_case& c = GetParam();
+    const fail_case &c = GetParam();
     if (c.seq == 'A')
         sequence_a();
     else
         sequence_b();
     s.execrc = c.rc;
-    if (c.at < 0)
-        s.checks["wait"] = {-23};
+    if (c.at < 0) s.checks["wait"] = {-23};
     const int rc = run_yield();
     EXPECT_EQ(rc, c.at < 0 ? -23 : -16);
     EXPECT_EQ(trail(), c.trail);
@@ -890,57 +1316,62 @@ TEST_P(siteyield_fail, stops_at_the_failing_step)
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
     if (c.at < 0) {
-        EXPECT_EQ(err, c.seq == 'A'
-                           ? "siteyield : 'duoexpect -g G1   -s pair -l -t 720000' returned "
-                             "[-23].\n"
-                           : "siteyield : 'duoexpect -g G1   -ss pair -l -t 720000' returned "
-                             "[-23].\n");
+        EXPECT_EQ(err,
+                  c.seq == 'A' ? "siteyield : 'duoexpect -g G1   -s pair -l -t 720000' returned "
+                                 "[-23].\n"
+                               : "siteyield : 'duoexpect -g G1   -ss pair -l -t 720000' returned "
+                                 "[-23].\n");
     }
     EXPECT_EQ(ctl_msgon, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(steps, siteyield_fail, ::testing::ValuesIn(FAIL_CASES),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(steps, siteyield_fail, ::testing::ValuesIn(FAIL_CASES), case_name());
 
 struct check_case {
-    const char* name;
+    const char *name;
     std::map<std::string, vol> checks;
     int result;
-    const char* err;
+    const char *err;
 };
 
 // Names a case in test listings.
-void PrintTo(const check_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const check_case &c, std::ostream *os) { *os << c.name; }
 
 const check_case CHECK_CASES[] = {
     {"Group1CheckFails", {{"G1/l/-1", {-17}}}, -17, "siteyield : 'duoprobe -g G1  ' returned [-17].\n"},
-    {"Group1Psus", {{"G1/l/-1", {2, 0x10, 2}}}, -33,
-     "siteyield : 'G1  ' must be specified on PAIR state.\n"},
-    {"Group1Smpl", {{"G1/l/-1", {1, S_SMPL}}}, -33,
-     "siteyield : 'G1  ' must be specified on PAIR state.\n"},
+    {"Group1Psus", {{"G1/l/-1", {2, 0x10, 2}}}, -33, "siteyield : 'G1  ' must be specified on PAIR state.\n"},
+    {"Group1Smpl", {{"G1/l/-1", {1, S_SMPL}}}, -33, "siteyield : 'G1  ' must be specified on PAIR state.\n"},
     {"ANotJv",
      {{"G1/l/-1", {2, S_PAIR, 2}}, {"G2/r/65", {3, S_PAIR, 2}}, {"G2/r/66", {3, S_PAIR, 2}}},
-     -33, "siteyield : 'G2  ' must be specified JV volume and PVOL_PAIR state.\n"},
-    {"ARemoteFails", {{"G1/l/-1", {2, S_PAIR, 2}}, {"G2/r/65", {-14}}}, -14,
+     -33,
+     "siteyield : 'G2  ' must be specified JV volume and PVOL_PAIR state.\n"},
+    {"ARemoteFails",
+     {{"G1/l/-1", {2, S_PAIR, 2}}, {"G2/r/65", {-14}}},
+     -14,
      "siteyield : 'duoprobe -g G2   -FQARN 1' returned [-14].\n"},
     {"ALocalNotPvol",
      {{"G1/l/-1", {2, S_PAIR, 2}}, {"G2/r/65", {3, S_PAIR, 4}}, {"G2/l/-1", {3, S_PAIR, 4}}},
-     -33, "siteyield : 'duoprobe -g G2   -c -FQARN 1' returned [3].\n"},
-    {"BNotJv", {{"G1/l/-1", {3, S_PAIR, 2}}, {"G1/r/65", {2, S_PAIR, 2}}}, -33,
+     -33,
+     "siteyield : 'duoprobe -g G2   -c -FQARN 1' returned [3].\n"},
+    {"BNotJv",
+     {{"G1/l/-1", {3, S_PAIR, 2}}, {"G1/r/65", {2, S_PAIR, 2}}},
+     -33,
      "siteyield : 'G1  ' cascading must be specified JV volume and PVOL_PAIR state.\n"},
-    {"BRemoteFails", {{"G1/l/-1", {3, S_PAIR, 2}}, {"G1/r/65", {-19}}}, -19,
+    {"BRemoteFails",
+     {{"G1/l/-1", {3, S_PAIR, 2}}, {"G1/r/65", {-19}}},
+     -19,
      "siteyield : 'duoprobe -g G1   -c -FQARN 1' returned [-19].\n"},
     {"BGroup2NotSvol",
      {{"G1/l/-1", {3, S_PAIR, 2}}, {"G1/r/65", {2, S_PAIR, 4}}, {"G2/r/65", {3, S_COPY, 4}}},
-     -33, "siteyield : 'duoprobe -g G2   -c -FQARN 1' returned [3].\n"},
+     -33,
+     "siteyield : 'duoprobe -g G2   -c -FQARN 1' returned [3].\n"},
 };
 
-class siteyield_check : public siteyield_steps,
-                        public ::testing::WithParamInterface<check_case> {};
+class siteyield_check : public siteyield_steps, public ::testing::WithParamInterface<check_case> {};
 
 TEST_P(siteyield_check, refuses_groups_not_in_their_roles)
 {
-    const check_case& c = GetParam();
+    const check_case &c = GetParam();
     s.checks = c.checks;
     EXPECT_EQ(run_yield(), c.result);
     EXPECT_EQ(err, c.err);
@@ -948,7 +1379,6 @@ TEST_P(siteyield_check, refuses_groups_not_in_their_roles)
     EXPECT_EQ(out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(checks, siteyield_check, ::testing::ValuesIn(CHECK_CASES),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(checks, siteyield_check, ::testing::ValuesIn(CHECK_CASES), case_name());
 
-}  // namespace
+} // namespace

@@ -12,23 +12,17 @@
 
 // The strings that osd_setenv hands to the environment belong to it; the fixture's clean-up
 // unsets the variables again, which orphans those strings. That is the test's doing.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:osd_setenv\n";
-}
+extern "C" const char *__lsan_default_suppressions() { return "leak:osd_setenv\n"; }
 
 namespace {
 
 std::string trace;
-int rec_execute(const char*, int*)
+int rec_execute(const char *, int *)
 {
     trace += "execute ";
     return 0;
 }
-void rec_finish(const char*, int result, int*)
-{
-    trace += "finish(" + std::to_string(result) + ")";
-}
+void rec_finish(const char *, int result, int *) { trace += "finish(" + std::to_string(result) + ")"; }
 const ctl_callbacks x_cb = {evt_selcmd, evt_option, rec_execute, rec_finish};
 
 struct run_out {
@@ -37,8 +31,8 @@ struct run_out {
 };
 
 class xcmd_test : public cmd_world {
-protected:
-    run_out run(const std::vector<const char*>& words)
+  protected:
+    run_out run(const std::vector<const char *> &words)
     {
         trace.clear();
         argv_buf args(words);
@@ -124,21 +118,20 @@ TEST_F(xcmd_test, env_lists_the_environment)
 }
 
 struct sleep_case {
-    const char* name;
-    const char* arg;  // null: none
+    const char *name;
+    const char *arg; // null: none
     int rc;
     int64_t slept_ms;
 };
-void PrintTo(const sleep_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const sleep_case &c, std::ostream *os) { *os << c.name; }
 
 class sleep_test : public xcmd_test, public ::testing::WithParamInterface<sleep_case> {};
 
 TEST_P(sleep_test, case)
 {
-    const sleep_case& c = GetParam();
-    std::vector<const char*> w = {"duoexpect", "-x", "sleep"};
-    if (c.arg)
-        w.push_back(c.arg);
+    const sleep_case &c = GetParam();
+    std::vector<const char *> w = {"duoexpect", "-x", "sleep"};
+    if (c.arg) w.push_back(c.arg);
     run_out o = run(w);
     EXPECT_EQ(o.rc, c.rc);
     EXPECT_EQ(clock.slept_us() / 1000, c.slept_ms);
@@ -157,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(cases, sleep_test,
                                            sleep_case{"negative", "--2", -12, 0},
                                            sleep_case{"beyond_32_bit_ticks", "30000000", -12, 0},
                                            sleep_case{"no_argument", nullptr, -2, 0}),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(xcmd_test, x_is_refused_for_the_commands_that_in_system_copy_refuses)
 {
@@ -168,4 +161,4 @@ TEST_F(xcmd_test, x_is_refused_for_the_commands_that_in_system_copy_refuses)
     EXPECT_EQ(o.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const scan_disks =
+const char *const scan_disks =
     "disk drive=0 family=S1 serial=164015 ldev=0x123 port=CL1-A attr=0x02010300 mu=1\n"
     "disk drive=1 family=V2 serial=64016 ldev=0x45 port=CL2-B\n"
     "disk drive=2 family=S3 serial=30001 ldev=12 cmddev=1\n"
@@ -22,7 +22,7 @@ const char* const scan_disks =
     "adapter port=1 initiator=255\n";
 
 class scan_test : public disk_world {
-protected:
+  protected:
     void SetUp() override { disks(scan_disks); }
 };
 
@@ -85,19 +85,19 @@ TEST_F(scan_test, nomsg_silences_the_scans)
 }
 
 struct range_case {
-    const char* name;
-    std::vector<const char*> words;
+    const char *name;
+    std::vector<const char *> words;
     int rc;
-    const char* err;
+    const char *err;
 };
-void PrintTo(const range_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const range_case &c, std::ostream *os) { *os << c.name; }
 
 class range_test : public disk_world, public ::testing::WithParamInterface<range_case> {};
 
 TEST_P(range_test, case)
 {
-    const range_case& c = GetParam();
-    std::vector<const char*> w = {"duoexpect", "-x"};
+    const range_case &c = GetParam();
+    std::vector<const char *> w = {"duoexpect", "-x"};
     w.insert(w.end(), c.words.begin(), c.words.end());
     x_out o = run(w);
     EXPECT_EQ(o.rc, c.rc);
@@ -108,19 +108,23 @@ TEST_P(range_test, case)
 INSTANTIATE_TEST_SUITE_P(
     scans, range_test,
     ::testing::Values(
-        range_case{"drivescan_without_range", {"drivescan"}, -2,
-                   "drivescan: requires 'drive#(0-N)' as argument.\n"},
-        range_case{"findcmddev_without_digit", {"findcmddev", "all"}, -3,
+        range_case{
+            "drivescan_without_range", {"drivescan"}, -2, "drivescan: requires 'drive#(0-N)' as argument.\n"},
+        range_case{"findcmddev_without_digit",
+                   {"findcmddev", "all"},
+                   -3,
                    "findcmddev: requires 'drive#(0-N)' as argument.\n"},
-        range_case{"portscan_without_digit", {"portscan", "x"}, -3,
+        range_case{"portscan_without_digit",
+                   {"portscan", "x"},
+                   -3,
                    "portscan: requires 'Port#(0-N)' as argument.\n"},
-        range_case{"portscan_without_range", {"portscan"}, -2,
-                   "portscan: requires 'Port#(0-N)' as argument.\n"}),
-    [](const ::testing::TestParamInfo<range_case>& i) { return std::string(i.param.name); });
+        range_case{
+            "portscan_without_range", {"portscan"}, -2, "portscan: requires 'Port#(0-N)' as argument.\n"}),
+    [](const ::testing::TestParamInfo<range_case> &i) { return std::string(i.param.name); });
 
 // ---- sync, mount and umount ----------------------------------------------------------------
 
-const char* const vol_disks =
+const char *const vol_disks =
     "disk drive=0 family=S1 serial=164015 ldev=1\n"
     "disk drive=1 family=S1 serial=164015 ldev=2\n"
     "volume name=Volume{aaaa-1} target=\\Device\\HarddiskVolume2 letter=E extent=0:0:1000 "
@@ -128,7 +132,7 @@ const char* const vol_disks =
     "volume name=Volume{bbbb-2} target=\\Device\\HarddiskVolume3 extent=1:0:1000 label=LOGS\n";
 
 class mount_test : public disk_world {
-protected:
+  protected:
     void SetUp() override
     {
         disks(vol_disks);
@@ -137,11 +141,10 @@ protected:
     }
     ~mount_test() override
     {
-        if (holder_ >= 0)
-            ::close(holder_);
+        if (holder_ >= 0) ::close(holder_);
     }
     // Another process holds the volume open (its lock file taken).
-    void hold(const char* key)
+    void hold(const char *key)
     {
         std::string p = root.path(std::string("volumes/") + key + ".lock");
         holder_ = ::open(p.c_str(), O_RDWR | O_CREAT, 0666);
@@ -219,7 +222,7 @@ TEST_F(mount_test, directories_that_leave_the_root_are_refused)
 {
     root.write_file("drives/c/inside/.keep", "");
     ASSERT_EQ(::symlink("/tmp", root.path("drives/c/out").c_str()), 0);
-    for (const char* dir : {"C:\\..\\..\\etc", "C:\\out", "C:\\out\\x"}) {
+    for (const char *dir : {"C:\\..\\..\\etc", "C:\\out", "C:\\out\\x"}) {
         x_out o = run({"duoexpect", "-x", "mount", dir, "Volume{bbbb-2}"});
         EXPECT_EQ(o.rc, -3) << dir;
         EXPECT_EQ(o.err, "mount: requires 'A-Z:' or 'A-Z:\\DIR' as argument.\n") << dir;
@@ -264,8 +267,7 @@ TEST_F(mount_test, sync_goes_on_after_a_bad_word_and_names_each_device)
               "[SYNC] E: HarddiskVolume2 \n"
               "[SYNC] Volume{bbbb-2}\n"
               "[SYNC] PhysicalDrive1\n");
-    EXPECT_NE(o.err.find("sync: requires 'A-Z:'or'drive#(0-N)'or'all' as argument.\n"),
-              std::string::npos);
+    EXPECT_NE(o.err.find("sync: requires 'A-Z:'or'drive#(0-N)'or'all' as argument.\n"), std::string::npos);
     EXPECT_NE(o.err.find("ERROR: couldn't find 'Q:' on the system.\n"), std::string::npos);
 
     o = run({"duoexpect", "-x", "sync", "Q:"});
@@ -299,4 +301,4 @@ TEST_F(mount_test, umountd_waits_for_the_delayed_io_before_it_removes_the_letter
     EXPECT_EQ(clock.slept_us(), 30 * 1000000LL);
 }
 
-}  // namespace
+} // namespace

@@ -15,22 +15,21 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char*> cleared_vars = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST",
-                                               "QARNMDOM",   "QARNC_XALF",   "USE_OLD_DOPT",
-                                               "QARNMDSPSIDE", "QARNM_LOG"};
+const std::vector<const char *> cleared_vars = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
+                                                "QARNC_XALF", "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG"};
 
 class e2e_cmd : public ::testing::Test {
-protected:
+  protected:
     e2e_cmd()
     {
         root.make_drive('c');
         host_ = host_name();
     }
 
-    std::string prog(const char* name) const { return e2e_prog(name); }
+    std::string prog(const char *name) const { return e2e_prog(name); }
 
     // Runs path with the arguments; env holds "K=V" texts added to a clean environment.
-    result run(const std::string& path, std::vector<std::string> args,
+    result run(const std::string &path, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
         std::vector<std::string> e = e2e_environ(cleared_vars);
@@ -54,14 +53,14 @@ protected:
 
 TEST_F(e2e_cmd, every_command_prints_its_usage)
 {
-    const char* names[] = {"duoexpect", "duowatch", "duoprobe", "duofresh",
+    const char *names[] = {"duoexpect", "duowatch", "duoprobe", "duofresh",
                            "duodrain",  "sitegrab", "siteyield"};
-    for (const char* n : names) {
+    for (const char *n : names) {
         result r = run(prog(n), {"-h"});
         EXPECT_EQ(r.status, 0) << n;
         EXPECT_EQ(r.err, "") << n;
-        EXPECT_EQ(r.out.rfind("Model  : Vexlor/WindowsNT\nVer&Rev: 01-41-03/05\nUsage  : "
-                              + std::string(n) + " [options] for QARN\n",
+        EXPECT_EQ(r.out.rfind("Model  : Vexlor/WindowsNT\nVer&Rev: 01-41-03/05\nUsage  : " + std::string(n) +
+                                  " [options] for QARN\n",
                               0),
                   0u)
             << n << ":\n"
@@ -110,80 +109,123 @@ TEST_F(e2e_cmd, no_argument_is_reported_everywhere)
 {
     result r = run(prog("duoexpect"), {});
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err, "duoexpect: requires '-x xxx' as argument\n"
-                     "duoexpect: [EX_REQARG] Required Arg list\n"
-                         + referral());
+    EXPECT_EQ(r.err,
+              "duoexpect: requires '-x xxx' as argument\n"
+              "duoexpect: [EX_REQARG] Required Arg list\n" +
+                  referral());
     std::string log = log_text();
     EXPECT_EQ(log.rfind("COMMAND ERROR  : EUserId for QARN : ", 0), 0u) << log;
     EXPECT_TRUE(contains(log, "\nCMDLINE : " + prog("duoexpect") + "\n")) << log;
-    EXPECT_TRUE(contains(log, "- [duoexpect][exit(254)]\n[EX_REQARG] Required Arg list\n"
-                              "[Cause ]:An option or arguments of an option are not sufficient.\n"
-                              "[Action]:Please designate the correct option using the -h "
-                              "option.\n"))
+    EXPECT_TRUE(contains(log,
+                         "- [duoexpect][exit(254)]\n[EX_REQARG] Required Arg list\n"
+                         "[Cause ]:An option or arguments of an option are not sufficient.\n"
+                         "[Action]:Please designate the correct option using the -h "
+                         "option.\n"))
         << log;
 }
 
 struct err_case {
-    const char* name;
-    const char* prog;
+    const char *name;
+    const char *prog;
     std::vector<std::string> args;
     std::vector<std::string> env;
     int status;
     std::string err;  // the command's own messages, before the exit-code report
-    const char* code; // the exit-code name
+    const char *code; // the exit-code name
 };
-void PrintTo(const err_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const err_case &c, std::ostream *os) { *os << c.name; }
 
 class e2e_err : public e2e_cmd, public ::testing::WithParamInterface<err_case> {};
 
 TEST_P(e2e_err, case)
 {
-    const err_case& c = GetParam();
+    const err_case &c = GetParam();
     result r = run(prog(c.prog), c.args, c.env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err + c.prog + ": " + c.code + "\n" + referral());
-    std::string exitline = std::string("[") + c.prog + "][exit(" + std::to_string(c.status)
-                         + ")]\n" + c.code + "\n";
+    std::string exitline =
+        std::string("[") + c.prog + "][exit(" + std::to_string(c.status) + ")]\n" + c.code + "\n";
     EXPECT_TRUE(contains(log_text(), exitline)) << log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, e2e_err,
     ::testing::Values(
-        err_case{"unknown_command", "duoctl", {"-h"}, {}, 230, "duoctl is unknown command\n",
+        err_case{"unknown_command",
+                 "duoctl",
+                 {"-h"},
+                 {},
+                 230,
+                 "duoctl is unknown command\n",
                  "[EX_UNWCMD] Unknown command"},
-        err_case{"refused_for_nexalf", "sitegrab", {"-h"}, {"QARNC_XALF=1"}, 230,
-                 "sitegrab command cannot be used for NEXALF.\n", "[EX_UNWCMD] Unknown command"},
-        err_case{"bad_number_word", "duoexpect", {"-g", "G", "-t", "abc"}, {}, 244,
+        err_case{"refused_for_nexalf",
+                 "sitegrab",
+                 {"-h"},
+                 {"QARNC_XALF=1"},
+                 230,
+                 "sitegrab command cannot be used for NEXALF.\n",
+                 "[EX_UNWCMD] Unknown command"},
+        err_case{"bad_number_word",
+                 "duoexpect",
+                 {"-g", "G", "-t", "abc"},
+                 {},
+                 244,
                  "duoexpect: '-t <abc>' must be specified (0 <= t < 2000000)\n",
                  "[EX_ERANGE] Result too large"},
-        err_case{"bad_mu_number", "duoprobe", {"-FQARN", "x1"}, {}, 253,
-                 "duoprobe: requires '-FQARN 0...3' as MU#.\n", "[EX_INVARG] Invalid argument"},
-        err_case{"missing_value", "duoexpect", {"-g"}, {}, 254,
+        err_case{"bad_mu_number",
+                 "duoprobe",
+                 {"-FQARN", "x1"},
+                 {},
+                 253,
+                 "duoprobe: requires '-FQARN 0...3' as MU#.\n",
+                 "[EX_INVARG] Invalid argument"},
+        err_case{"missing_value",
+                 "duoexpect",
+                 {"-g"},
+                 {},
+                 254,
                  "duoexpect: requires '-g <group>' as argument\n",
                  "[EX_REQARG] Required Arg list"},
-        err_case{"plain_word", "duowatch", {"grp"}, {}, 254,
-                 "duowatch: requires '-grp' as argument\n", "[EX_REQARG] Required Arg list"},
-        err_case{"bad_instance", "duoexpect", {"-IQx", "-h"}, {}, 253, "",
-                 "[EX_INVARG] Invalid argument"},
-        err_case{"unknown_sub_command", "duoexpect", {"-x", "mounts"}, {}, 230,
-                 "-x mounts is unknown command.\n", "[EX_UNWCMD] Unknown command"},
-        err_case{"missing_timeout", "duoexpect", {"-g", "G", "-s", "pair"}, {}, 254,
+        err_case{"plain_word",
+                 "duowatch",
+                 {"grp"},
+                 {},
+                 254,
+                 "duowatch: requires '-grp' as argument\n",
+                 "[EX_REQARG] Required Arg list"},
+        err_case{"bad_instance", "duoexpect", {"-IQx", "-h"}, {}, 253, "", "[EX_INVARG] Invalid argument"},
+        err_case{"unknown_sub_command",
+                 "duoexpect",
+                 {"-x", "mounts"},
+                 {},
+                 230,
+                 "-x mounts is unknown command.\n",
+                 "[EX_UNWCMD] Unknown command"},
+        err_case{"missing_timeout",
+                 "duoexpect",
+                 {"-g", "G", "-s", "pair"},
+                 {},
+                 254,
                  "duoexpect: requires '-t <timeout>' as argument\n",
                  "[EX_REQARG] Required Arg list"},
-        err_case{"missing_target", "duofresh", {"-l"}, {}, 254,
+        err_case{"missing_target",
+                 "duofresh",
+                 {"-l"},
+                 {},
+                 254,
                  "duofresh: requires '-g <group>' as argument\n",
                  "[EX_REQARG] Required Arg list"}),
-    [](const auto& i) { return std::string(i.param.name); });
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(e2e_cmd, unknown_option_prints_usage_and_keeps_reading)
 {
     result r = run(prog("duoexpect"), {"-k", "-g"});
     EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(r.err, "duoexpect: -k is unknown option\n"
-                     "duoexpect: requires '-g <group>' as argument\n"
-                     "duoexpect: [EX_UNWOPT] Unknown option\n"
-                         + referral());
+    EXPECT_EQ(r.err,
+              "duoexpect: -k is unknown option\n"
+              "duoexpect: requires '-g <group>' as argument\n"
+              "duoexpect: [EX_UNWOPT] Unknown option\n" +
+                  referral());
     EXPECT_TRUE(contains(r.out, "Usage  : duoexpect [options] for QARN\n"));
 }
 
@@ -240,8 +282,7 @@ TEST_F(e2e_cmd, grown_log_is_rotated_at_the_end_of_the_run)
 
 TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
 {
-    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"},
-                   {"DUO_TIMESCALE=1000"});
+    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"}, {"DUO_TIMESCALE=1000"});
     EXPECT_EQ(r.status, 251);
     EXPECT_TRUE(contains(r.err, "duoexpect: [EX_ATTQAR] Can't be attached to QARN manager\n"));
     EXPECT_TRUE(contains(log_text(), "- ERROR:qarnm_lep_create\n")) << log_text();
@@ -249,7 +290,7 @@ TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
 
 TEST_F(e2e_cmd, a_root_too_long_for_socket_paths_is_refused_at_start)
 {
-    std::vector<const char*> drop = cleared_vars;
+    std::vector<const char *> drop = cleared_vars;
     drop.push_back("DUO_SYSROOT");
     std::vector<std::string> env = e2e_environ(drop);
     env.push_back("DUO_SYSROOT=" + root.path(std::string(60, 'r')));
@@ -268,4 +309,4 @@ TEST_F(e2e_cmd, sub_commands_need_no_manager)
     EXPECT_EQ(r.status, 0);
 }
 
-}  // namespace
+} // namespace

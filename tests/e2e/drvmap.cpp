@@ -17,10 +17,10 @@ namespace {
 
 using result = e2e_result;
 
-const char* const cleared_vars[] = {"QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM",
+const char *const cleared_vars[] = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST", "QARNMDOM",
                                     "QARNC_XALF", "QARNMDSPSIDE", "QARNM_LOG", "DUO_TIMESCALE"};
 
-const char* const SCENARIO = R"(
+const char *const SCENARIO = R"(
 array serial=64016 type=0x21 mver=1 hver=9
 ldev serial=64016 ldev=256 port=CL2-A lun=1
 instance units=64016
@@ -28,15 +28,14 @@ group name=G2
 dev group=G2 name=e1 serial=64016 ldev=256 mu=h0
 )";
 
-const char* const DISKS = "disk drive=0 family=S3 serial=64016 ldev=256 port=CL2-A\n"
+const char *const DISKS = "disk drive=0 family=S3 serial=64016 ldev=256 port=CL2-A\n"
                           "disk drive=1 vendor=HOSTDISK product=StLocalDisk\n";
 
 class e2e_drvmap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
-        for (const char* v : cleared_vars)
-            ::unsetenv(v);
+        for (const char *v : cleared_vars) ::unsetenv(v);
         names_reset();
         ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
@@ -60,7 +59,7 @@ protected:
 
     // The command runs on the host's own clock: its inquiry of the disks served by this
     // process must not have its time-out shrunk by a fast clock, or a busy machine fails it.
-    result run(const char* name, std::vector<std::string> args) const
+    result run(const char *name, std::vector<std::string> args) const
     {
         std::vector<std::string> e = e2e_environ();
         args.insert(args.begin(), e2e_prog(name));
@@ -75,20 +74,19 @@ protected:
 TEST_F(e2e_drvmap, a_drive_is_turned_into_its_group)
 {
     result r = run("duoprobe", {"-d", "Harddisk0"});
-    EXPECT_NE(r.out.find("The target device is executed as Group[G2] Pairvol[e1].\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("The target device is executed as Group[G2] Pairvol[e1].\n"), std::string::npos)
         << r.out << r.err;
 }
 
 TEST_F(e2e_drvmap, a_drive_without_an_array_ldev_fails_with_minus_29)
 {
-    for (const char* drive : {"Harddisk1", "Harddisk5"}) {
+    for (const char *drive : {"Harddisk1", "Harddisk5"}) {
         result r = run("duoprobe", {"-d", drive});
         EXPECT_EQ(r.status, 227) << drive;
         std::string line = std::string("Could not find a mapping LDEV for this device(") + drive +
-                           ") by the inquiry command.\n";
+            ") by the inquiry command.\n";
         EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
     }
 }
 
-}  // namespace
+} // namespace

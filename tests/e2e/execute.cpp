@@ -25,13 +25,13 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char*> cleared_vars = {
-    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE"};
+const std::vector<const char *> cleared_vars = {"QARNC_LOG",      "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
+                                                "QARNC_XALF",     "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG",
+                                                "QARNC_AUTH_UID", "DUO_TIMESCALE"};
 
 // 64015 asks for a login (alice, without capability bit 111); 64016 does not, and its
 // remote-copy level (3) is too old for duodrain.
-const char* const SCENARIO = R"(
+const char *const SCENARIO = R"(
 array serial=64015 type=0x21 mver=1 hver=9 login=1
 array serial=64016 type=0x21 mver=1 hver=3
 ldev serial=64015 ldev=256 port=CL1-A lun=1
@@ -55,7 +55,7 @@ std::string no_login(std::string s)
 }
 
 class e2e_exec : public ::testing::Test {
-protected:
+  protected:
     e2e_exec()
     {
         root.make_drive('c');
@@ -73,25 +73,24 @@ protected:
     void stop_manager() { mgr_.stop(); }
 
     // Starts the stand-in manager on the scenario and waits until its mailslot answers.
-    void manager(const std::string& scenario)
+    void manager(const std::string &scenario)
     {
         std::vector<std::string> env = e2e_environ();
-        env.push_back("DUO_TIMESCALE=1000");  // the manager's polls run on the same fast clock
+        env.push_back("DUO_TIMESCALE=1000"); // the manager's polls run on the same fast clock
         mgr_.start(root, scenario, env);
     }
 
     // Logs in from this process, as a tool with a user name would, leaving the certified
     // user file of 64015 for the commands.
-    void login(const char* user, const char* password)
+    void login(const char *user, const char *password)
     {
         ASSERT_EQ(cm_open(), 0);
-        auth_unit* t = nullptr;
+        auth_unit *t = nullptr;
         ASSERT_EQ(cmddev_auth("test", &t, 0, 2, user, password, -1, 0), 0);
         cm_reset();
     }
 
-    result run(const char* name, std::vector<std::string> args,
-               std::vector<std::string> env = {}) const
+    result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
     {
         std::vector<std::string> e = e2e_environ();
         e.push_back("DUO_TIMESCALE=1000");
@@ -124,8 +123,9 @@ TEST_F(e2e_exec, a_login_array_without_a_certified_file_fails_with_no_login_trie
     result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
     EXPECT_EQ(r.status, 202);
     EXPECT_EQ(r.err, "duoprobe: [EX_ENAUTH] Authentication failed with User\n" + referral());
-    EXPECT_TRUE(contains(log_text(), "[duoprobe][exit(202)]\n[EX_ENAUTH] Authentication failed "
-                                     "with User\n[Cause ]:Authentication for using the RAID"))
+    EXPECT_TRUE(contains(log_text(),
+                         "[duoprobe][exit(202)]\n[EX_ENAUTH] Authentication failed "
+                         "with User\n[Cause ]:Authentication for using the RAID"))
         << log_text();
     EXPECT_FALSE(contains(log_text(), "L_CMD(")) << log_text();
 }
@@ -136,9 +136,11 @@ TEST_F(e2e_exec, a_valid_certified_file_lets_the_command_reach_the_array_gates)
     login("alice", "s3cret");
     result r = run("duodrain", {"-g", "G2", "-t", "10"});
     EXPECT_EQ(r.status, 238);
-    EXPECT_EQ(r.err, "duodrain command cannot be used that the micro code has NOT been "
-                     "supported the Q-Marker(hver = 3).\n"
-                     "duodrain: [EX_UNWCOD] Unknown function code\n" + referral());
+    EXPECT_EQ(r.err,
+              "duodrain command cannot be used that the micro code has NOT been "
+              "supported the Q-Marker(hver = 3).\n"
+              "duodrain: [EX_UNWCOD] Unknown function code\n" +
+                  referral());
     // The manager's log directory fills the Cause/Action text.
     EXPECT_TRUE(contains(log_text(), "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log_text();
 }
@@ -146,19 +148,19 @@ TEST_F(e2e_exec, a_valid_certified_file_lets_the_command_reach_the_array_gates)
 TEST_F(e2e_exec, a_forged_file_with_a_mended_check_word_gains_no_privilege)
 {
     manager(SCENARIO);
-    login("alice", "s3cret");  // this login lacks capability bit 111
+    login("alice", "s3cret"); // this login lacks capability bit 111
     const std::string path = usrfile_host();
     auth_unit u{};
     {
         std::ifstream f(path, std::ios::binary);
-        f.read(reinterpret_cast<char*>(&u), 464);
+        f.read(reinterpret_cast<char *>(&u), 464);
     }
     std::memset(u.capmask, 0xFF, sizeof u.capmask);
     u.check = 0;
     u.check = auth_checkword(&u);
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(&u), 464);
+        f.write(reinterpret_cast<const char *>(&u), 464);
     }
     result r = run("sitegrab", {"-g", "G1"});
     EXPECT_EQ(r.status, 203);
@@ -226,8 +228,9 @@ TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
     EXPECT_EQ(r.err, "duoprobe: [EX_CMDIOE] Control command I/O error\n" + referral());
     const std::string log = log_text();
     EXPECT_EQ(log.rfind("COMMAND ERROR  : ", 0), 0u) << log;
-    EXPECT_TRUE(contains(log, "- [duoprobe][exit(237)]\n[EX_CMDIOE] Control command I/O error\n"
-                              "[Cause ]:"))
+    EXPECT_TRUE(contains(log,
+                         "- [duoprobe][exit(237)]\n[EX_CMDIOE] Control command I/O error\n"
+                         "[Cause ]:"))
         << log;
     EXPECT_TRUE(contains(log, "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log;
 }
@@ -236,13 +239,12 @@ TEST_F(e2e_exec, a_device_target_is_turned_into_its_group)
 {
     manager(no_login(SCENARIO));
     result r = run("duoprobe", {"-d", "64016", "256"});
-    EXPECT_TRUE(contains(r.out, "The target device is executed as Group[G2] Pairvol[e1].\n"))
-        << r.out;
+    EXPECT_TRUE(contains(r.out, "The target device is executed as Group[G2] Pairvol[e1].\n")) << r.out;
     r = run("duoprobe", {"-dg", "64016", "256"});
     EXPECT_TRUE(contains(r.out, "The target device is executed as Group[G2].\n")) << r.out;
     r = run("duoprobe", {"-d", "64016", "999"});
-    EXPECT_EQ(r.status, 239);  // the manager's "no such group"
-    const char* line = "Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
+    EXPECT_EQ(r.status, 239); // the manager's "no such group"
+    const char *line = "Could not find a group on configuration file for this LDEV.(Port# ?,Seq# "
                        "64016,LDEV# 999,mun# 0)\n";
     EXPECT_TRUE(contains(r.err, line)) << r.err;
     EXPECT_TRUE(contains(log_text(), line)) << log_text();
@@ -250,11 +252,11 @@ TEST_F(e2e_exec, a_device_target_is_turned_into_its_group)
 
 // Gates that fail before the body, each with its text on standard error.
 struct gate_case {
-    const char* name;
-    const char* prog;
+    const char *name;
+    const char *prog;
     std::vector<std::string> args;
     int status;
-    const char* text;
+    const char *text;
 };
 
 class e2e_gate : public e2e_exec, public testing::WithParamInterface<gate_case> {};
@@ -262,7 +264,7 @@ class e2e_gate : public e2e_exec, public testing::WithParamInterface<gate_case> 
 TEST_P(e2e_gate, refuses_with_its_text)
 {
     manager(no_login(SCENARIO));
-    const gate_case& c = GetParam();
+    const gate_case &c = GetParam();
     result r = run(c.prog, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.text, 0), 0u) << r.err;
@@ -273,27 +275,44 @@ const std::string long_name(40, 'v');
 INSTANTIATE_TEST_SUITE_P(
     cases, e2e_gate,
     testing::Values(
-        gate_case{"siteyield_same_group", "siteyield", {"-g", "G1", "-gs", "G1"}, 253,
+        gate_case{"siteyield_same_group",
+                  "siteyield",
+                  {"-g", "G1", "-gs", "G1"},
+                  253,
                   "siteyield: two group must be specified as the same mode and different group.\n"},
-        gate_case{"siteyield_group_and_device", "siteyield", {"-g", "G1", "-ds", "x"}, 253,
+        gate_case{"siteyield_group_and_device",
+                  "siteyield",
+                  {"-g", "G1", "-ds", "x"},
+                  253,
                   "siteyield: two group must be specified as the same mode and different group.\n"},
-        gate_case{"siteyield_old_array", "siteyield", {"-g", "G2", "-gs", "G1"}, 238,
+        gate_case{"siteyield_old_array",
+                  "siteyield",
+                  {"-g", "G2", "-gs", "G1"},
+                  238,
                   "siteyield command cannot be used that the micro code has NOT been supported "
                   "JV(hver = 3).\n"},
-        gate_case{"duoexpect_without_timeout", "duoexpect", {"-g", "G1", "-s", "pair"}, 254,
+        gate_case{"duoexpect_without_timeout",
+                  "duoexpect",
+                  {"-g", "G1", "-s", "pair"},
+                  254,
                   "duoexpect: requires '-t <timeout>' as argument\n"},
-        gate_case{"no_target", "duoexpect", {"-s", "pair", "-t", "5"}, 254,
+        gate_case{"no_target",
+                  "duoexpect",
+                  {"-s", "pair", "-t", "5"},
+                  254,
                   "duoexpect: requires '-g <group>' as argument\n"},
         // A pair volume inside a group rides in 32-byte fields: a longer one never leaves.
-        gate_case{"pair_volume_too_long", "duoprobe", {"-g", "G1", "-d", long_name}, 253,
+        gate_case{"pair_volume_too_long",
+                  "duoprobe",
+                  {"-g", "G1", "-d", long_name},
+                  253,
                   "duoprobe: requires '-d <pair Vol>' as argument\n"}),
-    [](const auto& i) { return std::string(i.param.name); });
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(e2e_exec, a_success_after_the_gates_logs_a_normal_exit_line_unless_excluded)
 {
     // Each run gets a fresh manager, so that its one event is reported again.
-    const std::string scn =
-        no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n";
+    const std::string scn = no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n";
     auto watch = [&](std::vector<std::string> env) {
         stop_manager();
         manager(scn);
@@ -334,4 +353,4 @@ TEST_F(e2e_exec, an_event_count_past_255_leaves_as_255_not_as_zero)
     EXPECT_TRUE(contains(log_text(), "- [duowatch][exit(255)]\n")) << log_text();
 }
 
-}  // namespace
+} // namespace

@@ -20,21 +20,21 @@
 
 namespace {
 
-const char* const SCALE = "DUO_TIMESCALE=1000";
+const char *const SCALE = "DUO_TIMESCALE=1000";
 
 using result = e2e_result;
 
-const std::vector<const char*> cleared_vars = {
-    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
+const std::vector<const char *> cleared_vars = {
+    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
+    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
 
 // Two arrays: the P-VOLs of every pair on 64015 (the unnumbered instance's groups), the
 // S-VOLs on 64016 (instance 1, the paired site, defines the same groups there).
 struct pairdef {
-    const char* group;
+    const char *group;
     int ldev;
-    const char* pair;     // attributes of the pair record; null: the LDEVs stay SMPL
-    const char* extra;    // further records, "%d" standing for the LDEV
+    const char *pair;  // attributes of the pair record; null: the LDEVs stay SMPL
+    const char *extra; // further records, "%d" standing for the LDEV
 };
 const pairdef PAIRS[] = {
     {"GP", 256, "status=pair fence=data", nullptr},
@@ -43,8 +43,7 @@ const pairdef PAIRS[] = {
     {"GE", 259, "status=psue fence=data", nullptr},
     {"GX", 260, "status=pair fence=data suspend=2", nullptr},
     {"GS", 261, nullptr, nullptr},
-    {"GA", 262, "status=pair fence=async ctgid=5",
-     "volinfo serial=64015 ldev=%d minap=2 blocked=1\n"},
+    {"GA", 262, "status=pair fence=async ctgid=5", "volinfo serial=64015 ldev=%d minap=2 blocked=1\n"},
     {"GW", 263, "status=ssus fence=async ctgid=6", nullptr},
     {"GL", 264, "status=pair fence=data", "paired group=GL answer=lost\n"},
     {"GZ", 265, "status=pair fence=data", "paired group=GZ answer=none montmo=50\n"},
@@ -57,7 +56,7 @@ std::string scenario()
                     "instance units=64015,64016\n"
                     "instance inst=1 units=64016,64015\n";
     char line[512];
-    for (const pairdef& p : PAIRS) {
+    for (const pairdef &p : PAIRS) {
         std::snprintf(line, sizeof line,
                       "ldev serial=64015 ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=64016 ldev=%d port=CL2-B tid=2 lun=%d\n"
@@ -65,13 +64,12 @@ std::string scenario()
                       "dev group=%s name=%s_p serial=64015 ldev=%d mu=h0\n"
                       "group name=%s inst=1 addr=127.0.0.1 service=31000\n"
                       "dev group=%s inst=1 name=%s_p serial=64016 ldev=%d mu=h0\n",
-                      p.ldev, p.ldev - 255, p.ldev, p.ldev - 255, p.group, p.group, p.group,
-                      p.ldev, p.group, p.group, p.group, p.ldev);
+                      p.ldev, p.ldev - 255, p.ldev, p.ldev - 255, p.group, p.group, p.group, p.ldev, p.group,
+                      p.group, p.group, p.ldev);
         s += line;
         if (p.pair) {
-            std::snprintf(line, sizeof line,
-                          "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n", p.ldev,
-                          p.ldev, p.pair);
+            std::snprintf(line, sizeof line, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
+                          p.ldev, p.ldev, p.pair);
             s += line;
         }
         if (p.extra) {
@@ -95,7 +93,7 @@ std::string scenario()
 }
 
 class e2e_status : public e2e_fast_test {
-protected:
+  protected:
     e2e_status() : e2e_fast_test(cleared_vars, SCALE) {}
 };
 
@@ -103,77 +101,138 @@ protected:
 // duoexpect and duoprobe: one case per volume state, wanted status and options.
 
 struct volcase {
-    const char* name;
-    const char* prog;
+    const char *name;
+    const char *prog;
     std::vector<std::string> args;
     int status;
-    const char* out;
-    const char* err;  // null: only the exit-code report, when the status is an error
+    const char *out;
+    const char *err; // null: only the exit-code report, when the status is an error
 };
 
-std::string case_name(const ::testing::TestParamInfo<volcase>& i) { return i.param.name; }
+std::string case_name(const ::testing::TestParamInfo<volcase> &i) { return i.param.name; }
 
 class e2e_volreq : public e2e_status, public ::testing::WithParamInterface<volcase> {};
 
 const volcase VOLCASES[] = {
     // duoexpect -nowait: the present status as the exit status.
-    {"expect_nowait_pair", "duoexpect", {"-g", "GP", "-nowait"}, 3,
-     "duoexpect : status is PAIR.\n", ""},
-    {"expect_nowait_copy", "duoexpect", {"-g", "GC", "-nowait"}, 2,
-     "duoexpect : status is COPY.\n", ""},
-    {"expect_nowait_psus", "duoexpect", {"-g", "GU", "-nowait"}, 4,
-     "duoexpect : status is PSUS.\n", ""},
-    {"expect_nowait_psue", "duoexpect", {"-g", "GE", "-nowait"}, 5,
-     "duoexpect : status is PSUE.\n", ""},
-    {"expect_nowait_smpl", "duoexpect", {"-g", "GS", "-nowait"}, 1,
-     "duoexpect : status is SMPL.\n", ""},
-    {"expect_nowaits_svol_ssus_is_4", "duoexpect", {"-g", "GW", "-nowaits"}, 4,
-     "duoexpect : status is SSUS.\n", ""},
-    {"expect_nowait_one_volume", "duoexpect", {"-g", "GI", "-d", "i2", "-nowait"}, 5,
-     "duoexpect : status is PSUE.\n", ""},
-    {"expect_nowait_inconsistent", "duoexpect", {"-g", "GI", "-nowait"}, 256 - 27, "",
+    {"expect_nowait_pair", "duoexpect", {"-g", "GP", "-nowait"}, 3, "duoexpect : status is PAIR.\n", ""},
+    {"expect_nowait_copy", "duoexpect", {"-g", "GC", "-nowait"}, 2, "duoexpect : status is COPY.\n", ""},
+    {"expect_nowait_psus", "duoexpect", {"-g", "GU", "-nowait"}, 4, "duoexpect : status is PSUS.\n", ""},
+    {"expect_nowait_psue", "duoexpect", {"-g", "GE", "-nowait"}, 5, "duoexpect : status is PSUE.\n", ""},
+    {"expect_nowait_smpl", "duoexpect", {"-g", "GS", "-nowait"}, 1, "duoexpect : status is SMPL.\n", ""},
+    {"expect_nowaits_svol_ssus_is_4",
+     "duoexpect",
+     {"-g", "GW", "-nowaits"},
+     4,
+     "duoexpect : status is SSUS.\n",
+     ""},
+    {"expect_nowait_one_volume",
+     "duoexpect",
+     {"-g", "GI", "-d", "i2", "-nowait"},
+     5,
+     "duoexpect : status is PSUE.\n",
+     ""},
+    {"expect_nowait_inconsistent",
+     "duoexpect",
+     {"-g", "GI", "-nowait"},
+     256 - 27,
+     "",
      "duoexpect :Inconsistent status.(status = PAIR,PSUE)\n"},
     // duoexpect waits: reached, timed out, suspended, and the paired site's failures.
-    {"expect_wait_copy_to_pair", "duoexpect", {"-g", "GC", "-s", "pair", "-t", "30"}, 0,
-     "duoexpect : Wait status done.\n", ""},
-    {"expect_wait_times_out", "duoexpect", {"-g", "GP", "-s", "psus", "-t", "5"}, 256 - 23, "",
+    {"expect_wait_copy_to_pair",
+     "duoexpect",
+     {"-g", "GC", "-s", "pair", "-t", "30"},
+     0,
+     "duoexpect : Wait status done.\n",
+     ""},
+    {"expect_wait_times_out",
+     "duoexpect",
+     {"-g", "GP", "-s", "psus", "-t", "5"},
+     256 - 23,
+     "",
      "duoexpect : execution error.\n"},
-    {"expect_wait_meets_suspension", "duoexpect", {"-g", "GX", "-s", "psus", "-t", "30"},
-     256 - 22, "", "duoexpect : execution error.\n"},
-    {"expect_local_on_pvol_done", "duoexpect", {"-g", "GP", "-l", "-s", "pair", "-t", "5"}, 0,
-     "duoexpect : Wait status done.\n", ""},
-    {"expect_no_paired_site", "duoexpect", {"-g", "GN", "-nowait"}, 256 - 17, "",
+    {"expect_wait_meets_suspension",
+     "duoexpect",
+     {"-g", "GX", "-s", "psus", "-t", "30"},
+     256 - 22,
+     "",
      "duoexpect : execution error.\n"},
-    {"expect_paired_site_silent", "duoexpect", {"-g", "GZ", "-s", "pair", "-t", "5"}, 256 - 14,
-     "", "duoexpect : execution error.\n"},
+    {"expect_local_on_pvol_done",
+     "duoexpect",
+     {"-g", "GP", "-l", "-s", "pair", "-t", "5"},
+     0,
+     "duoexpect : Wait status done.\n",
+     ""},
+    {"expect_no_paired_site",
+     "duoexpect",
+     {"-g", "GN", "-nowait"},
+     256 - 17,
+     "",
+     "duoexpect : execution error.\n"},
+    {"expect_paired_site_silent",
+     "duoexpect",
+     {"-g", "GZ", "-s", "pair", "-t", "5"},
+     256 - 14,
+     "",
+     "duoexpect : execution error.\n"},
     // The S-VOL side waits at the paired site, whose answer is lost: -24 twice (execute
     // retries once), reported once.
-    {"expect_paired_answer_lost", "duoexpect", {"-g", "GL", "-ss", "pair", "-t", "5"}, 256 - 24,
-     "", "duoexpect : execution error.\n"},
+    {"expect_paired_answer_lost",
+     "duoexpect",
+     {"-g", "GL", "-ss", "pair", "-t", "5"},
+     256 - 24,
+     "",
+     "duoexpect : execution error.\n"},
     // duoprobe: attribute, fence and status; -ss adds the combined code.
-    {"probe_pvol", "duoprobe", {"-g", "GP"}, 2,
-     "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n", ""},
-    {"probe_pvol_ss", "duoprobe", {"-g", "GP", "-ss"}, 23,
-     "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n", ""},
-    {"probe_psue_ss", "duoprobe", {"-g", "GE", "-ss"}, 25,
-     "duoprobe : Volstat is P-VOL.[status = PSUE fence = DATA]\n", ""},
-    {"probe_remote_svol", "duoprobe", {"-g", "GP", "-c"}, 3,
-     "duoprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n", ""},
-    {"probe_smpl", "duoprobe", {"-g", "GS"}, 1, "duoprobe : Volstat is SMPL.[status = SMPL]\n",
+    {"probe_pvol",
+     "duoprobe",
+     {"-g", "GP"},
+     2,
+     "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n",
      ""},
-    {"probe_smpl_ss", "duoprobe", {"-g", "GS", "-ss"}, 11,
-     "duoprobe : Volstat is SMPL.[status = SMPL]\n", ""},
-    {"probe_async_minap_blocked", "duoprobe", {"-g", "GA", "-ss"}, 43,
+    {"probe_pvol_ss",
+     "duoprobe",
+     {"-g", "GP", "-ss"},
+     23,
+     "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n",
+     ""},
+    {"probe_psue_ss",
+     "duoprobe",
+     {"-g", "GE", "-ss"},
+     25,
+     "duoprobe : Volstat is P-VOL.[status = PSUE fence = DATA]\n",
+     ""},
+    {"probe_remote_svol",
+     "duoprobe",
+     {"-g", "GP", "-c"},
+     3,
+     "duoprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n",
+     ""},
+    {"probe_smpl", "duoprobe", {"-g", "GS"}, 1, "duoprobe : Volstat is SMPL.[status = SMPL]\n", ""},
+    {"probe_smpl_ss",
+     "duoprobe",
+     {"-g", "GS", "-ss"},
+     11,
+     "duoprobe : Volstat is SMPL.[status = SMPL]\n",
+     ""},
+    {"probe_async_minap_blocked",
+     "duoprobe",
+     {"-g", "GA", "-ss"},
+     43,
      "duoprobe : Volstat is P-VOL.[status = PAIR fence = ASYNC CTGID = 5 MINAP = 2 LDEV = "
      "BLOCKED ]\n",
      ""},
-    {"probe_async_ssus_remote", "duoprobe", {"-g", "GW", "-c", "-ss"}, 54,
-     "duoprobe : Volstat is S-VOL.[status = SSUS fence = ASYNC CTGID = 6]\n", ""},
+    {"probe_async_ssus_remote",
+     "duoprobe",
+     {"-g", "GW", "-c", "-ss"},
+     54,
+     "duoprobe : Volstat is S-VOL.[status = SSUS fence = ASYNC CTGID = 6]\n",
+     ""},
 };
 
 TEST_P(e2e_volreq, prints_and_exits_as_the_volume_state_says)
 {
-    const volcase& c = GetParam();
+    const volcase &c = GetParam();
     manager(scenario());
     std::vector<std::string> args = c.args;
     result r = run(c.prog, args);
@@ -182,10 +241,11 @@ TEST_P(e2e_volreq, prints_and_exits_as_the_volume_state_says)
     if (c.status < 128) {
         EXPECT_EQ(r.err, c.err);
     } else {
-        const char* name = ex_name(c.status - 256);
+        const char *name = ex_name(c.status - 256);
         EXPECT_EQ(r.err, std::string(c.err) + c.prog + ": " + name + "\n" + referral());
-        EXPECT_TRUE(contains(log_text(), "[" + std::string(c.prog) + "][exit(" +
-                                             std::to_string(c.status) + ")]\n" + name + "\n"))
+        EXPECT_TRUE(
+            contains(log_text(),
+                     "[" + std::string(c.prog) + "][exit(" + std::to_string(c.status) + ")]\n" + name + "\n"))
             << log_text();
     }
 }
@@ -216,9 +276,9 @@ TEST_F(e2e_status, nomsg_keeps_the_exit_status_and_prints_nothing)
 TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
 {
     struct vol {
-        const char* name;
-        const char* pair;  // null: SMPL
-        bool pvol;         // the device is the pair's P-VOL
+        const char *name;
+        const char *pair; // null: SMPL
+        bool pvol;        // the device is the pair's P-VOL
     };
     const vol vols[] = {
         {"pair_data", "status=pair fence=data", false},
@@ -241,7 +301,7 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
                     "group name=GF\n";
     char line[512];
     int ldev = 400;
-    for (const vol& v : vols) {
+    for (const vol &v : vols) {
         const int own = v.pvol ? 64015 : 64016, other = v.pvol ? 64016 : 64015;
         std::snprintf(line, sizeof line,
                       "ldev serial=%d ldev=%d port=CL3-C tid=1 lun=%d\n"
@@ -250,9 +310,8 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
                       own, ldev, ldev - 400, other, ldev, ldev - 400, v.name, own, ldev);
         s += line;
         if (v.pair) {
-            std::snprintf(line, sizeof line,
-                          "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n", ldev,
-                          ldev, v.pair);
+            std::snprintf(line, sizeof line, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
+                          ldev, ldev, v.pair);
             s += line;
         }
         ldev++;
@@ -274,8 +333,9 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
         "GF       pvol           CL3-C     1   11   411...P-VOL PAIR   DATA   confirmed \n"
         "GF       simplex        CL3-C1    1   12   412...SMPL  ...    ...    confirmed \n";
     EXPECT_EQ(r.out, listing);
-    EXPECT_EQ(r.err, std::string("duofresh : Volume currency error.\nduofresh: ") + ex_name(-31) +
-                         "\n" + referral());
+    EXPECT_EQ(r.err,
+              std::string("duofresh : Volume currency error.\nduofresh: ") + ex_name(-31) + "\n" +
+                  referral());
     // The listing also goes to the command log, as plain lines.
     EXPECT_TRUE(contains(log_text(), listing)) << log_text();
 }
@@ -302,44 +362,63 @@ TEST_F(e2e_status, fresh_confirms_a_group_of_synchronous_svols)
 // duodrain: every outcome from the consistency-group table of the group's P-VOL.
 
 struct draincase {
-    const char* name;
-    const char* table;   // the qmarker record's attributes after serial and ctgid
+    const char *name;
+    const char *table; // the qmarker record's attributes after serial and ctgid
     std::vector<std::string> args;
     int status;
-    const char* row;
+    const char *row;
 };
 
-std::string drain_name(const ::testing::TestParamInfo<draincase>& i) { return i.param.name; }
+std::string drain_name(const ::testing::TestParamInfo<draincase> &i) { return i.param.name; }
 
 class e2e_drain : public e2e_status, public ::testing::WithParamInterface<draincase> {};
 
-const char* const DRAIN_HEAD = "UnitID  CTGID    Q-Marker  Status    Q-Num\n";
-const char* const DRAIN_HEADQ = "UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n";
+const char *const DRAIN_HEAD = "UnitID  CTGID    Q-Marker  Status    Q-Num\n";
+const char *const DRAIN_HEADQ = "UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n";
 
 const draincase DRAINCASES[] = {
-    {"nowait", "inc=1 qm=0x100 pseq=0x105", {"-nowait"}, 0,
-     "     0      3  0100000105  NOWAIT        0\n"},
-    {"nowait_fq_follows_the_outcome", "inc=1 qm=0x100 state=0",
-     {"-m", "0100000105", "-nowait", "-fq"}, 0, "     0      3  0100000105  NOWAIT        0        -\n"},
-    {"done", "inc=1 qm=0x100 pseq=0x105", {"-t", "600"}, 0,
-     "     0      3  0100000105  DONE          0\n"},
-    {"done_fq", "inc=1 qm=0x100 pseq=0x105", {"-t", "600", "-fq"}, 0,
+    {"nowait", "inc=1 qm=0x100 pseq=0x105", {"-nowait"}, 0, "     0      3  0100000105  NOWAIT        0\n"},
+    {"nowait_fq_follows_the_outcome",
+     "inc=1 qm=0x100 state=0",
+     {"-m", "0100000105", "-nowait", "-fq"},
+     0,
+     "     0      3  0100000105  NOWAIT        0        -\n"},
+    {"done", "inc=1 qm=0x100 pseq=0x105", {"-t", "600"}, 0, "     0      3  0100000105  DONE          0\n"},
+    {"done_fq",
+     "inc=1 qm=0x100 pseq=0x105",
+     {"-t", "600", "-fq"},
+     0,
      "     0      3  0100000105  DONE          0        0\n"},
-    {"given_marker_behind_counts_0", "inc=1 qm=0x100", {"-m", "0100000050", "-t", "5", "-fq"}, 0,
+    {"given_marker_behind_counts_0",
+     "inc=1 qm=0x100",
+     {"-m", "0100000050", "-t", "5", "-fq"},
+     0,
      "     0      3  0100000050  DONE          0        0\n"},
-    {"timeout_fq", "inc=1 qm=0x100 pseq=0x180 step=0", {"-t", "3", "-fq"}, 1,
+    {"timeout_fq",
+     "inc=1 qm=0x100 pseq=0x180 step=0",
+     {"-t", "3", "-fq"},
+     1,
      "     0      3  0100000180  TIMEOUT       0      128\n"},
-    {"timeout_across_the_wrap", "inc=2 qm=0xfffffff0 step=0", {"-m", "0200000010", "-t", "2", "-fq"},
-     1, "     0      3  0200000010  TIMEOUT       0       32\n"},
-    {"broken", "inc=1 qm=0x100 pseq=0x200 breakafter=2", {"-t", "600"}, 2,
+    {"timeout_across_the_wrap",
+     "inc=2 qm=0xfffffff0 step=0",
+     {"-m", "0200000010", "-t", "2", "-fq"},
+     1,
+     "     0      3  0200000010  TIMEOUT       0       32\n"},
+    {"broken",
+     "inc=1 qm=0x100 pseq=0x200 breakafter=2",
+     {"-t", "600"},
+     2,
      "     0      3  0100000200  BROKEN        0\n"},
-    {"changed", "inc=1 qm=0x100 pseq=0x200 incafter=2", {"-t", "600", "-fq"}, 3,
+    {"changed",
+     "inc=1 qm=0x100 pseq=0x200 incafter=2",
+     {"-t", "600", "-fq"},
+     3,
      "     0      3  0100000200  CHANGED       0        -\n"},
 };
 
 TEST_P(e2e_drain, prints_one_row_and_exits_with_the_outcome)
 {
-    const draincase& c = GetParam();
+    const draincase &c = GetParam();
     manager(std::string("array serial=64015 type=0x21 mver=1 hver=9\n"
                         "array serial=64016 type=0x21 mver=1 hver=9\n"
                         "instance units=64015,64016\n"
@@ -353,8 +432,7 @@ TEST_P(e2e_drain, prints_one_row_and_exits_with_the_outcome)
     result r = run("duodrain", args);
     EXPECT_EQ(r.status, c.status);
     bool fq = false;
-    for (const auto& a : c.args)
-        fq |= a == "-fq";
+    for (const auto &a : c.args) fq |= a == "-fq";
     EXPECT_EQ(r.out, std::string(fq ? DRAIN_HEADQ : DRAIN_HEAD) + c.row);
     EXPECT_EQ(r.err, "");
 }
@@ -370,19 +448,18 @@ TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)
     result r = run("duodrain", {"-g", "GQ", "-t", "10"});
     EXPECT_EQ(r.status, 256 - 34);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("duodrain : execution error.\nduodrain: ") + ex_name(-34) +
-                         "\n" + referral());
+    EXPECT_EQ(r.err,
+              std::string("duodrain : execution error.\nduodrain: ") + ex_name(-34) + "\n" + referral());
 }
 
 // ---------------------------------------------------------------------------------------
 // duowatch: the recorded events of the instance's devices, with its filters.
 
-std::string watch_scenario(const std::string& events, bool rsgcheck = false)
+std::string watch_scenario(const std::string &events, bool rsgcheck = false)
 {
     std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "array serial=64016 type=0x21 mver=1 hver=9\n";
-    s += rsgcheck ? "instance units=64015,64016 mgrinfo=0x80000000\n"
-                  : "instance units=64015,64016\n";
+    s += rsgcheck ? "instance units=64015,64016 mgrinfo=0x80000000\n" : "instance units=64015,64016\n";
     s += "ldev serial=64015 ldev=16 port=CL1-A tid=3 lun=4\n"
          "ldev serial=64015 ldev=17 port=CL1-B tid=3 lun=5 rsgid=5\n"
          "group name=GW\n"
@@ -391,7 +468,7 @@ std::string watch_scenario(const std::string& events, bool rsgcheck = false)
     return s + events;
 }
 
-const char* const WATCH_HEAD =
+const char *const WATCH_HEAD =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 
 TEST_F(e2e_status, watch_prints_each_event_and_counts_them)
@@ -401,10 +478,11 @@ TEST_F(e2e_status, watch_prints_each_event_and_counts_them)
                            "event serial=64015 ldev=17 mu=h0 kind=ioerr old=pair\n"));
     result r = run("duowatch", {"-nowait", "-allsnd"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, std::string(WATCH_HEAD) +
-                         "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n"
-                         "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUE    0x06\n"
-                         "GW       w2             CL1-B     3    5      17...PAIR    0x02 -> I/O error\n");
+    EXPECT_EQ(r.out,
+              std::string(WATCH_HEAD) +
+                  "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n"
+                  "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUE    0x06\n"
+                  "GW       w2             CL1-B     3    5      17...PAIR    0x02 -> I/O error\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -414,8 +492,9 @@ TEST_F(e2e_status, watch_status_filter_and_no_event)
                            "event serial=64015 ldev=16 mu=h0 old=pair new=psus\n"));
     result r = run("duowatch", {"-nowait", "-allsnd", "-s", "psus"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(WATCH_HEAD) +
-                         "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUS    0x03\n");
+    EXPECT_EQ(r.out,
+              std::string(WATCH_HEAD) +
+                  "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUS    0x03\n");
 
     r = run("duowatch", {"-nowait", "-allsnd", "-s", "smpl"});
     EXPECT_EQ(r.status, 0);
@@ -432,14 +511,12 @@ TEST_F(e2e_status, watch_status_filter_and_no_event)
 TEST_F(e2e_status, watch_repeats_its_header_every_twenty_events)
 {
     std::string ev;
-    for (int i = 0; i < 25; i++)
-        ev += "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n";
+    for (int i = 0; i < 25; i++) ev += "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n";
     manager(watch_scenario(ev));
     result r = run("duowatch", {"-nowait", "-allsnd"});
     EXPECT_EQ(r.status, 25);
     size_t heads = 0;
-    for (size_t p = r.out.find(WATCH_HEAD); p != std::string::npos;
-         p = r.out.find(WATCH_HEAD, p + 1))
+    for (size_t p = r.out.find(WATCH_HEAD); p != std::string::npos; p = r.out.find(WATCH_HEAD, p + 1))
         heads++;
     EXPECT_EQ(heads, 2u);
     EXPECT_EQ(r.out.find(WATCH_HEAD, 1), std::string(WATCH_HEAD).size() + 20 * 80u) << r.out;
@@ -452,8 +529,9 @@ TEST_F(e2e_status, watch_shows_a_unit_without_login_only_resource_group_0)
                            true));
     result r = run("duowatch", {"-nowait", "-allsnd"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(WATCH_HEAD) +
-                         "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n");
+    EXPECT_EQ(r.out,
+              std::string(WATCH_HEAD) +
+                  "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n");
 }
 
 TEST_F(e2e_status, watch_waits_for_the_next_event_and_fails_when_the_manager_goes)
@@ -472,4 +550,4 @@ TEST_F(e2e_status, watch_waits_for_the_next_event_and_fails_when_the_manager_goe
     EXPECT_TRUE(contains(r.err, "duowatch[01] : execution error.\n")) << r.err;
 }
 
-}  // namespace
+} // namespace

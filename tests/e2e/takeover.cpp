@@ -19,11 +19,11 @@
 
 namespace {
 
-const char* const SCALE = "DUO_TIMESCALE=1000";
+const char *const SCALE = "DUO_TIMESCALE=1000";
 
-const std::vector<const char*> cleared_vars = {
-    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF", "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG", "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
+const std::vector<const char *> cleared_vars = {
+    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
+    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
 
 using result = e2e_result;
 
@@ -32,11 +32,11 @@ using result = e2e_result;
 // 64016/64015 (hver 9), 64026/64025 (hver 2), 64036/64035 (hver 0, mver 2) and 64046/64045
 // (the remote array stops answering). `local_p` puts the P-VOL on the local side.
 struct grpdef {
-    const char* name;
+    const char *name;
     int local, remote, ldev;
     bool local_p;
-    const char* pair;     // attributes of the pair record
-    const char* extra;    // further records
+    const char *pair;  // attributes of the pair record
+    const char *extra; // further records
 };
 
 const grpdef GROUPS[] = {
@@ -86,7 +86,7 @@ std::string scenario()
                     "instance units=64016,64015,64026,64025,64036,64035,64046,64045\n"
                     "instance inst=1 units=64015,64016,64025,64026,64035,64036,64045,64046\n";
     char line[1024];
-    for (const grpdef& g : GROUPS) {
+    for (const grpdef &g : GROUPS) {
         std::snprintf(line, sizeof line,
                       "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
@@ -94,24 +94,22 @@ std::string scenario()
                       "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
                       "group name=%s inst=1 addr=127.0.0.1 service=31000\n"
                       "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
-                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name,
-                      g.name, g.name, g.local, g.ldev, g.name, g.name, g.name, g.remote, g.ldev);
+                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, g.name, g.name,
+                      g.local, g.ldev, g.name, g.name, g.name, g.remote, g.ldev);
         s += line;
         if (g.pair) {
-            std::snprintf(line, sizeof line,
-                          "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
-                          g.local_p ? g.local : g.remote, g.ldev, g.local_p ? g.remote : g.local,
-                          g.ldev, g.pair);
+            std::snprintf(line, sizeof line, "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
+                          g.local_p ? g.local : g.remote, g.ldev, g.local_p ? g.remote : g.local, g.ldev,
+                          g.pair);
             s += line;
         }
-        if (g.extra)
-            s += g.extra;
+        if (g.extra) s += g.extra;
     }
     return s;
 }
 
 class e2e_takeover : public e2e_fast_test {
-protected:
+  protected:
     e2e_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
 };
 
@@ -119,57 +117,146 @@ protected:
 // sitegrab: every takeover kind, the fallbacks and the failures, and the states they leave.
 
 struct grabcase {
-    const char* name;
+    const char *name;
     std::vector<std::string> args;
     int status;
-    const char* out;      // standard output, exactly
-    const char* err;      // a text standard error holds (null: nothing but an exit report)
-    const char* log;      // a text the command log holds, or null
-    const char* local;    // what duoprobe reports of the local volume afterwards
-    const char* remote;   // ... and duoprobe -c of the remote one (null: not checked)
+    const char *out;    // standard output, exactly
+    const char *err;    // a text standard error holds (null: nothing but an exit report)
+    const char *log;    // a text the command log holds, or null
+    const char *local;  // what duoprobe reports of the local volume afterwards
+    const char *remote; // ... and duoprobe -c of the remote one (null: not checked)
 };
 
 // Names a case in test listings.
-void PrintTo(const grabcase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const grabcase &c, std::ostream *os) { *os << c.name; }
 
-std::string case_name(const ::testing::TestParamInfo<grabcase>& i) { return i.param.name; }
+std::string case_name(const ::testing::TestParamInfo<grabcase> &i) { return i.param.name; }
 
 const grabcase GRABCASES[] = {
-    {"kind0_pvol_not_suspended", {"-g", "NOOP"}, 0, "", nullptr, nullptr,
-     "Volstat is P-VOL.[status = PAIR", "Volstat is S-VOL.[status = PAIR"},
-    {"kind0_pvol_local_mode", {"-g", "NOOP", "-l"}, 0, "", nullptr, nullptr,
-     "Volstat is P-VOL.[status = PAIR", nullptr},
-    {"kind0_svol_already_ssws", {"-g", "SSWS"}, 0, "", nullptr, nullptr,
-     "Volstat is S-VOL.[status = SSWS", nullptr},
-    {"kind0_smpl_remote_pvol", {"-g", "LSMPL"}, 0, "", nullptr, nullptr, "Volstat is SMPL.",
+    {"kind0_pvol_not_suspended",
+     {"-g", "NOOP"},
+     0,
+     "",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PAIR",
+     "Volstat is S-VOL.[status = PAIR"},
+    {"kind0_pvol_local_mode",
+     {"-g", "NOOP", "-l"},
+     0,
+     "",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PAIR",
+     nullptr},
+    {"kind0_svol_already_ssws",
+     {"-g", "SSWS"},
+     0,
+     "",
+     nullptr,
+     nullptr,
+     "Volstat is S-VOL.[status = SSWS",
+     nullptr},
+    {"kind0_smpl_remote_pvol",
+     {"-g", "LSMPL"},
+     0,
+     "",
+     nullptr,
+     nullptr,
+     "Volstat is SMPL.",
      "Volstat is P-VOL.[status = PAIR"},
-    {"kind1_swap_suspend_and_resync", {"-g", "SWAPN"}, 1, "sitegrab : Swap-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL.[status = PAIR fence = DATA]"},
-    {"kind1_swap_with_S", {"-g", "SWAPN", "-S"}, 1, "sitegrab : Swap-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
-    {"kind1_swap_by_recreate_on_old_array", {"-g", "SWAPO"}, 1,
-     "sitegrab : Swap-Takeover done.\n", nullptr, nullptr, "Volstat is P-VOL.",
+    {"kind1_swap_suspend_and_resync",
+     {"-g", "SWAPN"},
+     1,
+     "sitegrab : Swap-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.",
+     "Volstat is S-VOL.[status = PAIR fence = DATA]"},
+    {"kind1_swap_with_S",
+     {"-g", "SWAPN", "-S"},
+     1,
+     "sitegrab : Swap-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.",
      "Volstat is S-VOL."},
-    {"kind1_swap_async", {"-g", "ASYN", "-t", "10"}, 1, "sitegrab : Swap-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.", "Volstat is S-VOL."},
-    {"kind2_svol_smpl_remote_unreachable", {"-g", "SSMPL"}, 2,
-     "sitegrab : SVOL_SMPL-Takeover done.\n", nullptr, nullptr, "Volstat is SMPL.", nullptr},
-    {"kind3_pvol_smpl_on_old_array", {"-g", "PSMPL"}, 3, "sitegrab : PVOL_SMPL-Takeover done.\n",
-     nullptr, nullptr, "Volstat is SMPL.", nullptr},
-    {"kind3_pvol_psue_fails_goes_smpl", {"-g", "PSUEF"}, 3,
-     "sitegrab : PVOL_SMPL-Takeover done.\n", nullptr,
+    {"kind1_swap_by_recreate_on_old_array",
+     {"-g", "SWAPO"},
+     1,
+     "sitegrab : Swap-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.",
+     "Volstat is S-VOL."},
+    {"kind1_swap_async",
+     {"-g", "ASYN", "-t", "10"},
+     1,
+     "sitegrab : Swap-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.",
+     "Volstat is S-VOL."},
+    {"kind2_svol_smpl_remote_unreachable",
+     {"-g", "SSMPL"},
+     2,
+     "sitegrab : SVOL_SMPL-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is SMPL.",
+     nullptr},
+    {"kind3_pvol_smpl_on_old_array",
+     {"-g", "PSMPL"},
+     3,
+     "sitegrab : PVOL_SMPL-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is SMPL.",
+     nullptr},
+    {"kind3_pvol_psue_fails_goes_smpl",
+     {"-g", "PSUEF"},
+     3,
+     "sitegrab : PVOL_SMPL-Takeover done.\n",
+     nullptr,
      "sitegrab : duobreak(PVOL_PSUE) execution error(rc = -16).Go to PVOL-SMPL-takeover.\n",
-     "Volstat is SMPL.", nullptr},
-    {"kind4_pvol_psue", {"-g", "PSUE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n", nullptr,
-     nullptr, "Volstat is P-VOL.[status = PSUS", "Volstat is S-VOL.[status = SSUS"},
+     "Volstat is SMPL.",
+     nullptr},
+    {"kind4_pvol_psue",
+     {"-g", "PSUE"},
+     4,
+     "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PSUS",
+     "Volstat is S-VOL.[status = SSUS"},
     // The dead array changes nothing: the local P-VOL is left in PSUE, with no SSUS partner.
-    {"kind4_remote_array_dead", {"-g", "PDEAD"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.[status = PSUE", nullptr},
-    {"kind4_remote_site_silent", {"-g", "PNONE"}, 4, "sitegrab : PVOL_PSUE-Takeover done.\n",
-     nullptr, nullptr, "Volstat is P-VOL.[status = PSUS", nullptr},
-    {"kind5_svol_ssus", {"-g", "SSUS", "-SS"}, 5, "sitegrab : SVOL_SSUS-Takeover done.\n",
-     nullptr, nullptr, "Volstat is S-VOL.[status = SSWS", nullptr},
-    {"kind5_swap_resync_fails", {"-g", "RSYF"}, 5,
+    {"kind4_remote_array_dead",
+     {"-g", "PDEAD"},
+     4,
+     "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PSUE",
+     nullptr},
+    {"kind4_remote_site_silent",
+     {"-g", "PNONE"},
+     4,
+     "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PSUS",
+     nullptr},
+    {"kind5_svol_ssus",
+     {"-g", "SSUS", "-SS"},
+     5,
+     "sitegrab : SVOL_SSUS-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is S-VOL.[status = SSWS",
+     nullptr},
+    {"kind5_swap_resync_fails",
+     {"-g", "RSYF"},
+     5,
      "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
      "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 0' while APP has be "
      "running on this HOST for Fast Failback Performance.\n\n"
@@ -177,35 +264,64 @@ const grabcase GRABCASES[] = {
      nullptr,
      "sitegrab : duomend has been failed at error code(-16) on '-swaps' operation by reason of "
      "FC link down or etc.\n",
-     "Volstat is S-VOL.[status = SSWS", nullptr},
+     "Volstat is S-VOL.[status = SSWS",
+     nullptr},
     // After a site failure the swap resync cannot reach the old P-VOL: the S-VOL stays SSWS.
-    {"kind5_swap_resync_fails_after_site_failure", {"-g", "SDEAD"}, 5,
+    {"kind5_swap_resync_fails_after_site_failure",
+     {"-g", "SDEAD"},
+     5,
      "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
      "original PVOL based on SVOL using\n 'duomend -g SDEAD -swaps -c 3' while APP has be "
      "running on this HOST for Fast Failback Performance.\n\n"
      "sitegrab : SVOL_SSUS-Takeover done.\n",
-     nullptr, "on '-swaps' operation by reason of FC link down or etc.\n",
-     "Volstat is S-VOL.[status = SSWS", nullptr},
-    {"kind5_pair_suspends_mid_takeover", {"-g", "SUSP"}, 5,
+     nullptr,
+     "on '-swaps' operation by reason of FC link down or etc.\n",
+     "Volstat is S-VOL.[status = SSWS",
+     nullptr},
+    {"kind5_pair_suspends_mid_takeover",
+     {"-g", "SUSP"},
+     5,
      "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
      "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 0' while APP has be "
      "running on this HOST for Fast Failback Performance.\n\n"
      "sitegrab : SVOL_SSUS-Takeover done.\n",
-     nullptr, "on '-swaps' operation by reason of FC link down or etc.\n", "Volstat is S-VOL.",
+     nullptr,
+     "on '-swaps' operation by reason of FC link down or etc.\n",
+     "Volstat is S-VOL.",
      nullptr},
-    {"group_fails_currency_check", {"-g", "MIX"}, 256 - 31, "",
+    {"group_fails_currency_check",
+     {"-g", "MIX"},
+     256 - 31,
+     "",
      "sitegrab : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL Currency by "
      "reference to the following log file.\n",
-     "Volume currency error.", "Volstat is S-VOL.", nullptr},
-    {"smpl_both_sides", {"-g", "BOTHS"}, 256 - 33, "",
-     "sitegrab : Volstat is SMPL<->SMPL ...To be confirmed.\n", nullptr, "Volstat is SMPL.",
+     "Volume currency error.",
+     "Volstat is S-VOL.",
+     nullptr},
+    {"smpl_both_sides",
+     {"-g", "BOTHS"},
+     256 - 33,
+     "",
+     "sitegrab : Volstat is SMPL<->SMPL ...To be confirmed.\n",
+     nullptr,
+     "Volstat is SMPL.",
      "Volstat is SMPL."},
-    {"svol_takeover_of_pvol", {"-g", "NOOP", "-S"}, 256 - 32, "",
-     "sitegrab : Volstat is PVOL ...To be confirmed.\n", nullptr,
-     "Volstat is P-VOL.[status = PAIR", nullptr},
-    {"async_without_timeout", {"-g", "ASYN"}, 256 - 2, "",
-     "sitegrab: requires '-t <timeout>' as argument\n", nullptr,
-     "Volstat is S-VOL.[status = PAIR", nullptr},
+    {"svol_takeover_of_pvol",
+     {"-g", "NOOP", "-S"},
+     256 - 32,
+     "",
+     "sitegrab : Volstat is PVOL ...To be confirmed.\n",
+     nullptr,
+     "Volstat is P-VOL.[status = PAIR",
+     nullptr},
+    {"async_without_timeout",
+     {"-g", "ASYN"},
+     256 - 2,
+     "",
+     "sitegrab: requires '-t <timeout>' as argument\n",
+     nullptr,
+     "Volstat is S-VOL.[status = PAIR",
+     nullptr},
     {"unknown_group", {"-g", "NOSUCH"}, 256 - 17, "", nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -213,7 +329,7 @@ class e2e_sitegrab : public e2e_takeover, public ::testing::WithParamInterface<g
 
 TEST_P(e2e_sitegrab, reports_the_kind_it_did)
 {
-    const grabcase& c = GetParam();
+    const grabcase &c = GetParam();
     manager(scenario());
     const result r = run("sitegrab", c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -271,133 +387,216 @@ std::string yield_scenario(bool at_b)
                     "pair pserial=64016 pldev=512 sserial=64017 sldev=768 mu=h2 status=psus "
                     "fence=async ctgid=6 jnl=1 sjnl=2\n";
     if (!at_b)
-        return s + "instance units=64015,64016,64017\n"
-                   "instance inst=1 units=64016,64015,64017\n"
-                   "instance inst=2 units=64017,64015,64016\n"
-                   // the cascade groups first: a remote group read names the first group
-                   // that holds the volume
-                   "group name=G3 inst=1 addr=127.0.0.3 service=31002\n"
-                   "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
-                   "group name=G3 inst=2 addr=127.0.0.2 service=31001\n"
-                   "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
-                   "group name=G1 addr=127.0.0.2 service=31001\n"
-                   "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
-                   "group name=G1 inst=1 addr=127.0.0.1 service=31000\n"
-                   "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
-                   "group name=G2 addr=127.0.0.3 service=31002\n"
-                   "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
-                   "group name=G2 inst=2 addr=127.0.0.1 service=31000\n"
-                   "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
-    return s + "instance units=64016,64015,64017\n"
-               "instance inst=1 units=64015,64016,64017\n"
-               "instance inst=2 units=64017,64015,64016\n"
-               "group name=G4 inst=1 addr=127.0.0.3 service=31002\n"
-               "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
-               "group name=G4 inst=2 addr=127.0.0.1 service=31000\n"
-               "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
-               "group name=G1 addr=127.0.0.1 service=31000\n"
-               "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
-               "group name=G1 inst=1 addr=127.0.0.2 service=31001\n"
-               "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
-               "group name=G2 addr=127.0.0.3 service=31002\n"
-               "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
-               "group name=G2 inst=2 addr=127.0.0.2 service=31001\n"
-               "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
+        return s +
+            "instance units=64015,64016,64017\n"
+            "instance inst=1 units=64016,64015,64017\n"
+            "instance inst=2 units=64017,64015,64016\n"
+            // the cascade groups first: a remote group read names the first group
+            // that holds the volume
+            "group name=G3 inst=1 addr=127.0.0.3 service=31002\n"
+            "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
+            "group name=G3 inst=2 addr=127.0.0.2 service=31001\n"
+            "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
+            "group name=G1 addr=127.0.0.2 service=31001\n"
+            "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
+            "group name=G1 inst=1 addr=127.0.0.1 service=31000\n"
+            "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
+            "group name=G2 addr=127.0.0.3 service=31002\n"
+            "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
+            "group name=G2 inst=2 addr=127.0.0.1 service=31000\n"
+            "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
+    return s +
+        "instance units=64016,64015,64017\n"
+        "instance inst=1 units=64015,64016,64017\n"
+        "instance inst=2 units=64017,64015,64016\n"
+        "group name=G4 inst=1 addr=127.0.0.3 service=31002\n"
+        "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
+        "group name=G4 inst=2 addr=127.0.0.1 service=31000\n"
+        "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
+        "group name=G1 addr=127.0.0.1 service=31000\n"
+        "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
+        "group name=G1 inst=1 addr=127.0.0.2 service=31001\n"
+        "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
+        "group name=G2 addr=127.0.0.3 service=31002\n"
+        "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
+        "group name=G2 inst=2 addr=127.0.0.2 service=31001\n"
+        "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
 }
 
 struct yieldcase {
-    const char* name;
+    const char *name;
     bool at_b;
-    const char* faults;    // further scenario records
+    const char *faults; // further scenario records
     std::vector<std::string> args;
     int status;
-    const char* out_tail;  // the last line of standard output
-    const char* log;       // a text of the command log, or null
+    const char *out_tail; // the last line of standard output
+    const char *log;      // a text of the command log, or null
     // The pairs afterwards, as duoprobe reports them: h0 and h1 of A's volume, h2 of B's.
-    const char* h0;
-    const char* h1;
-    const char* h2;
+    const char *h0;
+    const char *h1;
+    const char *h2;
 };
 
 // Names a case in test listings.
-void PrintTo(const yieldcase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const yieldcase &c, std::ostream *os) { *os << c.name; }
 
-std::string yield_name(const ::testing::TestParamInfo<yieldcase>& i) { return i.param.name; }
+std::string yield_name(const ::testing::TestParamInfo<yieldcase> &i) { return i.param.name; }
 
-const char* const IN_A = "siteyield : 'duomend -g G1   -FQARN 2' is in progress.\n";
+const char *const IN_A = "siteyield : 'duomend -g G1   -FQARN 2' is in progress.\n";
 
 const yieldcase YIELDCASES[] = {
-    {"a_moves_the_jv_leg", false, "", {"-g", "G1", "-gs", "G2"}, 0,
-     "siteyield : siteyield done.\n", nullptr, "P-VOL.[status = PAIR", "SMPL",
+    {"a_moves_the_jv_leg",
+     false,
+     "",
+     {"-g", "G1", "-gs", "G2"},
+     0,
+     "siteyield : siteyield done.\n",
+     nullptr,
+     "P-VOL.[status = PAIR",
+     "SMPL",
      "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
-    {"b_moves_the_jv_leg", true, "", {"-g", "G1", "-gs", "G2"}, 0,
-     "siteyield : siteyield done.\n", nullptr, "P-VOL.[status = PAIR", "SMPL",
+    {"b_moves_the_jv_leg",
+     true,
+     "",
+     {"-g", "G1", "-gs", "G2"},
+     0,
+     "siteyield : siteyield done.\n",
+     nullptr,
+     "P-VOL.[status = PAIR",
+     "SMPL",
      "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
-    {"a_step2_fails", false, "fault op=ERASEPAIR serial=64016 ldev=512 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+    {"a_step2_fails",
+     false,
+     "fault op=ERASEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
      "siteyield : 'duobreak -g G1   -S -FQARN 2' is in progress.\n",
-     "STEP2 : 'duobreak -g G1   -S -FQARN 2' was failed.\n", "P-VOL.[status = PAIR",
-     "P-VOL.[status = PAIR", "P-VOL.[status = PSUS"},
-    {"a_step3_split_fails", false, "fault op=SUSPPAIR serial=64015 ldev=256 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16, "siteyield : 'duobreak -g G1  ' is in progress.\n",
-     "STEP3 : 'duobreak -g G1  ' was failed.\n", "P-VOL.[status = PAIR",
-     "P-VOL.[status = PAIR", "SMPL"},
-    {"a_step3_delete_fails", false, "fault op=ERASEPAIR serial=64015 ldev=256 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "STEP2 : 'duobreak -g G1   -S -FQARN 2' was failed.\n",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PSUS"},
+    {"a_step3_split_fails",
+     false,
+     "fault op=SUSPPAIR serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
+     "siteyield : 'duobreak -g G1  ' is in progress.\n",
+     "STEP3 : 'duobreak -g G1  ' was failed.\n",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR",
+     "SMPL"},
+    {"a_step3_delete_fails",
+     false,
+     "fault op=ERASEPAIR serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
      "siteyield : 'duobreak -g G2   -S' is in progress.\n",
-     "STEP3 : 'duobreak -g G2   -S' was failed.\n", "P-VOL.[status = PSUS",
-     "P-VOL.[status = PAIR", "SMPL"},
-    {"a_step4_create_fails", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "STEP3 : 'duobreak -g G2   -S' was failed.\n",
+     "P-VOL.[status = PSUS",
+     "P-VOL.[status = PAIR",
+     "SMPL"},
+    {"a_step4_create_fails",
+     false,
+     "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
      "siteyield : 'duoform -g G1   -gs G2   -FQARN 2 -nocopy -f async -jp 1 -js 2' is in "
      "progress.\n",
      "STEP4 : 'duoform -g G1   -gs G2   -FQARN 2 -nocopy -f async -jp 1 -js 2' was failed.\n",
-     "P-VOL.[status = PSUS", "SMPL", "SMPL"},
-    {"a_step4_split_fails", false, "fault op=SUSPPAIR serial=64016 ldev=512 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "P-VOL.[status = PSUS",
+     "SMPL",
+     "SMPL"},
+    {"a_step4_split_fails",
+     false,
+     "fault op=SUSPPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
      "siteyield : 'duobreak -g G1   -FQARN 2' is in progress.\n",
-     "STEP4 : 'duobreak -g G1   -FQARN 2' was failed.\n", "P-VOL.[status = PSUS", "SMPL",
+     "STEP4 : 'duobreak -g G1   -FQARN 2' was failed.\n",
+     "P-VOL.[status = PSUS",
+     "SMPL",
      "P-VOL.[status = PAIR fence = ASYNC"},
-    {"a_step5_resync_fails", false,
-     "fault op=CREATEPAIR serial=64015 ldev=256 rc=-16\n", {"-g", "G1", "-gs", "G2"},
-     256 - 16, "siteyield : 'duomend -g G1  ' is in progress.\n",
-     "STEP5 : 'duomend -g G1  ' was failed.\n", "P-VOL.[status = PSUS", "SMPL",
+    {"a_step5_resync_fails",
+     false,
+     "fault op=CREATEPAIR serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
+     "siteyield : 'duomend -g G1  ' is in progress.\n",
+     "STEP5 : 'duomend -g G1  ' was failed.\n",
+     "P-VOL.[status = PSUS",
+     "SMPL",
      "P-VOL.[status = PSUS"},
-    {"a_step6_wait_times_out", false, "paircopy reads=100000 serial=64015\n",
-     {"-g", "G1", "-gs", "G2", "-t", "1"}, 256 - 23,
-     "siteyield : 'duomend -g G1  ' is in progress.\n", nullptr, "P-VOL.[status = COPY",
-     "SMPL", "P-VOL.[status = PSUS"},
-    {"a_step7_resync_fails", false,
+    {"a_step6_wait_times_out",
+     false,
+     "paircopy reads=100000 serial=64015\n",
+     {"-g", "G1", "-gs", "G2", "-t", "1"},
+     256 - 23,
+     "siteyield : 'duomend -g G1  ' is in progress.\n",
+     nullptr,
+     "P-VOL.[status = COPY",
+     "SMPL",
+     "P-VOL.[status = PSUS"},
+    {"a_step7_resync_fails",
+     false,
      // the create of step 4 passes, the resync of step 7 fails
      "fault op=CREATEPAIR serial=64016 ldev=512 rc=0 count=1\n"
      "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16, IN_A,
-     "STEP7 : 'duomend -g G1   -FQARN 2' was failed.\n", "P-VOL.[status = PAIR", "SMPL",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
+     IN_A,
+     "STEP7 : 'duomend -g G1   -FQARN 2' was failed.\n",
+     "P-VOL.[status = PAIR",
+     "SMPL",
      "P-VOL.[status = PSUS"},
     // The P-VOL side refuses the delete; the S-VOL-side delete frees only the S-VOL, so the
     // re-creation of step 4 finds the local volume still paired.
-    {"b_step2_falls_back_then_create_refused", true,
-     "fault op=ERASEPAIR serial=64016 ldev=512 rc=-28 count=1\n", {"-g", "G1", "-gs", "G2"},
+    {"b_step2_falls_back_then_create_refused",
+     true,
+     "fault op=ERASEPAIR serial=64016 ldev=512 rc=-28 count=1\n",
+     {"-g", "G1", "-gs", "G2"},
      256 - 28,
      "siteyield : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' is in progress.\n",
      "STEP4 : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' was failed.\n",
-     "P-VOL.[status = PSUS", "SMPL", "P-VOL.[status = PSUE"},
-    {"b_step4_create_fails", true, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16,
+     "P-VOL.[status = PSUS",
+     "SMPL",
+     "P-VOL.[status = PSUE"},
+    {"b_step4_create_fails",
+     true,
+     "fault op=CREATEPAIR serial=64016 ldev=512 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
      "siteyield : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' is in progress.\n",
      "STEP4 : 'duoform -g G2   -vl -nocopy -f async -jp 1 -js 2' was failed.\n",
-     "P-VOL.[status = PSUS", "SMPL", "SMPL"},
-    {"group1_check_fails", false, "fault op=wtevt serial=64015 ldev=256 rc=-16\n",
-     {"-g", "G1", "-gs", "G2"}, 256 - 16, "", nullptr, nullptr, nullptr, nullptr},
-    {"same_group_twice", false, "", {"-g", "G1", "-gs", "G1"}, 256 - 3, "", nullptr,
-     "P-VOL.[status = PAIR", "P-VOL.[status = PAIR", "P-VOL.[status = PSUS"},
+     "P-VOL.[status = PSUS",
+     "SMPL",
+     "SMPL"},
+    {"group1_check_fails",
+     false,
+     "fault op=wtevt serial=64015 ldev=256 rc=-16\n",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 16,
+     "",
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"same_group_twice",
+     false,
+     "",
+     {"-g", "G1", "-gs", "G1"},
+     256 - 3,
+     "",
+     nullptr,
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PSUS"},
 };
 
 class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {};
 
 TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 {
-    const yieldcase& c = GetParam();
+    const yieldcase &c = GetParam();
     manager(yield_scenario(c.at_b) + c.faults);
     const result r = run("siteyield", c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -409,20 +608,22 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
     }
     // No rollback: each pair stays as the last step that ran left it.
     struct probe {
-        const char* want;
+        const char *want;
         std::vector<std::string> args;
     };
     const probe probes[] = {
-        {c.h0, c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "0"}
-                      : std::vector<std::string>{"-g", "G1"}},
-        {c.h1, c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "1"}
-                      : std::vector<std::string>{"-g", "G2"}},
-        {c.h2, c.at_b ? std::vector<std::string>{"-g", "G2"}
-                      : std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "2"}},
+        {c.h0,
+         c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "0"}
+                : std::vector<std::string>{"-g", "G1"}},
+        {c.h1,
+         c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "1"}
+                : std::vector<std::string>{"-g", "G2"}},
+        {c.h2,
+         c.at_b ? std::vector<std::string>{"-g", "G2"}
+                : std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "2"}},
     };
-    for (const probe& p : probes) {
-        if (!p.want)
-            continue;
+    for (const probe &p : probes) {
+        if (!p.want) continue;
         const result q = run("duoprobe", p.args);
         EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + p.want))
             << p.args[1] << " " << (p.args.size() > 2 ? p.args[2] : "") << ": " << q.out << q.err;
@@ -431,4 +632,4 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 
 INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), yield_name);
 
-}  // namespace
+} // namespace

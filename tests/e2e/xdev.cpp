@@ -18,18 +18,18 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char*> cleared_vars = {
-    "QARNC_LOG", "QARNC_LOGSZ", "QARNMINST", "QARNMDOM", "QARNC_XALF",
-    "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG", "USE_MOUNTVOL_P", "windir"};
+const std::vector<const char *> cleared_vars = {"QARNC_LOG",      "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
+                                                "QARNC_XALF",     "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG",
+                                                "USE_MOUNTVOL_P", "windir"};
 
-const char* const world =
+const char *const world =
     "disk drive=0 family=S1 serial=164015 ldev=0x123 port=CL1-A\n"
     "disk drive=1 family=V2 serial=64016 ldev=0x45 port=CL2-B\n"
     "volume name=Volume{aaaa-1} target=\\Device\\HarddiskVolume2 letter=E extent=0:0:1000 "
     "label=DATA\n"
     "volume name=Volume{bbbb-2} target=\\Device\\HarddiskVolume3 extent=1:0:1000\n";
 
-const char* const drive_lines =
+const char *const drive_lines =
     "Harddisk 0... Port[ 0] PhId[ 0] TId[  0] Lun[  0] [ZORVANE] [DUO-LU         ]\n"
     "              Port[CL1-A] Ser#[  164015] LDEV#[ 291(0x123)]\n"
     "              UNMAP[Group 00000] SSID = 0x0000 CTGID =  0\n"
@@ -37,14 +37,13 @@ const char* const drive_lines =
     "              Port[CL2-B] Ser#[   64016] LDEV#[  69(0x045)]\n";
 
 class e2e_xdev : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
         root.write_file("windows/System32/.keep", "");
-        ASSERT_EQ(::symlink(e2e_prog("mountvol").c_str(),
-                            root.path("windows/System32/mountvol.exe").c_str()),
+        ASSERT_EQ(::symlink(e2e_prog("mountvol").c_str(), root.path("windows/System32/mountvol.exe").c_str()),
                   0);
         scenario s;
         std::string err;
@@ -55,8 +54,7 @@ protected:
     }
     void TearDown() override { dsk_serve_stop(sim); }
 
-    result run(const char* name, std::vector<std::string> args,
-               std::vector<std::string> env = {}) const
+    result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
     {
         std::vector<std::string> e = e2e_environ(cleared_vars);
         e.push_back("windir=C:\\windows");
@@ -71,8 +69,8 @@ protected:
 
 TEST_F(e2e_xdev, every_name_scans_the_drives)
 {
-    for (const char* n : {"duoexpect", "duowatch", "duoprobe", "duofresh", "duodrain", "sitegrab",
-                          "siteyield"}) {
+    for (const char *n :
+         {"duoexpect", "duowatch", "duoprobe", "duofresh", "duodrain", "sitegrab", "siteyield"}) {
         result r = run(n, {"-x", "drivescan", "0-3"});
         EXPECT_EQ(r.status, 0) << n << r.err;
         EXPECT_EQ(r.out, drive_lines) << n;
@@ -82,14 +80,13 @@ TEST_F(e2e_xdev, every_name_scans_the_drives)
 
 TEST_F(e2e_xdev, in_system_copy_mode_refuses_four_commands_even_their_sub_commands)
 {
-    for (const char* n : {"duofresh", "sitegrab", "duodrain", "siteyield"}) {
+    for (const char *n : {"duofresh", "sitegrab", "duodrain", "siteyield"}) {
         result r = run(n, {"-x", "drivescan", "0-3"}, {"QARNC_XALF=1"});
         EXPECT_EQ(r.status, 230) << n;
         EXPECT_EQ(r.out, "") << n << ": the scan never ran";
-        EXPECT_TRUE(contains(r.err, std::string(n) + " command cannot be used for NEXALF.\n"))
-            << n << r.err;
+        EXPECT_TRUE(contains(r.err, std::string(n) + " command cannot be used for NEXALF.\n")) << n << r.err;
     }
-    for (const char* n : {"duoexpect", "duowatch", "duoprobe"}) {
+    for (const char *n : {"duoexpect", "duowatch", "duoprobe"}) {
         result r = run(n, {"-x", "drivescan", "0-3"}, {"QARNC_XALF=1"});
         EXPECT_EQ(r.status, 0) << n;
         EXPECT_EQ(r.out, drive_lines) << n;
@@ -120,8 +117,7 @@ TEST_F(e2e_xdev, failures_end_with_their_exit_codes)
     result r = run("duoexpect", {"-x", "umount", "E:"});
     ::close(fd);
     EXPECT_EQ(r.status, 249);
-    EXPECT_TRUE(contains(r.err, "ERROR: Couldn't unmount [\\\\.\\E:] due to be opening.\n"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: Couldn't unmount [\\\\.\\E:] due to be opening.\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "duoexpect: [EX_INVNAM]")) << r.err;
 
     r = run("duoexpect", {"-x", "mount", "F:", "Volume{none-0}"});
@@ -137,4 +133,4 @@ TEST_F(e2e_xdev, failures_end_with_their_exit_codes)
     EXPECT_TRUE(contains(r.err, "umount: requires 'A-Z:' or 'A-Z:\\DIR' as argument.\n"));
 }
 
-}  // namespace
+} // namespace

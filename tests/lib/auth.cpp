@@ -8,7 +8,7 @@
 namespace {
 
 struct range_case {
-    const char* name;
+    const char *name;
     int32_t serial;
     std::vector<int> bits;
     uint16_t first, last;
@@ -16,9 +16,10 @@ struct range_case {
 
 class auth_range : public ::testing::TestWithParam<range_case> {};
 
-TEST_P(auth_range, first_and_last_permitted_group_plus_one) {
-    const range_case& c = GetParam();
-    auth_unit* t = auth_table_alloc(2);
+TEST_P(auth_range, first_and_last_permitted_group_plus_one)
+{
+    const range_case &c = GetParam();
+    auth_unit *t = auth_table_alloc(2);
     ASSERT_NE(t, nullptr);
     t[1].serial = c.serial;
     for (int b : c.bits) auth_setbit(t[1].rsgmap, b);
@@ -37,9 +38,10 @@ const range_case range_cases[] = {
     {"no_login_reads_nothing", 0, {5}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(cases, auth_range, ::testing::ValuesIn(range_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-TEST(auth, bit_numbering_and_bounds) {
+TEST(auth, bit_numbering_and_bounds)
+{
     auth_unit u{};
     auth_setbit(u.rsgmap, 0);
     auth_setbit(u.rsgmap, 1023);
@@ -53,7 +55,8 @@ TEST(auth, bit_numbering_and_bounds) {
     EXPECT_EQ(f + l, 0);
 }
 
-TEST(auth, check_word_certifies_the_image_and_any_change_breaks_it) {
+TEST(auth, check_word_certifies_the_image_and_any_change_breaks_it)
+{
     auth_unit u{};
     u.serial = 64015;
     u.seqno = 0x1234;
@@ -71,8 +74,9 @@ TEST(auth, check_word_certifies_the_image_and_any_change_breaks_it) {
     EXPECT_EQ(auth_certified(&u), 1);
 }
 
-TEST(auth, table_is_aligned_and_cleared_by_each_allocation) {
-    auth_unit* t = auth_table_alloc(3);
+TEST(auth, table_is_aligned_and_cleared_by_each_allocation)
+{
+    auth_unit *t = auth_table_alloc(3);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 16, 0u);
     EXPECT_EQ(auth_count(), 3);
@@ -84,4 +88,4 @@ TEST(auth, table_is_aligned_and_cleared_by_each_allocation) {
     EXPECT_EQ(auth_count(), 0);
 }
 
-}  // namespace
+} // namespace

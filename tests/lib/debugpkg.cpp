@@ -15,27 +15,31 @@
 
 namespace {
 
-const char* const TRCVARS[] = {"QARNC_TRCSZ", "QARNC_TRCLVL", "QARNC_TRCBUF", "QARNMFCTBL",
+const char *const TRCVARS[] = {"QARNC_TRCSZ", "QARNC_TRCLVL", "QARNC_TRCBUF", "QARNMFCTBL",
                                "QARNM_LOG",   "QARNM_TRCLVL", "QARNM_TRCSZ",  "QARNM_TRCBUF"};
 
 class debug_test : public mgr_test {
-protected:
-    void SetUp() override {
-        for (const char* v : TRCVARS) unsetenv(v);
+  protected:
+    void SetUp() override
+    {
+        for (const char *v : TRCVARS) unsetenv(v);
         root.make_drive('c');
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         qarndg_exit();
-        for (const char* v : TRCVARS) unsetenv(v);
+        for (const char *v : TRCVARS) unsetenv(v);
         mgr_test::TearDown();
     }
-    void open_link(const std::string& extra = "") {
+    void open_link(const std::string &extra = "")
+    {
         start(std::string(MGRFIX_SCENARIO) + extra);
         ASSERT_EQ(cm_open(), 0);
     }
 };
 
-TEST_F(debug_test, command_start_takes_log_directory_and_trace_control_from_the_manager) {
+TEST_F(debug_test, command_start_takes_log_directory_and_trace_control_from_the_manager)
+{
     open_link();
     ASSERT_EQ(qarndg_cmdinit(), 0);
     EXPECT_STREQ(qarndg_logdir(), "C:\\QARNM\\log\\curlog\\qarnmlog_sim");
@@ -51,30 +55,31 @@ TEST_F(debug_test, command_start_takes_log_directory_and_trace_control_from_the_
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/qarnc_" + std::to_string(getpid()) + "_trc.txt";
     EXPECT_FALSE(std::filesystem::exists(file));
-    qarndg_ls.trcout = nullptr;  // the capture takes trace text too; this goes to the file
+    qarndg_ls.trcout = nullptr; // the capture takes trace text too; this goes to the file
     qarndg_trace(4, 510, 511, "first trace line\n");
     EXPECT_TRUE(std::filesystem::exists(file));
     ASSERT_EQ(qarndg_exit(), 0);
-    EXPECT_NE(root.read_file("drives/c/QARNM/log/curlog/qarnmlog_sim/qarnc_" +
-                             std::to_string(getpid()) + "_trc.txt")
+    EXPECT_NE(root.read_file("drives/c/QARNM/log/curlog/qarnmlog_sim/qarnc_" + std::to_string(getpid()) +
+                             "_trc.txt")
                   .find("first trace line\n"),
               std::string::npos);
 }
 
 struct env_case {
-    const char* name;
-    const char* var;
-    const char* value;
+    const char *name;
+    const char *var;
+    const char *value;
     int rc;
-    const char* log;       // a line expected in the log, or null
-    uint32_t on;           // TRC_ON expected (when rc is 0)
-    int level;             // expected level (when on)
+    const char *log; // a line expected in the log, or null
+    uint32_t on;     // TRC_ON expected (when rc is 0)
+    int level;       // expected level (when on)
 };
 
 class debug_env : public debug_test, public ::testing::WithParamInterface<env_case> {};
 
-TEST_P(debug_env, trace_variables_change_the_settings_or_fail_the_start) {
-    const env_case& c = GetParam();
+TEST_P(debug_env, trace_variables_change_the_settings_or_fail_the_start)
+{
+    const env_case &c = GetParam();
     setenv(c.var, c.value, 1);
     open_link();
     EXPECT_EQ(qarndg_cmdinit(), c.rc);
@@ -105,9 +110,10 @@ const env_case env_cases[] = {
     {"unbuffered", "QARNC_TRCBUF", "1", 0, nullptr, TRC_ON, 4},
 };
 INSTANTIATE_TEST_SUITE_P(cases, debug_env, ::testing::ValuesIn(env_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(debug_test, size_and_buffering_variables) {
+TEST_F(debug_test, size_and_buffering_variables)
+{
     setenv("QARNC_TRCSZ", "4", 1);
     setenv("QARNC_TRCBUF", "1", 1);
     open_link();
@@ -117,7 +123,8 @@ TEST_F(debug_test, size_and_buffering_variables) {
     EXPECT_EQ(qarndg_trc.ctl.flags & TRC_BUF, 0u);
 }
 
-TEST_F(debug_test, unknown_fibre_table_of_a_reply_is_never_an_index) {
+TEST_F(debug_test, unknown_fibre_table_of_a_reply_is_never_an_index)
+{
     open_link("instance fctbl=7\n");
     ASSERT_EQ(qarndg_cmdinit(), 0);
     EXPECT_EQ(dbg_fctbl, 100);
@@ -127,23 +134,25 @@ TEST_F(debug_test, unknown_fibre_table_of_a_reply_is_never_an_index) {
 namespace {
 int32_t reply_units = 0;
 // The stand-in's debug answer with its unit count replaced.
-void debug_with_units(mgrsim_ctx& ctx, uint8_t* msg, int) {
+void debug_with_units(mgrsim_ctx &ctx, uint8_t *msg, int)
+{
     dbgmsg d{};
     std::memcpy(&d, msg, sizeof d);
     std::snprintf(d.logdir, sizeof d.logdir, "C:\\QARNM\\log");
     d.unitcount = reply_units;
     mgrsim_reply(ctx, &d, 0, 0, L_DEBUG_SZ);
 }
-}  // namespace
+} // namespace
 
-TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply) {
+TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply)
+{
     open_link();
     mgrsim_register(L_DEBUG, debug_with_units);
     struct {
         int32_t units;
         int rc;
     } const cases[] = {{DBG_MAXUNITS, 0}, {DBG_MAXUNITS + 1, -1}, {3000000, -1}, {-5, -1}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.units);
         dbg_unitcount = -1;
         logs.clear();
@@ -156,7 +165,8 @@ TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply)
     mgrsim_register(L_DEBUG, mgrsim_h_debug);
 }
 
-TEST_F(debug_test, options_set_the_commands_trace_through_the_manager) {
+TEST_F(debug_test, options_set_the_commands_trace_through_the_manager)
+{
     open_link();
     dbgopt o{};
     o.req = DBGOPT_CMDTRC | DBGOPT_CMDON | DBGOPT_CMDRING;
@@ -188,7 +198,8 @@ TEST_F(debug_test, options_set_the_commands_trace_through_the_manager) {
 }
 
 // The manager's ring size cannot be set, but is copied back with its other settings.
-TEST_F(debug_test, options_read_the_managers_trace_with_its_ring_size) {
+TEST_F(debug_test, options_read_the_managers_trace_with_its_ring_size)
+{
     open_link();
     srv.mgrring = trcring{10, 3u << 20};
     dbgopt o{};
@@ -202,7 +213,8 @@ TEST_F(debug_test, options_read_the_managers_trace_with_its_ring_size) {
     EXPECT_EQ(srv.mgrring.size, 3u << 20);
 }
 
-TEST_F(debug_test, failed_request_makes_the_options_fail) {
+TEST_F(debug_test, failed_request_makes_the_options_fail)
+{
     open_link();
     stop_server();
     dbgopt o{};
@@ -212,24 +224,24 @@ TEST_F(debug_test, failed_request_makes_the_options_fail) {
 }
 
 struct mgr_case {
-    const char* name;
-    const char* fctbl;   // QARNMFCTBL, or null
+    const char *name;
+    const char *fctbl; // QARNMFCTBL, or null
     int rc;
-    const char* log;
+    const char *log;
 };
 
 class debug_mgr : public debug_test, public ::testing::WithParamInterface<mgr_case> {};
 
-TEST_P(debug_mgr, manager_start_checks_the_fibre_table_number) {
-    const mgr_case& c = GetParam();
+TEST_P(debug_mgr, manager_start_checks_the_fibre_table_number)
+{
+    const mgr_case &c = GetParam();
     mgrlink_reset();
     root.write_file("drives/c/QARNM/etc/.keep", "");
     if (c.fctbl) setenv("QARNMFCTBL", c.fctbl, 1);
     EXPECT_EQ(qarndg_mgrinit(), c.rc);
     EXPECT_TRUE(log_has(logs, c.log)) << logs.text();
     if (c.rc == 0) {
-        EXPECT_NE(std::string(qarndg_logdir()).find("\\QARNM\\log\\curlog\\qarnmlog_"),
-                  std::string::npos);
+        EXPECT_NE(std::string(qarndg_logdir()).find("\\QARNM\\log\\curlog\\qarnmlog_"), std::string::npos);
         EXPECT_EQ(qarndg_exit(), 0);
     }
 }
@@ -238,9 +250,10 @@ const mgr_case mgr_cases[] = {
     {"default_two", nullptr, 0, "Fibre address conversion TBL has been set to '2'\n"},
     {"four", "4", 0, "Fibre address conversion TBL has been set to '4'\n"},
     {"five_fails", "5", -1, "[ERROR]: requires '0 <= FCTBLNO < 5' as environment variable(QARNMFCTBL)\n"},
-    {"negative_fails", "-1", -1, "[ERROR]: requires '0 <= FCTBLNO < 5' as environment variable(QARNMFCTBL)\n"},
+    {"negative_fails", "-1", -1,
+     "[ERROR]: requires '0 <= FCTBLNO < 5' as environment variable(QARNMFCTBL)\n"},
 };
 INSTANTIATE_TEST_SUITE_P(cases, debug_mgr, ::testing::ValuesIn(mgr_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -12,12 +12,12 @@ namespace {
 
 struct name_case {
     int n;
-    int status;  // -1: entry 0 has none
-    const char* name;
+    int status; // -1: entry 0 has none
+    const char *name;
 };
 struct cause_case {
     int n;
-    const char* text;
+    const char *text;
 };
 
 const name_case name_cases[] = {
@@ -35,7 +35,9 @@ const name_case name_cases[] = {
     {11, 245, "[EX_ENOMEM] Not enough core"},
     {12, 244, "[EX_ERANGE] Result too large"},
     {13, 243, "[EX_ENAMLG] File name too long"},
-    {14, 242, "[EX_ENORMT] No remote host alive for remote commands or Remote Vexlor might be blocked (sleeping) on an existing I/O."},
+    {14, 242,
+     "[EX_ENORMT] No remote host alive for remote commands or Remote Vexlor might be blocked (sleeping) on "
+     "an existing I/O."},
     {15, 241, "[EX_INVMOD] Invalid RAID command mode"},
     {16, 240, "[EX_INVCMD] Invalid RAID command"},
     {17, 239, "[EX_ENOGRP] No such group"},
@@ -82,38 +84,99 @@ const name_case name_cases[] = {
     {58, 198, "[EX_CHGOBJ] Objects was changed while referring"},
 };
 const cause_case cause_cases[] = {
-    {0, "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the QARNM error logs(QARNM_LOG) and trace data,and send them to the service personnel.\n"},
-    {1, "[Cause ]:This command failed for communication with QARN manager.\n[Action]:Please check if QARN manager is running by using Unix commands [ps -ef | grep qarnm].\n"},
-    {2, "[Cause ]:An option or arguments of an option are not sufficient.\n[Action]:Please designate the correct option using the -h option.\n"},
-    {3, "[Cause ]:An option or arguments of an option are incorrect.\n[Action]:Please designate the correct option using the -h option.\n"},
-    {4, "[Cause ]:Designated an unknown option.\n[Action]:Please designate the correct option using the -h option.\n"},
-    {5, "[Cause ]:Couldn't connect with the QARN manager.\n[Action]:Please check if QARN manager is running or if QARNMINST is set correctly.\n"},
-    {6, "[Cause ]:Failed in communication with QARN manager, or it can't make a log directory file.\n[Action]:Please check if QARN manager is running by using Unix commands [ps -ef | grep qarnm].\n"},
-    {7, "[Cause ]:The name which it specified in an argument of an option isn't appropriate.\n[Action]:Please designate a correct option using the -h option.\n"},
-    {8, "[Cause ]:Detected contradiction in information which RAID reported.\n[Action]:Please collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
-    {12, "[Cause ]:Tried to use arguments for an option beyond the maximum allowed,or a result beyond the maximum was created.\n[Action]:Please refer to the error message,and designate an appropriate value.\n"},
-    {13, "[Cause ]:An error which doesn't exist.\n[Action]:Please collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
-    {15, "[Cause ]:Detected a contradiction for a command.\n[Action]:Please collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
-    {16, "[Cause ]:Detected a contradiction for a command.\n[Action]:Please confirm if AL-PA on the specified port is set, if so, please collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
-    {18, "[Cause ]:Detected contradiction for a command.\n[Action]:Please collect the QARNM error logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
-    {19, "[Cause ]:A Read/Write to the command device failed with an I/O error on In-band/Out-of-band.\n[Action]:Please refer to the syslog file for In-band, and/or check if the remote QARNM(\\\\.\\IPCMD-IPaddr-Port) on Out-of-band is performing.If this trouble doesn't resolve, then collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
-    {22, "[Cause ]: Detected a suspended status (PSUE) for the paired volume, before it made it to the designated status.\n[Action]:Please Issue the duomend command manually to the identified failed paired volume to try to recover it.If this trouble doesn't resolve,and then collect the QARNM error logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
-    {23, "[Cause ]:Detected a time out, before it made it to the designated status.\n[Action]: Please increase the value of the timeout using the -t option.\n"},
-    {24, "[Cause ]:Timeout error because the remote didn't notify about expected status in time.\n[Action]:Please confirm if QARN manager on the remote host is running.\n"},
+    {0,
+     "[Cause ]:This error is a wrongness error code.\n[Action]:Please collect the QARNM error "
+     "logs(QARNM_LOG) and trace data,and send them to the service personnel.\n"},
+    {1,
+     "[Cause ]:This command failed for communication with QARN manager.\n[Action]:Please check if QARN "
+     "manager is running by using Unix commands [ps -ef | grep qarnm].\n"},
+    {2,
+     "[Cause ]:An option or arguments of an option are not sufficient.\n[Action]:Please designate the "
+     "correct option using the -h option.\n"},
+    {3,
+     "[Cause ]:An option or arguments of an option are incorrect.\n[Action]:Please designate the correct "
+     "option using the -h option.\n"},
+    {4,
+     "[Cause ]:Designated an unknown option.\n[Action]:Please designate the correct option using the -h "
+     "option.\n"},
+    {5,
+     "[Cause ]:Couldn't connect with the QARN manager.\n[Action]:Please check if QARN manager is running or "
+     "if QARNMINST is set correctly.\n"},
+    {6,
+     "[Cause ]:Failed in communication with QARN manager, or it can't make a log directory "
+     "file.\n[Action]:Please check if QARN manager is running by using Unix commands [ps -ef | grep "
+     "qarnm].\n"},
+    {7,
+     "[Cause ]:The name which it specified in an argument of an option isn't appropriate.\n[Action]:Please "
+     "designate a correct option using the -h option.\n"},
+    {8,
+     "[Cause ]:Detected contradiction in information which RAID reported.\n[Action]:Please collect QARNM "
+     "error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
+    {12,
+     "[Cause ]:Tried to use arguments for an option beyond the maximum allowed,or a result beyond the "
+     "maximum was created.\n[Action]:Please refer to the error message,and designate an appropriate "
+     "value.\n"},
+    {13,
+     "[Cause ]:An error which doesn't exist.\n[Action]:Please collect QARNM error logs(QARNM_LOG=%s) and "
+     "trace data,and send them to service personnel.\n"},
+    {15,
+     "[Cause ]:Detected a contradiction for a command.\n[Action]:Please collect QARNM error "
+     "logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
+    {16,
+     "[Cause ]:Detected a contradiction for a command.\n[Action]:Please confirm if AL-PA on the specified "
+     "port is set, if so, please collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to the "
+     "service personnel.\n"},
+    {18,
+     "[Cause ]:Detected contradiction for a command.\n[Action]:Please collect the QARNM error "
+     "logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
+    {19,
+     "[Cause ]:A Read/Write to the command device failed with an I/O error on "
+     "In-band/Out-of-band.\n[Action]:Please refer to the syslog file for In-band, and/or check if the remote "
+     "QARNM(\\\\.\\IPCMD-IPaddr-Port) on Out-of-band is performing.If this trouble doesn't resolve, then "
+     "collect QARNM error logs(QARNM_LOG=%s) and trace data,and send them to service personnel.\n"},
+    {22,
+     "[Cause ]: Detected a suspended status (PSUE) for the paired volume, before it made it to the "
+     "designated status.\n[Action]:Please Issue the duomend command manually to the identified failed paired "
+     "volume to try to recover it.If this trouble doesn't resolve,and then collect the QARNM error "
+     "logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
+    {23,
+     "[Cause ]:Detected a time out, before it made it to the designated status.\n[Action]: Please increase "
+     "the value of the timeout using the -t option.\n"},
+    {24,
+     "[Cause ]:Timeout error because the remote didn't notify about expected status in "
+     "time.\n[Action]:Please confirm if QARN manager on the remote host is running.\n"},
     {26, "[Cause ]:An unknown command was attempted.\n[Action]:Please confirm the command name.\n"},
-    {30, "[Cause ]:Wrong return code.\n[Action]:Please collect the QARNM error logs(QARNM_LOG=%s) and trace data,and send them to the service personnel.\n"},
-    {35, "[Cause ]: An order to the command(control) device failed,or was rejected.\n[Action]:Please confirm the following items.If this trouble doesn't resolve,then collect QARNM error logs(QARNM_LOG=%s) and Remote QARNM logs,and send them to service personnel.\n(1) Check if the 'QARN or NEXALF function' is installed in the RAID.\n(2) Check if the RCP and LCP are installed in the RAID.\n(3) Check if the path between the RAID CUs is established by using the SVP.\n(4) Check if the pair target volume is an appropriate status.\n"},
-    {36, "[Cause ]:The MU# of the volume to be operated is not appropriate.\n[Action]:Please confirm the mu#(MU#1/2/3 cannot be used for QARN, and MU#1/2 must be P-Vol for NEXALF, MU#1/2/3 must be P-VOL for JV) for the specified group using duoshow command.\n"},
-    {53, "[Cause ]:A specified command device does not have a privilege to execute this command.\n[Action]:Please make the authority and responsibility.\n"},
-    {54, "[Cause ]:Authentication for using the RAID has failed with User name or Password.\n[Action]:Please confirm if User name or Password are correct, or confirm expiration date.\n"},
-    {55, "[Cause ]:A User does not have a permission to access this Resource Group.\n[Action]:Please specify the permitted resource(group,Ldev,port,etc) for this user.\n"},
+    {30,
+     "[Cause ]:Wrong return code.\n[Action]:Please collect the QARNM error logs(QARNM_LOG=%s) and trace "
+     "data,and send them to the service personnel.\n"},
+    {35,
+     "[Cause ]: An order to the command(control) device failed,or was rejected.\n[Action]:Please confirm the "
+     "following items.If this trouble doesn't resolve,then collect QARNM error logs(QARNM_LOG=%s) and Remote "
+     "QARNM logs,and send them to service personnel.\n(1) Check if the 'QARN or NEXALF function' is "
+     "installed in the RAID.\n(2) Check if the RCP and LCP are installed in the RAID.\n(3) Check if the path "
+     "between the RAID CUs is established by using the SVP.\n(4) Check if the pair target volume is an "
+     "appropriate status.\n"},
+    {36,
+     "[Cause ]:The MU# of the volume to be operated is not appropriate.\n[Action]:Please confirm the "
+     "mu#(MU#1/2/3 cannot be used for QARN, and MU#1/2 must be P-Vol for NEXALF, MU#1/2/3 must be P-VOL for "
+     "JV) for the specified group using duoshow command.\n"},
+    {53,
+     "[Cause ]:A specified command device does not have a privilege to execute this "
+     "command.\n[Action]:Please make the authority and responsibility.\n"},
+    {54,
+     "[Cause ]:Authentication for using the RAID has failed with User name or Password.\n[Action]:Please "
+     "confirm if User name or Password are correct, or confirm expiration date.\n"},
+    {55,
+     "[Cause ]:A User does not have a permission to access this Resource Group.\n[Action]:Please specify the "
+     "permitted resource(group,Ldev,port,etc) for this user.\n"},
 };
 
 const char unknown_name[] = "[EX_UNWERR] Unknown Error code";
 
-TEST(exit_code, every_name_and_status_matches_the_table) {
+TEST(exit_code, every_name_and_status_matches_the_table)
+{
     ASSERT_EQ(std::size(name_cases), 59u);
-    for (const auto& c : name_cases) {
+    for (const auto &c : name_cases) {
         SCOPED_TRACE(c.n);
         EXPECT_STREQ(ex_msgtbl[c.n], c.name);
         if (c.n == 0) continue;
@@ -122,14 +185,16 @@ TEST(exit_code, every_name_and_status_matches_the_table) {
     }
 }
 
-TEST(exit_code, quoted_cause_texts_match_byte_for_byte) {
-    for (const auto& c : cause_cases) {
+TEST(exit_code, quoted_cause_texts_match_byte_for_byte)
+{
+    for (const auto &c : cause_cases) {
         SCOPED_TRACE(c.n);
         EXPECT_STREQ(ex_causetbl[c.n], c.text);
     }
 }
 
-TEST(exit_code, every_cause_text_has_one_cause_and_one_action_line) {
+TEST(exit_code, every_cause_text_has_one_cause_and_one_action_line)
+{
     for (int n = 0; n < EX_NCODES; n++) {
         SCOPED_TRACE(n);
         std::string t = ex_causetbl[n];
@@ -143,12 +208,13 @@ TEST(exit_code, every_cause_text_has_one_cause_and_one_action_line) {
     }
 }
 
-TEST(exit_code, unknown_codes_report_entry_zero) {
+TEST(exit_code, unknown_codes_report_entry_zero)
+{
     struct {
         int result;
         int status;
     } cases[] = {{-59, 197}, {-63, 193}, {-64, 192}, {-200, 56}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.result);
         EXPECT_STREQ(ex_name(c.result), unknown_name);
         char buf[512];
@@ -161,7 +227,8 @@ TEST(exit_code, unknown_codes_report_entry_zero) {
     EXPECT_EQ(ex_status(-2), 254);
 }
 
-TEST(exit_code, placeholder_takes_the_manager_log_parent) {
+TEST(exit_code, placeholder_takes_the_manager_log_parent)
+{
     char buf[1024];
     ex_cause(buf, sizeof buf, -19, "C:\\QARNM\\log3");
     EXPECT_NE(std::strstr(buf, "(QARNM_LOG=C:\\QARNM\\log3) and trace"), nullptr);
@@ -173,13 +240,15 @@ TEST(exit_code, placeholder_takes_the_manager_log_parent) {
     EXPECT_STREQ(buf, ex_causetbl[2]);
 }
 
-TEST(exit_code, percent_in_the_directory_is_copied_not_interpreted) {
+TEST(exit_code, percent_in_the_directory_is_copied_not_interpreted)
+{
     char buf[1024];
     ex_cause(buf, sizeof buf, -8, "C:\\%s%n");
     EXPECT_NE(std::strstr(buf, "(QARNM_LOG=C:\\%s%n)"), nullptr);
 }
 
-TEST(exit_code, cause_is_cut_to_the_buffer_and_reports_the_full_length) {
+TEST(exit_code, cause_is_cut_to_the_buffer_and_reports_the_full_length)
+{
     std::string full(ex_causetbl[35]);
     full.replace(full.find("%s"), 2, "D:\\L");
     char small[16];
@@ -189,4 +258,4 @@ TEST(exit_code, cause_is_cut_to_the_buffer_and_reports_the_full_length) {
     EXPECT_EQ(ex_cause(nullptr, 0, -35, "D:\\L"), full.size());
 }
 
-}  // namespace
+} // namespace

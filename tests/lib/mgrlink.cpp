@@ -24,7 +24,8 @@ namespace {
 
 class link_test : public mgr_test {};
 
-TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps) {
+TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps)
+{
     temp_root root;
     fake_clock clk;
     log_capture logs;
@@ -42,7 +43,8 @@ TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps) {
     cm_reset();
 }
 
-TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values) {
+TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values)
+{
     start(MGRFIX_SCENARIO);
     ASSERT_EQ(cm_open(), 0);
     char logdir[256];
@@ -54,7 +56,7 @@ TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values) {
     EXPECT_EQ(ctl.level, 4);
     EXPECT_EQ(ring.size, 1048576u);
     EXPECT_EQ(dbg_unitcount, 2);
-    EXPECT_EQ(dbg_unitlevel, 2 * 256 + 7);  // lowest first and second level bytes
+    EXPECT_EQ(dbg_unitlevel, 2 * 256 + 7); // lowest first and second level bytes
     EXPECT_EQ(dbg_fctbl, 2);
     EXPECT_EQ(static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK, MGRINFO_RSGCHK);
     // A second reply with other values leaves the kept ones alone.
@@ -66,7 +68,8 @@ TEST_F(link_test, debug_request_round_trip_keeps_first_reply_values) {
     EXPECT_EQ(dbg_unitcount, 2);
 }
 
-TEST_F(link_test, negative_result_word_passes_through_with_log_line) {
+TEST_F(link_test, negative_result_word_passes_through_with_log_line)
+{
     start(MGRFIX_SCENARIO);
     ASSERT_EQ(cm_open(), 0);
     dbgmsg d{};
@@ -78,9 +81,9 @@ TEST_F(link_test, negative_result_word_passes_through_with_log_line) {
 
 // A hand-made manager on the manager mailslot: takes one request, then runs `answer`.
 class fake_manager {
-public:
-    template <class F>
-    explicit fake_manager(F answer) {
+  public:
+    template <class F> explicit fake_manager(F answer)
+    {
         scmc_hdlinit(&ep);
         EXPECT_EQ(scmclepcr(&ep), 0);
         th = std::thread([this, answer] {
@@ -94,7 +97,8 @@ public:
                 }
         });
     }
-    ~fake_manager() {
+    ~fake_manager()
+    {
         th.join();
         scmcepclose(&ep);
     }
@@ -102,13 +106,15 @@ public:
     std::thread th;
 };
 
-void send_raw(lcm_hdl& ep, uint8_t* msg, int count) {
-    lcm_slot* s = scmcgetslot(&ep);
+void send_raw(lcm_hdl &ep, uint8_t *msg, int count)
+{
+    lcm_slot *s = scmcgetslot(&ep);
     ASSERT_EQ(scmcopenpipe(&ep, s), 0);
     ASSERT_EQ(scmcwrpipe(6, &ep, s, msg, count), 0);
 }
 
-void reply_as(lcm_hdl& ep, uint8_t* msg, int32_t type, int32_t total, int32_t result) {
+void reply_as(lcm_hdl &ep, uint8_t *msg, int32_t type, int32_t total, int32_t result)
+{
     lcm_msghdr h = lcm_gethdr(msg);
     h.sender = ep.me;
     h.type = type;
@@ -119,20 +125,18 @@ void reply_as(lcm_hdl& ep, uint8_t* msg, int32_t type, int32_t total, int32_t re
 }
 
 struct bad_reply_case {
-    const char* name;
-    void (*answer)(lcm_hdl& ep, uint8_t* msg);
-    const char* log;
+    const char *name;
+    void (*answer)(lcm_hdl &ep, uint8_t *msg);
+    const char *log;
 };
 
 const bad_reply_case bad_replies[] = {
-    {"other_type",
-     [](lcm_hdl& ep, uint8_t* m) { reply_as(ep, m, L_RDEVT, L_DEBUG_SZ, 0); },
+    {"other_type", [](lcm_hdl &ep, uint8_t *m) { reply_as(ep, m, L_RDEVT, L_DEBUG_SZ, 0); },
      "ERROR:cm_sndrcv[Invalid_resp]\n"},
-    {"longer_than_its_type",
-     [](lcm_hdl& ep, uint8_t* m) { reply_as(ep, m, L_DEBUG, L_DEBUG_SZ + 8, 0); },
+    {"longer_than_its_type", [](lcm_hdl &ep, uint8_t *m) { reply_as(ep, m, L_DEBUG, L_DEBUG_SZ + 8, 0); },
      "ERROR:cm_sndrcv[Invalid_resp]\n"},
     {"byte_count_differs_from_length",
-     [](lcm_hdl& ep, uint8_t* m) {
+     [](lcm_hdl &ep, uint8_t *m) {
          lcm_msghdr h = lcm_gethdr(m);
          h.sender = ep.me;
          h.result = 0;
@@ -141,11 +145,10 @@ const bad_reply_case bad_replies[] = {
          send_raw(ep, m, L_DEBUG_SZ - 4);
      },
      "ERROR:scmcrdpipe[invalid rbyte(692)]\n"},
-    {"shorter_than_header",
-     [](lcm_hdl& ep, uint8_t* m) { send_raw(ep, m, 64); },
+    {"shorter_than_header", [](lcm_hdl &ep, uint8_t *m) { send_raw(ep, m, 64); },
      "ERROR:scmcrdpipe[invalid rbyte(64)]\n"},
     {"from_another_socket_claiming_the_manager",
-     [](lcm_hdl& ep, uint8_t* m) {
+     [](lcm_hdl &ep, uint8_t *m) {
          // A socket of its own that writes the manager's name into the header.
          lcm_hdl rogue;
          scmc_hdlinit(&rogue);
@@ -164,13 +167,14 @@ const bad_reply_case bad_replies[] = {
 };
 
 class bad_reply_test : public ::testing::TestWithParam<bad_reply_case> {
-protected:
+  protected:
     temp_root root;
     fake_clock clk;
     log_capture logs;
 };
 
-TEST_P(bad_reply_test, ends_the_exchange_with_minus_one_even_with_result_zero) {
+TEST_P(bad_reply_test, ends_the_exchange_with_minus_one_even_with_result_zero)
+{
     mgrlink_reset();
     fake_manager mgr(GetParam().answer);
     ASSERT_EQ(cm_open(), 0);
@@ -183,13 +187,14 @@ TEST_P(bad_reply_test, ends_the_exchange_with_minus_one_even_with_result_zero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(replies, bad_reply_test, ::testing::ValuesIn(bad_replies),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_timeout) {
+TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_timeout)
+{
     mgrlink_reset();
     int64_t noticed_us = 0;
     {
-        fake_manager mgr([](lcm_hdl& ep, uint8_t*) { scmcclose(&ep); });
+        fake_manager mgr([](lcm_hdl &ep, uint8_t *) { scmcclose(&ep); });
         ASSERT_EQ(cm_open(), 0);
         dbgmsg d{};
         d.sub = 1;
@@ -204,11 +209,12 @@ TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_
     EXPECT_NE(t.find("ERROR:cm_sndrcv[sndrcv resp fail]\n", dead), std::string::npos);
 }
 
-TEST_F(link_test, names_follow_instance_and_domain) {
+TEST_F(link_test, names_follow_instance_and_domain)
+{
     char buf[LCM_NAMESZ];
     mgrlink_reset();
     scmc_mgrname(3, -1, buf);
-    EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmep");  // no instance: the domain plays no part
+    EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmep"); // no instance: the domain plays no part
     scmc_prefixname(3, -1, buf);
     EXPECT_STREQ(buf, "\\\\.\\mailslot\\lcmcl_");
     inst_set(2);
@@ -224,7 +230,8 @@ TEST_F(link_test, names_follow_instance_and_domain) {
 
 // The manager's peer slots: 20 write handles, the 21st client evicts the slot at the
 // eviction index.
-TEST_F(link_test, twenty_first_client_evicts_a_slot) {
+TEST_F(link_test, twenty_first_client_evicts_a_slot)
+{
     mgrlink_reset();
     lcm_hdl ep;
     scmc_hdlinit(&ep);
@@ -253,7 +260,8 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot) {
 
 // A client that stops reading must not block the manager: the write retries about two
 // seconds (on the fake clock), then the reply is dropped and the slot closed.
-TEST_F(link_test, full_client_queue_bounds_the_manager_retries) {
+TEST_F(link_test, full_client_queue_bounds_the_manager_retries)
+{
     mgrlink_reset();
     lcm_hdl ep;
     scmc_hdlinit(&ep);
@@ -277,13 +285,14 @@ TEST_F(link_test, full_client_queue_bounds_the_manager_retries) {
     scmcepclose(&ep);
 }
 
-TEST_F(link_test, stale_socket_of_a_dead_process_is_replaced) {
+TEST_F(link_test, stale_socket_of_a_dead_process_is_replaced)
+{
     mgrlink_reset();
     const int fd = scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600);
     ASSERT_GE(fd, 0);
     // A live holder keeps the name.
     EXPECT_EQ(scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600), -1);
-    ::close(fd);  // the process is gone; its socket file stays
+    ::close(fd); // the process is gone; its socket file stays
     EXPECT_EQ(scmcisalive(0, -1), 0);
     const int again = scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0600);
     EXPECT_GE(again, 0);
@@ -291,7 +300,8 @@ TEST_F(link_test, stale_socket_of_a_dead_process_is_replaced) {
     scmc_mailslot_close(again);
 }
 
-TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space) {
+TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space)
+{
     start(MGRFIX_SCENARIO);
     lcm_hdl rogue;
     scmc_hdlinit(&rogue);
@@ -316,7 +326,8 @@ TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space) {
     scmcepclose(&rogue);
 }
 
-TEST_F(link_test, manager_socket_is_writable_by_all_only_with_everycli) {
+TEST_F(link_test, manager_socket_is_writable_by_all_only_with_everycli)
+{
     for (const bool every : {false, true}) {
         mgrlink_reset();
         if (every) setenv("QARNM_EVERYCLI", "1", 1);
@@ -324,8 +335,7 @@ TEST_F(link_test, manager_socket_is_writable_by_all_only_with_everycli) {
         scmc_hdlinit(&ep);
         ASSERT_EQ(scmclepcr(&ep), 0);
         const auto perms = std::filesystem::status(root.path("mailslot/lcmep")).permissions();
-        EXPECT_EQ((perms & std::filesystem::perms::others_write) != std::filesystem::perms::none,
-                  every);
+        EXPECT_EQ((perms & std::filesystem::perms::others_write) != std::filesystem::perms::none, every);
         scmcepclose(&ep);
         unsetenv("QARNM_EVERYCLI");
     }
@@ -333,7 +343,8 @@ TEST_F(link_test, manager_socket_is_writable_by_all_only_with_everycli) {
 
 // A signal after cm_open: the handler logs, closes the link and the command log, and the
 // process ends by the signal's default action.
-TEST_F(link_test, signal_after_open_closes_the_log_and_ends_by_the_signal) {
+TEST_F(link_test, signal_after_open_closes_the_log_and_ends_by_the_signal)
+{
     start(MGRFIX_SCENARIO);
     root.make_drive('c');
     std::filesystem::create_directories(root.path("drives/c/cmdlog"));
@@ -354,7 +365,7 @@ TEST_F(link_test, signal_after_open_closes_the_log_and_ends_by_the_signal) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The command log (named after the host) was closed with the signal line in it.
     std::string all;
-    for (const auto& e : std::filesystem::directory_iterator(root.path("drives/c/cmdlog"))) {
+    for (const auto &e : std::filesystem::directory_iterator(root.path("drives/c/cmdlog"))) {
         std::ifstream in(e.path());
         std::stringstream ss;
         ss << in.rdbuf();
@@ -364,4 +375,4 @@ TEST_F(link_test, signal_after_open_closes_the_log_and_ends_by_the_signal) {
     EXPECT_NE(all.find("Received signal(SIG=15)\n"), std::string::npos) << all;
 }
 
-}  // namespace
+} // namespace

@@ -17,30 +17,34 @@
 
 namespace {
 
-std::string built_cmdline(std::vector<const char*> args) {
+std::string built_cmdline(std::vector<const char *> args)
+{
     qarndg_cmdline("QARN", static_cast<int>(args.size()), args.data());
     return qarndg_ls.cmdline;
 }
 
 // A second writer, so two destinations can be told apart.
 std::string second_text;
-int32_t second_writer(const char* t) {
+int32_t second_writer(const char *t)
+{
     second_text += t;
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-TEST(log_writers, before_the_header_is_built_texts_go_alone_and_no_flag_is_set) {
+TEST(log_writers, before_the_header_is_built_texts_go_alone_and_no_flag_is_set)
+{
     log_capture cap;
     qarndg_lognf("one\n");
     EXPECT_EQ(cap.text(), "one\n");
     EXPECT_EQ(qarndg_ls.hdrflag[QDG_LOGOUT], 0);
 }
 
-TEST(log_writers, header_precedes_only_the_first_text_of_a_destination) {
+TEST(log_writers, header_precedes_only_the_first_text_of_a_destination)
+{
     log_capture cap;
-    const char* argv[] = {"duoexpect", "-g", "grp"};
+    const char *argv[] = {"duoexpect", "-g", "grp"};
     qarndg_cmdline("QARN", 3, argv);
     qarndg_lognf("first\n");
     qarndg_lognf("second\n");
@@ -50,9 +54,10 @@ TEST(log_writers, header_precedes_only_the_first_text_of_a_destination) {
     EXPECT_EQ(cap.text(), hdr + "CMDLINE : duoexpect -g grp\nfirst\nsecond\n");
 }
 
-TEST(log_writers, a_writer_that_refuses_the_combined_text_gets_the_header_again) {
+TEST(log_writers, a_writer_that_refuses_the_combined_text_gets_the_header_again)
+{
     log_capture cap;
-    const char* argv[] = {"duowatch"};
+    const char *argv[] = {"duowatch"};
     qarndg_cmdline("QARN", 1, argv);
     cap.set_result(0);
     qarndg_lognf("lost\n");
@@ -62,13 +67,14 @@ TEST(log_writers, a_writer_that_refuses_the_combined_text_gets_the_header_again)
     EXPECT_EQ(cap.text(), std::string(qarndg_ls.hdrline) + "CMDLINE : duowatch\nkept\n");
 }
 
-TEST(log_writers, each_destination_carries_its_own_header) {
-    log_capture cap(true);  // fallback writer
-    const char* argv[] = {"sitegrab", "-g", "g1"};
+TEST(log_writers, each_destination_carries_its_own_header)
+{
+    log_capture cap(true); // fallback writer
+    const char *argv[] = {"sitegrab", "-g", "g1"};
     qarndg_cmdline("QARN", 3, argv);
     qarndg_lognf("before start\n");
     second_text.clear();
-    qarndg_setlogout(second_writer, nullptr);  // the override writer once the package starts
+    qarndg_setlogout(second_writer, nullptr); // the override writer once the package starts
     qarndg_lognf("after start\n");
     const std::string head = std::string(qarndg_ls.hdrline) + "CMDLINE : sitegrab -g g1\n";
     EXPECT_EQ(cap.text(), head + "before start\n");
@@ -81,24 +87,26 @@ TEST(log_writers, each_destination_carries_its_own_header) {
     EXPECT_EQ(second_text, head + "again\n");
 }
 
-TEST(log_writers, normal_header_keeps_the_user_and_time_of_the_earlier_line) {
+TEST(log_writers, normal_header_keeps_the_user_and_time_of_the_earlier_line)
+{
     log_capture cap;
-    const char* argv[] = {"duoprobe"};
+    const char *argv[] = {"duoprobe"};
     qarndg_cmdline("NEXALF", 1, argv);
     const std::string err = qarndg_ls.hdrline;
     qarndg_cmdline(nullptr, 0, nullptr);
     const std::string ok = qarndg_ls.hdrline;
     EXPECT_EQ(ok.substr(0, 17), "COMMAND NORMAL : ");
     EXPECT_EQ(ok.substr(17), err.substr(17));
-    EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE : duoprobe\n");  // count 0 keeps it
+    EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE : duoprobe\n"); // count 0 keeps it
 
     qarndg_log_reset();
     qarndg_cmdline(nullptr, 0, nullptr);
     EXPECT_STREQ(qarndg_ls.hdrline, "COMMAND NORMAL : ");
 }
 
-TEST(log_writers, exit_line_first_gives_normal_header_earlier_text_gives_error_header) {
-    const char* argv[] = {"duoexpect", "-g", "g"};
+TEST(log_writers, exit_line_first_gives_normal_header_earlier_text_gives_error_header)
+{
+    const char *argv[] = {"duoexpect", "-g", "g"};
     {
         log_capture cap;
         qarndg_cmdline("QARN", 3, argv);
@@ -118,14 +126,15 @@ TEST(log_writers, exit_line_first_gives_normal_header_earlier_text_gives_error_h
 }
 
 struct mask_case {
-    const char* name;
-    std::vector<const char*> args;
-    const char* line;
+    const char *name;
+    std::vector<const char *> args;
+    const char *line;
 };
 
 class cmdline_mask : public ::testing::TestWithParam<mask_case> {};
 
-TEST_P(cmdline_mask, shows_arguments_with_secrets_masked) {
+TEST_P(cmdline_mask, shows_arguments_with_secrets_masked)
+{
     log_capture cap;
     EXPECT_EQ(built_cmdline(GetParam().args), GetParam().line);
 }
@@ -133,54 +142,58 @@ TEST_P(cmdline_mask, shows_arguments_with_secrets_masked) {
 INSTANTIATE_TEST_SUITE_P(
     cases, cmdline_mask,
     ::testing::Values(
-        mask_case{"login_password", {"p", "-login", "user", "secret", "-g", "g"},
+        mask_case{"login_password",
+                  {"p", "-login", "user", "secret", "-g", "g"},
                   "CMDLINE : p -login user ***** -g g\n"},
         mask_case{"pkycd_key", {"p", "-pkycd", "KEY1", "x"}, "CMDLINE : p -pkycd ***** x\n"},
-        mask_case{"masked_place_is_option", {"p", "-pkycd", "-g", "grp"},
-                  "CMDLINE : p -pkycd -g grp\n"},
+        mask_case{"masked_place_is_option", {"p", "-pkycd", "-g", "grp"}, "CMDLINE : p -pkycd -g grp\n"},
         mask_case{"login_at_end", {"p", "-login", "user"}, "CMDLINE : p -login user\n"},
         mask_case{"program_only", {"C:\\x\\duoprobe.exe"}, "CMDLINE : C:\\x\\duoprobe.exe\n"}),
-    [](const auto& pi) { return std::string(pi.param.name); });
+    [](const auto &pi) { return std::string(pi.param.name); });
 
-TEST(cmdline_mask, an_argument_that_reaches800_characters_is_dropped_with_all_after_it) {
+TEST(cmdline_mask, an_argument_that_reaches800_characters_is_dropped_with_all_after_it)
+{
     log_capture cap;
-    const std::string a(700, 'a');  // L = 10 + 2 + 701 = 713
-    const std::string b(86, 'b');   // 713 + 87 = 800: dropped
-    const char* args[] = {"p", a.c_str(), b.c_str(), "c"};
+    const std::string a(700, 'a'); // L = 10 + 2 + 701 = 713
+    const std::string b(86, 'b');  // 713 + 87 = 800: dropped
+    const char *args[] = {"p", a.c_str(), b.c_str(), "c"};
     qarndg_cmdline("QARN", 4, args);
     EXPECT_EQ(std::string(qarndg_ls.cmdline), "CMDLINE : p " + a + "\n");
-    const std::string b2(85, 'b');  // 713 + 86 = 799: kept
-    const char* args2[] = {"p", a.c_str(), b2.c_str()};
+    const std::string b2(85, 'b'); // 713 + 86 = 799: kept
+    const char *args2[] = {"p", a.c_str(), b2.c_str()};
     qarndg_cmdline("QARN", 3, args2);
     EXPECT_EQ(std::string(qarndg_ls.cmdline), "CMDLINE : p " + a + " " + b2 + "\n");
     const std::string huge(900, 'x');
-    const char* none[] = {huge.c_str()};
+    const char *none[] = {huge.c_str()};
     qarndg_cmdline("QARN", 1, none);
     EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE :\n");
 }
 
-TEST(cmdline_mask, long_mode_name_is_cut_to_the_header_capacity_and_ends_its_line) {
+TEST(cmdline_mask, long_mode_name_is_cut_to_the_header_capacity_and_ends_its_line)
+{
     log_capture cap;
     const std::string mode(300, 'M');
-    const char* argv[] = {"p"};
+    const char *argv[] = {"p"};
     qarndg_cmdline(mode.c_str(), 1, argv);
     const std::string hdr = qarndg_ls.hdrline;
     EXPECT_EQ(hdr.size(), QDG_HDRSZ - 1);
     EXPECT_EQ(hdr.back(), '\n');
 }
 
-TEST(log_lines, prefix_has_time_microseconds_and_process_id) {
+TEST(log_lines, prefix_has_time_microseconds_and_process_id)
+{
     fake_clock clk(1797336000LL * 1000000 + 250000);
     log_capture cap;
     qarndg_logf("hello %d\n", 7);
     const std::regex re("^\\d\\d:\\d\\d:\\d\\d-([0-9a-f]{5})-(\\d{8})- hello 7\n$");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(cap.text(), m, re)) << cap.text();
-    EXPECT_EQ(m[1].str(), "3d090");  // 250000 microseconds
+    EXPECT_EQ(m[1].str(), "3d090"); // 250000 microseconds
     EXPECT_EQ(std::stoi(m[2].str()), proc_id());
 }
 
-TEST(log_lines, overlong_text_is_cut_to_the_line_buffer) {
+TEST(log_lines, overlong_text_is_cut_to_the_line_buffer)
+{
     log_capture cap;
     const std::string big(5000, 'z');
     qarndg_logf("%s", big.c_str());
@@ -190,7 +203,8 @@ TEST(log_lines, overlong_text_is_cut_to_the_line_buffer) {
     EXPECT_EQ(cap.text().size(), QDG_LINESZ - 1);
 }
 
-TEST(log_lines, without_writers_or_log_file_text_goes_to_standard_error) {
+TEST(log_lines, without_writers_or_log_file_text_goes_to_standard_error)
+{
     qarndg_log_reset();
     testing::internal::CaptureStderr();
     const int n = qarndg_lognf("to stderr\n");
@@ -199,23 +213,26 @@ TEST(log_lines, without_writers_or_log_file_text_goes_to_standard_error) {
 }
 
 class log_file : public temp_root_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         root.make_drive('C');
         sqarnfl_reset();
         qarndg_log_reset();
     }
-    void TearDown() override {
-        qarndg_exit();  // closes or drops the log file record
+    void TearDown() override
+    {
+        qarndg_exit(); // closes or drops the log file record
         qarndg_log_reset();
     }
 };
 
-TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text) {
+TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text)
+{
     ASSERT_EQ(qarnfl_open("C:\\log.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, 0,
                           &qarndg_dbg.logfile, 0, nullptr),
               0);
-    const char* argv[] = {"mgr"};
+    const char *argv[] = {"mgr"};
     qarndg_cmdline("QARN", 1, argv);
     qarndg_lognf("line1\n");
     qarndg_lognf("line2\n");
@@ -225,17 +242,17 @@ TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text) 
               std::string(qarndg_ls.hdrline) + "CMDLINE : mgr\nline1\nline2\n");
 }
 
-TEST_F(log_file, a_record_without_a_file_is_passed_over_for_the_fallback_writer) {
-    ASSERT_EQ(qarnfl_open(nullptr, OSD_O_WRONLY, 0644, QFL_NOFILE, &qarndg_dbg.logfile, 0,
-                          nullptr),
-              0);
+TEST_F(log_file, a_record_without_a_file_is_passed_over_for_the_fallback_writer)
+{
+    ASSERT_EQ(qarnfl_open(nullptr, OSD_O_WRONLY, 0644, QFL_NOFILE, &qarndg_dbg.logfile, 0, nullptr), 0);
     second_text.clear();
     qarndg_setdefout(second_writer, nullptr);
     qarndg_lognf("to fallback\n");
     EXPECT_EQ(second_text, "to fallback\n");
 }
 
-TEST(busy_counter, leave_performs_a_deferred_flush_once_and_counts_down) {
+TEST(busy_counter, leave_performs_a_deferred_flush_once_and_counts_down)
+{
     qarndg_log_reset();
     qarndg_enter();
     EXPECT_EQ(qarndg_busy(), 1);
@@ -243,9 +260,9 @@ TEST(busy_counter, leave_performs_a_deferred_flush_once_and_counts_down) {
     qarndg_leave();
     EXPECT_EQ(qarndg_ls.deferflush, 0);
     EXPECT_EQ(qarndg_busy(), 0);
-    qarndg_leave();  // never below zero
+    qarndg_leave(); // never below zero
     EXPECT_EQ(qarndg_ls.busy, 0);
-    qarndg_ls.busy = 0x100;  // only the low byte counts
+    qarndg_ls.busy = 0x100; // only the low byte counts
     EXPECT_EQ(qarndg_busy(), 0);
     qarndg_log_reset();
 }

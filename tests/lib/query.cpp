@@ -14,8 +14,9 @@
 namespace {
 
 class query_test : public mgr_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         start(MGRFIX_SCENARIO);
         ASSERT_EQ(cm_open(), 0);
         ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, nullptr, 0, &ctl, &ring), 0);
@@ -24,36 +25,39 @@ protected:
     trcring ring;
 };
 
-TEST_F(query_test, unit_id_and_information_of_a_serial) {
+TEST_F(query_test, unit_id_and_information_of_a_serial)
+{
     unit_info u{};
     EXPECT_EQ(cm_getunitid(64016, 0xFFFF, &u), 1);
     EXPECT_EQ(cm_getunitid(64015, 256, &u), 0);
     EXPECT_EQ(u.atype, 0x21);
     EXPECT_EQ(u.micro, 0x3412);
     EXPECT_EQ(u.rmu, 4);
-    EXPECT_EQ(u.capword, 0xC0010000u);  // group requests with capability bit 6
+    EXPECT_EQ(u.capword, 0xC0010000u); // group requests with capability bit 6
     EXPECT_EQ(cm_getunitid(99999, 0xFFFF, nullptr), -37);
 
     unit_info v{};
-    EXPECT_EQ(cm_getunitinfo(0, 0, 0, &v), 0);  // fibre loop address byte of the array
+    EXPECT_EQ(cm_getunitinfo(0, 0, 0, &v), 0); // fibre loop address byte of the array
     EXPECT_EQ(v.serial, 64015);
     EXPECT_EQ(v.unitkind, 2);
     EXPECT_EQ(cm_getunitinfo(0, 7, 0, nullptr), -37);
 }
 
-TEST_F(query_test, group_of_an_ldev_tries_the_mu_map_in_bit_order) {
+TEST_F(query_test, group_of_an_ldev_tries_the_mu_map_in_bit_order)
+{
     char grp[32], pvol[32];
     uint8_t map[9] = {};
-    map[0] = 0x01;               // in-system MU# 0: no such device
+    map[0] = 0x01; // in-system MU# 0: no such device
     EXPECT_EQ(cm_getgrpdev(map, 0, 64015, 257, grp, pvol), -17);
     EXPECT_STREQ(grp, "");
-    map[8] = 0x01;               // bit 64: remote MU# 0
+    map[8] = 0x01; // bit 64: remote MU# 0
     EXPECT_EQ(cm_getgrpdev(map, 0, 64015, 257, grp, pvol), 0);
     EXPECT_STREQ(grp, "G1");
     EXPECT_STREQ(pvol, "d2");
 }
 
-TEST_F(query_test, group_information_and_the_walk_over_groups) {
+TEST_F(query_test, group_information_and_the_walk_over_groups)
+{
     grp_info g{};
     EXPECT_EQ(cm_getgrpinfo("G1", &g), 0);
     EXPECT_EQ(g.atype, 0x21);
@@ -75,10 +79,11 @@ TEST_F(query_test, group_information_and_the_walk_over_groups) {
     EXPECT_EQ(cur, 0);
 }
 
-TEST_F(query_test, device_file_registration_completes_with_the_last_device) {
+TEST_F(query_test, device_file_registration_completes_with_the_last_device)
+{
     char grp[32];
     const uint8_t *rec = nullptr, *map = nullptr;
-    const char* files[] = {"/dev/sdb", "sdc", "/x/sdd"};
+    const char *files[] = {"/dev/sdb", "sdc", "/x/sdd"};
     const int ldevs[] = {256, 257, 258};
     for (int i = 0; i < 3; i++) {
         char path[64];
@@ -100,19 +105,20 @@ TEST_F(query_test, device_file_registration_completes_with_the_last_device) {
 // The group-and-device check, by the resource groups of the three devices of G1
 // (0, 5 and 9) and the logins in the table.
 struct chk_case {
-    const char* name;
+    const char *name;
     bool login;            // unit 0 holds a serial
     std::vector<int> bits; // permitted resource groups of unit 0
     int table_units;       // entries of the table (0: no table)
     int rc;
-    int exchanges;         // EVT_TARGET requests sent
+    int exchanges; // EVT_TARGET requests sent
 };
 
 class chkgrpdev_test : public query_test, public ::testing::WithParamInterface<chk_case> {};
 
-TEST_P(chkgrpdev_test, checks_each_device_of_the_group) {
-    const chk_case& c = GetParam();
-    auth_unit* t = nullptr;
+TEST_P(chkgrpdev_test, checks_each_device_of_the_group)
+{
+    const chk_case &c = GetParam();
+    auth_unit *t = nullptr;
     if (c.table_units) {
         t = auth_table_alloc(c.table_units);
         if (c.login) t[0].serial = 64015;
@@ -131,10 +137,11 @@ const chk_case chk_cases[] = {
     {"no_table_no_test", false, {}, 0, 0, 4},
 };
 INSTANTIATE_TEST_SUITE_P(cases, chkgrpdev_test, ::testing::ValuesIn(chk_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(query_test, chkgrpdev_edges) {
-    auth_unit* t = auth_table_alloc(2);
+TEST_F(query_test, chkgrpdev_edges)
+{
+    auth_unit *t = auth_table_alloc(2);
     t[0].serial = 64015;
     for (int b : {0, 5, 9}) auth_setbit(t[0].rsgmap, b);
 
@@ -167,35 +174,36 @@ TEST_F(query_test, chkgrpdev_edges) {
 
 // The event stream of the monitor: one reply per status change of a group's device, the
 // last marked 0x100; with no-wait and no event a single "no event" reply.
-TEST_F(query_test, event_stream_reports_status_changes_of_group_devices) {
-    auto event_of = [](const rdevt_msg& m) {
+TEST_F(query_test, event_stream_reports_status_changes_of_group_devices)
+{
+    auto event_of = [](const rdevt_msg &m) {
         int32_t e;
-        std::memcpy(&e, reinterpret_cast<const uint8_t*>(&m) + 168, 4);
+        std::memcpy(&e, reinterpret_cast<const uint8_t *>(&m) + 168, 4);
         return e;
     };
     rdevt_msg m{};
-    m.opcode = 4;  // no-wait
+    m.opcode = 4; // no-wait
     ASSERT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m), 0);
     EXPECT_EQ(event_of(m), 0);
     EXPECT_EQ(m.opcode, EVT_LAST);
 
     {
         std::lock_guard<std::mutex> l(model.mu);
-        sim_set_status(model, 64015, 257, 64, SIM_PSUS);  // no pair there: no event
+        sim_set_status(model, 64015, 257, 64, SIM_PSUS); // no pair there: no event
         int st, attr, fence;
         sim_status_read(model, 64015, 256, 64, &st, &attr, &fence);
-        sim_status_read(model, 64015, 256, 64, &st, &attr, &fence);  // COPY -> PAIR
+        sim_status_read(model, 64015, 256, 64, &st, &attr, &fence); // COPY -> PAIR
     }
     m = rdevt_msg{};
     m.opcode = 4;
     ASSERT_EQ(cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m), 0);
     EXPECT_EQ(event_of(m), 1);
-    EXPECT_EQ(m.fence, SIM_COPY);   // old status at 172
-    EXPECT_EQ(m.status, SIM_PAIR);  // new status at 173
+    EXPECT_EQ(m.fence, SIM_COPY);  // old status at 172
+    EXPECT_EQ(m.status, SIM_PAIR); // new status at 173
     EXPECT_STREQ(m.group, "G1");
     EXPECT_STREQ(m.pvol, "d1");
     EXPECT_EQ(m.ldev, 256);
-    EXPECT_EQ(m.opcode, EVT_LAST);  // the S-VOL's change is no device of this instance
+    EXPECT_EQ(m.opcode, EVT_LAST); // the S-VOL's change is no device of this instance
 
     // Without no-wait the request is kept until an event comes.
     std::thread later([this] {
@@ -221,4 +229,4 @@ TEST_F(query_test, event_stream_reports_status_changes_of_group_devices) {
     EXPECT_EQ(m.opcode, EVT_LAST);
 }
 
-}  // namespace
+} // namespace

@@ -13,19 +13,21 @@
 
 namespace {
 
-std::vector<int>* fired = nullptr;
+std::vector<int> *fired = nullptr;
 
-void record(void* arg) { fired->push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg))); }
+void record(void *arg) { fired->push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg))); }
 
-void* key(int n) { return reinterpret_cast<void*>(static_cast<intptr_t>(n)); }
+void *key(int n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
 
 class timerq_test : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         fired = &runs;
         tm_init();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         // Run what a test left queued, so that no allocated entry outlives it.
         for (int i = 0; i < 100 && tm_dispatch() != TM_IDLE_TICKS; i++) clock.advance_ms(100000);
         fired = nullptr;
@@ -37,20 +39,22 @@ protected:
     std::vector<int> runs;
 };
 
-TEST_F(timerq_test, runs_by_expiry_and_equal_expiries_in_arming_order) {
+TEST_F(timerq_test, runs_by_expiry_and_equal_expiries_in_arming_order)
+{
     tm_timeout(key(1), record, 5, nullptr);
     tm_timeout(key(2), record, 5, nullptr);
     tm_timeout(key(3), record, 3, nullptr);
-    EXPECT_EQ(tm_dispatch(), 3);  // nothing due yet: the ticks until the first
+    EXPECT_EQ(tm_dispatch(), 3); // nothing due yet: the ticks until the first
     EXPECT_TRUE(runs.empty());
     ticks(5);
-    EXPECT_EQ(tm_dispatch(), TM_DUE_TICKS);  // one run per dispatch, more are due
+    EXPECT_EQ(tm_dispatch(), TM_DUE_TICKS); // one run per dispatch, more are due
     EXPECT_EQ(tm_dispatch(), TM_DUE_TICKS);
     EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);
     EXPECT_EQ(runs, (std::vector<int>{3, 1, 2}));
 }
 
-TEST_F(timerq_test, dispatch_of_an_empty_queue_waits_the_idle_ticks) {
+TEST_F(timerq_test, dispatch_of_an_empty_queue_waits_the_idle_ticks)
+{
     EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);
     tm_timeout(key(1), record, 10, nullptr);
     ticks(4);
@@ -60,23 +64,24 @@ TEST_F(timerq_test, dispatch_of_an_empty_queue_waits_the_idle_ticks) {
     EXPECT_EQ(runs, (std::vector<int>{1}));
 }
 
-TEST_F(timerq_test, untimeout_returns_the_ticks_left) {
+TEST_F(timerq_test, untimeout_returns_the_ticks_left)
+{
     struct row {
-        const char* name;
+        const char *name;
         int delay, waited, expect;
-        const char* logged;
+        const char *logged;
     } rows[] = {
         {"left", 40, 3, 37, ""},
         {"exactly_due", 10, 10, 1, ""},
         {"overdue", 10, 14, -4, "tm_untimeout():over time = 40ms \n"},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         log.clear();
         tm_timeout(key(7), record, r.delay, nullptr);
         ticks(r.waited);
         EXPECT_EQ(tm_untimeout(key(7)), r.expect);
-        EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);  // it is gone
+        EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS); // it is gone
         if (*r.logged) {
             EXPECT_NE(log.text().find(r.logged), std::string::npos) << log.text();
         } else {
@@ -86,14 +91,16 @@ TEST_F(timerq_test, untimeout_returns_the_ticks_left) {
     EXPECT_TRUE(runs.empty());
 }
 
-TEST_F(timerq_test, untimeout_of_an_unknown_argument_logs_and_returns_0) {
+TEST_F(timerq_test, untimeout_of_an_unknown_argument_logs_and_returns_0)
+{
     tm_timeout(key(1), record, 5, nullptr);
     EXPECT_EQ(tm_untimeout(key(2)), 0);
     EXPECT_NE(log.text().find("tm_untimeout():Can't find on the timer_queue \n"), std::string::npos);
     EXPECT_EQ(tm_untimeout(key(1)), 5);
 }
 
-TEST_F(timerq_test, untimeout_removes_only_the_first_timer_of_the_argument) {
+TEST_F(timerq_test, untimeout_removes_only_the_first_timer_of_the_argument)
+{
     tm_timeout(key(1), record, 5, nullptr);
     tm_timeout(key(1), record, 8, nullptr);
     EXPECT_EQ(tm_untimeout(key(1)), 5);
@@ -102,7 +109,8 @@ TEST_F(timerq_test, untimeout_removes_only_the_first_timer_of_the_argument) {
     EXPECT_EQ(runs, (std::vector<int>{1}));
 }
 
-TEST_F(timerq_test, caller_entry_is_used_in_place_and_unlinked_after) {
+TEST_F(timerq_test, caller_entry_is_used_in_place_and_unlinked_after)
+{
     tm_entry e;
     EXPECT_EQ(tm_timeout(key(4), record, 2, &e), &e);
     EXPECT_EQ(e.kind, TM_USER);
@@ -120,27 +128,30 @@ TEST_F(timerq_test, caller_entry_is_used_in_place_and_unlinked_after) {
     EXPECT_EQ(e.prev, &e);
 }
 
-TEST_F(timerq_test, arming_on_an_empty_queue_restarts_the_base) {
+TEST_F(timerq_test, arming_on_an_empty_queue_restarts_the_base)
+{
     ticks(500);
-    tm_entry* a = tm_timeout(key(1), record, 7, nullptr);
+    tm_entry *a = tm_timeout(key(1), record, 7, nullptr);
     EXPECT_EQ(a->expiry, 7);
     ticks(3);
-    tm_entry* b = tm_timeout(key(2), record, 7, nullptr);  // queue not empty: same base
+    tm_entry *b = tm_timeout(key(2), record, 7, nullptr); // queue not empty: same base
     EXPECT_EQ(b->expiry, 10);
 }
 
 namespace rearm {
 int count = 0;
-void again(void* arg) {
+void again(void *arg)
+{
     fired->push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
     // The entry that runs is no longer queued: disarming its argument finds nothing.
     EXPECT_EQ(tm_untimeout(arg), 0);
     if (++count < 3) tm_timeout(arg, again, 4, nullptr);
     tm_timeout(key(9), record, 1, nullptr);
 }
-}  // namespace rearm
+} // namespace rearm
 
-TEST_F(timerq_test, a_callback_may_arm_timers_with_its_own_argument) {
+TEST_F(timerq_test, a_callback_may_arm_timers_with_its_own_argument)
+{
     rearm::count = 0;
     tm_timeout(key(5), rearm::again, 4, nullptr);
     for (int i = 0; i < 20; i++) {
@@ -150,7 +161,8 @@ TEST_F(timerq_test, a_callback_may_arm_timers_with_its_own_argument) {
     EXPECT_EQ(runs, (std::vector<int>{5, 9, 5, 9, 5, 9}));
 }
 
-TEST_F(timerq_test, a_negative_delay_runs_at_once_and_blocks_no_other_timer) {
+TEST_F(timerq_test, a_negative_delay_runs_at_once_and_blocks_no_other_timer)
+{
     tm_timeout(key(1), record, 3, nullptr);
     tm_timeout(key(2), record, -5, nullptr);
     EXPECT_EQ(tm_dispatch(), 3);
@@ -159,7 +171,8 @@ TEST_F(timerq_test, a_negative_delay_runs_at_once_and_blocks_no_other_timer) {
     EXPECT_EQ(runs, (std::vector<int>{2, 1}));
 }
 
-TEST_F(timerq_test, init_forgets_queued_timers) {
+TEST_F(timerq_test, init_forgets_queued_timers)
+{
     tm_entry e;
     tm_timeout(key(1), record, 1, &e);
     tm_init();
@@ -168,26 +181,29 @@ TEST_F(timerq_test, init_forgets_queued_timers) {
     EXPECT_TRUE(runs.empty());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class timerq_trace_test : public timerq_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         timerq_test::SetUp();
         qarndg_trc_reset();
         qarndg_trc.ctl.flags = TRC_ON | TRC_HOOK;
         std::memset(qarndg_trc.ctl.mask, 0, sizeof qarndg_trc.ctl.mask);
-        qarndg_trc.ctl.mask[24 / 8] = 1 << (24 % 8);  // the timer's own selection bit
+        qarndg_trc.ctl.mask[24 / 8] = 1 << (24 % 8); // the timer's own selection bit
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         timerq_test::TearDown();
         qarndg_trc_reset();
     }
 };
 
-TEST_F(timerq_trace_test, traces_the_new_base_and_the_rest_time_at_level_7) {
+TEST_F(timerq_trace_test, traces_the_new_base_and_the_rest_time_at_level_7)
+{
     qarndg_trc.ctl.level = 7;
     tm_timeout(key(1), record, 5, nullptr);
     EXPECT_EQ(tm_dispatch(), 5);
@@ -201,4 +217,4 @@ TEST_F(timerq_trace_test, traces_the_new_base_and_the_rest_time_at_level_7) {
     EXPECT_EQ(log.text(), "");
 }
 
-}  // namespace
+} // namespace

@@ -15,14 +15,16 @@
 namespace {
 
 std::string traced;
-int32_t trc_collect(const char* t) {
+int32_t trc_collect(const char *t)
+{
     traced += t;
     return 1;
 }
 
 class trace_test : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         qarndg_log_reset();
         qarndg_trc_reset();
         qarndg_setlogout(nullptr, trc_collect);
@@ -35,17 +37,18 @@ protected:
 };
 
 struct sel_case {
-    const char* name;
-    int code;          // trace code (level, + 100 dump, + 200 plain)
-    int mask_bit;      // bit set in the mask, -1 none
-    int bits[3];       // the call's list: two bits and 511
+    const char *name;
+    int code;     // trace code (level, + 100 dump, + 200 plain)
+    int mask_bit; // bit set in the mask, -1 none
+    int bits[3];  // the call's list: two bits and 511
     bool written;
 };
 
 class trace_sel : public trace_test, public ::testing::WithParamInterface<sel_case> {};
 
-TEST_P(trace_sel, writes_only_selected_calls_within_the_level) {
-    const sel_case& c = GetParam();
+TEST_P(trace_sel, writes_only_selected_calls_within_the_level)
+{
+    const sel_case &c = GetParam();
     if (c.mask_bit >= 0) setbit(c.mask_bit);
     qarndg_trace(c.code, c.bits[0], c.bits[1], c.bits[2], "line %d\n", 7);
     EXPECT_EQ(traced.find("line 7\n") != std::string::npos, c.written) << traced;
@@ -60,9 +63,10 @@ const sel_case sel_cases[] = {
     {"plain_line_above", 205, 510, {510, 510, 511}, false},
 };
 INSTANTIATE_TEST_SUITE_P(cases, trace_sel, ::testing::ValuesIn(sel_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(trace_test, prefixed_and_plain_lines) {
+TEST_F(trace_test, prefixed_and_plain_lines)
+{
     setbit(510);
     qarndg_trace(1, 510, 511, "abc\n");
     qarndg_trace(201, 510, 511, "def\n");
@@ -70,7 +74,8 @@ TEST_F(trace_test, prefixed_and_plain_lines) {
     EXPECT_EQ(traced.substr(QDG_PREFIXLEN), "abc\ndef\n");
 }
 
-TEST_F(trace_test, dump_of_17_bytes_gives_header_one_full_row_and_one_byte) {
+TEST_F(trace_test, dump_of_17_bytes_gives_header_one_full_row_and_one_byte)
+{
     uint8_t data[17];
     for (int i = 0; i < 16; i++) data[i] = static_cast<uint8_t>(0x41 + i);
     data[3] = 0xF5;
@@ -96,19 +101,21 @@ TEST_F(trace_test, dump_of_17_bytes_gives_header_one_full_row_and_one_byte) {
     EXPECT_EQ(l4 + 1, t.size());
 }
 
-TEST_F(trace_test, dump_rows_past_64k_keep_counting) {
+TEST_F(trace_test, dump_rows_past_64k_keep_counting)
+{
     std::vector<uint8_t> data(0x10010, 0x41);
     qarndg_dump(0, "BIG", data.data(), static_cast<int>(data.size()));
     const size_t at = traced.find("]10000:  41414141 ");
     ASSERT_NE(at, std::string::npos);
     const size_t first = traced.find("]0000:");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(traced.find("]0000:", first + 1), std::string::npos);  // no wrap at 64 KiB
+    EXPECT_EQ(traced.find("]0000:", first + 1), std::string::npos); // no wrap at 64 KiB
     // The wider offset still ends before the first byte column.
     EXPECT_EQ(traced.substr(at - 11, 3), "[0x");
 }
 
-TEST(trace_ring, line_that_does_not_fit_blanks_the_tail_and_starts_at_zero) {
+TEST(trace_ring, line_that_does_not_fit_blanks_the_tail_and_starts_at_zero)
+{
     temp_root root;
     root.make_drive('c');
     osdfile f{-1};
@@ -127,7 +134,8 @@ TEST(trace_ring, line_that_does_not_fit_blanks_the_tail_and_starts_at_zero) {
 
 // The trace file: the command-log header goes in front of its first line, and a change
 // of flag bit 3 is followed at the next trace call, after a flush.
-TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
+TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit)
+{
     temp_root root;
     root.make_drive('c');
     qarndg_setlogout(nullptr, nullptr);
@@ -137,15 +145,14 @@ TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
     const qarnfl_cbpair cb{qarndg_trcwrap, &qarndg_trc.ring};
     std::snprintf(qarndg_trc.name, sizeof qarndg_trc.name, "C:\\trc.txt");
     ASSERT_EQ(qarnfl_open(qarndg_trc.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644,
-                          QFL_NOFILE | QFL_BUFFERED | QFL_RECORDS | QFL_CALLBACK,
-                          &qarndg_trc.file, 0, &cb),
+                          QFL_NOFILE | QFL_BUFFERED | QFL_RECORDS | QFL_CALLBACK, &qarndg_trc.file, 0, &cb),
               0);
     qarndg_trc.ctl.flags = TRC_ON | TRC_BUF;
     setbit(510);
     qarndg_trace(204, 510, 511, "one\n");
     EXPECT_GT(qarnfl_held(qarndg_trc.file), 0);
     EXPECT_EQ(root.read_file("drives/c/trc.txt"), "");
-    qarndg_trc.ctl.flags = TRC_ON;  // unbuffered from the next call on
+    qarndg_trc.ctl.flags = TRC_ON; // unbuffered from the next call on
     qarndg_trace(204, 510, 511, "two\n");
     EXPECT_EQ(qarnfl_held(qarndg_trc.file), 0);
     EXPECT_EQ(root.read_file("drives/c/trc.txt"), "HEADER\nCMDLINE : x\none\ntwo\n");
@@ -155,13 +162,19 @@ TEST_F(trace_test, trace_file_takes_the_header_and_follows_the_buffering_bit) {
 
 // A trace file that cannot be opened: the text goes to the fallback writer, the failed open
 // stays recorded and is not reported line by line, and each line tries the open again.
-TEST_F(trace_test, failed_open_stays_recorded_and_is_retried) {
+TEST_F(trace_test, failed_open_stays_recorded_and_is_retried)
+{
     temp_root root;
     root.make_drive('c');
     std::string logged;
-    static std::string* sink;
+    static std::string *sink;
     sink = &logged;
-    qarndg_setlogout([](const char* t) -> int32_t { *sink += t; return 1; }, nullptr);
+    qarndg_setlogout(
+        [](const char *t) -> int32_t {
+            *sink += t;
+            return 1;
+        },
+        nullptr);
     qarndg_setdefout(nullptr, trc_collect);
     qarndg_errclear();
     qarndg_trc.ring = trcring{0, 1 << 20};
@@ -189,7 +202,8 @@ TEST_F(trace_test, failed_open_stays_recorded_and_is_retried) {
 }
 
 // A flush asked for while a trace write is in progress waits for that write to end.
-TEST_F(trace_test, sync_during_a_trace_write_is_deferred_to_its_end) {
+TEST_F(trace_test, sync_during_a_trace_write_is_deferred_to_its_end)
+{
     temp_root root;
     root.make_drive('c');
     qarndg_trc.ring = trcring{0, 1 << 20};
@@ -207,4 +221,4 @@ TEST_F(trace_test, sync_during_a_trace_write_is_deferred_to_its_end) {
     qarndg_trc.file = nullptr;
 }
 
-}  // namespace
+} // namespace

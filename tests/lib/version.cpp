@@ -10,14 +10,15 @@
 #include "tests/support/temproot.h"
 
 struct host_case {
-    const char* name;
-    const char* raw;
-    const char* host;
+    const char *name;
+    const char *raw;
+    const char *host;
 };
 
 class host_name_test : public ::testing::TestWithParam<host_case> {};
 
-TEST_P(host_name_test, is_cut_at_the_first_dot_and_never_empty) {
+TEST_P(host_name_test, is_cut_at_the_first_dot_and_never_empty)
+{
     char out[200];
     host_name_norm(GetParam().raw, out, sizeof out);
     EXPECT_STREQ(out, GetParam().host);
@@ -29,11 +30,12 @@ INSTANTIATE_TEST_SUITE_P(cases, host_name_test,
                                            host_case{"empty", "", "Unknown"},
                                            host_case{"leading_dot", ".local", "Unknown"},
                                            host_case{"null", nullptr, "Unknown"}),
-                         [](const auto& pi) { return std::string(pi.param.name); });
+                         [](const auto &pi) { return std::string(pi.param.name); });
 
 class version_texts : public temp_root_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         root.make_drive('C');
         root.make_drive('D');
         root.write_file("drives/d/QARNM/etc/x", "");
@@ -42,7 +44,8 @@ protected:
         ::unsetenv("QARNC_AUTH_UID");
         ::unsetenv("QARNCM_INQ_TOV");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ::unsetenv("QARNC_AUTH_UID");
         ::unsetenv("QARNCM_INQ_TOV");
         version_reset();
@@ -50,7 +53,8 @@ protected:
     }
 };
 
-TEST_F(version_texts, user_file_base_is_on_the_install_drive_with_host_login_and_uid) {
+TEST_F(version_texts, user_file_base_is_on_the_install_drive_with_host_login_and_uid)
+{
     const std::string login = osd_getpwuid(0)->pw_name;
     const std::string stem = std::string("D:\\QARNM\\usr\\var\\") + host_name() + "_" + login;
     EXPECT_EQ(usrfile_base(), stem);
@@ -60,7 +64,8 @@ TEST_F(version_texts, user_file_base_is_on_the_install_drive_with_host_login_and
     EXPECT_EQ(std::string(user_id_text()), login + " (0)");
 }
 
-TEST_F(version_texts, inquiry_timeout_defaults_to2000_and_reads_letters_as_zero) {
+TEST_F(version_texts, inquiry_timeout_defaults_to2000_and_reads_letters_as_zero)
+{
     EXPECT_EQ(inq_timeout(), 2000);
     version_reset();
     ::setenv("QARNCM_INQ_TOV", "abc", 1);
@@ -69,10 +74,11 @@ TEST_F(version_texts, inquiry_timeout_defaults_to2000_and_reads_letters_as_zero)
     ::setenv("QARNCM_INQ_TOV", "1500", 1);
     EXPECT_EQ(inq_timeout(), 1500);
     ::setenv("QARNCM_INQ_TOV", "9", 1);
-    EXPECT_EQ(inq_timeout(), 1500);  // kept for the process
+    EXPECT_EQ(inq_timeout(), 1500); // kept for the process
 }
 
-TEST(version, text_and_record_comparison) {
+TEST(version, text_and_record_comparison)
+{
     EXPECT_STREQ(version_text(), "01-41-03/05");
     EXPECT_STREQ(model_name(), "Vexlor/WindowsNT");
     unsigned char copy[8];

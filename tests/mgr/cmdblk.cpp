@@ -115,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  0,
                  {0x01, 1, 0x23, 2, 0x50, 0x20, 0, 7, 0, 1, 0, 3}},
-        hdr_case{"getclparm_23", test_req(0xF2, 23, 0, 0x0102, 0x0304, 9), 0, 1, 0, {23, 1, 2, 3, 4, 0xF2, 0, 9}},
-        hdr_case{"getclparm_other", test_req(0xF2, 5, 0, 0x0102, 0x0304, 9), 0, 0, 0, {5, 0, 0, 3, 4, 0xF2, 0, 0}},
+        hdr_case{
+            "getclparm_23", test_req(0xF2, 23, 0, 0x0102, 0x0304, 9), 0, 1, 0, {23, 1, 2, 3, 4, 0xF2, 0, 9}},
+        hdr_case{
+            "getclparm_other", test_req(0xF2, 5, 0, 0x0102, 0x0304, 9), 0, 0, 0, {5, 0, 0, 3, 4, 0xF2, 0, 0}},
         hdr_case{"usrauth", test_req(0xF4, 1, 0, 0x0102, 0x0304, 9), 0, 0, 0, {1, 1, 2, 3, 4, 0xF4, 0, 9}},
         hdr_case{"ldevmapall", test_req(0xD5, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD5, 0, 9}},
         hdr_case{"d6_no_object", test_req(0xD6, 1, 0, 0, 0x0304, 9), 0, 0, 0, {3, 4, 0, 0, 0, 0xD6, 0, 0}},
@@ -132,8 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {0, 1, 0, 0x22, 7, 0x81, 0, 5}},
-        hdr_case{
-            "other_extended", test_req(0xD0, 0x1FF, 0, 0, 0x1AB, 5), 0, 1, 0, {0xFF, 0, 0, 0, 0xAB, 0xD0, 0, 5}},
+        hdr_case{"other_extended",
+                 test_req(0xD0, 0x1FF, 0, 0, 0x1AB, 5),
+                 0,
+                 1,
+                 0,
+                 {0xFF, 0, 0, 0, 0xAB, 0xD0, 0, 5}},
         // On array type 1 0xF4 is no extended code: a standard header.
         hdr_case{"type1_standard", test_req(0xF4, 1, 2, 3, 4, 9), 1, 0, 0, {1, 2, 3, 4, 0x40, 0xF4, 0, 9}}),
     [](const auto &i) { return std::string(i.param.name); });
@@ -251,21 +257,21 @@ TEST_P(echo, accepts_only_the_blocks_own_header)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, echo,
-    ::testing::Values(echo_case{"standard", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, -1, 0, 1},
-                      echo_case{"flag_0x10_kept", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, 4, 0x10, 0},
-                      echo_case{"code_echoed", test_req(0x20, 3, 2, 5, 1), 0, 5, 0x20 ^ 0xFF, 0},
-                      echo_case{"other_port", test_req(0x20, 3, 2, 5, 1), 0, 0, 0x01, 0},
-                      echo_case{"lun_bits", test_req(0x20, 3, 2, 0x105, 1), 0, 0, 0x80, 0},
-                      echo_case{"lun_bits_unchecked_without_target", test_req(0x20, 3, 0xFFFF, 5, 1), 0, 0, 0x80,
-                                1},
-                      echo_case{"object_unchecked", test_req(0x20, 3, 2, 5, 1, 9), 0, 7, 0x01, 1},
-                      echo_case{"mixport", test_req(0x20, 10003, 2, 0x105, 1), 1, -1, 0, 1},
-                      echo_case{"mixport_group", test_req(0x20, 10003, 2, 0x105, 1), 1, 9, 0x02, 0},
-                      echo_case{"mixport_lun_high", test_req(0x20, 10003, 2, 0x105, 1), 1, 0, 0x02, 0},
-                      echo_case{"extended", test_req(0xD4, 0, 0, 0, 1, 7), 0, -1, 0, 1},
-                      echo_case{"extended_object", test_req(0xD4, 0, 0, 0, 1, 7), 0, 7, 0x01, 0},
-                      echo_case{"extended_echoes_c5", test_req(0xC5, 0, 0, 0, 1), 0, -1, 0, 1},
-                      echo_case{"extended_c5_ff", test_req(0xC5, 0, 0, 0, 1), 0, 5, 0xC5 ^ 0xFF, 0}),
+    ::testing::Values(
+        echo_case{"standard", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, -1, 0, 1},
+        echo_case{"flag_0x10_kept", with_flags(test_req(0x20, 3, 2, 0x105, 1), 0x10), 0, 4, 0x10, 0},
+        echo_case{"code_echoed", test_req(0x20, 3, 2, 5, 1), 0, 5, 0x20 ^ 0xFF, 0},
+        echo_case{"other_port", test_req(0x20, 3, 2, 5, 1), 0, 0, 0x01, 0},
+        echo_case{"lun_bits", test_req(0x20, 3, 2, 0x105, 1), 0, 0, 0x80, 0},
+        echo_case{"lun_bits_unchecked_without_target", test_req(0x20, 3, 0xFFFF, 5, 1), 0, 0, 0x80, 1},
+        echo_case{"object_unchecked", test_req(0x20, 3, 2, 5, 1, 9), 0, 7, 0x01, 1},
+        echo_case{"mixport", test_req(0x20, 10003, 2, 0x105, 1), 1, -1, 0, 1},
+        echo_case{"mixport_group", test_req(0x20, 10003, 2, 0x105, 1), 1, 9, 0x02, 0},
+        echo_case{"mixport_lun_high", test_req(0x20, 10003, 2, 0x105, 1), 1, 0, 0x02, 0},
+        echo_case{"extended", test_req(0xD4, 0, 0, 0, 1, 7), 0, -1, 0, 1},
+        echo_case{"extended_object", test_req(0xD4, 0, 0, 0, 1, 7), 0, 7, 0x01, 0},
+        echo_case{"extended_echoes_c5", test_req(0xC5, 0, 0, 0, 1), 0, -1, 0, 1},
+        echo_case{"extended_c5_ff", test_req(0xC5, 0, 0, 0, 1), 0, 5, 0xC5 ^ 0xFF, 0}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST(cmdblk, reply_acceptance_reasons)

@@ -19,9 +19,10 @@ namespace {
 
 class hostroot_test : public temp_root_test {};
 
-TEST_F(hostroot_test, maps_windows_names_below_the_root) {
+TEST_F(hostroot_test, maps_windows_names_below_the_root)
+{
     struct row {
-        const char* win;
+        const char *win;
         std::string rel;
     } rows[] = {
         {"C:\\QARNM\\log", "drives/c/QARNM/log"},
@@ -33,15 +34,16 @@ TEST_F(hostroot_test, maps_windows_names_below_the_root) {
         {"C:\\a\\.\\b\\\\c", "drives/c/a/b/c"},
         {"C:", "drives/c"},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         std::string out;
         ASSERT_EQ(hostroot_map(r.win, out), 0) << r.win;
         EXPECT_EQ(out, root.path(r.rel)) << r.win;
     }
 }
 
-TEST_F(hostroot_test, refuses_names_that_leave_the_root) {
-    for (const char* bad : {"C:\\..\\etc", "\\QARNM\\..\\..\\x", "\\\\.\\mailslot\\..",
+TEST_F(hostroot_test, refuses_names_that_leave_the_root)
+{
+    for (const char *bad : {"C:\\..\\etc", "\\QARNM\\..\\..\\x", "\\\\.\\mailslot\\..",
                             "\\\\.\\mailslot\\a/b", "C:\\a\x01", "\\\\.\\"}) {
         std::string out;
         SetLastError(0);
@@ -50,29 +52,32 @@ TEST_F(hostroot_test, refuses_names_that_leave_the_root) {
     }
 }
 
-TEST_F(hostroot_test, inside_follows_links_and_refused_names_are_outside) {
+TEST_F(hostroot_test, inside_follows_links_and_refused_names_are_outside)
+{
     root.write_file("drives/c/dir/f", "x");
     ASSERT_EQ(::symlink("/tmp", root.path("drives/c/out").c_str()), 0);
     ASSERT_EQ(::symlink("dir", root.path("drives/c/in").c_str()), 0);
     EXPECT_TRUE(hostroot_inside("C:"));
     EXPECT_TRUE(hostroot_inside("C:\\dir"));
     EXPECT_TRUE(hostroot_inside("C:\\in"));
-    EXPECT_TRUE(hostroot_inside("C:\\new"));  // need not exist yet
+    EXPECT_TRUE(hostroot_inside("C:\\new")); // need not exist yet
     EXPECT_FALSE(hostroot_inside("C:\\out"));
     EXPECT_FALSE(hostroot_inside("C:\\out\\x"));
     EXPECT_FALSE(hostroot_inside("C:\\..\\etc"));
 }
 
-TEST_F(hostroot_test, slotname_reverses_the_mailslot_mapping_only) {
+TEST_F(hostroot_test, slotname_reverses_the_mailslot_mapping_only)
+{
     std::string host;
     ASSERT_EQ(hostroot_map("\\\\.\\mailslot\\lcmcl01_", host), 0);
     EXPECT_EQ(hostroot_slotname(host.c_str()), "\\\\.\\mailslot\\lcmcl01_");
-    for (const std::string& other : {root.path("mailslot/"), root.path("mailslot/a/b"),
+    for (const std::string &other : {root.path("mailslot/"), root.path("mailslot/a/b"),
                                      root.path("devices/x"), std::string("/tmp/mailslot/x")})
         EXPECT_EQ(hostroot_slotname(other.c_str()), "") << other;
 }
 
-TEST_F(hostroot_test, current_drive_places_driveless_paths) {
+TEST_F(hostroot_test, current_drive_places_driveless_paths)
+{
     hostroot_setcurdrive('e');
     EXPECT_EQ(hostroot_curdrive(), 'E');
     std::string out;
@@ -80,7 +85,8 @@ TEST_F(hostroot_test, current_drive_places_driveless_paths) {
     EXPECT_EQ(out, root.path("drives/e/QARNM"));
 }
 
-TEST_F(hostroot_test, drive_kinds_come_from_the_kind_file) {
+TEST_F(hostroot_test, drive_kinds_come_from_the_kind_file)
+{
     root.make_drive('c');
     root.make_drive('d', "cdrom");
     root.make_drive('r', "ramdisk");
@@ -93,14 +99,16 @@ TEST_F(hostroot_test, drive_kinds_come_from_the_kind_file) {
     EXPECT_EQ(hostroot_logical_drives(), (1u << 2) | (1u << 3) | (1u << 5) | (1u << 17));
 }
 
-TEST_F(hostroot_test, mailslot_directory_is_sticky) {
+TEST_F(hostroot_test, mailslot_directory_is_sticky)
+{
     const std::string d = hostroot_sub("mailslot");
     struct stat st;
     ASSERT_EQ(::stat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
-TEST(hostroot_check, refuses_a_root_too_long_for_socket_paths) {
+TEST(hostroot_check, refuses_a_root_too_long_for_socket_paths)
+{
     const std::string longroot = "/tmp/" + std::string(60, 'x');
     ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
     hostroot_reset();
@@ -111,19 +119,20 @@ TEST(hostroot_check, refuses_a_root_too_long_for_socket_paths) {
     hostroot_reset();
 }
 
-TEST(winerr, maps_errno_in_one_table) {
+TEST(winerr, maps_errno_in_one_table)
+{
     struct row {
         int e;
         uint32_t win;
         int sock;
     } rows[] = {
-        {ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED}, {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
-        {EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},      {EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
-        {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS}, {ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
+        {ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},    {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+        {EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},         {EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
+        {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS},   {ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
         {ECONNABORTED, ERROR_BROKEN_PIPE, WSAECONNABORTED}, {EINTR, ERROR_GEN_FAILURE, WSAEINTR},
-        {ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},    {EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+        {ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},       {EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         EXPECT_EQ(winerr_from_errno(r.e), r.win) << r.e;
         EXPECT_EQ(winerr_from_sock_errno(r.e), r.sock) << r.e;
     }
@@ -133,9 +142,10 @@ TEST(winerr, maps_errno_in_one_table) {
     EXPECT_STREQ(winerr_text(424242), "Unknown error");
 }
 
-TEST(split_cmdline, follows_the_hosts_quoting) {
+TEST(split_cmdline, follows_the_hosts_quoting)
+{
     struct row {
-        const char* line;
+        const char *line;
         std::vector<std::string> words;
     } rows[] = {
         {"a b  c", {"a", "b", "c"}},
@@ -146,10 +156,11 @@ TEST(split_cmdline, follows_the_hosts_quoting) {
         {"  ", {}},
         {"g; rm -rf /", {"g;", "rm", "-rf", "/"}},
     };
-    for (const auto& r : rows) EXPECT_EQ(split_cmdline(r.line), r.words) << r.line;
+    for (const auto &r : rows) EXPECT_EQ(split_cmdline(r.line), r.words) << r.line;
 }
 
-TEST(spawn, runs_an_argument_vector_without_a_shell) {
+TEST(spawn, runs_an_argument_vector_without_a_shell)
+{
     pid_t pid;
     int fd;
     ASSERT_EQ(spawn_piped({"/bin/echo", "a;b", "$(x)"}, spawn_opts{}, false, &pid, &fd), 0);
@@ -164,7 +175,8 @@ TEST(spawn, runs_an_argument_vector_without_a_shell) {
     EXPECT_EQ(out, "a;b $(x)\n");
 }
 
-TEST(spawn, reports_exit_codes_signals_and_missing_programs) {
+TEST(spawn, reports_exit_codes_signals_and_missing_programs)
+{
     pid_t pid;
     int code;
     bool sig = false;
@@ -181,7 +193,8 @@ TEST(spawn, reports_exit_codes_signals_and_missing_programs) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(clockseam, fake_clock_makes_sleeps_and_timeouts_instant) {
+TEST(clockseam, fake_clock_makes_sleeps_and_timeouts_instant)
+{
     fake_clock fc;
     const int64_t t0 = clock_mono_us();
     clock_sleep_ms(30000);
@@ -196,4 +209,4 @@ TEST(clockseam, fake_clock_makes_sleeps_and_timeouts_instant) {
     EXPECT_EQ(fc.sleeps(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -19,13 +19,15 @@
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
+size_t count_of(const std::string &text, const std::string &what)
+{
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
     return n;
 }
 
-std::string hex16(const uint8_t* a) {
+std::string hex16(const uint8_t *a)
+{
     char t[40];
     for (int i = 0; i < 16; i++) std::snprintf(t + 2 * i, 3, "%02x", a[i]);
     return t;
@@ -33,14 +35,16 @@ std::string hex16(const uint8_t* a) {
 
 // Restores IPV6_DLLPATH and IPV6_GET_ADDR and forgets the loaded functions.
 class sqarndl_test : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         save("IPV6_DLLPATH", dll_);
         save("IPV6_GET_ADDR", flags_);
         sqarndl_reset();
         qarndg_errclear(true);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         restore("IPV6_DLLPATH", dll_);
         restore("IPV6_GET_ADDR", flags_);
         sdl_set_gethostbyname(nullptr);
@@ -50,12 +54,14 @@ protected:
         bool set = false;
         std::string value;
     };
-    static void save(const char* name, saved& s) {
-        const char* v = std::getenv(name);
+    static void save(const char *name, saved &s)
+    {
+        const char *v = std::getenv(name);
         s.set = v != nullptr;
         if (v) s.value = v;
     }
-    static void restore(const char* name, const saved& s) {
+    static void restore(const char *name, const saved &s)
+    {
         if (s.set)
             setenv(name, s.value.c_str(), 1);
         else
@@ -69,15 +75,16 @@ protected:
 // The own routines (nothing loaded)
 
 struct pton_case {
-    const char* name;
-    const char* text;
-    const char* hex;  // null: refused
+    const char *name;
+    const char *text;
+    const char *hex; // null: refused
 };
 
 class own_pton : public sqarndl_test, public ::testing::WithParamInterface<pton_case> {};
 
-TEST_P(own_pton, reads_the_text) {
-    const pton_case& c = GetParam();
+TEST_P(own_pton, reads_the_text)
+{
+    const pton_case &c = GetParam();
     uint8_t a[16];
     std::memset(a, 0xEE, sizeof a);
     const int r = ip6_pton(SDL_AF_INET6, c.text, a);
@@ -91,41 +98,40 @@ TEST_P(own_pton, reads_the_text) {
 
 INSTANTIATE_TEST_SUITE_P(
     texts, own_pton,
-    ::testing::Values(
-        pton_case{"loopback", "::1", "00000000000000000000000000000001"},
-        pton_case{"link_local", "fe80::1", "fe800000000000000000000000000001"},
-        pton_case{"trailing_gap", "1::", "00010000000000000000000000000000"},
-        pton_case{"all_zero", "::", "00000000000000000000000000000000"},
-        pton_case{"full", "1:2:3:4:5:6:7:8", "00010002000300040005000600070008"},
-        pton_case{"upper_case", "FFFF:aBcD::", "ffffabcd000000000000000000000000"},
-        pton_case{"gap_of_one_at_start", "::1:2:3:4:5:6:7", "00000001000200030004000500060007"},
-        pton_case{"gap_of_one_at_end", "1:2:3:4:5:6:7::", "00010002000300040005000600070000"},
-        pton_case{"nine_groups", "1:2:3:4:5:6:7:8:9", nullptr},
-        pton_case{"five_digits", "12345::1", nullptr},
-        pton_case{"not_hex", "fe8g::1", nullptr},
-        pton_case{"two_gaps", "1::2::3", nullptr},
-        pton_case{"lone_colon_at_start", ":1::2", nullptr},
-        pton_case{"lone_colon_at_end", "1:2:3:4:5:6:7:", nullptr},
-        pton_case{"gap_after_eight", "1:2:3:4:5:6:7:8::", "00010002000300040005000600070008"},
-        pton_case{"gap_before_eight", "::1:2:3:4:5:6:7:8", nullptr},
-        pton_case{"gap_inside_eight", "1:2:3:4::5:6:7:8", nullptr},
-        pton_case{"triple_colon", "1:::2", nullptr},
-        pton_case{"seven_groups", "1:2:3:4:5:6:7", nullptr},
-        pton_case{"empty", "", nullptr},
-        pton_case{"dotted_part", "::ffff:1.2.3.4", nullptr},
-        pton_case{"blank", " ::1", nullptr}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(pton_case{"loopback", "::1", "00000000000000000000000000000001"},
+                      pton_case{"link_local", "fe80::1", "fe800000000000000000000000000001"},
+                      pton_case{"trailing_gap", "1::", "00010000000000000000000000000000"},
+                      pton_case{"all_zero", "::", "00000000000000000000000000000000"},
+                      pton_case{"full", "1:2:3:4:5:6:7:8", "00010002000300040005000600070008"},
+                      pton_case{"upper_case", "FFFF:aBcD::", "ffffabcd000000000000000000000000"},
+                      pton_case{"gap_of_one_at_start", "::1:2:3:4:5:6:7", "00000001000200030004000500060007"},
+                      pton_case{"gap_of_one_at_end", "1:2:3:4:5:6:7::", "00010002000300040005000600070000"},
+                      pton_case{"nine_groups", "1:2:3:4:5:6:7:8:9", nullptr},
+                      pton_case{"five_digits", "12345::1", nullptr}, pton_case{"not_hex", "fe8g::1", nullptr},
+                      pton_case{"two_gaps", "1::2::3", nullptr},
+                      pton_case{"lone_colon_at_start", ":1::2", nullptr},
+                      pton_case{"lone_colon_at_end", "1:2:3:4:5:6:7:", nullptr},
+                      pton_case{"gap_after_eight", "1:2:3:4:5:6:7:8::", "00010002000300040005000600070008"},
+                      pton_case{"gap_before_eight", "::1:2:3:4:5:6:7:8", nullptr},
+                      pton_case{"gap_inside_eight", "1:2:3:4::5:6:7:8", nullptr},
+                      pton_case{"triple_colon", "1:::2", nullptr},
+                      pton_case{"seven_groups", "1:2:3:4:5:6:7", nullptr}, pton_case{"empty", "", nullptr},
+                      pton_case{"dotted_part", "::ffff:1.2.3.4", nullptr},
+                      pton_case{"blank", " ::1", nullptr}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST_F(sqarndl_test, own_pton_refuses_the_ipv4_family) {
+TEST_F(sqarndl_test, own_pton_refuses_the_ipv4_family)
+{
     uint8_t a[16];
     EXPECT_EQ(ip6_pton(SDL_AF_INET, "::1", a), 0);
     EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0);
 }
 
-TEST_F(sqarndl_test, own_ntop_compresses_the_first_zero_run) {
+TEST_F(sqarndl_test, own_ntop_compresses_the_first_zero_run)
+{
     struct row {
-        const char* hex;
-        const char* text;
+        const char *hex;
+        const char *text;
     } rows[] = {
         {"00000000000000000000000000000001", "::1"},
         {"00010000000000000000000000000000", "1::"},
@@ -135,16 +141,18 @@ TEST_F(sqarndl_test, own_ntop_compresses_the_first_zero_run) {
         {"00000001000200030004000500060000", "0:1:2:3:4:5:6::"},
         {"ffffffffffffffffffffffffffffffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
     };
-    for (const auto& r : rows) {
+    for (const auto &r : rows) {
         uint8_t a[16];
-        for (int i = 0; i < 16; i++) a[i] = static_cast<uint8_t>(std::stoi(std::string(r.hex + 2 * i, 2), nullptr, 16));
+        for (int i = 0; i < 16; i++)
+            a[i] = static_cast<uint8_t>(std::stoi(std::string(r.hex + 2 * i, 2), nullptr, 16));
         char buf[40];
         ASSERT_EQ(ip6_ntop(SDL_AF_INET6, a, buf, sizeof buf), buf) << r.text;
         EXPECT_STREQ(buf, r.text);
     }
 }
 
-TEST_F(sqarndl_test, own_ntop_needs_40_bytes_and_the_ipv6_family) {
+TEST_F(sqarndl_test, own_ntop_needs_40_bytes_and_the_ipv6_family)
+{
     const uint8_t a[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     char buf[40];
     EXPECT_EQ(ip6_ntop(SDL_AF_INET6, a, buf, 39), nullptr);
@@ -153,7 +161,8 @@ TEST_F(sqarndl_test, own_ntop_needs_40_bytes_and_the_ipv6_family) {
 
 // Every text the own ntop writes is an address that the C library reads back to the same
 // bytes, and the own pton reads back both its own text and the C library's.
-TEST_F(sqarndl_test, own_routines_agree_with_the_c_library) {
+TEST_F(sqarndl_test, own_routines_agree_with_the_c_library)
+{
     std::mt19937 rng(17);
     for (int n = 0; n < 2000; n++) {
         uint8_t a[16];
@@ -171,7 +180,7 @@ TEST_F(sqarndl_test, own_routines_agree_with_the_c_library) {
         EXPECT_EQ(std::memcmp(own, a, 16), 0) << buf;
         char libc[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, a, libc, sizeof libc);
-        if (std::strchr(libc, '.')) continue;  // an embedded IPv4 part is not read
+        if (std::strchr(libc, '.')) continue; // an embedded IPv4 part is not read
         ASSERT_EQ(ip6_pton_own(libc, own), 1) << libc;
         EXPECT_EQ(std::memcmp(own, a, 16), 0) << libc;
     }
@@ -180,11 +189,12 @@ TEST_F(sqarndl_test, own_routines_agree_with_the_c_library) {
 // ---------------------------------------------------------------------------------------
 // Loading
 
-TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library) {
+TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library)
+{
     unsetenv("IPV6_DLLPATH");
     setenv("IPV6_GET_ADDR", "5", 1);
     ip6_libload();
-    const std::string& t = log.text();
+    const std::string &t = log.text();
     EXPECT_NE(t.find("******** starts Loading library for IPv6 *******\n"), std::string::npos);
     EXPECT_NE(t.find("[ AF_INET6 = 23, AI_PASSIVE = 5 ]\n"), std::string::npos) << t;
     EXPECT_NE(t.find("getaddrinfo() : Linked on libc.so.6\n"), std::string::npos) << t;
@@ -205,63 +215,69 @@ TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library) {
     EXPECT_EQ(ip6_pton(SDL_AF_INET6, "12345::1", a), 0);
 }
 
-TEST_F(sqarndl_test, a_missing_library_is_reported_three_times_and_the_own_routines_serve) {
+TEST_F(sqarndl_test, a_missing_library_is_reported_three_times_and_the_own_routines_serve)
+{
     setenv("IPV6_DLLPATH", "/nonexistent/libnone.so", 1);
     ip6_libload();
-    const std::string& t = log.text();
+    const std::string &t = log.text();
     EXPECT_EQ(count_of(t, "SysCall: LoadLibrary\n"), 3u) << t;
     EXPECT_EQ(count_of(t, "LastErr: 126 ("), 3u);
     EXPECT_EQ(count_of(t, "ErrInfo: Lib = '/nonexistent/libnone.so'\n"), 3u);
     EXPECT_NE(t.find("getaddrinfo() : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
     EXPECT_NE(t.find("inet_pton()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
     EXPECT_NE(t.find("inet_ntop()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
-    EXPECT_EQ(qarndg_es.flags, 0u);  // reported and cleared
+    EXPECT_EQ(qarndg_es.flags, 0u); // reported and cleared
 
     EXPECT_EQ(ip6_getaddrinfo("::1", nullptr, nullptr, nullptr), -1);
     uint8_t a[16];
-    EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0);  // the own routine has no IPv4
+    EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0); // the own routine has no IPv4
     EXPECT_EQ(ip6_pton(SDL_AF_INET6, "::1", a), 1);
 }
 
-TEST_F(sqarndl_test, an_empty_library_name_loads_from_the_program_itself) {
+TEST_F(sqarndl_test, an_empty_library_name_loads_from_the_program_itself)
+{
     setenv("IPV6_DLLPATH", "", 1);
     ip6_libload();
     EXPECT_NE(log.text().find("inet_pton()   : Linked on itself\n"), std::string::npos) << log.text();
 }
 
-TEST_F(sqarndl_test, getsym_reports_a_missing_symbol) {
+TEST_F(sqarndl_test, getsym_reports_a_missing_symbol)
+{
     EXPECT_EQ(sdl_getsym("libc.so.6", "no_such_symbol_here"), nullptr);
-    const std::string& t = log.text();
+    const std::string &t = log.text();
     EXPECT_NE(t.find("SysCall: GetProcAddress\n"), std::string::npos) << t;
     EXPECT_NE(t.find("ErrInfo: Symbl = 'no_such_symbol_here'\n"), std::string::npos);
     EXPECT_NE(sdl_getsym("libc.so.6", "inet_pton"), nullptr);
 }
 
-TEST_F(sqarndl_test, libinit_loads_once_without_log_lines) {
+TEST_F(sqarndl_test, libinit_loads_once_without_log_lines)
+{
     unsetenv("IPV6_DLLPATH");
     EXPECT_EQ(ip6_avail(), 1);
     setenv("IPV6_DLLPATH", "/nonexistent/libnone.so", 1);
-    EXPECT_EQ(ip6_avail(), 1);  // not loaded again
+    EXPECT_EQ(ip6_avail(), 1); // not loaded again
     EXPECT_EQ(log.text(), "");
 }
 
 // ---------------------------------------------------------------------------------------
 // Resolution (the system resolver is replaced, so no name server is asked)
 
-struct hostent* no_host(const char*) { return nullptr; }
+struct hostent *no_host(const char *) { return nullptr; }
 
-struct hostent* one_ipv4_host(const char*) {
+struct hostent *one_ipv4_host(const char *)
+{
     static char name[] = "peer";
     static char addr[4] = {10, 1, 2, 3};
-    static char* list[] = {addr, nullptr};
-    static char* aliases[] = {nullptr};
+    static char *list[] = {addr, nullptr};
+    static char *aliases[] = {nullptr};
     static struct hostent h = {name, aliases, AF_INET, 4, list};
     return &h;
 }
 
-TEST_F(sqarndl_test, gethostbyname_gives_the_resolver_answer_in_system_numbers) {
+TEST_F(sqarndl_test, gethostbyname_gives_the_resolver_answer_in_system_numbers)
+{
     sdl_set_gethostbyname(one_ipv4_host);
-    ip6_hostent* h = ip6_gethostbyname("peer");
+    ip6_hostent *h = ip6_gethostbyname("peer");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->h_addrtype, SDL_AF_INET);
     EXPECT_EQ(h->h_length, 4);
@@ -270,18 +286,19 @@ TEST_F(sqarndl_test, gethostbyname_gives_the_resolver_answer_in_system_numbers) 
     EXPECT_EQ(h->h_addr_list[1], nullptr);
 }
 
-TEST_F(sqarndl_test, gethostbyname_falls_back_to_an_ipv6_answer) {
+TEST_F(sqarndl_test, gethostbyname_falls_back_to_an_ipv6_answer)
+{
     sdl_set_gethostbyname(no_host);
     unsetenv("IPV6_DLLPATH");
-    setenv("IPV6_GET_ADDR", "5", 1);  // passive and numeric: no name server involved
+    setenv("IPV6_GET_ADDR", "5", 1); // passive and numeric: no name server involved
     ip6_libload();
     log.clear();
-    ip6_hostent* h = ip6_gethostbyname("::1");
+    ip6_hostent *h = ip6_gethostbyname("::1");
     ASSERT_NE(h, nullptr) << log.text();
     EXPECT_EQ(h->h_addrtype, SDL_AF_INET6);
     EXPECT_EQ(h->h_length, 16);
-    EXPECT_EQ(hex16(reinterpret_cast<uint8_t*>(h->h_addr_list[0])), "00000000000000000000000000000001");
-    const std::string& t = log.text();
+    EXPECT_EQ(hex16(reinterpret_cast<uint8_t *>(h->h_addr_list[0])), "00000000000000000000000000000001");
+    const std::string &t = log.text();
     EXPECT_NE(t.find("ai_family = 00000017\n"), std::string::npos) << t;
     EXPECT_NE(t.find("ai_addr->sin_family = 00000017\n"), std::string::npos);
     EXPECT_NE(t.find("getaddrinfo() : resolved '::1'\n"), std::string::npos);
@@ -294,7 +311,8 @@ TEST_F(sqarndl_test, gethostbyname_falls_back_to_an_ipv6_answer) {
         << log.text();
 }
 
-TEST_F(sqarndl_test, gethostbyname_without_any_resolver_logs_and_gives_none) {
+TEST_F(sqarndl_test, gethostbyname_without_any_resolver_logs_and_gives_none)
+{
     sdl_set_gethostbyname(no_host);
     EXPECT_EQ(ip6_gethostbyname("peer"), nullptr);
     EXPECT_NE(log.text().find("getaddrinfo(EAIerr = -1) : Unable to resolve 'peer'\n"), std::string::npos);
@@ -304,14 +322,16 @@ TEST_F(sqarndl_test, gethostbyname_without_any_resolver_logs_and_gives_none) {
 // The wait on the two request events
 
 class waitreq_test : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         scmc_reqevt[0] = scmc_evtcreate();
         scmc_reqevt[1] = scmc_evtcreate();
         ASSERT_GE(scmc_reqevt[0], 0);
         ASSERT_GE(scmc_reqevt[1], 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         scmc_evtclose(scmc_reqevt[0]);
         scmc_evtclose(scmc_reqevt[1]);
         scmc_reqevt[0] = scmc_reqevt[1] = -1;
@@ -319,14 +339,15 @@ protected:
     fake_clock clock;
 };
 
-TEST_F(waitreq_test, takes_the_local_event_first_and_resets_each) {
+TEST_F(waitreq_test, takes_the_local_event_first_and_resets_each)
+{
     scmc_evtset(scmc_reqevt[1]);
     scmc_evtset(scmc_reqevt[0]);
     EXPECT_EQ(scmcwaitreq(100), 1);
     EXPECT_EQ(scmcwaitreq(100), 2);
     const int64_t t0 = clock.mono_us();
     EXPECT_EQ(scmcwaitreq(100), 0);
-    EXPECT_EQ(clock.mono_us() - t0, 1000000);  // the whole time-out passed
+    EXPECT_EQ(clock.mono_us() - t0, 1000000); // the whole time-out passed
 }
 
-}  // namespace
+} // namespace

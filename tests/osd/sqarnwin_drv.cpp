@@ -19,14 +19,16 @@ namespace {
 struct hit {
     int result;
     std::string disp;
-    bool operator==(const hit& o) const { return result == o.result && disp == o.disp; }
+    bool operator==(const hit &o) const { return result == o.result && disp == o.disp; }
 };
-std::ostream& operator<<(std::ostream& os, const hit& h) {
+std::ostream &operator<<(std::ostream &os, const hit &h)
+{
     return os << "{" << h.result << ", " << h.disp << "}";
 }
 using hits = std::vector<hit>;
 
-hits expand(int mode, const char* name, std::string* devpath = nullptr) {
+hits expand(int mode, const char *name, std::string *devpath = nullptr)
+{
     fdrv_state st{mode, nullptr};
     int ext = 0;
     char dev[512] = "", disp[FDRV_DISPSZ] = "";
@@ -41,8 +43,9 @@ hits expand(int mode, const char* name, std::string* devpath = nullptr) {
 }
 
 class drives : public sqw_world {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         sqw_world::SetUp();
         for (char c : {'C', 'D', 'F', 'G'}) root.make_drive(c);
         dosdev("C:", "\\Device\\HarddiskVolume2");
@@ -59,14 +62,16 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(finddrive_numbers, numbers_ranges_and_special_forms) {
+TEST(finddrive_numbers, numbers_ranges_and_special_forms)
+{
     std::string dev;
     EXPECT_EQ(expand(1, "5", &dev), (hits{{5, "Harddisk5"}}));
     EXPECT_EQ(dev, "\\\\.\\PhysicalDrive5");
-    EXPECT_EQ(expand(1, "7-3"), (hits{{3, "Harddisk3"}, {4, "Harddisk4"}, {5, "Harddisk5"},
-                                     {6, "Harddisk6"}, {7, "Harddisk7"}}));
+    EXPECT_EQ(
+        expand(1, "7-3"),
+        (hits{{3, "Harddisk3"}, {4, "Harddisk4"}, {5, "Harddisk5"}, {6, "Harddisk6"}, {7, "Harddisk7"}}));
     EXPECT_EQ(expand(1, "Harddisk12"), (hits{{12, "Harddisk12"}}));
     EXPECT_EQ(expand(1, "C:\\Vol3\\Dsk1", &dev), (hits{{-2, "C:\\Vol3\\Dsk1"}}));
     EXPECT_EQ(dev, "\\\\.\\???");
@@ -74,25 +79,29 @@ TEST(finddrive_numbers, numbers_ranges_and_special_forms) {
     EXPECT_EQ(expand(1, "none"), hits{});
 }
 
-TEST_F(drives, dos_names_expand_to_the_disks_behind_them) {
+TEST_F(drives, dos_names_expand_to_the_disks_behind_them)
+{
     EXPECT_EQ(expand(0, "C:"), (hits{{0, "C:\\Vol2\\Dsk0"}}));
-    EXPECT_EQ(expand(0, "LETALL"), (hits{{0, "C:\\Vol2\\Dsk0"},
-                                         {1, "D:\\Vol5\\Dsk1"},
-                                         {2, "D:\\Vol5\\Dsk2"},
-                                         {3, "F:\\Dsk3\\p1"},
-                                         {4, "G:Harddisk4"}}));
+    EXPECT_EQ(expand(0, "LETALL"),
+              (hits{{0, "C:\\Vol2\\Dsk0"},
+                    {1, "D:\\Vol5\\Dsk1"},
+                    {2, "D:\\Vol5\\Dsk2"},
+                    {3, "F:\\Dsk3\\p1"},
+                    {4, "G:Harddisk4"}}));
     EXPECT_EQ(expand(0, "PhysicalDrive"), (hits{{0, "Harddisk0"}}));
     EXPECT_EQ(expand(0, "Volume{"), (hits{{6, "\\Dms3\\Dsk6"}}));
 }
 
-TEST_F(drives, volume_without_extents_is_skipped_with_a_report) {
+TEST_F(drives, volume_without_extents_is_skipped_with_a_report)
+{
     dosdev("H:", "\\Device\\HarddiskVolume8");
     root.make_drive('H');
     EXPECT_EQ(expand(0, "H:"), hits{});
     EXPECT_TRUE(logged("finddrive"));
 }
 
-TEST_F(drives, disk_names_of_volumes) {
+TEST_F(drives, disk_names_of_volumes)
+{
     EXPECT_STREQ(getdskname("\\\\.\\C:"), "Harddisk0");
     EXPECT_STREQ(getdskname("\\\\.\\D:"), "Harddisk1[2]");
     EXPECT_STREQ(getdskname("\\\\.\\Z:"), "Unknown");
@@ -105,14 +114,15 @@ TEST_F(drives, disk_names_of_volumes) {
 // Command devices
 
 struct sel_case {
-    const char* given;
-    const char* full;
+    const char *given;
+    const char *full;
     int want;
 };
 
 class cmd_selection : public ::testing::TestWithParam<sel_case> {};
 
-TEST_P(cmd_selection, prefix_that_ends_at_a_field) {
+TEST_P(cmd_selection, prefix_that_ends_at_a_field)
+{
     EXPECT_EQ(cmdname_selects(GetParam().given, GetParam().full), GetParam().want);
 }
 
@@ -134,11 +144,13 @@ namespace {
 // 12345 (with an MU number), drive 2 the command device of array 1234 (without).
 std::string last_open;
 int inquiries = 0;
-wdev* noting_open(const char* n, uint32_t a, uint32_t s, uint32_t f) {
+wdev *noting_open(const char *n, uint32_t a, uint32_t s, uint32_t f)
+{
     last_open = n ? n : "";
     return sqw_hostcalls.open(n, a, s, f);
 }
-int cmd_scsi(wdev*, scsi_cmd* c) {
+int cmd_scsi(wdev *, scsi_cmd *c)
+{
     ++inquiries;
     std::vector<uint8_t> b(128, ' ');
     std::fill(b.begin(), b.begin() + 8, 0);
@@ -166,8 +178,9 @@ int cmd_scsi(wdev*, scsi_cmd* c) {
 }
 
 class cmddevs : public sqw_world {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         sqw_world::SetUp();
         for (int d = 0; d < 3; ++d) {
             std::string n = "PhysicalDrive" + std::to_string(d);
@@ -180,9 +193,10 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(cmddevs, name_selects_its_own_array_only) {
+TEST_F(cmddevs, name_selects_its_own_array_only)
+{
     fake_clock fc;
     EXPECT_STREQ(fntophdr("\\\\.\\CMD-12345"), "\\\\.\\PhysicalDrive1");
     EXPECT_STREQ(fntophdr("\\\\.\\CMD-1234"), "\\\\.\\PhysicalDrive2");
@@ -192,16 +206,18 @@ TEST_F(cmddevs, name_selects_its_own_array_only) {
     EXPECT_EQ(fc.sleeps(), 0);
 }
 
-TEST_F(cmddevs, unanswered_name_waits_once_for_new_devices) {
+TEST_F(cmddevs, unanswered_name_waits_once_for_new_devices)
+{
     fake_clock fc;
     EXPECT_EQ(fntophdr("\\\\.\\CMD-99999"), nullptr);
     EXPECT_EQ(fc.sleeps(), 1);
     EXPECT_EQ(fc.slept_us(), 10000000);
     EXPECT_TRUE(logged("fntophdr : waits for PnP and try re-scanning.\n"));
-    EXPECT_EQ(inquiries, 6);  // two walks over three drives
+    EXPECT_EQ(inquiries, 6); // two walks over three drives
 }
 
-TEST_F(cmddevs, cached_list_is_built_once) {
+TEST_F(cmddevs, cached_list_is_built_once)
+{
     EXPECT_STREQ(cmdtophdr("\\\\.\\CMD-1234"), "\\\\.\\PhysicalDrive2");
     EXPECT_STREQ(cmdtophdr("\\\\.\\CMD-12345-16-CL1-A-0"), "\\\\.\\PhysicalDrive1");
     EXPECT_EQ(cmdtophdr("\\\\.\\CMD-123"), nullptr);

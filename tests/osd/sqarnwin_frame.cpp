@@ -21,8 +21,8 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes reply(uint32_t magic, uint32_t winerr, uint8_t status, uint8_t senselen, uint32_t datalen,
-            size_t body) {
+bytes reply(uint32_t magic, uint32_t winerr, uint8_t status, uint8_t senselen, uint32_t datalen, size_t body)
+{
     bytes b(FRM_RSPHDR + body, 0x20);
     put_be32(&b[0], magic);
     put_be32(&b[4], winerr);
@@ -35,18 +35,19 @@ bytes reply(uint32_t magic, uint32_t winerr, uint8_t status, uint8_t senselen, u
 
 // A disk at devices/PhysicalDrive2 that answers each request with the given bytes.
 class scripted_disk : public sqw_world {
-protected:
-    fake_clock fc;  // a reply that never completes times out at once
+  protected:
+    fake_clock fc; // a reply that never completes times out at once
     int lfd = -1;
     std::thread th;
-    void serve(const bytes& answer) {
+    void serve(const bytes &answer)
+    {
         std::string path = root.path("devices/PhysicalDrive2");
         root.write_file("devices/.keep", "");
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
         lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         ASSERT_EQ(::listen(lfd, 4), 0);
         th = std::thread([this, answer] {
             int c = ::accept(lfd, nullptr, nullptr);
@@ -67,7 +68,8 @@ protected:
             ::close(c);
         });
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (th.joinable()) th.join();
         if (lfd >= 0) ::close(lfd);
         sqw_world::TearDown();
@@ -75,22 +77,23 @@ protected:
 };
 
 struct reply_case {
-    const char* name;
+    const char *name;
     bytes answer;
-    uint32_t want_error;  // 0: the inquiry gets a result
+    uint32_t want_error; // 0: the inquiry gets a result
 };
 
 class disk_replies : public scripted_disk, public ::testing::WithParamInterface<reply_case> {};
 
-TEST_P(disk_replies, are_checked) {
-    const auto& k = GetParam();
+TEST_P(disk_replies, are_checked)
+{
+    const auto &k = GetParam();
     serve(k.answer);
-    sdev_info* in = sdev_inq83(0, 0, 2, nullptr);
+    sdev_info *in = sdev_inq83(0, 0, 2, nullptr);
     if (k.want_error) {
         EXPECT_EQ(in, SDEV_NODEV);
         EXPECT_EQ(GetLastError(), k.want_error);
     } else {
-        EXPECT_EQ(in, nullptr);  // a well-formed answer of an unknown device
+        EXPECT_EQ(in, nullptr); // a well-formed answer of an unknown device
     }
 }
 
@@ -98,18 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
     cases, disk_replies,
     ::testing::Values(
         reply_case{"good_but_unknown", reply(FRM_MAGIC_RSP, 0, 0, 0, 36, 36), 0},
-        reply_case{"windows_error", reply(FRM_MAGIC_RSP, ERROR_GEN_FAILURE, 0, 0, 0, 0),
-                   ERROR_GEN_FAILURE},
+        reply_case{"windows_error", reply(FRM_MAGIC_RSP, ERROR_GEN_FAILURE, 0, 0, 0, 0), ERROR_GEN_FAILURE},
         reply_case{"bad_magic", reply(0x12345678, 0, 0, 0, 0, 0), ERROR_INVALID_DATA},
-        reply_case{"data_beyond_the_buffer", reply(FRM_MAGIC_RSP, 0, 0, 0, 256, 256),
-                   ERROR_INVALID_DATA},
-        reply_case{"huge_length", reply(FRM_MAGIC_RSP, 0, 0, 0, 0xFFFFFFFF, 0),
-                   ERROR_INVALID_DATA},
+        reply_case{"data_beyond_the_buffer", reply(FRM_MAGIC_RSP, 0, 0, 0, 256, 256), ERROR_INVALID_DATA},
+        reply_case{"huge_length", reply(FRM_MAGIC_RSP, 0, 0, 0, 0xFFFFFFFF, 0), ERROR_INVALID_DATA},
         reply_case{"cut_short", reply(FRM_MAGIC_RSP, 0, 0, 18, 36, 10), ERROR_SEM_TIMEOUT},
         reply_case{"no_reply", bytes{}, ERROR_IO_DEVICE}),
-    [](const auto& i) { return std::string(i.param.name); });
+    [](const auto &i) { return std::string(i.param.name); });
 
-TEST(frame_codec, refuses_bad_requests_and_keeps_good_ones) {
+TEST(frame_codec, refuses_bad_requests_and_keeps_good_ones)
+{
     frm_req r{};
     r.op = FRM_OP_SCSI;
     r.dir = SCSI_IOCTL_DATA_IN;
@@ -133,12 +134,12 @@ TEST(frame_codec, refuses_bad_requests_and_keeps_good_ones) {
         frm_req x{};
         return frm_get_req(c, x) == -1;
     };
-    EXPECT_TRUE(refused([](uint8_t* c) { c[0] = 0; }));            // magic
-    EXPECT_TRUE(refused([](uint8_t* c) { c[4] = 9; }));            // op
-    EXPECT_TRUE(refused([](uint8_t* c) { c[6] = 17; }));           // CDB length
-    EXPECT_TRUE(refused([](uint8_t* c) { c[6] = 0; }));
-    EXPECT_TRUE(refused([](uint8_t* c) { put_be32(c + 12, FRM_MAXDATA + 1); }));
-    EXPECT_TRUE(refused([](uint8_t* c) { c[5] = 7; }));            // direction
+    EXPECT_TRUE(refused([](uint8_t *c) { c[0] = 0; }));  // magic
+    EXPECT_TRUE(refused([](uint8_t *c) { c[4] = 9; }));  // op
+    EXPECT_TRUE(refused([](uint8_t *c) { c[6] = 17; })); // CDB length
+    EXPECT_TRUE(refused([](uint8_t *c) { c[6] = 0; }));
+    EXPECT_TRUE(refused([](uint8_t *c) { put_be32(c + 12, FRM_MAXDATA + 1); }));
+    EXPECT_TRUE(refused([](uint8_t *c) { c[5] = 7; })); // direction
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,10 @@
 namespace {
 
 class volumes : public sqw_world {
-protected:
+  protected:
     int holder = -1;
-    void SetUp() override {
+    void SetUp() override
+    {
         sqw_world::SetUp();
         root.make_drive('C');
         root.make_drive('E', "cdrom");
@@ -32,21 +33,24 @@ protected:
                         "extent disk=0 offset=1048576 length=8388608\n");
         root.write_file("devices/PhysicalDrive1", "");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (holder >= 0) ::close(holder);
         sqw_world::TearDown();
     }
     // Another process's hold on a lock file below volumes/.
-    void hold(const std::string& key) {
+    void hold(const std::string &key)
+    {
         holder = ::open(root.path("volumes/" + key + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(devname_short_, display_forms) {
+TEST(devname_short_, display_forms)
+{
     EXPECT_STREQ(devname_short("\\Device\\CdRom0"), "CdRom0 ");
     EXPECT_STREQ(devname_short("\\Device\\Harddisk2\\Partition0"), "Harddisk2 Partition0");
     EXPECT_STREQ(devname_short("\\Device\\Harddisk3\\Partition1"), "Harddisk3 Partition1");
@@ -56,10 +60,10 @@ TEST(devname_short_, display_forms) {
 }
 
 struct ioctl_case {
-    const char* name;
-    const char* device;
+    const char *name;
+    const char *device;
     int op;
-    const char* held;         // lock file key held by another, or null
+    const char *held; // lock file key held by another, or null
     bool writeprotect;
     bool flush_fails;
     int want;
@@ -67,13 +71,15 @@ struct ioctl_case {
 
 class volume_control : public volumes, public ::testing::WithParamInterface<ioctl_case> {};
 
-int failing_flush(wdev*) {
+int failing_flush(wdev *)
+{
     SetLastError(ERROR_IO_DEVICE);
     return 0;
 }
 
-TEST_P(volume_control, outcome) {
-    const auto& k = GetParam();
+TEST_P(volume_control, outcome)
+{
+    const auto &k = GetParam();
     if (k.held) hold(k.held);
     if (k.writeprotect)
         root.write_file("volumes/HarddiskVolume1",
@@ -97,22 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
         ioctl_case{"unmount_in_use", "\\\\.\\C:", 5, "HarddiskVolume1", false, false, -1},
         ioctl_case{"sync_free", "\\\\.\\C:", 6, nullptr, false, false, 1},
         ioctl_case{"sync_in_use_flushes", "\\\\.\\C:", 6, "HarddiskVolume1", false, false, 2},
-        ioctl_case{"sync_in_use_write_protected", "\\\\.\\C:", 6, "HarddiskVolume1", true, false,
-                   2},
+        ioctl_case{"sync_in_use_write_protected", "\\\\.\\C:", 6, "HarddiskVolume1", true, false, 2},
         ioctl_case{"sync_in_use_flush_fails", "\\\\.\\C:", 6, "HarddiskVolume1", false, true, 0},
-        ioctl_case{"unmount_physical_in_use", "\\\\.\\PhysicalDrive1", 5, "PhysicalDrive1",
-                   false, false, 0},
-        ioctl_case{"sync_physical_in_use", "\\\\.\\PhysicalDrive1", 6, "PhysicalDrive1", false,
-                   false, 0},
+        ioctl_case{"unmount_physical_in_use", "\\\\.\\PhysicalDrive1", 5, "PhysicalDrive1", false, false, 0},
+        ioctl_case{"sync_physical_in_use", "\\\\.\\PhysicalDrive1", 6, "PhysicalDrive1", false, false, 0},
         ioctl_case{"new_devices", "\\\\.\\PhysicalDrive1", 2, nullptr, false, false, 1},
         ioctl_case{"rescan", "\\\\.\\PhysicalDrive1", 3, nullptr, false, false, 1},
         ioctl_case{"dismount", "\\\\.\\C:", 4, nullptr, false, false, 1},
         ioctl_case{"open_only", "\\\\.\\C:", 7, nullptr, false, false, 0},
         ioctl_case{"open_only_missing", "\\\\.\\PhysicalDrive9", 7, nullptr, false, false, 0},
         ioctl_case{"missing", "\\\\.\\PhysicalDrive9", 1, nullptr, false, false, 0}),
-    [](const auto& i) { return std::string(i.param.name); });
+    [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(volumes, lock_is_released_when_the_call_returns) {
+TEST_F(volumes, lock_is_released_when_the_call_returns)
+{
     EXPECT_EQ(setioctl("\\\\.\\C:", 1), 1);
     EXPECT_EQ(setioctl("\\\\.\\C:", 5), 1);
     hold("HarddiskVolume1");
@@ -124,7 +128,7 @@ TEST_F(volumes, lock_is_released_when_the_call_returns) {
 
 namespace {
 
-constexpr const char* ADAPTER =
+constexpr const char *ADAPTER =
     "bus id=0 initiator=7\n"
     "bus id=1 initiator=6\n"
     "dev bus=0 path=0 target=1 lun=0 drive=1 "
@@ -133,74 +137,79 @@ constexpr const char* ADAPTER =
     "dev bus=1 path=1 target=5 lun=3 drive=4 inquiry=0000\n";
 
 int opens = 0;
-wdev* counting_open(const char* n, uint32_t a, uint32_t s, uint32_t f) {
+wdev *counting_open(const char *n, uint32_t a, uint32_t s, uint32_t f)
+{
     ++opens;
     return sqw_hostcalls.open(n, a, s, f);
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(volumes, adapter_entry_by_address_with_its_initiator) {
+TEST_F(volumes, adapter_entry_by_address_with_its_initiator)
+{
     root.write_file("adapters/scsi2", ADAPTER);
     int init = -1;
-    const uint8_t* inq = getinqinfo(1, 2, 0, 1, 0, &init);
+    const uint8_t *inq = getinqinfo(1, 2, 0, 1, 0, &init);
     ASSERT_NE(inq, nullptr);
     EXPECT_EQ(init, 7);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inq + 8)), "ABCDEFG");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inq + 16)), "DUO-LU         ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(inq + 8)), "ABCDEFG");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(inq + 16)), "DUO-LU         ");
     ASSERT_NE(getinqinfo(1, 2, 1, 5, 3, &init), nullptr);
     EXPECT_EQ(init, 6);
     init = 42;
     EXPECT_EQ(getinqinfo(1, 2, 0, 9, 0, &init), nullptr);
     EXPECT_EQ(init, 42);
-    EXPECT_EQ(getinqinfo(0, 3, 0, 1, 0, &init), nullptr);  // no such adapter
+    EXPECT_EQ(getinqinfo(0, 3, 0, 1, 0, &init), nullptr); // no such adapter
 }
 
-TEST_F(volumes, adapter_walk_gives_every_entry_in_bus_order) {
+TEST_F(volumes, adapter_walk_gives_every_entry_in_bus_order)
+{
     root.write_file("adapters/scsi2", ADAPTER);
     int bus = 0, init = -1;
-    std::vector<std::pair<int, int>> seen;  // (bus, target)
-    for (const SCSI_INQUIRY_DATA* e = nxtinqinfo(2, &bus, nullptr, &init); e;
+    std::vector<std::pair<int, int>> seen; // (bus, target)
+    for (const SCSI_INQUIRY_DATA *e = nxtinqinfo(2, &bus, nullptr, &init); e;
          e = nxtinqinfo(2, &bus, e, &init))
         seen.emplace_back(bus * 10 + init, e->TargetId);
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{7, 1}, {7, 2}, {16, 5}}));
 }
 
-TEST_F(volumes, adapter_is_read_once_for_the_same_port) {
+TEST_F(volumes, adapter_is_read_once_for_the_same_port)
+{
     root.write_file("adapters/scsi2", ADAPTER);
     sqw_calls.open = counting_open;
     opens = 0;
     EXPECT_EQ(setinqinfo(0, 2), 1);
     EXPECT_EQ(setinqinfo(0, 2), 1);
     EXPECT_EQ(opens, 1);
-    EXPECT_EQ(setinqinfo(0, 5), 0);  // a failed load empties the cache
+    EXPECT_EQ(setinqinfo(0, 5), 0); // a failed load empties the cache
     EXPECT_EQ(setinqinfo(0, 2), 1);
     EXPECT_EQ(opens, 3);
 }
 
-TEST(adapter_data, malformed_chains_and_offsets_end_the_walk) {
+TEST(adapter_data, malformed_chains_and_offsets_end_the_walk)
+{
     sqarnwin_reset();
     std::vector<uint8_t> b(64, 0);
     b[0] = 200;               // more buses than the data holds
     put_le32(&b[4 + 4], 16);  // bus 0: first entry at 16
     b[16] = 0, b[17] = 1;     // path 0, target 1
     put_le32(&b[16 + 4], 4);  // 4 inquiry bytes
-    put_le32(&b[16 + 8], 16);  // next: itself
+    put_le32(&b[16 + 8], 16); // next: itself
     setinqinfo_raw(0, b.data(), b.size());
     int init = 0;
-    EXPECT_EQ(getinqinfo(0, 0, 0, 9, 0, &init), nullptr);  // loops are cut
+    EXPECT_EQ(getinqinfo(0, 0, 0, 9, 0, &init), nullptr); // loops are cut
     int bus = 0;
-    const SCSI_INQUIRY_DATA* e = nxtinqinfo(0, &bus, nullptr, &init);
+    const SCSI_INQUIRY_DATA *e = nxtinqinfo(0, &bus, nullptr, &init);
     ASSERT_NE(e, nullptr);
     int steps = 0;
     while (e && steps < 1000) e = nxtinqinfo(0, &bus, e, &init), ++steps;
     EXPECT_LT(steps, 1000);
 
-    put_le32(&b[16 + 4], 1000);  // a length past the data
+    put_le32(&b[16 + 4], 1000); // a length past the data
     setinqinfo_raw(0, b.data(), b.size());
     bus = 0;
     EXPECT_EQ(getinqinfo(0, 0, 0, 1, 0, &init), nullptr);
-    put_le32(&b[4 + 4], 0xFFFFFFF0u);  // an offset past the data
+    put_le32(&b[4 + 4], 0xFFFFFFF0u); // an offset past the data
     setinqinfo_raw(0, b.data(), b.size());
     EXPECT_EQ(nxtinqinfo(0, &bus, nullptr, &init), nullptr);
     sqarnwin_reset();
@@ -209,10 +218,11 @@ TEST(adapter_data, malformed_chains_and_offsets_end_the_walk) {
 // ---------------------------------------------------------------------------------------
 // SCSI address, drives, volume information
 
-TEST_F(volumes, scsi_address_of_a_drive) {
+TEST_F(volumes, scsi_address_of_a_drive)
+{
     root.write_file("adapters/scsi2", ADAPTER);
-    SCSI_ADDRESS* a = getscport(0, 4);
-    EXPECT_EQ(a, SCSI_ADDR_NODEV);  // drive 4 has no device entry
+    SCSI_ADDRESS *a = getscport(0, 4);
+    EXPECT_EQ(a, SCSI_ADDR_NODEV); // drive 4 has no device entry
     root.write_file("devices/PhysicalDrive4", "");
     a = getscport(0, 4);
     ASSERT_NE(a, nullptr);
@@ -222,31 +232,34 @@ TEST_F(volumes, scsi_address_of_a_drive) {
     EXPECT_EQ(a->TargetId, 5);
     EXPECT_EQ(a->Lun, 3);
     root.write_file("devices/PhysicalDrive6", "");
-    EXPECT_EQ(getscport(0, 6), nullptr);  // no address known: reported whatever the flag
+    EXPECT_EQ(getscport(0, 6), nullptr); // no address known: reported whatever the flag
     EXPECT_TRUE(logged("getscport"));
 }
 
-TEST_F(volumes, drives_and_their_targets) {
+TEST_F(volumes, drives_and_their_targets)
+{
     EXPECT_EQ(isfixdrive(0, 0), 0);
-    EXPECT_EQ(isfixdrive(1, 5), 0);  // E: is a CD-ROM
+    EXPECT_EQ(isfixdrive(1, 5), 0); // E: is a CD-ROM
     EXPECT_EQ(isfixdrive(0, 5), 1);
     EXPECT_EQ(isfixdrive(1, 3), 1);
     EXPECT_STREQ(qrydrive(1, 3, nullptr), "\\Device\\HarddiskVolume1");
     EXPECT_EQ(qrydrive(1, 5, nullptr), nullptr);
-    EXPECT_EQ(qrydrive(0, 5, nullptr), nullptr);  // E: has no target
+    EXPECT_EQ(qrydrive(0, 5, nullptr), nullptr); // E: has no target
     EXPECT_STREQ(phtoldrive("\\Device\\HarddiskVolume1"), "C:");
     EXPECT_EQ(phtoldrive("\\Device\\HarddiskVolume7"), nullptr);
 }
 
-TEST_F(volumes, windows_drive) {
+TEST_F(volumes, windows_drive)
+{
     EXPECT_EQ(getwindrv(), 0);
     EXPECT_TRUE(logged("SysCall: Get_WindowsDirectory"));
     ::setenv("windir", "D:\\WINDOWS", 1);
     EXPECT_EQ(getwindrv(), 4);
 }
 
-TEST_F(volumes, label_file_system_and_serial) {
-    volinfo* v = getvolfmt(1, 3, nullptr);
+TEST_F(volumes, label_file_system_and_serial)
+{
+    volinfo *v = getvolfmt(1, 3, nullptr);
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v->label, "SYS DISK");
     EXPECT_STREQ(v->fsname, "NTFS");

@@ -150,23 +150,23 @@ TEST(cmd_partner, port_target_and_lun_rules)
     pairvol e{};
     e.l.port = 10021, e.l.tid = 5, e.l.lun = 6, e.l.ldev_lun = 0x0123, e.l.fctbl = 100;
     cmd_partner a = cmd_partner_addr(e, SIDE_LOCAL);
-    EXPECT_EQ(a.port, 21);                     // host group dropped
+    EXPECT_EQ(a.port, 21); // host group dropped
     EXPECT_EQ(a.tid, 5);
-    EXPECT_EQ(a.lun, 0x0123);                  // host group given: the LDEV reply's LUN
+    EXPECT_EQ(a.lun, 0x0123); // host group given: the LDEV reply's LUN
 
-    e.l.port = 21, e.l.fctbl = 4, e.l.loopid = 0xE8;   // table 4 gives 256: no conversion
+    e.l.port = 21, e.l.fctbl = 4, e.l.loopid = 0xE8; // table 4 gives 256: no conversion
     a = cmd_partner_addr(e, SIDE_LOCAL);
     EXPECT_EQ(a.tid, 5);
     EXPECT_EQ(a.lun, 6 + 8 * 5);
 
-    e.l.fctbl = 1;                             // table 1: AL_PA E8h is loop id 1
+    e.l.fctbl = 1; // table 1: AL_PA E8h is loop id 1
     a = cmd_partner_addr(e, SIDE_LOCAL);
     EXPECT_EQ(a.tid, fctbl_target(1, 0xE8));
     EXPECT_EQ(a.lun, 6);
 
-    e.l.loopid = 255;                          // no loop id
+    e.l.loopid = 255; // no loop id
     EXPECT_EQ(cmd_partner_addr(e, SIDE_LOCAL).tid, 5);
-    e.l.loopid = 0x7F;                         // not a valid AL_PA: the table has no target
+    e.l.loopid = 0x7F; // not a valid AL_PA: the table has no target
     EXPECT_EQ(cmd_partner_addr(e, SIDE_LOCAL).tid, 5);
 
     e.r.port = 7, e.r.tid = 1, e.r.lun = 2, e.r.fctbl = 100;

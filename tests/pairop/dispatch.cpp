@@ -10,18 +10,20 @@ namespace {
 
 TEST(pairop_dispatch, types_map_to_their_executors)
 {
-    struct { int type; pairop_kind kind; } cases[] = {
-        {1, PX_CREATE}, {2, PX_CREATE}, {3, PX_CREATE}, {14, PX_CREATE}, {15, PX_CREATE},
-        {24, PX_CREATE}, {5, PX_SPLIT}, {6, PX_SPLIT}, {7, PX_SPLIT}, {13, PX_SPLIT},
-        {16, PX_SPLIT}, {17, PX_SPLIT}, {23, PX_SPLIT}, {25, PX_SPLIT}, {8, PX_DELETE},
-        {9, PX_DELETE}, {11, PX_SPLIT11}, {12, PX_CREATESPLIT}, {101, PX_CAS_CREATE},
-        {102, PX_CAS_CREATE}, {124, PX_CAS_CREATE}, {103, PX_CAS_RESYNC}, {115, PX_CAS_RESYNC},
-        {105, PX_CAS_SPLIT}, {106, PX_CAS_SPLIT}, {107, PX_CAS_SPLIT}, {117, PX_CAS_SPLIT},
-        {123, PX_CAS_SPLIT}, {125, PX_CAS_SPLIT}, {108, PX_CAS_DELETE}, {109, PX_CAS_DELETE},
-        {112, PX_CAS_RSPLIT},
+    struct {
+        int type;
+        pairop_kind kind;
+    } cases[] = {
+        {1, PX_CREATE},       {2, PX_CREATE},       {3, PX_CREATE},       {14, PX_CREATE},
+        {15, PX_CREATE},      {24, PX_CREATE},      {5, PX_SPLIT},        {6, PX_SPLIT},
+        {7, PX_SPLIT},        {13, PX_SPLIT},       {16, PX_SPLIT},       {17, PX_SPLIT},
+        {23, PX_SPLIT},       {25, PX_SPLIT},       {8, PX_DELETE},       {9, PX_DELETE},
+        {11, PX_SPLIT11},     {12, PX_CREATESPLIT}, {101, PX_CAS_CREATE}, {102, PX_CAS_CREATE},
+        {124, PX_CAS_CREATE}, {103, PX_CAS_RESYNC}, {115, PX_CAS_RESYNC}, {105, PX_CAS_SPLIT},
+        {106, PX_CAS_SPLIT},  {107, PX_CAS_SPLIT},  {117, PX_CAS_SPLIT},  {123, PX_CAS_SPLIT},
+        {125, PX_CAS_SPLIT},  {108, PX_CAS_DELETE}, {109, PX_CAS_DELETE}, {112, PX_CAS_RSPLIT},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(pairop_kind_of(c.type), c.kind) << "type " << c.type;
+    for (const auto &c : cases) EXPECT_EQ(pairop_kind_of(c.type), c.kind) << "type " << c.type;
 }
 
 TEST(pairop_dispatch, unlisted_types_are_refused_without_a_word)
@@ -49,7 +51,7 @@ TEST(pairop_auth, unit_numbers_and_resource_groups_are_checked)
     ASSERT_NE(tbl, nullptr);
     pairop_rec op{};
     const auth_unit *row = nullptr;
-    EXPECT_EQ(pairop_auth_row(&op, 5, &row), 0);   // no table: nothing to look up
+    EXPECT_EQ(pairop_auth_row(&op, 5, &row), 0); // no table: nothing to look up
     EXPECT_EQ(row, nullptr);
     op.auth = tbl;
     EXPECT_EQ(pairop_auth_row(&op, 1, &row), 0);

@@ -29,8 +29,7 @@ constexpr uint32_t B = 64016, C = 64017;
 // group at G2's paired site.
 std::string casc_world(int n, int n2 = -1, const char *g3c = "G3")
 {
-    if (n2 < 0)
-        n2 = n;
+    if (n2 < 0) n2 = n;
     std::string s = "array serial=64015 type=7\narray serial=64016 type=7\narray serial=64017 type=7\n"
                     "instance units=64015\ninstance inst=1 units=64016\ninstance inst=2 units=64017\n"
                     "group name=G1\ngroup name=G2\n"
@@ -70,16 +69,16 @@ std::string casc_pair(int i, const char *attrs, bool swap = false)
 {
     char b[256];
     if (!swap)
-        snprintf(b, sizeof b, "pair pserial=64016 pldev=%d sserial=64017 sldev=%d mu=h1 %s\n", 512 + i, 768 + i,
-                 attrs);
+        snprintf(b, sizeof b, "pair pserial=64016 pldev=%d sserial=64017 sldev=%d mu=h1 %s\n", 512 + i,
+                 768 + i, attrs);
     else
-        snprintf(b, sizeof b, "pair pserial=64017 pldev=%d sserial=64016 sldev=%d mu=h1 %s\n", 768 + i, 512 + i,
-                 attrs);
+        snprintf(b, sizeof b, "pair pserial=64017 pldev=%d sserial=64016 sldev=%d mu=h1 %s\n", 768 + i,
+                 512 + i, attrs);
     return b;
 }
 
 class casc_test : public ::testing::Test {
-protected:
+  protected:
     fake_clock clk;
     std::unique_ptr<mgr_fixture> mgr;
     log_capture log;
@@ -178,7 +177,7 @@ TEST_F(casc_test, create_refuses_cascade_volumes_of_different_configured_groups)
 
 struct create_case {
     const char *name;
-    const char *pairs;   // extra scenario records
+    const char *pairs; // extra scenario records
     int rc;
     const char *line;
 };
@@ -212,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "pair pserial=64016 pldev=512 sserial=64017 sldev=900 mu=h0 fence=data\n", -28,
                     "[sitegrab] : devicename(d0) is PAIR-SMPL or COPY-SMPL, and not for duoform.\n"},
         create_case{"primary_suspended",
-                    "pair pserial=64016 pldev=512 sserial=64017 sldev=900 mu=h0 fence=data status=psus\n", -28,
-                    "[sitegrab] Pairstatus must be SIMPLEX.: local SMPL, remote PSUS, devname c0\n"}),
+                    "pair pserial=64016 pldev=512 sserial=64017 sldev=900 mu=h0 fence=data status=psus\n",
+                    -28, "[sitegrab] Pairstatus must be SIMPLEX.: local SMPL, remote PSUS, devname c0\n"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(casc_test, create_gives_the_target_back_when_the_ctgid_pass_fails)
@@ -232,7 +231,8 @@ TEST_F(casc_test, create_gives_the_target_back_when_the_ctgid_pass_fails)
 
 TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
 {
-    start(casc_world(2) + casc_pair(0, "fence=async ctgid=6") + "journal serial=64016 jnl=1\njournal serial=64017 jnl=2\n",
+    start(casc_world(2) + casc_pair(0, "fence=async ctgid=6") +
+              "journal serial=64016 jnl=1\njournal serial=64017 jnl=2\n",
           102);
     op.flags = PO_JP | PO_JS;
     op.pjnlid = 1;
@@ -252,8 +252,7 @@ TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
 // with CTQM bit 0x01, MU# h1 and the journal of its array (1 on 64016, 2 on 64017).
 void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
 {
-    if (len < int(sizeof(rrdcfg_msg)))
-        return;
+    if (len < int(sizeof(rrdcfg_msg))) return;
     rrdcfg_msg m;
     memcpy(&m, msg, sizeof m);
     char grp[33] = {}, dev[33] = {};
@@ -284,14 +283,14 @@ void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
 }
 
 class casc_ctqm_create : public casc_test {
-protected:
+  protected:
     void start_ctqm(const std::string &extra)
     {
         start(casc_world(2) + "journal serial=64016 jnl=1\njournal serial=64017 jnl=2\n" +
                   "ctg serial=64016 used=0-2\nctg serial=64017 used=3\n" + extra,
               102);
         mgrsim_register(R_RDCFG, rrdcfg_ctqm);
-        op.muno = -1;   // the devices' own MU#, and the CTQM bits of the group reads
+        op.muno = -1; // the devices' own MU#, and the CTQM bits of the group reads
         op.fence = FENCE_ASYNC;
     }
 };
@@ -323,9 +322,9 @@ struct resync_case {
     const char *name;
     int type;
     const char *pair;
-    bool swap;          // 64017 holds the P-VOL
+    bool swap; // 64017 holds the P-VOL
     int rc;
-    int bstat;          // the primary group's remote volume afterwards
+    int bstat; // the primary group's remote volume afterwards
     const char *line;
 };
 
@@ -335,8 +334,7 @@ TEST_P(resync_states, by_the_cascade_state)
 {
     const resync_case &c = GetParam();
     std::string w = casc_world(1);
-    if (c.pair)
-        w += casc_pair(0, c.pair, c.swap);
+    if (c.pair) w += casc_pair(0, c.pair, c.swap);
     start(w, c.type);
     EXPECT_EQ(run(), c.rc) << log.lines();
     EXPECT_EQ(bstat(0), c.bstat);
@@ -373,7 +371,7 @@ TEST_F(casc_test, swap_resync_makes_the_remote_svol_the_pvol)
 }
 
 class syncctg_resync : public casc_test {
-protected:
+  protected:
     // d0's cascade pair runs in the SYNC-CTG group of CTGID 5; d1's, suspended and in no
     // group, is resynced alone into SYNC-CTG with a designated id.
     void start_one(int ctgid)
@@ -432,8 +430,7 @@ TEST_P(split_states, by_type_and_cascade_state)
 {
     const split_case &c = GetParam();
     std::string w = casc_world(1);
-    if (c.pair)
-        w += casc_pair(0, c.pair, c.swap);
+    if (c.pair) w += casc_pair(0, c.pair, c.swap);
     start(w, c.type);
     if (c.mscas2) {
         op.flags |= PO_MSCAS;
@@ -458,8 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "[sitegrab] remote volume of d0 is SIMPLEX though cascaded duobreak is selected.\n"},
         split_case{"t106_svol", 106, "status=pair", true, false, -34, SIM_PAIR,
                    "[sitegrab] remote volume of d0 is SVOL though cascaded duobreak is selected.\n"},
-        split_case{"t106_mscas_not_async", 106, "status=pair fence=data", false, true, -28, SIM_PAIR,
-                   "[sitegrab] cascade volume of d0 is not ASYNC volume though cascade -mscas is selected.\n"},
+        split_case{
+            "t106_mscas_not_async", 106, "status=pair fence=data", false, true, -28, SIM_PAIR,
+            "[sitegrab] cascade volume of d0 is not ASYNC volume though cascade -mscas is selected.\n"},
         split_case{"t117_svol_pair", 117, "status=pair", true, false, 0, SIM_SSWS, ""},
         split_case{"t117_svol_ssws", 117, "status=ssws", true, false, 0, SIM_SSWS, ""},
         split_case{"t117_pvol", 117, "status=pair", false, false, -34, SIM_PAIR,
@@ -485,21 +483,22 @@ TEST_F(casc_test, split_of_a_consistency_group_sends_one_request_for_the_group)
     fail_op("SUSPPAIR", -1, B);
     model().faults.back().ldev = 514;
     ASSERT_EQ(run(), 0) << log.lines();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(bstat(i), SIM_PSUS) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bstat(i), SIM_PSUS) << i;
 }
 
 TEST_F(casc_test, split112_passes_over_a_psue_volume_but_waits_for_a_marked_one)
 {
     // In-system cascades of an asynchronous group under MU# 1 on 64016: d1's split is
     // deferred (marked), sent after the walk, and the wait then meets d0 in PSUE.
-    start(casc_world(2) + "ldev serial=64016 ldev=600 port=2 lun=100\nldev serial=64016 ldev=601 port=2 lun=101\n"
+    start(casc_world(2) +
+              "ldev serial=64016 ldev=600 port=2 lun=100\nldev serial=64016 ldev=601 port=2 lun=101\n"
               "pair pserial=64016 pldev=512 sserial=64016 sldev=600 mu=1 status=psue fence=async\n"
               "pair pserial=64016 pldev=513 sserial=64016 sldev=601 mu=1 status=pair fence=async\n",
           112);
     op.muno = 1;
     EXPECT_EQ(run(), -22);
-    EXPECT_TRUE(logged("[sitegrab] devname(d0) has a status(PSUE) which cannot change into PSUS naturally.\n"))
+    EXPECT_TRUE(
+        logged("[sitegrab] devname(d0) has a status(PSUE) which cannot change into PSUS naturally.\n"))
         << log.lines();
     std::lock_guard<std::mutex> lk(model().mu);
     EXPECT_EQ(sim_pair_get(model(), B, 512, 1)->status, SIM_PSUE);

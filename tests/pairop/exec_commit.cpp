@@ -14,22 +14,21 @@ namespace {
 using orders = std::vector<uint32_t>;
 
 class commit_test : public mexec_test {
-protected:
+  protected:
     int arrays = 1;
 
     // n devices in CTG 4 over `arrays` arrays; each array's group with the given Q-marker
     // records (ctqm and ctqmseq attributes, one string per array).
-    void world(int n, int narrays, const std::vector<std::string> &seq, const char *pair = "status=pair ctgid=4",
-               const char *ctqm = "pstat=1")
+    void world(int n, int narrays, const std::vector<std::string> &seq,
+               const char *pair = "status=pair ctgid=4", const char *ctqm = "pstat=1")
     {
         arrays = narrays;
         std::string w = m_world(n, narrays, "ctqm=1");
-        for (int i = 0; i < n; ++i)
-            w += m_pair(i, narrays, pair);
+        for (int i = 0; i < n; ++i) w += m_pair(i, narrays, pair);
         for (int a = 0; a < narrays; ++a) {
             w += "ctqm serial=" + std::to_string(m_lserial(a, narrays)) + " ctg=4 " + ctqm + "\n";
             w += "ctqmseq serial=" + std::to_string(m_lserial(a, narrays)) + " ctg=4 " +
-                 (a < int(seq.size()) ? seq[size_t(a)] : std::string()) + "\n";
+                (a < int(seq.size()) ? seq[size_t(a)] : std::string()) + "\n";
         }
         start(w);
     }
@@ -77,8 +76,7 @@ TEST_F(commit_test, a_commit_that_never_completes_times_out)
 TEST_F(commit_test, without_limit_the_commit_waits_as_long_as_it_takes)
 {
     std::string rcv = "rcv=";
-    for (int k = 0; k < 40; ++k)
-        rcv += "0,";
+    for (int k = 0; k < 40; ++k) rcv += "0,";
     world(1, 1, {rcv + "0x50,0xffffffff"});
     op.timeout = -1;
     EXPECT_EQ(run(), 0) << log.lines();
@@ -88,7 +86,8 @@ TEST_F(commit_test, without_limit_the_commit_waits_as_long_as_it_takes)
 
 TEST_F(commit_test, an_array_that_stops_answering_fails_the_split)
 {
-    world(3, 3, {"rcv=0x10,0x20,0xffffffff", "rcv=0x10,0x20,0xffffffff answers=1", "rcv=0x10,0x20,0xffffffff"});
+    world(3, 3,
+          {"rcv=0x10,0x20,0xffffffff", "rcv=0x10,0x20,0xffffffff answers=1", "rcv=0x10,0x20,0xffffffff"});
     EXPECT_EQ(run(), -19) << log.lines();
     EXPECT_TRUE(logged("[sitegrab] L_CMD(GETCTQMDATA) ERROR :rc = -19\n")) << log.lines();
     EXPECT_EQ(group(0).seq.commits, orders{0x10});
@@ -154,8 +153,9 @@ TEST_F(commit_test, a_status_other_than_nsus_is_reported_after_the_commit)
 {
     world(1, 1, {"stopstat=3"});
     EXPECT_EQ(run(), 0) << log.lines();
-    EXPECT_TRUE(logged("local:Found a status except for NSUS(or NML for RVOL suspend/delete)[0x03] on SEQ#:64015 "
-                       "CTG#:4 JNLG#:0\n"))
+    EXPECT_TRUE(
+        logged("local:Found a status except for NSUS(or NML for RVOL suspend/delete)[0x03] on SEQ#:64015 "
+               "CTG#:4 JNLG#:0\n"))
         << log.lines();
     // Once every node has received everything, the unaccepted status stops the loop before
     // a last order.
@@ -197,8 +197,8 @@ TEST_F(commit_test, the_remote_side_commits_through_remote_commands)
     // The remote volumes are the P-VOLs: the split goes to them, and so does the commit.
     arrays = 1;
     std::string w = m_world(2, 1, "ctqm=1") + m_pair(0, 1, "status=pair ctgid=4", true) +
-                    m_pair(1, 1, "status=pair ctgid=4", true) +
-                    "ctqm serial=64016 ctg=4 pstat=1\nctqmseq serial=64016 ctg=4\n";
+        m_pair(1, 1, "status=pair ctgid=4", true) +
+        "ctqm serial=64016 ctg=4 pstat=1\nctqmseq serial=64016 ctg=4\n";
     start(w);
     EXPECT_EQ(run(), 0) << log.lines();
     const sim_ctqm q = ctqm(64016, 4);
@@ -213,10 +213,10 @@ TEST_F(commit_test, a_swap_suspend_is_judged_by_the_dfw_qmarkers_alone)
     // records, and with every array at one SVOLDFWCTQM the swap suspend succeeds.
     arrays = 2;
     std::string w = m_world(2, 2, "ctqm=1") + m_pair(0, 2, "status=pair ctgid=4", true) +
-                    m_pair(1, 2, "status=pair ctgid=4", true);
+        m_pair(1, 2, "status=pair ctgid=4", true);
     for (uint32_t serial : {64015u, 64017u})
-        w += "ctqm serial=" + std::to_string(serial) + " ctg=4 sstat=1\nctqmseq serial=" + std::to_string(serial) +
-             " ctg=4\n";
+        w += "ctqm serial=" + std::to_string(serial) +
+            " ctg=4 sstat=1\nctqmseq serial=" + std::to_string(serial) + " ctg=4\n";
     start(w);
     op.type = 17;
     EXPECT_EQ(run(), 0) << log.lines();
@@ -237,8 +237,7 @@ TEST_F(commit_test, differing_dfw_qmarkers_are_listed)
     }
     px_ctx ctx;
     ASSERT_EQ(rdcfg_local(&ctx.g, &op, "sitegrab"), 0);
-    for (int i = 0; i < ctx->count; ++i)
-        ASSERT_EQ(px_local_prep(ctx.g, i), 0);
+    for (int i = 0; i < ctx->count; ++i) ASSERT_EQ(px_local_prep(ctx.g, i), 0);
     ctx->last_side = 1;
     EXPECT_EQ(ctqm_samedfw(ctx.g), -31);
     EXPECT_TRUE(logged("local:Currency Error about CTQM occurs among the following RAIDs.\n")) << log.lines();

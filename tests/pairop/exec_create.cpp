@@ -8,7 +8,7 @@
 namespace {
 
 class create : public exec_test {
-protected:
+  protected:
     int run(int type)
     {
         op.type = type;
@@ -65,9 +65,10 @@ TEST_F(create, one_volume_of_the_group)
 TEST_F(create, async_group_takes_the_lowest_id_free_on_both_arrays)
 {
     // 64015 holds id 0 by a pair to another array, 64016 reserves 1.
-    start(exec_world(2, "array serial=64017\nldev serial=64015 ldev=900\nldev serial=64017 ldev=900\n"
-                        "pair pserial=64015 pldev=900 sserial=64017 sldev=900 mu=h0 ctgid=0\n"
-                        "ctg serial=64016 used=1\n"));
+    start(exec_world(2,
+                     "array serial=64017\nldev serial=64015 ldev=900\nldev serial=64017 ldev=900\n"
+                     "pair pserial=64015 pldev=900 sserial=64017 sldev=900 mu=h0 ctgid=0\n"
+                     "ctg serial=64016 used=1\n"));
     op.fence = FENCE_ASYNC;
     EXPECT_EQ(run(2), 0) << log.lines();
     for (int i = 0; i < 2; ++i) {
@@ -153,9 +154,11 @@ TEST_F(create, ldev_group_not_in_the_group)
 
 TEST_F(create, a_group_across_arrays_cannot_take_an_id)
 {
-    start(exec_world(1, "array serial=64017\nldev serial=64017 ldev=700 port=3\nldev serial=64016 ldev=701 port=2 lun=77\n"
-                        "dev group=G1 name=d9 serial=64017 ldev=700\ndev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
-                        "instance units=64015,64017\n"));
+    start(exec_world(
+        1,
+        "array serial=64017\nldev serial=64017 ldev=700 port=3\nldev serial=64016 ldev=701 port=2 lun=77\n"
+        "dev group=G1 name=d9 serial=64017 ldev=700\ndev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
+        "instance units=64015,64017\n"));
     op.fence = FENCE_ASYNC;
     EXPECT_EQ(run(2), -40);
     EXPECT_TRUE(logged("crossed Multiple DKC.")) << log.lines();
@@ -163,9 +166,12 @@ TEST_F(create, a_group_across_arrays_cannot_take_an_id)
 
 TEST_F(create, group_over_several_arrays)
 {
-    start(exec_world(1, "array serial=64017 type=7\nldev serial=64017 ldev=700 port=3\nldev serial=64016 ldev=701 port=2 lun=77\n"
-                        "dev group=G1 name=d9 serial=64017 ldev=700\ndev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
-                        "instance units=64015,64017\n"));
+    start(exec_world(
+        1,
+        "array serial=64017 type=7\nldev serial=64017 ldev=700 port=3\nldev serial=64016 ldev=701 port=2 "
+        "lun=77\n"
+        "dev group=G1 name=d9 serial=64017 ldev=700\ndev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
+        "instance units=64015,64017\n"));
     EXPECT_EQ(run(2), 0) << log.lines();
     expect_pair(0, SIM_COPY);
     std::lock_guard<std::mutex> lk(model().mu);
@@ -188,7 +194,7 @@ TEST_F(create, resync_of_suspended_pairs_from_either_side)
 TEST_F(create, resync_of_running_pairs_sends_nothing)
 {
     start(exec_world(1, exec_pair(0, "status=pair").c_str()));
-    fail_op("CREATEPAIR", -19);   // a request would fail the step
+    fail_op("CREATEPAIR", -19); // a request would fail the step
     EXPECT_EQ(run(3), 0) << log.lines();
 }
 
@@ -201,12 +207,14 @@ TEST_F(create, resync_of_simplex_volume_is_refused)
 
 TEST_F(create, local_resync)
 {
-    start(exec_world(2, (exec_pair(0, "status=psus fence=data") + exec_pair(1, "status=psus fence=data", true)).c_str()));
+    start(exec_world(
+        2, (exec_pair(0, "status=psus fence=data") + exec_pair(1, "status=psus fence=data", true)).c_str()));
     op.flags = PO_LOCAL;
     EXPECT_EQ(run(3), -34);
     // d0 is a local P-VOL and resyncs; d1 is a local S-VOL and stops the walk.
     expect_pair(0, SIM_COPY);
-    EXPECT_TRUE(logged("[sitegrab] local volume of d1 is SVOL though local resync is selected.\n")) << log.lines();
+    EXPECT_TRUE(logged("[sitegrab] local volume of d1 is SVOL though local resync is selected.\n"))
+        << log.lines();
     op.type = 2;
     EXPECT_EQ(run(2), -4);
     EXPECT_TRUE(logged("[sitegrab] duoform -l is not allowed.\n")) << log.lines();
@@ -231,7 +239,8 @@ TEST_F(create, remote_swap_resync_of_a_running_pair_is_refused)
 {
     start(exec_world(1, exec_pair(0, "status=pair").c_str()));
     EXPECT_EQ(run(14), -28);
-    EXPECT_TRUE(logged("[sitegrab] S-VOL status is not for swapresync: local PAIR, remote PAIR, devname d0\n"))
+    EXPECT_TRUE(
+        logged("[sitegrab] S-VOL status is not for swapresync: local PAIR, remote PAIR, devname d0\n"))
         << log.lines();
 }
 
@@ -247,7 +256,8 @@ TEST_F(create, swap_resync_of_a_local_smpl_volume_is_refused)
 {
     start(exec_world(1));
     EXPECT_EQ(run(15), -34);
-    EXPECT_TRUE(logged("[sitegrab] local volume of d0 is SIMPLEX though -swaps is selected.\n")) << log.lines();
+    EXPECT_TRUE(logged("[sitegrab] local volume of d0 is SIMPLEX though -swaps is selected.\n"))
+        << log.lines();
 }
 
 } // namespace
@@ -258,13 +268,14 @@ namespace {
 // 64017, all paired to 64016. `ctqm` gives the group its Q-marker commit bits.
 std::string ctg_world(int ctqm)
 {
-    std::string s = exec_world(2, "array serial=64017 type=7\nldev serial=64017 ldev=700 port=3\n"
-                                  "ldev serial=64016 ldev=701 port=2 lun=77\n"
-                                  "dev group=G1 name=d9 serial=64017 ldev=700\n"
-                                  "dev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
-                                  "instance units=64015,64017\n"
-                                  "pair pserial=64017 pldev=700 sserial=64016 sldev=701 mu=h0 status=psus "
-                                  "fence=async ctgid=3\n");
+    std::string s = exec_world(2,
+                               "array serial=64017 type=7\nldev serial=64017 ldev=700 port=3\n"
+                               "ldev serial=64016 ldev=701 port=2 lun=77\n"
+                               "dev group=G1 name=d9 serial=64017 ldev=700\n"
+                               "dev group=G1 inst=1 name=d9 serial=64016 ldev=701\n"
+                               "instance units=64015,64017\n"
+                               "pair pserial=64017 pldev=700 sserial=64016 sldev=701 mu=h0 status=psus "
+                               "fence=async ctgid=3\n");
     s += exec_pair(0, "status=psus fence=async ctgid=3") + exec_pair(1, "status=psus fence=async ctgid=3");
     const std::string plain = "group name=G1\n";
     s.replace(s.find(plain), plain.size(), "group name=G1 ctqm=" + std::to_string(ctqm) + "\n");
@@ -296,9 +307,10 @@ TEST_F(create, resync_of_a_qmarker_ctg_goes_once_per_journal_node)
 
 TEST_F(create, deferred_requests_are_not_sent_after_a_failing_walk)
 {
-    start(ctg_world(1) + "ldev serial=64015 ldev=260 port=1 lun=50\nldev serial=64016 ldev=560 port=2 lun=50\n"
-                         "dev group=G1 name=dz serial=64015 ldev=260\ndev group=G1 inst=1 name=dz serial=64016 ldev=560\n");
-    EXPECT_EQ(run(3), -28) << log.lines();   // dz is SMPL
+    start(ctg_world(1) +
+          "ldev serial=64015 ldev=260 port=1 lun=50\nldev serial=64016 ldev=560 port=2 lun=50\n"
+          "dev group=G1 name=dz serial=64015 ldev=260\ndev group=G1 inst=1 name=dz serial=64016 ldev=560\n");
+    EXPECT_EQ(run(3), -28) << log.lines(); // dz is SMPL
     EXPECT_EQ(lstatus(0), SIM_PSUS);
     std::lock_guard<std::mutex> lk(model().mu);
     EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_PSUS);

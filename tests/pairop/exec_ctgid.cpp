@@ -11,17 +11,15 @@
 namespace {
 
 class ctgid : public exec_test {
-protected:
+  protected:
     px_ctx ctx;
 
     // Group G1 of one device on 64015/64016, both halves read as the create walk reads them.
     void read(const std::string &lctg, const std::string &rctg)
     {
         std::string extra;
-        if (!lctg.empty())
-            extra += "ctg serial=64015 " + lctg + "\n";
-        if (!rctg.empty())
-            extra += "ctg serial=64016 " + rctg + "\n";
+        if (!lctg.empty()) extra += "ctg serial=64015 " + lctg + "\n";
+        if (!rctg.empty()) extra += "ctg serial=64016 " + rctg + "\n";
         start(exec_world(1, extra.c_str()));
         op.fence = FENCE_ASYNC;
         op.flags |= flags;
@@ -42,11 +40,11 @@ protected:
 struct bitmap_case {
     const char *name;
     const char *lctg, *rctg;
-    bool journal;      // the entry is a journal pair
-    int desig;         // -2: none
+    bool journal; // the entry is a journal pair
+    int desig;    // -2: none
     int rc;
-    int id;            // the id chosen (both CTGIDs)
-    const char *line;  // a line of the log; the map dumps follow every -39
+    int id;           // the id chosen (both CTGIDs)
+    const char *line; // a line of the log; the map dumps follow every -39
 };
 
 class ctgid_bitmap : public ctgid, public ::testing::WithParamInterface<bitmap_case> {};
@@ -54,11 +52,9 @@ class ctgid_bitmap : public ctgid, public ::testing::WithParamInterface<bitmap_c
 TEST_P(ctgid_bitmap, chooses_on_both_maps)
 {
     const bitmap_case &c = GetParam();
-    if (c.journal)
-        flags = PO_JP | PO_JS;
+    if (c.journal) flags = PO_JP | PO_JS;
     read(c.lctg, c.rctg);
-    if (c.desig != -2)
-        designate(c.desig);
+    if (c.desig != -2) designate(c.desig);
     EXPECT_EQ(getctgid_from_bitmap(ctx.g, 0, 0), c.rc) << log.lines();
     if (c.rc == 0) {
         EXPECT_EQ(ctx->l_ctgid, c.id);
@@ -72,7 +68,8 @@ TEST_P(ctgid_bitmap, chooses_on_both_maps)
     EXPECT_EQ(logged("local bitmap") && logged("remote bitmap"), c.rc == -39) << log.lines();
 }
 
-const char *const kAllUsed = "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : All CTGID has already been used.\n";
+const char *const kAllUsed =
+    "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : All CTGID has already been used.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, ctgid_bitmap,
@@ -87,9 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         bitmap_case{"designated_used_on_one", "used=5", "", false, 5, -39, 0,
                     "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : Cannot use the designated CTGID(5).\n"},
         bitmap_case{"designated_above_largest", "", "", false, 300, -3, 0,
-                    "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(300) <= QARNMAXCTGID(255)'.\n"},
-        bitmap_case{"designated_minus_one", "", "", false, -1, -3, 0,
-                    "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(-1) <= QARNMAXCTGID(255)'.\n"},
+                    "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(300) <= "
+                    "QARNMAXCTGID(255)'.\n"},
+        bitmap_case{
+            "designated_minus_one", "", "", false, -1, -3, 0,
+            "[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : requires '0 <= CTGID(-1) <= QARNMAXCTGID(255)'.\n"},
         // Without the local map the array's own choice stands in: it knows only its own
         // ids, so it takes 0, which the remote array uses.
         bitmap_case{"local_without_map_falls_back", "map=0", "used=0", false, -2, 0, 0, ""},
@@ -130,12 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         choice_case{"remote_picks", true, 0, "used=0", 0, 1, ""},
         choice_case{"all_used_qarn", false, 0, "pick=0", -41, 0,
                     "[sitegrab] L_CMD(GETCTGID) ERROR : All CTGID has already been used in KRT.\n"},
-        choice_case{"none_picked_qarn", false, 0, "pick=0 nopickid=40", -39, 0,
-                    "[sitegrab] L_CMD(GETCTGID) ERROR : Cannot get a new CTGID. The biggest CTGID for QARN is 40.\n"},
+        choice_case{
+            "none_picked_qarn", false, 0, "pick=0 nopickid=40", -39, 0,
+            "[sitegrab] L_CMD(GETCTGID) ERROR : Cannot get a new CTGID. The biggest CTGID for QARN is 40.\n"},
         choice_case{"all_used_xalf", false, 1, "pick=0", -39, 0,
                     "[sitegrab] L_CMD(GETCTGID) ERROR : All XALFCTGID has already been used.\n"},
-        choice_case{"none_picked_xalf_remote", true, 1, "pick=0 nopickid=40", -39, 0,
-                    "[sitegrab] R_CMD(GETCTGID) ERROR : Cannot get a new XALFCTGID. The biggest XALFCTGID is 40.\n"},
+        choice_case{
+            "none_picked_xalf_remote", true, 1, "pick=0 nopickid=40", -39, 0,
+            "[sitegrab] R_CMD(GETCTGID) ERROR : Cannot get a new XALFCTGID. The biggest XALFCTGID is 40.\n"},
         choice_case{"all_used_xalf_remote", true, 1, "pick=0", -39, 0,
                     "[sitegrab] R_CMD(GETCTGID) ERROR : All CTGID has already been used in XALF.\n"},
         choice_case{"none_offered", false, 0, "max=0", -16, 0,
@@ -156,7 +157,7 @@ TEST_F(ctgid, a_group_across_arrays_fails_before_any_query)
 {
     read("", "");
     ctx->pv[0].l.xdkc = 0x80;
-    fail_op("GETLDEV", -19);   // a query would show as -19
+    fail_op("GETLDEV", -19); // a query would show as -19
     EXPECT_EQ(getctgid_from_bitmap(ctx.g, 0, 0), -40);
     EXPECT_EQ(lcmd_getctgid(ctx.g, 0), -40);
     EXPECT_TRUE(logged("[sitegrab] L_CMD(GETCTGIDFROMBITMAP) ERROR : Group(G1) crossed Multiple DKC.\n"))
@@ -208,14 +209,15 @@ TEST_F(ctgid, allbitmap_with_no_journals_finds_nothing)
     ASSERT_NE(empty.g, nullptr);
     EXPECT_EQ(getctgid_from_allbitmap(empty.g), -39);
     EXPECT_EQ(empty->l_ctgid, -1);
-    EXPECT_TRUE(logged("[sitegrab] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs exists.\n"))
+    EXPECT_TRUE(logged(
+        "[sitegrab] L_CMD(GETCTGIDFROMALLBITMAP) ERROR : No CTGID which is free on all DKCs exists.\n"))
         << log.lines();
 }
 
 // ---- cascades: the remote arrays of two groups ---------------------------------------------
 
 class ctgid_cascade : public ctgid {
-protected:
+  protected:
     px_ctx cas;
     // The cascaded context: here a second read of G1, whose remote half is 64016 again.
     void read_cascade(const std::string &rctg)
@@ -233,7 +235,7 @@ TEST_F(ctgid_cascade, casbitmap_asks_both_remote_arrays)
     EXPECT_EQ(getctgid_from_casbitmap(ctx.g, cas.g, 0), 0) << log.lines();
     EXPECT_EQ(ctx->l_ctgid, 5);
     EXPECT_EQ(ctx->r_ctgid, 5);
-    EXPECT_EQ(cas->l_ctgid, -1);   // only the first context changes
+    EXPECT_EQ(cas->l_ctgid, -1); // only the first context changes
 }
 
 TEST_F(ctgid_cascade, casbitmap_none_free)
@@ -253,18 +255,15 @@ TEST_F(ctgid_cascade, cas_allbitmap_over_both_remote_journal_lists)
     EXPECT_EQ(ctx->l_ctgid, 2);
     designate(1);
     ctx->l_ctgid = -1;
-    EXPECT_EQ(getctgid_cas_allbitmap(ctx.g, cas.g), 0);   // in use on both: shared
+    EXPECT_EQ(getctgid_cas_allbitmap(ctx.g, cas.g), 0); // in use on both: shared
     EXPECT_EQ(ctx->l_ctgid, 1);
 }
 
 // ---- the check of a designated id on a resync to SYNC-CTG ----------------------------------
 
 class ctgid_fg : public ctgid {
-protected:
-    void SetUp() override
-    {
-        flags = PO_FENCECHG | PO_SYNCCTG;
-    }
+  protected:
+    void SetUp() override { flags = PO_FENCECHG | PO_SYNCCTG; }
     void resync(int type, int id)
     {
         op.type = type;
@@ -285,7 +284,8 @@ TEST_F(ctgid_fg, an_id_in_use_is_refused)
     read("", "used=5");
     resync(3, 5);
     EXPECT_EQ(checkctgid_fg(ctx.g, 0), -3);
-    EXPECT_TRUE(logged("[sitegrab] L_CMD(CHECKCTGIDFG) ERROR : designated CTGID(5) is already used.\n")) << log.lines();
+    EXPECT_TRUE(logged("[sitegrab] L_CMD(CHECKCTGIDFG) ERROR : designated CTGID(5) is already used.\n"))
+        << log.lines();
     EXPECT_TRUE(logged("remote bitmap")) << log.lines();
 }
 
@@ -311,7 +311,8 @@ TEST_F(ctgid_fg, cascaded_local_resync_asks_no_array_and_takes_only_zero)
     ctx->fg_result = -1;
     op.ctgid = 1;
     EXPECT_EQ(checkctgid_fg(ctx.g, 0), -3);
-    EXPECT_TRUE(logged("[sitegrab] L_CMD(CHECKCTGIDFG) ERROR : requires '0 <= CTGID(1) <= QARNMAXCTGID(0)'.\n"))
+    EXPECT_TRUE(
+        logged("[sitegrab] L_CMD(CHECKCTGIDFG) ERROR : requires '0 <= CTGID(1) <= QARNMAXCTGID(0)'.\n"))
         << log.lines();
 }
 
@@ -329,11 +330,11 @@ TEST(ctgid_map, free_and_next_free_read_the_reply)
 {
     uint8_t r[CMD_PARMSZ] = {};
     r[CTG_QMAX] = 20;
-    r[CTG_MAP] = 0xC0;         // ids 0 and 1
-    r[CTG_MAP + 2] = 0x01;     // id 23
+    r[CTG_MAP] = 0xC0;     // ids 0 and 1
+    r[CTG_MAP + 2] = 0x01; // id 23
     EXPECT_EQ(ctg_is_free(r, 0), 0);
     EXPECT_EQ(ctg_is_free(r, 2), 1);
-    EXPECT_EQ(ctg_is_free(r, 21), 0);   // above the largest id
+    EXPECT_EQ(ctg_is_free(r, 21), 0); // above the largest id
     EXPECT_EQ(ctg_is_free(r, -1), 0);
     EXPECT_EQ(ctg_next_free(r, 0), 2);
     EXPECT_EQ(ctg_next_free(r, 20), 20);

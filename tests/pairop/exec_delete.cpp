@@ -14,9 +14,9 @@ struct delete_case {
     const char *name;
     int type;
     uint32_t flags;
-    const char *pair;   // pair attributes of d0; null: no pair
-    bool swap;          // the remote volume is the P-VOL
-    bool drop_remote;   // the remote volume's half of the pair is already gone
+    const char *pair; // pair attributes of d0; null: no pair
+    bool swap;        // the remote volume is the P-VOL
+    bool drop_remote; // the remote volume's half of the pair is already gone
     int rc;
     int lstat, rstat;
     const char *line;
@@ -44,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         delete_case{"t9_local_svol", 9, 0, "status=pair", true, false, 0, SM, PE, ""},
         delete_case{"t9_remote_svol", 9, 0, "status=pair", false, false, 0, PE, SM, ""},
         delete_case{"t9_only_pvol_paired", 9, 0, "status=pair", false, true, 0, P, SM, ""},
-        delete_case{"t8_only_svol_paired", 8, 0, "status=pair", true, true, -28, P, SM,
-                    "[sitegrab]  ERROR : PVOL doesn't exist but SVOL does in d0 although duobreak -S is selected.\n"},
+        delete_case{
+            "t8_only_svol_paired", 8, 0, "status=pair", true, true, -28, P, SM,
+            "[sitegrab]  ERROR : PVOL doesn't exist but SVOL does in d0 although duobreak -S is selected.\n"},
         delete_case{"t8_local_on_svol", 8, PO_LOCAL, "status=pair", true, false, -34, P, P,
                     "[sitegrab] pairstatus or voltype is not for duobreak -l.: voltype:S-VOL, status:PAIR, "
                     "devname:d0\n"}),
@@ -70,7 +71,7 @@ TEST_F(delete_types, a_failing_erase_is_returned)
 }
 
 class ctg_delete : public mexec_test {
-protected:
+  protected:
     void world(const char *ctqm)
     {
         std::string w = m_world(2, 2, "ctqm=1");

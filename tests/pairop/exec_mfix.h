@@ -65,7 +65,7 @@ inline std::string m_pair(int i, int arrays, const char *attrs, bool swap = fals
 }
 
 class mexec_test : public ::testing::Test {
-protected:
+  protected:
     fake_clock clk;
     std::unique_ptr<mgr_fixture> mgr;
     log_capture log;
@@ -122,8 +122,7 @@ protected:
     void start_one(const char *pair, bool swap, bool drop_remote)
     {
         std::string w = m_world(1, 1);
-        if (pair)
-            w += m_pair(0, 1, pair, swap);
+        if (pair) w += m_pair(0, 1, pair, swap);
         start(w);
         if (drop_remote) {
             std::lock_guard<std::mutex> lk(model().mu);

@@ -16,7 +16,7 @@ namespace {
 
 // One entry whose halves agree: same DKC type, in-system copy on one array, S-VOL MU#0.
 class shared_steps : public ::testing::Test {
-protected:
+  protected:
     log_capture log;
     pairop_rec op{};
     px_ctx ctx;
@@ -51,8 +51,7 @@ protected:
         auth_unit *tbl = auth_table_alloc(1);
         ASSERT_NE(tbl, nullptr);
         tbl[0].serial = 64015;
-        for (int n : rsgids)
-            auth_setbit(tbl[0].rsgmap, n);
+        for (int n : rsgids) auth_setbit(tbl[0].rsgmap, n);
         op.auth = tbl;
         dbg_mgrinfo = int32_t(0x80000000u);
         setenv("NEXALF_CHECK_RSGID", "", 1);
@@ -76,8 +75,9 @@ TEST_F(shared_steps, xalf_across_arrays)
 {
     e().r.serial = 64016;
     EXPECT_EQ(px_cross_check(ctx.g, 0), -38);
-    EXPECT_TRUE(logged("[sitegrab] XALF: cannot copy between local and remote across DKCs. local:64015, remote:64016\n"));
-    op.mode = 0;   // remote copy: the serials may differ
+    EXPECT_TRUE(logged(
+        "[sitegrab] XALF: cannot copy between local and remote across DKCs. local:64015, remote:64016\n"));
+    op.mode = 0; // remote copy: the serials may differ
     EXPECT_EQ(px_cross_check(ctx.g, 0), 0);
 }
 
@@ -95,7 +95,8 @@ TEST_F(shared_steps, xalf_remote_resource_group)
     auth_reset();
     login({5});
     EXPECT_EQ(px_cross_check(ctx.g, 0), -55);
-    EXPECT_TRUE(logged("[sitegrab] XALF: do not have a permittion of resource on remote-VOL(LDEV#:291,RSGID:9)\n"))
+    EXPECT_TRUE(
+        logged("[sitegrab] XALF: do not have a permittion of resource on remote-VOL(LDEV#:291,RSGID:9)\n"))
         << log.lines();
     // A group number that the 1024-bit map cannot hold is not permitted.
     e().r.rsgid = 5000;
@@ -138,7 +139,7 @@ TEST_F(shared_steps, status_names)
     EXPECT_STREQ(px_lstatname(ctx.g, 0), "PSUS");
     e().l.raw = 99;
     EXPECT_STREQ(px_lstatname(ctx.g, 0), "UNDEF");
-    e().r.raw = 11;   // shown by its alternative name
+    e().r.raw = 11; // shown by its alternative name
     EXPECT_STREQ(px_rstatname(ctx.g, 0), pairstat_dispname(11));
 }
 

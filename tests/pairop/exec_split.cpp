@@ -10,11 +10,11 @@ struct split_case {
     const char *name;
     int type;
     uint32_t flags;
-    const char *pair;   // pair attributes of d0; null: no pair
-    bool swap;          // the remote volume is the P-VOL
+    const char *pair; // pair attributes of d0; null: no pair
+    bool swap;        // the remote volume is the P-VOL
     int rc;
-    int lstat, rstat;   // model statuses afterwards
-    const char *line;   // a line the log must hold, or empty
+    int lstat, rstat; // model statuses afterwards
+    const char *line; // a line the log must hold, or empty
 };
 
 class split_types : public mexec_test, public ::testing::WithParamInterface<split_case> {};
@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"t6_local_pvol", 6, 0, "status=pair", false, 0, PS, SS, ""},
         split_case{"t6_remote_pvol", 6, 0, "status=pair", true, 0, SS, PS, ""},
         split_case{"t7_copy_is_split", 7, 0, "status=copy copyreads=100", false, 0, PS, SS, ""},
-        split_case{"t6_local_smpl", 6, 0, nullptr, false, -28, SM, SM, "[sitegrab] local voltype is SIMPLEX: devname d0\n"},
+        split_case{"t6_local_smpl", 6, 0, nullptr, false, -28, SM, SM,
+                   "[sitegrab] local voltype is SIMPLEX: devname d0\n"},
         split_case{"t25_local_pvol", 25, 0, "status=pair", false, 0, PS, SS, ""},
         split_case{"t5_refuses_copy", 5, 0, "status=copy copyreads=100", false, -28, CP, CP,
                    "local(voltype:P-VOL,status:COPY) remote(voltype:S-VOL,status:COPY), devname:d0\n"},
@@ -64,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "[sitegrab] local & remote volume-type of d0 is not for duobreak -RB.\n"},
         split_case{"mscas2_needs_async", 7, PO_MSCAS, "status=pair fence=data", false, -28, P, P,
                    "[sitegrab] Primary volume of d0 is not ASYNC though duobreak -mscas is selected.\n"},
-        split_case{"mscas2_on_split_pair", 7, PO_MSCAS, "status=psus", false, -28, PS, PS,
-                   "[sitegrab] Primary volume status of d0 is PSUS/PSUE though duobreak -mscas is selected.\n"}),
+        split_case{
+            "mscas2_on_split_pair", 7, PO_MSCAS, "status=psus", false, -28, PS, PS,
+            "[sitegrab] Primary volume status of d0 is PSUS/PSUE though duobreak -mscas is selected.\n"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(split_types, the_refusal_report_prints_both_halves)

@@ -12,9 +12,9 @@ struct s11_case {
     int type;
     uint32_t flags;
     int pside;
-    const char *pair;   // pair attributes of d0; null: no pair
+    const char *pair; // pair attributes of d0; null: no pair
     bool swap;
-    bool drop_remote;   // the remote half of the pair is already gone
+    bool drop_remote; // the remote half of the pair is already gone
     int rc;
     int lstat, rstat;
     const char *line;
@@ -118,7 +118,8 @@ TEST_F(split11_types, an_ldev_group_that_is_not_in_the_group_fails)
     op.flags = PO_CREATE;
     strcpy(op.ldevgrp, "LG9");
     EXPECT_EQ(run(), -17);
-    EXPECT_TRUE(logged("[sitegrab] The designated LDEVGRPNAME(LG9) is not found in the COPYGRP(G1).\n")) << log.lines();
+    EXPECT_TRUE(logged("[sitegrab] The designated LDEVGRPNAME(LG9) is not found in the COPYGRP(G1).\n"))
+        << log.lines();
     EXPECT_EQ(lstatus(0), SIM_SMPL);
 }
 
@@ -126,8 +127,8 @@ TEST_F(split11_types, type12_never_defers_a_remote_copy_group)
 {
     // A remote-copy consistency group: the requests go out during the walk, no Q-marker
     // commit follows, and the wait sees the volumes split.
-    std::string w = m_world(2, 1, "ctqm=1") + m_pair(0, 1, "status=pair ctgid=4") + m_pair(1, 1, "status=pair ctgid=4") +
-                    "ctqm serial=64015 ctg=4 pstat=1\n";
+    std::string w = m_world(2, 1, "ctqm=1") + m_pair(0, 1, "status=pair ctgid=4") +
+        m_pair(1, 1, "status=pair ctgid=4") + "ctqm serial=64015 ctg=4 pstat=1\n";
     start(w);
     op.type = 12;
     EXPECT_EQ(run(), 0) << log.lines();

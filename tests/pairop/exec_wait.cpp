@@ -10,7 +10,7 @@
 namespace {
 
 class waitstat : public exec_test {
-protected:
+  protected:
     px_ctx ctx;
 
     // Reads the group and prepares each entry as an executor would; side 1 watches the local
@@ -37,7 +37,8 @@ protected:
 
 TEST_F(waitstat, polls_in_table_order_one_read_per_pass)
 {
-    start(exec_world(2, (exec_pair(0, "status=copy copyreads=3") + exec_pair(1, "status=copy copyreads=3")).c_str()));
+    start(exec_world(
+        2, (exec_pair(0, "status=copy copyreads=3") + exec_pair(1, "status=copy copyreads=3")).c_str()));
     prepare();
     // After its preparation each entry reads COPY twice more, then PAIR: the passes read
     // d0, d0, d0 and d1, d1, d1, each pass stopping at the volume still copying, with a
@@ -62,7 +63,7 @@ struct timeout_case {
     const char *name;
     int32_t timeout;
     int rc;
-    int sleep_ms;     // each sleep between passes; 0: no pass at all
+    int sleep_ms; // each sleep between passes; 0: no pass at all
 };
 
 class waitstat_timeout : public waitstat, public ::testing::WithParamInterface<timeout_case> {};
@@ -87,7 +88,8 @@ TEST_P(waitstat_timeout, ends_by_the_time_out)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, waitstat_timeout,
-                         ::testing::Values(timeout_case{"zero", 0, 0, 0}, timeout_case{"below_minus_one", -7, 0, 0},
+                         ::testing::Values(timeout_case{"zero", 0, 0, 0},
+                                           timeout_case{"below_minus_one", -7, 0, 0},
                                            timeout_case{"t299_sleeps_1s", 299, -23, 1000},
                                            timeout_case{"t300_sleeps_3s", 300, -23, 3000},
                                            timeout_case{"t1000", 1000, -23, 3000}),
@@ -108,7 +110,7 @@ struct suspend_case {
     int side;
     int st1;
     int rc;
-    const char *line;   // empty: no line
+    const char *line; // empty: no line
 };
 
 class waitstat_suspend : public waitstat, public ::testing::WithParamInterface<suspend_case> {};
@@ -143,9 +145,10 @@ TEST_F(waitstat, type13_takes_psue_as_done_once)
 {
     // d0 suspends at its first wait read; d1 copies for longer. The PSUE volume counts as
     // done once only, so the wait still runs until d1 is PAIR.
-    start(exec_world(2, (exec_pair(0, "status=copy copyreads=100000 suspend=1") +
-                         exec_pair(1, "status=copy copyreads=6"))
-                            .c_str()));
+    start(exec_world(
+        2,
+        (exec_pair(0, "status=copy copyreads=100000 suspend=1") + exec_pair(1, "status=copy copyreads=6"))
+            .c_str()));
     op.type = 13;
     prepare();
     EXPECT_EQ(pairop_waitstat5(ctx.g, FAM_PAIR), 0) << log.lines();

@@ -44,16 +44,16 @@ inline std::string exec_pair(int i, const char *attrs, bool swap = false)
 {
     char b[256];
     if (!swap)
-        snprintf(b, sizeof b, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n", 256 + i, 512 + i,
-                 attrs);
+        snprintf(b, sizeof b, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n", 256 + i,
+                 512 + i, attrs);
     else
-        snprintf(b, sizeof b, "pair pserial=64016 pldev=%d sserial=64015 sldev=%d mu=h0 %s\n", 512 + i, 256 + i,
-                 attrs);
+        snprintf(b, sizeof b, "pair pserial=64016 pldev=%d sserial=64015 sldev=%d mu=h0 %s\n", 512 + i,
+                 256 + i, attrs);
     return b;
 }
 
 class exec_test : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<mgr_fixture> mgr;
     // The executor's sleeps and time-outs run on a fake clock; the stand-in manager shares
     // it, which the few devices of these worlds allow.

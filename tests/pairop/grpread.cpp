@@ -28,8 +28,7 @@ struct ctx_guard {
 int count_nodes(jnlnode *head)
 {
     int n = 0;
-    for (jnlnode *p = head->next; p != head; p = p->next)
-        ++n;
+    for (jnlnode *p = head->next; p != head; p = p->next) ++n;
     return n;
 }
 
@@ -95,7 +94,7 @@ TEST(grpread, a_volume_name_longer_than_its_field_is_cut_not_overrun)
     log_capture log;
     pairop_rec op = group_op();
     op.target = PO_TGT_VOLUME;
-    memset(op.volume, 'v', sizeof op.volume);   // no terminator at all
+    memset(op.volume, 'v', sizeof op.volume); // no terminator at all
     ctx_guard c;
     EXPECT_EQ(rdcfg_local(&c.g, &op, "sitegrab"), -10);
     EXPECT_EQ(c.g, nullptr);
@@ -116,7 +115,7 @@ TEST(grpread, manager_error_is_logged_and_returned)
 // Streams reshaped per pass: pass 1 is stream 1, pass 2 stream 2 of each read.
 struct stream_case {
     const char *name;
-    int pass;                                    // the pass that is reshaped
+    int pass; // the pass that is reshaped
     void (*shape)(std::vector<rdcfg_reply> &);
     int rc;
     int count;
@@ -131,8 +130,7 @@ TEST_P(grpread_stream, reads_the_group_or_fails_without_a_mixed_table)
     ASSERT_TRUE(mgr.ok());
     log_capture log;
     mgrsim_rdcfg_set_shaper([&](int stream, std::vector<rdcfg_reply> &r) {
-        if (stream == sc.pass)
-            sc.shape(r);
+        if (stream == sc.pass) sc.shape(r);
     });
     pairop_rec op = group_op();
     ctx_guard c;
@@ -218,7 +216,7 @@ TEST(grpread, remote_read_failure_leaves_the_entry_and_logs_the_device)
     EXPECT_EQ(c.g->pv[1].r.serial, 0);
     EXPECT_NE(log.lines().find("[sitegrab] R_RDCFG ERROR :rc = -10\ngrpname=G1 devname=lonely\n"),
               std::string::npos);
-    EXPECT_EQ(rdcfg_remote(c.g, 2), -1);   // an index outside the table
+    EXPECT_EQ(rdcfg_remote(c.g, 2), -1); // an index outside the table
 }
 
 // ---- the context without a manager ---------------------------------------------------------
@@ -232,7 +230,7 @@ TEST(grpctx, journal_keys_ignore_the_id_without_the_journal_bit)
     ASSERT_EQ(jnl_add(&c.g->l_jnl, 64015, 0, 0, 3, &added), 0);
     EXPECT_TRUE(added);
     ASSERT_EQ(jnl_add(&c.g->l_jnl, 64015, 1, 0, 5, &added), 0);
-    EXPECT_FALSE(added);                       // flag 0: the journal id plays no part
+    EXPECT_FALSE(added); // flag 0: the journal id plays no part
     ASSERT_EQ(jnl_add(&c.g->l_jnl, 64015, 2, 1, 3, &added), 0);
     ASSERT_EQ(jnl_add(&c.g->l_jnl, 64015, 3, 1, 5, &added), 0);
     EXPECT_TRUE(added);
@@ -262,8 +260,8 @@ TEST(grpctx, copy_of_the_remote_half_keeps_an_empty_vldev)
     EXPECT_EQ(d.l.serial, 64016);
     EXPECT_EQ(d.l.ldev[3], 9);
     EXPECT_STREQ(d.l.cfgdev, "rdev");
-    EXPECT_EQ(d.l.poolid, 0);                  // pool results stay with their side
-    EXPECT_EQ(d.l.vldev[0], 0x55);             // r_vldev starts with 0: kept
+    EXPECT_EQ(d.l.poolid, 0);      // pool results stay with their side
+    EXPECT_EQ(d.l.vldev[0], 0x55); // r_vldev starts with 0: kept
     EXPECT_EQ(d.l.vldev2[0], 1);
     EXPECT_STREQ(d.devname, "keep");
     EXPECT_EQ(pv_copy_remote_to_local(b.g, a.g, 1), -1);

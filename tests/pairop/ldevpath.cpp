@@ -17,16 +17,16 @@ namespace {
 
 // One path of the array: what GETLDEV answers there.
 struct lpath {
-    int count = 1;        // LDEV bytes 0-1 (0: no LU)
-    int ldev = 0;         // bytes 2-3
-    int sub = 0;          // bytes 266-267
-    int loopid = 0;       // byte 258
-    int v = 0;            // bytes 360-361
+    int count = 1;  // LDEV bytes 0-1 (0: no LU)
+    int ldev = 0;   // bytes 2-3
+    int sub = 0;    // bytes 266-267
+    int loopid = 0; // byte 258
+    int v = 0;      // bytes 360-361
     int rsg434 = 0, rsg436 = 0, rsg438 = 0;
-    int rc = 0;           // the manager's result
+    int rc = 0; // the manager's result
 };
 
-using addr = std::tuple<int, int, int>;  // port, target, LUN
+using addr = std::tuple<int, int, int>; // port, target, LUN
 
 // The array behind the stand-in manager: GETLDEV from the path table, every other request
 // recorded and answered with the scripted parameter area.
@@ -114,7 +114,7 @@ struct ldev_array {
 };
 
 class ldev_world : public ::testing::Test {
-protected:
+  protected:
     mgr_fixture mgr{pair_scenario(1)};
     ldev_array &a = ldev_array::get();
     log_capture log;
@@ -125,7 +125,7 @@ protected:
         a.install();
         ldevpath_reset();
         qarndg_dbg_reset();
-        dbg_mgrinfo = 0;  // a manager that asks for no resource-group checks
+        dbg_mgrinfo = 0; // a manager that asks for no resource-group checks
     }
     void TearDown() override
     {
@@ -155,8 +155,7 @@ TEST_F(ldev_world, finds_a_path_and_answers_again_from_the_cache)
     dev_search r = search_for(11, 1, 0, 7);
     ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
     ASSERT_NE(r.result, nullptr);
-    EXPECT_EQ(std::make_tuple(r.result->port, r.result->tid, r.result->lun),
-              std::make_tuple(1, 0, 1));
+    EXPECT_EQ(std::make_tuple(r.result->port, r.result->tid, r.result->lun), std::make_tuple(1, 0, 1));
     EXPECT_EQ(a.nreads(), 2u);
     const ldev_path *first = r.result;
 
@@ -207,7 +206,7 @@ TEST_F(ldev_world, paths_without_an_lu_are_read_but_not_cached)
     EXPECT_EQ(ldev_path_search("sitegrab", &r), 0);
     EXPECT_EQ(r.result, nullptr);
     r = search_for(5, 1, 0, 1);
-    r.flags = DS_F_START;  // scan again from target 0
+    r.flags = DS_F_START; // scan again from target 0
     EXPECT_EQ(ldev_path_search("sitegrab", &r), 0);
     EXPECT_EQ(r.result, nullptr);
     EXPECT_EQ(a.nreads(), 4u) << "nothing came from the cache";
@@ -269,7 +268,7 @@ TEST_F(ldev_world, resource_groups_of_the_login_decide_which_paths_count)
     r = search_for(7, 1, 0, 1);
     r.auth = units;
     r.nauth = 1;
-    r.unit = 4;  // a unit the table has no row for
+    r.unit = 4; // a unit the table has no row for
     ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
     EXPECT_EQ(r.result, nullptr);
 }
@@ -294,22 +293,23 @@ TEST_P(bounds_test, the_first_path_sets_the_reach_of_the_port)
     EXPECT_EQ(r.last_lun, c.last_lun);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ldevpath, bounds_test,
-    ::testing::Values(bounds_case{"table4_v64", 4, 0xE8, 64, 7, 7},
-                      bounds_case{"table4_v65", 4, 0xE8, 65, 8, 7},
-                      bounds_case{"table1_v16", 1, 0xE8, 16, 125, 15},
-                      bounds_case{"table2_v32", 2, 0xE8, 32, 30, 31},
-                      bounds_case{"table3", 3, 0xE8, 10, 0, 9},
-                      bounds_case{"other_table", 0, 0xE8, 10, 15, 9},
-                      bounds_case{"loop_zero", 1, 0, 64, 15, 7},
-                      bounds_case{"unknown_table_is_1", -1, 0xE8, 16, 125, 15}),
-    [](const ::testing::TestParamInfo<bounds_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(ldevpath, bounds_test,
+                         ::testing::Values(bounds_case{"table4_v64", 4, 0xE8, 64, 7, 7},
+                                           bounds_case{"table4_v65", 4, 0xE8, 65, 8, 7},
+                                           bounds_case{"table1_v16", 1, 0xE8, 16, 125, 15},
+                                           bounds_case{"table2_v32", 2, 0xE8, 32, 30, 31},
+                                           bounds_case{"table3", 3, 0xE8, 10, 0, 9},
+                                           bounds_case{"other_table", 0, 0xE8, 10, 15, 9},
+                                           bounds_case{"loop_zero", 1, 0, 64, 15, 7},
+                                           bounds_case{"unknown_table_is_1", -1, 0xE8, 16, 125, 15}),
+                         [](const ::testing::TestParamInfo<bounds_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- hard data and sequence data -----------------------------------------------------------
 
 class hard_world : public ldev_world {
-protected:
+  protected:
     pairop_rec op{};
     grpctx *g = nullptr;
     void SetUp() override
@@ -324,8 +324,7 @@ protected:
         put_be16(e.l.ldev + 2, 0x0102);
         e.l.slpr = 0x1A7;
         e.l.fctbl = 2, e.l.unit = 0, e.l.dkctype = 7;
-        e.hd_attr = 0x01, e.hd_b12 = 0x12, e.hd_b16 = 0x16, e.hd_b24 = 0x24, e.hd_b32 = 0x32,
-        e.hd_b38 = 0x38;
+        e.hd_attr = 0x01, e.hd_b12 = 0x12, e.hd_b16 = 0x16, e.hd_b24 = 0x24, e.hd_b32 = 0x32, e.hd_b38 = 0x38;
         e.hd_size = 0x0000A1A2A3A4A5A6ULL, e.hd_size2 = 0x0000B1B2B3B4B5B6ULL;
     }
     void TearDown() override
@@ -344,19 +343,30 @@ TEST_F(hard_world, setharddata_sends_the_entry_values_and_the_fixed_bytes)
     cmd_desc d = a.last_desc();
     EXPECT_EQ(d.subcmd, SC_SETHARDDATA);
     EXPECT_EQ(std::string(d.devname), "d0");
-    EXPECT_EQ(std::make_tuple(d.serial, d.p1, d.p2, d.p3, int(d.objno), int(d.mode), int(d.slpr),
-                              d.fctbl, int(d.dkctype)),
+    EXPECT_EQ(std::make_tuple(d.serial, d.p1, d.p2, d.p3, int(d.objno), int(d.mode), int(d.slpr), d.fctbl,
+                              int(d.dkctype)),
               std::make_tuple(64015, 1, 2, 3, 0x0102, 0x20, 0xA7, 2, 7));
-    expect_parm(a.last_parm(), {{"attr", 0, 1, 0x01},       {"size hi", 2, 2, 0xA1A2},
-                                {"size lo", 4, 4, 0xA3A4A5A6}, {"size2 lo", 8, 4, 0xB3B4B5B6},
-                                {"b12", 12, 1, 0x12},       {"size2 hi", 14, 2, 0xB1B2},
-                                {"b16", 16, 1, 0x16},       {"b20", 20, 1, 1},
-                                {"b21", 21, 1, 1},          {"b22", 22, 1, 3},
-                                {"b23", 23, 1, 2},          {"b24", 24, 1, 0x24},
-                                {"b28", 28, 1, 14},         {"b29", 29, 1, 2},
-                                {"b30", 30, 1, 15},         {"b31", 31, 1, 4},
-                                {"b32", 32, 1, 0x32},       {"b36", 36, 1, 4},
-                                {"b37", 37, 1, 4},          {"b38", 38, 1, 0x38}});
+    expect_parm(a.last_parm(),
+                {{"attr", 0, 1, 0x01},
+                 {"size hi", 2, 2, 0xA1A2},
+                 {"size lo", 4, 4, 0xA3A4A5A6},
+                 {"size2 lo", 8, 4, 0xB3B4B5B6},
+                 {"b12", 12, 1, 0x12},
+                 {"size2 hi", 14, 2, 0xB1B2},
+                 {"b16", 16, 1, 0x16},
+                 {"b20", 20, 1, 1},
+                 {"b21", 21, 1, 1},
+                 {"b22", 22, 1, 3},
+                 {"b23", 23, 1, 2},
+                 {"b24", 24, 1, 0x24},
+                 {"b28", 28, 1, 14},
+                 {"b29", 29, 1, 2},
+                 {"b30", 30, 1, 15},
+                 {"b31", 31, 1, 4},
+                 {"b32", 32, 1, 0x32},
+                 {"b36", 36, 1, 4},
+                 {"b37", 37, 1, 4},
+                 {"b38", 38, 1, 0x38}});
 }
 
 TEST_F(hard_world, setharddata_takes_the_flagged_values_from_the_record)
@@ -364,7 +374,7 @@ TEST_F(hard_world, setharddata_takes_the_flagged_values_from_the_record)
     op.flags = HDF_ATTR | HDF_B24 | HDF_SIZES;
     op.hdata[HD_ATTR] = 0x40;
     op.hdata[HD_B24] = 0x10;
-    op.hdata[HD_B12] = 0x77;  // not flagged: the entry's byte 12 stays
+    op.hdata[HD_B12] = 0x77; // not flagged: the entry's byte 12 stays
     set_hdata_u64(HD_SIZE, 0xFFFF000000000001ULL);
     set_hdata_u64(HD_SIZE2, 0x0000000200000003ULL);
     ASSERT_EQ(lcmd_setharddata(g, 0), 0);
@@ -403,8 +413,8 @@ TEST_P(retention_test, a_protection_under_retention_is_not_cleared)
         EXPECT_EQ(a.last_type, 0) << "nothing sent";
         char line[160];
         snprintf(line, sizeof line,
-                 "[sitegrab] Retention time is left. :R-time=600, (DRflag=%x,inputflag=%x)\n",
-                 c.drflag, c.input);
+                 "[sitegrab] Retention time is left. :R-time=600, (DRflag=%x,inputflag=%x)\n", c.drflag,
+                 c.input);
         EXPECT_NE(log.lines().find(line), std::string::npos) << log.lines();
     } else {
         const uint8_t *p = a.last_parm();
@@ -437,8 +447,7 @@ TEST_F(hard_world, setharddata_refusals_and_build_only)
     op.flags = 0;
     a.result = -16;
     EXPECT_EQ(lcmd_setharddata(g, 0), -16);
-    EXPECT_NE(log.lines().find("[sitegrab] L_CMD(SETHARDDATA) ERROR :rc = -16\n"),
-              std::string::npos);
+    EXPECT_NE(log.lines().find("[sitegrab] L_CMD(SETHARDDATA) ERROR :rc = -16\n"), std::string::npos);
 }
 
 TEST_F(hard_world, setharddata_carries_the_login_of_the_unit)
@@ -481,14 +490,12 @@ TEST_F(hard_world, getharddata_fills_the_entry)
     EXPECT_EQ(e.hd_size2, 0x000400000003ULL);
     EXPECT_EQ(std::make_tuple(e.hd_b12, e.hd_b16, e.hd_b24, e.hd_b32, e.hd_b38),
               std::make_tuple(12, 16, 24, 32, 38));
-    EXPECT_EQ(std::make_tuple(e.hd_w40, e.hd_w44, e.hd_w48, e.hd_w52),
-              std::make_tuple(40, 44, 48, 52));
+    EXPECT_EQ(std::make_tuple(e.hd_w40, e.hd_w44, e.hd_w48, e.hd_w52), std::make_tuple(40, 44, 48, 52));
     EXPECT_EQ(std::make_tuple(int(e.l.protflags), int(e.hd_drflag), e.hd_rtime, int(e.hd_b68)),
               std::make_tuple(3, 1, 3600, 0x68));
     EXPECT_EQ(e.l.serial, 64099);
     EXPECT_EQ(std::string(e.l.cfggrp) + e.l.cfgdev + e.l.cfgtext, "GRPDEVTEXT");
-    EXPECT_EQ(std::make_tuple(e.rsp_serial, e.rsp_unit, int(e.l.noperm)),
-              std::make_tuple(64015, 1, 1));
+    EXPECT_EQ(std::make_tuple(e.rsp_serial, e.rsp_unit, int(e.l.noperm)), std::make_tuple(64015, 1, 1));
 }
 
 TEST_F(hard_world, getharddata_at_addresses_the_given_path)
@@ -497,8 +504,8 @@ TEST_F(hard_world, getharddata_at_addresses_the_given_path)
     rec.sel_serial = SEL_SERIAL;
     ASSERT_EQ(lcmd_getharddata_at(&rec, 5, 6, 7, 0, 1, 0x300, 2, "duoprobe"), 0);
     cmd_desc d = a.last_desc();
-    EXPECT_EQ(std::make_tuple(int(d.subcmd), d.serial, d.p1, d.p2, d.p3, int(d.objno), d.fctbl,
-                              d.unit, int(d.dkctype)),
+    EXPECT_EQ(std::make_tuple(int(d.subcmd), d.serial, d.p1, d.p2, d.p3, int(d.objno), d.fctbl, d.unit,
+                              int(d.dkctype)),
               std::make_tuple(int(SC_GETHARDDATA), -1, 5, 6, 7, 0x300, -1, 2, 0xFF));
     EXPECT_EQ(d.mode, CMD_M_PAIR | 1 | CMD_M_SELECT);
     EXPECT_EQ(int32_t(get_be32(a.last_parm() + 508)), SEL_SERIAL);
@@ -509,16 +516,14 @@ TEST_F(hard_world, getharddata_at_addresses_the_given_path)
 TEST_F(hard_world, getseqdata_asks_the_block_of_the_ctgid_and_copies_the_data)
 {
     g->pv[0].l.ctgid = 130;
-    for (int k = 0; k < 404; ++k)
-        a.rparm[k] = uint8_t(k);
+    for (int k = 0; k < 404; ++k) a.rparm[k] = uint8_t(k);
     ASSERT_EQ(lcmd_getseqdata(g, 0), 0);
     EXPECT_EQ(a.last_desc().subcmd, 0x24);
     EXPECT_EQ(memcmp(g->pv[0].l.seqdata, a.rparm, 404), 0);
 
     a.result = -19;
     EXPECT_EQ(lcmd_getseqdata(g, 0), -19);
-    EXPECT_NE(log.lines().find("[sitegrab] L_CMD(GETSEQDATA) ERROR :rc = -19 CTG = 130\n"),
-              std::string::npos)
+    EXPECT_NE(log.lines().find("[sitegrab] L_CMD(GETSEQDATA) ERROR :rc = -19 CTG = 130\n"), std::string::npos)
         << log.lines();
 }
 
@@ -529,16 +534,14 @@ TEST_F(hard_world, remote_getseqdata_goes_to_the_group_of_the_context)
     e.r.serial = 64016;
     ASSERT_EQ(rcmd_getseqdata(g, 0), 0);
     EXPECT_EQ(a.last_type, R_CMD);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a.last + offsetof(rcmd_msg, grpname))),
-              "G1");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a.last + offsetof(rcmd_msg, grpname))), "G1");
     cmd_desc d = a.last_desc();
     EXPECT_EQ(d.subcmd, 0x23);
     EXPECT_EQ(d.serial, 64016);
 
     a.result = -1;
     EXPECT_EQ(rcmd_getseqdata(g, 0), -1);
-    EXPECT_NE(log.lines().find("[sitegrab] R_CMD(GETSEQDATA) ERROR :rc = -1 RCTG = 70\n"),
-              std::string::npos);
+    EXPECT_NE(log.lines().find("[sitegrab] R_CMD(GETSEQDATA) ERROR :rc = -1 RCTG = 70\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

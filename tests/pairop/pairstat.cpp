@@ -18,11 +18,13 @@ namespace {
 
 TEST(pairstat_family, table_rows_and_bounds)
 {
-    struct { int voltype, raw, fam; } cases[] = {
-        {0, 0, FAM_SMPL}, {0, 1, FAM_COPY}, {0, 2, FAM_PAIR}, {0, 4, FAM_PSUS}, {0, 5, FAM_SSUS},
-        {0, 6, FAM_PSUE}, {0, 9, FAM_PSUE}, {0, 10, FAM_PDUB}, {0, 11, FAM_COPY}, {0, 12, FAM_PAIR},
-        {0, 13, FAM_PSUS}, {1, 13, FAM_SSUS}, {1, 14, FAM_SSWS},
-        {0, 15, FAM_PDUB}, {1, 255, FAM_PDUB}, {0, -1, FAM_PDUB},
+    struct {
+        int voltype, raw, fam;
+    } cases[] = {
+        {0, 0, FAM_SMPL},  {0, 1, FAM_COPY},  {0, 2, FAM_PAIR},   {0, 4, FAM_PSUS},
+        {0, 5, FAM_SSUS},  {0, 6, FAM_PSUE},  {0, 9, FAM_PSUE},   {0, 10, FAM_PDUB},
+        {0, 11, FAM_COPY}, {0, 12, FAM_PAIR}, {0, 13, FAM_PSUS},  {1, 13, FAM_SSUS},
+        {1, 14, FAM_SSWS}, {0, 15, FAM_PDUB}, {1, 255, FAM_PDUB}, {0, -1, FAM_PDUB},
     };
     for (const auto &c : cases)
         EXPECT_EQ(pairstat_family(c.voltype, c.raw), c.fam) << c.voltype << "/" << c.raw;
@@ -41,7 +43,7 @@ TEST(pairstat_names, fence_and_volume_type_tables)
 
 // A context of one entry that the scripted array answers.
 class pairstat_script : public ::testing::Test {
-protected:
+  protected:
     mgr_fixture mgr{pair_scenario(1)};
     cmd_script &s = cmd_script::get();
     pairop_rec op{};
@@ -73,7 +75,7 @@ TEST_F(pairstat_script, local_request_descriptor)
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     cmd_desc d = s.last_desc();
     EXPECT_EQ(s.last_type, L_CMD);
-    EXPECT_EQ(d.subcmd, SC_SHOWPAIR);   // in-system copy without a MU# given
+    EXPECT_EQ(d.subcmd, SC_SHOWPAIR); // in-system copy without a MU# given
     EXPECT_STREQ(d.devname, "d0");
     EXPECT_EQ(d.serial, 64015);
     EXPECT_EQ(d.p1, 3);
@@ -110,16 +112,16 @@ TEST_F(pairstat_script, reply_decoding)
     int32_t ser = 0;
     int2ebcdic_buf(p() + 6, 64016);
     int2ebcdic_buf(p() + 20, 64015);
-    p()[0] = 13;                      // PSUS/SSUS
-    p()[1] = 0x80;                    // S-VOL
-    p()[46] = 0x04;                   // STATUS
+    p()[0] = 13;    // PSUS/SSUS
+    p()[1] = 0x80;  // S-VOL
+    p()[46] = 0x04; // STATUS
     p()[43] = 9;
     memcpy(p() + 60, "ABCDEFGHIJKLMNOP", 16);
     put_be16(p() + 92, 0x1234);
-    p()[98] = 0x34, p()[99] = 0x12;   // little-endian
+    p()[98] = 0x34, p()[99] = 0x12; // little-endian
     p()[102] = 0x78, p()[103] = 0x56;
-    memset(p() + 216, 0x11, 4);       // bytes 220-223 zero: vldev starts with 0
-    memset(p() + 297, 'g', 40);       // longer than its field
+    memset(p() + 216, 0x11, 4); // bytes 220-223 zero: vldev starts with 0
+    memset(p() + 297, 'g', 40); // longer than its field
     s.rdesc.noperm = 1;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     const pairvol &x = e();
@@ -150,11 +152,11 @@ TEST_F(pairstat_script, pdub_marks_and_async_fence)
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     EXPECT_EQ(e().l.raw, 10);
     EXPECT_EQ(e().l.stat, FAM_PDUB);
-    EXPECT_EQ(e().l.fence, FENCE_ASYNC);      // remote copy with an async consistency group
+    EXPECT_EQ(e().l.fence, FENCE_ASYNC); // remote copy with an async consistency group
 
     e().xalf = 1;
     ASSERT_EQ(rcmd_showpairp(g, 0), 0);
-    EXPECT_EQ(e().r.fence, FENCE_DATA);       // in-system copy keeps byte 46
+    EXPECT_EQ(e().r.fence, FENCE_DATA); // in-system copy keeps byte 46
 }
 
 TEST_F(pairstat_script, in_system_mu_is_taken_from_the_reply_once)
@@ -169,9 +171,9 @@ TEST_F(pairstat_script, in_system_mu_is_taken_from_the_reply_once)
     s.rdesc.p4 = 5;
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
     EXPECT_EQ(e().l.muno, 5);
-    EXPECT_EQ(e().l.muno_cfg, 1);             // the defined MU# is kept from the first time
+    EXPECT_EQ(e().l.muno_cfg, 1); // the defined MU# is kept from the first time
 
-    ASSERT_EQ(lcmd_showpair(g, 0), 0);        // the reduced form never replaces the MU#
+    ASSERT_EQ(lcmd_showpair(g, 0), 0); // the reduced form never replaces the MU#
     EXPECT_EQ(s.last_desc().subcmd, SC_SHOWPAIR);
     EXPECT_EQ(e().l.muno, 5);
 }
@@ -200,7 +202,7 @@ TEST_F(pairstat_script, ldev_reply_decoding)
     put_be16(p() + 382, 0x0105);
     put_be16(p() + 438, 17);
     s.rdesc.mu_qarn = 4, s.rdesc.mu_xalf = 3, s.rdesc.dkctype = 9;
-    e().l.vldev[0] = 0x77;                    // byte 452 zero: kept
+    e().l.vldev[0] = 0x77; // byte 452 zero: kept
     ASSERT_EQ(lcmd_getldev(g, 0), 0);
     EXPECT_EQ(pv_lluse(g, 0), 1);
     EXPECT_EQ(get_be16(e().l.ldev + 2), 0x0456);
@@ -226,10 +228,11 @@ TEST_F(pairstat_script, failure_is_logged_once_and_leaves_the_entry)
     EXPECT_EQ(rcmd_getldev(g, 0), -35);
     EXPECT_EQ(e().l.raw, 0);
     EXPECT_EQ(e().r.ldev[0], 0);
-    EXPECT_EQ(log.lines(), "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
-                           "[sitegrab] L_CMD(SHOWPAIRP) ERROR :rc = -35\n"
-                           "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
-                           "[sitegrab] R_CMD(GETLDEV) ERROR :rc = -35\n");
+    EXPECT_EQ(log.lines(),
+              "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
+              "[sitegrab] L_CMD(SHOWPAIRP) ERROR :rc = -35\n"
+              "ERROR:cm_sndrcv[rc < 0 from QARNM]\n"
+              "[sitegrab] R_CMD(GETLDEV) ERROR :rc = -35\n");
 }
 
 TEST_F(pairstat_script, single_volume_forms_carry_the_selector_once)
@@ -257,7 +260,7 @@ TEST_F(pairstat_script, single_volume_forms_carry_the_selector_once)
 
     rec.sel_serial = 5;
     ASSERT_EQ(lcmd_getldev_at2(&rec, 1, 2, 3, 0, 0, 4, "sitegrab"), 0);
-    EXPECT_EQ(s.last_desc().mode, 0x20);      // the second form sends no selector
+    EXPECT_EQ(s.last_desc().mode, 0x20); // the second form sends no selector
     EXPECT_EQ(s.last_desc().fctbl, 100);
     EXPECT_EQ(rec.sel_serial, 5);
 }

@@ -17,46 +17,48 @@ TEST_F(create_req, sync_create_from_the_local_twin)
     ASSERT_EQ(s.calls, 1);
     EXPECT_EQ(s.last_type, L_CMD);
     EXPECT_EQ(s.last_desc().subcmd, SC_CREATEPAIR);
-    expect_parm(sent(), {
-        {"opcode", 0, 1, 0x62},
-        {"copy mode + 4 x fence", 1, 1, 0 + 4 * 2},
-        {"P LDEV low", 2, 1, 0x23},
-        {"S LDEV low", 3, 1, 0x56},
-        {"P serial", 4, PF_SER, 64015},
-        {"P own_ldevid", 16, 2, 0x0123},
-        {"S serial", 18, PF_SER, 64016},
-        {"S own_ldevid", 30, 2, 0x0456},
-        {"pace", 32, 1, 15},
-        {"cfg_divisor none", 37, 1, 32},
-        {"P LDEV high", 40, 1, 0x01},
-        {"S LDEV byte 312", 45, 1, 0x32},
-        {"P address", 48, 4, 0x03040500},
-        {"S address", 52, 4, 0x06010200},
-    });
+    expect_parm(sent(),
+                {
+                    {"opcode", 0, 1, 0x62},
+                    {"copy mode + 4 x fence", 1, 1, 0 + 4 * 2},
+                    {"P LDEV low", 2, 1, 0x23},
+                    {"S LDEV low", 3, 1, 0x56},
+                    {"P serial", 4, PF_SER, 64015},
+                    {"P own_ldevid", 16, 2, 0x0123},
+                    {"S serial", 18, PF_SER, 64016},
+                    {"S own_ldevid", 30, 2, 0x0456},
+                    {"pace", 32, 1, 15},
+                    {"cfg_divisor none", 37, 1, 32},
+                    {"P LDEV high", 40, 1, 0x01},
+                    {"S LDEV byte 312", 45, 1, 0x32},
+                    {"P address", 48, 4, 0x03040500},
+                    {"S address", 52, 4, 0x06010200},
+                });
 }
 
 TEST_F(create_req, remote_twin_create_with_the_routing_prefix)
 {
-    op.type = 102, op.fence = FENCE_NEVER;   // the cascaded create maps to type 2
+    op.type = 102, op.fence = FENCE_NEVER; // the cascaded create maps to type 2
     ASSERT_EQ(rcmd_createpair(g, 0), 0);
     EXPECT_EQ(s.last_type, R_CMD);
     EXPECT_STREQ(reinterpret_cast<const char *>(s.last + 128), "G1");
     EXPECT_EQ(s.last_desc().serial, 64016);
-    expect_parm(sent(), {
-        {"opcode", 0, 1, 0x62},
-        {"P LDEV low", 2, 1, 0x56},
-        {"S LDEV low", 3, 1, 0x23},
-        {"P serial", 4, PF_SER, 64016},
-        {"P own_ldevid", 16, 2, 0x0456},
-        {"local own serial", 18, PF_SER, 64015},
-        {"S own_ldevid", 30, 2, 0x0123},
-        {"cfg_divisor none", 37, 1, 32},
-        {"P LDEV high", 40, 1, 0x04},
-        {"S LDEV byte 312", 45, 1, 0x31},
-        {"P address", 48, 4, 0x06010200},
-        {"S address", 52, 4, 0x03040500},
-        {"no login", 468, 4, 0xFFFFFFFF},
-    });
+    expect_parm(sent(),
+                {
+                    {"opcode", 0, 1, 0x62},
+                    {"P LDEV low", 2, 1, 0x56},
+                    {"S LDEV low", 3, 1, 0x23},
+                    {"P serial", 4, PF_SER, 64016},
+                    {"P own_ldevid", 16, 2, 0x0456},
+                    {"local own serial", 18, PF_SER, 64015},
+                    {"S own_ldevid", 30, 2, 0x0123},
+                    {"cfg_divisor none", 37, 1, 32},
+                    {"P LDEV high", 40, 1, 0x04},
+                    {"S LDEV byte 312", 45, 1, 0x31},
+                    {"P address", 48, 4, 0x06010200},
+                    {"S address", 52, 4, 0x03040500},
+                    {"no login", 468, 4, 0xFFFFFFFF},
+                });
 }
 
 TEST_F(create_req, async_create_carries_journals_and_resets_the_fence)
@@ -66,12 +68,12 @@ TEST_F(create_req, async_create_carries_journals_and_resets_the_fence)
     e().l.jnlflag = 1, e().r.jnlflag = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     const uint8_t *p = sent();
-    EXPECT_EQ(p[1], 1);        // copy mode 1, fence 0
+    EXPECT_EQ(p[1], 1); // copy mode 1, fence 0
     EXPECT_EQ(p[33], 0x44);
     EXPECT_EQ(p[99], 7);
     EXPECT_EQ(p[100], 9);
     EXPECT_EQ(p[41], 17);
-    EXPECT_EQ(p[42], 0);       // group target
+    EXPECT_EQ(p[42], 0); // group target
 
     // Without journals on either side (no CTQM bits) only the journal flag 0x40 remains.
     e().l.jnlflag = e().r.jnlflag = 0;
@@ -92,7 +94,8 @@ TEST_F(create_req, missing_journal_ids)
         const char *text;
     } cases[] = {
         {"both on CTQM", 0, 0, 1, 0,
-         "sitegrab: cannot get JNLID for P-VOL and S-VOL on CTQM mode. Designate JNLIDs with -jp/-js option.\n"},
+         "sitegrab: cannot get JNLID for P-VOL and S-VOL on CTQM mode. Designate JNLIDs with -jp/-js "
+         "option.\n"},
         {"P-VOL", 0, 1, 1, 0,
          "sitegrab: cannot get JNLID for P-VOL. Designate P-VOL JNLID with -jp option.\n"},
         {"S-VOL", 1, 0, 0, 0,
@@ -120,7 +123,10 @@ TEST_F(create_req, missing_journal_ids)
 
 TEST_F(create_req, jp_alone_on_a_sync_create)
 {
-    struct { uint8_t jp; uint8_t b107; } cases[] = {{255, 255}, {0, 1}, {9, 10}};
+    struct {
+        uint8_t jp;
+        uint8_t b107;
+    } cases[] = {{255, 255}, {0, 1}, {9, 10}};
     op.type = 2, op.fence = FENCE_NEVER, op.flags = PO_JP, op.reqarg4 = 0x5A;
     for (const auto &c : cases) {
         op.pjnlid = c.jp;
@@ -129,7 +135,7 @@ TEST_F(create_req, jp_alone_on_a_sync_create)
         EXPECT_EQ(sent()[121], 0x5A);
         EXPECT_EQ(sent()[33], 0);
     }
-    op.fence = FENCE_DATA;      // not with a fence
+    op.fence = FENCE_DATA; // not with a fence
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[107], 0);
     EXPECT_EQ(sent()[121], 0);
@@ -139,21 +145,22 @@ TEST_F(create_req, resync_takes_the_pair_status)
 {
     op.type = 3, op.pace = 15;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
-    expect_parm(sent(), {
-        {"opcode", 0, 1, 0x62},
-        {"copy mode 3 + 4 x P fence", 1, 1, 3 + 4 * 2},
-        {"pvol_ldev low", 2, 1, 0x11},
-        {"svol_ldev low", 3, 1, 0x22},
-        {"P serial", 4, PF_SER, 64015},
-        {"own_ldevid", 16, 2, 0x0123},
-        {"pair serial", 18, PF_SER, 64016},
-        {"pair_ldevid", 30, 2, 0x0456},
-        {"own pace", 32, 1, 9},
-        {"cfg_divisor none", 37, 1, 32},
-        {"pvol_ldev high", 40, 1, 0x07},
-        {"pvol path", 48, 4, 0x0B0C0201},
-        {"svol path", 52, 4, 0x15160403},
-    });
+    expect_parm(sent(),
+                {
+                    {"opcode", 0, 1, 0x62},
+                    {"copy mode 3 + 4 x P fence", 1, 1, 3 + 4 * 2},
+                    {"pvol_ldev low", 2, 1, 0x11},
+                    {"svol_ldev low", 3, 1, 0x22},
+                    {"P serial", 4, PF_SER, 64015},
+                    {"own_ldevid", 16, 2, 0x0123},
+                    {"pair serial", 18, PF_SER, 64016},
+                    {"pair_ldevid", 30, 2, 0x0456},
+                    {"own pace", 32, 1, 9},
+                    {"cfg_divisor none", 37, 1, 32},
+                    {"pvol_ldev high", 40, 1, 0x07},
+                    {"pvol path", 48, 4, 0x0B0C0201},
+                    {"svol path", 52, 4, 0x15160403},
+                });
     op.flags = PO_PACE;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[32], 15);
@@ -162,12 +169,12 @@ TEST_F(create_req, resync_takes_the_pair_status)
 TEST_F(create_req, resync_of_consistency_group_volumes)
 {
     op.type = 3;
-    e().l.mode = 0x01;                       // SYNC-CTG
+    e().l.mode = 0x01; // SYNC-CTG
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[89], 0x80);
     EXPECT_EQ(sent()[88], 5);
     EXPECT_EQ(sent()[41], 5);
-    e().l.mode = 0x80, e().l.migr = 0x10;   // asynchronous, a journal volume
+    e().l.mode = 0x80, e().l.migr = 0x10; // asynchronous, a journal volume
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     EXPECT_EQ(sent()[89], 0);
     EXPECT_EQ(sent()[41], 5);
@@ -222,17 +229,18 @@ TEST_F(create_req, swap_resync)
     op.type = 15;
     e().l.mode = 0x80, e().l.ctqm = 1;
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
-    expect_parm(sent(), {
-        {"opcode", 0, 1, 0x62},
-        {"copy mode 3", 1, 1, 3},
-        {"P LDEV low", 2, 1, 0x23},
-        {"pair serial", 4, PF_SER, 64016},
-        {"pair_ldevid", 16, 2, 0x0456},
-        {"cfg_divisor none", 37, 1, 32},
-        {"P LDEV high", 40, 1, 0x01},
-        {"swap + CTQM", 42, 1, 4 | 2},
-        {"P address", 48, 4, 0x03040500},
-    });
+    expect_parm(sent(),
+                {
+                    {"opcode", 0, 1, 0x62},
+                    {"copy mode 3", 1, 1, 3},
+                    {"P LDEV low", 2, 1, 0x23},
+                    {"pair serial", 4, PF_SER, 64016},
+                    {"pair_ldevid", 16, 2, 0x0456},
+                    {"cfg_divisor none", 37, 1, 32},
+                    {"P LDEV high", 40, 1, 0x01},
+                    {"swap + CTQM", 42, 1, 4 | 2},
+                    {"P address", 48, 4, 0x03040500},
+                });
     // The remote twin sends its own serial; type 115 is its swap type too.
     op.type = 115;
     ASSERT_EQ(rcmd_createpair(g, 0), 0);
@@ -240,7 +248,7 @@ TEST_F(create_req, swap_resync)
     uint8_t ser[12];
     int2ebcdic_buf(ser, 64016);
     EXPECT_EQ(memcmp(p + 4, ser, 12), 0);
-    EXPECT_EQ(p[42], 4);       // the remote half has no CTQM bits
+    EXPECT_EQ(p[42], 4); // the remote half has no CTQM bits
 }
 
 TEST_F(create_req, ctqm_bits_of_the_two_halves)
@@ -311,7 +319,7 @@ TEST_F(create_req, virtual_ldev_needs_function_level_24)
     ASSERT_EQ(lcmd_createpair(g, 0), 0);
     uint8_t want[16];
     fill_v14(want, 0x40);
-    want[14] = 0x04, want[15] = 0x56;          // the S-VOL's LDEV number
+    want[14] = 0x04, want[15] = 0x56; // the S-VOL's LDEV number
     EXPECT_EQ(memcmp(sent() + 136, want, 16), 0);
 
     with_logins(23);
@@ -338,7 +346,7 @@ TEST_F(create_req, unit_outside_the_authentication_table)
 {
     op.type = 2;
     with_logins();
-    e().l.unit = 2;            // the table has units 0 and 1
+    e().l.unit = 2; // the table has units 0 and 1
     EXPECT_EQ(lcmd_createpair(g, 0), -37);
     e().l.unit = -1;
     EXPECT_EQ(lcmd_createpair(g, 0), -37);
@@ -353,7 +361,10 @@ TEST_F(create_req, journal_resource_group_check)
     // One reply serves both queries: a journal with a volume, LDEV 0x0321, of group g.
     s.rparm[48] = 1;
     put_be16(s.rparm + 52, 0x0321);
-    struct { int rsg; int rc; } cases[] = {{1, 0}, {2, -55}, {1024, -55}, {0xFFFF, -55}};
+    struct {
+        int rsg;
+        int rc;
+    } cases[] = {{1, 0}, {2, -55}, {1024, -55}, {0xFFFF, -55}};
     for (const auto &c : cases) {
         s.calls = 0;
         put_be16(s.rparm + 456, uint16_t(c.rsg));
@@ -398,7 +409,7 @@ TEST_F(create_req, planning_build_only_and_the_managers_result)
     s.calls = 0;
     EXPECT_EQ(lcmd_createpair_all(g), -28);
     EXPECT_EQ(rcmd_createpair_all(g), -28);
-    EXPECT_EQ(s.calls, 2);     // the first failure ends the run
+    EXPECT_EQ(s.calls, 2); // the first failure ends the run
     // One line of each twin besides the link's own record.
     const std::string &l = log.lines();
     const std::string lline = "[sitegrab] L_CMD(CREATEPAIR) ERROR :rc = -28\n";

@@ -25,7 +25,7 @@ TEST_F(ctqm_req, order_forms)
 TEST_F(ctqm_req, descriptor_keeps_the_normal_form_for_in_system_volumes)
 {
     e().xalf = 1, e().l.fctbl = 2;
-    op.muno = 2;               // would select the in-system form of the pair requests
+    op.muno = 2; // would select the in-system form of the pair requests
     ASSERT_EQ(lcmd_getctqmdata(g, 0), 0);
     cmd_desc d = s.last_desc();
     EXPECT_EQ(d.subcmd, SC_GETCTQMDATA);
@@ -52,9 +52,8 @@ TEST_F(ctqm_req, build_only_sends_no_order_but_reads_the_data)
 
 TEST_F(ctqm_req, data_record_is_copied_only_on_success)
 {
-    for (int k = 0; k < CTQM_DATASZ; ++k)
-        s.rparm[k] = uint8_t(k * 7);
-    s.rparm[406] = 0xEE;       // beyond the record
+    for (int k = 0; k < CTQM_DATASZ; ++k) s.rparm[k] = uint8_t(k * 7);
+    s.rparm[406] = 0xEE; // beyond the record
     ASSERT_EQ(rcmd_getctqmdata(g, 0), 0);
     EXPECT_EQ(memcmp(e().r.ctqmdata, s.rparm, CTQM_DATASZ), 0);
     EXPECT_EQ(e().l.ctqmdata[0], 0);
@@ -70,14 +69,17 @@ TEST_F(ctqm_req, data_record_is_copied_only_on_success)
 
 TEST_F(ctqm_req, commit_query)
 {
-    struct { uint8_t b405; int rc; } cases[] = {{0, 0}, {2, 0}, {1, -34}};
+    struct {
+        uint8_t b405;
+        int rc;
+    } cases[] = {{0, 0}, {2, 0}, {1, -34}};
     for (const auto &c : cases) {
         s.rparm[405] = c.b405;
         EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), c.rc) << int(c.b405);
         EXPECT_EQ(rcmd_getctqmdata_lk(g, 0), c.rc) << int(c.b405);
     }
     EXPECT_EQ(s.last_desc().subcmd, SC_GETCTQMDATA_LK);
-    EXPECT_EQ(log.lines(), "");   // a refusal is no error line
+    EXPECT_EQ(log.lines(), ""); // a refusal is no error line
     s.result = -1;
     EXPECT_EQ(lcmd_getctqmdata_lk(g, 0), -1);
     EXPECT_NE(log.lines().find("[sitegrab] L_CMD(GETCTQMDATA/LK) ERROR :rc = -1\n"), std::string::npos);

@@ -17,12 +17,12 @@ TEST_F(jnl_req, explicit_descriptors)
         int p4, objno, fctbl;
         uint8_t parm1;
     } cases[] = {
-        {"GETJNLGINFO", [](pairvol *r) { return lcmd_getjnlginfo(r, 0x21, 0, 3, "cmd"); },
-         SC_GETJNLGINFO, 0, 0x21, -1, 0},
-        {"GETPOOLINFO", [](pairvol *r) { return lcmd_getpoolinfo(r, 0x1234, 3, "cmd"); },
-         SC_GETPOOLINFO, 0, 0x1234, -1, 2},
-        {"LDEV_MAP", [](pairvol *r) { return lcmd_ldev_map_dev(r, 0x0321, 3, "cmd"); },
-         SC_LDEV_MAP, 0, 0x0321, 100, 0},
+        {"GETJNLGINFO", [](pairvol *r) { return lcmd_getjnlginfo(r, 0x21, 0, 3, "cmd"); }, SC_GETJNLGINFO, 0,
+         0x21, -1, 0},
+        {"GETPOOLINFO", [](pairvol *r) { return lcmd_getpoolinfo(r, 0x1234, 3, "cmd"); }, SC_GETPOOLINFO, 0,
+         0x1234, -1, 2},
+        {"LDEV_MAP", [](pairvol *r) { return lcmd_ldev_map_dev(r, 0x0321, 3, "cmd"); }, SC_LDEV_MAP, 0,
+         0x0321, 100, 0},
     };
     for (const auto &c : cases) {
         pairvol rec{};
@@ -50,7 +50,7 @@ TEST_F(jnl_req, explicit_descriptors)
 
 TEST_F(jnl_req, serial_selector)
 {
-    pairvol rec{};             // a cleared record selects with 0
+    pairvol rec{}; // a cleared record selects with 0
     ASSERT_EQ(lcmd_getjnlginfo(&rec, 1, 0, 0, "cmd"), 0);
     EXPECT_EQ(s.last_desc().mode, CMD_M_SELECT);
     EXPECT_EQ(get_be32(sent() + 508), 0u);
@@ -71,8 +71,7 @@ TEST_F(jnl_req, serial_selector)
 
 TEST_F(jnl_req, explicit_replies)
 {
-    for (int k = 0; k < 512; ++k)
-        s.rparm[k] = uint8_t(k);
+    for (int k = 0; k < 512; ++k) s.rparm[k] = uint8_t(k);
     put_be16(s.rparm + 504, 5);
     put_be16(s.rparm + 456, 0x0102);
     s.rdesc.dkctype = 0x17, s.rdesc.mu_qarn = 4, s.rdesc.mu_xalf = 3;
@@ -156,11 +155,11 @@ TEST_F(jnl_req, failures_leave_the_record)
     EXPECT_EQ(rcmd_getpoolinfo(g, 0), -51);
     EXPECT_EQ(rcmd_getjnlginfo(g, 0), -51);
     const std::string &l = log.lines();
-    for (const char *line : {"[duofresh] L_CMD(GETPOOLINFO) ERROR :rc = -51\n",
-                             "[duofresh] L_CMD(GETJNLGINFO) ERROR :rc = -51\n",
-                             "[duofresh] L_CMD(LDEV_MAP) ERROR :rc = -51\n",
-                             "[sitegrab] R_CMD(GETPOOLINFO) ERROR :rc = -51\n",
-                             "[sitegrab] R_CMD(GETJNLGINFO) ERROR :rc = -51\n"})
+    for (const char *line :
+         {"[duofresh] L_CMD(GETPOOLINFO) ERROR :rc = -51\n",
+          "[duofresh] L_CMD(GETJNLGINFO) ERROR :rc = -51\n", "[duofresh] L_CMD(LDEV_MAP) ERROR :rc = -51\n",
+          "[sitegrab] R_CMD(GETPOOLINFO) ERROR :rc = -51\n",
+          "[sitegrab] R_CMD(GETJNLGINFO) ERROR :rc = -51\n"})
         EXPECT_NE(l.find(line), std::string::npos) << line;
 }
 

@@ -9,26 +9,25 @@
 
 namespace {
 
-const char *const kWorld =
-    "array serial=64015 type=7\narray serial=64016 type=7\narray serial=64017 type=7\n"
-    "instance units=64015\ninstance inst=1 units=64016\n"
-    "group name=G1\ngroup name=G1 inst=1\n"
-    "ldev serial=64015 ldev=256 port=1 tid=0 lun=0\n"
-    "ldev serial=64016 ldev=512 port=2 tid=0 lun=0\n"
-    "dev group=G1 name=d0 serial=64015 ldev=256\n"
-    "dev group=G1 inst=1 name=d0 serial=64016 ldev=512\n"
-    // A pair to a third array that holds CTGID 9 on 64015.
-    "ldev serial=64015 ldev=257 port=1 tid=0 lun=1\nldev serial=64017 ldev=700\n"
-    "pair pserial=64015 pldev=257 sserial=64017 sldev=700 mu=h0 ctgid=9\n"
-    // Journals with their volumes, and a pool.
-    "ldev serial=64015 ldev=300 rsgid=7\nldev serial=64016 ldev=600\n"
-    "journal serial=64015 jnl=3 ldev=300\njournal serial=64016 jnl=4 ldev=600\n"
-    "pool serial=64015 pool=2 kind=1 hwm=70 usage=12 ldev=301\n"
-    "ctqm serial=64016 jnl=4 latest=0x200 committed=0x1F0 lock=1\n"
-    "paircopy reads=2\n";
+const char *const kWorld = "array serial=64015 type=7\narray serial=64016 type=7\narray serial=64017 type=7\n"
+                           "instance units=64015\ninstance inst=1 units=64016\n"
+                           "group name=G1\ngroup name=G1 inst=1\n"
+                           "ldev serial=64015 ldev=256 port=1 tid=0 lun=0\n"
+                           "ldev serial=64016 ldev=512 port=2 tid=0 lun=0\n"
+                           "dev group=G1 name=d0 serial=64015 ldev=256\n"
+                           "dev group=G1 inst=1 name=d0 serial=64016 ldev=512\n"
+                           // A pair to a third array that holds CTGID 9 on 64015.
+                           "ldev serial=64015 ldev=257 port=1 tid=0 lun=1\nldev serial=64017 ldev=700\n"
+                           "pair pserial=64015 pldev=257 sserial=64017 sldev=700 mu=h0 ctgid=9\n"
+                           // Journals with their volumes, and a pool.
+                           "ldev serial=64015 ldev=300 rsgid=7\nldev serial=64016 ldev=600\n"
+                           "journal serial=64015 jnl=3 ldev=300\njournal serial=64016 jnl=4 ldev=600\n"
+                           "pool serial=64015 pool=2 kind=1 hwm=70 usage=12 ldev=301\n"
+                           "ctqm serial=64016 jnl=4 latest=0x200 committed=0x1F0 lock=1\n"
+                           "paircopy reads=2\n";
 
 class model_req : public ::testing::Test {
-protected:
+  protected:
     mgr_fixture mgr{kWorld};
     log_capture log;
     pairop_rec op{};
@@ -118,7 +117,8 @@ TEST_F(model_req, split_resync_and_delete_from_the_pvol)
         int seen = 0;
         for (const sim_event &ev : mgr.model.events)
             if (ev.kind == 1 && ev.oldst == SIM_PAIR &&
-                ((ev.serial == 64015 && ev.newst == SIM_PSUS) || (ev.serial == 64016 && ev.newst == SIM_SSUS)))
+                ((ev.serial == 64015 && ev.newst == SIM_PSUS) ||
+                 (ev.serial == 64016 && ev.newst == SIM_SSUS)))
                 ++seen;
         EXPECT_EQ(seen, 2);
     }
@@ -201,7 +201,7 @@ TEST_F(model_req, managers_failure_is_returned_without_retry)
     op.type = 6;
     EXPECT_EQ(lcmd_susppair(g, 0), -19);
     EXPECT_EQ(count("[sitegrab] L_CMD(SUSPPAIR) ERROR :rc = -19\n"), 1u);
-    EXPECT_EQ(lraw(), SIM_COPY);             // the fault took the one request; nothing else went
+    EXPECT_EQ(lraw(), SIM_COPY); // the fault took the one request; nothing else went
     EXPECT_EQ(lcmd_susppair(g, 0), 0);
     EXPECT_EQ(lraw(), SIM_PSUS);
 }
@@ -214,7 +214,7 @@ TEST_F(model_req, async_create_checks_the_journal_resource_group)
     t[0].serial = 64015;
     auth_setbit(t[0].rsgmap, 1);
     op.auth = t;
-    EXPECT_EQ(lcmd_createpair(g, 0), -55);   // journal volume 300 is in group 7
+    EXPECT_EQ(lcmd_createpair(g, 0), -55); // journal volume 300 is in group 7
     EXPECT_EQ(lraw(), -1);
     auth_setbit(t[0].rsgmap, 7);
     ASSERT_EQ(lcmd_createpair(g, 0), 0) << log.lines();

@@ -40,26 +40,24 @@ inline void expect_parm(const uint8_t *p, std::initializer_list<pfield> fields)
         case 4: put_be32(w, uint32_t(f.val)); break;
         case PF_SER: int2ebcdic_buf(w, f.val); break;
         case PF_V14:
-            for (int k = 0; k < 14; ++k)
-                w[k] = uint8_t(f.val + k);
+            for (int k = 0; k < 14; ++k) w[k] = uint8_t(f.val + k);
             break;
         default: ADD_FAILURE() << f.name << ": bad width";
         }
-        for (int k = 0; k < f.len; ++k)
-            owner[f.off + k] = f.name;
+        for (int k = 0; k < f.len; ++k) owner[f.off + k] = f.name;
     }
     for (int i = 0; i < int(CMD_PARMSZ); ++i)
-        EXPECT_EQ(int(p[i]), int(want[i])) << "byte " << i << " (" << (owner[i] ? owner[i] : "unnamed") << ")";
+        EXPECT_EQ(int(p[i]), int(want[i]))
+            << "byte " << i << " (" << (owner[i] ? owner[i] : "unnamed") << ")";
 }
 
 inline void fill_v14(uint8_t *v, int first)
 {
-    for (int k = 0; k < 14; ++k)
-        v[k] = uint8_t(first + k);
+    for (int k = 0; k < 14; ++k) v[k] = uint8_t(first + k);
 }
 
 class req_world : public ::testing::Test {
-protected:
+  protected:
     mgr_fixture mgr{pair_scenario(1)};
     cmd_script &s = cmd_script::get();
     log_capture log;
@@ -74,8 +72,7 @@ protected:
         op.target = PO_TGT_GROUP;
         g = grpctx_new(&op, "sitegrab", "G1");
         ASSERT_EQ(grpctx_alloc_table(g, 6), 0);
-        for (int i = 0; i < 6; ++i)
-            fill(g->pv[i]);
+        for (int i = 0; i < 6; ++i) fill(g->pv[i]);
     }
     void TearDown() override
     {
@@ -94,14 +91,16 @@ protected:
         x.l.port = 3, x.l.tid = 4, x.l.lun = 5, x.l.muno = 0, x.l.fctbl = 100, x.l.unit = 0;
         x.l.dkctype = 7, x.l.slpr = 0x0102;
         x.l.ldev[2] = 0x01, x.l.ldev[3] = 0x23, x.l.ldev[312] = 0x31;
-        x.l.own_ldevid = 0x0123, x.l.pair_ldevid = 0x0456, x.l.pace = 9, x.l.pvol_ldev = 0x0711, x.l.svol_ldev = 0x0822;
+        x.l.own_ldevid = 0x0123, x.l.pair_ldevid = 0x0456, x.l.pace = 9, x.l.pvol_ldev = 0x0711,
+        x.l.svol_ldev = 0x0822;
         x.l.pvol_port = 11, x.l.pvol_tid = 12, x.l.pvol_lun = 0x0102, x.l.svol_port = 21, x.l.svol_tid = 22;
         x.l.svol_lun = 0x0304, x.l.ctgid = 5, x.l.fence = FENCE_DATA, x.l.jnlid = 7;
         x.r.serial = 64016, x.r.ownserial = 64016, x.r.pairserial = 64015;
         x.r.port = 6, x.r.tid = 1, x.r.lun = 2, x.r.muno = 0, x.r.fctbl = 100, x.r.unit = 1;
         x.r.dkctype = 8, x.r.slpr = 0x0203;
         x.r.ldev[2] = 0x04, x.r.ldev[3] = 0x56, x.r.ldev[312] = 0x32;
-        x.r.own_ldevid = 0x0456, x.r.pair_ldevid = 0x0123, x.r.pace = 10, x.r.pvol_ldev = 0x0933, x.r.svol_ldev = 0x0A44;
+        x.r.own_ldevid = 0x0456, x.r.pair_ldevid = 0x0123, x.r.pace = 10, x.r.pvol_ldev = 0x0933,
+        x.r.svol_ldev = 0x0A44;
         x.r.pvol_port = 31, x.r.pvol_tid = 32, x.r.pvol_lun = 0x0506, x.r.svol_port = 41, x.r.svol_tid = 42;
         x.r.svol_lun = 0x0708, x.r.ctgid = 6, x.r.fence = FENCE_DATA, x.r.jnlid = 9;
         x.l.muno_cfg = x.r.muno_cfg = -1;

@@ -11,8 +11,9 @@
 
 namespace {
 
-std::vector<std::vector<std::string>> tokenize(const std::string& text) {
-    FILE* fp = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+std::vector<std::vector<std::string>> tokenize(const std::string &text)
+{
+    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     token_reader rd;
     rd.fp = fp;
     token_line tl;
@@ -28,20 +29,22 @@ std::vector<std::vector<std::string>> tokenize(const std::string& text) {
 
 using lines_t = std::vector<std::vector<std::string>>;
 
-TEST(sra_tokenizer, splits_at_the_separators_only) {
-    EXPECT_EQ(tokenize("<Name>discoverArrays</Name>\n"),
-              (lines_t{{"Name", "discoverArrays", "/Name"}}));
+TEST(sra_tokenizer, splits_at_the_separators_only)
+{
+    EXPECT_EQ(tokenize("<Name>discoverArrays</Name>\n"), (lines_t{{"Name", "discoverArrays", "/Name"}}));
     EXPECT_EQ(tokenize("  <InitiatorGroup id=\"g 1\">\r\n\ta=b/c\n"),
               (lines_t{{"InitiatorGroup", "id=", "g", "1"}, {"a=b/c"}}));
     EXPECT_EQ(tokenize("\n\n"), (lines_t{{}, {}}));
 }
 
-TEST(sra_tokenizer, keeps_the_last_line_without_a_newline) {
+TEST(sra_tokenizer, keeps_the_last_line_without_a_newline)
+{
     EXPECT_EQ(tokenize("a b\nc d"), (lines_t{{"a", "b"}, {"c", "d"}}));
     EXPECT_EQ(tokenize(""), lines_t{});
 }
 
-TEST(sra_tokenizer, continues_a_full_line_at_a_token_boundary) {
+TEST(sra_tokenizer, continues_a_full_line_at_a_token_boundary)
+{
     std::string line;
     for (int i = 0; i < 120; ++i) line += "tok" + std::to_string(i) + " ";
     const lines_t l = tokenize(line + "\n");
@@ -60,48 +63,50 @@ TEST(sra_tokenizer, continues_a_full_line_at_a_token_boundary) {
 }
 
 // The request reader over a text, in a clean state.
-sra_command& read_request(const std::string& text, bool* failed = nullptr) {
+sra_command &read_request(const std::string &text, bool *failed = nullptr)
+{
     sra_reset("VXSRA");
     g_sra.loglvl = 0;
-    FILE* fp = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     sra_read_request(fp);
     std::fclose(fp);
     if (failed) *failed = g_sra.request_failed;
     return g_sra.cmd;
 }
 
-TEST(sra_request_reader, collects_the_fields_of_their_own_elements) {
-    const sra_command& c = read_request(
-        "<?xml version=\"1.0\"?>\n<Command>\n <Name>failover</Name>\n"
-        " <ConnectSpec><Name>site a</Name>\n<Address>QARNMINST=3</Address></ConnectSpec>\n"
-        " <ArrayId>\n64034\n</ArrayId>\n"
-        " <ReplicaLunKeyList><ReplicaLunKey>200</ReplicaLunKey>\n"
-        " <ReplicaLunKey></ReplicaLunKey><ReplicaLunKey>7</ReplicaLunKey></ReplicaLunKeyList>\n"
-        " <InitiatorGroupList><InitiatorGroup id=\"hg1\"><Initiator>10:00:00</Initiator>"
-        "</InitiatorGroup></InitiatorGroupList>\n"
-        " <Address>ignored</Address>\n"
-        "</Command>");
+TEST(sra_request_reader, collects_the_fields_of_their_own_elements)
+{
+    const sra_command &c =
+        read_request("<?xml version=\"1.0\"?>\n<Command>\n <Name>failover</Name>\n"
+                     " <ConnectSpec><Name>site a</Name>\n<Address>QARNMINST=3</Address></ConnectSpec>\n"
+                     " <ArrayId>\n64034\n</ArrayId>\n"
+                     " <ReplicaLunKeyList><ReplicaLunKey>200</ReplicaLunKey>\n"
+                     " <ReplicaLunKey></ReplicaLunKey><ReplicaLunKey>7</ReplicaLunKey></ReplicaLunKeyList>\n"
+                     " <InitiatorGroupList><InitiatorGroup id=\"hg1\"><Initiator>10:00:00</Initiator>"
+                     "</InitiatorGroup></InitiatorGroupList>\n"
+                     " <Address>ignored</Address>\n"
+                     "</Command>");
     EXPECT_EQ(c.name, "failover");
     EXPECT_EQ(c.con_name, "site a");
     EXPECT_EQ(c.con_addr, "QARNMINST=3");
     EXPECT_EQ(c.arrayid, "64034");
     ASSERT_EQ(c.keys.size(), 3u);
     EXPECT_EQ(c.keys[0].key, "200");
-    EXPECT_EQ(c.keys[1].key, "200");  // an empty key repeats the previous one
+    EXPECT_EQ(c.keys[1].key, "200"); // an empty key repeats the previous one
     EXPECT_EQ(c.keys[2].key, "7");
     ASSERT_EQ(c.inis.size(), 1u);
     EXPECT_EQ(c.inis[0].group, "hg1");
     EXPECT_EQ(c.inis[0].initiator, "10:00:00");
 }
 
-TEST(sra_request_reader, refuses_texts_over_their_limits) {
+TEST(sra_request_reader, refuses_texts_over_their_limits)
+{
     bool failed = false;
     read_request("<Command><ReplicaLunKeyList><ReplicaLunKey>" + std::string(62, '1') +
                      "</ReplicaLunKey></ReplicaLunKeyList></Command>\n",
                  &failed);
     EXPECT_FALSE(failed);
-    const sra_command& c = read_request("<Command><ReplicaLunKeyList><ReplicaLunKey>" +
-                                            std::string(63, '1') +
+    const sra_command &c = read_request("<Command><ReplicaLunKeyList><ReplicaLunKey>" + std::string(63, '1') +
                                             "</ReplicaLunKey></ReplicaLunKeyList></Command>\n",
                                         &failed);
     EXPECT_TRUE(failed);
@@ -113,40 +118,43 @@ TEST(sra_request_reader, refuses_texts_over_their_limits) {
     EXPECT_TRUE(failed);
 }
 
-TEST(sra_request_reader, ignores_elements_outside_their_parent) {
-    const sra_command& c = read_request(
-        "<Name>early</Name>\n<ReplicaLunKey>5</ReplicaLunKey>\n<Command>\n"
-        "<ReplicaLunKey>6</ReplicaLunKey>\n</Command>\n<Name>late</Name>\n");
+TEST(sra_request_reader, ignores_elements_outside_their_parent)
+{
+    const sra_command &c = read_request("<Name>early</Name>\n<ReplicaLunKey>5</ReplicaLunKey>\n<Command>\n"
+                                        "<ReplicaLunKey>6</ReplicaLunKey>\n</Command>\n<Name>late</Name>\n");
     EXPECT_EQ(c.name, "");
     EXPECT_TRUE(c.keys.empty());
 }
 
-TEST(sra_request_reader, keys_must_be_decimal_digits) {
-    for (const char* bad : {"", " 1", "1a", "&1", "-1", "+1", "1 2"}) EXPECT_FALSE(key_is_valid(bad)) << bad;
-    for (const char* good : {"0", "200", "0012"}) EXPECT_TRUE(key_is_valid(good)) << good;
+TEST(sra_request_reader, keys_must_be_decimal_digits)
+{
+    for (const char *bad : {"", " 1", "1a", "&1", "-1", "+1", "1 2"}) EXPECT_FALSE(key_is_valid(bad)) << bad;
+    for (const char *good : {"0", "200", "0012"}) EXPECT_TRUE(key_is_valid(good)) << good;
 }
 
 struct loglvl_case {
-    const char* word;
+    const char *word;
     int level;
 };
 
-TEST(sra_run_frame, log_level_words) {
-    const loglvl_case cases[] = {{"", 1},      {"quiet", 0},  {"error", 1},   {"warning", 2},
-                                 {"info", 3},  {"verbose", 3}, {"trivia", 4}, {"debug", 10},
-                                 {"7", 7},     {"bogus", 0},  {"Debug", 0},   {"99999999999", INT_MAX}};
-    for (const auto& c : cases) {
+TEST(sra_run_frame, log_level_words)
+{
+    const loglvl_case cases[] = {{"", 1},     {"quiet", 0},   {"error", 1},  {"warning", 2},
+                                 {"info", 3}, {"verbose", 3}, {"trivia", 4}, {"debug", 10},
+                                 {"7", 7},    {"bogus", 0},   {"Debug", 0},  {"99999999999", INT_MAX}};
+    for (const auto &c : cases) {
         set_loglvl(c.word);
         EXPECT_EQ(g_sra.loglvl, c.level) << c.word;
     }
 }
 
-TEST(sra_run_frame, tool_paths) {
+TEST(sra_run_frame, tool_paths)
+{
     struct tcase {
-        const char* root;
-        const char* prog;
-        const char* text;
-        const char* exe;
+        const char *root;
+        const char *prog;
+        const char *text;
+        const char *exe;
     } const cases[] = {
         {"D:\\X", "VXSRA", "\"D:\\X\\QARNM\\etc\\arrayinfo.exe\"", "D:\\X/QARNM/etc/arrayinfo.exe"},
         {"/opt/q", "/bin/VXSRA", "\"/opt/q\\QARNM\\etc\\arrayinfo.exe\"", "/opt/q/QARNM/etc/arrayinfo.exe"},
@@ -155,7 +163,7 @@ TEST(sra_run_frame, tool_paths) {
         {nullptr, "/usr/lib/duo/VXSRA", "\"/usr/lib/duo/arrayinfo.exe\"", "/usr/lib/duo/arrayinfo.exe"},
         {nullptr, "VXSRA", "arrayinfo.exe", "arrayinfo.exe"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         sra_tool t{"arrayinfo", "arrayinfo.exe", "", ""};
         tool_path(t, c.root, c.prog);
         EXPECT_EQ(t.text, c.text) << c.prog;
@@ -163,15 +171,16 @@ TEST(sra_run_frame, tool_paths) {
     }
 }
 
-TEST(sra_run_frame, command_line_text_and_arguments_agree) {
+TEST(sra_run_frame, command_line_text_and_arguments_agree)
+{
     sra_reset("/x/VXSRA");
-    g_sra.loglvl = 3;  // the quiet operand is empty from level 3
+    g_sra.loglvl = 3; // the quiet operand is empty from level 3
     sra_cmd c = cmd_begin(T_DUOMEND);
     cmd_add(c, "-IQ");
     cmd_add(c, "");
     cmd_add(c, "-d");
     cmd_add(c, 64034);
-    cmd_add(c, "2>NUL;rm");  // a text from outside stays one argument
+    cmd_add(c, "2>NUL;rm"); // a text from outside stays one argument
     cmd_redir(c, quiet_operand());
     EXPECT_EQ(c.text, "\"/x/duomend.exe\" -IQ  -d 64034 2>NUL;rm ");
     EXPECT_EQ(c.argv, (std::vector<std::string>{"/x/duomend.exe", "-IQ", "-d", "64034", "2>NUL;rm"}));
@@ -180,7 +189,8 @@ TEST(sra_run_frame, command_line_text_and_arguments_agree) {
     EXPECT_TRUE(c.err_null && c.out_null);
 }
 
-TEST(sra_run_frame, the_first_failure_keeps_the_low_byte) {
+TEST(sra_run_frame, the_first_failure_keeps_the_low_byte)
+{
     sra_result w = 0;
     w |= SRA_PWWN;
     sra_merge(w, 239);
@@ -193,7 +203,8 @@ TEST(sra_run_frame, the_first_failure_keeps_the_low_byte) {
     EXPECT_EQ(v, SRA_NOSHELL | 5u);
 }
 
-TEST(sra_columns, numbers_saturate_at32_bits) {
+TEST(sra_columns, numbers_saturate_at32_bits)
+{
     EXPECT_EQ(col_num("64034"), 64034);
     EXPECT_EQ(col_num("12abc"), 12);
     EXPECT_EQ(col_num("abc"), 0);
@@ -204,7 +215,8 @@ TEST(sra_columns, numbers_saturate_at32_bits) {
     EXPECT_EQ(col_int("17"), 17);
 }
 
-TEST(sra_response_texts, wwn_pairs_in_upper_case) {
+TEST(sra_response_texts, wwn_pairs_in_upper_case)
+{
     EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677", 32),
               "6A:C0:FF:EE:AA:BB:CC:DD:00:11:22:33:44:55:66:77");
     EXPECT_EQ(wwn_fmt("6ac0ffeeaabbccdd0011223344556677FFFF", 32),
@@ -214,13 +226,15 @@ TEST(sra_response_texts, wwn_pairs_in_upper_case) {
     EXPECT_EQ(wwn_fmt("", 32), "");
 }
 
-TEST(sra_response_texts, xml_special_characters_are_escaped) {
+TEST(sra_response_texts, xml_special_characters_are_escaped)
+{
     EXPECT_EQ(xml_esc("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(xml_esc("plain"), "plain");
 }
 
-TEST(sra_response_texts, every_byte_that_is_no_xml_character_becomes_one_replacement) {
-    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+TEST(sra_response_texts, every_byte_that_is_no_xml_character_becomes_one_replacement)
+{
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD
     struct {
         std::string in, out;
     } const cases[] = {
@@ -228,17 +242,17 @@ TEST(sra_response_texts, every_byte_that_is_no_xml_character_becomes_one_replace
         {"\x01\x1b[31m\x7f", R + R + "[31m" + R},
         {"tab\tnl\ncr\r", "tab&#9;nl&#10;cr&#13;"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xFF\xFE", R + R},                    // never UTF-8
-        {"\xC3", R},                            // cut at the end
-        {"\xC3(", R + "("},                     // cut by another character
-        {"\xC0\xAF", R + R},                    // overlong
-        {"\xE0\x80\xAF", R + R + R},            // overlong, three bytes
-        {"\xED\xA0\x80", R + R + R},            // a surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},     // beyond U+10FFFF
-        {"\xEF\xBF\xBE\xEF\xBF\xBF", R + R + R + R + R + R},  // U+FFFE, U+FFFF
-        {"\xEF\xBF\xBD", R},                   // the replacement itself stays
+        {"\xFF\xFE", R + R},                                 // never UTF-8
+        {"\xC3", R},                                         // cut at the end
+        {"\xC3(", R + "("},                                  // cut by another character
+        {"\xC0\xAF", R + R},                                 // overlong
+        {"\xE0\x80\xAF", R + R + R},                         // overlong, three bytes
+        {"\xED\xA0\x80", R + R + R},                         // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},                 // beyond U+10FFFF
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", R + R + R + R + R + R}, // U+FFFE, U+FFFF
+        {"\xEF\xBF\xBD", R},                                 // the replacement itself stays
     };
-    for (const auto& c : cases) EXPECT_EQ(xml_esc(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(xml_esc(c.in), c.out) << c.in;
 }
 
-}  // namespace
+} // namespace

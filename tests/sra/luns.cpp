@@ -6,7 +6,7 @@ namespace {
 using namespace sra_test;
 using strs = std::vector<std::string>;
 
-const char* const luns_world =
+const char *const luns_world =
     "sra_group name=G1 kind=TC\n"
     "sra_group name=G2 kind=UR\n"
     "sra_vol group=G1 serial=64034 ldev=100 ps=P-VOL peer_serial=64035 peer_ldev=200 ctg=5 "
@@ -20,7 +20,8 @@ const char* const luns_world =
 
 class sra_luns : public world {};
 
-TEST_F(sra_luns, lists_the_primary_volumes_of_the_array_once) {
+TEST_F(sra_luns, lists_the_primary_volumes_of_the_array_once)
+{
     scenario(luns_world);
     const run_result r = run(request("discoverLuns", "  <ArrayId>64034</ArrayId>\n"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -47,20 +48,23 @@ TEST_F(sra_luns, lists_the_primary_volumes_of_the_array_once) {
               "</Response>\n");
     EXPECT_EQ(xpath(response(), "//Lun/@id"), (strs{"100", "101"}));
     EXPECT_EQ(xpath(response(), "//Lun/Peer/ReplicaLunKey"), (strs{"200", "201"}));
-    EXPECT_EQ(runs(), (strs{"arrayinfo -IQ -l", "arrayinfo -IQ -g", "duoshow -IQ -g G1 -CLI -l -fwe",
-                            "duoshow -IQ -g G2 -CLI -l -fwe"}));
+    EXPECT_EQ(runs(),
+              (strs{"arrayinfo -IQ -l", "arrayinfo -IQ -g", "duoshow -IQ -g G1 -CLI -l -fwe",
+                    "duoshow -IQ -g G2 -CLI -l -fwe"}));
 }
 
-TEST_F(sra_luns, an_array_id_that_matches_nothing_gives_an_empty_list) {
+TEST_F(sra_luns, an_array_id_that_matches_nothing_gives_an_empty_list)
+{
     scenario(luns_world);
-    for (const char* id : {"abc", "1"}) {
+    for (const char *id : {"abc", "1"}) {
         ASSERT_EQ(run(request("discoverLuns", std::string("<ArrayId>") + id + "</ArrayId>")).status, 0);
         EXPECT_EQ(xpath(response(), "/Response/LunList/@arrayId"), strs{id});
         EXPECT_TRUE(xpath(response(), "//Lun").empty());
     }
 }
 
-TEST_F(sra_luns, failures_of_the_display_or_its_columns) {
+TEST_F(sra_luns, failures_of_the_display_or_its_columns)
+{
     scenario(std::string(luns_world) + "sra_vol group=G2 serial=64034 ldev=110 ps=P-VOL pwwn=ABC\n");
     run_result r = run(request("discoverLuns", "<ArrayId>64034</ArrayId>"));
     EXPECT_EQ(r.status, 1);
@@ -80,4 +84,4 @@ TEST_F(sra_luns, failures_of_the_display_or_its_columns) {
     EXPECT_EQ(runs_of("duoshow").size(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -8,9 +8,9 @@ namespace {
 using namespace sra_test;
 using strs = std::vector<std::string>;
 
-const char* const one_array = "sra_array serial=64034 model=M\n";
+const char *const one_array = "sra_array serial=64034 model=M\n";
 
-const char* const usage_text =
+const char *const usage_text =
     " Ver&Rev: 01.00.08\n"
     " Usage  : %s\n"
     " [-h]                Help/Usage\n"
@@ -23,24 +23,26 @@ const char* const usage_text =
     " [testMU=value]      Specify MU# using for testFailover.\n";
 
 class sra_request : public world {
-protected:
-    std::string usage() const {
+  protected:
+    std::string usage() const
+    {
         std::string u = usage_text;
         return u.replace(u.find("%s"), 2, std::string(std::getenv("DUO_BIN")) + "/VXSRA");
     }
 };
 
-TEST_F(sra_request, help_prints_usage_once_per_argument_and_reads_no_request) {
+TEST_F(sra_request, help_prints_usage_once_per_argument_and_reads_no_request)
+{
     const run_result r = run(request("discoverArrays"), {"-h", "bogus", "sralog=log"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage() + usage());
     EXPECT_TRUE(runs().empty());
     EXPECT_FALSE(response_exists());
-    EXPECT_EQ(::access(path("log").c_str(), F_OK), 0);  // the sralog= behind it still opens
+    EXPECT_EQ(::access(path("log").c_str(), F_OK), 0); // the sralog= behind it still opens
 }
 
 struct bad_case {
-    const char* name;
+    const char *name;
     std::string req;
     std::string logline;
     bool creates_response; // the output file was opened before the failure
@@ -48,7 +50,8 @@ struct bad_case {
 
 class sra_bad_request : public world, public ::testing::WithParamInterface<bad_case> {};
 
-TEST_P(sra_bad_request, ends_with_status_one_and_no_response) {
+TEST_P(sra_bad_request, ends_with_status_one_and_no_response)
+{
     scenario(one_array);
     const run_result r = run(GetParam().req);
     EXPECT_EQ(r.status, 1);
@@ -57,7 +60,8 @@ TEST_P(sra_bad_request, ends_with_status_one_and_no_response) {
     EXPECT_NE(untimed(r.err).find(GetParam().logline), std::string::npos) << r.err;
 }
 
-std::string without(std::string req, const std::string& what) {
+std::string without(std::string req, const std::string &what)
+{
     return req.erase(req.find(what), what.size());
 }
 
@@ -77,15 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parameter in XML was NOT enough", false},
         bad_case{"TruncatedStream", request("discoverArrays").substr(0, 70),
                  "Parameter in XML was NOT enough", false},
-        bad_case{"KeyTooLong",
-                 request("failover", "<ArrayId>1</ArrayId>" + keys_xml({std::string(63, '1')})),
-                 "[VXSRA]: [command_main] : XML length over -> [" + std::string(63, '1') + "].\n",
-                 false},
+        bad_case{"KeyTooLong", request("failover", "<ArrayId>1</ArrayId>" + keys_xml({std::string(63, '1')})),
+                 "[VXSRA]: [command_main] : XML length over -> [" + std::string(63, '1') + "].\n", false},
         bad_case{"KeyWithALetter", request("failover", "<ArrayId>1</ArrayId>" + keys_xml({"1", "2a"})),
                  "[command_main] : ReplicaLunKey in XML was NOT a number -> [2a].\n", false},
-        bad_case{"KeyWithAnAmpersand", request("testFailover", "<ArrayId>1</ArrayId><Action>start</Action>" +
-                                                               keys_xml({"1&amp;2"})),
-                 "NOT a number -> [1&amp;2]", false},
+        bad_case{
+            "KeyWithAnAmpersand",
+            request("testFailover", "<ArrayId>1</ArrayId><Action>start</Action>" + keys_xml({"1&amp;2"})),
+            "NOT a number -> [1&amp;2]", false},
         bad_case{"EmptyFirstKey", request("failover", "<ArrayId>1</ArrayId>" + keys_xml({""})),
                  "NOT a number -> []", false},
         bad_case{"NoArrayIdForLuns", request("discoverLuns"),
@@ -94,39 +97,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "[VXSRA]: [command_failover] : NO ReplicaLunKey in XML.\n", true},
         bad_case{"NoKeysForTest", request("testFailover", "<ArrayId>1</ArrayId><Action>start</Action>"),
                  "[VXSRA]: [command_testFailover] : NO ReplicaLunKey in XML.\n", true},
-        bad_case{"BadAction", request("testFailover", "<ArrayId>1</ArrayId><Action>Start</Action>" +
-                                                          keys_xml({"1"})),
+        bad_case{"BadAction",
+                 request("testFailover", "<ArrayId>1</ArrayId><Action>Start</Action>" + keys_xml({"1"})),
                  "[VXSRA]: [command_testFailover] : Action in XML was NOT start/stop.\n", true},
         bad_case{"OutputFileCannotBeCreated",
                  "<Command><Name>discoverArrays</Name><OutputFile>no/such/dir/out.xml</OutputFile>"
                  "<ConnectSpec><Name>s</Name><Address>a</Address></ConnectSpec></Command>\n",
                  "[VXSRA]: [no/such/dir/out.xml]: fopen: No such file or directory\n", false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST_F(sra_request, key_checks_run_no_tool) {
+TEST_F(sra_request, key_checks_run_no_tool)
+{
     run(request("failover", "<ArrayId>1</ArrayId>" + keys_xml({"1", "x"})));
     EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(sra_request, unknown_command_creates_an_empty_response_with_status_zero) {
+TEST_F(sra_request, unknown_command_creates_an_empty_response_with_status_zero)
+{
     const run_result r = run(request("rediscover"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(response_exists());
     EXPECT_EQ(response(), "");
-    EXPECT_EQ(runs(), strs{"arrayinfo -IQ -l"});  // only the manager check
+    EXPECT_EQ(runs(), strs{"arrayinfo -IQ -l"}); // only the manager check
 }
 
-TEST_F(sra_request, a_request_on_one_line_without_a_newline_runs) {
+TEST_F(sra_request, a_request_on_one_line_without_a_newline_runs)
+{
     scenario(one_array);
     std::string req = request("discoverArrays");
-    for (char& c : req)
+    for (char &c : req)
         if (c == '\n') c = ' ';
     req.pop_back();
     ASSERT_EQ(run(req).status, 0);
     EXPECT_EQ(xpath(response(), "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(sra_request, a_value_over_two_lines_is_joined_by_one_blank) {
+TEST_F(sra_request, a_value_over_two_lines_is_joined_by_one_blank)
+{
     scenario(one_array);
     const std::string req = request("discoverArrays", "", "QARNMINST=3\nspare");
     ASSERT_EQ(run(req, {"loglvl=trivia"}).status, 0);
@@ -134,9 +141,10 @@ TEST_F(sra_request, a_value_over_two_lines_is_joined_by_one_blank) {
               std::string::npos);
 }
 
-TEST_F(sra_request, response_stream_choices) {
+TEST_F(sra_request, response_stream_choices)
+{
     scenario(one_array);
-    for (const strs& args : {strs{"-XMLSTDOUT", "-XMLSTDERR"}, strs{"-XMLSTDERR", "-XMLSTDOUT"}}) {
+    for (const strs &args : {strs{"-XMLSTDOUT", "-XMLSTDERR"}, strs{"-XMLSTDERR", "-XMLSTDOUT"}}) {
         const run_result r = run(request("discoverArrays"), args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -150,7 +158,8 @@ TEST_F(sra_request, response_stream_choices) {
     EXPECT_EQ(xpath(r.out, "//Array/@id"), strs{"64034"});
 }
 
-TEST_F(sra_request, output_file_in_the_drive_form_lives_below_the_emulation_root) {
+TEST_F(sra_request, output_file_in_the_drive_form_lives_below_the_emulation_root)
+{
     scenario(one_array);
     ::mkdir(path("root").c_str(), 0755);
     ::mkdir(path("root/drives").c_str(), 0755);
@@ -165,7 +174,8 @@ TEST_F(sra_request, output_file_in_the_drive_form_lives_below_the_emulation_root
 
 // Only the end tag of an element of the request ends a value: a text that begins with '/',
 // as an absolute path on this host does, is text.
-TEST_F(sra_request, texts_that_begin_with_a_slash_are_kept) {
+TEST_F(sra_request, texts_that_begin_with_a_slash_are_kept)
+{
     scenario(one_array);
     ::mkdir(path("abs").c_str(), 0755);
     std::string req = request("discoverArrays");
@@ -177,19 +187,20 @@ TEST_F(sra_request, texts_that_begin_with_a_slash_are_kept) {
     EXPECT_NE(untimed(r.err).find("[XML_con_name] : /site /x\n"), std::string::npos) << r.err;
 }
 
-TEST_F(sra_request, names_the_root_refuses_fail_and_driveless_names_land_on_the_install_drive) {
+TEST_F(sra_request, names_the_root_refuses_fail_and_driveless_names_land_on_the_install_drive)
+{
     scenario(one_array);
-    for (const char* d : {"root", "root/drives", "root/drives/c", "root/drives/d", "root/drives/d/QARNM"})
+    for (const char *d : {"root", "root/drives", "root/drives/c", "root/drives/d", "root/drives/d/QARNM"})
         ::mkdir(path(d).c_str(), 0755);
     env_extra = {"DUO_SYSROOT=" + path("root")};
-    for (const char* bad : {"C:\\..\\..\\tmp\\x", "\\..\\..\\x"}) {
+    for (const char *bad : {"C:\\..\\..\\tmp\\x", "\\..\\..\\x"}) {
         SCOPED_TRACE(bad);
         std::string req = request("discoverArrays");
         req.replace(req.find("out.xml"), 7, bad);
         const run_result r = run(req, {std::string("sralog=") + bad});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(std::string("]: [") + bad + "]: fopen: "), std::string::npos) << r.err;
-        EXPECT_NE(::access(path(bad).c_str(), F_OK), 0);  // no file of the literal name
+        EXPECT_NE(::access(path(bad).c_str(), F_OK), 0); // no file of the literal name
     }
     std::string req = request("discoverArrays");
     req.replace(req.find("out.xml"), 7, "\\QARNM\\resp.xml");
@@ -198,17 +209,23 @@ TEST_F(sra_request, names_the_root_refuses_fail_and_driveless_names_land_on_the_
     EXPECT_NE(slurp(path("root/drives/d/QARNM/sra.log")), "");
 }
 
-TEST_F(sra_request, tool_texts_that_are_no_xml_still_give_a_response_that_parses) {
-    scenario("sra_array serial=64034 model=A\x01" "B\xff" "C\xc3\xa9\n");
+TEST_F(sra_request, tool_texts_that_are_no_xml_still_give_a_response_that_parses)
+{
+    scenario("sra_array serial=64034 model=A\x01"
+             "B\xff"
+             "C\xc3\xa9\n");
     const run_result r = run(request("discoverArrays"), {"loglvl=info"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(xpath(response(), "//Model"), strs{"A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C\xc3\xa9"});
-    EXPECT_NE(r.err.find("[xml_esc] : 2 byte(s) that are no XML character replaced in 'A"),
-              std::string::npos)
+    EXPECT_EQ(xpath(response(), "//Model"),
+              strs{"A\xEF\xBF\xBD"
+                   "B\xEF\xBF\xBD"
+                   "C\xc3\xa9"});
+    EXPECT_NE(r.err.find("[xml_esc] : 2 byte(s) that are no XML character replaced in 'A"), std::string::npos)
         << r.err;
 }
 
-TEST_F(sra_request, log_levels_decide_what_is_logged_and_where_child_errors_go) {
+TEST_F(sra_request, log_levels_decide_what_is_logged_and_where_child_errors_go)
+{
     scenario(one_array);
     // Below level 3 the children's standard error is discarded.
     run_result r = run(request("discoverArrays"));
@@ -217,7 +234,7 @@ TEST_F(sra_request, log_levels_decide_what_is_logged_and_where_child_errors_go) 
     EXPECT_NE(r.err.find("arrayinfo: stand-in run: -IQ -g"), std::string::npos);
     // debug: the children keep their own command log, so QARNC_LOG is not set for them.
     r = run(request("discoverArrays"), {"loglvl=debug"});
-    for (const auto& rec : records()) EXPECT_FALSE(rec.has_var("QARNC_LOG")) << rec.tool;
+    for (const auto &rec : records()) EXPECT_FALSE(rec.has_var("QARNC_LOG")) << rec.tool;
     EXPECT_NE(untimed(r.err).find("[VXSRA]: [exit_main]  : exit with [0]\n"), std::string::npos);
     // A word that is no level gives 0: nothing at all is logged, not even errors.
     r = run(without(request("discoverArrays"), "<Name>discoverArrays</Name>"), {"loglvl=bogus"});
@@ -228,7 +245,8 @@ TEST_F(sra_request, log_levels_decide_what_is_logged_and_where_child_errors_go) 
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(sra_request, the_log_file_takes_the_childrens_errors_too) {
+TEST_F(sra_request, the_log_file_takes_the_childrens_errors_too)
+{
     scenario(one_array);
     const run_result r = run(request("discoverArrays"), {"loglvl=info", "sralog=log"});
     EXPECT_EQ(r.status, 0);
@@ -238,7 +256,8 @@ TEST_F(sra_request, the_log_file_takes_the_childrens_errors_too) {
     EXPECT_NE(log.find("arrayinfo: stand-in run: -IQ -l"), std::string::npos);
 }
 
-TEST_F(sra_request, request_dump_at_trivia) {
+TEST_F(sra_request, request_dump_at_trivia)
+{
     scenario(one_array);
     env_extra = {"SplitReplication=true", "VXSRATOV=30", "VXSRATMU=2"};
     const run_result r = run(request("discoverArrays",
@@ -263,7 +282,8 @@ TEST_F(sra_request, request_dump_at_trivia) {
         << r.err;
 }
 
-TEST_F(sra_request, texts_too_long_for_their_command_lines_are_refused_not_cut) {
+TEST_F(sra_request, texts_too_long_for_their_command_lines_are_refused_not_cut)
+{
     // A tool path over 255 characters ends the run before the request is read.
     env_extra = {"QARNMROOT=" + dir + "/" + std::string(240, 'r')};
     run_result r = run(request("discoverArrays"));
@@ -287,7 +307,8 @@ TEST_F(sra_request, texts_too_long_for_their_command_lines_are_refused_not_cut) 
     EXPECT_TRUE(runs_of("duoshow").empty());
 }
 
-TEST_F(sra_request, prompt_mode_ends_at_quit) {
+TEST_F(sra_request, prompt_mode_ends_at_quit)
+{
     scenario(one_array);
     std::string req = request("discoverArrays");
     req.replace(req.find("</Command>"), 10, "</Command>\nquit_XML\n<Command><Name>discoverLuns</Name>");
@@ -297,8 +318,9 @@ TEST_F(sra_request, prompt_mode_ends_at_quit) {
     EXPECT_NE(r.err.find("<ArrayList>"), std::string::npos);
 }
 
-TEST_F(sra_request, a_read_error_on_standard_input_fails_the_request) {
-    stdin_path = dir;  // reading a directory fails at once
+TEST_F(sra_request, a_read_error_on_standard_input_fails_the_request)
+{
+    stdin_path = dir; // reading a directory fails at once
     const run_result r = run("");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(untimed(r.err).find("[VXSRA]: [command_main] : Can't read the XML request -> ["),
@@ -307,4 +329,4 @@ TEST_F(sra_request, a_read_error_on_standard_input_fails_the_request) {
     EXPECT_TRUE(runs().empty());
 }
 
-}  // namespace
+} // namespace

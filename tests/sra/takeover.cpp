@@ -17,7 +17,7 @@ using namespace sra_test;
 
 // Array 64035 holds the local S-VOL 200 of group G at instance 3; its P-VOL is LDEV 200 of
 // 64036 at the paired site, instance 4.
-const char* const world_text =
+const char *const world_text =
     "sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=DATA "
     "lwwn=6ac0ffee000000000000000000000200 inst=3\n"
     "array serial=64035 type=0x21 mver=1 hver=9\n"
@@ -33,15 +33,14 @@ const char* const world_text =
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 
 class sra_real_sitegrab : public world {
-protected:
+  protected:
     pid_t mgr = -1;
     std::string bin;
 
     void SetUp() override
     {
         world::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         bin = std::getenv("DUO_BIN");
         // The real command in place of the scripted stand-in.
         const std::string link = dir + "/QARNM/etc/sitegrab.exe";
@@ -49,7 +48,7 @@ protected:
         ASSERT_EQ(::symlink((bin + "/sitegrab").c_str(), link.c_str()), 0);
         // The emulation root of the manager and of every command VXSRA starts.
         const std::string root = dir + "/root";
-        for (const char* d : {"", "/drives", "/drives/c", "/drives/c/QARNM"})
+        for (const char *d : {"", "/drives", "/drives/c", "/drives/c/QARNM"})
             ::mkdir((root + d).c_str(), 0755);
         ::setenv("DUO_SYSROOT", root.c_str(), 1);
         ::setenv("DUO_TIMESCALE", "1000", 1);
@@ -91,11 +90,9 @@ protected:
         o.out_fd = fd;
         o.err_fd = SPAWN_NULL;
         std::vector<std::string> argv = {bin + "/duoprobe", "-g", "G"};
-        if (remote)
-            argv.push_back("-c");
+        if (remote) argv.push_back("-c");
         pid_t pid;
-        if (spawn_argv(argv, o, &pid) == 0)
-            spawn_wait(pid, nullptr);
+        if (spawn_argv(argv, o, &pid) == 0) spawn_wait(pid, nullptr);
         ::close(fd);
         return slurp(out);
     }
@@ -105,10 +102,10 @@ TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
 {
     start_manager();
     ASSERT_NE(probe(false).find("Volstat is S-VOL.[status = PAIR"), std::string::npos);
-    const run_result r = run(request(
-        "failover", "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
-                        "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
-                        "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
+    const run_result r = run(request("failover",
+                                     "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
+                                         "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
+                                         "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), (std::vector<std::string>{"200"}));
     EXPECT_EQ(xpath(response(), "//ReturnCode"), (std::vector<std::string>{"0"}));
@@ -120,12 +117,12 @@ TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
 TEST_F(sra_real_sitegrab, failover_fails_when_the_manager_is_away)
 {
     // No manager: sitegrab gives up connecting, and VXSRA reports the failure.
-    const run_result r = run(request(
-        "failover", "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
-                        "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
-                        "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
+    const run_result r = run(request("failover",
+                                     "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
+                                         "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
+                                         "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(response(), "");
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const BASE = R"(
+const char *const BASE = R"(
 array serial=64015 type=0x21 login=1
 array serial=64016
 ldev serial=64015 ldev=0x100 port=CL1-A tid=2 lun=3 rsgid=7
@@ -19,23 +19,24 @@ group inst=3 dom=1 name=G1 kind=qarn addr=127.0.0.2 service=qarnm3
 dev inst=3 dom=1 group=G1 name=d1 serial=64015 ldev=256 mu=h1
 )";
 
-TEST(arraysim, loads_arrays_ldevs_pairs_instances_and_groups) {
+TEST(arraysim, loads_arrays_ldevs_pairs_instances_and_groups)
+{
     sim_model m;
     std::string err;
     ASSERT_EQ(sim_load_text(m, BASE, &err), 0) << err;
-    const sim_ldev* l = sim_ldev_get(m, 64015, 256);
+    const sim_ldev *l = sim_ldev_get(m, 64015, 256);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->port, 0);
     EXPECT_EQ(l->tid, 2);
     EXPECT_EQ(l->rsgid, 7);
     EXPECT_EQ(sim_ldev_get(m, 64016, 256)->port, 17);
-    const sim_pairvol* p = sim_pair_get(m, 64016, 256, 65);
+    const sim_pairvol *p = sim_pair_get(m, 64016, 256, 65);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->attr, SIM_ATTR_SVOL);
     EXPECT_EQ(p->peer_serial, 64015u);
     EXPECT_EQ(p->fence, 4);
     EXPECT_EQ(p->ctgid, 4);
-    sim_instance* in = sim_inst_get(m, 3, 1);
+    sim_instance *in = sim_inst_get(m, 3, 1);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(sim_inst_get(m, 3, 0), nullptr);
     EXPECT_EQ(sim_unit_of(*in, 64015), 0);
@@ -44,17 +45,19 @@ TEST(arraysim, loads_arrays_ldevs_pairs_instances_and_groups) {
     EXPECT_EQ(m.arrays[64015].logins.at(0).rsgids, (std::vector<int>{0, 7}));
 }
 
-TEST(arraysim, copy_turns_pair_after_its_reads_and_suspension_follows_reads) {
+TEST(arraysim, copy_turns_pair_after_its_reads_and_suspension_follows_reads)
+{
     sim_model m;
-    ASSERT_EQ(sim_load_text(m, std::string(BASE) +
-                                   "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=3 "
-                                   "status=pair suspend=1\n",
+    ASSERT_EQ(sim_load_text(m,
+                            std::string(BASE) +
+                                "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=3 "
+                                "status=pair suspend=1\n",
                             nullptr),
               0);
     int st, attr, fence;
     sim_status_read(m, 64015, 256, 65, &st, &attr, &fence);
     EXPECT_EQ(st, SIM_COPY);
-    sim_status_read(m, 64016, 256, 65, &st, &attr, &fence);  // the peer counts too
+    sim_status_read(m, 64016, 256, 65, &st, &attr, &fence); // the peer counts too
     EXPECT_EQ(st, SIM_COPY);
     EXPECT_EQ(attr, SIM_ATTR_SVOL);
     sim_status_read(m, 64015, 256, 65, &st, &attr, &fence);
@@ -67,16 +70,16 @@ TEST(arraysim, copy_turns_pair_after_its_reads_and_suspension_follows_reads) {
     EXPECT_EQ(st, SIM_PSUE);
     EXPECT_EQ(sim_pair_get(m, 64016, 256, 3)->status, SIM_PSUE);
 
-    sim_status_read(m, 64015, 256, 9, &st, &attr, &fence);  // no pair under that MU#
+    sim_status_read(m, 64015, 256, 9, &st, &attr, &fence); // no pair under that MU#
     EXPECT_EQ(st, SIM_SMPL);
     EXPECT_EQ(attr, SIM_ATTR_SMPL);
     EXPECT_EQ(m.status_reads, 6u);
 }
 
-TEST(arraysim, faults_match_and_are_consumed) {
+TEST(arraysim, faults_match_and_are_consumed)
+{
     sim_model m;
-    ASSERT_EQ(sim_load_text(m, std::string(BASE) + "fault op=rdevt serial=64015 rc=-35 count=1\n",
-                            nullptr),
+    ASSERT_EQ(sim_load_text(m, std::string(BASE) + "fault op=rdevt serial=64015 rc=-35 count=1\n", nullptr),
               0);
     EXPECT_EQ(sim_fault_take(m, "rdevt", 64016, -1), 0);
     EXPECT_EQ(sim_fault_take(m, "rdevt", 64015, -1), -35);
@@ -84,13 +87,14 @@ TEST(arraysim, faults_match_and_are_consumed) {
 }
 
 struct bad_case {
-    const char* name;
-    const char* text;
-    const char* err;
+    const char *name;
+    const char *text;
+    const char *err;
 };
 class arraysim_bad : public ::testing::TestWithParam<bad_case> {};
 
-TEST_P(arraysim_bad, refuses_with_the_line_and_the_reason) {
+TEST_P(arraysim_bad, refuses_with_the_line_and_the_reason)
+{
     sim_model m;
     std::string err;
     EXPECT_EQ(sim_load_text(m, GetParam().text, &err), -1);
@@ -104,19 +108,24 @@ const bad_case bad_cases[] = {
     {"bad_port", "array serial=1\nldev serial=1 ldev=1 port=CL0-A\n", "bad port CL0-A"},
     {"bad_mu", "array serial=1\nldev serial=1 ldev=1\npair pserial=1 pldev=1 sserial=1 sldev=1 mu=h4\n",
      "bad mu h4"},
-    {"bad_status", "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
-                   "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=0 status=gone\n", "bad status gone"},
-    {"dev_of_unknown_group", "array serial=1\nldev serial=1 ldev=1\n"
-                             "dev group=G name=d serial=1 ldev=1\n", "dev of an unknown group G"},
+    {"bad_status",
+     "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
+     "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=0 status=gone\n",
+     "bad status gone"},
+    {"dev_of_unknown_group",
+     "array serial=1\nldev serial=1 ldev=1\n"
+     "dev group=G name=d serial=1 ldev=1\n",
+     "dev of an unknown group G"},
     {"unit_of_unknown_array", "instance units=5\n", "unit of an unknown array 5"},
     {"unterminated_quote", "array serial=1 cmddev=\"x\n", "line 1"},
 };
 INSTANTIATE_TEST_SUITE_P(cases, arraysim_bad, ::testing::ValuesIn(bad_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // Records are read keyword by keyword (arrays first), but every error of the file is reported,
 // in the order of its lines.
-TEST(arraysim, reports_every_error_in_line_order) {
+TEST(arraysim, reports_every_error_in_line_order)
+{
     sim_model m;
     std::string err;
     EXPECT_EQ(sim_load_text(m,
@@ -126,12 +135,14 @@ TEST(arraysim, reports_every_error_in_line_order) {
                             "ldev serial=9 ldev=1\n",
                             &err),
               -1);
-    EXPECT_EQ(err, "line 1: pair of an unknown LDEV\n"
-                   "line 2: array needs serial=\n"
-                   "line 4: ldev of an unknown array");
+    EXPECT_EQ(err,
+              "line 1: pair of an unknown LDEV\n"
+              "line 2: array needs serial=\n"
+              "line 4: ldev of an unknown array");
 }
 
-TEST(arraysim, names_of_the_scenario_format) {
+TEST(arraysim, names_of_the_scenario_format)
+{
     EXPECT_EQ(sim_mu_parse("h0"), 64);
     EXPECT_EQ(sim_mu_parse("h3"), 67);
     EXPECT_EQ(sim_mu_parse("63"), 63);
@@ -143,4 +154,4 @@ TEST(arraysim, names_of_the_scenario_format) {
     EXPECT_EQ(sim_fence_byname("14"), 14);
 }
 
-}  // namespace
+} // namespace

@@ -16,13 +16,14 @@
 namespace {
 
 class mgrsim_proc : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         mgrlink_reset();
-        root.write_file("scn.txt", std::string(MGRFIX_SCENARIO) +
-                                       "instance inst=1 dom=0 units=64016\n");
+        root.write_file("scn.txt", std::string(MGRFIX_SCENARIO) + "instance inst=1 dom=0 units=64016\n");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         cm_reset();
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -33,8 +34,9 @@ protected:
         inst_set(-1);
     }
     // Starts mgrsim and waits (real time) until its mailslot answers.
-    void run(const std::vector<std::string>& extra) {
-        const char* bin = std::getenv("DUO_BIN");
+    void run(const std::vector<std::string> &extra)
+    {
+        const char *bin = std::getenv("DUO_BIN");
         ASSERT_NE(bin, nullptr);
         std::vector<std::string> argv{std::string(bin) + "/mgrsim", "-s", root.path("scn.txt")};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -44,7 +46,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
     }
-    int wait_exit(bool* signaled) {
+    int wait_exit(bool *signaled)
+    {
         int code = -1;
         for (int i = 0; i < 500; i++) {
             if (spawn_wait(pid, &code, true, signaled) == 1) {
@@ -60,7 +63,8 @@ protected:
     pid_t pid = -1;
 };
 
-TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request) {
+TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
+{
     run({"-p", "4242"});
     ASSERT_EQ(cm_open(), 0);
     char logdir[256];
@@ -77,10 +81,11 @@ TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request) 
     bool sig = false;
     EXPECT_EQ(wait_exit(&sig), 0);
     EXPECT_FALSE(sig);
-    EXPECT_EQ(scmcisalive(dom_get(), inst_get()), 0);  // the mailslot went with it
+    EXPECT_EQ(scmcisalive(dom_get(), inst_get()), 0); // the mailslot went with it
 }
 
-TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term) {
+TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term)
+{
     setenv("QARNMINST", "1", 1);
     inst_set(1);
     run({});
@@ -92,10 +97,11 @@ TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term) {
     EXPECT_EQ(wait_exit(&sig), 0);
 }
 
-TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance) {
+TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance)
+{
     setenv("QARNMINST", "7", 1);
     inst_set(7);
-    const char* bin = std::getenv("DUO_BIN");
+    const char *bin = std::getenv("DUO_BIN");
     ASSERT_NE(bin, nullptr);
     spawn_opts o;
     o.err_fd = SPAWN_NULL;
@@ -104,4 +110,4 @@ TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance) {
     EXPECT_EQ(wait_exit(&sig), 1);
 }
 
-}  // namespace
+} // namespace

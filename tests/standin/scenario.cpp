@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(scenario, parses_keywords_attributes_and_comments) {
+TEST(scenario, parses_keywords_attributes_and_comments)
+{
     scenario s;
     std::string err;
     ASSERT_EQ(scn_parse("# world\narray serial=12345 type=0x10 name=\"site A\"  # main\n\n"
@@ -21,7 +22,8 @@ TEST(scenario, parses_keywords_attributes_and_comments) {
     EXPECT_EQ(s.all("ldev").size(), 1u);
 }
 
-TEST(scenario, reports_the_line_of_a_bad_record) {
+TEST(scenario, reports_the_line_of_a_bad_record)
+{
     scenario s;
     std::string err;
     EXPECT_EQ(scn_parse("array a=1\narray name=\"open\n", s, &err), -1);

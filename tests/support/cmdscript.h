@@ -11,11 +11,11 @@
 struct cmd_script {
     std::mutex mu;
     int result = 0;
-    cmd_desc rdesc{};          // reply fields: p4, noperm, mu_qarn, mu_xalf, dkctype, serial, unit
+    cmd_desc rdesc{}; // reply fields: p4, noperm, mu_qarn, mu_xalf, dkctype, serial, unit
     uint8_t rparm[CMD_PARMSZ]{};
     int calls = 0;
     int last_type = 0;
-    uint8_t last[LCM_MSGMAX]{};   // the last request as it arrived
+    uint8_t last[LCM_MSGMAX]{}; // the last request as it arrived
 
     static cmd_script &get()
     {
@@ -35,7 +35,8 @@ struct cmd_script {
     cmd_desc last_desc()
     {
         cmd_desc d;
-        memcpy(&d, last + (last_type == R_CMD ? offsetof(rcmd_msg, desc) : offsetof(lcmd_msg, desc)), sizeof d);
+        memcpy(&d, last + (last_type == R_CMD ? offsetof(rcmd_msg, desc) : offsetof(lcmd_msg, desc)),
+               sizeof d);
         return d;
     }
     const uint8_t *last_parm()

@@ -9,13 +9,13 @@
 
 #include "osd/spawn.h"
 
-std::string e2e_prog(const std::string& name)
+std::string e2e_prog(const std::string &name)
 {
-    const char* bin = std::getenv("DUO_BIN");
+    const char *bin = std::getenv("DUO_BIN");
     return std::string(bin ? bin : "") + "/" + name;
 }
 
-std::string e2e_slurp(const std::string& path)
+std::string e2e_slurp(const std::string &path)
 {
     std::ifstream f(path);
     std::stringstream s;
@@ -23,26 +23,24 @@ std::string e2e_slurp(const std::string& path)
     return s.str();
 }
 
-bool contains(const std::string& text, const std::string& part)
+bool contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> e2e_environ(const std::vector<const char*>& drop)
+std::vector<std::string> e2e_environ(const std::vector<const char *> &drop)
 {
     std::vector<std::string> e;
-    for (const std::string& kv : spawn_environ()) {
+    for (const std::string &kv : spawn_environ()) {
         bool dropped = false;
-        for (const char* v : drop)
-            dropped |= kv.rfind(std::string(v) + "=", 0) == 0;
-        if (!dropped)
-            e.push_back(kv);
+        for (const char *v : drop) dropped |= kv.rfind(std::string(v) + "=", 0) == 0;
+        if (!dropped) e.push_back(kv);
     }
     return e;
 }
 
-e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env)
+e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &env)
 {
     const std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
     int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -55,8 +53,7 @@ e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
     o.search_path = false;
     pid_t pid = 0;
     e2e_result r{-1, "", ""};
-    if (spawn_argv(argv, o, &pid) == 0)
-        spawn_wait(pid, &r.status);
+    if (spawn_argv(argv, o, &pid) == 0) spawn_wait(pid, &r.status);
     ::close(ofd);
     ::close(efd);
     r.out = e2e_slurp(outp);
@@ -64,24 +61,17 @@ e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
     return r;
 }
 
-std::string e2e_log_rel(const std::string& host)
-{
-    return "drives/c/QARNM/log/qarnc_" + host + "_log.txt";
-}
+std::string e2e_log_rel(const std::string &host) { return "drives/c/QARNM/log/qarnc_" + host + "_log.txt"; }
 
-std::string e2e_log_name(const std::string& host)
-{
-    return "C:\\QARNM\\log\\qarnc_" + host + "_log.txt";
-}
+std::string e2e_log_name(const std::string &host) { return "C:\\QARNM\\log\\qarnc_" + host + "_log.txt"; }
 
-std::string e2e_referral(const std::string& host)
+std::string e2e_referral(const std::string &host)
 {
     return "Refer to the command log(" + e2e_log_name(host) + ") for details.\n";
 }
 
-int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
-                      const std::vector<std::string>& env, const char* err_rel, pid_t* pid,
-                      int* err_fd)
+int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
+                      const char *err_rel, pid_t *pid, int *err_fd)
 {
     root.write_file("scn.txt", scenario);
     spawn_opts o;
@@ -92,8 +82,7 @@ int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
         o.err_fd = efd;
     }
     if (spawn_argv({e2e_prog("mgrsim"), "-s", root.path("scn.txt")}, o, pid) != 0) {
-        if (efd >= 0)
-            ::close(efd);
+        if (efd >= 0) ::close(efd);
         *pid = -1;
         return -1;
     }
@@ -101,7 +90,7 @@ int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
     return 0;
 }
 
-void e2e_manager_end(int sig, pid_t* pid, int* err_fd)
+void e2e_manager_end(int sig, pid_t *pid, int *err_fd)
 {
     if (*pid > 0) {
         ::kill(*pid, sig);
@@ -109,7 +98,6 @@ void e2e_manager_end(int sig, pid_t* pid, int* err_fd)
         spawn_wait(*pid, &code);
     }
     *pid = -1;
-    if (*err_fd >= 0)
-        ::close(*err_fd);
+    if (*err_fd >= 0) ::close(*err_fd);
     *err_fd = -1;
 }

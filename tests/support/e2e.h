@@ -22,42 +22,41 @@
 #include "tests/support/temproot.h"
 
 struct e2e_result {
-    int status;  // the exit status; -1 when the program could not be started
+    int status; // the exit status; -1 when the program could not be started
     std::string out, err;
 };
 
 // $DUO_BIN/name.
-std::string e2e_prog(const std::string& name);
+std::string e2e_prog(const std::string &name);
 
 // The whole text of a host file; empty when it cannot be read.
-std::string e2e_slurp(const std::string& path);
+std::string e2e_slurp(const std::string &path);
 
 // True when part occurs in text.
-bool contains(const std::string& text, const std::string& part);
+bool contains(const std::string &text, const std::string &part);
 
 // The current environment as "K=V" texts, without the variables named in drop.
-std::vector<std::string> e2e_environ(const std::vector<const char*>& drop = {});
+std::vector<std::string> e2e_environ(const std::vector<const char *> &drop = {});
 
 // Runs argv[0] (a path, not looked up in PATH) with standard input on the null device and the
 // whole environment env. Standard output and standard error go to stdout.txt and stderr.txt
 // below the root and are read once the program has ended, so neither can fill a pipe and
 // stall the program while the test waits for it.
-e2e_result e2e_run(const temp_root& root, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env);
+e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &env);
 
 // The command log of the unnumbered instance on drive C for the host name host: its path
 // below the root, its name as the commands write it, and the line that refers to it.
-std::string e2e_log_rel(const std::string& host);
-std::string e2e_log_name(const std::string& host);
-std::string e2e_referral(const std::string& host);
+std::string e2e_log_rel(const std::string &host);
+std::string e2e_log_name(const std::string &host);
+std::string e2e_referral(const std::string &host);
 
 // Makes this test process fresh, as a command starts: the variables named in cleared unset,
 // the version and host texts, the file layer and the instance choice reset. Header-only, as
 // e2e_manager below.
-inline void e2e_fresh_process(const std::vector<const char*>& cleared)
+inline void e2e_fresh_process(const std::vector<const char *> &cleared)
 {
-    for (const char* v : cleared)
-        ::unsetenv(v);
+    for (const char *v : cleared) ::unsetenv(v);
     version_reset();
     sqarnfl_reset();
     inst_set(-1);
@@ -66,35 +65,34 @@ inline void e2e_fresh_process(const std::vector<const char*>& cleared)
 // The stand-in manager program of one test. Header-only: it asks the manager link whether the
 // mailslot answers, and the test programs link the base libraries after the support library.
 class e2e_manager {
-public:
+  public:
     // stop_signal ends the manager: SIGTERM lets it close its mailslot, SIGKILL does not.
     explicit e2e_manager(int stop_signal = SIGTERM) : sig_(stop_signal) {}
     ~e2e_manager() { stop(); }
-    e2e_manager(const e2e_manager&) = delete;
-    e2e_manager& operator=(const e2e_manager&) = delete;
+    e2e_manager(const e2e_manager &) = delete;
+    e2e_manager &operator=(const e2e_manager &) = delete;
 
     // Stops a running manager, writes the scenario to scn.txt below the root, starts
     // $DUO_BIN/mgrsim on it with the whole environment env (its standard error appended to
     // err_rel below the root when given) and waits until its mailslot answers.
-    void start(const temp_root& root, const std::string& scenario,
-               const std::vector<std::string>& env, const char* err_rel = nullptr);
+    void start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
+               const char *err_rel = nullptr);
     void stop();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     int sig_;
     pid_t pid_ = -1;
     int err_fd_ = -1;
 };
 
 // Starts the program; returns 0, or -1 with nothing left open.
-int e2e_manager_spawn(const temp_root& root, const std::string& scenario,
-                      const std::vector<std::string>& env, const char* err_rel, pid_t* pid,
-                      int* err_fd);
-void e2e_manager_end(int sig, pid_t* pid, int* err_fd);
+int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
+                      const char *err_rel, pid_t *pid, int *err_fd);
+void e2e_manager_end(int sig, pid_t *pid, int *err_fd);
 
-inline void e2e_manager::start(const temp_root& root, const std::string& scenario,
-                               const std::vector<std::string>& env, const char* err_rel)
+inline void e2e_manager::start(const temp_root &root, const std::string &scenario,
+                               const std::vector<std::string> &env, const char *err_rel)
 {
     stop();
     ASSERT_EQ(e2e_manager_spawn(root, scenario, env, err_rel, &pid_, &err_fd_), 0);
@@ -110,8 +108,8 @@ inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }
 // the commands' waits cost milliseconds); the manager is stopped by SIGTERM and its standard
 // error kept in mgrsim.err below the root.
 class e2e_fast_test : public ::testing::Test {
-protected:
-    e2e_fast_test(const std::vector<const char*>& cleared, const char* scale) : scale_(scale)
+  protected:
+    e2e_fast_test(const std::vector<const char *> &cleared, const char *scale) : scale_(scale)
     {
         root.make_drive('c');
         e2e_fresh_process(cleared);
@@ -126,15 +124,14 @@ protected:
     void stop_manager() { mgr_.stop(); }
 
     // Starts the stand-in manager on the scenario and waits until its mailslot answers.
-    void manager(const std::string& text)
+    void manager(const std::string &text)
     {
         std::vector<std::string> env = e2e_environ();
         env.push_back(scale_);
         mgr_.start(root, text, env, "mgrsim.err");
     }
 
-    e2e_result run(const char* name, std::vector<std::string> args,
-                   std::vector<std::string> env = {}) const
+    e2e_result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
     {
         std::vector<std::string> e = e2e_environ();
         e.push_back(scale_);
@@ -146,7 +143,7 @@ protected:
     std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }
     std::string referral() const { return e2e_referral(host_); }
 
-    const char* scale_;
+    const char *scale_;
     temp_root root;
     std::string host_;
     e2e_manager mgr_{SIGTERM};
