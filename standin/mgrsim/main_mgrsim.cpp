@@ -110,15 +110,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mgrsim: cannot create the manager mailslot\n");
         return 1;
     }
-    const std::string who =
-        inst_get() < 0 ? std::string("the unnumbered instance") : "instance " + std::to_string(inst_get());
-    std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
-                 static_cast<const lcm_hdl *>(srv.ep)->me.name);
+    // The stop handlers come before the ready line: whoever reads it may send TERM at once.
     g_srv = &srv;
     struct sigaction sa {};
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    const std::string who =
+        inst_get() < 0 ? std::string("the unnumbered instance") : "instance " + std::to_string(inst_get());
+    std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
+                 static_cast<const lcm_hdl *>(srv.ep)->me.name);
     mgrsim_run(srv);
     mgrsim_close(srv);
     return 0;
