@@ -43,7 +43,9 @@ int convert(const cmd_req &rq, const cmdblk_unit &u, int *tid, int *lun)
     if (T != FCTBL_NOCONV)
         *tid = T;
     else if (rq.p2 != CR_TID_NONE)
-        *lun = rq.p3 + 8 * rq.p2;
+        // A 32-bit sum that wraps, since a client may send any numbers: only its low bits
+        // reach the header.
+        *lun = int(uint32_t(rq.p3) + 8u * uint32_t(rq.p2));
     return 0;
 }
 
