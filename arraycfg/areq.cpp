@@ -116,6 +116,12 @@ void areq_ids(areq_res *r, const lcmd_msg *m)
     r->exec_unit = m->desc.unit;
 }
 
+void areq_keep_reply(areq_res *r, const lcmd_msg *m)
+{
+    std::memcpy(r->reply, m->parm, CMD_PARMSZ);
+    areq_ids(r, m);
+}
+
 int areq_rsgperm(const areq_ctx *c, int g)
 {
     if (!(uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) || !c->auth_tbl) return 0;

@@ -175,6 +175,8 @@ using areq_xchg_fn = int (*)(const char *name, lcmd_msg *m, const char *op);
 void areq_set_exchange(areq_xchg_fn fn);
 // exec_serial and exec_unit from the reply's descriptor.
 void areq_ids(areq_res *r, const lcmd_msg *m);
+// The reply's parameter area into r->reply, and its ids.
+void areq_keep_reply(areq_res *r, const lcmd_msg *m);
 // The resource-group permission test of group g for the context's unit: 0 or -55.
 int areq_rsgperm(const areq_ctx *c, int g);
 // The name of a port for the lines, never null.

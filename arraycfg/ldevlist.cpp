@@ -209,7 +209,6 @@ int lcmd_mp_busy(areq_res *r, int n1, int n2, const char *name)
     areq_put_selector(&m, c->serial_sel);
     int rc = areq_send(&m, name, "MP_BUSY");
     if (rc < 0) return rc;
-    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
-    areq_ids(r, &m);
+    areq_keep_reply(r, &m);
     return 0;
 }

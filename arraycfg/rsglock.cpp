@@ -37,10 +37,21 @@ int lock_or_unlock(areq_res *r, const char *name, bool lock)
         rc = areq_send(&m, name, lock ? "GET_USR_AUTH/RSRCGRPLOCK/LOCK" : "GET_USR_AUTH/RSRCGRPLOCK/UNLOCK");
         if (rc < 0) return rc;
     }
-    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
-    areq_ids(r, &m);
+    areq_keep_reply(r, &m);
     return rc;
 }
+
+// A login read of the given extended code whose whole reply is kept.
+int login_read(areq_res *r, const char *name, uint8_t ext, const char *op)
+{
+    lcmd_msg m;
+    login_req(&m, r->ctx, AUTH_SUB_GET, ext, 0);
+    int rc = areq_send(&m, name, op);
+    if (rc < 0) return rc;
+    areq_keep_reply(r, &m);
+    return 0;
+}
+
 
 } // namespace
 
@@ -49,13 +60,7 @@ int lcmd_rsrcgrp_unlock(areq_res *r, const char *name) { return lock_or_unlock(r
 
 int lcmd_rsrcgrp_lockstat(areq_res *r, const char *name)
 {
-    lcmd_msg m;
-    login_req(&m, r->ctx, AUTH_SUB_GET, EXT_LOCK, 0);
-    int rc = areq_send(&m, name, "GET_USR_AUTH/RSRCGRPLOCK/STATUS");
-    if (rc < 0) return rc;
-    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
-    areq_ids(r, &m);
-    return 0;
+    return login_read(r, name, EXT_LOCK, "GET_USR_AUTH/RSRCGRPLOCK/STATUS");
 }
 
 int lcmd_rsrcgrp_locklist(areq_res *r, const char *name)
@@ -80,13 +85,7 @@ int lcmd_rsrcgrp_locklist(areq_res *r, const char *name)
 
 int lcmd_usr_getlasterr(areq_res *r, const char *name)
 {
-    lcmd_msg m;
-    login_req(&m, r->ctx, AUTH_SUB_GET, EXT_LASTERR, 0);
-    int rc = areq_send(&m, name, "GET_USR_AUTH/GETLASTERR");
-    if (rc < 0) return rc;
-    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
-    areq_ids(r, &m);
-    return 0;
+    return login_read(r, name, EXT_LASTERR, "GET_USR_AUTH/GETLASTERR");
 }
 
 int lcmd_usr_clrlasterr(areq_res *r, const char *name)
