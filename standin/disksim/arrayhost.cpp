@@ -176,6 +176,7 @@ int take_inject(dsk_disk &d, bool write)
     dsk_inject &j = d.inject;
     if (j.kind == DSK_INJ_NONE || j.count == 0) return DSK_INJ_NONE;
     if (write && (j.kind == DSK_INJ_SHORT || j.kind == DSK_INJ_ECHO)) return DSK_INJ_NONE;
+    if (j.on == (write ? 1 : 2)) return DSK_INJ_NONE;
     if (j.count > 0) --j.count;
     ++d.injected;
     return j.kind;

@@ -270,6 +270,9 @@ int dsk_make_disk(const scn_record &r, dsk_disk &d, std::string *err)
     d.inject.key = uint8_t(r.num("injectkey", 6));
     d.inject.asc = uint8_t(r.num("injectasc", 0x29));
     d.inject.count = int(r.num("injectcount", -1));
+    const std::string on = r.get("injecton", "any");
+    d.inject.on = on == "any" ? 0 : on == "read" ? 1 : on == "write" ? 2 : -1;
+    if (d.inject.on < 0) return fail("injecton must be any, read or write");
     if (cmd || r.has("sysdata")) {
         std::string s = r.get("sysdata", "01");
         int sig = s == "ZM" ? DSK_SIGZM : s == "bad" ? DSK_SIGBAD : DSK_SIG01;

@@ -34,6 +34,7 @@ struct dsk_inject {
     int kind = DSK_INJ_NONE;
     uint8_t key = 0, asc = 0;
     int count = -1; // transfers still to fault, -1 every one
+    int on = 0;     // the transfers it applies to: 0 both, 1 reads, 2 writes
 };
 
 struct dsk_disk {

@@ -1,9 +1,11 @@
 // mgrsim: the stand-in manager program. Serves the manager mailslot of one instance
 // (QARNMINST, QARNMDOM, or -i/-d) under the emulation root, answering from the array model
 // of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
-// writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds.
+// writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds;
+// --showpair sends one SHOWPAIR to a unit's command device that disksim serves.
 //
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
+//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
 //   mgrsim --read-conf FILE
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "osd/sqarnmc.h"
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "standin/mgrsim/showpair.h"
 #include "standin/scenario.h"
 
 namespace {
@@ -27,6 +30,7 @@ void on_term(int)
 
 const char usage_text[] =
     "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]\n"
+    "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV\n"
     "       mgrsim --read-conf FILE\n"
     "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
     "  array model of SCENARIO (default DUO_SCENARIO), until TERM, INT or a debug\n"
@@ -36,6 +40,9 @@ const char usage_text[] =
     "  -p PID       the process id that debug replies report\n"
     "  --print-conf writes the instance's qarnm.conf to standard output instead\n"
     "  --read-conf FILE  reads FILE as the manager's configuration and prints its tables\n"
+    "  --showpair UNIT LDEV  opens the unit's command device (served by disksim), sends a\n"
+    "               SHOWPAIR for the LDEV and prints the reply's status and attribute\n"
+    "  -m MU        the MU# of --showpair: 0..63 in-system copy, h0..h3 remote copy (0)\n"
     "  -h           this text\n";
 
 int usage_error(const char *what, const std::string &arg)
@@ -50,6 +57,9 @@ int main(int argc, char **argv)
     const char *scen = std::getenv("DUO_SCENARIO");
     int inst = -2, dom = -1, pid = 0;
     bool print_conf = false;
+    bool showpair = false;
+    long sp_unit = -1, sp_ldev = -1;
+    int sp_mu = 0;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "-h") {
@@ -58,6 +68,22 @@ int main(int argc, char **argv)
         }
         if (a == "--print-conf") {
             print_conf = true;
+            continue;
+        }
+        if (a == "--showpair") {
+            if (i + 2 >= argc) return usage_error("a unit and an LDEV must follow ", a);
+            char *end = nullptr;
+            sp_unit = std::strtol(argv[++i], &end, 0);
+            if (!*argv[i] || *end || sp_unit < 0) return usage_error("bad unit ", argv[i]);
+            sp_ldev = std::strtol(argv[++i], &end, 0);
+            if (!*argv[i] || *end || sp_ldev < 0 || sp_ldev > 0xFFFF) return usage_error("bad LDEV ", argv[i]);
+            showpair = true;
+            continue;
+        }
+        if (a == "-m") {
+            if (i + 1 >= argc) return usage_error("a value must follow ", a);
+            sp_mu = sim_mu_parse(argv[++i]);
+            if (sp_mu < 0) return usage_error("bad MU# ", argv[i]);
             continue;
         }
         if (a == "--read-conf") {
@@ -104,6 +130,9 @@ int main(int argc, char **argv)
         std::fputs(mgrsim_conf_text(model, *sim_inst_get(model, inst_get(), dom_get())).c_str(), stdout);
         return 0;
     }
+    if (showpair)
+        return mgrsim_showpair(model, *sim_inst_get(model, inst_get(), dom_get()), int(sp_unit), int(sp_ldev),
+                               sp_mu, stdout, stderr);
     mgrsim_server srv;
     srv.pid = pid;
     if (mgrsim_open(srv, &model, inst_get(), dom_get()) != 0) {

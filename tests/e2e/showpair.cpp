@@ -1,0 +1,103 @@
+// One SHOWPAIR from the manager's command-device layer to an array that disksim serves, both
+// as separate programs: `mgrsim --showpair` opens and identifies the unit's command device,
+// writes the command block, reads the reply and prints what it accepted; through unit
+// attentions it still succeeds, a refused command shows its sense data, and an array that is
+// down fails the device.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osd/spawn.h"
+#include "tests/support/e2e.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+struct showpair_case {
+    const char *name;
+    const char *array; // attributes added to the array record
+    const char *disk;  // attributes added to the command device's disk record
+    const char *ldev;
+    int status;
+    const char *out;
+    const char *err; // a part of standard error, empty for none expected
+};
+
+const showpair_case cases[] = {
+    {"pvol", "", "", "0x10", 0, "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", ""},
+    {"svol", "", "", "17", 0, "SHOWPAIR unit 0 LDEV 17 MU 0: status 2 PAIR, attribute S-VOL\n", ""},
+    {"unit_attention_twice", "", " inject=sense injectkey=6 injectcount=2 injecton=write", "0x10", 0,
+     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", ""},
+    {"refused", "", " inject=sense injectkey=5 injectasc=0x24 injectcount=1 injecton=write", "0x10", 1, "",
+     "mgrsim: SHOWPAIR unit 0 LDEV 16 MU 0: the transfer fails: Invalid argument; sense at 480: 70 00 05 00 "
+     "00 00 00 10 00 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00\n"},
+    {"array_down", " dead=1", "", "0x10", 1, "",
+     "mgrsim: unit 0: the command device \\\\.\\CMD-64015-0 fails (-19)\n"},
+};
+
+class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
+  protected:
+    void TearDown() override
+    {
+        if (disks_ > 0) {
+            ::kill(disks_, SIGTERM);
+            int code;
+            spawn_wait(disks_, &code);
+        }
+    }
+    // Starts disksim on the scenario and waits for its ready line.
+    void serve(const std::string &scenario)
+    {
+        root.write_file("scn.txt", scenario);
+        const std::string errfile = root.path("disksim.err");
+        const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(efd, 0);
+        std::vector<std::string> env = e2e_environ();
+        spawn_opts o;
+        o.env = &env;
+        o.err_fd = efd;
+        const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &disks_);
+        ::close(efd);
+        ASSERT_EQ(rc, 0);
+        for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready: PhysicalDrive1\n")) << e2e_slurp(errfile);
+    }
+
+    temp_root root;
+    pid_t disks_ = -1;
+};
+
+TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
+{
+    const showpair_case &c = GetParam();
+    serve(std::string("array serial=64015 cmddev=\\\\.\\CMD-64015-0") + c.array +
+          "\n"
+          "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64015 ldev=0x10 port=CL1-A lun=1\n"
+          "ldev serial=64015 ldev=0x11 port=CL1-A lun=2\n"
+          "pair pserial=64015 pldev=0x10 sserial=64015 sldev=0x11 mu=0 status=pair\n"
+          "instance units=64015\n"
+          "disk drive=1 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1" +
+          c.disk + "\n");
+    // A device that never answers times out on the scaled clock.
+    std::vector<std::string> env = e2e_environ();
+    env.push_back("DUO_TIMESCALE=1000");
+    const e2e_result r =
+        e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "--showpair", "0", c.ldev}, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.err) {
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(all, e2e_showpair, ::testing::ValuesIn(cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace
