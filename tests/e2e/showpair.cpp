@@ -26,18 +26,20 @@ struct showpair_case {
     int status;
     const char *out;
     const char *err; // a part of standard error, empty for none expected
+    bool scaled;     // on a fast clock: the device never answers, so every wait times out
 };
 
 const showpair_case cases[] = {
-    {"pvol", "", "", "0x10", 0, "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", ""},
-    {"svol", "", "", "17", 0, "SHOWPAIR unit 0 LDEV 17 MU 0: status 2 PAIR, attribute S-VOL\n", ""},
+    {"pvol", "", "", "0x10", 0, "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", "", false},
+    {"svol", "", "", "17", 0, "SHOWPAIR unit 0 LDEV 17 MU 0: status 2 PAIR, attribute S-VOL\n", "", false},
     {"unit_attention_twice", "", " inject=sense injectkey=6 injectcount=2 injecton=write", "0x10", 0,
-     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", ""},
+     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", "", false},
     {"refused", "", " inject=sense injectkey=5 injectasc=0x24 injectcount=1 injecton=write", "0x10", 1, "",
      "mgrsim: SHOWPAIR unit 0 LDEV 16 MU 0: the transfer fails: Invalid argument; sense at 480: 70 00 05 00 "
-     "00 00 00 10 00 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00\n"},
+     "00 00 00 10 00 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00\n",
+     false},
     {"array_down", " dead=1", "", "0x10", 1, "",
-     "mgrsim: unit 0: the command device \\\\.\\CMD-64015-0 fails (-19)\n"},
+     "mgrsim: unit 0: the command device \\\\.\\CMD-64015-0 fails (-19)\n", true},
 };
 
 class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
@@ -85,9 +87,8 @@ TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
           "instance units=64015\n"
           "disk drive=1 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1" +
           c.disk + "\n");
-    // A device that never answers times out on the scaled clock.
     std::vector<std::string> env = e2e_environ();
-    env.push_back("DUO_TIMESCALE=1000");
+    if (c.scaled) env.push_back("DUO_TIMESCALE=1000");
     const e2e_result r =
         e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "--showpair", "0", c.ldev}, env);
     EXPECT_EQ(r.status, c.status) << r.err;
