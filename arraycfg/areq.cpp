@@ -35,12 +35,13 @@ bool noconv_code(uint8_t sc) { return sc == 0xA0 || (base0_code(sc) && sc != 0x8
 
 void areq_free(areq_res *r)
 {
-    for (uint8_t **p : {&r->port_list, &r->host_list, &r->path_list, &r->cache_list, &r->list}) {
+    for (uint8_t **p : {&r->port_list, &r->host_list, &r->path_list, &r->cache_list, &r->list, &r->snap_list}) {
         std::free(*p);
         *p = nullptr;
     }
     r->list_bytes = 0;
     r->path_pages = 0;
+    r->snap_pages = 0;
 }
 
 void areq_init(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd)
@@ -170,4 +171,25 @@ int areq_badcount(const char *name, const char *op, int n)
 {
     qarndg_logf("[%s] L_CMD(%s) ERROR : the array reported %d entries.\n", name, op, n);
     return AREQ_OPTINV;
+}
+
+void areq_cli_req(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd, int32_t ext, uint8_t action, bool login)
+{
+    areq_init(m, c, subcmd);
+    m->desc.p1 = ext;
+    if (login) areq_put_login_ext(m, c);
+    areq_put_selector(m, c->serial_sel);
+    m->parm[2] = action;
+}
+
+int areq_cli_set(lcmd_msg *m, areq_res *r, const char *name, const char *op)
+{
+    if (r->ctx->flags & AREQ_BUILDONLY) {
+        r->exec_serial = -1;
+        r->exec_unit = r->ctx->unit_id;
+        return 0;
+    }
+    int rc = areq_send(m, name, op);
+    if (rc >= 0) areq_ids(r, m);
+    return rc;
 }

@@ -22,6 +22,7 @@ enum : int {
     AREQ_NOSUP = -46, // the array does not support the operation
     AREQ_NOOBJ = -51, // the object is beyond the array's table or not in use
     AREQ_GPERM = -55, // the resource-group permission test failed
+    AREQ_CHGOBJ = -58, // the object changed while it was read
 };
 
 constexpr int AREQ_BUILDONLY = 0x10000; // flags: fill the message, send nothing, return 0
@@ -30,6 +31,11 @@ constexpr int AREQ_LDEVMAX = 64;        // LDEV numbers of a GETLDEV reply kept
 constexpr size_t AREQ_NAMESZ = 64;      // object names
 constexpr size_t AREQ_ISCSISZ = 224;    // an iSCSI name: 223 characters and a terminator
 constexpr size_t AREQ_SECRETSZ = 32;    // a CHAP secret
+constexpr int AREQ_GRPLDEVMAX = 96;     // LDEV slots of a group registration that reach the array
+constexpr int AREQ_SNAPENTMAX = 48;     // snapshot entries of a SET that reach the array
+constexpr int AREQ_TGTMAX = 64;         // snapshots a caller can name for DEL, RESYNC and SPLIT
+constexpr int AREQ_TMPADDRMAX = 15;     // temporary address slots of a migration set
+constexpr int AREQ_SYSOPMAX = 3871;     // the highest system option whose bit reaches the array
 
 // The request context: filled by the caller, read-only to the requests.
 struct areq_ctx {
@@ -87,7 +93,33 @@ struct areq_ctx {
     uint8_t small_id = 0;
     uint16_t pg_num1 = 0, pg_num2 = 0;
     uint8_t opt_byte = 0;
+
+    // Copy groups and LDEV groups; snapshot sets. `ldev` is the first LDEV number of the
+    // requests that take several, `ldev_more`[i] the (i + 2)-th (areq_ldev_at).
+    uint8_t mu_flags = 0; // bit 0: the MU# is of the plain kind, else of the "h" kind
+    int ldev_cnt = 0;
+    uint16_t ldev_more[AREQ_GRPLDEVMAX - 1] = {};
+    char name2[AREQ_NAMESZ + 1] = {};
+    char name3[AREQ_NAMESZ + 1] = {};
+    int mu_num = 0;
+    int snap_mode = 0;  // 1, 2, 3, 4, 5, 6 or 18: how the command names its snapshots
+    int snap_opts = 0;  // option bits of a registration
+    int snap_subop = 0; // 2 resynchronise, 3 restore, 5 split form; 1 and 5 steer the choice
+    uint8_t snap_param = 0;
+
+    // Array settings and migration.
+    uint32_t ext_serial = 0;
+    char tmp_addr_txt[AREQ_TMPADDRMAX][65] = {};
+    uint8_t sysop_sel = 0;
+    int sysop_num = 0;
+    int quorum_tov = 0; // ticks of 10 ms
+    uint8_t spare_act = 0;
+    uint16_t drive_loc[2] = {};
+    uint8_t drive_sel = 0;
 };
+
+// LDEV number i of a request that takes several (0 is `ldev`).
+inline uint16_t areq_ldev_at(const areq_ctx *c, int i) { return i == 0 ? c->ldev : c->ldev_more[i - 1]; }
 
 // The result record: allocated by the caller, filled by a request. Lists are the caller's to
 // free (areq_free).
@@ -124,6 +156,25 @@ struct areq_res {
     int slpr_kind = 0;
     int sel_byte = 0;
     int path_pages = 0; // pages of `path_list`
+
+    // Snapshot sets.
+    uint8_t *snap_list = nullptr; // 60-byte snapshot entries, 8 a page
+    int snap_pages = 0;           // pages of `snap_list`
+    uint8_t snap_entry[60] = {};  // the entry chosen by snapshot_select
+    int snap_state = 0;           // family of the last listed entry in use
+    int snap_first = 0;
+    uint8_t tgt_ldev[AREQ_TGTMAX * 2] = {}; // big-endian LDEV numbers of DEL, RESYNC, SPLIT
+    uint8_t tgt_mu[AREQ_TGTMAX * 2] = {};   // and their MU numbers
+
+    // iSCSI ping, target discovery, targets and conversions.
+    uint8_t ping_id[4] = {}, qry_id[4] = {}, conn_id[4] = {};
+    uint8_t tgt_addr_kind = 0; // 0 IPv4, 1 IPv6
+    uint8_t tgt_addr[16] = {};
+    char tgt_name[AREQ_ISCSISZ + 1] = {};
+    uint8_t tgt_vflag[2] = {};
+    uint8_t targ_hdl[4] = {};
+    int item_idx = 0;
+    uint8_t conv_wwn[8] = {};
 };
 
 // Frees every list of the record and clears the pointers.
@@ -183,6 +234,16 @@ int areq_rsgperm(const areq_ctx *c, int g);
 const char *areq_portname(int port, int unit);
 // A fixed-width text field: up to n characters of s, the rest of the field zero.
 void areq_put_text(uint8_t *dst, size_t n, const char *s);
+
+// The GET_CLI_PARAM and SET_CLI_PARAM requests and the extended-code forms of the login
+// requests: P1 the extended code, block byte 2 the action, the login pair in P3 and the
+// object number when `login` (and a table is in use), the serial selector.
+constexpr uint8_t AREQ_GET_CLI = 0xF2, AREQ_SET_CLI = 0xF5;
+void areq_cli_req(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd, int32_t ext, uint8_t action, bool login);
+// A SET of these forms: 0 without sending in build-only mode (exec_serial -1, exec_unit the
+// context's unit); else the manager's result (0 or more, with the reply's ids) or, after the
+// line of op, the failure result.
+int areq_cli_set(lcmd_msg *m, areq_res *r, const char *name, const char *op);
 
 // --- Paged lists ----------------------------------------------------------------------------
 

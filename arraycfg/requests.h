@@ -102,3 +102,32 @@ int lcmd_rsrcgrp_lockstat(areq_res *r, const char *name);
 int lcmd_rsrcgrp_locklist(areq_res *r, const char *name);
 int lcmd_usr_getlasterr(areq_res *r, const char *name);
 int lcmd_usr_clrlasterr(areq_res *r, const char *name);
+
+// --- Copy groups and LDEV groups -----------------------------------------------------------
+// The members of LDEV group `grp` as a heap list of obj_ent ending in the end entry (the
+// caller frees it), or null on failure.
+obj_ent *lcmd_getldevgrp_names(const char *name, int unit, const char *grp, const areq_ctx *c);
+int lcmd_getldevgrp(areq_res *r, const char *name); // `list`: 38-byte members, 12 a page
+int lcmd_getcpygrp_page(areq_res *r, const char *grp, const char *name);
+int lcmd_getcpygrp(areq_res *r, const char *name); // `list`: 104-byte copy groups, 4 a page
+int lcmd_cpygrp_reg(areq_res *r, const char *name);
+int lcmd_cpygrp_del(areq_res *r, const char *name);
+int lcmd_ldevgrp_reg(areq_res *r, const char *name);
+int lcmd_ldevgrp_del(areq_res *r, const char *name);
+int lcmd_ldevgrp_set(areq_res *r, const char *name);
+
+// --- Snapshot sets -------------------------------------------------------------------------
+constexpr size_t SNAP_ENT = 60; // a snapshot entry
+int lcmd_getsnapshot_count(areq_res *r, const char *name);
+int lcmd_getsnapshot_list(areq_res *r, const char *name); // snap_list, `count` entries
+int snapshot_select(areq_res *r, const char *name);       // the chosen entry in snap_entry
+int snapshot_select_mode(areq_res *r, const char *name);  // whether a choice is possible
+int lcmd_snapshot_reg(areq_res *r, const char *name);
+int lcmd_snapshot_del(areq_res *r, const char *name);
+int lcmd_snapshot_del_tree(areq_res *r, const char *name);
+int lcmd_snapshot_resync(areq_res *r, const char *name);
+int lcmd_snapshot_split(areq_res *r, const char *name);
+int lcmd_snapshot_map(areq_res *r, const char *name);
+int lcmd_snapshot_unmap(areq_res *r, const char *name);
+int lcmd_snapshot_exchg(areq_res *r, const char *name);
+int lcmd_snapshot_rename(areq_res *r, const char *name);

@@ -12,7 +12,8 @@
 constexpr uint8_t AUTH_SUB_GET = 0xF4; // GET_USR_AUTH: login, status, check, last error
 constexpr uint8_t AUTH_SUB_SET = 0xF7; // SET_USR_AUTH: logout
 constexpr int32_t AUTH_P1_LOGIN = 1;   // login, status, check and logout
-constexpr int32_t AUTH_P1_LASTERR = 3; // last error text
+constexpr int32_t AUTH_P1_RSRCGRPLOCK = 2; // resource-group locks of a login
+constexpr int32_t AUTH_P1_LASTERR = 3;     // last error text
 constexpr uint8_t AUTH_ACT_LOGOUT = 4; // parameter byte 2 of the logout
 
 // Parameter-area offsets (from the start of the parameter area).

@@ -75,6 +75,8 @@ struct sim_session {
     int login = -1;     // index into sim_array::logins, -1: credentials refused
     int polls_left = 0; // status polls still answering "in progress"
     int result = 1;     // 1 in progress, 0 done, else the failure code
+    int err_code = 0;   // the last error the array reported to this login, 0 none
+    std::string err_text;
 };
 
 // What an array presents in its command devices' system data blocks besides its serial
@@ -121,6 +123,7 @@ struct sim_array {
     std::vector<sim_session> sessions;
     uint16_t login_count = 0; // logins taken so far: the source of handles
     int lasterr = 0;          // failure code of the last login that failed
+    std::map<int, uint16_t> rsg_locks; // locked resource groups: the holder's login handle
 };
 
 // One device of a group in an instance's configuration.

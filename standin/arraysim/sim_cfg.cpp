@@ -17,8 +17,22 @@ void sim_sub_reg_cfghgrp();
 void sim_sub_reg_cfgwwn();
 void sim_sub_reg_cfgppc();
 void sim_sub_reg_cfgldev();
+void sim_sub_reg_cfggrp();
+void sim_sub_reg_cfgsnap();
 
 namespace {
+
+std::map<std::pair<uint8_t, int32_t>, sim_cli_fn> &cli_fns()
+{
+    static std::map<std::pair<uint8_t, int32_t>, sim_cli_fn> m;
+    return m;
+}
+
+int cli_param(sim_req &rq)
+{
+    auto it = cli_fns().find({rq.b[SQ_SUBCMD], sq_get32(rq.b, SQ_P1)});
+    return it == cli_fns().end() ? -16 : it->second(rq);
+}
 
 bool fail(std::string *err, const scn_record &r, const std::string &what)
 {
@@ -130,6 +144,18 @@ bool load_one(sim_model &m, const scn_record &r, std::string *err)
         t.port->attr[6] = uint8_t(r.num("aux", 0));
         return true;
     }
+    if (k == "cfgsnap") {
+        if (!resolve(m, r, err, t, false)) return false;
+        sim_snap sn;
+        sn.set = r.get("set");
+        sn.pvol = int(r.num("ldev", 0));
+        sn.mu = int(r.num("mu", 0));
+        sn.svol = int(r.num("svol", -1));
+        const std::string st = r.get("status", "pair");
+        sn.status = st == "pair" ? 2 : st == "psus" ? 3 : st == "smpl" ? 0 : int(r.num("status", 2));
+        for (int i = 0, n = int(r.num("count", 1)); i < n; i++, sn.mu++) t.a->cfg.snaps.push_back(sn);
+        return true;
+    }
     if (!resolve(m, r, err, t, k != "cfglogin")) return false;
     if (k == "cfghgrp") {
         if (r.has("name")) t.hg->name = r.get("name");
@@ -183,7 +209,7 @@ void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs)
             g.luns[l.lun] = l.ldev;
         }
     for (const char *kw :
-         {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap", "cfglogin"})
+         {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap", "cfglogin", "cfgsnap"})
         for (const scn_record *r : sc.all(kw)) {
             std::string e;
             if (!load_one(m, *r, &e)) errs.add(r->line, e);
@@ -197,7 +223,13 @@ void sim_sub_reg_cfg()
     sim_sub_reg_cfgwwn();
     sim_sub_reg_cfgppc();
     sim_sub_reg_cfgldev();
+    sim_sub_register(0xF2, cli_param, "GET_CLI_PARAM");
+    sim_sub_register(0xF5, cli_param, "SET_CLI_PARAM");
+    sim_sub_reg_cfggrp();
+    sim_sub_reg_cfgsnap();
 }
+
+void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }
 
 sim_cport *sim_cfg_port(sim_array &a, int port)
 {

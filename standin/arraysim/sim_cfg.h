@@ -64,12 +64,37 @@ struct sim_cport {
     std::vector<sim_ppc> ppc;
 };
 
+// An LDEV group: its members, each a device name and an LDEV.
+struct sim_ldevgrp {
+    std::vector<std::pair<std::string, int>> members;
+};
+
+// A copy group: up to two LDEV groups, each with its MU bytes and journal bytes as sent.
+struct sim_cpygrp {
+    std::string lg[2];
+    uint8_t mu[2][2] = {{0xFF, 0xFF}, {0xFF, 0xFF}};
+    uint8_t jnl[2][2] = {{0xFF, 0xFF}, {0xFF, 0xFF}};
+};
+
+// A snapshot of a primary volume in a snapshot set.
+struct sim_snap {
+    std::string set;
+    int pvol = 0;
+    int mu = 0;
+    int svol = -1;  // the secondary volume mapped to it, -1 none
+    int status = 2; // raw pair status (2 PAIR, 3 PSUS)
+};
+
 struct sim_cfgext {
     std::map<int, sim_cport> ports; // by port number 0..255
     std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
     int cache_recs = 0;
     std::vector<int> mpbusy; // busy rates of the processors
     std::map<int, std::vector<sim_ppc>> ldev_ppc;
+    // Copy groups, LDEV groups and snapshots (standin/arraysim/sub_cfggrp.cpp, sub_cfgsnap.cpp).
+    std::map<std::string, sim_ldevgrp> ldevgrps;
+    std::map<std::string, sim_cpygrp> cpygrps;
+    std::vector<sim_snap> snaps;
 };
 
 // Loads the "cfg*" keywords of a parsed scenario into the model's arrays, and derives the
@@ -77,6 +102,11 @@ struct sim_cfgext {
 void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs);
 // Registers the configuration sub-commands (after the built-in ones).
 void sim_sub_reg_cfg();
+
+// GET_CLI_PARAM (0xF2) and SET_CLI_PARAM (0xF5) name their family by the extended code in
+// P1: each family registers its handler for its codes; an unregistered code answers -16.
+using sim_cli_fn = int (*)(sim_req &rq);
+void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn);
 
 // Helpers of the sub_cfg*.cpp files.
 sim_cport *sim_cfg_port(sim_array &a, int port);        // port number mod 10000; null
