@@ -286,7 +286,8 @@ int lcmd_snapshot_resync(areq_res *r, const char *name)
         m.parm[81] = 1;
     }
     return send_set(&m, r, name,
-                    c->snap_subop == 2 ? "SET_CLI_PARAM/SETSNAPSHOT/RESYNC" : "SET_CLI_PARAM/SETSNAPSHOT/RESTORE");
+                    c->snap_subop == 2 ? "SET_CLI_PARAM/SETSNAPSHOT/RESYNC"
+                                       : "SET_CLI_PARAM/SETSNAPSHOT/RESTORE");
 }
 
 int lcmd_snapshot_split(areq_res *r, const char *name)

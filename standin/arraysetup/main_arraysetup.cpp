@@ -130,7 +130,40 @@ std::string read_fields(const args &a, areq_ctx &c, areq_res &r)
         } else if (k == "attr") {
             c.fc_attr[0] = uint8_t(std::strtol(v.c_str(), nullptr, 0));
             c.opt1 |= 0x100;
-        } else if (k != "n1" && k != "n2" && k != "long" && k != "target" && k != "lkind") {
+        } else if (k == "rsg") {
+            r.ldev_rsg = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "lg1" || k == "dev" || k == "newname") {
+            text_set(c.name2, v.c_str());
+        } else if (k == "lg2") {
+            text_set(c.name3, v.c_str());
+        } else if (k == "mu") {
+            c.mu_num = int(std::strtol(v.c_str(), nullptr, 0));
+            c.opt1 |= 0x10000;
+            c.mu_flags |= 1;
+        } else if (k == "hmu") {
+            c.mu_num = int(std::strtol(v.c_str(), nullptr, 0));
+            c.opt1 |= 0x10000;
+        } else if (k == "jnl") {
+            c.small_id = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+            c.opt1 |= 0x4;
+        } else if (k == "ldevs" || k == "svol") {
+            // A list of LDEV numbers; svol= is the second LDEV of a snapshot request.
+            const bool second = k == "svol";
+            c.ldev_cnt = second ? 1 : 0;
+            for (size_t p = 0; p < v.size();) {
+                size_t e = v.find(',', p);
+                if (c.ldev_cnt >= AREQ_GRPLDEVMAX) return "more than 96 LDEVs";
+                uint16_t n = uint16_t(std::strtol(v.substr(p, e - p).c_str(), nullptr, 0));
+                if (c.ldev_cnt == 0)
+                    c.ldev = n;
+                else
+                    c.ldev_more[c.ldev_cnt - 1] = n;
+                c.ldev_cnt++;
+                p = e == std::string::npos ? v.size() : e + 1;
+            }
+        } else if (k == "smode") {
+            c.snap_mode = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k != "n1" && k != "n2" && k != "long" && k != "target" && k != "lkind" && k != "whole") {
             return "unknown key " + k;
         }
     }
@@ -245,6 +278,90 @@ void print_ldevs(const state &s)
     int n = 0;
     for (const obj_ent *e = s.objs; e && e->kind != OBJ_END; e++, n++) std::printf("%d\n", get_be16(e->data));
     std::printf("%d LDEVs\n", n);
+}
+
+// The last error the array keeps for this login, on standard error.
+void print_lasterr(state &s)
+{
+    if (lcmd_usr_getlasterr(&s.r, PROG) < 0) return;
+    char text[AUTH_TEXTSZ + 1];
+    text_copy(text, sizeof text, s.r.reply + AUTH_PA_TEXT, AUTH_TEXTSZ);
+    if (s.r.reply[AUTH_PA_TEXTFLAG] && text[0]) std::fprintf(stderr, "%s: last error: %s\n", PROG, text);
+}
+
+int lock_verb(state &s, bool lock)
+{
+    if (num(s.a, "whole")) s.c.op_code = lock ? 0x80C1 : 0x90C1;
+    int rc = lock ? lcmd_rsrcgrp_lock(&s.r, PROG) : lcmd_rsrcgrp_unlock(&s.r, PROG);
+    if (rc < 0) print_lasterr(s);
+    return rc;
+}
+
+void print_locks(const state &s)
+{
+    const uint8_t *b = s.r.reply;
+    for (int i = 0; i < get_be16(b) && 16 + 4 * (i + 1) <= 504; i++)
+        std::printf("rsg %d %s\n", get_be16(b + 16 + 4 * i),
+                    b[18 + 4 * i] ? "held" : "locked by another login");
+}
+
+void print_cpygrps(const state &s)
+{
+    for (int i = 0; i < s.r.count && size_t(i + 1) * 104 <= s.r.list_bytes; i++) {
+        const uint8_t *e = s.r.list + 104 * size_t(i);
+        char name[33], lg[2][33];
+        text_copy(name, sizeof name, e, 32);
+        std::printf("%s", name);
+        for (int k = 0; k < 2; k++) {
+            const uint8_t *g = e + 32 + 36 * k;
+            text_copy(lg[k], sizeof lg[k], g, 32);
+            if (!lg[k][0]) continue;
+            std::printf(" %s", lg[k]);
+            if (g[32] == 0xFE)
+                std::printf(" mu=h%d", g[33]);
+            else if (g[32] != 0xFF)
+                std::printf(" mu=%d", get_be16(g + 32));
+            if (g[34] != 0xFF) std::printf(" jnl=%d", get_be16(g + 34));
+        }
+        std::printf("\n");
+    }
+}
+
+void print_members(const state &s)
+{
+    for (const obj_ent *e = s.objs; e && e->kind != OBJ_END; e++) {
+        char name[33];
+        text_copy(name, sizeof name, reinterpret_cast<const uint8_t *>(e->name), 32);
+        std::printf("%s ldev %d", name, get_be16(e->data));
+        if (e->data[2] != 0xFF)
+            std::printf(" %s hg %d lun %d", areq_portname(e->data[2], s.c.unit_id), e->data[3],
+                        get_be16(e->data + 4));
+        std::printf("\n");
+    }
+}
+
+void print_snaps(const state &s)
+{
+    std::printf("%d snapshots\n", s.r.count);
+    for (int i = 0; i < s.r.count && i < s.r.snap_pages * 8; i++) {
+        const uint8_t *e = s.r.snap_list + SNAP_ENT * size_t(i);
+        char set[33];
+        text_copy(set, sizeof set, e, 32);
+        std::printf("%s mu %d status %d", set, get_be16(e + 48), e[32]);
+        if (get_be16(e + 50) != 0xFFFF) std::printf(" svol %d", get_be16(e + 50));
+        std::printf("\n");
+    }
+}
+
+// A snapshot named by its volume and MU#, for the requests that take a list of them.
+int one_snapshot(state &s, int (*fn)(areq_res *, const char *))
+{
+    s.c.snap_mode = 4;
+    s.r.count = 1;
+    put_be16(s.r.tgt_ldev, s.c.ldev);
+    put_be16(s.r.tgt_mu, uint16_t(s.c.mu_num));
+    s.c.ldev_cnt = 1;
+    return fn(&s.r, PROG);
 }
 
 struct verb {
@@ -472,6 +589,76 @@ const std::vector<verb> &verbs()
          [](const state &s) {
              for (int i = 0; i < s.r.reply[0]; i++) std::printf("MP%d %d%%\n", i, s.r.reply[4 + i]);
          }},
+        {"lock", {"rsg"}, [](state &s) { return lock_verb(s, true); }, nullptr},
+        {"unlock", {"rsg"}, [](state &s) { return lock_verb(s, false); }, nullptr},
+        {"locks", {}, [](state &s) { return lcmd_rsrcgrp_lockstat(&s.r, PROG); }, print_locks},
+        {"lasterr",
+         {},
+         [](state &s) { return lcmd_usr_getlasterr(&s.r, PROG); },
+         [](const state &s) {
+             char text[AUTH_TEXTSZ + 1];
+             text_copy(text, sizeof text, s.r.reply + AUTH_PA_TEXT, AUTH_TEXTSZ);
+             std::printf("%s\n", s.r.reply[AUTH_PA_TEXTFLAG] && text[0] ? text : "no error");
+         }},
+        {"clrlasterr", {}, [](state &s) { return lcmd_usr_clrlasterr(&s.r, PROG); }, nullptr},
+        {"cpygrpadd", {"name", "lg1"}, [](state &s) { return lcmd_cpygrp_reg(&s.r, PROG); }, nullptr},
+        {"cpygrpdel", {"name"}, [](state &s) { return lcmd_cpygrp_del(&s.r, PROG); }, nullptr},
+        {"cpygrps",
+         {},
+         [](state &s) {
+             if (!s.c.obj_name[0]) return lcmd_getcpygrp(&s.r, PROG);
+             int rc = lcmd_getcpygrp_page(&s.r, s.c.obj_name, PROG);
+             if (rc < 0) return rc;
+             s.r.count = get_be16(s.r.reply + 16) ? 1 : 0;
+             s.r.list = static_cast<uint8_t *>(std::malloc(104));
+             if (!s.r.list) return int(AREQ_NOMEM);
+             s.r.list_bytes = 104;
+             std::memcpy(s.r.list, s.r.reply + 18, 104);
+             return 0;
+         },
+         print_cpygrps},
+        {"ldevgrpadd",
+         {"name", "dev", "ldevs"},
+         [](state &s) { return lcmd_ldevgrp_reg(&s.r, PROG); },
+         nullptr},
+        {"ldevgrpdel", {"name"}, [](state &s) { return lcmd_ldevgrp_del(&s.r, PROG); }, nullptr},
+        {"ldevgrp",
+         {"name"},
+         [](state &s) {
+             s.objs = lcmd_getldevgrp_names(PROG, s.c.unit_id, s.c.obj_name, &s.c);
+             return s.objs ? 0 : -1;
+         },
+         print_members},
+        {"snapadd",
+         {"name", "ldev"},
+         [](state &s) {
+             if (s.c.ldev_cnt == 0) s.c.ldev_cnt = 1;
+             return lcmd_snapshot_reg(&s.r, PROG);
+         },
+         nullptr},
+        {"snaps",
+         {"name"},
+         [](state &s) {
+             if (!s.c.snap_mode) s.c.snap_mode = 2;
+             return lcmd_getsnapshot_list(&s.r, PROG);
+         },
+         print_snaps},
+        {"snapdel", {"ldev", "mu"}, [](state &s) { return one_snapshot(s, lcmd_snapshot_del); }, nullptr},
+        {"snapsplit", {"ldev", "mu"}, [](state &s) { return one_snapshot(s, lcmd_snapshot_split); }, nullptr},
+        {"snapresync",
+         {"ldev", "mu"},
+         [](state &s) {
+             s.c.snap_subop = 2;
+             return one_snapshot(s, lcmd_snapshot_resync);
+         },
+         nullptr},
+        {"snaprename",
+         {"name", "newname"},
+         [](state &s) {
+             s.c.snap_mode = 18;
+             return lcmd_snapshot_rename(&s.r, PROG);
+         },
+         nullptr},
     };
     return v;
 }

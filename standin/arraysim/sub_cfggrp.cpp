@@ -22,7 +22,10 @@ std::string name_at(const uint8_t *p)
     return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), 32));
 }
 
-void put_name(uint8_t *dst, const std::string &s) { std::memcpy(dst, s.data(), std::min<size_t>(s.size(), 32)); }
+void put_name(uint8_t *dst, const std::string &s)
+{
+    std::memcpy(dst, s.data(), std::min<size_t>(s.size(), 32));
+}
 
 // The list header: pages of the whole list, entries of the whole list.
 void put_head(uint8_t *b, size_t n, int per)

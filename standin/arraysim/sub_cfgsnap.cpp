@@ -38,7 +38,8 @@ int get_snapshot(sim_req &rq)
     size_t from = 0;
     if (sim_cfg_page(rq) > 0) {
         const uint32_t tok = get_be32(b + 12);
-        if ((tok & 0xFFFF0000u) != TOKEN_TAG || (tok & 0xFFFF) == 0 || (tok & 0xFFFF) % PER_PAGE) return EX_CMDRJE;
+        if ((tok & 0xFFFF0000u) != TOKEN_TAG || (tok & 0xFFFF) == 0 || (tok & 0xFFFF) % PER_PAGE)
+            return EX_CMDRJE;
         from = tok & 0xFFFF;
     }
     std::memset(b, 0, 512);

@@ -1,0 +1,130 @@
+// arraysetup against the stand-in manager program, for the array-wide objects: resource-group
+// locks of two logins and the last error that tells why one is refused, copy groups and LDEV
+// groups registered and listed, snapshot sets listed across their continuation tokens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const char *const SCALE = "DUO_TIMESCALE=1000";
+const std::vector<const char *> cleared = {
+    "QARNC_LOG",         "QARNMINST",           "QARNMDOM",
+    "ARRAYSETUP_USER",   "ARRAYSETUP_PASSWORD", "ARRAYSETUP_CHAP_SECRET",
+    "QARNM_LOCKPASSMOD", "DUO_TIMESCALE"};
+
+const char *const SCENARIO = R"(
+array serial=64015 type=0x21 grpreq=1 cap=0x40 cmddev=\\.\CMD-64015-0
+login serial=64015 user=alice password=wonder rsgids=0,5
+login serial=64015 user=bob password=builder rsgids=5,7
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+ldev serial=64015 ldev=257
+ldev serial=64015 ldev=300
+instance units=64015
+cfgsnap serial=64015 set=NIGHTLY ldev=256 mu=0 count=19
+cfgsnap serial=64015 set=NIGHTLY ldev=257 mu=0 status=psus svol=300
+cfgsnap serial=64015 set=OTHER ldev=300 mu=0
+)";
+
+class e2e_arraysetup_objects : public e2e_fast_test {
+  protected:
+    e2e_arraysetup_objects() : e2e_fast_test(cleared, SCALE)
+    {
+        root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        manager(SCENARIO);
+    }
+    e2e_result as(const char *user, const char *password, std::vector<std::string> args)
+    {
+        return run("arraysetup", std::move(args),
+                   {std::string("ARRAYSETUP_USER=") + user, std::string("ARRAYSETUP_PASSWORD=") + password});
+    }
+    e2e_result alice(std::vector<std::string> args) { return as("alice", "wonder", std::move(args)); }
+    e2e_result bob(std::vector<std::string> args) { return as("bob", "builder", std::move(args)); }
+};
+
+TEST_F(e2e_arraysetup_objects, a_second_login_cannot_lock_a_group_the_first_holds)
+{
+    e2e_result r = alice({"lock", "rsg=5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = bob({"lock", "rsg=5"});
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_TRUE(contains(r.err, "[arraysetup] L_CMD(GET_USR_AUTH/RSRCGRPLOCK/LOCK) ERROR :rc = -35"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "last error: Resource group 5 is locked by another login.")) << r.err;
+    // Another group of the second login is free; one outside its range is refused with why.
+    r = bob({"lock", "rsg=7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = bob({"lock", "rsg=0"});
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_TRUE(contains(r.err, "last error: Resource group 0 is outside the range of this login.")) << r.err;
+    r = bob({"locks"});
+    EXPECT_EQ(r.out, "rsg 5 locked by another login\nrsg 7 locked by another login\n") << r.err;
+    // The whole-login form locks nothing when one of its groups is held elsewhere.
+    r = alice({"lock", "rsg=0", "whole=1"});
+    EXPECT_EQ(r.status, 256 - 35);
+    r = alice({"locks"});
+    EXPECT_FALSE(contains(r.out, "rsg 0")) << r.out;
+    // A fresh login has no last error.
+    r = alice({"lasterr"});
+    EXPECT_EQ(r.out, "no error\n");
+}
+
+TEST_F(e2e_arraysetup_objects, copy_groups_over_ldev_groups)
+{
+    e2e_result r = alice({"ldevgrpadd", "name=LG1", "dev=dev", "ldevs=256,257"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"ldevgrp", "name=LG1"});
+    EXPECT_EQ(r.out, "dev ldev 256 CL1-A  hg 0 lun 1\ndev ldev 257\n") << r.err;
+    r = alice({"cpygrpadd", "name=CG1", "lg1=LG1", "hmu=1", "jnl=4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"cpygrpadd", "name=CG2", "lg1=NOSUCH"});
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_TRUE(contains(r.err, "L_CMD(SET_CLI_PARAM/SETCPYGRP/REG) ERROR :rc = -35")) << r.err;
+    for (int i = 0; i < 5; i++) { // six copy groups: two pages of four
+        r = alice({"cpygrpadd", "name=CGX" + std::to_string(i), "lg1=LG1", "mu=2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    r = alice({"cpygrps"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CG1 LG1 mu=h1 jnl=4\nCGX0 LG1 mu=2\nCGX1 LG1 mu=2\nCGX2 LG1 mu=2\nCGX3 LG1 mu=2\n"
+              "CGX4 LG1 mu=2\n");
+    r = alice({"cpygrpdel", "name=CGX2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"cpygrps", "name=CGX3"});
+    EXPECT_EQ(r.out, "CGX3 LG1 mu=2\n");
+}
+
+TEST_F(e2e_arraysetup_objects, the_snapshot_list_walks_its_continuation_tokens)
+{
+    e2e_result r = alice({"snaps", "name=NIGHTLY"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = "20 snapshots\n";
+    for (int mu = 0; mu < 19; mu++) want += "NIGHTLY mu " + std::to_string(mu) + " status 2\n";
+    want += "NIGHTLY mu 0 status 3 svol 300\n";
+    EXPECT_EQ(r.out, want);
+    r = alice({"snaps", "name=NOSUCH"});
+    EXPECT_EQ(r.status, 256 - 51);
+    // Split one, resynchronise it, register one more and rename the set.
+    r = alice({"snapsplit", "ldev=256", "mu=4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"snaps", "name=NIGHTLY"});
+    EXPECT_TRUE(contains(r.out, "NIGHTLY mu 4 status 3\n")) << r.out;
+    r = alice({"snapresync", "ldev=256", "mu=4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"snapadd", "name=OTHER", "ldev=256", "svol=300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"snapdel", "ldev=300", "mu=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"snaprename", "name=OTHER", "newname=WEEKLY"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"snaps", "name=WEEKLY"});
+    EXPECT_EQ(r.out, "1 snapshots\nWEEKLY mu 19 status 2 svol 300\n") << r.err;
+    r = alice({"snapdel", "ldev=300", "mu=0"}); // already gone
+    EXPECT_EQ(r.status, 256 - 35);
+}
+
+} // namespace
