@@ -18,8 +18,9 @@ struct blk_state {
     uint32_t companyid = 0;
 } bs;
 
-// The fibre table in force for a request's table number.
-int table_of(int32_t t)
+} // namespace
+
+int cmdblk_fctbl(int32_t t)
 {
     if (t == -1) return dbg_fctbl == -1 ? 1 : fctbl_select(dbg_fctbl);
     if ((t < 0 || t >= FCTBL_COUNT) && t != FCTBL_NONE) {
@@ -30,6 +31,8 @@ int table_of(int32_t t)
     return t;
 }
 
+namespace {
+
 // Effective target id and LUN of a standard or 12-byte header. 0, or -3.
 int convert(const cmd_req &rq, const cmdblk_unit &u, int *tid, int *lun)
 {
@@ -37,7 +40,7 @@ int convert(const cmd_req &rq, const cmdblk_unit &u, int *tid, int *lun)
     *lun = rq.p3;
     int a = cmdblk_loopid(u, rq.p1);
     if (a < 0) return a;
-    int t = table_of(rq.fctbl);
+    int t = cmdblk_fctbl(rq.fctbl);
     if (t == FCTBL_NONE || a == 0 || a == 0xFF) return 0;
     int T = fctbl[size_t(t)][size_t(a)].target;
     if (T != FCTBL_NOCONV)
@@ -94,6 +97,22 @@ void ext_header(const cmd_req &rq, uint8_t code, uint8_t *b, uint8_t *parm)
     b[CB_CODE] = code;
 }
 
+// The extended headers of the write-only exchange.
+void ext_header_wt(const cmd_req &rq, uint8_t code, uint8_t *b)
+{
+    if (code == 0xF5 || code == 0xF7) {
+        b[0] = uint8_t(rq.p1);
+        put_be16(b + 1, uint16_t(rq.p3));
+        put_be16(b + 3, uint16_t(rq.p4));
+        put_be16(b + 6, rq.objno);
+    } else {
+        b[0] = uint8_t(rq.p1);
+        b[CB_FLAGS] = rq.flags | CB_FLAG_STD;
+        if (code == 0xD2 || code == 0xD3) put_be16(b + 6, rq.objno);
+    }
+    b[CB_CODE] = code;
+}
+
 } // namespace
 
 void cmdreq_prepare(cmd_req &rq)
@@ -112,7 +131,9 @@ int cmdblk_loopid(const cmdblk_unit &u, int32_t p1)
     return u.loop_ports ? int(u.loop_ports[i] & 0xFF) : 0;
 }
 
-int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent)
+namespace {
+
+int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent, bool wt)
 {
     cmdblk_sent s;
     s.code = rq.code == CC_GETCTQMLK ? uint8_t(CC_GETCTQM) : rq.code;
@@ -123,7 +144,9 @@ int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_
     uint8_t *parm = blk + s.hdrlen;
     std::memcpy(parm, rq.parm, size_t(s.parmlen));
     if (s.code == CC_GETCTQM) parm[4] = rq.code == CC_GETCTQMLK ? 1 : 0;
-    if (s.ext) {
+    if (s.ext && wt) {
+        ext_header_wt(rq, s.code, blk);
+    } else if (s.ext) {
         ext_header(rq, s.code, blk, parm);
     } else {
         if (s.hdrlen == CB_HDR8 && rq.p1 >= 10000) return -46;
@@ -163,6 +186,39 @@ int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_
     return 0;
 }
 
+} // namespace
+
+int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent)
+{
+    return build(rq, u, serial, blk, sent, false);
+}
+
+int cmdblk_build_wt(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent)
+{
+    return build(rq, u, serial, blk, sent, true);
+}
+
+void cmdblk_rxaddr(const cmdblk_sent &s, int mixport, const uint8_t *r, int *port, int *lun)
+{
+    // Any mixport value other than 0 selects the 12-byte form, for the check as for the
+    // header written.
+    bool h12 = s.hdrlen == CB_HDR12 && mixport;
+    *port = h12 ? get_be16(r + CB_HGRP) * 10000 + get_be16(r + CB_PORTW) : r[CB_PORTB] & 0x3F;
+    if (h12)
+        *lun = r[CB_PORTB] << 8 | r[CB_LUN];
+    else if (s.tid != CR_TID_NONE)
+        *lun = ((r[CB_PORTB] >> 6) << 8 | r[CB_LUN]) & 0x3FF;
+    else
+        *lun = r[CB_LUN];
+}
+
+void cmdblk_txaddr(const cmdblk_sent &s, int mixport, int *port, int *lun)
+{
+    bool h12 = s.hdrlen == CB_HDR12 && mixport;
+    *port = h12 ? s.port : s.port & 0x3F;
+    *lun = h12 ? s.lun & 0xFFFF : s.tid != CR_TID_NONE ? s.lun & 0x3FF : s.lun & 0xFF;
+}
+
 int cmdblk_echo(const cmdblk_sent &s, int mixport, const uint8_t *r)
 {
     if (s.ext) {
@@ -170,22 +226,9 @@ int cmdblk_echo(const cmdblk_sent &s, int mixport, const uint8_t *r)
             if (i != CB_CODE && r[i] != s.hdr[i]) return -1;
         return r[CB_CODE] == cmd_reply_code(1, s.code) ? 0 : -1;
     }
-    // Any mixport value other than 0 selects the 12-byte form, for the check as for the
-    // header written.
-    bool h12 = s.hdrlen == CB_HDR12 && mixport;
-    int port = h12 ? get_be16(r + CB_HGRP) * 10000 + get_be16(r + CB_PORTW) : r[CB_PORTB] & 0x3F;
-    int want_port = h12 ? s.port : s.port & 0x3F;
-    int lun, want_lun;
-    if (h12) {
-        lun = r[CB_PORTB] << 8 | r[CB_LUN];
-        want_lun = s.lun & 0xFFFF;
-    } else if (s.tid != CR_TID_NONE) {
-        lun = ((r[CB_PORTB] >> 6) << 8 | r[CB_LUN]) & 0x3FF;
-        want_lun = s.lun & 0x3FF;
-    } else {
-        lun = r[CB_LUN];
-        want_lun = s.lun & 0xFF;
-    }
+    int port, lun, want_port, want_lun;
+    cmdblk_rxaddr(s, mixport, r, &port, &lun);
+    cmdblk_txaddr(s, mixport, &want_port, &want_lun);
     bool ok = port == want_port && r[CB_TID] == uint8_t(s.tid) && lun == want_lun && r[CB_MU] == s.mu &&
         r[CB_FLAGS] == s.flags && r[CB_CODE] == CB_REPLY_CODE;
     return ok ? 0 : -1;

@@ -41,7 +41,19 @@ int cmdblk_loopid(const cmdblk_unit &u, int32_t p1);
 // wants it. 0; -3 for a port outside the loop table; -46 for a host-group port (10000 or
 // more) that an 8-byte header cannot carry.
 int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent);
+// The same for the write-only exchange, whose extended headers carry P1, P3, P4 and the
+// object number for 0xF5 and 0xF7, and P1, the flags and (0xD2, 0xD3) the object number
+// for the other extended codes.
+int cmdblk_build_wt(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent);
 
+// The fibre table in force for a request's table number: -1 the configured one (table 1
+// when none is), 0 to 4 and 100 themselves; any other number converts nothing (100).
+int cmdblk_fctbl(int32_t t);
+
+// The port and effective LUN that a reply's standard or 12-byte header gives back, and the
+// ones it must give back, compared as the reply check compares them.
+void cmdblk_rxaddr(const cmdblk_sent &s, int mixport, const uint8_t *reply, int *port, int *lun);
+void cmdblk_txaddr(const cmdblk_sent &s, int mixport, int *port, int *lun);
 // 0 when the reply's header belongs to the block written, -1 when it does not.
 int cmdblk_echo(const cmdblk_sent &s, int mixport, const uint8_t *reply);
 // Reply acceptance once the header matches: 0, or the reason it is refused (12 a SHOWPAIR

@@ -144,6 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
         hdr_case{"type1_standard", test_req(0xF4, 1, 2, 3, 4, 9), 1, 0, 0, {1, 2, 3, 4, 0x40, 0xF4, 0, 9}}),
     [](const auto &i) { return std::string(i.param.name); });
 
+TEST(cmdblk, write_only_extended_headers)
+{
+    loops lp;
+    struct row {
+        uint8_t code;
+        uint8_t hdr[8];
+    };
+    // P1 0x12, P3 0x345, P4 0x67, object number 0x89, flags 0x01.
+    const row rows[] = {
+        {0xF5, {0x12, 0x03, 0x45, 0x00, 0x67, 0xF5, 0x00, 0x89}},
+        {0xF7, {0x12, 0x03, 0x45, 0x00, 0x67, 0xF7, 0x00, 0x89}},
+        {0xD2, {0x12, 0, 0, 0, 0x41, 0xD2, 0x00, 0x89}},
+        {0xC0, {0x12, 0, 0, 0, 0x41, 0xC0, 0, 0}},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(int(w.code));
+        cmd_req r = test_req(w.code, 0x12, 0, 0x345, 0x67, 0x89);
+        r.flags = 0x01;
+        r.parm[1] = 2;
+        uint8_t blk[512];
+        cmdblk_sent s;
+        ASSERT_EQ(cmdblk_build_wt(r, cmdblk_unit{0, 0, lp.v}, 0, blk, &s), 0);
+        EXPECT_EQ(std::vector<uint8_t>(blk, blk + 8), std::vector<uint8_t>(w.hdr, w.hdr + 8));
+    }
+    // A standard code takes the same header as the write-then-read exchange's.
+    cmd_req r = test_req(0x27, 1, 2, 3, 4, 5);
+    uint8_t a[512], b[512];
+    ASSERT_EQ(cmdblk_build(r, cmdblk_unit{0, 0, lp.v}, 9, a, nullptr), 0);
+    ASSERT_EQ(cmdblk_build_wt(r, cmdblk_unit{0, 0, lp.v}, 9, b, nullptr), 0);
+    EXPECT_EQ(std::memcmp(a, b, 512), 0);
+}
+
 TEST(cmdblk, refuses_ports_it_cannot_carry)
 {
     loops lp;

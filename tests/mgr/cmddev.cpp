@@ -11,38 +11,12 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
 #include "mgr/cmddev.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/unitworld.h"
 
 namespace {
 
-class cmddev : public array_world {
+class cmddev : public unit_world {
   protected:
-    cfg_cmddev *dev[3] = {};
-
-    void TearDown() override
-    {
-        cmddev_reset();
-        cfg_reset();
-        array_world::TearDown();
-    }
-    // One unit per drive given, each with that one command device.
-    void units(std::initializer_list<int> drives)
-    {
-        cfg_reset();
-        cfg_clear();
-        int u = 0;
-        for (int d : drives) {
-            cfg_cmddev *c = cfg_newcmddev();
-            ASSERT_NE(c, nullptr);
-            std::snprintf(c->name, sizeof c->name, "\\\\.\\PhysicalDrive%d", d);
-            c->unit = u;
-            cfg_append_cmddev(c);
-            dev[u++] = c;
-        }
-        cfg_nunits() = u;
-        qarnm_conf.phys_units = u;
-        ASSERT_EQ(cfg_unittab_alloc(), 0);
-    }
     // SHOWPAIR of an LDEV on the unit's open device: the accepted reply's status, or the
     // transfer's failure (-1 with errno).
     int showpair(int u, int lun, uint16_t ldev, cmd_req *out = nullptr)
@@ -75,7 +49,7 @@ class cmddev : public array_world {
 TEST_F(cmddev, qarnread_identifies_the_array_and_fills_the_records)
 {
     world();
-    units({1});
+    units({{1}});
     ASSERT_EQ(qarnread(dev[0]->name), 0) << sqw_log();
     EXPECT_EQ(unit_serialx(0), 64015);
     EXPECT_EQ(unit_type(0), 0);
@@ -102,7 +76,7 @@ TEST_F(cmddev, devices_of_another_array_without_a_block_or_silent)
           "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n"
           "disk drive=3 family=S3 serial=64018 ldev=0 cmddev=1\n"
           "disk drive=4 family=S3 serial=64019 ldev=0 cmddev=1 sysdata=bad\n");
-    units({3, 4, 2});
+    units({{3}, {4}, {2}});
     EXPECT_EQ(qarnread(dev[0]->name), 0);
     EXPECT_EQ(unit_serialx(0), 64018) << "the device tells its own array";
     EXPECT_EQ(qarnread(dev[1]->name), -8);
@@ -124,7 +98,7 @@ TEST_F(cmddev, floating_lba_is_released_before_the_device_closes)
     world(std::string(ARRAY_WORLD) +
           "array serial=64020 cmdlba=0x8123\n"
           "disk drive=5 family=S3 serial=64020 ldev=0 cmddev=1\n");
-    units({5});
+    units({{5}});
     ASSERT_EQ(qarnread(dev[0]->name), 0);
     EXPECT_EQ(unit_cmdlba(0), 0x8123);
     // The test read of an open unit reads at its command LBA and leaves the LBA as it is.
@@ -141,7 +115,7 @@ TEST_F(cmddev, floating_lba_is_released_before_the_device_closes)
 TEST_F(cmddev, default_lba_is_not_released)
 {
     world();
-    units({1});
+    units({{1}});
     ASSERT_EQ(qarnread(dev[0]->name), 0);
     EXPECT_EQ(qarnrelownlba(0, "x"), 0);
     EXPECT_EQ(disk(1).releases, 0u);
@@ -150,7 +124,7 @@ TEST_F(cmddev, default_lba_is_not_released)
 TEST_F(cmddev, showpair_through_the_opened_unit)
 {
     world();
-    units({1});
+    units({{1}});
     ASSERT_EQ(qarnread(dev[0]->name), 0);
     cmd_req r;
     EXPECT_EQ(showpair(0, 1, 0x10, &r), 2) << "PAIR";
