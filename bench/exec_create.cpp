@@ -1,9 +1,11 @@
 // Create of a whole group through pairop_exec against the array model behind the stand-in
 // manager on a thread: N SMPL pairs, one group read, the preparation and cross checks of
 // every volume and one CREATEPAIR each. The model is reloaded (untimed) before each run, so
-// every run creates all N pairs; the 1024-pair run should cost about 16 times the 64-pair one.
+// every run creates all N pairs; ratio_to_64, the 1024-pair run's time over the 64-pair one's,
+// should be about 16.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -42,8 +44,8 @@ void BM_create_group(benchmark::State &state)
         return;
     }
     pairop_rec op{};
-    for (auto _ : state) {
-        state.PauseTiming();
+    // The model reloaded, so that the create makes every pair again.
+    auto reset = [&] {
         {
             std::lock_guard<std::mutex> lk(w.model.mu);
             std::string err;
@@ -57,8 +59,18 @@ void BM_create_group(benchmark::State &state)
         op.fence = FENCE_DATA;
         op.reqarg1 = 1;
         strcpy(op.group, "G1");
+    };
+    reset();
+    pairop_exec("bench", &op); // untimed: see bench_ratio_to_64
+    double timed_s = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset();
         state.ResumeTiming();
-        if (int rc = pairop_exec("bench", &op); rc != 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = pairop_exec("bench", &op);
+        timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0) {
             state.SkipWithError(("create failed: " + std::to_string(rc)).c_str());
             break;
         }
@@ -66,6 +78,7 @@ void BM_create_group(benchmark::State &state)
     state.SetComplexityN(n);
     state.counters["per_pair"] = benchmark::Counter(
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench_ratio_to_64(state, n, timed_s);
 }
 
 BENCHMARK(BM_create_group)

@@ -101,9 +101,8 @@ void BM_sitegrab_swap(benchmark::State &state)
     counting_clock clock;
     int64_t slept = 0;
     double timed_s = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto w = std::make_unique<bench_manager>(text);
+    // The command record of a takeover of the group.
+    auto command = [] {
         evt_reset();
         evt_cmdrec &r = evt_cmd[0];
         r.command = EVT_SITEGRAB;
@@ -113,10 +112,21 @@ void BM_sitegrab_swap(benchmark::State &state)
         r.timeout = r.interval = -1;
         std::strcpy(r.group, "G1");
         ctl_msgon = 0;
+        return &r;
+    };
+    {
+        // Untimed: see bench_ratio_to_64.
+        bench_manager warm(text);
+        if (warm.ok) sitegrab_run("sitegrab", command());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<bench_manager>(text);
+        evt_cmdrec *r = command();
         const int64_t before = clock.slept.load();
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = w->ok ? sitegrab_run("sitegrab", &r) : -1;
+        const int rc = w->ok ? sitegrab_run("sitegrab", r) : -1;
         timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         slept += clock.slept.load() - before;
@@ -132,11 +142,7 @@ void BM_sitegrab_swap(benchmark::State &state)
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     const double iters = double(state.iterations() ? state.iterations() : 1);
     state.counters["wait_s"] = benchmark::Counter(double(slept) / 1e6 / iters);
-    // A run's time against that of a run of 64 pairs (which the table runs first).
-    static double small_s = 0;
-    const double run_s = timed_s / iters;
-    if (n == 64) small_s = run_s;
-    if (small_s > 0) state.counters["ratio_to_64"] = benchmark::Counter(run_s / small_s);
+    bench_ratio_to_64(state, n, timed_s);
 }
 
 BENCHMARK(BM_sitegrab_swap)

@@ -3,6 +3,7 @@
 // link to it open.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -75,3 +76,17 @@ struct bench_manager {
 struct bench_world : bench_root, bench_manager {
     explicit bench_world(const std::string &text) : bench_manager(text) {}
 };
+
+// Sets the counter ratio_to_64 of a run of n pairs: its mean timed seconds over those of the
+// run of 64 pairs, which the table runs first. Close to 16 for 1024 pairs when the cost grows
+// linearly with the group. Each benchmark makes one untimed run before it times any: the
+// small size is timed over many runs and the large one over a single run, and without it
+// the ratio would weigh the first run's cold start (fresh memory, the manager's first
+// replies) against warm ones instead of the growth of the work.
+inline void bench_ratio_to_64(benchmark::State &state, int n, double timed_s)
+{
+    static double small_s = 0;
+    const double run_s = timed_s / double(state.iterations() ? state.iterations() : 1);
+    if (n == 64) small_s = run_s;
+    if (small_s > 0) state.counters["ratio_to_64"] = benchmark::Counter(run_s / small_s);
+}

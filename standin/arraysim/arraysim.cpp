@@ -388,6 +388,27 @@ sim_group *sim_group_get(sim_instance &in, const std::string &name)
     return nullptr;
 }
 
+const std::vector<size_t> &sim_devs_named(const sim_group &g, const std::string &name)
+{
+    static const std::vector<size_t> none;
+    // Devices are only ever added to a group, so a changed count is what makes the index old.
+    if (g.byname_count != g.devs.size()) {
+        g.byname.clear();
+        for (size_t i = 0; i < g.devs.size(); i++) g.byname[g.devs[i].name].push_back(i);
+        g.byname_count = g.devs.size();
+    }
+    const auto it = g.byname.find(name);
+    return it == g.byname.end() ? none : it->second;
+}
+
+sim_devsel sim_devs_select(const sim_group *g, const std::string &pvol)
+{
+    sim_devsel s;
+    s.g = g;
+    if (g && !pvol.empty()) s.named = &sim_devs_named(*g, pvol);
+    return s;
+}
+
 int sim_unit_of(const sim_instance &in, uint32_t serial)
 {
     for (size_t i = 0; i < in.units.size(); i++)

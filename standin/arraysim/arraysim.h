@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/arraysim/sim_cfg.h"
@@ -144,6 +145,10 @@ struct sim_group {
     std::vector<sim_dev> devs;
     uint8_t ctqmbits = 0; // CTQM bits its reads give consistency-group devices
     int ctqmint = -1;     // Q-Marker commit interval of its QARNM_CTQM line, -1 none
+    // The positions in devs of each name, in order (names may repeat), so that a request
+    // for one device of a large group finds it without a scan; sim_devs_named keeps it.
+    mutable std::unordered_map<std::string, std::vector<size_t>> byname;
+    mutable size_t byname_count = 0; // devs.size() when byname was built
 };
 
 // A manager instance: what one manager mailslot answers.
@@ -205,6 +210,19 @@ bool sim_array_down(sim_model &m, uint32_t serial);
 sim_ldev *sim_ldev_get(sim_model &m, uint32_t serial, int ldev);
 sim_instance *sim_inst_get(sim_model &m, int inst, int dom);
 sim_group *sim_group_get(sim_instance &in, const std::string &name);
+// The positions in g.devs of the devices called name, in their order; empty when none.
+const std::vector<size_t> &sim_devs_named(const sim_group &g, const std::string &name);
+
+// The devices of a group that a request for a volume name selects, in their order: every
+// device when the name is empty, else those of that name; none without a group.
+struct sim_devsel {
+    const sim_group *g = nullptr;
+    const std::vector<size_t> *named = nullptr; // null: every device
+    size_t size() const { return !g ? 0 : named ? named->size() : g->devs.size(); }
+    size_t pos(size_t k) const { return named ? (*named)[k] : k; } // its index in g->devs
+    const sim_dev &operator[](size_t k) const { return g->devs[pos(k)]; }
+};
+sim_devsel sim_devs_select(const sim_group *g, const std::string &pvol);
 // The unit id of a serial in an instance, -1 when the instance has no such unit.
 int sim_unit_of(const sim_instance &in, uint32_t serial);
 // The pair volume of an LDEV under an MU#; null when the LDEV has none (SMPL).

@@ -122,8 +122,8 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         sim_group *g = sim_group_get(*ctx.inst, grp);
         if (!g || g->devs.empty()) return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENOGRP);
         std::vector<rdcfg_reply> plan;
-        for (size_t j = 0; j < g->devs.size(); ++j)
-            if (!dev[0] || g->devs[j].name == dev) plan.emplace_back(int(j), 0);
+        const sim_devsel sel = sim_devs_select(g, dev);
+        for (size_t k = 0; k < sel.size(); ++k) plan.emplace_back(int(sel.pos(k)), 0);
         if (plan.empty()) return reply_error(ctx, msg, L_RDCFG_SZ, EX_ENODEV);
         plan.back().second = RDCFG_LAST;
         {
@@ -157,9 +157,10 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
         sim_group *g = peer ? sim_group_get(*peer, grp) : nullptr;
         const sim_dev *d = nullptr;
-        if (g)
-            for (const auto &x : g->devs)
-                if (x.name == dev) d = &x;
+        if (g) {
+            const std::vector<size_t> &named = sim_devs_named(*g, dev);
+            if (!named.empty()) d = &g->devs[named.back()]; // the last of a repeated name
+        }
         if (!g)
             rc = EX_ENORMT;
         else if (!d)

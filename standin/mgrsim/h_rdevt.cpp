@@ -72,16 +72,14 @@ int32_t walk(sim_model &md, sim_instance &in, rdevt_msg &m, bool status)
     sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
     if (!g) return RC_NOGROUP;
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
-    std::vector<const sim_dev *> devs;
-    for (const auto &d : g->devs)
-        if (pvol.empty() || d.name == pvol) devs.push_back(&d);
-    if (!pvol.empty() && devs.empty()) return RC_NOLDEV;
+    const sim_devsel devs = sim_devs_select(g, pvol);
+    if (!pvol.empty() && devs.size() == 0) return RC_NOLDEV;
     const int next = m.devcur;
     if (next < 0 || next >= static_cast<int>(devs.size())) {
         m.devcur = 0;
         return 0;
     }
-    const sim_dev &d = *devs[static_cast<size_t>(next)];
+    const sim_dev &d = devs[static_cast<size_t>(next)];
     m.devcur = next + 1;
     const sim_ldev *l = sim_ldev_get(md, d.serial, d.ldev);
     if (!l) return RC_NOLDEV;

@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::vector<sim_dev> no_devs;
-
 // Error codes left in the attribute byte.
 constexpr uint8_t E_COMB = 4, E_READ = 5, E_UNMATCH = 6, E_NODEV = 7, E_NOADDR = 10, E_TIMEOUT = 11,
                   E_NOANSWER = 12, E_SUSPEND = 13;
@@ -54,8 +52,9 @@ int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
-    for (const sim_dev &d : g ? g->devs : no_devs) {
-        if (!pvol.empty() && d.name != pvol) continue;
+    const sim_devsel sel = sim_devs_select(g, pvol);
+    for (size_t k = 0; k < sel.size(); k++) {
+        const sim_dev &d = sel[k];
         const int mu = mun_given(m.mun) ? m.mun : d.mu;
         const sim_array *a = sim_array_get(md, d.serial);
         int rc = a && a->dead ? EX_CMDIOE : sim_fault_take(md, "wtevt", d.serial, d.ldev);

@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::vector<sim_dev> no_devs;
-
 constexpr int REFRESH_TICKS = 10;
 
 using msgbuf = std::array<uint8_t, L_WTSYN_SZ>;
@@ -104,12 +102,8 @@ void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
     sim_model &md = *ctx.model;
     sim_group *g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
     const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
-    const sim_dev *dev = nullptr;
-    for (const sim_dev &d : g ? g->devs : no_devs)
-        if (pvol.empty() || d.name == pvol) {
-            dev = &d;
-            break;
-        }
+    const sim_devsel sel = sim_devs_select(g, pvol);
+    const sim_dev *dev = sel.size() ? &sel[0] : nullptr;
     int32_t rc = dev ? sim_fault_take(md, "wtsyn", dev->serial, dev->ldev) : EX_ENOENT;
     if (rc != 0) {
         mgrsim_reply(ctx, w.msg.data(), 0, rc, L_WTSYN_SZ);

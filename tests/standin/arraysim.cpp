@@ -154,4 +154,26 @@ TEST(arraysim, names_of_the_scenario_format)
     EXPECT_EQ(sim_fence_byname("14"), 14);
 }
 
+TEST(arraysim, devices_by_name_keep_their_order_and_follow_added_devices)
+{
+    sim_model m;
+    ASSERT_EQ(sim_load_text(m,
+                            std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n" +
+                                "dev inst=3 dom=1 group=G1 name=d1 serial=64016 ldev=256\n",
+                            nullptr),
+              0);
+    sim_group *g = sim_group_get(*sim_inst_get(m, 3, 1), "G1");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(sim_devs_named(*g, "d1"), (std::vector<size_t>{0, 2}));
+    EXPECT_TRUE(sim_devs_named(*g, "d9").empty());
+    EXPECT_EQ(sim_devs_select(g, "").size(), 3u);
+    EXPECT_EQ(sim_devs_select(g, "d2")[0].serial, 64016u);
+    EXPECT_EQ(sim_devs_select(nullptr, "d1").size(), 0u);
+    // A device added after a look-up is found by the next one.
+    sim_dev d;
+    d.name = "d2";
+    g->devs.push_back(d);
+    EXPECT_EQ(sim_devs_named(*g, "d2"), (std::vector<size_t>{1, 3}));
+}
+
 } // namespace
