@@ -92,16 +92,15 @@ int serial_check(const cmd_req &rq, int u)
     return -38;
 }
 
-// The loop-id probe that a request for a port needs first; a refusal leaves its error area
-// in the request.
+// The loop-id probe that a request for a port needs first; a refusal leaves the error area
+// in the request, with the request's own object number.
 int portflag_first(cmd_req &rq)
 {
     cmd_req f{};
     f.p1 = rq.p1;
     f.unit = rq.unit;
     int rc = qarngetportflag(f, CMDBLK_SZ);
-    if (rc == -35)
-        std::memcpy(rq.parm + EA_SERIAL, f.parm + EA_SERIAL, size_t(EA_SENSE + EA_SENSEMAX - EA_SERIAL));
+    if (rc == -35) cmdblk_errarea(rq, uint32_t(unit_serialx(rq.unit)), qarn_iobuf());
     return rc;
 }
 

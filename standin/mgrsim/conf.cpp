@@ -2,6 +2,7 @@
 // the manager's configuration reader.
 #include "standin/mgrsim/conf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -61,9 +62,13 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
     out << "QARNM_CMD\n";
     for (uint32_t serial : in.units) {
         const sim_array *a = sim_array_get(m, serial);
-        if (a && !a->cmddev.empty())
-            out << a->cmddev << '\n';
-        else
+        if (a && !a->cmddev.empty()) {
+            // Several command devices of the array, as commas in the scenario, are the
+            // names of one line.
+            std::string names = a->cmddev;
+            std::replace(names.begin(), names.end(), ',', ' ');
+            out << names << '\n';
+        } else
             out << "\\\\.\\CMD-" << serial << '\n';
     }
     out << "QARNM_LDEV\n";

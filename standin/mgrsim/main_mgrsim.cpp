@@ -2,7 +2,8 @@
 // (QARNMINST, QARNMDOM, or -i/-d) under the emulation root, answering from the array model
 // of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
 // writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds;
-// --showpair sends one SHOWPAIR to a unit's command device that disksim serves.
+// --showpair sends one SHOWPAIR through the command exchange to a unit's command devices
+// that disksim serves.
 //
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
@@ -40,8 +41,9 @@ const char usage_text[] =
     "  -p PID       the process id that debug replies report\n"
     "  --print-conf writes the instance's qarnm.conf to standard output instead\n"
     "  --read-conf FILE  reads FILE as the manager's configuration and prints its tables\n"
-    "  --showpair UNIT LDEV  opens the unit's command device (served by disksim), sends a\n"
-    "               SHOWPAIR for the LDEV and prints the reply's status and attribute\n"
+    "  --showpair UNIT LDEV  sends a SHOWPAIR for the LDEV through the command exchange to\n"
+    "               the unit's command devices (served by disksim) and prints the reply's\n"
+    "               status, attribute and the device that answered\n"
     "  -m MU        the MU# of --showpair: 0..63 in-system copy, h0..h3 remote copy (0)\n"
     "  -h           this text\n";
 

@@ -1,4 +1,4 @@
-// mgrsim --showpair: one SHOWPAIR through the manager's command-device layer.
+// mgrsim --showpair: one SHOWPAIR through the manager's command exchange.
 #include "standin/mgrsim/showpair.h"
 
 #include <cerrno>
@@ -7,8 +7,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
-#include "mgr/cmdblk.h"
+#include "lib/wire/byteorder.h"
 #include "mgr/cmddev.h"
+#include "mgr/exchange.h"
 #include "standin/mgrsim/conf.h"
 
 namespace {
@@ -30,33 +31,6 @@ bool read_conf(sim_model &m, const sim_instance &in, std::FILE *err)
     std::fclose(f);
     if (st != CFG_ST_OK) std::fprintf(err, "mgrsim: the instance's qarnm.conf does not read (%d)\n", st);
     return st == CFG_ST_OK;
-}
-
-// The first command device of a unit, null when it has none.
-const cfg_cmddev *first_cmddev(int unit)
-{
-    const cfg_cmddev *h = &qarnm_conf.cmd_head;
-    for (const cfg_cmddev *d = h->next; d != h; d = d->next)
-        if (d->unit == unit) return d;
-    return nullptr;
-}
-
-// Writes the request's block at the unit's command LBA and reads the reply back: 0 with the
-// reply taken into rq, -1 with errno when a transfer fails, -8 when the reply is refused.
-int exchange(int u, cmd_req &rq)
-{
-    cfg_unit &U = *unit_rec(u);
-    cmdblk_unit cu{U.type, U.mixport, U.loop_ports};
-    cmdblk_sent s;
-    uint8_t *io = qarn_iobuf();
-    if (cmdblk_build(rq, cu, unit_serialx(u), io, &s) != 0) return -3;
-    const int fd = unit_fd(u);
-    const int64_t at = int64_t(U.cmd_lba) * 512;
-    if (qarnpprc_seek(fd, at, u) != 0 || qarnpprc_write(fd, io, 512, u, 0) != 512) return -1;
-    if (qarnpprc_seek(fd, at, u) != 0 || qarnpprc_read(fd, io, 512, u, 0) != 512) return -1;
-    if (cmdblk_echo(s, U.mixport, io) != 0 || cmdblk_accept(s, U.mixport, io) != 0) return -8;
-    cmdblk_take(s, io, rq);
-    return 0;
 }
 
 // The MU# as the option names it: 0..63, or h0..h3 for remote copy.
@@ -82,15 +56,9 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
         return 1;
     }
     if (!read_conf(m, in, err)) return 1;
-    const cfg_cmddev *dev = first_cmddev(unit);
-    if (!dev) {
-        std::fprintf(err, "mgrsim: unit %d has no command device\n", unit);
-        return 1;
-    }
-    if (int rc = qarnread(dev->name); rc != 0) {
-        std::fprintf(err, "mgrsim: unit %d: the command device %s fails (%d)\n", unit, dev->name, rc);
-        return 1;
-    }
+    // Every unit of the file is a physical unit; its command devices are opened by the
+    // exchange, which moves on to the unit's next device when one fails.
+    qarnm_conf.phys_units = cfg_nunits();
     cmd_req rq{};
     rq.code = CC_SHOWPAIR;
     rq.serial = -1;
@@ -101,28 +69,26 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
     rq.objno = uint16_t(ldev);
     rq.flags = mu >= 64 ? 0 : 0x01; // in-system copy MU#s
     rq.fctbl = FCTBL_NONE;
-    cmdreq_prepare(rq);
+    rq.unit = unit;
     char what[64];
     std::snprintf(what, sizeof what, "SHOWPAIR unit %d LDEV %d MU %s", unit, ldev, mu_text(mu).c_str());
-    errno = 0;
-    const int rc = exchange(unit, rq);
-    if (rc == -1) {
-        const int e = errno;
-        std::fprintf(err, "mgrsim: %s: the transfer fails: %s", what, std::strerror(e));
-        if (e == EINVAL) {
-            const uint8_t *sense = qarn_iobuf() + 480;
-            std::fprintf(err, "; sense at 480:");
-            for (int i = 0; i < 24; i++) std::fprintf(err, " %02x", sense[i]);
-        }
+    const int rc = qarnwrrd_chk(rq, CMDBLK_SZ);
+    if (rc == -35) {
+        std::fprintf(err,
+                     "mgrsim: %s: the array refuses it (-35); error area: serial %u, LDEV %d, sense:", what,
+                     get_be32(rq.parm + EA_SERIAL), get_be16(rq.parm + EA_OBJNO));
+        for (int i = 0; i < EA_SENSEMAX; i++) std::fprintf(err, " %02x", rq.parm[EA_SENSE + i]);
         std::fputc('\n', err);
         return 1;
     }
     if (rc != 0) {
-        std::fprintf(err, "mgrsim: %s: the reply is refused (%d)\n", what, rc);
+        std::fprintf(err, "mgrsim: %s: the exchange fails (%d)\n", what, rc);
         return 1;
     }
     const int status = rq.parm[0];
     const char *attr = status == 0 ? "SMPL" : (rq.parm[1] & 0x80) ? "S-VOL" : "P-VOL";
-    std::fprintf(out, "%s: status %d %s, attribute %s\n", what, status, pairstat_dispname(status), attr);
+    const char *from = unit_curdev(rq.unit);
+    std::fprintf(out, "%s: status %d %s, attribute %s, from %s\n", what, status, pairstat_dispname(status),
+                 attr, from ? from : "");
     return 0;
 }

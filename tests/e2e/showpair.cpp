@@ -1,8 +1,9 @@
-// One SHOWPAIR from the manager's command-device layer to an array that disksim serves, both
-// as separate programs: `mgrsim --showpair` opens and identifies the unit's command device,
+// One SHOWPAIR from the manager's command exchange to an array that disksim serves, both as
+// separate programs: `mgrsim --showpair` opens and identifies the unit's command device,
 // writes the command block, reads the reply and prints what it accepted; through unit
-// attentions it still succeeds, a refused command shows its sense data, and an array that is
-// down fails the device.
+// attentions it still succeeds, a refused command shows the request's error area, an array
+// that is down fails the exchange, and a unit whose first command device is down is served
+// by its second.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +21,9 @@ namespace {
 
 struct showpair_case {
     const char *name;
-    const char *array; // attributes added to the array record
-    const char *disk;  // attributes added to the command device's disk record
+    const char *cmddev; // the array's command devices
+    const char *array;  // attributes added to the array record
+    const char *disk;   // attributes added to the first command device's disk record
     const char *ldev;
     int status;
     const char *out;
@@ -29,17 +31,30 @@ struct showpair_case {
     bool scaled;     // on a fast clock: the device never answers, so every wait times out
 };
 
+// The array's command devices: its name, or drive 1 and drive 2 (the same array and LDEV).
+const char *const CMD = "\\\\.\\CMD-64015-0";
+const char *const TWO = "\\\\.\\PhysicalDrive1,\\\\.\\PhysicalDrive2";
+
 const showpair_case cases[] = {
-    {"pvol", "", "", "0x10", 0, "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", "", false},
-    {"svol", "", "", "17", 0, "SHOWPAIR unit 0 LDEV 17 MU 0: status 2 PAIR, attribute S-VOL\n", "", false},
-    {"unit_attention_twice", "", " inject=sense injectkey=6 injectcount=2 injecton=write", "0x10", 0,
-     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL\n", "", false},
-    {"refused", "", " inject=sense injectkey=5 injectasc=0x24 injectcount=1 injecton=write", "0x10", 1, "",
-     "mgrsim: SHOWPAIR unit 0 LDEV 16 MU 0: the transfer fails: Invalid argument; sense at 480: 70 00 05 00 "
-     "00 00 00 10 00 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00\n",
+    {"pvol", CMD, "", "", "0x10", 0,
+     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL, from \\\\.\\PhysicalDrive1\n", "", false},
+    {"svol", CMD, "", "", "17", 0,
+     "SHOWPAIR unit 0 LDEV 17 MU 0: status 2 PAIR, attribute S-VOL, from \\\\.\\PhysicalDrive1\n", "", false},
+    {"unit_attention_twice", CMD, "", " inject=sense injectkey=6 injectcount=2 injecton=write", "0x10", 0,
+     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL, from \\\\.\\PhysicalDrive1\n", "", false},
+    {"refused", CMD, "", " inject=sense injectkey=5 injectasc=0x24 injectcount=1 injecton=write", "0x10", 1,
+     "",
+     "mgrsim: SHOWPAIR unit 0 LDEV 16 MU 0: the array refuses it (-35); error area: serial 64015, LDEV 16, "
+     "sense: "
+     "70 00 05 00 00 00 00 10 00 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00\n",
      false},
-    {"array_down", " dead=1", "", "0x10", 1, "",
-     "mgrsim: unit 0: the command device \\\\.\\CMD-64015-0 fails (-19)\n", true},
+    {"array_down", CMD, " dead=1", "", "0x10", 1, "",
+     "mgrsim: SHOWPAIR unit 0 LDEV 16 MU 0: the exchange fails (-19)\n", true},
+    // The first command device fails every transfer (a medium error): the exchange moves on
+    // to the second, and the manager's log (standard error) tells the move.
+    {"first_device_down", TWO, "", " inject=sense injectkey=3 injectcount=-1", "0x10", 0,
+     "SHOWPAIR unit 0 LDEV 16 MU 0: status 2 PAIR, attribute P-VOL, from \\\\.\\PhysicalDrive2\n",
+     "qarnread():cannot read from command blk:\\\\.\\PhysicalDrive1\n", false},
 };
 
 class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
@@ -68,7 +83,8 @@ class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
         ASSERT_EQ(rc, 0);
         for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready: PhysicalDrive1\n")) << e2e_slurp(errfile);
+        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready: PhysicalDrive1 PhysicalDrive2\n"))
+            << e2e_slurp(errfile);
     }
 
     temp_root root;
@@ -78,7 +94,7 @@ class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
 TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
 {
     const showpair_case &c = GetParam();
-    serve(std::string("array serial=64015 cmddev=\\\\.\\CMD-64015-0") + c.array +
+    serve(std::string("array serial=64015 cmddev=") + c.cmddev + c.array +
           "\n"
           "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
           "ldev serial=64015 ldev=0x10 port=CL1-A lun=1\n"
@@ -86,7 +102,9 @@ TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
           "pair pserial=64015 pldev=0x10 sserial=64015 sldev=0x11 mu=0 status=pair\n"
           "instance units=64015\n"
           "disk drive=1 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1" +
-          c.disk + "\n");
+          c.disk +
+          "\n"
+          "disk drive=2 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1\n");
     std::vector<std::string> env = e2e_environ();
     if (c.scaled) env.push_back("DUO_TIMESCALE=1000");
     const e2e_result r =
@@ -95,6 +113,10 @@ TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
     EXPECT_EQ(r.out, c.out);
     if (*c.err) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    if (c.cmddev == TWO) {
+        EXPECT_TRUE(contains(r.err, "[QARNREAD] execute-test read is done.:\\\\.\\PhysicalDrive2\n"))
+            << r.err;
     }
 }
 
