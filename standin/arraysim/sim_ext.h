@@ -59,9 +59,6 @@ struct sim_model;
 struct scn_record;
 struct sim_req;
 
-// Reply descriptor fields every journal, pair and CTQM sub-command returns: the executing
-// array's serial and unit, its type byte and MU# counts.
-void sim_reply_ids(sim_req &rq);
 bool sim_load_journal(sim_model &m, const scn_record &r, std::string *err);
 bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err);
 bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err);

@@ -105,7 +105,6 @@ int get_lun_grp_ln(sim_req &rq)
     if (p)
         if (sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code >= 10000 ? code / 10000 - 1 : 0))
             put_be16(b + 6, uint16_t(g->rsgid));
-    sim_reply_ids(rq);
     return rc;
 }
 
@@ -132,7 +131,6 @@ int get_lun_hst(sim_req &rq)
             i++;
         }
     }
-    sim_reply_ids(rq);
     return 0;
 }
 

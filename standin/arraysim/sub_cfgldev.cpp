@@ -67,7 +67,6 @@ int ldev_map_all(sim_req &rq)
         put_be16(e + 2, uint16_t(ps[from + i].hg));
         put_be16(e + 4, uint16_t(ps[from + i].lun));
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -118,7 +117,6 @@ int ldev_list_ex(sim_req &rq)
             int j = n % 3840;
             b[24 + j / 8] |= uint8_t(0x80 >> (j % 8));
         }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -131,7 +129,6 @@ int ldev_list(sim_req &rq)
     put_be32(b + 20, uint32_t(v.size()));
     size_t from = size_t(sim_cfg_page(rq)) * 240;
     for (size_t i = 0; i < 240 && from + i < v.size(); i++) put_be16(b + 24 + 2 * i, uint16_t(v[from + i]));
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -149,7 +146,6 @@ int dkc_cache(sim_req &rq)
         put_be32(e + 2, uint32_t(1024 * (from + i + 1)));
         std::snprintf(reinterpret_cast<char *>(e + 8), 16, "CACHE-%02d", from + i);
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -160,7 +156,6 @@ int mp_busy(sim_req &rq)
     std::memset(b, 0, 512);
     b[0] = uint8_t(v.size());
     for (size_t i = 0; i < v.size() && i < 500; i++) b[4 + i] = uint8_t(v[i]);
-    sim_reply_ids(rq);
     return 0;
 }
 

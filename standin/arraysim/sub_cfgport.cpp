@@ -32,7 +32,6 @@ int get_lun_port(sim_req &rq)
             std::memcpy(b + 64, p->settings + 64, 338 - 64);
             put_entry(b + 24, *p);
         }
-        sim_reply_ids(rq);
         return 0;
     }
     int n = a.cfg.ports.empty() ? 0 : a.cfg.ports.rbegin()->first + 1;
@@ -44,7 +43,6 @@ int get_lun_port(sim_req &rq)
     for (int i = 0; i < PER_PAGE; i++)
         if (sim_cport *p = sim_cfg_port(a, page * PER_PAGE + i); p && page * PER_PAGE + i < 256)
             put_entry(b + 24 + 16 * i, *p);
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -77,7 +75,6 @@ int set_lun_port(sim_req &rq)
         for (const mark &m : marks)
             if (b[m.byte] & m.bit) std::memcpy(p->settings + m.off, b + m.off, size_t(m.len));
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -85,7 +82,6 @@ int check_slpr(sim_req &rq)
 {
     sim_cport *p = sim_cfg_port(*rq.array, sq_get32(rq.b, SQ_P1));
     if (!p || p->slpr != rq.b[SQ_SLPR]) return EX_CMDRJE;
-    sim_reply_ids(rq);
     return 0;
 }
 

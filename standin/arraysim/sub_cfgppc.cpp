@@ -99,7 +99,6 @@ int ppc_get(sim_req &rq)
     sim_cport *p = port_of(rq);
     if (!p) return EX_CMDRJE;
     put_list(sim_cfg_parm(rq), p->ppc);
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -130,7 +129,6 @@ int ldev_ppc_get(sim_req &rq)
 {
     if (!rq.array->ldevs.count(objno(rq))) return EX_CMDRJE;
     put_list(sim_cfg_parm(rq), rq.array->cfg.ldev_ppc[objno(rq)]);
-    sim_reply_ids(rq);
     return 0;
 }
 

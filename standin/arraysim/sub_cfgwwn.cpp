@@ -78,7 +78,6 @@ int get_lun_wwn(sim_req &rq)
         break;
     default: return EX_CMDRJE;
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -118,7 +117,6 @@ int port_wwns(sim_req &rq, bool conf)
             put_text(b + 24 + 48 * i + 8, w[k].second, 16);
         });
     }
-    sim_reply_ids(rq);
     return 0;
 }
 

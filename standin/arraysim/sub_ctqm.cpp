@@ -80,7 +80,6 @@ int sim_sub_setctqmorder(sim_req &rq)
     }
     q->orders[p[1]]++;
     sim_ctqmseq_order(rq, *q, p[1], value);
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -99,7 +98,6 @@ int sim_sub_getctqmdata(sim_req &rq)
     put_be32(p + 394, q->svolrcv);
     put_be32(p + 398, q->svoldfw);
     p[402] = uint8_t(q->spromo);
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -110,6 +108,5 @@ int sim_sub_getctqmdata_lk(sim_req &rq)
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     p[405] = q->lock ? 1 : 0;
-    sim_reply_ids(rq);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Dispatch of array sub-commands and the resolution of the array and LDEV a request
-// addresses: by the configured device name, else by the path, else by the LDEV number.
+// addresses: the array by its serial, the LDEV by its path, else by its LDEV number.
 #include "standin/arraysim/sub_exec.h"
 #include "lib/exitcode.h"
 
@@ -18,36 +18,6 @@ sub_ent subs[256];
 void register_builtin();
 
 std::once_flag builtin_once;
-
-sim_array *array_of(sim_model &m, const sim_instance *inst, int32_t serial, int32_t unit, int *uout)
-{
-    sim_array *a = nullptr;
-    if (serial != -1)
-        a = sim_array_get(m, uint32_t(serial));
-    else if (inst && unit >= 0 && size_t(unit) < inst->units.size())
-        a = sim_array_get(m, inst->units[size_t(unit)]);
-    *uout = (a && inst) ? sim_unit_of(*inst, a->serial) : -1;
-    return a;
-}
-
-sim_ldev *ldev_of(sim_model &m, const sim_instance *inst, sim_array &a, const uint8_t *b)
-{
-    char name[33] = {};
-    memcpy(name, b + SQ_DEVNAME, 32);
-    if (name[0] && inst) {
-        for (const auto &g : inst->groups)
-            for (const auto &d : g.devs)
-                if (d.name == name && d.serial == a.serial)
-                    if (sim_ldev *l = sim_ldev_get(m, a.serial, d.ldev)) return l;
-    }
-    int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
-    for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun) return &l;
-    uint16_t objno;
-    memcpy(&objno, b + SQ_OBJNO, 2);
-    auto it = a.ldevs.find(objno);
-    return it == a.ldevs.end() ? nullptr : &it->second;
-}
 
 } // namespace
 
@@ -69,17 +39,29 @@ int sim_req_mu(const uint8_t *b)
 
 void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[subcmd] = {fn, opname}; }
 
-int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len)
+sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b)
+{
+    int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
+    for (auto &[n, l] : a.ldevs)
+        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun) return &l;
+    uint16_t objno;
+    memcpy(&objno, b + SQ_OBJNO, 2);
+    auto it = a.ldevs.find(objno);
+    return it == a.ldevs.end() ? nullptr : &it->second;
+}
+
+int sim_exec(sim_model &m, uint8_t *b, int len)
 {
     std::call_once(builtin_once, register_builtin);
     if (len < SQ_LEN) return EX_INVCMD;
     const sub_ent &s = subs[b[SQ_SUBCMD]];
     if (!s.fn) return -16;
-    sim_req rq{&m, inst, b, nullptr, nullptr, -1};
-    rq.array = array_of(m, inst, sq_get32(b, SQ_SERIAL), sq_get32(b, SQ_UNIT), &rq.unit);
+    sim_req rq{&m, b, nullptr, nullptr};
+    const int32_t serial = sq_get32(b, SQ_SERIAL);
+    rq.array = serial == -1 ? nullptr : sim_array_get(m, uint32_t(serial));
     if (!rq.array) return EX_ENLDEV;
     if (rq.array->dead) return EX_CMDIOE;
-    rq.ldev = ldev_of(m, inst, *rq.array, b);
+    rq.ldev = sim_ldev_addressed(*rq.array, b);
     if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1)) return rc;
     return s.fn(rq);
 }

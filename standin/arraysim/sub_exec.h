@@ -32,16 +32,13 @@ enum : int {
     SQ_LEN = 84 + 512,
 };
 
-// What a sub-command sees: the request bytes, the array and LDEV the request addresses
-// (resolved before the call; ldev null when the request names none), and the instance
-// whose unit numbers the request uses.
+// What a sub-command sees: the request bytes and the array and LDEV the request addresses
+// (resolved before the call; ldev null when the request names none).
 struct sim_req {
     sim_model *model;
-    const sim_instance *inst;
     uint8_t *b; // SQ_LEN bytes
     sim_array *array;
     sim_ldev *ldev;
-    int unit;
 };
 
 int32_t sq_get32(const uint8_t *b, int off);
@@ -51,10 +48,18 @@ void sq_put32(uint8_t *b, int off, int32_t v);
 using sim_subcmd = int (*)(sim_req &rq);
 void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname);
 
-// Executes the request; the model's lock is the caller's. Returns the result word:
-// -16 for an unknown sub-command, -19 for an array that does not answer, -29 when the
-// request addresses no LDEV of the array, a scenario fault's code, or the sub-command's.
-int sim_exec(sim_model &m, const sim_instance *inst, uint8_t *b, int len);
+// Executes the request on the array of its serial, as that array's command device would;
+// the model's lock is the caller's. The array knows no unit ids and no configured names: the
+// manager around it turns those into a serial and addresses, and fills the descriptor's
+// reply fields (serial, unit, MU# counts, array type, no-permission byte) and the names of a
+// pair status reply (standin/mgrsim/h_array.h). Returns the result word: -16 for an unknown
+// sub-command, -19 for an array that does not answer, -29 for a serial that names no array
+// or a request that addresses no LDEV of it, a scenario fault's code, or the sub-command's.
+int sim_exec(sim_model &m, uint8_t *b, int len);
+
+// The LDEV that a request addresses, by its bytes alone: its port, target and LUN, else its
+// object number; null when neither names an LDEV of the array.
+sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b);
 
 // The model MU# of a request: its MU# for in-system copy (mode bit 0), 64 + MU# else.
 int sim_req_mu(const uint8_t *b);

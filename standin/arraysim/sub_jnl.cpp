@@ -25,16 +25,6 @@ uint16_t req_objno(const sim_req &rq)
 
 } // namespace
 
-void sim_reply_ids(sim_req &rq)
-{
-    sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
-    sq_put32(rq.b, SQ_UNIT, rq.unit);
-    rq.b[SQ_MUQARN] = uint8_t(rq.array->rmu);
-    rq.b[SQ_MUXALF] = uint8_t(rq.array->imu);
-    rq.b[SQ_DKCTYPE] = uint8_t(rq.array->type);
-    rq.b[SQ_NOPERM] = 0;
-}
-
 bool sim_load_journal(sim_model &m, const scn_record &r, std::string *err)
 {
     if (!r.has("serial") || !r.has("jnl")) return fail(err, r, "needs serial= and jnl=");
@@ -83,7 +73,6 @@ int sim_sub_getjnlginfo(sim_req &rq)
         }
         put_be16(p + 504, uint16_t(j.jnlid));
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -104,7 +93,6 @@ int sim_sub_getpoolinfo(sim_req &rq)
         put_be16(p + 52, uint16_t(pl.ldev));
     }
     put_be16(p + 504, uint16_t(pl.poolid));
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -115,6 +103,5 @@ int sim_sub_ldev_map(sim_req &rq)
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     put_be16(p + 456, uint16_t(l->rsgid));
-    sim_reply_ids(rq);
     return 0;
 }

@@ -241,8 +241,6 @@ int sim_sub_usrauth(sim_req &rq)
     sim_array &a = *rq.array;
     uint8_t *b = rq.b;
     uint8_t *p = b + SQ_PARM;
-    sq_put32(b, SQ_SERIAL, static_cast<int32_t>(a.serial));
-    sq_put32(b, SQ_UNIT, rq.unit);
     const int32_t ext = sq_get32(b, SQ_P1);
     if (b[SQ_SUBCMD] == AUTH_SUB_SET) {
         if (ext == AUTH_P1_LASTERR) {

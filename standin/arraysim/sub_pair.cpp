@@ -170,13 +170,8 @@ int sim_sub_createpair(sim_req &rq)
     const uint8_t *p = rq.b + SQ_PARM;
     if (p[0] != 0x62) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
-    int rc;
-    if ((p[1] & 3) != 3)
-        rc = do_create(rq, p, mu);
-    else
-        rc = do_resync(rq, p, mu, (p[42] & 4) != 0);
-    if (rc == 0) sim_reply_ids(rq);
-    return rc;
+    if ((p[1] & 3) != 3) return do_create(rq, p, mu);
+    return do_resync(rq, p, mu, (p[42] & 4) != 0);
 }
 
 // Split: P-VOL PSUS and S-VOL SSUS; a swap suspend (byte 42 bits 1-0 = 2) of an S-VOL gives
@@ -205,7 +200,6 @@ int sim_sub_susppair(sim_req &rq)
         set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUS : sst);
         set_one(*rq.model, ps, pl, mu, own_p ? sst : SIM_PSUS);
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -232,7 +226,6 @@ int sim_sub_erasepair(sim_req &rq)
         else
             set_one(*rq.model, ps, pl, mu, SIM_PSUE);
     }
-    sim_reply_ids(rq);
     return 0;
 }
 

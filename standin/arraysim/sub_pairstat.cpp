@@ -5,7 +5,6 @@
 #include "lib/general.h"
 #include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {
@@ -15,19 +14,6 @@ constexpr const char kProduct[] = "SIM-VOL";
 void put_serial(uint8_t *p, uint32_t serial)
 {
     if (int2ebcdic_buf(p, int32_t(serial)) != EBCDIC_SERLEN) memset(p, 0, EBCDIC_SERLEN);
-}
-
-// The group and device name of an LDEV in the answering instance's configuration.
-void cfg_names(const sim_req &rq, uint8_t *p)
-{
-    if (!rq.inst) return;
-    for (const auto &g : rq.inst->groups)
-        for (const auto &d : g.devs)
-            if (d.serial == rq.array->serial && d.ldev == rq.ldev->ldev) {
-                text_copy(reinterpret_cast<char *>(p + 297), 32, g.name.c_str(), g.name.size());
-                text_copy(reinterpret_cast<char *>(p + 329), 32, d.name.c_str(), d.name.size());
-                return;
-            }
 }
 
 } // namespace
@@ -66,12 +52,6 @@ int sim_sub_showpair(sim_req &rq)
         }
     }
     memcpy(p + 60, kProduct, sizeof kProduct);
-    cfg_names(rq, p);
-
-    sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
-    sq_put32(rq.b, SQ_UNIT, rq.unit);
-    sq_put32(rq.b, SQ_P4, (rq.b[SQ_MODE] & 0x01) ? mu : mu - 64);
-    rq.b[SQ_NOPERM] = 0;
     return 0;
 }
 
@@ -104,12 +84,5 @@ int sim_sub_getldev(sim_req &rq)
     put_be32(p + 276, uint32_t(l.size));
     put_be16(p + 438, uint16_t(l.rsgid));
     sim_ctg_reply(rq, p);
-
-    sq_put32(rq.b, SQ_SERIAL, int32_t(rq.array->serial));
-    sq_put32(rq.b, SQ_UNIT, rq.unit);
-    rq.b[SQ_MUQARN] = uint8_t(rq.array->rmu);
-    rq.b[SQ_MUXALF] = uint8_t(rq.array->imu);
-    rq.b[SQ_DKCTYPE] = uint8_t(rq.array->type);
-    rq.b[SQ_NOPERM] = 0;
     return 0;
 }

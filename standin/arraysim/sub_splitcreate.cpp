@@ -42,7 +42,6 @@ int susppair_or_create(sim_req &rq)
     pv.peer_serial = rq.array->serial;
     pv.peer_ldev = rq.ldev->ldev;
     sl->pairs[mu] = pv;
-    sim_reply_ids(rq);
     return 0;
 }
 

@@ -29,15 +29,6 @@ sim_array *array_of(const dsk_disk &d)
     return it == d.model->arrays.end() ? nullptr : &it->second;
 }
 
-// The instance whose default command LBA this is, for the model's unit numbers.
-const sim_instance *inst_of(const sim_model &m, uint64_t lba)
-{
-    int inst = int(int64_t(lba) - int64_t(CMD_LBA0) - 1);
-    for (const auto &in : m.instances)
-        if (in.inst == inst) return &in;
-    return nullptr;
-}
-
 void sense_of(std::vector<uint8_t> &s, uint8_t key, uint8_t asc, uint32_t info)
 {
     s.assign(24, 0);
@@ -160,7 +151,7 @@ bool execute(dsk_disk &d, sim_array &a, uint64_t lba, const uint8_t *b, std::vec
     uint8_t rq[SQ_LEN];
     decoded k = decode(d, a, b, rq);
     ++d.commands;
-    int rc = sim_exec(*d.model, inst_of(*d.model, lba), rq, SQ_LEN);
+    int rc = sim_exec(*d.model, rq, SQ_LEN);
     if (rc < 0) {
         d.replies.erase(lba);
         sense_of(sense, 5, 0x26, uint32_t(-rc));

@@ -92,7 +92,7 @@ int mgrsim_cfg_lcmd(mgrsim_ctx &ctx, uint8_t *msg)
     v.desc.serial = int32_t(a->serial);
     v.desc.unit = sim_unit_of(*in, a->serial);
     uint8_t *b = reinterpret_cast<uint8_t *>(&v.desc.subcmd);
-    int rc = sim_exec(*ctx.model, in, b, SQ_LEN);
+    int rc = sim_exec(*ctx.model, b, SQ_LEN);
     lcmd_msg *out = reinterpret_cast<lcmd_msg *>(msg);
     if (rc == EX_CMDRJE) {
         put_error_area(out->parm, a->serial, m.desc.objno);

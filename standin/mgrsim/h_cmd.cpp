@@ -10,6 +10,7 @@
 #include "lib/exitcode.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
+#include "standin/mgrsim/h_array.h"
 #include "standin/mgrsim/h_cfgcmd.h"
 #include "standin/mgrsim/h_pairop.h"
 
@@ -25,7 +26,7 @@ void mgrsim_h_lcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
     if (len >= L_CMD_SZ) {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
         uint8_t *b = msg + offsetof(lcmd_msg, desc) + kSubOff;
-        rc = mgrsim_cfg_code(*b) ? mgrsim_cfg_lcmd(ctx, msg) : sim_exec(*ctx.model, ctx.inst, b, SQ_LEN);
+        rc = mgrsim_cfg_code(*b) ? mgrsim_cfg_lcmd(ctx, msg) : mgrsim_array_cmd(*ctx.model, ctx.inst, b);
     }
     mgrsim_reply(ctx, msg, 0, rc, L_CMD_SZ);
 }
@@ -41,7 +42,7 @@ void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
         const bool silent =
             script && (script->answer == SIM_PAIRED_NONE || script->answer == SIM_PAIRED_LOST);
         sim_instance *peer = silent ? nullptr : mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
-        rc = peer ? sim_exec(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff, SQ_LEN) : EX_ENORMT;
+        rc = peer ? mgrsim_array_cmd(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff) : EX_ENORMT;
     }
     mgrsim_reply(ctx, msg, 0, rc, R_CMD_SZ);
 }
