@@ -16,13 +16,14 @@
 
 // Exit codes the requests return themselves.
 enum : int {
-    AREQ_INVARG = -3, // a value of the context is out of range
-    AREQ_OPTINV = -8, // the reply contradicts the request
-    AREQ_NOMEM = -11, // a list could not be allocated
-    AREQ_NOSUP = -46, // the array does not support the operation
-    AREQ_NOOBJ = -51, // the object is beyond the array's table or not in use
-    AREQ_GPERM = -55, // the resource-group permission test failed
-    AREQ_CHGOBJ = -58, // the object changed while it was read
+    AREQ_INVARG = -3,      // a value of the context is out of range
+    AREQ_OPTINV = -8,      // the reply contradicts the request
+    AREQ_NOMEM = -11,      // a list could not be allocated
+    AREQ_NOSUP = -46,      // the array does not support the operation
+    AREQ_NOOBJ = -51,      // the object is beyond the array's table or not in use
+    AREQ_GPERM = -55,      // the resource-group permission test failed
+    AREQ_CHGOBJ = -58,     // the object changed while it was read
+    AREQ_ISCSIFAIL = -255, // the array reports an iSCSI query or connection test as failed
 };
 
 constexpr int AREQ_BUILDONLY = 0x10000; // flags: fill the message, send nothing, return 0

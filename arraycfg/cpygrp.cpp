@@ -58,6 +58,18 @@ int put_ldevs(uint8_t *b, const areq_ctx *c)
     return 0;
 }
 
+// Registration (with the device name) or deletion of LDEVs of an LDEV group.
+int ldevgrp_change(areq_res *r, const char *name, bool reg)
+{
+    lcmd_msg m;
+    set_req(&m, r, EXT_LDEVGRP, reg ? 1 : 2);
+    areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
+    if (reg) areq_put_text(m.parm + 48, 32, r->ctx->name2);
+    if (put_ldevs(m.parm, r->ctx) != 0) return AREQ_INVARG;
+    return set_result(
+        areq_cli_set(&m, r, name, reg ? "SET_CLI_PARAM/SETLDEVGRP/REG" : "SET_CLI_PARAM/SETLDEVGRP/DEL"));
+}
+
 } // namespace
 
 obj_ent *lcmd_getldevgrp_names(const char *name, int unit, const char *grp, const areq_ctx *c)
@@ -163,24 +175,8 @@ int lcmd_cpygrp_del(areq_res *r, const char *name)
     return set_result(areq_cli_set(&m, r, name, "SET_CLI_PARAM/SETCPYGRP/DEL"));
 }
 
-int lcmd_ldevgrp_reg(areq_res *r, const char *name)
-{
-    lcmd_msg m;
-    set_req(&m, r, EXT_LDEVGRP, 1);
-    areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
-    areq_put_text(m.parm + 48, 32, r->ctx->name2);
-    if (put_ldevs(m.parm, r->ctx) != 0) return AREQ_INVARG;
-    return set_result(areq_cli_set(&m, r, name, "SET_CLI_PARAM/SETLDEVGRP/REG"));
-}
-
-int lcmd_ldevgrp_del(areq_res *r, const char *name)
-{
-    lcmd_msg m;
-    set_req(&m, r, EXT_LDEVGRP, 2);
-    areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
-    if (put_ldevs(m.parm, r->ctx) != 0) return AREQ_INVARG;
-    return set_result(areq_cli_set(&m, r, name, "SET_CLI_PARAM/SETLDEVGRP/DEL"));
-}
+int lcmd_ldevgrp_reg(areq_res *r, const char *name) { return ldevgrp_change(r, name, true); }
+int lcmd_ldevgrp_del(areq_res *r, const char *name) { return ldevgrp_change(r, name, false); }
 
 int lcmd_ldevgrp_set(areq_res *r, const char *name)
 {

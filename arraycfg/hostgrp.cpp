@@ -7,6 +7,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 
@@ -285,6 +286,34 @@ int lcmd_set_lun_hst_path(areq_res *r, const char *name)
     std::memcpy(b + 108, r->reply + 368, 2);
     std::memcpy(b + 110, r->reply + 24, 4);
     return set_send(&m, r, name, "SET_LUN_HST", false);
+}
+
+int lcmd_set_lun_hst_path_dev(const grpctx *g, int i, const hst_path_arg &a)
+{
+    if (!g || i < 0 || i >= g->count) return AREQ_INVARG;
+    const pv_half &h = g->pv[i].l;
+    areq_ctx c;
+    c.unit_id = h.unit;
+    lcmd_msg m;
+    areq_init(&m, &c, SC_SETHST);
+    m.desc.p1 = h.port % 10000;
+    m.desc.slpr = uint8_t(h.slpr);
+    m.desc.mode |= a.mode_bits;
+    uint8_t *b = m.parm;
+    b[6] = a.path_kind == 2 ? 5 : 4;
+    for (int k = 0; k < 6; k++) b[8 + k] = uint8_t(a.path_value >> (8 * (5 - k)));
+    b[29] = 1;
+    std::memcpy(b + 30, h.ldev + 2, 2);
+    std::memcpy(b + 108, h.ldev + 274, 6);
+    // The login pair only where the manager tests resource groups and the unit has a login.
+    if ((uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && a.auth_tbl && h.unit >= 0 &&
+        a.auth_tbl[h.unit].handle != 0) {
+        c.auth_tbl = a.auth_tbl;
+        areq_put_login(&m, &c);
+    }
+    if (a.build_only) return 0;
+    int rc = areq_send(&m, g->cmdname ? g->cmdname : "", "SET_LUN_HST");
+    return rc < 0 ? rc : 0;
 }
 
 // GET_LUN_HST for an explicit address (the page and /HMO forms).

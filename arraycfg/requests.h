@@ -34,6 +34,17 @@ int lcmd_set_lun_grp(areq_res *r, const char *name);
 int lcmd_set_lun_hst_attr(areq_res *r, const char *name);
 int lcmd_set_lun_hst_mode(areq_res *r, const char *name);
 int lcmd_set_lun_hst_path(areq_res *r, const char *name);
+// The LU path of volume i of a pair operation's group context (its local volume gives the
+// port, unit, partition, LDEV and the GETLDEV bytes); what the context does not hold comes in
+// the request's own arguments. -3 for an index outside the group.
+struct hst_path_arg {
+    uint8_t mode_bits = 0;               // ORed into the flag byte
+    bool build_only = false;             // fill the message, send nothing, return 0
+    uint64_t path_value = 0;             // the 48-bit LU path value (host group, LUN)
+    int path_kind = 1;                   // 2: operation 5, any other: operation 4
+    const auth_unit *auth_tbl = nullptr; // logins by unit, null when none is in use
+};
+int lcmd_set_lun_hst_path_dev(const grpctx *g, int i, const hst_path_arg &a);
 int lcmd_get_lun_hst(areq_res *r, const char *name);
 int lcmd_get_lun_hst_page(areq_res *r, const char *name);
 int lcmd_get_lun_hst_hmo(areq_res *r, const char *name);
@@ -131,3 +142,44 @@ int lcmd_snapshot_map(areq_res *r, const char *name);
 int lcmd_snapshot_unmap(areq_res *r, const char *name);
 int lcmd_snapshot_exchg(areq_res *r, const char *name);
 int lcmd_snapshot_rename(areq_res *r, const char *name);
+
+// --- iSCSI ping and target discovery -------------------------------------------------------
+// -255 when the array reports the query or the connection test as failed.
+int lcmd_iscsi_ping(areq_res *r, const char *name);
+int lcmd_iscsi_qry_target(areq_res *r, const char *name);
+int lcmd_iscsi_qry_target_list(areq_res *r, const char *name); // `list`, `count` targets
+int lcmd_iscsi_conn_target(areq_res *r, const char *name);
+int lcmd_iscsi_conn_target2(areq_res *r, const char *name);
+
+constexpr size_t ISCSI_TARGET_ENT = 269; // a target found by the query
+
+// --- iSCSI targets, CHAP and name conversions ----------------------------------------------
+int lcmd_iscsi_targ_hdl(areq_res *r, const char *name);
+int lcmd_iscsi_targ_chap_reg(areq_res *r, const char *name);
+int lcmd_iscsi_targ_del(areq_res *r, const char *name);
+int lcmd_iscsi_ini_chap_reg(areq_res *r, const char *name);
+int lcmd_iscsi_reg_iscsiname(areq_res *r, const char *name);
+int lcmd_iscsi_reg_chapinfo(areq_res *r, const char *name);
+int iscsi_registered_list(areq_res *r, const char *name);    // `list`, `count` targets
+int lcmd_iscsi_ini_chap_list(areq_res *r, const char *name); // `list`, `count` initiators
+int lcmd_iscsi_wwn_of_name(areq_res *r, const char *name);
+int lcmd_iscsi_name_of_wwn(areq_res *r, const char *name);
+int lcmd_iscsi_ppcwwn_of_name(areq_res *r, const char *name);
+int lcmd_iscsi_name_of_ppcwwn(areq_res *r, const char *name);
+
+constexpr size_t ISCSI_REG_ENT = 739;     // a registered target with its CHAP information
+constexpr size_t ISCSI_INICHAP_ENT = 478; // an initiator's CHAP entry
+
+// --- Migration steps, system options, quorum disks, spare drives and drives ----------------
+// The system-option, quorum and spare-drive requests return the manager's result (0 or more).
+int lcmd_mig_zm2zh_get(areq_res *r, const char *name);
+int lcmd_mig_zm2zh_set(areq_res *r, const char *name);
+int lcmd_get_l_sysop(areq_res *r, const char *name);
+int lcmd_set_l_sysop(areq_res *r, const char *name);
+int lcmd_get_quorum(areq_res *r, const char *name);
+int lcmd_set_quorum(areq_res *r, const char *name);
+int lcmd_set_reloc_quorum(areq_res *r, const char *name);
+int lcmd_set_sprdrive(areq_res *r, const char *name);
+// One page of the drive list into the caller's buffer `list` (list_bytes at least 504), whose
+// bytes 12-15 carry the continuation value of the page before; -3 without such a buffer.
+int lcmd_get_drive(areq_res *r, const char *name);

@@ -48,8 +48,13 @@ void auth_wipe(void *p, size_t n)
     while (n--) *v++ = 0;
 }
 
-void auth_parm_mask(uint8_t *parm, uint8_t subcmd)
+void auth_parm_mask(uint8_t *parm, uint8_t subcmd, int32_t ext)
 {
+    if (subcmd == AUTH_SUB_SET_CLI && ext == AUTH_P1_ISCSI_TARG) {
+        if (parm[ISCSI_PA_CHAPKEY1] != 0) std::memset(parm + ISCSI_PA_CHAPUSER, '*', AUTH_CHAPUSERSZ);
+        if (parm[ISCSI_PA_CHAPKEY2] != 0) std::memset(parm + ISCSI_PA_CHAPSECRET, '*', AUTH_CHAPSECRETSZ);
+        return;
+    }
     if (subcmd == AUTH_SUB_SET_WWN) {
         // A CHAP user: the name with its key byte, and the secret with its own.
         if (parm[AUTH_PA_CHAPKEY1] == 0) return;

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 // Descriptor values.
-constexpr uint8_t AUTH_SUB_GET = 0xF4; // GET_USR_AUTH: login, status, check, last error
-constexpr uint8_t AUTH_SUB_SET = 0xF7; // SET_USR_AUTH: logout
-constexpr int32_t AUTH_P1_LOGIN = 1;   // login, status, check and logout
+constexpr uint8_t AUTH_SUB_GET = 0xF4;     // GET_USR_AUTH: login, status, check, last error
+constexpr uint8_t AUTH_SUB_SET = 0xF7;     // SET_USR_AUTH: logout
+constexpr int32_t AUTH_P1_LOGIN = 1;       // login, status, check and logout
 constexpr int32_t AUTH_P1_RSRCGRPLOCK = 2; // resource-group locks of a login
 constexpr int32_t AUTH_P1_LASTERR = 3;     // last error text
-constexpr uint8_t AUTH_ACT_LOGOUT = 4; // parameter byte 2 of the logout
+constexpr uint8_t AUTH_ACT_LOGOUT = 4;     // parameter byte 2 of the logout
 
 // Parameter-area offsets (from the start of the parameter area).
 constexpr size_t AUTH_PA_ACTION = 2;    // message 246
@@ -68,8 +68,18 @@ constexpr size_t AUTH_PA_CHAPKEY2 = 253;
 constexpr size_t AUTH_PA_CHAPSECRET = 284;
 constexpr size_t AUTH_CHAPSECRETSZ = 32;
 
+// The CHAP fields of the iSCSI target requests (SET_CLI_PARAM, extended code 23, the CHAP
+// registrations of targets and initiators): the same two fields, further on.
+constexpr uint8_t AUTH_SUB_SET_CLI = 0xF5;
+constexpr int32_t AUTH_P1_ISCSI_TARG = 23;
+constexpr size_t ISCSI_PA_CHAPUSER = 56;
+constexpr size_t ISCSI_PA_CHAPSECRET = 280;
+constexpr size_t ISCSI_PA_CHAPKEY1 = 312;
+constexpr size_t ISCSI_PA_CHAPKEY2 = 313;
+
 // Masks the credentials of a parameter area, so that a trace or a hexadecimal dump of a
 // command never shows them: the user name and password of a login request (GET_USR_AUTH
-// with key bytes) and the CHAP user and secret of SET_LUN_WWN; other requests are left as
-// they are. Call it on the copy that is dumped.
-void auth_parm_mask(uint8_t *parm, uint8_t subcmd);
+// with key bytes), the CHAP user and secret of SET_LUN_WWN and of the iSCSI target requests
+// (`ext` the request's P1); other requests are left as they are. Call it on the copy that
+// is dumped.
+void auth_parm_mask(uint8_t *parm, uint8_t subcmd, int32_t ext = 0);

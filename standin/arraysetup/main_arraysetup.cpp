@@ -161,6 +161,53 @@ std::string read_fields(const args &a, areq_ctx &c, areq_res &r)
                 c.ldev_cnt++;
                 p = e == std::string::npos ? v.size() : e + 1;
             }
+        } else if (k == "addr") {
+            text_set(c.opt_txt[0], v.c_str());
+        } else if (k == "tcp") {
+            c.pval1 = int(std::strtol(v.c_str(), nullptr, 0));
+            c.opt_word |= 0x1000;
+        } else if (k == "subport") {
+            c.detail_sub = int(std::strtol(v.c_str(), nullptr, 0));
+            c.opt_word |= 0x20000;
+        } else if (k == "tname") {
+            text_set(r.tgt_name, v.c_str());
+        } else if (k == "auth") {
+            c.iscsi_auth = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "extserial") {
+            c.ext_serial = uint32_t(std::strtoul(v.c_str(), nullptr, 0));
+        } else if (k == "addrs") {
+            c.val_list_n = 0;
+            for (size_t p = 0; p < v.size();) {
+                size_t e = v.find(',', p);
+                if (c.val_list_n >= AREQ_TMPADDRMAX) return "more than 15 addresses";
+                text_set(c.tmp_addr_txt[c.val_list_n], v.substr(p, e - p).c_str());
+                c.val_list[c.val_list_n] = c.val_list_n + 1;
+                c.val_list_n++;
+                p = e == std::string::npos ? v.size() : e + 1;
+            }
+        } else if (k == "set") {
+            c.sysop_sel = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "opt") {
+            c.sysop_num = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "qid") {
+            c.small_id = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "tov") {
+            c.quorum_tov = int(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "act") {
+            c.spare_act = uint8_t(std::strtol(v.c_str(), nullptr, 0));
+        } else if (k == "loc" || k == "pg") {
+            char *end = nullptr;
+            long a1 = std::strtol(v.c_str(), &end, 0);
+            if (*end != ',') return "bad " + k + " " + v;
+            long a2 = std::strtol(end + 1, nullptr, 0);
+            if (k == "loc") {
+                c.drive_loc[0] = uint16_t(a1);
+                c.drive_loc[1] = uint16_t(a2);
+            } else {
+                c.pg_num1 = uint16_t(a1);
+                c.pg_num2 = uint16_t(a2);
+                c.opt2 |= 0x1;
+            }
         } else if (k == "smode") {
             c.snap_mode = int(std::strtol(v.c_str(), nullptr, 0));
         } else if (k != "n1" && k != "n2" && k != "long" && k != "target" && k != "lkind" && k != "whole") {
@@ -280,6 +327,8 @@ void print_ldevs(const state &s)
     std::printf("%d LDEVs\n", n);
 }
 
+bool a_has(const state &s, const char *key) { return s.a.count(key) != 0; }
+
 // The last error the array keeps for this login, on standard error.
 void print_lasterr(state &s)
 {
@@ -362,6 +411,55 @@ int one_snapshot(state &s, int (*fn)(areq_res *, const char *))
     put_be16(s.r.tgt_mu, uint16_t(s.c.mu_num));
     s.c.ldev_cnt = 1;
     return fn(&s.r, PROG);
+}
+
+// The status byte of the last iSCSI reply.
+uint8_t iscsi_status(const state &s) { return s.r.reply[56]; }
+
+// A ping or connection test driven to its end: the follow-ups until the array reports done
+// (status 0) or failed (3); the model moves on with each read, a real array within seconds.
+int drive_run(state &s, int (*follow)(areq_res *, const char *))
+{
+    for (int polls = 0; polls < 20; polls++) {
+        int rc = follow(&s.r, PROG);
+        if (rc < 0) return rc;
+        if (iscsi_status(s) == 3) return int(AREQ_ISCSIFAIL);
+        if (iscsi_status(s) == 0) return 0;
+    }
+    return int(AREQ_ISCSIFAIL);
+}
+
+int chap_from_env(state &s)
+{
+    if (s.c.chap_user[0]) s.c.opt_word |= 0x4;
+    if (const char *sec = std::getenv("ARRAYSETUP_CHAP_SECRET")) {
+        text_set(s.c.chap_secret, sec);
+        s.c.opt1 |= 0x40;
+    }
+    return 0;
+}
+
+void print_itargets(const state &s)
+{
+    for (int i = 0; i < s.r.count && size_t(i + 1) * ISCSI_REG_ENT <= s.r.list_bytes; i++) {
+        const uint8_t *e = s.r.list + ISCSI_REG_ENT * size_t(i);
+        char name[AREQ_ISCSISZ], user[AREQ_ISCSISZ];
+        text_copy(name, sizeof name, e + 40, 223);      // reply byte 56
+        text_copy(user, sizeof user, e + 478 + 4, 223); // reply byte 56 of the CHAP part
+        std::printf("%s %s", areq_portname(e[0], s.c.unit_id), name);
+        if (e[478 + 2]) std::printf(" chap user '%s'%s", user, e[478 + 3] ? " (secret set)" : "");
+        std::printf("\n");
+    }
+}
+
+void print_drives(const state &s, const uint8_t *page)
+{
+    for (int i = 0; i < get_be16(page + 2) && 24 + 16 * (i + 1) <= 504; i++) {
+        const uint8_t *e = page + 24 + 16 * i;
+        std::printf("drive %d-%d pg %d-%d%s\n", get_be16(e), get_be16(e + 2), get_be16(e + 4),
+                    get_be16(e + 6), e[8] ? " spare" : "");
+    }
+    (void)s;
 }
 
 struct verb {
@@ -657,6 +755,153 @@ const std::vector<verb> &verbs()
          [](state &s) {
              s.c.snap_mode = 18;
              return lcmd_snapshot_rename(&s.r, PROG);
+         },
+         nullptr},
+        {"ping",
+         {"port", "addr"},
+         [](state &s) {
+             int rc = lcmd_iscsi_ping(&s.r, PROG);
+             if (rc < 0) return rc;
+             if (iscsi_status(s) != 0) return int(AREQ_ISCSIFAIL);
+             return drive_run(s, lcmd_iscsi_ping);
+         },
+         [](const state &s) { std::printf("%s reached\n", s.c.opt_txt[0]); }},
+        {"targetquery",
+         {"port", "addr"},
+         [](state &s) {
+             int rc = lcmd_iscsi_qry_target(&s.r, PROG);
+             return rc < 0 ? rc : lcmd_iscsi_qry_target_list(&s.r, PROG);
+         },
+         [](const state &s) {
+             for (int i = 0; i < s.r.count && s.r.list; i++) {
+                 const uint8_t *e = s.r.list + ISCSI_TARGET_ENT * size_t(i);
+                 char name[AREQ_ISCSISZ];
+                 text_copy(name, sizeof name, e, 223);
+                 std::printf("%s tcp %d\n", name, get_be16(e + 224));
+             }
+         }},
+        {"conntest",
+         {"port", "addr", "tname"},
+         [](state &s) {
+             uint8_t a[17];
+             if (port_addr_ip46(a, s.c.opt_txt[0], "target address", PROG) != 0) return int(AREQ_INVARG);
+             s.r.tgt_addr_kind = a[0];
+             std::memcpy(s.r.tgt_addr, a + 1, 16);
+             int rc = lcmd_iscsi_conn_target(&s.r, PROG);
+             return rc < 0 ? rc : drive_run(s, lcmd_iscsi_conn_target2);
+         },
+         [](const state &s) { std::printf("%s connected\n", s.r.tgt_name); }},
+        {"itarget",
+         {"port", "addr", "iscsi"},
+         [](state &s) { return lcmd_iscsi_targ_hdl(&s.r, PROG); },
+         [](const state &s) { std::printf("handle %u\n", get_be32(s.r.targ_hdl)); }},
+        {"itargchap",
+         {"port", "addr", "iscsi"},
+         [](state &s) {
+             int rc = lcmd_iscsi_targ_hdl(&s.r, PROG);
+             if (rc < 0) return rc;
+             chap_from_env(s);
+             s.c.obj_type = s.c.iscsi_auth ? 3 : 4;
+             rc = lcmd_iscsi_targ_chap_reg(&s.r, PROG);
+             auth_wipe(s.c.chap_secret, sizeof s.c.chap_secret);
+             return rc;
+         },
+         nullptr},
+        {"itargdel",
+         {"port", "addr", "iscsi"},
+         [](state &s) { return lcmd_iscsi_targ_del(&s.r, PROG); },
+         nullptr},
+        {"itargets",
+         {},
+         [](state &s) {
+             if (a_has(s, "port")) s.c.opt1 |= 0x1;
+             return iscsi_registered_list(&s.r, PROG);
+         },
+         print_itargets},
+        {"inichap",
+         {"port", "user"},
+         [](state &s) {
+             chap_from_env(s);
+             int rc = lcmd_iscsi_ini_chap_reg(&s.r, PROG);
+             auth_wipe(s.c.chap_secret, sizeof s.c.chap_secret);
+             return rc;
+         },
+         nullptr},
+        {"inichaps",
+         {},
+         [](state &s) {
+             if (a_has(s, "port")) s.c.opt1 |= 0x1;
+             return lcmd_iscsi_ini_chap_list(&s.r, PROG);
+         },
+         [](const state &s) {
+             for (int i = 0; i < s.r.count && s.r.list; i++) {
+                 const uint8_t *e = s.r.list + ISCSI_INICHAP_ENT * size_t(i);
+                 char user[AREQ_ISCSISZ];
+                 text_copy(user, sizeof user, e + 232, 223); // reply byte 248
+                 std::printf("%s '%s'%s\n", areq_portname(e[0], s.c.unit_id), user,
+                             e[457] ? " (secret set)" : "");
+             }
+         }},
+        {"wwnof",
+         {"port", "addr", "iscsi"},
+         [](state &s) { return lcmd_iscsi_wwn_of_name(&s.r, PROG); },
+         [](const state &s) { std::printf("%s\n", wwn_hexstr(s.r.conv_wwn)); }},
+        {"nameof",
+         {"wwn"},
+         [](state &s) {
+             std::memcpy(s.r.conv_wwn, s.c.wwn, 8);
+             return lcmd_iscsi_name_of_wwn(&s.r, PROG);
+         },
+         [](const state &s) { std::printf("%s\n", s.r.tgt_name); }},
+        {"migset",
+         {"extserial"},
+         [](state &s) {
+             if (a_has(s, "on")) s.c.opt2 |= 0x400;
+             return lcmd_mig_zm2zh_set(&s.r, PROG);
+         },
+         nullptr},
+        {"migget",
+         {"extserial", "type"},
+         [](state &s) {
+             if (a_has(s, "on")) s.c.opt2 |= 0x400;
+             return lcmd_mig_zm2zh_get(&s.r, PROG);
+         },
+         [](const state &s) { std::printf("state %d addresses %d\n", s.r.reply[24], s.r.reply[25]); }},
+        {"sysops",
+         {"set"},
+         [](state &s) { return lcmd_get_l_sysop(&s.r, PROG); },
+         [](const state &s) {
+             for (int n = 0; n <= AREQ_SYSOPMAX; n++)
+                 if (s.r.reply[20 + n / 8] & (0x80 >> (n % 8))) std::printf("option %d on\n", n);
+         }},
+        {"sysopset", {"set", "opt", "on"}, [](state &s) { return lcmd_set_l_sysop(&s.r, PROG); }, nullptr},
+        {"quorum",
+         {"qid"},
+         [](state &s) { return lcmd_get_quorum(&s.r, PROG); },
+         [](const state &s) {
+             std::printf("quorum %d timeout %ds ldev %d\n", get_be16(s.r.reply + 16),
+                         get_be16(s.r.reply + 20),
+                         get_be16(s.r.reply + 24) == 0xFFFF ? -1 : get_be16(s.r.reply + 24));
+         }},
+        {"quorumset", {"qid", "tov"}, [](state &s) { return lcmd_set_quorum(&s.r, PROG); }, nullptr},
+        {"quorumreloc", {"qid", "ldev"}, [](state &s) { return lcmd_set_reloc_quorum(&s.r, PROG); }, nullptr},
+        {"spare", {"loc", "act"}, [](state &s) { return lcmd_set_sprdrive(&s.r, PROG); }, nullptr},
+        {"drives",
+         {},
+         [](state &s) {
+             // Page after page, each carrying the continuation value of the one before.
+             uint8_t page[504] = {};
+             s.r.list = page;
+             s.r.list_bytes = sizeof page;
+             int rc = 0;
+             for (s.r.item_idx = 0;; s.r.item_idx++) {
+                 if ((rc = lcmd_get_drive(&s.r, PROG)) < 0) break;
+                 print_drives(s, page);
+                 if (get_be32(page + 12) == 0) break;
+             }
+             s.r.list = nullptr;
+             s.r.list_bytes = 0;
+             return rc < 0 ? rc : 0;
          },
          nullptr},
     };

@@ -2,6 +2,8 @@
 // LU paths and ports derived from the LDEVs, and the look-ups the sub_cfg*.cpp files share.
 #include "standin/arraysim/sim_cfg.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -19,6 +21,8 @@ void sim_sub_reg_cfgppc();
 void sim_sub_reg_cfgldev();
 void sim_sub_reg_cfggrp();
 void sim_sub_reg_cfgsnap();
+void sim_sub_reg_cfgiscsi();
+void sim_sub_reg_cfgsys();
 
 namespace {
 
@@ -156,6 +160,38 @@ bool load_one(sim_model &m, const scn_record &r, std::string *err)
         for (int i = 0, n = int(r.num("count", 1)); i < n; i++, sn.mu++) t.a->cfg.snaps.push_back(sn);
         return true;
     }
+    if (k == "cfgitarget") {
+        // An address the array reaches, with a target it offers there.
+        if (!resolve(m, r, err, t, false)) return false;
+        uint8_t key[17] = {};
+        const std::string addr = r.get("addr");
+        if (inet_pton(AF_INET, addr.c_str(), key + 1) == 1)
+            key[0] = 0;
+        else if (inet_pton(AF_INET6, addr.c_str(), key + 1) == 1)
+            key[0] = 1;
+        else
+            return fail(err, r, "needs addr= an IPv4 or IPv6 address");
+        sim_itarget it;
+        it.name = r.get("name");
+        it.tcp = int(r.num("tcp", 3260));
+        t.a->cfg.iscsi.reach[std::string(reinterpret_cast<char *>(key), sizeof key)].push_back(it);
+        return true;
+    }
+    if (k == "cfgdrive") {
+        if (!resolve(m, r, err, t, false)) return false;
+        std::vector<int> loc = num_list(r.get("loc", "0,0")), pg = num_list(r.get("pg", "1,1"));
+        if (loc.size() != 2 || pg.size() != 2) return fail(err, r, "needs loc= and pg= of two numbers");
+        for (int i = 0, n = int(r.num("count", 1)); i < n; i++) {
+            sim_drive d;
+            d.loc[0] = uint16_t(loc[0]);
+            d.loc[1] = uint16_t(loc[1] + i);
+            d.pg[0] = uint16_t(pg[0]);
+            d.pg[1] = uint16_t(pg[1]);
+            d.spare = r.num("spare", 0) != 0;
+            t.a->cfg.sys.drives.push_back(d);
+        }
+        return true;
+    }
     if (!resolve(m, r, err, t, k != "cfglogin")) return false;
     if (k == "cfghgrp") {
         if (r.has("name")) t.hg->name = r.get("name");
@@ -208,8 +244,8 @@ void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs)
             sim_hgrp &g = hgrp_make(cp, l.port >= 10000 ? l.port / 10000 - 1 : 0);
             g.luns[l.lun] = l.ldev;
         }
-    for (const char *kw :
-         {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap", "cfglogin", "cfgsnap"})
+    for (const char *kw : {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap",
+                           "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive"})
         for (const scn_record *r : sc.all(kw)) {
             std::string e;
             if (!load_one(m, *r, &e)) errs.add(r->line, e);
@@ -227,6 +263,8 @@ void sim_sub_reg_cfg()
     sim_sub_register(0xF5, cli_param, "SET_CLI_PARAM");
     sim_sub_reg_cfggrp();
     sim_sub_reg_cfgsnap();
+    sim_sub_reg_cfgiscsi();
+    sim_sub_reg_cfgsys();
 }
 
 void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }

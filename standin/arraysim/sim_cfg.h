@@ -85,6 +85,57 @@ struct sim_snap {
     int status = 2; // raw pair status (2 PAIR, 3 PSUS)
 };
 
+// iSCSI: a target an address offers, a registered target, a CHAP record (the user scrambled
+// with the model's key, the secret as it arrived), and what the array keeps of them
+// (standin/arraysim/sub_cfgiscsi.cpp).
+struct sim_itarget {
+    std::string name;
+    int tcp = 3260;
+};
+struct sim_ichap {
+    uint8_t user[224] = {};
+    bool has_user = false;
+    uint8_t secret[32] = {};
+    uint8_t key = 0;
+    bool has_secret = false;
+};
+struct sim_ireg {
+    int port = 0;
+    std::string addr; // the kind byte and 16 address bytes
+    std::string name;
+    uint32_t handle = 0;
+    sim_ichap chap;
+    uint8_t auth = 0, on = 0;
+};
+struct sim_iscsi {
+    std::map<std::string, std::vector<sim_itarget>> reach; // by kind byte and address
+    std::map<uint32_t, int> runs;                          // running pings and tests: reads left
+    uint32_t last_id = 0;
+    std::vector<sim_ireg> regs;
+    std::map<int, sim_ichap> ini_chap; // by port
+    std::vector<std::string> conv;     // iSCSI names converted to WWNs, by number
+};
+
+// Array settings (standin/arraysim/sub_cfgsys.cpp): system-option bitmaps by set, quorum
+// disks, the drives, the migration settings.
+struct sim_drive {
+    uint16_t loc[2] = {};
+    uint16_t pg[2] = {};
+    bool spare = false;
+};
+struct sim_quorum {
+    int tov = 0; // seconds
+    int ldev = -1;
+};
+struct sim_sysset {
+    std::map<int, std::vector<uint8_t>> sysops; // 484-byte bitmaps by option set
+    std::map<int, sim_quorum> quorums;
+    std::vector<sim_drive> drives;
+    uint32_t mig_serial = 0;
+    int mig_on = 0;
+    int mig_addrs = 0;
+};
+
 struct sim_cfgext {
     std::map<int, sim_cport> ports; // by port number 0..255
     std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
@@ -95,6 +146,8 @@ struct sim_cfgext {
     std::map<std::string, sim_ldevgrp> ldevgrps;
     std::map<std::string, sim_cpygrp> cpygrps;
     std::vector<sim_snap> snaps;
+    sim_iscsi iscsi;
+    sim_sysset sys;
 };
 
 // Loads the "cfg*" keywords of a parsed scenario into the model's arrays, and derives the

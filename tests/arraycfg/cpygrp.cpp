@@ -46,7 +46,9 @@ TEST_F(cpygrp_test, member_names_across_pages_end_in_the_end_entry)
         if (n > 0) {
             EXPECT_EQ(l[0].kind, OBJ_NAMED_FFFE);
             EXPECT_EQ(l[n - 1].kind, OBJ_NAMED);
-            EXPECT_EQ(std::string(l[n - 1].name), "M" + std::to_string(n - 1));
+            char want[16];
+            std::snprintf(want, sizeof want, "M%d", n - 1);
+            EXPECT_STREQ(l[n - 1].name, want);
             EXPECT_EQ(get_be16(l[n - 1].data), n - 1);
         }
         std::free(l);

@@ -227,3 +227,51 @@ TEST_F(hostgrp_test, hmo_form_takes_the_identification_its_flag_names)
 }
 
 } // namespace
+
+namespace {
+
+// The LU path of a pair operation's volume: the volume's entry gives the address, the request's
+// arguments what the operation record does not hold.
+TEST_F(hostgrp_test, lu_path_of_a_pair_operation_volume)
+{
+    static pairvol pv[2] = {};
+    pairvol &e = pv[1];
+    e.l.port = 0x21 + 20000;
+    e.l.unit = 0;
+    e.l.slpr = 3;
+    put_be16(e.l.ldev + 2, 0x0456);
+    for (int i = 0; i < 6; i++) e.l.ldev[274 + i] = uint8_t(0xA0 + i);
+    grpctx g = {};
+    g.count = 2;
+    g.pv = pv;
+    g.cmdname = "duoexpect";
+    hst_path_arg a;
+    a.mode_bits = 0x01;
+    a.path_value = 0x0000000200010007ull; // host group 1, LUN 7 (the low 48 bits)
+    a.path_kind = 2;
+    ASSERT_EQ(lcmd_set_lun_hst_path_dev(&g, 1, a), 0);
+    expect_fields(cap.at(0),
+                  {{"sub-command", 160, 1, 0xE5},
+                   {"port", 204, 4, 0x21},
+                   {"partition", 227, 1, 3},
+                   {"flag byte", 224, 1, 0x21},
+                   {"operation", B(6), 1, 5},
+                   {"kind", B(7), 1, 0},
+                   {"value", B(8), 6, 0x000200010007},
+                   {"one LDEV", B(29), 1, 1},
+                   {"ldev", B(30), 2, 0x0456},
+                   {"LDEV data", B(108), 6, 0xA0A1A2A3A4A5},
+                   {"no login", B(472), 4, 0},
+                   {"no selector", 224, 1, 0x21}});
+    a.path_kind = 1;
+    a.build_only = true;
+    EXPECT_EQ(lcmd_set_lun_hst_path_dev(&g, 1, a), 0);
+    EXPECT_EQ(cap.count(), 1u);
+    EXPECT_EQ(lcmd_set_lun_hst_path_dev(&g, 2, a), AREQ_INVARG);
+    a.build_only = false;
+    cap.answer = [](int, const lcmd_msg &, cmd_script &s) { s.result = -35; };
+    EXPECT_EQ(lcmd_set_lun_hst_path_dev(&g, 0, a), -35);
+    EXPECT_NE(logs.lines().find("[duoexpect] L_CMD(SET_LUN_HST) ERROR :rc = -35"), std::string::npos);
+}
+
+} // namespace

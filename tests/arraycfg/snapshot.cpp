@@ -115,7 +115,9 @@ TEST_F(snapshot_test, sets_not_found_empty_or_grown)
         c.op_code = w.op;
         EXPECT_EQ(lcmd_getsnapshot_list(&r, "t"), w.rc) << w.mode;
         EXPECT_EQ(r.count, w.count) << w.mode;
-        if (w.rc) EXPECT_EQ(r.snap_list, nullptr);
+        if (w.rc) {
+            EXPECT_EQ(r.snap_list, nullptr);
+        }
     }
     EXPECT_NE(logs.lines().find("Snapshotset-name 'SS1' has no snapshots."), std::string::npos);
     c.op_code = 0;

@@ -27,6 +27,12 @@ instance units=64015
 cfgsnap serial=64015 set=NIGHTLY ldev=256 mu=0 count=19
 cfgsnap serial=64015 set=NIGHTLY ldev=257 mu=0 status=psus svol=300
 cfgsnap serial=64015 set=OTHER ldev=300 mu=0
+cfgport serial=64015 port=CL5-A type=iscsi
+cfgitarget serial=64015 addr=192.0.2.10 name=iqn.2026-01.example:disk1
+cfgitarget serial=64015 addr=192.0.2.10 name=iqn.2026-01.example:disk2 tcp=3261
+cfgitarget serial=64015 addr=2001:db8::7 name=iqn.2026-01.example:six
+cfgdrive serial=64015 loc=0,0 count=40 pg=1,1
+cfgdrive serial=64015 loc=1,0 count=5 pg=1,2
 )";
 
 class e2e_arraysetup_objects : public e2e_fast_test {
@@ -125,6 +131,103 @@ TEST_F(e2e_arraysetup_objects, the_snapshot_list_walks_its_continuation_tokens)
     EXPECT_EQ(r.out, "1 snapshots\nWEEKLY mu 19 status 2 svol 300\n") << r.err;
     r = alice({"snapdel", "ldev=300", "mu=0"}); // already gone
     EXPECT_EQ(r.status, 256 - 35);
+}
+
+TEST_F(e2e_arraysetup_objects, iscsi_ping_discovery_and_connection_test)
+{
+    e2e_result r = alice({"ping", "port=CL5-A", "addr=192.0.2.10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "192.0.2.10 reached\n");
+    r = alice({"ping", "port=CL5-A", "addr=198.51.100.1"});
+    EXPECT_EQ(r.status, 256 - 255) << r.err;
+    r = alice({"ping", "port=CL5-A", "addr=not-an-address"});
+    EXPECT_EQ(r.status, 256 - 3) << r.err;
+    r = alice({"targetquery", "port=CL5-A", "addr=192.0.2.10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "iqn.2026-01.example:disk1 tcp 3260\niqn.2026-01.example:disk2 tcp 3261\n");
+    r = alice({"targetquery", "port=CL5-A", "addr=2001:db8::7"});
+    EXPECT_EQ(r.out, "iqn.2026-01.example:six tcp 3260\n") << r.err;
+    r = alice({"conntest", "port=CL5-A", "addr=192.0.2.10", "tname=iqn.2026-01.example:disk2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"conntest", "port=CL5-A", "addr=192.0.2.10", "tname=iqn.2026-01.example:none"});
+    EXPECT_EQ(r.status, 256 - 255) << r.err;
+}
+
+TEST_F(e2e_arraysetup_objects, iscsi_targets_with_chap_and_name_conversions)
+{
+    const std::vector<std::string> t1 = {"port=CL5-A", "addr=192.0.2.10", "iscsi=iqn.2026-01.example:disk1"};
+    auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    e2e_result r = alice(with({"itarget"}, t1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string handle = r.out;
+    r = alice(with({"itarget"}, t1)); // the same target keeps its handle
+    EXPECT_EQ(r.out, handle);
+    r = run("arraysetup", with({"itargchap", "user=tgtuser"}, t1),
+            {"ARRAYSETUP_USER=alice", "ARRAYSETUP_PASSWORD=wonder", "ARRAYSETUP_CHAP_SECRET=s3cret-chap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"itarget", "port=CL5-A", "addr=2001:db8::7", "iscsi=iqn.2026-01.example:six"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"itargets"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CL5-A  iqn.2026-01.example:disk1 chap user 'tgtuser' (secret set)\n"
+              "CL5-A  iqn.2026-01.example:six\n");
+    EXPECT_FALSE(contains(r.out + r.err, "s3cret")) << r.out << r.err;
+    r = alice(with({"itargdel"}, t1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"itargets"});
+    EXPECT_EQ(r.out, "CL5-A  iqn.2026-01.example:six\n");
+    r = alice({"inichap", "port=CL5-A", "user=ini-user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"inichaps"});
+    EXPECT_EQ(r.out, "CL5-A  'ini-user'\n") << r.err;
+    // A WWN for an iSCSI name and the name back.
+    r = alice(with({"wwnof"}, t1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string wwn = r.out.substr(0, 16);
+    r = alice({"nameof", "wwn=" + wwn});
+    EXPECT_EQ(r.out, "iqn.2026-01.example:disk1\n") << r.err;
+}
+
+TEST_F(e2e_arraysetup_objects, array_settings_and_the_drive_list_pages)
+{
+    e2e_result r = alice({"sysopset", "set=0", "opt=9", "on=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"sysopset", "set=0", "opt=3871", "on=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"sysops", "set=0"});
+    EXPECT_EQ(r.out, "option 9 on\noption 3871 on\n");
+    r = alice({"sysopset", "set=0", "opt=3872", "on=1"});
+    EXPECT_EQ(r.status, 256 - 3);
+    r = alice({"quorumset", "qid=2", "tov=3000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"quorumreloc", "qid=2", "ldev=300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"quorum", "qid=2"});
+    EXPECT_EQ(r.out, "quorum 2 timeout 30s ldev 300\n");
+    r = alice({"migset", "extserial=410001", "addrs=192.0.2.1,2001:db8::1", "on=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"migget", "extserial=410001", "type=3"});
+    EXPECT_EQ(r.out, "state 1 addresses 2\n") << r.err;
+    r = alice({"migget", "extserial=410001", "type=7"});
+    EXPECT_EQ(r.status, 256 - 8);
+    r = alice({"migset", "extserial=410001", "addrs=192.0.2.300"});
+    EXPECT_EQ(r.status, 256 - 3);
+    r = alice({"spare", "loc=0,39", "act=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = alice({"drives"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (int i = 0; i < 40; i++)
+        want += "drive 0-" + std::to_string(i) + " pg 1-1" + (i == 39 ? " spare" : "") + "\n";
+    for (int i = 0; i < 5; i++) want += "drive 1-" + std::to_string(i) + " pg 1-2\n";
+    EXPECT_EQ(r.out, want);
+    r = alice({"drives", "pg=1,2"});
+    EXPECT_EQ(r.out,
+              "drive 1-0 pg 1-2\ndrive 1-1 pg 1-2\ndrive 1-2 pg 1-2\ndrive 1-3 pg 1-2\ndrive 1-4 pg 1-2\n");
 }
 
 } // namespace
