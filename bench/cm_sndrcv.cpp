@@ -56,7 +56,7 @@ void BM_cm_sndrcv(benchmark::State &state)
         }
     }
     cm_reset();
-    srv.stop = true;
+    mgrsim_stop(srv);
     th.join();
     mgrsim_close(srv);
 }

@@ -63,7 +63,7 @@ struct bench_manager {
     ~bench_manager()
     {
         cm_close();
-        srv.stop = true;
+        mgrsim_stop(srv);
         if (thr.joinable()) thr.join();
         mgrsim_close(srv);
         cm_reset();

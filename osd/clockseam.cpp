@@ -85,6 +85,8 @@ const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullp
 
 const clock_seam &seam() { return installed ? *installed : host_seam; }
 
+thread_local bool t_hostpoll = false;
+
 } // namespace
 
 void clock_install(const clock_seam *s)
@@ -103,7 +105,10 @@ void clock_sleep_ms(int64_t ms) { clock_sleep_us(ms * 1000); }
 int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms)
 {
     for (;;) {
-        const int r = seam().poll(seam().ctx, fds, n, timeout_ms);
+        const int r = t_hostpoll ? host_poll(nullptr, fds, n, timeout_ms)
+                                 : seam().poll(seam().ctx, fds, n, timeout_ms);
         if (r >= 0 || errno != EINTR) return r;
     }
 }
+
+void clock_thread_hostpoll(bool on) { t_hostpoll = on; }

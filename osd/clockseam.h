@@ -31,3 +31,8 @@ void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);
 // Waits on descriptors through the seam; retried when a signal interrupts it.
 int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms);
+// Makes the waits on descriptors of the calling thread wait on the host's clock whatever seam
+// is installed, while its clock reads and sleeps still go through the seam. A server run on a
+// thread of an in-process test idles on its descriptors this way, so that it does not push a
+// fake clock forward by every idle time-out under the test's feet.
+void clock_thread_hostpoll(bool on);

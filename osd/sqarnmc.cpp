@@ -354,6 +354,7 @@ int scmcslotclose(lcm_hdl *ep, lcm_slot *slot)
     ::close(slot->wh);
     slot->wh = 0;
     slot->open = 0;
+    slot->stuck = 0;
     if (ep->nslots > 0) ep->nslots--;
     return 1;
 }
@@ -378,6 +379,7 @@ int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot)
     slot->wh = fd;
     slot->peer = ep->peer;
     slot->open = 1;
+    slot->stuck = 0;
     ep->nslots++;
     return 0;
 }
@@ -416,6 +418,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile", "local pipe write to process '%s'\n",
                       slot->peer.name);
         qarndg_errreport();
+        SetLastError(le); // the caller tells a full queue from a gone peer by it
         return -1;
     }
 }
@@ -430,6 +433,18 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
     const int32_t length = hdr_length(msg);
     if (length < 0 || length > LCM_MSGMAX - LCM_HDRSZ) return -1;
     const int count = length + LCM_HDRSZ;
+    if (ep->role == 1 && slot->wh > 0 && slot->stuck) {
+        if (scmcwrpipe(6, ep, slot, msg, count) == 0) {
+            slot->stuck = 0;
+            return 0;
+        }
+        if (GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+            qarndg_logf("ERROR:scmclio[Client(PID=%d) does not read its replies: reply dropped]\n",
+                        name_pid(slot->peer.name));
+            return -1;
+        }
+        // Gone or broken rather than full: the usual reopening below.
+    }
     int r = -1;
     for (int attempt = 0; attempt < 2; attempt++) {
         if (slot->wh <= 0 && scmcopenpipe(ep, slot) != 0) {
@@ -443,6 +458,12 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
         r = scmcwrpipe(attempt == 0 ? 6 : mode, ep, slot, msg, count);
         if (r == 0) return 0;
         const int pid = name_pid(slot->peer.name);
+        if (attempt == 1 && ep->role == 1 && GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+            // Alive but not reading: the slot stays, so that its next reply is dropped at once.
+            slot->stuck = 1;
+            qarndg_logf("ERROR:scmclio[Client(PID=%d) does not read its replies]\n", pid);
+            return r;
+        }
         scmcslotclose(ep, slot);
         if (attempt == 1) {
             if (ep->role == 1)
@@ -600,6 +621,11 @@ int scmcfdwt(int mode, lcm_hdl * /*ep*/, int handle, int32_t *timeout)
 }
 
 int scmcwsinit() { return 0; }
+
+void scmcepwake(lcm_hdl *ep)
+{
+    if (ep->own >= 0) ::shutdown(ep->own, SHUT_RD);
+}
 
 int scmc_evtcreate()
 {

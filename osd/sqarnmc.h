@@ -21,6 +21,7 @@ struct lcm_slot {
     int32_t wh;
     lcm_addr peer;
     int32_t open;
+    int32_t stuck; // manager: a reply to this peer timed out on its full queue
 };
 
 struct lcm_hdl {
@@ -71,7 +72,14 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
 // Reads one message into buf, which must hold LCM_MSGMAX bytes. 0, -1, -2 or -3.
 int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout);
 // Modes 1, 5, 8, 16 receive into msg (LCM_MSGMAX bytes); 2 and 6 send it.
+// The manager waits out a client's full queue once (about LCM_WRRETRY_TICKS); after that
+// wait has timed out, its further replies are dropped at once, one log line each, until a
+// send finds room again (the client reads again), so a client that never reads costs the
+// others one wait, not one per reply.
 int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout);
+// Wakes a receive that waits on the endpoint's mailslot (its reads find no data from then
+// on); the manager's stop calls it before it closes the endpoint.
+void scmcepwake(lcm_hdl *ep);
 // Waits for an event to be signalled while the manager lives.
 int scmcfdwt(int mode, lcm_hdl *ep, int handle, int32_t *timeout);
 int scmcwsinit();

@@ -3,11 +3,13 @@
 // of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
 // writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds;
 // --showpair sends one SHOWPAIR through the command exchange to a unit's command devices
-// that disksim serves.
+// that disksim serves; --handlers says which message types the manager side serves and
+// which an older handler.
 //
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
 //   mgrsim --read-conf FILE
+//   mgrsim --handlers
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +28,14 @@ namespace {
 mgrsim_server *g_srv;
 void on_term(int)
 {
-    if (g_srv) g_srv->stop = true;
+    if (g_srv) mgrsim_stop(*g_srv);
 }
 
 const char usage_text[] =
     "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]\n"
     "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV\n"
     "       mgrsim --read-conf FILE\n"
+    "       mgrsim --handlers\n"
     "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
     "  array model of SCENARIO (default DUO_SCENARIO), until TERM, INT or a debug\n"
     "  shutdown request\n"
@@ -45,6 +48,8 @@ const char usage_text[] =
     "               the unit's command devices (served by disksim) and prints the reply's\n"
     "               status, attribute and the device that answered\n"
     "  -m MU        the MU# of --showpair: 0..63 in-system copy, h0..h3 remote copy (0)\n"
+    "  --handlers   prints, per message type, whether the manager side (real) or an older\n"
+    "               stand-in handler serves it\n"
     "  -h           this text\n";
 
 int usage_error(const char *what, const std::string &arg)
@@ -87,6 +92,12 @@ int main(int argc, char **argv)
             sp_mu = sim_mu_parse(argv[++i]);
             if (sp_mu < 0) return usage_error("bad MU# ", argv[i]);
             continue;
+        }
+        if (a == "--handlers") {
+            if (argc != 2) return usage_error("--handlers takes nothing else", "");
+            mgrsim_entries();
+            mgrsim_handlers_print(stdout);
+            return 0;
         }
         if (a == "--read-conf") {
             if (argc != 3) return usage_error("--read-conf takes one file and nothing else", "");

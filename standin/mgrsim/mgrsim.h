@@ -1,7 +1,7 @@
-// The stand-in manager: a table of message handlers by local message type, answering from
-// the array model, and a small server that reads requests from the manager mailslot of an
-// instance and dispatches them. main_mgrsim.cpp is the program around it; tests run the
-// server on a thread of their own.
+// The stand-in manager: a table of older message handlers by local message type, answering
+// from the array model, served by the manager side's local message server through one
+// adapter. main_mgrsim.cpp is the program around it; tests run the server on a thread of
+// their own.
 //
 // Handlers of other message types register into the table. A static library drops object
 // files that nothing references, so registration is explicit: mgrsim_setup() calls, when
@@ -13,12 +13,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/qarnmdc.h"
 #include "lib/qarndg_trc.h"
+#include "lib/timerq.h"
 #include "standin/arraysim/arraysim.h"
 
 struct mgrsim_server;
@@ -57,29 +59,42 @@ std::string mgrsim_field(const char *p, size_t n);
 void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int len);
 void mgrsim_h_rdevt(mgrsim_ctx &ctx, uint8_t *msg, int len);
 
-// Server: creates the manager mailslot of instance (inst, dom) under the emulation root
-// and answers requests until stopped.
+// Server: the manager side's local message server (mgr/lcmsrv.h) of instance (inst, dom)
+// under the emulation root, with the older handlers in its table through one adapter.
+// One per process: the server's endpoint, buffer, table and timer queue are process-wide.
 struct mgrsim_server {
     sim_model *model = nullptr;
     int inst = -1;
     int dom = 0;
     std::atomic<bool> stop{false};
-    std::atomic<int> served{0};        // requests dispatched
+    std::atomic<int> served{0};        // requests dispatched to the older handlers
     std::atomic<bool> shutdown{false}; // a debug shutdown request arrived
     std::vector<std::pair<lcm_addr, std::function<bool(mgrsim_ctx &)>>> deferred;
     int pid = 0;               // reported process id (0: the real one)
     trcctl cmdtrc{}, mgrtrc{}; // trace controls kept for commands and own
     trcring cmdring{}, mgrring{};
-    void *ep = nullptr; // the endpoint record (osd/sqarnmc.h)
+    void *ep = nullptr;   // the endpoint record (osd/sqarnmc.h) while open
+    bool running = false; // the main loop runs (kept requests are polled from its timers)
+    tm_entry defer_tm{&defer_tm, &defer_tm, 0, nullptr, nullptr, 0};
 };
-// Creates the mailslot. Returns 0 or -1.
+// Creates the manager's endpoint and puts the adapter into the server's table for the
+// types 0 to 14. Returns 0 or -1.
 int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom);
-// Serves until s.stop is set or a shutdown request was answered. Returns 0.
+// The main loop: starts the receive thread, then waits on the request events for as long
+// as the timer queue allows, runs the dispatch step for a request and the due timers, until
+// mgrsim_stop or a shutdown request; then ends the receive thread. Returns 0.
 int mgrsim_run(mgrsim_server &s);
-// Receives and dispatches at most one request (waiting up to `ms` real milliseconds);
-// 1 when one was dispatched, 0 when none came, -1 on a channel error.
-int mgrsim_serve_one(mgrsim_server &s, int ms);
-// Closes the mailslot (and its socket file).
+// Ends mgrsim_run from another thread or a signal handler (async-signal-safe).
+void mgrsim_stop(mgrsim_server &s);
+// Closes the endpoint (and its socket file).
 void mgrsim_close(mgrsim_server &s);
-// Dispatches one request that arrived from `sender` (used by the server and by tests).
+// Dispatches one request that arrived from `sender` to the older handler of its type (used
+// by the adapter and by tests).
 void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int len);
+// Fills the server's table: the adapter for the types 0 to 14 (mgrsim_open does it).
+void mgrsim_entries();
+// The server-table entry of the older handlers.
+uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value);
+// Writes, per message type 0 to 15, what serves it: "real" (a handler of the manager
+// side), "stand-in" (an older handler through the adapter) or "none".
+void mgrsim_handlers_print(std::FILE *out);

@@ -1,19 +1,49 @@
-// The stand-in manager's server: the manager mailslot of one instance, the check of each
-// request's sender, the dispatch by type, replies, and kept requests.
-#include <poll.h>
-
+// The stand-in manager on the manager side's local message server: the older handlers
+// reached through one adapter in the server's table, their replies and kept requests, and
+// the main loop over the request events and the timer queue.
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
+#include "lib/timerq.h"
+#include "mgr/lcmsrv.h"
+#include "osd/clockseam.h"
+#include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
+mgrsim_server *g_cur; // the server whose handlers the adapter runs
+
 lcm_hdl *ep_of(mgrsim_server &s) { return static_cast<lcm_hdl *>(s.ep); }
+
+// Kept requests are polled from the timer queue, every tick while any is kept.
+void poll_deferred(void *arg)
+{
+    auto &s = *static_cast<mgrsim_server *>(arg);
+    for (size_t i = 0; i < s.deferred.size();) {
+        mgrsim_ctx ctx{&s, s.model, nullptr, s.deferred[i].first};
+        {
+            std::lock_guard<std::mutex> g(s.model->mu);
+            ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
+        }
+        if (s.deferred[i].second(ctx))
+            s.deferred.erase(s.deferred.begin() + static_cast<long>(i));
+        else
+            i++;
+    }
+    if (!s.deferred.empty() && s.running) tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
+}
+
+void arm_deferred(mgrsim_server &s)
+{
+    if (s.running && !s.deferred.empty() && s.defer_tm.next == &s.defer_tm)
+        tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
+}
 
 void trc_defaults(trcctl *t)
 {
@@ -24,6 +54,19 @@ void trc_defaults(trcctl *t)
 }
 } // namespace
 
+// The one adapter through which the server's table reaches the older handlers: a type
+// without one is the server's own default.
+uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value)
+{
+    mgrsim_server *s = g_cur;
+    const lcm_msghdr h = lcm_gethdr(msg);
+    if (!s || !mgrsim_handler_get(h.type)) return cm_lrcvf_noent(msg, value);
+    const int32_t size = lcm_msgsize(h.type);
+    if (size > 0 && !cm_lenok(msg, size)) return msg;
+    mgrsim_dispatch(*s, h.sender, msg, cm_reqlen(msg));
+    return nullptr;
+}
+
 int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
 {
     mgrsim_setup();
@@ -33,22 +76,25 @@ int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
     trc_defaults(&s.cmdtrc);
     trc_defaults(&s.mgrtrc);
     s.cmdring = s.mgrring = trcring{0, 1048576};
-    auto *ep = new lcm_hdl;
-    if (scmclepcr(ep) != 0) {
-        delete ep;
-        return -1;
-    }
-    ep->valid = LCM_VALID;
-    s.ep = ep;
+    if (cm_lepcre() != 0) return -1;
+    s.ep = cm_lephdl();
+    g_cur = &s;
+    mgrsim_entries();
     return 0;
+}
+
+void mgrsim_entries()
+{
+    mgrsim_setup();
+    for (int t = 0; t < CM_NOREPLY_TYPE; t++) cm_entf(t, mgrsim_adapter);
 }
 
 void mgrsim_close(mgrsim_server &s)
 {
     if (!s.ep) return;
-    scmcepclose(ep_of(s));
-    delete ep_of(s);
+    cm_lepdel();
     s.ep = nullptr;
+    if (g_cur == &s) g_cur = nullptr;
 }
 
 int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total)
@@ -69,6 +115,7 @@ int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int3
 void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll)
 {
     ctx.srv->deferred.emplace_back(ctx.sender, std::move(poll));
+    arm_deferred(*ctx.srv);
 }
 
 std::string mgrsim_field(const char *p, size_t n)
@@ -96,44 +143,58 @@ void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int
     fn(ctx, msg, len);
 }
 
-int mgrsim_serve_one(mgrsim_server &s, int ms)
-{
-    lcm_hdl *ep = ep_of(s);
-    if (!ep) return -1;
-    // Kept requests first: they may answer now.
-    for (size_t i = 0; i < s.deferred.size();) {
-        mgrsim_ctx ctx{&s, s.model, nullptr, s.deferred[i].first};
-        {
-            std::lock_guard<std::mutex> g(s.model->mu);
-            ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
-        }
-        if (s.deferred[i].second(ctx))
-            s.deferred.erase(s.deferred.begin() + static_cast<long>(i));
-        else
-            i++;
-    }
-    pollfd p{ep->own, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return 0;
-    uint8_t msg[LCM_MSGMAX];
-    int32_t tmo = 0;
-    const int r = scmclio(5, ep, msg, &tmo);
-    if (r != 0) return r == -1 ? 0 : -1;
-    // Only a client socket of this manager's name space is answered: the kernel names it.
-    if (std::strncmp(ep->from.name, lcm_cliprefix.name, std::strlen(lcm_cliprefix.name)) != 0) {
-        qarndg_logf("ERROR:cm_recv[Invalid_reqmsg]\n");
-        qarndg_dump(1, "Invalid request header", msg, LCM_HDRSZ);
-        return 1;
-    }
-    // Handlers read whole records: what a short request leaves out reads as zero.
-    std::memset(msg + ep->rcvcount, 0, static_cast<size_t>(LCM_MSGMAX - ep->rcvcount));
-    mgrsim_dispatch(s, ep->from, msg, ep->rcvcount);
-    return 1;
-}
-
 int mgrsim_run(mgrsim_server &s)
 {
+    // The server idles on its descriptors in host time, so that it leaves the clock of an
+    // in-process test to the test.
+    clock_thread_hostpoll(true);
+    tm_init();
+    s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
+    s.running = true;
+    arm_deferred(s);
+    std::thread rcv([] {
+        clock_thread_hostpoll(true);
+        int mode = 1;
+        cm_recv(&mode);
+    });
     while (!s.stop && !s.shutdown) {
-        if (mgrsim_serve_one(s, s.deferred.empty() ? 100 : 10) < 0) break;
+        const int32_t ticks = tm_dispatch();
+        if (s.stop || s.shutdown) break;
+        const int r = scmcwaitreq(ticks);
+        if (s.stop) break;
+        if (r == 1) {
+            int mode = 0;
+            cm_recv(&mode);
+        }
     }
+    s.running = false;
+    if (s.defer_tm.next != &s.defer_tm) tm_untimeout(&s);
+    cm_lepstop();
+    rcv.join();
+    clock_thread_hostpoll(false);
     return 0;
+}
+
+void mgrsim_stop(mgrsim_server &s)
+{
+    s.stop = true;
+    if (scmc_reqevt[0] >= 0) scmc_evtset(scmc_reqevt[0]);
+}
+
+void mgrsim_handlers_print(std::FILE *out)
+{
+    static const char *const names[CM_NTYPES] = {
+        nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   "L_CMD", "R_CMD", "L_RDCFG",
+        "R_RDCFG", "L_RDEVT", "L_DEBUG", "L_WTEVT", "L_WTSYN", nullptr, nullptr, nullptr};
+    for (int t = 0; t < CM_NTYPES; t++) {
+        const cm_handler h = cm_lrcvf_get(t);
+        const char *who = "none";
+        if (t == CM_NOREPLY_TYPE)
+            who = "none (never answered)";
+        else if (h == mgrsim_adapter)
+            who = mgrsim_handler_get(t) ? "stand-in" : "none";
+        else if (h && h != cm_lrcvf_noent)
+            who = "real";
+        std::fprintf(out, "%2d %-8s %s\n", t, names[t] ? names[t] : "-", who);
+    }
 }

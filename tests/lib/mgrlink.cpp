@@ -1,6 +1,7 @@
 // The local message channel and the client calls, against the stand-in manager on a
 // thread and against hand-made peers that answer wrongly.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,9 +259,10 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot)
     scmcepclose(&ep);
 }
 
-// A client that stops reading must not block the manager: the write retries about two
-// seconds (on the fake clock), then the reply is dropped and the slot closed.
-TEST_F(link_test, full_client_queue_bounds_the_manager_retries)
+// A client that stops reading must not block the manager: the first reply to its full queue
+// waits about two seconds (on the fake clock); every further reply is dropped at once, with a
+// line each, until the client reads again and the next reply goes through.
+TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
 {
     mgrlink_reset();
     lcm_hdl ep;
@@ -279,8 +281,19 @@ TEST_F(link_test, full_client_queue_bounds_the_manager_retries)
     for (int i = 0; i < 5000 && rc == 0; i++) rc = scmclio(2, &ep, msg, &tmo);
     EXPECT_EQ(rc, -1);
     EXPECT_GE(clk->sleeps(), LCM_WRRETRY_TICKS);
-    EXPECT_TRUE(log_has(logs, "ERROR:scmclio[Client(PID=77) is dead]\n")) << logs.text();
-    EXPECT_EQ(ep.nslots, 0);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmclio[Client(PID=77) does not read its replies]\n")) << logs.text();
+    EXPECT_FALSE(log_has(logs, "is dead")) << logs.text();
+    EXPECT_EQ(ep.nslots, 1);
+
+    const int slept = clk->sleeps();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(scmclio(2, &ep, msg, &tmo), -1);
+    EXPECT_EQ(clk->sleeps(), slept);
+    EXPECT_EQ(log_count(logs, "ERROR:scmclio[Client(PID=77) does not read its replies: reply dropped]\n"), 3);
+
+    uint8_t in[LCM_MSGMAX];
+    ASSERT_GT(::recv(cli, in, sizeof in, 0), 0);
+    EXPECT_EQ(scmclio(2, &ep, msg, &tmo), 0);
+    EXPECT_EQ(clk->sleeps(), slept);
     scmc_mailslot_close(cli);
     scmcepclose(&ep);
 }

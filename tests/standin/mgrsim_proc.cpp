@@ -10,6 +10,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "mgr/lcmsrv.h"
 #include "osd/spawn.h"
 #include "tests/support/mgrfix.h"
 
@@ -108,6 +109,26 @@ TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance)
     ASSERT_EQ(spawn_argv({std::string(bin) + "/mgrsim", "-s", root.path("scn.txt")}, o, &pid), 0);
     bool sig = false;
     EXPECT_EQ(wait_exit(&sig), 1);
+}
+
+uint8_t *real_rdcfg(uint8_t *msg, int32_t) { return msg; }
+
+TEST(mgrsim_handlers, names_who_serves_each_type)
+{
+    mgrsim_entries();
+    ASSERT_EQ(cm_entf(L_RDCFG, real_rdcfg), 0);
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *f = open_memstream(&text, &size);
+    mgrsim_handlers_print(f);
+    std::fclose(f);
+    const std::string out(text, size);
+    std::free(text);
+    cm_entf(L_RDCFG, nullptr);
+    EXPECT_NE(out.find(" 5 L_CMD    stand-in\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
 }
 
 } // namespace

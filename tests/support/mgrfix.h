@@ -101,7 +101,7 @@ class mgr_fixture {
     // Stops the thread and closes the mailslot.
     void stop_server()
     {
-        srv.stop = true;
+        mgrsim_stop(srv);
         if (th.joinable()) th.join();
         mgrsim_close(srv);
     }
