@@ -38,6 +38,8 @@ int qarnwrt_chk(cmd_req &rq, int len);
 int qarnwrrd_sel(cmd_req &rq, int len);
 int qarnwrt_sel(cmd_req &rq, int len);
 
-// The SHOWPAIR of a volume that, for a secondary volume, searches the in-system copy MUs
-// for its primary (qarnwrrdp) comes with the monitor's tables, which fill the names of the
-// reply: it runs qarnwrrd_chk for the first read and for each MU of the search.
+// The pair status of a volume (SHOWPAIR, with the monitor's names of the volume in the
+// block); for a secondary volume, when flag bit 0 asks for it, the status of its primary,
+// searched over the in-system copy MUs (mgr/cmdpvol.cpp). 0, -10 when no primary is found,
+// or the exchange's result.
+int qarnwrrdp(cmd_req &rq, int len);
