@@ -79,6 +79,8 @@ void wt_name_host(cmd_req &rq, int u)
 
 int select(cmd_req &rq, int len, bool wt)
 {
+    // Callers that hold an internal index come here directly: it is checked as a user id is.
+    if (rq.unit < 0 || rq.unit >= unit_count()) return -37;
     auto exchange = [&](int32_t serial) { return wt ? qarnwrt(rq, len, serial) : qarnwrrd(rq, len, serial); };
     int u = rq.unit;
     const int32_t S = rq.serial;

@@ -96,6 +96,11 @@ TEST_F(cmdentry, unit_checks)
         r = showpair(w.uid, 0x10);
         EXPECT_EQ(qarnwrt_chk(r, 512), -37);
     }
+    for (int idx : {-1, 3, 1000}) {
+        SCOPED_TRACE(idx);
+        cmd_req r = showpair(idx, 0x10);
+        EXPECT_EQ(qarnwrrd_sel(r, 512), -37) << "an internal index outside the units";
+    }
     EXPECT_EQ(disk(1).commands + disk(3).commands, sent) << "nothing is sent";
 }
 

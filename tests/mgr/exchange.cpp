@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cfg/qarnmcfg.h"
 #include "lib/wire/byteorder.h"
@@ -18,12 +19,13 @@ namespace {
 
 // Unit 0: drives 1 and 2 of array 64015. Unit 1: array 64017, whose raid type has ports 0 to
 // 31 only. Unit 2: array 64018, which allows partition 1 only. Unit 3: drive 3 of array
-// 64016. LDEVs 0x20 and 0x21 of array 64015 are a pair of consistency group 1.
+// 64016, whose ports are not on a fibre loop. LDEVs 0x20 and 0x21 of array 64015 are a pair of consistency group 1.
 const char *const EXCH_WORLD = "disk drive=2 family=S3 serial=64015 ldev=0 cmddev=1\n"
                                "ldev serial=64015 ldev=0x20 port=CL1-A lun=3\n"
                                "ldev serial=64015 ldev=0x21 port=CL1-A lun=4\n"
                                "pair pserial=64015 pldev=0x20 sserial=64015 sldev=0x21 mu=0 ctgid=1\n"
                                "array serial=64016\n"
+                               "ldev serial=64016 ldev=0x10 port=CL1-A lun=1\n"
                                "disk drive=3 family=S3 serial=64016 ldev=0 cmddev=1\n"
                                "array serial=64017 raidtype=1\n"
                                "disk drive=4 family=S3 serial=64017 ldev=0 cmddev=1\n"
@@ -248,6 +250,55 @@ TEST_F(exchange, write_only)
     EXPECT_NE(sqw_log().find("qarnwrt():This device is not for sending a command.:\\\\.\\PhysicalDrive2\n"),
               std::string::npos);
     model.arrays[64015].dead = false;
+}
+
+TEST_F(exchange, getldev_completes_the_world_wide_names_and_the_target_range)
+{
+    open_all();
+    cmd_req r = test_req(CC_GETLDEV, 0, 0, 1, 0, 0x10);
+    r.unit = 0;
+    ASSERT_EQ(qarnwrrd_chk(r, 512), 0) << sqw_log();
+    ASSERT_EQ(get_be16(r.parm), 1) << "one LDEV";
+    const uint8_t *W = unit_rec(0)->wwn;
+    // The port's name from the array's (port 0 at byte 415), the volume's from the array's
+    // name, its serial and the LDEV.
+    const std::vector<uint8_t> port_wwn(W, W + 7),
+        vol = {0x60, W[1], W[2], W[3], W[4], W[5], W[6], 0, 0, 0, W[5], W[6], 0, 0, 0, 0x10};
+    EXPECT_EQ(std::vector<uint8_t>(r.parm + 408, r.parm + 415), port_wwn);
+    EXPECT_EQ(r.parm[415], 0);
+    EXPECT_EQ(std::vector<uint8_t>(r.parm + 416, r.parm + 432), vol);
+
+    // A target id beyond what the loop addresses: no LDEVs, and no volume name.
+    r = test_req(CC_GETLDEV, 0, 300, 1, 0, 0x10);
+    r.unit = 0;
+    ASSERT_EQ(qarnwrrd_chk(r, 512), 0);
+    EXPECT_EQ(get_be16(r.parm), 0);
+    EXPECT_EQ(r.parm[416], 0xFF);
+
+    // A port on no loop takes no names.
+    r = test_req(CC_GETLDEV, 0, 0, 1, 0, 0x10);
+    r.unit = 3;
+    ASSERT_EQ(qarnwrrd_chk(r, 512), 0);
+    EXPECT_EQ(get_be16(r.parm), 1);
+    EXPECT_EQ(r.parm[408], 0xFF);
+    EXPECT_EQ(r.parm[416], 0xFF);
+}
+
+TEST_F(exchange, port_index_by_raid_type)
+{
+    struct row {
+        int raidtype;
+        int32_t port;
+        int index;
+    };
+    // Port 0x13 is letter 3 of cluster 1.
+    const row rows[] = {{0, 0x13, 5}, {2, 0x13, 5}, {5, 10000 + 0x13, 5}, {3, 0x13, 7}, {6, 0x13, 7},
+                        {4, 0x13, 1}, {4, 0x03, 0}, {1, 0x13, 0},         {7, 0x13, 0}};
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.raidtype);
+        unit_rec(1)->raidtype = w.raidtype;
+        EXPECT_EQ(port_index_of(w.port, 1), w.index);
+    }
 }
 
 } // namespace
