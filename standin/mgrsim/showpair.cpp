@@ -9,6 +9,7 @@
 #include "lib/names.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/cmddev.h"
+#include "mgr/cmdrot.h"
 #include "mgr/exchange.h"
 #include "standin/mgrsim/conf.h"
 
@@ -73,6 +74,9 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
     char what[64];
     std::snprintf(what, sizeof what, "SHOWPAIR unit %d LDEV %d MU %s", unit, ldev, mu_text(mu).c_str());
     const int rc = qarnwrrd_chk(rq, CMDBLK_SZ);
+    // As a manager that stops: the floating command LBAs go back, the devices close.
+    qarnrelallba();
+    for (int u = 0; u < unit_count(); ++u) qarnccmdclose(u);
     if (rc == -35) {
         std::fprintf(err,
                      "mgrsim: %s: the array refuses it (-35); error area: serial %u, LDEV %d, sense:", what,
