@@ -115,6 +115,36 @@ bool load_array(sim_model &m, const scn_record &r, std::string *err)
     return true;
 }
 
+// The attributes of an `ldev` record that its status, LDEV and hard-data replies report.
+bool load_volflags(const scn_record &r, sim_ldev &l, std::string *err)
+{
+    sim_volflags &v = l.vf;
+    v.excl = uint8_t(r.num("excl", 0));
+    v.dub = uint8_t(r.num("dub", 0));
+    v.migration = uint8_t(r.num("migration", 0));
+    v.altname = uint8_t(r.num("altname", 0));
+    v.prot = uint8_t(r.num("prot", r.num("svoldisable", 0) ? 0x08 : 0));
+    v.slpr = static_cast<int>(r.num("slpr", 0));
+    if (r.has("seqdata")) {
+        v.seqdata.assign(404, 0);
+        const int n = hex_bytes(r.get("seqdata"), v.seqdata.data(), v.seqdata.size());
+        if (n < 0) return fail(err, r.line, "seqdata must be up to 404 hex bytes");
+        v.seqdata.resize(size_t(n));
+    }
+    sim_harddata &h = l.hd;
+    h.attr = uint8_t(r.num("hdattr", 0));
+    h.size = static_cast<uint64_t>(r.num("hdsize", 0)) & 0xFFFFFFFFFFFFull;
+    h.size2 = static_cast<uint64_t>(r.num("hdsize2", 0)) & 0xFFFFFFFFFFFFull;
+    h.b12 = uint8_t(r.num("hd12", 0));
+    h.b16 = uint8_t(r.num("hd16", 0));
+    h.b24 = uint8_t(r.num("hd24", 0));
+    h.b32 = uint8_t(r.num("hd32", 0));
+    h.b38 = uint8_t(r.num("hd38", 0));
+    h.drflag = uint8_t(r.num("hddr", 0));
+    h.rtime = static_cast<uint32_t>(r.num("hdrtime", 0));
+    return true;
+}
+
 bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
 {
     if (!need(r, "serial", err) || !need(r, "ldev", err)) return false;
@@ -127,6 +157,7 @@ bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
     l.tid = static_cast<int>(r.num("tid", 0));
     l.lun = static_cast<int>(r.num("lun", 0));
     l.rsgid = static_cast<int>(r.num("rsgid", 0));
+    if (!load_volflags(r, l, err)) return false;
     l.size = static_cast<uint64_t>(r.num("size", 2097152));
     l.attrs = static_cast<uint32_t>(r.num("attrs", 0));
     l.cmddev = r.num("cmddev", 0) != 0;

@@ -47,12 +47,36 @@ struct sim_pairvol {
     int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
 };
 
+// The data-protection attributes of a volume (its hard data), as GETHARDDATA reports them and
+// SETHARDDATA sets them.
+struct sim_harddata {
+    uint8_t attr = 0;                   // protection attribute bits
+    uint64_t size = 0, size2 = 0;       // two 48-bit values
+    uint8_t b12 = 0, b16 = 0, b24 = 0, b32 = 0, b38 = 0;
+    uint8_t drflag = 0;                 // protections under retention
+    uint32_t rtime = 0;                 // retention time
+};
+
+// What a volume's pair status and LDEV replies report besides its pair (scenario attributes
+// of the `ldev` record).
+struct sim_volflags {
+    uint8_t excl = 0;      // consistency-flag byte: operations whose planning pass skips it
+    uint8_t dub = 0;       // duplex flags (bit 7 or 6: reported as PDUB)
+    uint8_t migration = 0; // 0x20 volume migration, 0x10 journal volume
+    uint8_t altname = 0;   // 1: named by the alternate status name
+    uint8_t prot = 0;      // protection flags set (0x08: disabled as an S-VOL)
+    int slpr = 0;          // storage partition number
+    std::vector<uint8_t> seqdata; // sequence data of its consistency group
+};
+
 struct sim_ldev {
     int ldev = 0;
     int port = -1; // port number 0..255 (or host-group form), -1 none
     int tid = 0;
     int lun = 0;
     int rsgid = 0;                    // resource group id
+    sim_volflags vf;
+    sim_harddata hd;
     uint64_t size = 0;                // blocks of 512 bytes
     uint32_t attrs = 0;               // free attribute bits for the sub-commands
     bool cmddev = false;              // a command device

@@ -72,6 +72,7 @@ int sim_sub_getldev(sim_req &rq);
 void sim_sub_reg_pairreq();     // pair, journal and CTQM sub-commands
 void sim_sub_reg_splitcreate(); // SUSPPAIR that creates a pair in the split state
 int sim_sub_usrauth(sim_req &rq);
+void sim_sub_reg_harddata(); // hard data and sequence data
 
 namespace {
 void register_builtin()
@@ -84,5 +85,6 @@ void register_builtin()
     sim_sub_register(0xF4, sim_sub_usrauth, "GET_USR_AUTH");
     sim_sub_register(0xF7, sim_sub_usrauth, "SET_USR_AUTH");
     sim_sub_reg_cfg();
+    sim_sub_reg_harddata();
 }
 } // namespace

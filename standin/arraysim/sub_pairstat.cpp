@@ -52,6 +52,12 @@ int sim_sub_showpair(sim_req &rq)
         }
     }
     memcpy(p + 60, kProduct, sizeof kProduct);
+    const sim_volflags &v = rq.ldev->vf;
+    p[41] = v.excl;
+    p[104] = v.dub;
+    p[105] = v.migration;
+    p[120] = v.altname;
+    p[123] = v.prot;
     return 0;
 }
 
@@ -82,6 +88,7 @@ int sim_sub_getldev(sim_req &rq)
     put_be16(p + 268, uint16_t(l.lun));
     put_be16(p + 274, uint16_t(l.size >> 32));
     put_be32(p + 276, uint32_t(l.size));
+    put_be16(p + 382, uint16_t(l.vf.slpr));
     put_be16(p + 438, uint16_t(l.rsgid));
     sim_ctg_reply(rq, p);
     return 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int SP_GROUP = 297; // pair status reply: group name, 32 bytes
+constexpr int SP_GROUP = 297; // pair status and hard data replies: group name, 32 bytes
 constexpr int SP_DEV = 329;   // device name, 32 bytes
 
 // The group and device name of an LDEV in the instance's configuration.
@@ -45,7 +45,7 @@ int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
     b[SQ_DKCTYPE] = uint8_t(a->type);
     b[SQ_NOPERM] = 0;
     const uint8_t code = b[SQ_SUBCMD];
-    if ((code == 0x20 || code == 0x21) && in)
+    if ((code == 0x20 || code == 0x21 || code == 0xCC) && in)
         if (const sim_ldev *l = sim_ldev_addressed(*a, b)) put_names(*in, a->serial, l->ldev, b + SQ_PARM);
     return rc;
 }

@@ -1,0 +1,86 @@
+// Hard data and sequence data of the array model: GETHARDDATA (0xCC) reports a volume's
+// data-protection attributes, SETHARDDATA (0xCB) sets them, and GETSEQDATA (0x22 + CTGID / 64)
+// reports the sequence data of the volume's consistency group.
+#include <cstring>
+
+#include "lib/exitcode.h"
+#include "lib/wire/byteorder.h"
+#include "standin/arraysim/sub_exec.h"
+
+namespace {
+
+void put48(uint8_t *p, uint64_t v)
+{
+    put_be16(p, uint16_t(v >> 32));
+    put_be32(p + 2, uint32_t(v));
+}
+
+uint64_t get48(const uint8_t *p) { return uint64_t(get_be16(p)) << 32 | get_be32(p + 2); }
+
+int getharddata(sim_req &rq)
+{
+    if (!rq.ldev) return EX_ENLDEV;
+    uint8_t *p = rq.b + SQ_PARM;
+    std::memset(p, 0, 512);
+    const sim_harddata &h = rq.ldev->hd;
+    p[0] = h.attr;
+    put48(p + 2, h.size);
+    put_be32(p + 8, uint32_t(h.size2));
+    put_be16(p + 14, uint16_t(h.size2 >> 32));
+    p[12] = h.b12;
+    p[16] = h.b16;
+    p[24] = h.b24;
+    p[32] = h.b32;
+    p[38] = h.b38;
+    p[61] = rq.ldev->vf.prot;
+    p[62] = h.drflag;
+    put_be32(p + 64, h.rtime);
+    put_be32(p + 69, rq.array->serial);
+    return 0;
+}
+
+// Takes the values of the parameter area; a retention setting (byte 60) also sets the
+// protection flags (byte 61), which then stay under retention for its time (bytes 64-67).
+int setharddata(sim_req &rq)
+{
+    if (!rq.ldev) return EX_ENLDEV;
+    const uint8_t *p = rq.b + SQ_PARM;
+    sim_harddata &h = rq.ldev->hd;
+    h.attr = p[0];
+    h.size = get48(p + 2);
+    h.size2 = uint64_t(get_be16(p + 14)) << 32 | get_be32(p + 8);
+    h.b12 = p[12];
+    h.b16 = p[16];
+    h.b24 = p[24];
+    h.b32 = p[32];
+    h.b38 = p[38];
+    if (p[60] == 1) {
+        rq.ldev->vf.prot = p[61];
+        h.drflag = p[61];
+        h.rtime = get_be32(p + 64);
+    }
+    return 0;
+}
+
+// The sequence data of the volume's consistency group, under the request's MU#: the code
+// names the group's range of 64 ids; a volume outside that range answers zeros.
+int getseqdata(sim_req &rq)
+{
+    if (!rq.ldev) return EX_ENLDEV;
+    uint8_t *p = rq.b + SQ_PARM;
+    std::memset(p, 0, 512);
+    const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, sim_req_mu(rq.b));
+    if (!pv || pv->ctgid < 0 || pv->ctgid / 64 != rq.b[SQ_SUBCMD] - 0x22) return 0;
+    const std::vector<uint8_t> &sd = rq.ldev->vf.seqdata;
+    std::memcpy(p, sd.data(), sd.size());
+    return 0;
+}
+
+} // namespace
+
+void sim_sub_reg_harddata()
+{
+    sim_sub_register(0xCC, getharddata, "GETHARDDATA");
+    sim_sub_register(0xCB, setharddata, "SETHARDDATA");
+    for (uint8_t c = 0x22; c <= 0x25; ++c) sim_sub_register(c, getseqdata, "GETSEQDATA");
+}

@@ -1,0 +1,114 @@
+// What the array model reports of a volume besides its pair, from the scenario's `ldev`
+// attributes, and the executor paths that hinge on it: a volume-migration volume refuses a
+// split, a volume disabled as an S-VOL refuses a create, a duplex-pending volume reads as
+// PDUB; the hard data and the sequence data of a volume read through the executor's requests.
+#include <gtest/gtest.h>
+
+#include "lib/wire/byteorder.h"
+#include "pairop/ldevpath.h"
+#include "pairop/pairstat.h"
+#include "tests/pairop/exec_mfix.h"
+
+namespace {
+
+// Device d0's local (LDEV 256 of 64015) or remote (LDEV 512 of 64016) volume, redefined with
+// the attributes given.
+std::string local_ldev(const char *attrs)
+{
+    return std::string("ldev serial=64015 ldev=256 port=1 tid=0 lun=0 ") + attrs + "\n";
+}
+std::string remote_ldev(const char *attrs)
+{
+    return std::string("ldev serial=64016 ldev=512 port=2 tid=0 lun=0 ") + attrs + "\n";
+}
+
+struct flag_case {
+    const char *name;
+    int type;
+    const char *pair; // d0's pair attributes, null for none
+    std::string ldevs;
+    int rc;
+    int lstat, rstat; // model statuses afterwards
+    const char *line;
+};
+
+class volflags : public mexec_test, public ::testing::WithParamInterface<flag_case> {};
+
+TEST_P(volflags, decide_the_operation)
+{
+    const flag_case &c = GetParam();
+    std::string w = m_world(1, 1) + c.ldevs;
+    if (c.pair) w += m_pair(0, 1, c.pair);
+    start(w);
+    op.type = c.type;
+    op.fence = FENCE_DATA;
+    expect_run(c.rc, c.lstat, c.rstat, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, volflags,
+    ::testing::Values(flag_case{"split_of_a_migration_volume", 6, "status=pair", local_ldev("migration=0x20"),
+                                -4, SIM_PAIR, SIM_PAIR, "is not allowed in VolumeMigration(Gliding Copy).\n"},
+                      flag_case{"split_of_a_remote_migration_volume", 6, "status=pair",
+                                remote_ldev("migration=0x20"), -4, SIM_PAIR, SIM_PAIR,
+                                "is not allowed in VolumeMigration(Gliding Copy).\n"},
+                      flag_case{"create_onto_a_disabled_svol", 2, nullptr, remote_ldev("svoldisable=1"), -47,
+                                SIM_SMPL, SIM_SMPL,
+                                "[sitegrab] remote volume of devname(d0) has a S-VOL disable flag.\n"},
+                      flag_case{"create_onto_a_disabled_local_volume_goes", 2, nullptr,
+                                local_ldev("prot=0x08"), 0, SIM_COPY, SIM_COPY, ""}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// The pair status, LDEV, hard-data and sequence-data replies of one volume, decoded by the
+// executor's requests.
+TEST_F(mexec_test, replies_carry_the_volume_attributes)
+{
+    start(m_world(1, 1) +
+          local_ldev(
+              "excl=0x05 dub=0x40 migration=0x10 altname=1 prot=0x08 slpr=3 rsgid=9 hdattr=0x80 "
+              "hdsize=0x123456789A hdsize2=0xABCDEF012345 hd12=1 hd16=2 hd24=0x10 hd32=4 hd38=5 hddr=0x08 "
+              "hdrtime=3600 seqdata=0102030405") +
+          m_pair(0, 1, "status=pair ctgid=70"));
+    grpctx *g = nullptr;
+    ASSERT_EQ(rdcfg_local(&g, &op, "sitegrab"), 0);
+    ASSERT_EQ(lcmd_showpairp(g, 0), 0);
+    ASSERT_EQ(lcmd_getldev(g, 0), 0);
+    pairvol &e = g->pv[0];
+    EXPECT_EQ(e.l.exclflags, 0x05);
+    EXPECT_EQ(e.l.raw, 10) << "duplex pending reads as PDUB";
+    EXPECT_EQ(e.l.stat, FAM_PDUB);
+    EXPECT_EQ(e.l.migr, 0x10);
+    EXPECT_EQ(e.l.altname, 1);
+    EXPECT_EQ(e.l.protflags, 0x08);
+    EXPECT_EQ(e.l.slpr, 3);
+    EXPECT_EQ(e.l.rsgid, 9);
+    ASSERT_EQ(lcmd_getharddata(g, 0), 0);
+    EXPECT_EQ(e.hd_attr, 0x80);
+    EXPECT_EQ(e.hd_size, 0x123456789Aull);
+    EXPECT_EQ(e.hd_size2, 0xABCDEF012345ull);
+    EXPECT_EQ(e.hd_b12 << 24 | e.hd_b16 << 16 | e.hd_b24 << 8 | e.hd_b32, 0x01021004);
+    EXPECT_EQ(e.hd_b38, 5);
+    EXPECT_EQ(e.hd_drflag, 0x08);
+    EXPECT_EQ(e.hd_rtime, 3600);
+    EXPECT_EQ(e.l.serial, 64015);
+    EXPECT_STREQ(e.l.cfgdev, "d0") << "the manager names the volume";
+    // A retention left on the protection refuses to clear it; with the protection kept the
+    // new attribute reaches the array and reads back.
+    op.flags = HDF_ATTR | HDF_B12 | HDF_RETENTION;
+    op.hdata[HD_ATTR] = 0x40;
+    op.hdata[HD_B12] = 7;
+    op.hdata[HD_INFLAG] = 0;
+    EXPECT_EQ(lcmd_setharddata(g, 0), -48);
+    op.hdata[HD_INFLAG] = 0x08;
+    ASSERT_EQ(lcmd_setharddata(g, 0), 0) << log.lines();
+    ASSERT_EQ(lcmd_getharddata(g, 0), 0);
+    EXPECT_EQ(e.hd_attr, 0x40);
+    EXPECT_EQ(e.hd_b12, 7);
+    // CTGID 70 is in the second range of 64: the second sequence-data code answers.
+    ASSERT_EQ(lcmd_getseqdata(g, 0), 0);
+    EXPECT_EQ(get_be32(e.l.seqdata), 0x01020304u);
+    EXPECT_EQ(e.l.seqdata[4], 5);
+    pairlist_free(g);
+}
+
+} // namespace
