@@ -122,6 +122,17 @@ int cm_replycheck(const void *buf, int count, const char *from, int32_t type, co
     return 0;
 }
 
+void cm_setsilence(int32_t ticks) { cs.ep.silence = ticks > 0 ? ticks : 0; }
+
+int32_t cm_silence_for(int32_t timeout, int32_t interval)
+{
+    constexpr int64_t DEFAULT_INTERVAL = 300, MARGIN = 6000;
+    const int64_t iv = interval > 0 ? interval : DEFAULT_INTERVAL;
+    const int64_t t = timeout > 0 ? timeout : 0;
+    const int64_t limit = t + iv + t / iv + MARGIN;
+    return limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
+}
+
 int cm_open() { return open_link(true); }
 int cm_opennosig() { return open_link(false); }
 

@@ -36,6 +36,12 @@ void cm_sighandler(int sig);
 // manager's name. 0 accepts; -2 a byte count that is not header + length or above 1024;
 // -1 another type, another sender, or longer than the type's size.
 int cm_replycheck(const void *buf, int count, const char *from, int32_t type, const char *mgrname);
+// A command with a time-out of its own: every later wait for a reply gives up, as for a
+// dead manager, once the manager has been silent for `ticks` (0 or less: never).
+void cm_setsilence(int32_t ticks);
+// The silence limit of a command whose time-out and poll interval (ticks, -1 the default)
+// are given: the manager's own deadline for such a wait and one minute more.
+int32_t cm_silence_for(int32_t timeout, int32_t interval);
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).
 struct cm_rdrec {

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +131,70 @@ int name_pid(const char *name)
 
 int32_t ticks_since(int64_t start_us) { return static_cast<int32_t>((clock_mono_us() - start_us) / 10000); }
 
+// The user that the installation names for the manager (QARNM_MGRUSER: a name or a
+// number), or -1.
+long named_mgruid()
+{
+    const char *v = std::getenv("QARNM_MGRUSER");
+    if (!v || !*v) return -1;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == 0 && n >= 0) return n;
+    const passwd *pw = ::getpwnam(v);
+    return pw ? static_cast<long>(pw->pw_uid) : -1;
+}
+
+// The owner of the manager's socket when it may be the manager (root, the process's own
+// user, or the named one); -1 for any other owner or no socket.
+long manager_owner(const lcm_addr *addr)
+{
+    sockaddr_un sa;
+    socklen_t len;
+    struct stat sb;
+    if (!slotpath(addr->name, &sa, &len) || ::lstat(sa.sun_path, &sb) != 0 || !S_ISSOCK(sb.st_mode))
+        return -1;
+    const long uid = static_cast<long>(sb.st_uid);
+    if (uid == 0 || uid == static_cast<long>(::geteuid()) || uid == named_mgruid()) return uid;
+    qarndg_logf("ERROR:scmclcon[%s is owned by uid %ld, not by the manager]\n", addr->name, uid);
+    return -1;
+}
+
+// One datagram into buf: its byte count (0 or more), or -1 with errno. *from gets the
+// sender's socket path (empty when unbound), *uid and *pid the kernel's credentials of the
+// sending process (-1 when none came).
+ssize_t recv_one(int fd, void *buf, char *from, size_t fromsz, long *uid, long *pid)
+{
+    sockaddr_un sa;
+    std::memset(&sa, 0, sizeof sa);
+    iovec iov{buf, static_cast<size_t>(LCM_MSGMAX)};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred))];
+    msghdr mh{};
+    mh.msg_name = &sa;
+    mh.msg_namelen = sizeof sa;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof ctl;
+    *uid = *pid = -1;
+    from[0] = 0;
+    const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) return n;
+    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path)) {
+        sa.sun_path[sizeof sa.sun_path - 1] = 0;
+        std::snprintf(from, fromsz, "%s", sa.sun_path);
+    }
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cr;
+            std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
+            *uid = static_cast<long>(cr.uid);
+            *pid = static_cast<long>(cr.pid);
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -189,15 +254,17 @@ void scmc_hdlinit(lcm_hdl *ep)
     std::memset(ep, 0, sizeof *ep);
     ep->own = -1;
     ep->reqevt = ep->rspevt = -1;
+    ep->mgruid = -1;
 }
 
 int scmclcon(int dom, int inst, lcm_hdl *ep)
 {
     qarndg_errclear(true);
-    const int reqevt = ep->reqevt, rspevt = ep->rspevt;
+    const int reqevt = ep->reqevt, rspevt = ep->rspevt, silence = ep->silence;
     scmc_hdlinit(ep);
     ep->reqevt = reqevt;
     ep->rspevt = rspevt;
+    ep->silence = silence;
     char name[LCM_NAMESZ];
     scmc_mgrname(dom, inst, name);
     setaddr(&ep->peer, name);
@@ -217,7 +284,10 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
         return -1;
     }
     ep->own = fd;
-    if (scmcprobe(&ep->peer, 0, &st.once_death) != 0) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    long owner = -1;
+    if (scmcprobe(&ep->peer, 0, &st.once_death) != 0 || (owner = manager_owner(&ep->peer)) < 0) {
         if (!st.once_death) {
             qarndg_logf("%d:QARNM death detected or access is denied.\n", osd_getpid());
             st.once_death = 1;
@@ -226,6 +296,7 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
         ep->own = -1;
         return -1;
     }
+    ep->mgruid = static_cast<int32_t>(owner);
     return 0;
 }
 
@@ -492,17 +563,26 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             pollfd p{ep->own, POLLIN, 0};
             const int pr = clock_poll(&p, 1, LCM_RDTMO_MS);
             if (pr > 0) {
-                sockaddr_un sa;
-                socklen_t salen = sizeof sa;
-                std::memset(&sa, 0, sizeof sa);
-                const ssize_t n = ::recvfrom(ep->own, buf, LCM_MSGMAX, MSG_TRUNC | MSG_DONTWAIT,
-                                             reinterpret_cast<sockaddr *>(&sa), &salen);
+                char path[sizeof(sockaddr_un::sun_path)];
+                long uid, pid;
+                const ssize_t n = recv_one(ep->own, buf, path, sizeof path, &uid, &pid);
                 if (n > 0) {
                     ep->rcvcount = static_cast<int32_t>(n);
-                    if (salen > offsetof(sockaddr_un, sun_path)) {
-                        sa.sun_path[sizeof sa.sun_path - 1] = 0;
-                        ep->from.family = LCM_FAMILY;
-                        scmc_pathname(sa.sun_path, ep->from.name);
+                    ep->from.family = path[0] ? LCM_FAMILY : 0;
+                    scmc_pathname(path, ep->from.name);
+                    // A client takes only the manager's own datagrams: from its socket and
+                    // from a process of the socket's owner, as the kernel tells. Reply
+                    // sockets are writable by every user, so anything else is dropped and
+                    // the wait goes on.
+                    if (ep->role == 0 && ep->mgruid >= 0 &&
+                        (std::strcmp(ep->from.name, lcm_mgraddr.name) != 0 || uid != ep->mgruid)) {
+                        qarndg_logf("ERROR:scmcrdpipe[dropped a message from '%s' (pid %ld, uid "
+                                    "%ld)]\n",
+                                    ep->from.name[0] ? ep->from.name : path, pid, uid);
+                        ep->from.family = 0;
+                        ep->from.name[0] = 0;
+                        ep->rcvcount = 0;
+                        continue;
                     }
                     if (n >= LCM_HDRSZ && n <= LCM_MSGMAX && hdr_length(buf) == n - LCM_HDRSZ) {
                         rc = 0;
@@ -538,7 +618,10 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
                 break;
             }
             if (mode == 1 || mode == 16) {
-                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0) {
+                // A manager that lives but stays silent beyond the command's own time-out
+                // (and its margin) is taken as dead too.
+                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 ||
+                    (ep->silence > 0 && ticks_since(start) > ep->silence)) {
                     qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
                     rc = -1;
                     break;

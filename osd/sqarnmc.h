@@ -40,6 +40,9 @@ struct lcm_hdl {
     lcm_addr from;    // sender of the last message received, as the kernel told it
                       // (empty name when it was no mailslot of the root)
     int32_t rcvcount; // byte count of the last message received
+    int32_t mgruid;   // client: owner of the manager's socket, checked at connect
+                      // (-1 before); every reply must come from a process of it
+    int32_t silence;  // client: ticks a wait for the manager gives up after (0 never)
 };
 
 // Process-wide: the manager's address (kept by both sides) and the client prefix.
@@ -57,6 +60,11 @@ int scmc_mailslot_create(const char *name, int mode);
 void scmc_mailslot_close(int fd);
 
 void scmc_hdlinit(lcm_hdl *ep); // an empty endpoint record (no handles)
+// Connects the client: its own mailslot (which takes the kernel's credentials of every
+// sender) and the manager's, whose socket must be owned by root, by the process's own user
+// or by the user that QARNM_MGRUSER names; any other owner is no manager. A client
+// receive then drops every datagram that is not from the manager's socket and a process
+// of that owner, with one log line, and waits on.
 int scmclcon(int dom, int inst, lcm_hdl *ep);
 int scmclepcr(lcm_hdl *ep);
 int scmcisalive(int dom, int inst);

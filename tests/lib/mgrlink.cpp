@@ -2,22 +2,26 @@
 // thread and against hand-made peers that answer wrongly.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/cmdlog.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
+#include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/mgrfix.h"
 
@@ -148,23 +152,6 @@ const bad_reply_case bad_replies[] = {
      "ERROR:scmcrdpipe[invalid rbyte(692)]\n"},
     {"shorter_than_header", [](lcm_hdl &ep, uint8_t *m) { send_raw(ep, m, 64); },
      "ERROR:scmcrdpipe[invalid rbyte(64)]\n"},
-    {"from_another_socket_claiming_the_manager",
-     [](lcm_hdl &ep, uint8_t *m) {
-         // A socket of its own that writes the manager's name into the header.
-         lcm_hdl rogue;
-         scmc_hdlinit(&rogue);
-         rogue.own = scmc_mailslot_create("\\\\.\\mailslot\\rogue", 0600);
-         rogue.peer = ep.from;
-         lcm_msghdr h = lcm_gethdr(m);
-         h.sender = ep.me;
-         h.type = L_DEBUG;
-         h.result = 0;
-         h.length = L_DEBUG_SZ - LCM_HDRSZ;
-         lcm_puthdr(m, h);
-         send_raw(rogue, m, L_DEBUG_SZ);
-         scmcepclose(&rogue);
-     },
-     "ERROR:cm_sndrcv[Invalid_resp]\n"},
 };
 
 class bad_reply_test : public ::testing::TestWithParam<bad_reply_case> {
@@ -189,6 +176,156 @@ TEST_P(bad_reply_test, ends_the_exchange_with_minus_one_even_with_result_zero)
 
 INSTANTIATE_TEST_SUITE_P(replies, bad_reply_test, ::testing::ValuesIn(bad_replies),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// Hostile local users: reply sockets are writable by all and any user may bind a free
+// mailslot name, so a command knows its manager by what the kernel tells.
+constexpr uid_t NOBODY = 65534;
+
+// Runs f in a child process of the user nobody; its process id.
+template <class F> pid_t as_nobody(F f)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(NOBODY, NOBODY, NOBODY) != 0 || ::setresuid(NOBODY, NOBODY, NOBODY) != 0) ::_exit(3);
+        ::_exit(f());
+    }
+    return pid;
+}
+
+int exit_code(pid_t pid)
+{
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+sockaddr_un unix_addr(const char *winname)
+{
+    std::string p;
+    EXPECT_EQ(hostroot_map(winname, p), 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", p.c_str());
+    return sa;
+}
+
+// Lets other users reach the sockets below the root (mkdtemp makes it private).
+void open_root_to_all(const temp_root &root)
+{
+    ::chmod(root.dir().c_str(), 0755);
+    hostroot_sub("mailslot");
+}
+
+TEST_F(link_test, a_squatter_on_the_manager_name_is_no_manager)
+{
+    open_root_to_all(root);
+    mgrlink_reset();
+    const sockaddr_un mgr = unix_addr("\\\\.\\mailslot\\lcmep");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = as_nobody([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&mgr), sizeof mgr) != 0) return 4;
+        ::chmod(mgr.sun_path, 0666);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        return 0;
+    });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the squatter could not bind";
+    ::close(ready[0]);
+    EXPECT_EQ(cm_opennosig(), -1);
+    EXPECT_TRUE(log_has(logs, "lcmep is owned by uid 65534, not by the manager]\n")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "QARNM death detected or access is denied.\n"));
+    // The user the installation names for the manager is taken.
+    ::setenv("QARNM_MGRUSER", "nobody", 1);
+    EXPECT_EQ(cm_opennosig(), 0);
+    ::unsetenv("QARNM_MGRUSER");
+    cm_reset();
+    ::kill(squatter, SIGKILL);
+    exit_code(squatter);
+}
+
+TEST_F(link_test, stray_datagrams_are_dropped_and_the_wait_goes_on)
+{
+    open_root_to_all(root);
+    mgrlink_reset();
+    fake_manager mgr([](lcm_hdl &ep, uint8_t *m) {
+        lcm_msghdr h = lcm_gethdr(m);
+        h.sender = ep.me;
+        h.type = L_DEBUG;
+        h.result = 0;
+        h.length = L_DEBUG_SZ - LCM_HDRSZ;
+        lcm_puthdr(m, h);
+        dbgmsg d;
+        std::memcpy(&d, m, sizeof d);
+        d.unitcount = 7;
+        // 1: another socket of root's that writes the manager's name into the header.
+        lcm_hdl rogue;
+        scmc_hdlinit(&rogue);
+        rogue.own = scmc_mailslot_create("\\\\.\\mailslot\\rogue", 0600);
+        rogue.peer = ep.from;
+        d.unitcount = 1;
+        send_raw(rogue, reinterpret_cast<uint8_t *>(&d), L_DEBUG_SZ);
+        scmcepclose(&rogue);
+        // 2: another user through the manager's own socket (a descriptor it inherited), and
+        // 3: another user from a socket bound nowhere.
+        const sockaddr_un cli = unix_addr(ep.from.name);
+        const int own = ep.own;
+        for (int via_manager : {1, 0}) {
+            d.unitcount = 2 + via_manager;
+            const pid_t p = as_nobody([&] {
+                const int fd = via_manager ? own : ::socket(AF_UNIX, SOCK_DGRAM, 0);
+                return ::sendto(fd, &d, L_DEBUG_SZ, 0, reinterpret_cast<const sockaddr *>(&cli),
+                                sizeof cli) == L_DEBUG_SZ
+                    ? 0
+                    : 5;
+            });
+            EXPECT_EQ(exit_code(p), 0);
+        }
+        // Then the manager's reply.
+        d.unitcount = 7;
+        send_raw(ep, reinterpret_cast<uint8_t *>(&d), L_DEBUG_SZ);
+    });
+    ASSERT_EQ(cm_open(), 0);
+    dbgmsg d{};
+    d.sub = 1;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), 0) << logs.text();
+    EXPECT_EQ(d.unitcount, 7);
+    EXPECT_EQ(log_count(logs, "ERROR:scmcrdpipe[dropped a message from "), 3) << logs.text();
+    EXPECT_TRUE(log_has(logs, "from '\\\\.\\mailslot\\rogue' (pid ")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "from '\\\\.\\mailslot\\lcmep' (pid ")) << logs.text();
+    EXPECT_TRUE(log_has(logs, ", uid 65534)]\n")) << logs.text();
+    EXPECT_FALSE(log_has(logs, "Invalid_resp"));
+    cm_reset();
+}
+
+TEST_F(link_test, a_live_but_silent_manager_ends_a_command_that_has_a_time_out)
+{
+    mgrlink_reset();
+    fake_manager mgr([](lcm_hdl &, uint8_t *) {}); // takes the request, never answers
+    ASSERT_EQ(cm_open(), 0);
+    cm_setsilence(500);
+    dbgmsg d{};
+    d.sub = 1;
+    const int64_t t0 = clk->mono_us();
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
+    EXPECT_GE(waited_ms, 5000);
+    EXPECT_LE(waited_ms, 5000 + LCM_RDTMO_MS);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv resp fail]\n"));
+    cm_reset();
+}
+
+TEST(link_silence, the_limit_is_the_managers_own_deadline_and_a_minute)
+{
+    EXPECT_EQ(cm_silence_for(300, -1), 300 + 300 + 1 + 6000); // duoexpect -t 3
+    EXPECT_EQ(cm_silence_for(1000, 100), 1000 + 100 + 10 + 6000);
+    EXPECT_EQ(cm_silence_for(0, -1), 300 + 6000);
+    EXPECT_EQ(cm_silence_for(INT32_MAX, 1), INT32_MAX);
+}
 
 TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_timeout)
 {
