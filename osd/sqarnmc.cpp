@@ -159,14 +159,17 @@ long manager_owner(const lcm_addr *addr)
     return -1;
 }
 
-// One datagram into buf: its byte count (0 or more), or -1 with errno. *from gets the
-// sender's socket path (empty when unbound), *uid and *pid the kernel's credentials of the
-// sending process (-1 when none came).
-ssize_t recv_one(int fd, void *buf, char *from, size_t fromsz, long *uid, long *pid)
+long host_send(int fd, const void *buf, size_t len, const void *to, unsigned tolen)
+{
+    return ::sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL, static_cast<const sockaddr *>(to), tolen);
+}
+
+// One datagram from fd, with its sender and the kernel's credentials of the sender.
+long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid)
 {
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
-    iovec iov{buf, static_cast<size_t>(LCM_MSGMAX)};
+    iovec iov{buf, len};
     alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred))];
     msghdr mh{};
     mh.msg_name = &sa;
@@ -176,7 +179,7 @@ ssize_t recv_one(int fd, void *buf, char *from, size_t fromsz, long *uid, long *
     mh.msg_control = ctl;
     mh.msg_controllen = sizeof ctl;
     *uid = *pid = -1;
-    from[0] = 0;
+    if (fromsz) from[0] = 0;
     const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0) return n;
     if (mh.msg_namelen > offsetof(sockaddr_un, sun_path)) {
@@ -196,6 +199,9 @@ ssize_t recv_one(int fd, void *buf, char *from, size_t fromsz, long *uid, long *
 }
 
 } // namespace
+
+const scmc_ms_calls scmc_ms_host = {host_send, host_recv};
+scmc_ms_calls scmc_ms = scmc_ms_host;
 
 // ---------------------------------------------------------------------------------------
 // Names
@@ -470,8 +476,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         if (ep && ep->role == 0 && tries == LCM_WRRETRY_TICKS) {
             if (scmcprobe(&slot->peer, 0, nullptr) == 0) tries = 0;
         }
-        const ssize_t n = ::sendto(slot->wh, msg, static_cast<size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr *>(&sa), len);
+        const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
         const int e = n == 0 ? EAGAIN : errno;
         if (e == EAGAIN || e == ENOBUFS || e == ENOMEM)
@@ -565,7 +570,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             if (pr > 0) {
                 char path[sizeof(sockaddr_un::sun_path)];
                 long uid, pid;
-                const ssize_t n = recv_one(ep->own, buf, path, sizeof path, &uid, &pid);
+                const long n = scmc_ms.recv(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid);
                 if (n > 0) {
                     ep->rcvcount = static_cast<int32_t>(n);
                     ep->from.family = path[0] ? LCM_FAMILY : 0;

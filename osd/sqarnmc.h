@@ -6,6 +6,7 @@
 // from the kernel); endpoints (client and manager set-up, the peer slots); I/O (send with
 // retries, receive with the liveness test of the manager); events and waits (eventfd).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/wire/lcm.h"
@@ -102,6 +103,19 @@ int scmc_evtwait(int evt, int ms);
 // Mailslot names that a kernel sender address maps to: the Windows name of a socket path
 // in the root's mailslot/, into out (LCM_NAMESZ); empty when it is none.
 void scmc_pathname(const char *path, char *out);
+
+// The send and receive of one mailslot datagram, replaceable by tests to lose or forge
+// datagrams. They return as the system calls do (a byte count, or -1 with errno set).
+// send: count bytes from fd (a write handle) to the native socket address to. recv: one
+// datagram from fd into buf (len bytes; the datagram's real size is returned), its
+// sender's socket path into from (fromsz bytes, empty when the sender is unbound) and the
+// kernel's credentials of the sending process into *uid and *pid (-1 when none came).
+struct scmc_ms_calls {
+    long (*send)(int fd, const void *buf, size_t len, const void *to, unsigned tolen);
+    long (*recv)(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid);
+};
+extern scmc_ms_calls scmc_ms;
+extern const scmc_ms_calls scmc_ms_host; // the host's calls
 
 // Send-retry bound of the manager side, in ticks (a stopped client must not block it).
 constexpr int LCM_WRRETRY_TICKS = 200;

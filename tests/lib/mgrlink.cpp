@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -345,6 +347,80 @@ TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_
     const size_t dead = t.find("ERROR:scmcrdpipe[QARNM is dead]\n");
     ASSERT_NE(dead, std::string::npos) << t;
     EXPECT_NE(t.find("ERROR:cm_sndrcv[sndrcv resp fail]\n", dead), std::string::npos);
+}
+
+// The mailslot calls replaced: a send the kernel refuses for want of room, and a reply
+// lost on the way.
+// The manager runs on a thread of the same process, so both ends go through these.
+struct ms_fault {
+    std::atomic<int> refuse_sends{0}; // sends refused (ENOBUFS) before one goes out
+    std::atomic<int> sends{0};
+    std::atomic<bool> lose_replies{false}; // datagrams from the manager's socket
+};
+ms_fault msf;
+
+long refusing_send(int fd, const void *buf, size_t len, const void *to, unsigned tolen)
+{
+    msf.sends++;
+    if (msf.refuse_sends.fetch_sub(1) > 0) {
+        errno = ENOBUFS;
+        return -1;
+    }
+    return scmc_ms_host.send(fd, buf, len, to, tolen);
+}
+
+long losing_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid)
+{
+    const long n = scmc_ms_host.recv(fd, buf, len, from, fromsz, uid, pid);
+    const size_t fl = std::strlen(from);
+    if (n < 0 || !msf.lose_replies || fl < 6 || std::strcmp(from + fl - 6, "/lcmep") != 0) return n;
+    errno = EAGAIN;
+    return -1;
+}
+
+class link_fault_test : public link_test {
+  protected:
+    void SetUp() override
+    {
+        msf.refuse_sends = 0;
+        msf.sends = 0;
+        msf.lose_replies = false;
+        scmc_ms = {refusing_send, losing_recv};
+    }
+    void TearDown() override
+    {
+        scmc_ms = scmc_ms_host;
+        link_test::TearDown();
+    }
+};
+
+TEST_F(link_fault_test, a_send_refused_for_want_of_room_is_retried_while_the_manager_lives)
+{
+    start(MGRFIX_SCENARIO);
+    ASSERT_EQ(cm_open(), 0);
+    msf.refuse_sends = 3;
+    dbgmsg d{};
+    d.sub = DBG_GETCMDTRC;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), 0) << logs.text();
+    EXPECT_EQ(d.unitcount, 2);
+    // The first try gives up at once; the one after it waits out the refusals.
+    EXPECT_GE(msf.sends, 4);
+    EXPECT_GE(clk->sleeps(), 2);
+    EXPECT_FALSE(log_has(logs, "SYSTEM ERROR")) << logs.text();
+}
+
+TEST_F(link_fault_test, a_lost_reply_ends_a_command_that_has_a_time_out_as_for_a_dead_manager)
+{
+    start(MGRFIX_SCENARIO);
+    ASSERT_EQ(cm_open(), 0);
+    msf.lose_replies = true;
+    cm_setsilence(500);
+    dbgmsg d{};
+    d.sub = DBG_GETCMDTRC;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv resp fail]\n"));
+    cm_reset();
 }
 
 TEST_F(link_test, names_follow_instance_and_domain)
