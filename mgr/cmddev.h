@@ -41,4 +41,4 @@ int qarnrelallba(); // every physical unit; returns their number
 // converted.
 extern int cfg_probing;
 
-void cmddev_reset(); // closes every handle (tests)
+void cmddev_reset(); // closes every handle (tests, one-shot programs)

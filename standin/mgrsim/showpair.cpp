@@ -60,6 +60,10 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
     // Every unit of the file is a physical unit; its command devices are opened by the
     // exchange, which moves on to the unit's next device when one fails.
     qarnm_conf.phys_units = cfg_nunits();
+    // The one request done, the command devices it opened are closed on every way out.
+    struct closer {
+        ~closer() { cmddev_reset(); }
+    } close_devices;
     cmd_req rq{};
     rq.code = CC_SHOWPAIR;
     rq.serial = -1;
