@@ -300,6 +300,10 @@ bool sim_cfg_slprok(const sim_array &a, int n)
     return false;
 }
 
-int sim_cfg_page(const sim_req &rq) { return sq_get32(rq.b, SQ_P4); }
+int sim_cfg_page(const sim_req &rq)
+{
+    const uint32_t p = uint32_t(sq_get32(rq.b, SQ_P4));
+    return p > uint32_t(SIM_CFG_MAXPAGE) ? SIM_CFG_MAXPAGE : int(p);
+}
 uint8_t *sim_cfg_parm(sim_req &rq) { return rq.b + SQ_PARM; }
 bool sim_cfg_delete(const sim_req &rq) { return (rq.b[SQ_MODE] & 0x01) != 0; }

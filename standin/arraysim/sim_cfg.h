@@ -169,7 +169,10 @@ sim_hgrp *sim_cfg_hgrp_named(sim_array &a, int port, const std::string &name);
 bool sim_cfg_slprok(const sim_array &a, int n);
 // The scrambling key of the model's own replies (CHAP user names).
 constexpr uint8_t SIM_CFG_KEY = 0x5A;
-// The selection of the configuration requests' page: the request's P4.
+// The selection of the configuration requests' page: the request's P4. A word above 0xFFFF
+// (negative, read as signed) selects page 0xFFFF, past the last page of every list, so that
+// the entry numbers computed from a page stay within an int.
+constexpr int SIM_CFG_MAXPAGE = 0xFFFF;
 int sim_cfg_page(const sim_req &rq);
 // Request bytes of the parameter area, and the request's mode byte bit 0x01, which the model
 // reads as "delete" in the SETs of host groups, WWNs and hosts.

@@ -68,6 +68,19 @@ TEST_F(model_test, a_get_is_written_then_read_and_the_reply_replaces_504_bytes)
     for (int i = 24; i < 504; i++) ASSERT_EQ(m.parm[i], 0) << i;
 }
 
+TEST_F(model_test, a_wild_page_number_comes_back_as_an_empty_page)
+{
+    // Ports, LUNs of a host group, LDEV list, cache records.
+    for (uint8_t sub : {0xE0, 0xD7, 0xD6, 0xDC})
+        for (uint32_t page : {0x10000u, 0x12345678u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(sub) << " page " << page);
+            lcmd_msg m = req(sub, 0);
+            m.desc.p4 = int32_t(page);
+            ASSERT_EQ(run(m), 0);
+            for (int i = 24; i < 504; i++) ASSERT_EQ(m.parm[i], 0) << i;
+        }
+}
+
 TEST_F(model_test, a_set_is_write_only_and_changes_the_model)
 {
     lcmd_msg m = req(0xE3, 0);
