@@ -222,13 +222,6 @@ void put_be48_split(uint8_t *hi16, uint8_t *lo32, uint64_t v)
     put_be16(hi16, uint16_t(v >> 32));
 }
 
-void put_be48(uint8_t *p, uint64_t v)
-{
-    put_be16(p, uint16_t(v >> 32));
-    put_be32(p + 2, uint32_t(v));
-}
-
-uint64_t get_be48(const uint8_t *p) { return (uint64_t(get_be16(p)) << 32) | get_be32(p + 2); }
 
 template <typename T> T hd_get(const uint8_t *hdata, size_t off)
 {

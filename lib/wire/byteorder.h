@@ -18,6 +18,8 @@ inline uint64_t get_be48_split(const uint8_t *hi16, const uint8_t *lo32)
 {
     return uint64_t(get_be16(hi16)) << 32 | get_be32(lo32);
 }
+// Six bytes, most significant first.
+inline uint64_t get_be48(const uint8_t *p) { return get_be48_split(p, p + 2); }
 inline void put_be16(uint8_t *p, uint16_t v)
 {
     p[0] = uint8_t(v >> 8);
@@ -29,6 +31,12 @@ inline void put_be32(uint8_t *p, uint32_t v)
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
+}
+// The low 48 bits of v in six bytes, most significant first.
+inline void put_be48(uint8_t *p, uint64_t v)
+{
+    put_be16(p, uint16_t(v >> 32));
+    put_be32(p + 2, uint32_t(v));
 }
 inline void put_be64(uint8_t *p, uint64_t v)
 {
