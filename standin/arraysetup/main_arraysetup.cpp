@@ -25,10 +25,35 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "standin/arraysetup/arraysetup.h"
+
+std::vector<as_verb> &as_family_verbs()
+{
+    static std::vector<as_verb> v;
+    return v;
+}
+
+std::vector<as_keyreader> &as_family_keys()
+{
+    static std::vector<as_keyreader> k;
+    return k;
+}
+
+as_family::as_family(std::vector<as_verb> verbs, as_keyreader keys)
+{
+    for (as_verb &v : verbs) as_family_verbs().push_back(std::move(v));
+    if (keys) as_family_keys().push_back(std::move(keys));
+}
+
+long as_num(const as_args &a, const char *key, long def)
+{
+    auto it = a.find(key);
+    return it == a.end() ? def : std::strtol(it->second.c_str(), nullptr, 0);
+}
 
 namespace {
 
-const char *const PROG = "arraysetup";
+const char *const PROG = AS_PROG;
 
 int32_t log_to_stderr(const char *text)
 {
@@ -36,13 +61,11 @@ int32_t log_to_stderr(const char *text)
     return 0;
 }
 
-using args = std::map<std::string, std::string>;
+using args = as_args;
+using state = as_state;
+using verb = as_verb;
 
-long num(const args &a, const char *key, long def = 0)
-{
-    auto it = a.find(key);
-    return it == a.end() ? def : std::strtol(it->second.c_str(), nullptr, 0);
-}
+long num(const args &a, const char *key, long def = 0) { return as_num(a, key, def); }
 
 bool parse_wwn(const std::string &t, uint8_t *w)
 {
@@ -211,18 +234,17 @@ std::string read_fields(const args &a, areq_ctx &c, areq_res &r)
         } else if (k == "smode") {
             c.snap_mode = int(std::strtol(v.c_str(), nullptr, 0));
         } else if (k != "n1" && k != "n2" && k != "long" && k != "target" && k != "lkind" && k != "whole") {
-            return "unknown key " + k;
+            bool taken = false;
+            std::string err;
+            for (const as_keyreader &f : as_family_keys())
+                if ((taken = f(k, v, c, r, err))) break;
+            if (!err.empty()) return err;
+            if (!taken) return "unknown key " + k;
         }
     }
     return "";
 }
 
-struct state {
-    const args &a;
-    areq_ctx &c;
-    areq_res &r;
-    obj_ent *objs = nullptr;
-};
 
 // Requests that a verb runs after GET_LUN_PORT of its port (for the partition byte).
 int with_port(state &s, const std::function<int()> &f)
@@ -462,16 +484,9 @@ void print_drives(const state &s, const uint8_t *page)
     (void)s;
 }
 
-struct verb {
-    const char *name;
-    std::vector<const char *> need;  // keys that must be given
-    std::function<int(state &)> run; // the request(s)
-    std::function<void(const state &)> print;
-};
-
 const std::vector<verb> &verbs()
 {
-    static const std::vector<verb> v = {
+    static std::vector<verb> v = {
         {"ports", {}, [](state &s) { return lcmd_get_lun_port_all(&s.r, PROG); }, print_ports},
         {"port",
          {"port"},
@@ -905,6 +920,11 @@ const std::vector<verb> &verbs()
          },
          nullptr},
     };
+    static const bool joined = [] {
+        v.insert(v.end(), as_family_verbs().begin(), as_family_verbs().end());
+        return true;
+    }();
+    (void)joined;
     return v;
 }
 
