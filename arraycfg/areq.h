@@ -37,6 +37,7 @@ constexpr int AREQ_SNAPENTMAX = 48;     // snapshot entries of a SET that reach 
 constexpr int AREQ_TGTMAX = 64;         // snapshots a caller can name for DEL, RESYNC and SPLIT
 constexpr int AREQ_TMPADDRMAX = 15;     // temporary address slots of a migration set
 constexpr int AREQ_SYSOPMAX = 3871;     // the highest system option whose bit reaches the array
+constexpr int AREQ_LDEVSLOTS = 64;      // LDEV numbers of a journal or pool registration
 
 // The request context: filled by the caller, read-only to the requests.
 struct areq_ctx {
@@ -117,6 +118,34 @@ struct areq_ctx {
     uint8_t spare_act = 0;
     uint16_t drive_loc[2] = {};
     uint8_t drive_sel = 0;
+
+    // Journals and pools.
+    uint8_t sel2 = 0, sel3 = 0;
+    uint8_t pair_b1 = 0;
+    int ssid_cnt = 0;
+    uint16_t ssid_list[4] = {};
+    uint8_t jn_b1 = 0;
+    uint16_t jn_w1 = 0, jn_w2 = 0;
+    uint8_t pl_v1 = 0, pl_v2 = 0xFF;
+    int pl_num = 0;
+    uint8_t pl_sel = 0;
+    uint16_t pl_mode = 0;
+    uint8_t pl_mb1 = 0, pl_mb2 = 0;
+    int pl_n1 = 0, pl_n2 = 0;
+    uint8_t pl_b1 = 0;
+    int pl_cnt2 = 0;
+    uint8_t pl_bytes[4] = {};
+    uint8_t pl_flag = 0, pl_yes = 0;
+    uint16_t pl_w = 0;
+};
+
+// The query record of GETJNLGINFO, owned by the caller.
+struct jnlg_query {
+    uint16_t jq_group = 0; // in: the journal group
+    uint8_t jq_sel = 0;    // in: the selector (P4)
+    int jq_serial = 0;     // out: the array that answered
+    uint8_t jq_status = 0; // out: message byte 240 of the reply
+    uint8_t jq_data[506] = {}; // out: block bytes 0-505
 };
 
 // LDEV number i of a request that takes several (0 is `ldev`).
@@ -176,6 +205,8 @@ struct areq_res {
     uint8_t targ_hdl[4] = {};
     int item_idx = 0;
     uint8_t conv_wwn[8] = {};
+
+    jnlg_query *jq = nullptr; // the caller's query record of GETJNLGINFO (not freed here)
 };
 
 // Frees every list of the record and clears the pointers.

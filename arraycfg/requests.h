@@ -183,3 +183,35 @@ int lcmd_set_sprdrive(areq_res *r, const char *name);
 // One page of the drive list into the caller's buffer `list` (list_bytes at least 504), whose
 // bytes 12-15 carry the continuation value of the page before; -3 without such a buffer.
 int lcmd_get_drive(areq_res *r, const char *name);
+
+// --- Journals and pools --------------------------------------------------------------------
+// The LDEVs of a registration or deletion are areq_ldev_at(c, 0 .. ldev_cnt - 1); more
+// than 64, or a negative count, gives -3 and sends nothing.
+int lcmd_jnlinfo_reg(areq_res *r, const char *name);
+int lcmd_jnlinfo_del(areq_res *r, const char *name);
+int lcmd_jnlinfo_set(areq_res *r, const char *name);
+int lcmd_poolinfo_reg(areq_res *r, const char *name); // -51 for an op_code of no pool kind
+int lcmd_poolinfo_del(areq_res *r, const char *name);
+int lcmd_poolinfo_set(areq_res *r, const char *name);
+int lcmd_poolinfo_mon(areq_res *r, const char *name); // obj_type 13 monitor, 14 reallocation
+// The pool's 512-byte reply into `reply`.
+int lcmd_getpoolinfo_cfg(areq_res *r, int pool, const char *name);
+// Fills the query record r->jq (-3 without one), then exec_serial and exec_unit.
+int lcmd_getjnlginfo_cfg(areq_res *r, const char *name);
+
+// --- The pool table ------------------------------------------------------------------------
+// One row of the pool table (and the header first while `header` is above 0) from a pool
+// record that lcmd_getpoolinfo filled, on standard output while messages are on. Returns the
+// header value after the call (0 once the header is out), or a negative exit code when the
+// pool's type cannot be told (the row then ends at the PT column). Flags bit 0x2000 prints
+// the LDEV# column in hexadecimal. ctx null: the tiering query takes the record's unit;
+// `noquery`: no query is sent.
+int pool_row_print(const char *name, const pairvol *rec, int pool, int flags, const areq_ctx *ctx, bool noquery,
+                   int header);
+// The pool's type ("RT", "QTR", "DM", "QVN", "ZW", "CW" or "-") into out (4 bytes); 0, -46
+// when a tiered pool's kind is unknown and pool is -1, or the tiering query's failure.
+int pool_type_text(const areq_ctx *ctx, const pairvol *rec, int pool, char *out, const char *name);
+// The tiering monitor of a pool: from the context (its unit and selector; reply and ids kept)
+// or from the record's local half (reply kept).
+int lcmd_getpoolinfo_qtrpm(areq_res *r, int pool, const char *name);
+int lcmd_getpoolinfo_qtrpm_unit(const pairvol *rec, areq_res *r, int pool, const char *name);

@@ -23,6 +23,7 @@ void sim_sub_reg_cfggrp();
 void sim_sub_reg_cfgsnap();
 void sim_sub_reg_cfgiscsi();
 void sim_sub_reg_cfgsys();
+void sim_sub_reg_cfgpool();
 
 namespace {
 
@@ -265,6 +266,7 @@ void sim_sub_reg_cfg()
     sim_sub_reg_cfgsnap();
     sim_sub_reg_cfgiscsi();
     sim_sub_reg_cfgsys();
+    sim_sub_reg_cfgpool();
 }
 
 void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "standin/arraysim/sim_ctg.h"
 #include "standin/arraysim/sim_ctqmseq.h"
@@ -15,6 +16,7 @@ struct sim_journal {
     int jnlid = 0;
     int ldev = -1;  // journal volume, -1 none
     int status = 0; // reply byte 0
+    std::vector<int> ldevs; // the journal volumes a registration gave
 };
 
 struct sim_pool {
@@ -23,6 +25,27 @@ struct sim_pool {
     int hwm = 80, usage = 0; // percent
     int ldev = -1;           // pool volume, -1 none
     int b36 = 0, b198 = 0;
+    // What the pool listing reads of GETPOOLINFO (reply bytes in brackets).
+    int status = 1;                // [0] 1 POLN .. 4 POLE
+    int tiered = 0, mf = 0;        // [2], [3]
+    int warn = 0;                  // [4] W(%)
+    int vcap = -1;                 // [10-11] with [8] bit 0x80; -1 not given, 65535 unlimited
+    uint64_t tlcap = 0;            // [14-19] MB
+    uint32_t count = 0;            // [20-23] LDEVs (kind 1) or snapshots
+    uint64_t avail = 0, cap = 0;   // [26-31], [42-47] MB
+    int pm = 0, pm2 = 0;           // [32], [33]
+    int tier = 0, tiermon = 0;     // [37], and [37] of the tiering monitor
+    int bm1 = 0, bm2 = 0;          // [48], [49]
+    int num = -1;                  // [50-51]; -1: 1 with a pool volume, else 0
+    uint64_t trcap = 0;            // [80-85] MB
+    int rcnt = 0;                  // [86-87]
+    int dm = 0;                    // [88]
+    int stip = 0;                  // [199]
+    uint32_t sscnt = 0;            // [200-203]
+    uint64_t snapused = 0;         // [206-211] MB
+    std::string name;              // [472-503], unterminated at 32 characters
+    int mode = 0;                  // the registration form (reply byte 33 of SET_POOLINFO REG)
+    std::vector<int> ldevs;        // the pool volumes a registration gave
 };
 
 // The consistency Q-marker state of one CTG or journal group.

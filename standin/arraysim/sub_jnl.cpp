@@ -52,6 +52,29 @@ bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err)
     p.ldev = int(r.num("ldev", -1));
     p.b36 = int(r.num("b36", 0));
     p.b198 = int(r.num("b198", 0));
+    p.status = int(r.num("status", 1));
+    p.tiered = int(r.num("tiered", 0));
+    p.mf = int(r.num("mf", 0));
+    p.warn = int(r.num("warn", 0));
+    p.vcap = int(r.num("vcap", -1));
+    p.tlcap = uint64_t(r.num("tlcap", 0));
+    p.count = uint32_t(r.num("count", 0));
+    p.avail = uint64_t(r.num("avail", 0));
+    p.cap = uint64_t(r.num("cap", 0));
+    p.pm = int(r.num("pm", 0));
+    p.pm2 = int(r.num("pm2", 0));
+    p.tier = int(r.num("tier", 0));
+    p.tiermon = int(r.num("tiermon", 0));
+    p.bm1 = int(r.num("bm1", 0));
+    p.bm2 = int(r.num("bm2", 0));
+    p.num = int(r.num("num", -1));
+    p.trcap = uint64_t(r.num("trcap", 0));
+    p.rcnt = int(r.num("rcnt", 0));
+    p.dm = int(r.num("dm", 0));
+    p.stip = int(r.num("stip", 0));
+    p.sscnt = uint32_t(r.num("sscnt", 0));
+    p.snapused = uint64_t(r.num("snapused", 0));
+    p.name = r.get("name");
     if (p.poolid < 0 || p.poolid > 0xFFFF) return fail(err, r, "pool id out of range");
     a->ext.pools[p.poolid] = p;
     return true;
@@ -81,17 +104,41 @@ int sim_sub_getpoolinfo(sim_req &rq)
     auto it = rq.array->ext.pools.find(req_objno(rq));
     if (it == rq.array->ext.pools.end()) return EX_ENOOBJ;
     uint8_t *p = rq.b + SQ_PARM;
+    // Block byte 1 of the request: 1 asks for the tiering monitor.
+    const bool monitor = p[1] == 1;
     memset(p, 0, 512);
     const sim_pool &pl = it->second;
+    p[0] = uint8_t(pl.status);
     p[1] = uint8_t(pl.kind);
+    p[2] = uint8_t(pl.tiered);
+    p[3] = uint8_t(pl.mf);
+    p[4] = uint8_t(pl.warn);
     p[6] = uint8_t(pl.hwm);
     p[7] = uint8_t(pl.usage);
-    p[36] = uint8_t(pl.b36);
-    p[198] = uint8_t(pl.b198);
-    if (pl.ldev >= 0) {
-        put_be16(p + 50, 1);
-        put_be16(p + 52, uint16_t(pl.ldev));
+    if (pl.vcap >= 0) {
+        p[8] = 0x80;
+        put_be16(p + 10, uint16_t(pl.vcap));
     }
+    put_be48(p + 14, pl.tlcap);
+    put_be32(p + 20, pl.count);
+    put_be48(p + 26, pl.avail);
+    p[32] = uint8_t(pl.pm);
+    p[33] = uint8_t(pl.pm2);
+    p[36] = uint8_t(pl.b36);
+    p[37] = uint8_t(monitor ? pl.tiermon : pl.tier);
+    put_be48(p + 42, pl.cap);
+    p[48] = uint8_t(pl.bm1);
+    p[49] = uint8_t(pl.bm2);
+    if (pl.ldev >= 0) put_be16(p + 52, uint16_t(pl.ldev));
+    put_be16(p + 50, uint16_t(pl.num >= 0 ? pl.num : pl.ldev >= 0 ? 1 : 0));
+    put_be48(p + 80, pl.trcap);
+    put_be16(p + 86, uint16_t(pl.rcnt));
+    p[88] = uint8_t(pl.dm);
+    p[198] = uint8_t(pl.b198);
+    p[199] = uint8_t(pl.stip);
+    put_be32(p + 200, pl.sscnt);
+    put_be48(p + 206, pl.snapused);
+    memcpy(p + 472, pl.name.data(), pl.name.size() < 32 ? pl.name.size() : 32);
     put_be16(p + 504, uint16_t(pl.poolid));
     return 0;
 }

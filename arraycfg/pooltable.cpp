@@ -1,0 +1,205 @@
+// The pool table: one line per pool from the GETPOOLINFO reply that lcmd_getpoolinfo keeps
+// in a pool record, under a header line printed before the first one. The columns follow the
+// pool's kind; a value the kind or the array does not give prints "-". Telling the two kinds
+// of tiered pools apart may take the pool's tiering monitor (GETPOOLINFO/QTRPM).
+//
+// A row is built whole and written through the one user-message printer, so that nothing of
+// it reaches standard output while messages are off.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "arraycfg/requests.h"
+#include "lib/usermsg.h"
+#include "lib/wire/byteorder.h"
+
+namespace {
+
+constexpr uint8_t SC_POOLINFO = 0x81;
+constexpr size_t NAME_AT = 472, NAME_MAX = 32;
+
+const char *const HEADER =
+    "PID  POLS U(%)  LCNT SSCNT Available(MB) Capacity(MB) Snap_Used(MB) TL_CAP(MB) BM  "
+    "TR_CAP(MB)  RCNT   Seq# Num LDEV# W(%) H(%) STIP    VCAP(%) TYPE PM PT  POOL_NAME\n";
+
+void add(std::string &row, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string &row, const char *fmt, ...)
+{
+    char buf[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) row.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+const char *status_name(uint8_t s)
+{
+    static const char *const names[5] = {"   -", "POLN", "POLF", "POLS", "POLE"};
+    return s <= 4 ? names[s] : "   -";
+}
+
+const char *bm_name(uint8_t b48, uint8_t b49)
+{
+    static const char *const names[4] = {"FB", "PB", "PF", "NB"};
+    if (b48 == 0 && b49 == 0) return "- ";
+    int i = b48 + 2 * b49 - 3;
+    return i >= 0 && i <= 3 ? names[i] : "- ";
+}
+
+// The tiering monitor request: GETPOOLINFO with block byte 1 = 1.
+void qtrpm_req(lcmd_msg *m, const areq_ctx *c, int unit, int pool)
+{
+    areq_init(m, c, SC_POOLINFO);
+    m->desc.unit = unit;
+    m->desc.objno = uint16_t(pool);
+    m->parm[1] = 1;
+}
+
+const char *const QTRPM_OP = "GETPOOLINFO/QTRPM";
+
+// The columns of a row from PID to PM.
+void put_columns(std::string &row, const uint8_t *b, int pool, int flags, int32_t serial)
+{
+    const bool thin = b[1] == 1;
+    const bool ext = b[36] != 0;
+    const bool snaps = ext && b[198] == 1;
+    if (thin) {
+        add(row, "%03d  %4s %3d %6d", pool, status_name(b[0]), b[7], int32_t(get_be32(b + 20)));
+        if (snaps)
+            add(row, " %5d", int32_t(get_be32(b + 200)));
+        else
+            row += "     -";
+    } else {
+        add(row, "%03d  %4s %3d", pool, status_name(b[0]), b[7]);
+        add(row, "      - %5d", int32_t(get_be32(b + 20)));
+    }
+    add(row, "  %12" PRIu64 " %12" PRIu64, get_be48(b + 26), get_be48(b + 42));
+    if (thin && snaps)
+        add(row, "  %12" PRIu64, get_be48(b + 206));
+    else
+        row += "             -";
+    if (thin)
+        add(row, " %10" PRIu64 " %-2s", get_be48(b + 14), bm_name(b[48], b[49]));
+    else
+        row += "          - - ";
+    if (thin && ext)
+        add(row, " %11" PRIu64 " %5d", get_be48(b + 80), get_be16(b + 86));
+    else
+        row += "           -     -";
+    add(row, " %6d %3d", serial, get_be16(b + 50));
+    add(row, (flags & 0x2000) ? " %5x" : " %5d", get_be16(b + 52));
+    if (thin && b[4] != 0)
+        add(row, "  %3d", b[4]);
+    else
+        row += "    -";
+    if (b[6] != 0)
+        add(row, "  %3d", b[6]);
+    else
+        row += "    -";
+    if (thin && ext)
+        row += b[199] == 1 ? " YES" : b[199] == 2 ? " NO " : " -  ";
+    else
+        row += " -  ";
+    if (thin && (b[8] & 0x80)) {
+        if (get_be16(b + 10) == 0xFFFF)
+            row += "   UNLIMITED";
+        else
+            add(row, "   %9d", get_be16(b + 10));
+    } else {
+        row += "           -";
+    }
+    add(row, " %4s", b[3] != 0 ? "M/F " : "OPEN");
+    if (b[33] != 0)
+        add(row, " %2s", b[32] == 1 ? "ST" : "NT");
+    else
+        add(row, " %c ", b[32] == 1 ? 'S' : 'N');
+}
+
+} // namespace
+
+int lcmd_getpoolinfo_qtrpm(areq_res *r, int pool, const char *name)
+{
+    const areq_ctx *c = r->ctx;
+    lcmd_msg m;
+    qtrpm_req(&m, c, c->unit_id, pool);
+    areq_put_selector(&m, c->serial_sel);
+    int rc = areq_send(&m, name, QTRPM_OP);
+    if (rc < 0) return rc;
+    areq_keep_reply(r, &m);
+    return 0;
+}
+
+int lcmd_getpoolinfo_qtrpm_unit(const pairvol *rec, areq_res *r, int pool, const char *name)
+{
+    static const areq_ctx none;
+    lcmd_msg m;
+    qtrpm_req(&m, &none, rec->l.unit, pool);
+    int rc = areq_send(&m, name, QTRPM_OP);
+    if (rc < 0) return rc;
+    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
+    return 0;
+}
+
+int pool_type_text(const areq_ctx *ctx, const pairvol *rec, int pool, char *out, const char *name)
+{
+    out[0] = 0;
+    const uint8_t *b = rec->l.poolinfo;
+    const char *t = "-";
+    if (b[1] == 0) {
+        t = b[33] != 0 ? "ZW" : "CW";
+    } else if (b[1] == 1 && b[2] == 0) {
+        t = b[36] != 0 && b[88] == 1 ? "DM" : "QVN";
+    } else if (b[1] == 1) {
+        bool first;
+        if (b[37] != 0) {
+            first = b[37] == 1;
+        } else {
+            if (pool == -1) return AREQ_NOSUP;
+            areq_res q;
+            int rc;
+            if (ctx) {
+                q.ctx = ctx;
+                rc = lcmd_getpoolinfo_qtrpm(&q, pool, name);
+            } else {
+                rc = lcmd_getpoolinfo_qtrpm_unit(rec, &q, pool, name);
+            }
+            if (rc < 0) return rc;
+            first = q.reply[37] != 0;
+        }
+        t = first ? "RT" : "QTR";
+    }
+    std::strcpy(out, t);
+    return 0;
+}
+
+int pool_row_print(const char *name, const pairvol *rec, int pool, int flags, const areq_ctx *ctx,
+                   bool noquery, int header)
+{
+    const uint8_t *b = rec->l.poolinfo;
+    if (b[0] == 0) return header;
+    if (header > 0) {
+        umsg_out("%s", HEADER);
+        header = 0;
+    }
+    std::string row;
+    put_columns(row, b, pool, flags, rec->l.serial);
+    char type[4];
+    int rc = pool_type_text(noquery ? nullptr : ctx, rec, noquery ? -1 : pool, type, name);
+    if (rc < 0) {
+        umsg_out("%s\n", row.c_str());
+        return rc;
+    }
+    add(row, " %-3s", type);
+    // The name field holds 32 bytes; a name that fills it has no terminator.
+    const size_t len = strnlen(reinterpret_cast<const char *>(b + NAME_AT), NAME_MAX);
+    row += ' ';
+    if (len)
+        row.append(reinterpret_cast<const char *>(b + NAME_AT), len);
+    else
+        row += '-';
+    umsg_out("%s\n", row.c_str());
+    return header;
+}
