@@ -116,8 +116,16 @@ struct areq_ctx {
     int sysop_num = 0;
     int quorum_tov = 0; // ticks of 10 ms
     uint8_t spare_act = 0;
-    uint16_t drive_loc[2] = {};
+    uint16_t drive_loc[64] = {}; // drive pairs: the first is the drive of the drive requests,
+                                 // SET_PGRP reads up to 32
     uint8_t drive_sel = 0;
+
+    // Parity groups.
+    uint8_t id_byte = 0;
+    uint8_t pg_count = 0;        // groups that SET_PGRP creates together, 1 to 4
+    uint16_t pg_table[8] = {};   // the two numbers of each group of a multi-group SET_PGRP
+    char raid_level[6] = {};     // "7D1P" and the like
+    uint8_t pg_flag1 = 0, pg_flag2 = 0;
 
     // Journals and pools.
     uint8_t sel2 = 0, sel3 = 0;
@@ -206,6 +214,7 @@ struct areq_res {
     int item_idx = 0;
     uint8_t conv_wwn[8] = {};
 
+    int pg_rsg = 0;           // the parity group's resource group (parity-group list)
     jnlg_query *jq = nullptr; // the caller's query record of GETJNLGINFO (not freed here)
 };
 

@@ -215,3 +215,17 @@ int pool_type_text(const areq_ctx *ctx, const pairvol *rec, int pool, char *out,
 // or from the record's local half (reply kept).
 int lcmd_getpoolinfo_qtrpm(areq_res *r, int pool, const char *name);
 int lcmd_getpoolinfo_qtrpm_unit(const pairvol *rec, areq_res *r, int pool, const char *name);
+
+// --- Parity groups -------------------------------------------------------------------------
+// The lists leave `count` entries in `list` (and, the parity-group list, its resource group in
+// pg_rsg); a later page that fails leaves the pages read so far there.
+int lcmd_raidgrpprv_get(areq_res *r, const char *name);    // opt2 0x1: short entries
+int lcmd_raidgrpprv_allopt(areq_res *r, const char *name); // the groups' options
+int lcmd_raidgrpprv_set(areq_res *r, const char *name);
+// The manager's result, also when above 0; -3 for an unknown RAID level, a group count the
+// level refuses or outside 1 to 4, more drives than the 32 pairs, a yes/no byte not 0 or 1.
+int lcmd_set_pgrp(areq_res *r, const char *name);
+int lcmd_del_pgrp(areq_res *r, const char *name);
+
+constexpr size_t PG_ENT_SHORT = 24, PG_ENT_LONG = 48, PG_ENT_OPT = 32; // list entries
+constexpr int PG_DRIVEMAX = 32;                                        // drive pairs of SET_PGRP

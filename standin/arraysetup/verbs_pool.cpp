@@ -24,7 +24,7 @@ bool keys(const std::string &k, const std::string &v, areq_ctx &c, areq_res &, s
     const long n = std::strtol(v.c_str(), nullptr, 0);
     if (k == "pool")
         c.pool_id = uint16_t(n);
-    else if (k == "count")
+    else if (k == "ldevcount")
         c.ldev_cnt = int(n);
     else if (k == "opt3")
         c.opt3 = int(std::strtoul(v.c_str(), nullptr, 0));

@@ -24,6 +24,7 @@ void sim_sub_reg_cfgsnap();
 void sim_sub_reg_cfgiscsi();
 void sim_sub_reg_cfgsys();
 void sim_sub_reg_cfgpool();
+void sim_sub_reg_cfgpgrp();
 
 namespace {
 
@@ -149,6 +150,7 @@ bool load_one(sim_model &m, const scn_record &r, std::string *err)
         t.port->attr[6] = uint8_t(r.num("aux", 0));
         return true;
     }
+    if (k == "cfgpgrp") return resolve(m, r, err, t, false) && sim_load_cfgpgrp(*t.a, r, err);
     if (k == "cfgsnap") {
         if (!resolve(m, r, err, t, false)) return false;
         sim_snap sn;
@@ -246,7 +248,7 @@ void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs)
             g.luns[l.lun] = l.ldev;
         }
     for (const char *kw : {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap",
-                           "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive"})
+                           "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive", "cfgpgrp"})
         for (const scn_record *r : sc.all(kw)) {
             std::string e;
             if (!load_one(m, *r, &e)) errs.add(r->line, e);
@@ -267,6 +269,7 @@ void sim_sub_reg_cfg()
     sim_sub_reg_cfgiscsi();
     sim_sub_reg_cfgsys();
     sim_sub_reg_cfgpool();
+    sim_sub_reg_cfgpgrp();
 }
 
 void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct sim_model;
 struct sim_array;
 struct sim_req;
 struct scenario;
+struct scn_record;
 class scn_errors;
 
 using sim_wwn = std::array<uint8_t, 8>;
@@ -134,6 +136,15 @@ struct sim_sysset {
     uint32_t mig_serial = 0;
     int mig_on = 0;
     int mig_addrs = 0;
+// A parity group (or external group) by its two numbers.
+struct sim_pgrp {
+    int num1 = 0, num2 = 0;
+    bool external = false;
+    int level = 7; // the level code of SET_PGRP
+    int drives = 8;
+    int rsgid = 0;
+    uint8_t id = 0, on = 0; // the settings of RAIDGRPPRV/SET
+    std::vector<std::pair<int, int>> drive_locs;
 };
 
 struct sim_cfgext {
@@ -148,7 +159,12 @@ struct sim_cfgext {
     std::vector<sim_snap> snaps;
     sim_iscsi iscsi;
     sim_sysset sys;
+    // Parity groups and external groups (standin/arraysim/sub_cfgpgrp.cpp), by kind and numbers.
+    std::map<std::tuple<bool, int, int>, sim_pgrp> pgrps;
 };
+
+// The scenario record of a parity group (`cfgpgrp`).
+bool sim_load_cfgpgrp(sim_array &a, const scn_record &r, std::string *err);
 
 // Loads the "cfg*" keywords of a parsed scenario into the model's arrays, and derives the
 // LU paths and ports of the LDEVs; a record it cannot take goes into errs.
