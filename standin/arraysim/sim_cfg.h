@@ -136,6 +136,8 @@ struct sim_sysset {
     uint32_t mig_serial = 0;
     int mig_on = 0;
     int mig_addrs = 0;
+};
+
 // A parity group (or external group) by its two numbers.
 struct sim_pgrp {
     int num1 = 0, num2 = 0;

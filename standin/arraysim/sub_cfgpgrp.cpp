@@ -55,7 +55,6 @@ int raidgrp_get(sim_req &rq)
         e[8] = g.id;
         e[9] = g.on;
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -66,7 +65,6 @@ int raidgrp_set(sim_req &rq)
     if (it == rq.array->cfg.pgrps.end()) return EX_CMDRJE;
     if (b[4] == 1) it->second.id = b[22];
     if (b[4] == 2) it->second.on = b[21];
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -76,7 +74,6 @@ int pgrp(sim_req &rq)
     auto &groups = rq.array->cfg.pgrps;
     if (b[2] == 2) {
         if (!groups.erase({false, get_be16(b + 16), get_be16(b + 18)})) return EX_CMDRJE;
-        sim_reply_ids(rq);
         return 0;
     }
     static const struct {
@@ -103,7 +100,6 @@ int pgrp(sim_req &rq)
         made.push_back(g);
     }
     for (const sim_pgrp &g : made) groups[{false, g.num1, g.num2}] = g;
-    sim_reply_ids(rq);
     return 0;
 }
 

@@ -68,7 +68,6 @@ int set_pool(sim_req &rq)
         if (b[36] != 0xFF) p.warn = b[37];
         pool_figures(a, p);
         a.ext.pools[id] = p;
-        sim_reply_ids(rq);
         return 0;
     }
     if (it == a.ext.pools.end()) return EX_CMDRJE;
@@ -90,7 +89,6 @@ int set_pool(sim_req &rq)
     } else if (action != 3) {
         return EX_CMDRJE;
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
@@ -120,7 +118,6 @@ int set_jnl(sim_req &rq)
     } else if (action != 3) {
         return EX_CMDRJE;
     }
-    sim_reply_ids(rq);
     return 0;
 }
 
