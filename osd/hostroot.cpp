@@ -1,6 +1,8 @@
 // The emulation root: name mapping, current drive, drive kinds.
 #include "osd/hostroot.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
 #include <sys/un.h>
@@ -12,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "osd/winerr.h"
 
@@ -23,6 +25,7 @@ struct hostroot_state {
     std::string dir;
     bool loaded = false;
     char curdrive = 'C';
+    std::vector<std::string> subs; // folders of the root known to exist (hostroot_sub)
 };
 
 hostroot_state hr;
@@ -146,11 +149,17 @@ std::string hostroot_sub(const char *name)
 {
     load();
     std::string p = hr.dir + "/" + name;
+    // Made or seen once, a folder stays: every mailslot send names its folder, and a stat
+    // for each would be most of a short command's file calls.
+    for (const std::string &s : hr.subs)
+        if (s == name) return p;
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
-        mkdirs(p, 0755);
+    bool there = ::stat(p.c_str(), &st) == 0;
+    if (!there) {
+        there = mkdirs(p, 0755) == 0;
         if (!std::strcmp(name, "mailslot")) ::chmod(p.c_str(), 01777);
     }
+    if (there) hr.subs.emplace_back(name);
     return p;
 }
 
@@ -208,15 +217,36 @@ void hostroot_setcurdrive(char letter)
         hr.curdrive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
 
-uint32_t hostroot_drive_kind(char letter)
+namespace {
+
+// The first word of a drive's kind file, empty when it has none. A word as long as the
+// buffer is longer than any kind's name and is kept cut: it names no kind either way.
+std::string kind_word(const std::string &path)
 {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) return DRIVE_NO_ROOT_DIR;
-    const std::string d = drive_dir(letter);
-    struct stat st;
-    if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DRIVE_NO_ROOT_DIR;
-    std::ifstream kf(d + ".kind");
-    std::string kind;
-    if (!(kf >> kind)) return DRIVE_FIXED;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[64];
+    ssize_t n;
+    do
+        n = ::read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    std::string w;
+    for (ssize_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (std::isspace(c)) {
+            if (!w.empty()) break;
+        } else {
+            w += static_cast<char>(c);
+        }
+    }
+    return w;
+}
+
+// The kind of a drive whose folder exists.
+uint32_t kind_of(const std::string &drive)
+{
+    const std::string kind = kind_word(drive + ".kind");
     if (kind == "removable") return DRIVE_REMOVABLE;
     if (kind == "cdrom") return DRIVE_CDROM;
     if (kind == "remote") return DRIVE_REMOTE;
@@ -225,11 +255,38 @@ uint32_t hostroot_drive_kind(char letter)
     return DRIVE_FIXED;
 }
 
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+uint32_t hostroot_drive_kind(char letter)
+{
+    if (!std::isalpha(static_cast<unsigned char>(letter))) return DRIVE_NO_ROOT_DIR;
+    const std::string d = drive_dir(letter);
+    return is_dir(d) ? kind_of(d) : DRIVE_NO_ROOT_DIR;
+}
+
 uint32_t hostroot_logical_drives()
 {
+    // One listing of drives/ rather than a look-up of each of the 26 letters: a drive is a
+    // folder (or a link to one) named by its letter in lower case.
+    load();
+    const std::string dir = hr.dir + "/drives";
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return 0;
     uint32_t mask = 0;
-    for (int i = 0; i < 26; ++i)
-        if (hostroot_drive_kind(static_cast<char>('A' + i)) != DRIVE_NO_ROOT_DIR) mask |= 1u << i;
+    while (const dirent *e = ::readdir(d)) {
+        const char c = e->d_name[0];
+        if (c < 'a' || c > 'z' || e->d_name[1] != '\0') continue;
+        const bool dir_entry = e->d_type == DT_DIR ||
+            ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && is_dir(dir + "/" + e->d_name));
+        if (dir_entry) mask |= 1u << (c - 'a');
+    }
+    ::closedir(d);
     return mask;
 }
 
@@ -247,7 +304,7 @@ char hostroot_find_instdrive()
     for (int d = 0; d < 26; ++d) {
         const char letter = static_cast<char>('A' + d);
         if (!(drives & (1u << d))) continue;
-        const uint32_t kind = hostroot_drive_kind(letter);
+        const uint32_t kind = kind_of(drive_dir(letter));
         if (kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
         std::string host;
         struct stat st;

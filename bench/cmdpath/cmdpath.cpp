@@ -9,6 +9,10 @@
 //   spawn of /bin/true.
 //
 //   b_cmdpath [RUNS]     (the programs from $DUO_BIN, else from this program's folder)
+//
+// With $DUO_BIN_BEFORE naming the programs of another build, each command runs from there
+// too, in the same turns, and a second line gives its median and ratio: a change is then
+// measured before and after under the same load.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string bin_dir;
+std::string before_dir; // empty: no second build
 std::string root;
 
 // Children that VXSRA starts for one discoverLuns request on examples/tools.scn: the array
@@ -92,28 +97,52 @@ struct job {
     const char *in = nullptr;
 };
 
-// Runs a and b in turn, runs times each, after one unmeasured run of each; prints the medians
-// and the ratio of a's (divided by per) to b's. False when a run failed to start or b failed.
+// The same job with its program taken from the other build.
+job from_before(const job &a)
+{
+    job o = a;
+    o.argv[0] = before_dir + "/" + fs::path(a.argv[0]).filename().string();
+    return o;
+}
+
+// Wall time of one run in ms, or -1 when it failed to start (or, with must_pass, failed).
+double timed(const job &j, bool must_pass = false)
+{
+    const double t0 = now_ms();
+    const int rc = run(j.argv, j.env, j.in);
+    if (rc < 0 || (must_pass && rc != 0)) return -1;
+    return now_ms() - t0;
+}
+
+// Runs a and b in turn (and a from the other build, when there is one), runs times each,
+// after one unmeasured run of each; prints the medians and the ratio of a's (divided by per)
+// to b's. False when a run failed to start or b failed.
 bool compare(const char *label, const job &a, const job &b, int runs, int per = 1,
              const char *bname = "bare client")
 {
+    const bool two = !before_dir.empty();
+    const job a0 = two ? from_before(a) : a;
     run(a.argv, a.env, a.in);
+    if (two) run(a0.argv, a0.env, a0.in);
     if (run(b.argv, b.env, b.in) != 0) {
         std::fprintf(stderr, "%s: the baseline failed\n", label);
         return false;
     }
-    std::vector<double> ta, tb;
+    std::vector<double> ta, ta0, tb;
     for (int i = 0; i < runs; i++) {
-        double t0 = now_ms();
-        if (run(a.argv, a.env, a.in) < 0) return false;
-        double t1 = now_ms();
-        if (run(b.argv, b.env, b.in) != 0) return false;
-        double t2 = now_ms();
-        ta.push_back((t1 - t0) / per);
-        tb.push_back(t2 - t1);
+        const double x = timed(a), y = timed(b, true), z = two ? timed(a0) : 0;
+        if (x < 0 || y < 0 || z < 0) return false;
+        ta.push_back(x / per);
+        tb.push_back(y);
+        ta0.push_back(z / per);
     }
     const double ma = median(ta), mb = median(tb);
     std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f\n", label, ma, bname, mb, ma / mb);
+    if (two) {
+        const double m0 = median(ta0);
+        std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f\n", "  the same, before", m0, bname, mb,
+                    m0 / mb);
+    }
     std::fflush(stdout);
     return true;
 }
@@ -177,6 +206,7 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const char *b = std::getenv("DUO_BIN");
     bin_dir = b && *b ? b : here();
+    if (const char *o = std::getenv("DUO_BIN_BEFORE"); o && *o) before_dir = o;
     char tmpl[] = "/tmp/duo.cmdpath.XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     root = tmpl;
