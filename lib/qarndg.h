@@ -43,7 +43,10 @@ struct qarndg_logstate {
     qarndg_writer trcout;       // override trace writer
     qarndg_writer logdef;       // fallback log writer
     qarndg_writer trcdef;       // fallback trace writer
-    char hdrline[QDG_HDRSZ];    // "COMMAND ERROR  : EUserId for ..." or empty
+    char hdrline[QDG_HDRSZ];    // "COMMAND ERROR  : EUserId for ..." or empty; read it through qarndg_hdr
+    char hdrmode[QDG_HDRSZ];    // the mode name of a header still to be built
+    int64_t hdrtime;            // the start time it names, seconds since 1970
+    uint8_t hdrpending;         // hdrline is built from hdrmode and hdrtime when first read
     char cmdline[QDG_CMDSZ];    // "CMDLINE : ...\n"
     int32_t hdrflag[QDG_NDEST]; // 0 = header not yet written to that destination
     uint16_t busy;              // trace writes in progress
@@ -51,6 +54,8 @@ struct qarndg_logstate {
 };
 extern qarndg_logstate qarndg_ls;
 void qarndg_log_reset(); // back to the start-of-process state (tests)
+// The command-log header line (empty when there is none), built on first use.
+const char *qarndg_hdr();
 
 int qarndg_logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int qarndg_lognf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -120,6 +125,7 @@ void qarndg_prterr(const errrec *r);
 void syserr_detail(const callrec *c);
 void syserr_record(callrec *c, const char *name);
 const char *qarndg_ctime();
+const char *qarndg_ctime_at(int64_t secs); // the same text of a given time
 // Clears the error state; with_hdr also clears the report-header flag.
 void qarndg_errclear(bool with_hdr = false);
 // Report and clear: qarndg_syserr, then qarndg_errclear.

@@ -136,10 +136,12 @@ void qarndg_syserr()
     }
 }
 
-const char *qarndg_ctime()
+const char *qarndg_ctime() { return qarndg_ctime_at(now_secs()); }
+
+const char *qarndg_ctime_at(int64_t secs)
 {
     static char buf[64];
-    date_text(buf, sizeof buf, now_secs());
+    date_text(buf, sizeof buf, secs);
     return buf;
 }
 

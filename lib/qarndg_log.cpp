@@ -18,6 +18,21 @@ qarndg_logstate qarndg_ls;
 
 void qarndg_log_reset() { qarndg_ls = qarndg_logstate{}; }
 
+const char *qarndg_hdr()
+{
+    // The error form names the user and the start time; built only when a header is first
+    // written or read, a command that logs nothing never looks up either.
+    if (qarndg_ls.hdrpending) {
+        qarndg_ls.hdrpending = 0;
+        char *hdr = qarndg_ls.hdrline;
+        const int n = std::snprintf(hdr, QDG_HDRSZ, "COMMAND ERROR  : EUserId for %s : %s  %s",
+                                    qarndg_ls.hdrmode, user_id_text(), qarndg_ctime_at(qarndg_ls.hdrtime));
+        // A cut header still ends its line, so the command line starts a line of its own.
+        if (n >= static_cast<int>(QDG_HDRSZ)) hdr[QDG_HDRSZ - 2] = '\n';
+    }
+    return qarndg_ls.hdrline;
+}
+
 namespace {
 
 constexpr char hdr_normal[] = "COMMAND NORMAL :"; // replaces the first 16 characters
@@ -81,11 +96,11 @@ void qarndg_fmtline(char *buf, bool prefix, const char *fmt, va_list ap)
 
 int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text)
 {
-    if (qarndg_ls.hdrflag[d] || qarndg_ls.hdrline[0] == '\0') return w(text);
+    if (qarndg_ls.hdrflag[d] || qarndg_hdr()[0] == '\0') return w(text);
     char comb[QDG_COMBSZ];
     size_t len = 0;
     comb[0] = '\0';
-    append_cut(comb, sizeof comb, len, qarndg_ls.hdrline);
+    append_cut(comb, sizeof comb, len, qarndg_hdr());
     append_cut(comb, sizeof comb, len, qarndg_ls.cmdline);
     append_cut(comb, sizeof comb, len, text);
     const int32_t r = w(comb);
@@ -99,8 +114,8 @@ int qarndg_logput(const char *text)
     if (qarndg_ls.logout) return qarndg_hdrsend(qarndg_ls.logout, QDG_LOGOUT, text);
     bfile *f = qarndg_dbg.logfile;
     if (logfile_usable(f)) {
-        if (!qarndg_ls.hdrflag[QDG_LOGFILE] && qarndg_ls.hdrline[0]) {
-            logfile_write(f, qarndg_ls.hdrline);
+        if (!qarndg_ls.hdrflag[QDG_LOGFILE] && qarndg_hdr()[0]) {
+            logfile_write(f, qarndg_hdr());
             logfile_write(f, qarndg_ls.cmdline);
             qarndg_ls.hdrflag[QDG_LOGFILE] = 1;
         }
@@ -158,11 +173,11 @@ void qarndg_cmdline(const char *mode, int argc, const char *const *argv)
 {
     char *hdr = qarndg_ls.hdrline;
     if (mode) {
-        const int n = std::snprintf(hdr, QDG_HDRSZ, "COMMAND ERROR  : EUserId for %s : %s  %s", mode,
-                                    user_id_text(), qarndg_ctime());
-        // A cut header still ends its line, so the command line starts a line of its own.
-        if (n >= static_cast<int>(QDG_HDRSZ)) hdr[QDG_HDRSZ - 2] = '\n';
+        std::snprintf(qarndg_ls.hdrmode, sizeof qarndg_ls.hdrmode, "%s", mode);
+        qarndg_ls.hdrtime = clock_real_us() / 1000000;
+        qarndg_ls.hdrpending = 1;
     } else {
+        qarndg_hdr();
         const size_t old = std::strlen(hdr);
         std::memcpy(hdr, hdr_normal, 16);
         hdr[16] = ' ';

@@ -121,9 +121,8 @@ int qarndg_trcput(const char *text)
             osd_open(t.name, OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, &t.file->file) == 0)
             t.file->flags |= QFL_OPEN;
         if (tofile && file_usable(t.file)) {
-            if (!qarndg_ls.hdrflag[QDG_TRCFILE] && qarndg_ls.hdrline[0]) {
-                if (qarnfl_write(t.file, qarndg_ls.hdrline,
-                                 static_cast<int>(std::strlen(qarndg_ls.hdrline))) < 0 ||
+            if (!qarndg_ls.hdrflag[QDG_TRCFILE] && qarndg_hdr()[0]) {
+                if (qarnfl_write(t.file, qarndg_hdr(), static_cast<int>(std::strlen(qarndg_hdr()))) < 0 ||
                     qarnfl_write(t.file, qarndg_ls.cmdline,
                                  static_cast<int>(std::strlen(qarndg_ls.cmdline))) < 0) {
                     qarndg_errreport();

@@ -48,7 +48,7 @@ TEST(log_writers, header_precedes_only_the_first_text_of_a_destination)
     qarndg_cmdline("QARN", 3, argv);
     qarndg_lognf("first\n");
     qarndg_lognf("second\n");
-    const std::string hdr = qarndg_ls.hdrline;
+    const std::string hdr = qarndg_hdr();
     ASSERT_EQ(hdr.rfind("COMMAND ERROR  : EUserId for QARN : ", 0), 0u) << hdr;
     EXPECT_EQ(hdr.back(), '\n');
     EXPECT_EQ(cap.text(), hdr + "CMDLINE : duoexpect -g grp\nfirst\nsecond\n");
@@ -64,7 +64,7 @@ TEST(log_writers, a_writer_that_refuses_the_combined_text_gets_the_header_again)
     EXPECT_EQ(qarndg_ls.hdrflag[QDG_LOGOUT], 0);
     cap.set_result(1);
     qarndg_lognf("kept\n");
-    EXPECT_EQ(cap.text(), std::string(qarndg_ls.hdrline) + "CMDLINE : duowatch\nkept\n");
+    EXPECT_EQ(cap.text(), std::string(qarndg_hdr()) + "CMDLINE : duowatch\nkept\n");
 }
 
 TEST(log_writers, each_destination_carries_its_own_header)
@@ -76,7 +76,7 @@ TEST(log_writers, each_destination_carries_its_own_header)
     second_text.clear();
     qarndg_setlogout(second_writer, nullptr); // the override writer once the package starts
     qarndg_lognf("after start\n");
-    const std::string head = std::string(qarndg_ls.hdrline) + "CMDLINE : sitegrab -g g1\n";
+    const std::string head = std::string(qarndg_hdr()) + "CMDLINE : sitegrab -g g1\n";
     EXPECT_EQ(cap.text(), head + "before start\n");
     EXPECT_EQ(second_text, head + "after start\n");
 
@@ -92,16 +92,16 @@ TEST(log_writers, normal_header_keeps_the_user_and_time_of_the_earlier_line)
     log_capture cap;
     const char *argv[] = {"duoprobe"};
     qarndg_cmdline("NEXALF", 1, argv);
-    const std::string err = qarndg_ls.hdrline;
+    const std::string err = qarndg_hdr();
     qarndg_cmdline(nullptr, 0, nullptr);
-    const std::string ok = qarndg_ls.hdrline;
+    const std::string ok = qarndg_hdr();
     EXPECT_EQ(ok.substr(0, 17), "COMMAND NORMAL : ");
     EXPECT_EQ(ok.substr(17), err.substr(17));
     EXPECT_STREQ(qarndg_ls.cmdline, "CMDLINE : duoprobe\n"); // count 0 keeps it
 
     qarndg_log_reset();
     qarndg_cmdline(nullptr, 0, nullptr);
-    EXPECT_STREQ(qarndg_ls.hdrline, "COMMAND NORMAL : ");
+    EXPECT_STREQ(qarndg_hdr(), "COMMAND NORMAL : ");
 }
 
 TEST(log_writers, exit_line_first_gives_normal_header_earlier_text_gives_error_header)
@@ -175,7 +175,7 @@ TEST(cmdline_mask, long_mode_name_is_cut_to_the_header_capacity_and_ends_its_lin
     const std::string mode(300, 'M');
     const char *argv[] = {"p"};
     qarndg_cmdline(mode.c_str(), 1, argv);
-    const std::string hdr = qarndg_ls.hdrline;
+    const std::string hdr = qarndg_hdr();
     EXPECT_EQ(hdr.size(), QDG_HDRSZ - 1);
     EXPECT_EQ(hdr.back(), '\n');
 }
@@ -239,7 +239,7 @@ TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text)
     qarnfl_close(qarndg_dbg.logfile);
     qarndg_dbg.logfile = nullptr;
     EXPECT_EQ(root.read_file("drives/c/log.txt"),
-              std::string(qarndg_ls.hdrline) + "CMDLINE : mgr\nline1\nline2\n");
+              std::string(qarndg_hdr()) + "CMDLINE : mgr\nline1\nline2\n");
 }
 
 TEST_F(log_file, a_record_without_a_file_is_passed_over_for_the_fallback_writer)
