@@ -15,6 +15,8 @@
 #include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
+namespace at = parm_create; // offsets in the parameter area
+
 int req_login_row(const grpctx *g, const pairvol &e, const auth_unit **row)
 {
     *row = nullptr;
@@ -30,8 +32,8 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm)
     const auth_unit *row = nullptr;
     if (int rc = req_login_row(g, e, &row); rc != 0) return rc;
     if (row) {
-        put_be16(parm + 468, uint16_t(row->seqno));
-        put_be16(parm + 470, row->handle);
+        put_be16(parm + at::LOGIN_SEQNO, uint16_t(row->seqno));
+        put_be16(parm + at::LOGIN_HANDLE, row->handle);
     }
     return 0;
 }
@@ -100,7 +102,7 @@ int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *f
                         cmd);
             return EX_REQARG;
         }
-        p[33] = 0x40;
+        p[at::JNLFLAGS] = 0x40;
     } else if (jp == -1) {
         qarndg_logf("%s: cannot get JNLID for P-VOL. Designate P-VOL JNLID with -jp option.\n", cmd);
         return EX_REQARG;
@@ -123,14 +125,14 @@ int journal_rule(const create_req &r, pv_half &P, pv_half &S, uint8_t *p, int *f
             }
             if (int pc = pairop_rsg_check(row, scratch.map_rsgid); pc != 0) return pc;
         }
-        p[33] = 0x44;
-        p[99] = uint8_t(jp);
-        p[100] = uint8_t(js);
-        memset(p + 101, 0, 4);
+        p[at::JNLFLAGS] = 0x44;
+        p[at::PJNLID] = uint8_t(jp);
+        p[at::SJNLID] = uint8_t(js);
+        memset(p + at::JNLID_PAD, 0, 4);
     }
-    p[42] = req_target_bits(op);
+    p[at::CTGBITS] = req_target_bits(op);
     *fence_used = 0;
-    p[41] = uint8_t(r.local ? r.g->l_ctgid : r.g->r_ctgid);
+    p[at::CTGID] = uint8_t(r.local ? r.g->l_ctgid : r.g->r_ctgid);
     return 0;
 }
 
@@ -152,26 +154,26 @@ int fence_change(const create_req &r, pv_half &P, uint8_t *p)
     }
     P.fence = op->fence;
     if (!(op->flags & PO_SYNCCTG)) {
-        p[89] = 0;
-        p[42] = req_target_bits(op);
+        p[at::SYNC_CTG] = 0;
+        p[at::CTGBITS] = req_target_bits(op);
         return 0;
     }
-    p[89] = 0x80;
-    p[42] = req_target_bits(op);
+    p[at::SYNC_CTG] = 0x80;
+    p[at::CTGBITS] = req_target_bits(op);
     if (!req_remote_copy(e) || !(P.mode & 0x01)) {
         if (!(op->flags & PO_CTGID)) {
             qarndg_logf("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
             umsg_err("%s: cannot change fence level to SYNC-CTG without CTGID.\n", cmd);
             return EX_INVVOL;
         }
-        p[41] = p[88] = uint8_t(op->ctgid);
+        p[at::CTGID] = p[at::SYNC_CTGID] = uint8_t(op->ctgid);
     } else {
         if (op->flags & PO_CTGID) {
             qarndg_logf("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
             umsg_err("%s: must not designate CTGID to change fence level of SYNC-CTG volume.\n", cmd);
             return EX_INVVOL;
         }
-        p[41] = p[88] = P.ctgid;
+        p[at::CTGID] = p[at::SYNC_CTGID] = P.ctgid;
     }
     return 0;
 }
@@ -183,7 +185,7 @@ int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     if (r.cls == CR_CREATE) {
         bool pb = P.ctqm != 0, sb = S.ctqm != 0;
         if (pb && sb) {
-            p[42] |= 2;
+            p[at::CTGBITS] |= 2;
         } else if (pb != sb) {
             qarndg_logf("[%s] %s(CREATEPAIR) ERROR : Local and Remote CTQM modes are not matched\n",
                         r.g->cmdname, r.opline);
@@ -194,7 +196,7 @@ int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     bool set = P.ctqm != 0;
     if (!r.local) set = set && (e.l.ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
     if (r.cls == CR_SWAP) set = set && (P.mode & 0x80) && req_remote_copy(e);
-    if (set) p[42] |= 2;
+    if (set) p[at::CTGBITS] |= 2;
     return 0;
 }
 
@@ -204,7 +206,7 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
     const pairop_rec *op = r.g->op;
     const pairvol &e = r.g->pv[r.i];
     if (!(op->flags & PO_OTIME)) return 0;
-    p[90] = op->otime != 0 ? 0x80 : 0xC0;
+    p[at::OTIME_KIND] = op->otime != 0 ? 0x80 : 0xC0;
     bool jvol = (P.migr & 0x10) && e.xalf == 0;
     bool jpair = r.local ? (e.l.jnlpair && e.r.jnlpair)
                          : (e.r.jnlpair && (e.l.jnlpair || r.rawtype == 103 || r.rawtype == 115));
@@ -214,9 +216,9 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
         umsg_err("%s: requires '0 <= o-time <= %d'\n", r.g->cmdname, 255);
         return EX_INVARG;
     }
-    put_be16(p + 91, uint16_t(op->otime));
-    p[93] = op->otime2;
-    p[94] = op->otime3;
+    put_be16(p + at::OTIME, uint16_t(op->otime));
+    p[at::OTIME2] = op->otime2;
+    p[at::OTIME3] = op->otime3;
     return 0;
 }
 
@@ -227,45 +229,46 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     pairvol &e = r.g->pv[r.i];
     int pside = r.local ? SIDE_LOCAL : SIDE_REMOTE;
     int sside = r.local ? SIDE_REMOTE : SIDE_LOCAL;
-    if (r.type == 24) p[61] = 16;
-    if (op->target == PO_TGT_VOLUME) p[200] = 0x80;
+    if (r.type == 24) p[at::MODE24] = 16;
+    if (op->target == PO_TGT_VOLUME) p[at::ONEVOL] = 0x80;
     if (r.cls == CR_CREATE) {
-        if (req_put_vldev(p + 136, S.vldev)) {
-            p[150] = S.ldev[2];
-            p[151] = S.ldev[3];
+        if (req_put_vldev(p + at::VLDEV, S.vldev)) {
+            p[at::VLDEV_LDEVNO] = S.ldev[2];
+            p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
         }
     } else if (r.cls == CR_RESYNC) {
-        if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1)) put_be16(p + 150, uint16_t(P.svol_ldev));
+        if (req_put_vldev(p + at::VLDEV, P.vldev2) && (e.xalf & 1))
+            put_be16(p + at::VLDEV_LDEVNO, uint16_t(P.svol_ldev));
     }
     switch (r.cls) {
     case CR_CREATE:
-        req_put_partner(p + 48, e, pside);
-        req_put_partner(p + 52, e, sside);
-        cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.own_ldevid));
-        cmd_put_serial(p + 18, r.local ? e.r.serial : e.l.ownserial);
-        put_be16(p + 30, uint16_t(S.own_ldevid));
-        p[2] = P.ldev[3];
-        p[3] = S.ldev[3];
-        p[40] = P.ldev[2];
+        req_put_partner(p + at::ADDR1, e, pside);
+        req_put_partner(p + at::ADDR2, e, sside);
+        cmd_put_serial(p + at::SERIAL1, P.serial);
+        put_be16(p + at::LDEVNO1, uint16_t(P.own_ldevid));
+        cmd_put_serial(p + at::SERIAL2, r.local ? e.r.serial : e.l.ownserial);
+        put_be16(p + at::LDEVNO2, uint16_t(S.own_ldevid));
+        p[at::PLDEV_LO] = P.ldev[3];
+        p[at::SLDEV_LO] = S.ldev[3];
+        p[at::PLDEV_HI] = P.ldev[2];
         break;
     case CR_RESYNC:
-        req_put_psaddr(p + 48, P.pvol_port, P.pvol_tid, P.pvol_lun);
-        req_put_psaddr(p + 52, P.svol_port, P.svol_tid, P.svol_lun);
-        cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.own_ldevid));
-        cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.pair_ldevid));
-        p[2] = uint8_t(P.pvol_ldev);
-        p[3] = uint8_t(P.svol_ldev);
-        p[40] = uint8_t(P.pvol_ldev / 256);
+        req_put_psaddr(p + at::ADDR1, P.pvol_port, P.pvol_tid, P.pvol_lun);
+        req_put_psaddr(p + at::ADDR2, P.svol_port, P.svol_tid, P.svol_lun);
+        cmd_put_serial(p + at::SERIAL1, P.serial);
+        put_be16(p + at::LDEVNO1, uint16_t(P.own_ldevid));
+        cmd_put_serial(p + at::SERIAL2, P.pairserial);
+        put_be16(p + at::LDEVNO2, uint16_t(P.pair_ldevid));
+        p[at::PLDEV_LO] = uint8_t(P.pvol_ldev);
+        p[at::SLDEV_LO] = uint8_t(P.svol_ldev);
+        p[at::PLDEV_HI] = uint8_t(P.pvol_ldev / 256);
         break;
     case CR_SWAP:
-        req_put_partner(p + 48, e, pside);
-        cmd_put_serial(p + 4, r.local ? e.l.pairserial : e.r.serial);
-        put_be16(p + 16, uint16_t(P.pair_ldevid));
-        p[2] = P.ldev[3];
-        p[40] = P.ldev[2];
+        req_put_partner(p + at::ADDR1, e, pside);
+        cmd_put_serial(p + at::SERIAL1, r.local ? e.l.pairserial : e.r.serial);
+        put_be16(p + at::LDEVNO1, uint16_t(P.pair_ldevid));
+        p[at::PLDEV_LO] = P.ldev[3];
+        p[at::PLDEV_HI] = P.ldev[2];
         break;
     default: break;
     }
@@ -291,9 +294,9 @@ int createpair(grpctx *g, int i, bool local)
     bool remote_mode = (op->mode & 1) == 0;
     int fence_used = op->fence;
     if (r.cls != CR_RESYNC && remote_mode && (op->flags & PO_SYNCCTG)) {
-        p[89] = 0x80;
-        p[88] = p[41] = uint8_t(local ? g->l_ctgid : g->r_ctgid);
-        p[42] = req_target_bits(op);
+        p[at::SYNC_CTG] = 0x80;
+        p[at::SYNC_CTGID] = p[at::CTGID] = uint8_t(local ? g->l_ctgid : g->r_ctgid);
+        p[at::CTGBITS] = req_target_bits(op);
     }
     if (r.cls != CR_RESYNC &&
         ((remote_mode && op->fence == FENCE_ASYNC) || (!remote_mode && (op->flags & PO_SYNCCTG))))
@@ -303,46 +306,46 @@ int createpair(grpctx *g, int i, bool local)
         op->fence == 0;
     if (b107) {
         uint8_t v = uint8_t(op->pjnlid + 1);
-        p[107] = v == 0 ? 255 : v;
+        p[at::NEXTJNL] = v == 0 ? 255 : v;
     }
     if (b107 || P.argflag != 0) {
-        p[120] = 0;
-        p[121] = op->reqarg4;
+        p[at::REQARG4_LEAD] = 0;
+        p[at::REQARG4] = op->reqarg4;
     }
 
     if (r.cls == CR_RESYNC) {
         if (op->flags & PO_FENCECHG) {
             if (int rc = fence_change(r, P, p); rc != 0) return rc;
         } else if ((P.mode & 0x01) && req_remote_copy(e)) {
-            p[89] = 0x80;
-            p[88] = p[41] = P.ctgid;
-            p[42] = req_target_bits(op);
+            p[at::SYNC_CTG] = 0x80;
+            p[at::SYNC_CTGID] = p[at::CTGID] = P.ctgid;
+            p[at::CTGBITS] = req_target_bits(op);
         } else if (P.mode & 0x80) {
-            p[41] = P.ctgid;
-            p[42] = req_target_bits(op);
-            p[33] = ((P.migr & 0x10) && e.xalf == 0) ? 0x44 : 0x40;
+            p[at::CTGID] = P.ctgid;
+            p[at::CTGBITS] = req_target_bits(op);
+            p[at::JNLFLAGS] = ((P.migr & 0x10) && e.xalf == 0) ? 0x44 : 0x40;
         }
     } else if (r.cls == CR_SWAP) {
-        p[33] = ((P.migr & 0x10) && e.xalf == 0) ? 4 : 0;
-        p[41] = p[42] = p[88] = p[89] = 0;
+        p[at::JNLFLAGS] = ((P.migr & 0x10) && e.xalf == 0) ? 4 : 0;
+        p[at::CTGID] = p[at::CTGBITS] = p[at::SYNC_CTGID] = p[at::SYNC_CTG] = 0;
     }
 
-    p[0] = OPC_CREATEPAIR;
+    p[at::OPCODE] = OPC_CREATEPAIR;
     int copymode = (r.type == 2 || r.type == 24) ? 0 : r.type == 1 ? 1 : 3;
     int fence = r.cls == CR_RESYNC ? P.fence : r.cls == CR_SWAP ? 0 : fence_used;
-    p[1] = uint8_t(copymode + 4 * fence);
-    p[32] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.pace : op->pace;
-    p[37] = P.cfg_divisor != 0 ? uint8_t(i / P.cfg_divisor + op->reqarg1) : 32;
-    p[97] = (op->flags & PO_REQARG2) ? op->reqarg2 : (e.xalf == 1 ? 1 : 0);
-    if (e.xalf == 1) p[96] = (op->flags & PO_XRESYNC96) ? 1 : 0;
-    if (r.cls == CR_SWAP) p[42] += 4;
+    p[at::COPYMODE] = uint8_t(copymode + 4 * fence);
+    p[at::PACE] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.pace : op->pace;
+    p[at::UNITSLOT] = P.cfg_divisor != 0 ? uint8_t(i / P.cfg_divisor + op->reqarg1) : 32;
+    p[at::REQARG2] = (op->flags & PO_REQARG2) ? op->reqarg2 : (e.xalf == 1 ? 1 : 0);
+    if (e.xalf == 1) p[at::XRESYNC] = (op->flags & PO_XRESYNC96) ? 1 : 0;
+    if (r.cls == CR_SWAP) p[at::CTGBITS] += 4;
 
     if (int rc = ctqm_bit(r, P, S, p); rc != 0) return rc;
 
-    if (op->flags & PO_REQARG3) p[98] = op->reqarg3;
-    if (op->flags & PO_POOLID) p[105] = op->poolid;
-    p[95] = op->mopt;
-    if (!local || r.cls == CR_CREATE) p[45] = S.ldev[312];
+    if (op->flags & PO_REQARG3) p[at::REQARG3] = op->reqarg3;
+    if (op->flags & PO_POOLID) p[at::POOLID] = op->poolid;
+    p[at::MOPT] = op->mopt;
+    if (!local || r.cls == CR_CREATE) p[at::SVOLATTR] = S.ldev[312];
 
     if (int rc = otime_bytes(r, P, p); rc != 0) return rc;
     volume_bytes(r, P, S, p);

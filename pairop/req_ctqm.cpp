@@ -9,6 +9,8 @@
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 
+namespace at = parm_ctqmorder; // offsets in the parameter area
+
 namespace {
 
 
@@ -34,9 +36,9 @@ int setorder(grpctx *g, int i, bool local, uint8_t mode, uint8_t arg, uint32_t v
 {
     cmd_msg u;
     uint8_t *p = ctqm_build(&u, g, i, local, SC_SETCTQMORDER);
-    p[1] = mode;
-    p[4] = arg;
-    put_be32(p + 5, value);
+    p[at::MODE] = mode;
+    p[at::ARG] = arg;
+    put_be32(p + at::VALUE, value);
     if (cmd_buildonly(g)) return 0;
     return ctqm_send(&u, g, local, "SETCTQMORDER");
 }

@@ -7,44 +7,47 @@
 #include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
+namespace at = parm_delete; // offsets in the parameter area
+
 namespace {
 
 void pside_bytes(const pairvol &e, const pv_half &P, uint8_t *p)
 {
-    p[1] = 0;
-    p[2] = uint8_t(P.pvol_ldev);
-    p[3] = uint8_t(P.svol_ldev);
-    cmd_put_serial(p + 4, P.serial);
-    put_be16(p + 16, uint16_t(P.own_ldevid));
-    cmd_put_serial(p + 18, P.pairserial);
-    put_be16(p + 30, uint16_t(P.pair_ldevid));
-    p[33] = uint8_t(P.pvol_ldev / 256);
-    req_put_psaddr(p + 36, P.pvol_port, P.pvol_tid, P.pvol_lun);
-    req_put_psaddr(p + 40, P.svol_port, P.svol_tid, P.svol_lun);
-    if (req_put_vldev(p + 136, P.vldev2) && (e.xalf & 1)) put_be16(p + 150, uint16_t(P.svol_ldev));
+    p[at::FORM] = 0;
+    p[at::PLDEV_LO] = uint8_t(P.pvol_ldev);
+    p[at::SLDEV_LO] = uint8_t(P.svol_ldev);
+    cmd_put_serial(p + at::SERIAL1, P.serial);
+    put_be16(p + at::LDEVNO1, uint16_t(P.own_ldevid));
+    cmd_put_serial(p + at::SERIAL2, P.pairserial);
+    put_be16(p + at::LDEVNO2, uint16_t(P.pair_ldevid));
+    p[at::PLDEV_HI] = uint8_t(P.pvol_ldev / 256);
+    req_put_psaddr(p + at::ADDR1, P.pvol_port, P.pvol_tid, P.pvol_lun);
+    req_put_psaddr(p + at::ADDR2, P.svol_port, P.svol_tid, P.svol_lun);
+    if (req_put_vldev(p + at::VLDEV, P.vldev2) && (e.xalf & 1))
+        put_be16(p + at::VLDEV_LDEVNO, uint16_t(P.svol_ldev));
 }
 
 void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_half &S, uint8_t *p)
 {
     const pairvol &e = g->pv[i];
     bool lonly = (g->op->flags & PO_LOCAL) != 0;
-    p[1] = 0x40;
-    p[2] = local ? 0 : S.ldev[3];
-    p[3] = P.ldev[3];
+    p[at::FORM] = 0x40;
+    p[at::PLDEV_LO] = local ? 0 : S.ldev[3];
+    p[at::SLDEV_LO] = P.ldev[3];
     if (local && !lonly) {
         // The local S-VOL is deleted in the name of its P-VOL: the remote volume first.
-        cmd_put_serial(p + 4, S.serial);
-        put_be16(p + 16, uint16_t(S.own_ldevid));
-        cmd_put_serial(p + 18, S.pairserial);
-        put_be16(p + 30, uint16_t(S.pair_ldevid));
+        cmd_put_serial(p + at::SERIAL1, S.serial);
+        put_be16(p + at::LDEVNO1, uint16_t(S.own_ldevid));
+        cmd_put_serial(p + at::SERIAL2, S.pairserial);
+        put_be16(p + at::LDEVNO2, uint16_t(S.pair_ldevid));
     } else {
-        cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.pair_ldevid));
+        cmd_put_serial(p + at::SERIAL2, P.pairserial);
+        put_be16(p + at::LDEVNO2, uint16_t(P.pair_ldevid));
     }
-    p[33] = P.ldev[2];
-    if (!local) req_put_partner(p + 36, e, SIDE_LOCAL);
-    req_put_partner(p + 40, e, local ? SIDE_LOCAL : SIDE_REMOTE);
-    req_put_vldev(p + 136, P.vldev);
+    p[at::PLDEV_HI] = P.ldev[2];
+    if (!local) req_put_partner(p + at::ADDR1, e, SIDE_LOCAL);
+    req_put_partner(p + at::ADDR2, e, local ? SIDE_LOCAL : SIDE_REMOTE);
+    req_put_vldev(p + at::VLDEV, P.vldev);
 }
 
 int erasepair(grpctx *g, int i, bool local)
@@ -65,18 +68,18 @@ int erasepair(grpctx *g, int i, bool local)
     if (!local) rcmd_init(&u.rm, g);
     cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_ERASEPAIR);
 
-    p[0] = OPC_ERASEPAIR;
+    p[at::OPCODE] = OPC_ERASEPAIR;
     bool pform = op->type == 8 || op->type == 108;
     if (pform)
         pside_bytes(e, P, p);
     else
         sside_bytes(g, i, local, P, S, p);
-    if (ctgvol) p[32] = op->target == PO_TGT_GROUP ? 0x40 : 0;
+    if (ctgvol) p[at::CTGBITS] = op->target == PO_TGT_GROUP ? 0x40 : 0;
     if ((P.mode & 0x01) && req_remote_copy(e)) {
-        p[48] = P.ctgid;
-        p[49] = (op->target == PO_TGT_GROUP && P.ctqm != 0) ? 0x80 : 0;
+        p[at::SYNC_CTGID] = P.ctgid;
+        p[at::SYNC_CTG] = (op->target == PO_TGT_GROUP && P.ctqm != 0) ? 0x80 : 0;
     }
-    p[74] = op->reqarg5;
+    p[at::REQARG5] = op->reqarg5;
 
     return req_send(g, e, &u, local, "ERASEPAIR");
 }

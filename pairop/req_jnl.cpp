@@ -67,7 +67,7 @@ int lcmd_getpoolinfo(pairvol *rec, uint16_t poolid, int unit, const char *cmdnam
 {
     lcmd_msg m;
     explicit_desc(&m, rec, SC_GETPOOLINFO, poolid, 0, unit, -1);
-    m.parm[1] = 2;
+    m.parm[parm_poolinfo::REQKIND] = 2;
     if (int rc = lcmd_exchange(cmdname, &m, "GETPOOLINFO"); rc < 0) return rc;
     rec->rsp_serial = m.desc.serial;
     rec->rsp_unit = m.desc.unit;
@@ -123,7 +123,7 @@ int lcmd_getpoolinfo_ent(grpctx *g, int i)
     lcmd_msg m;
     memset(&m, 0, sizeof m);
     entry_desc(&m.desc, e, true, SC_GETPOOLINFO, uint16_t(e.l.poolref), false);
-    m.parm[1] = 2;
+    m.parm[parm_poolinfo::REQKIND] = 2;
     if (int rc = lcmd_exchange(g->cmdname, &m, "GETPOOLINFO"); rc < 0) return rc;
     e.l.poolid = info_id(m.parm);
     memcpy(e.l.poolinfo, m.parm, INFO_SZ);
@@ -138,7 +138,7 @@ int rcmd_getpoolinfo(grpctx *g, int i)
     rcmd_msg m;
     rcmd_init(&m, g);
     entry_desc(&m.desc, e, false, SC_GETPOOLINFO, uint16_t(e.r.poolref), false);
-    m.parm[1] = 2;
+    m.parm[parm_poolinfo::REQKIND] = 2;
     if (int rc = rcmd_exchange(g->cmdname, &m, "GETPOOLINFO"); rc < 0) return rc;
     e.r.poolid = info_id(m.parm);
     memcpy(e.r.poolinfo, m.parm, INFO_SZ);

@@ -9,6 +9,8 @@
 #include "pairop/reqparm.h"
 #include "lib/wire/byteorder.h"
 
+namespace at = parm_split; // offsets in the parameter area
+
 namespace {
 
 // How the serial, LDEV-number and address bytes name the volumes.
@@ -48,15 +50,15 @@ void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
 {
     switch (cls) {
     case SP_ORDINARY:
-        p[2] = uint8_t(P.pvol_ldev);
-        p[40] = uint8_t(P.pvol_ldev / 256);
-        p[3] = uint8_t(P.svol_ldev);
+        p[at::PLDEV_LO] = uint8_t(P.pvol_ldev);
+        p[at::PLDEV_HI] = uint8_t(P.pvol_ldev / 256);
+        p[at::SLDEV_LO] = uint8_t(P.svol_ldev);
         break;
-    case SP_SSIDE: p[3] = P.ldev[3]; break;
+    case SP_SSIDE: p[at::SLDEV_LO] = P.ldev[3]; break;
     default:
-        p[2] = P.ldev[3];
-        p[40] = P.ldev[2];
-        p[3] = S.ldev[3];
+        p[at::PLDEV_LO] = P.ldev[3];
+        p[at::PLDEV_HI] = P.ldev[2];
+        p[at::SLDEV_LO] = S.ldev[3];
         break;
     }
 }
@@ -69,26 +71,26 @@ void volume_bytes(const split_form &f, const grpctx *g, int i, bool local, const
     int sside = local ? SIDE_REMOTE : SIDE_LOCAL;
     ldev_bytes(f.cls, P, S, p);
     if (f.cls != SP_SSIDE) {
-        cmd_put_serial(p + 4, P.serial);
-        put_be16(p + 16, uint16_t(P.own_ldevid));
+        cmd_put_serial(p + at::SERIAL1, P.serial);
+        put_be16(p + at::LDEVNO1, uint16_t(P.own_ldevid));
     }
     if (f.cls == SP_CREATE) {
-        cmd_put_serial(p + 18, local ? e.r.serial : e.l.ownserial);
-        put_be16(p + 30, uint16_t(S.own_ldevid));
+        cmd_put_serial(p + at::SERIAL2, local ? e.r.serial : e.l.ownserial);
+        put_be16(p + at::LDEVNO2, uint16_t(S.own_ldevid));
     } else {
-        cmd_put_serial(p + 18, P.pairserial);
-        put_be16(p + 30, uint16_t(P.pair_ldevid));
+        cmd_put_serial(p + at::SERIAL2, P.pairserial);
+        put_be16(p + at::LDEVNO2, uint16_t(P.pair_ldevid));
     }
     switch (f.acls) {
     case SP_ORDINARY:
-        req_put_psaddr(p + 44, P.pvol_port, P.pvol_tid, P.pvol_lun);
-        req_put_psaddr(p + 48, P.svol_port, P.svol_tid, P.svol_lun);
+        req_put_psaddr(p + at::ADDR1, P.pvol_port, P.pvol_tid, P.pvol_lun);
+        req_put_psaddr(p + at::ADDR2, P.svol_port, P.svol_tid, P.svol_lun);
         break;
     case SP_CREATE:
-        req_put_partner(p + 44, e, pside);
-        req_put_partner(p + 48, e, sside);
+        req_put_partner(p + at::ADDR1, e, pside);
+        req_put_partner(p + at::ADDR2, e, sside);
         break;
-    default: req_put_partner(p + 48, e, pside); break;
+    default: req_put_partner(p + at::ADDR2, e, pside); break;
     }
 }
 
@@ -103,15 +105,16 @@ void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const 
     if (none) return;
     bool xalf = (e.xalf & 1) != 0;
     if (f.cls == SP_ORDINARY || (local && lonly)) {
-        if (req_put_vldev(p + 136, P.vldev2) && xalf) put_be16(p + 150, uint16_t(P.svol_ldev));
+        if (req_put_vldev(p + at::VLDEV, P.vldev2) && xalf)
+            put_be16(p + at::VLDEV_LDEVNO, uint16_t(P.svol_ldev));
     } else if (f.cls == SP_CREATE && local) {
-        req_put_vldev(p + 136, S.vldev);
-        p[150] = S.ldev[2];
-        p[151] = S.ldev[3];
+        req_put_vldev(p + at::VLDEV, S.vldev);
+        p[at::VLDEV_LDEVNO] = S.ldev[2];
+        p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
     } else if (f.cls == SP_CREATE) {
-        if (req_put_vldev(p + 136, P.vldev2) && xalf) {
-            p[150] = S.ldev[2];
-            p[151] = S.ldev[3];
+        if (req_put_vldev(p + at::VLDEV, P.vldev2) && xalf) {
+            p[at::VLDEV_LDEVNO] = S.ldev[2];
+            p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
         }
     }
 }
@@ -165,36 +168,36 @@ int susppair(grpctx *g, int i, bool local)
 
     bool async_rc = (P.mode & 0x80) && req_remote_copy(e);
     split_form f = form_of(t, op->flags, local);
-    p[0] = OPC_SUSPPAIR;
-    p[1] = (t == 11 || (kind1_type(t, local) && !async_rc)) ? 1 : 2;
+    p[at::OPCODE] = OPC_SUSPPAIR;
+    p[at::SPLITKIND] = (t == 11 || (kind1_type(t, local) && !async_rc)) ? 1 : 2;
     volume_bytes(f, g, i, local, P, S, p);
 
     bool sswap = local ? any_of(t, {7, 17, 23}) : any_of(t, {7, 16, 23, 107, 117, 123});
     bool t25 = t == 25 || (!local && t == 125);
-    if (sswap || (t25 && async_rc)) p[41] = 0x80;
-    if (t == 13) p[41] += 0x40;
-    p[42] = consistency_bits(g, i, local, P);
+    if (sswap || (t25 && async_rc)) p[at::SWAPBITS] = 0x80;
+    if (t == 13) p[at::SWAPBITS] += 0x40;
+    p[at::CTGBITS] = consistency_bits(g, i, local, P);
 
     if ((P.mode & 0x01) && req_remote_copy(e)) {
-        p[93] = P.ctgid;
-        p[94] = op->target == PO_TGT_GROUP ? 0x80 : 0;
+        p[at::SYNC_CTGID] = P.ctgid;
+        p[at::SYNC_CTG] = op->target == PO_TGT_GROUP ? 0x80 : 0;
     }
-    p[95] = op->mopt;
+    p[at::MOPT] = op->mopt;
     bool t12 = t == 12 || (!local && t == 112);
-    p[96] = (t12 && !(op->flags & PO_PACE)) ? P.pace : op->pace;
-    p[97] = op->reqarg2;
-    if (op->flags & PO_REQARG3) p[98] = op->reqarg3;
-    if (op->flags & PO_POOLID) p[99] = op->poolid;
+    p[at::PACE] = (t12 && !(op->flags & PO_PACE)) ? P.pace : op->pace;
+    p[at::REQARG2] = op->reqarg2;
+    if (op->flags & PO_REQARG3) p[at::REQARG3] = op->reqarg3;
+    if (op->flags & PO_POOLID) p[at::POOLID] = op->poolid;
     if (mscas) {
         if (op->mscas == 1)
-            p[100] = 0x40;
+            p[at::MSCAS] = 0x40;
         else if (op->mscas == 2)
-            p[100] = 0xC0;
-        if (op->mscas == 2) p[101] = op->mscasarg;
+            p[at::MSCAS] = 0xC0;
+        if (op->mscas == 2) p[at::MSCASARG] = op->mscasarg;
         if (op->mscas == 1 || op->mscas == 2)
-            memcpy(p + 102, op->mscasname, strnlen(op->mscasname, sizeof op->mscasname));
+            memcpy(p + at::MSCASNAME, op->mscasname, strnlen(op->mscasname, sizeof op->mscasname));
     }
-    p[134] = op->reqarg4;
+    p[at::REQARG4] = op->reqarg4;
     vldev_bytes(f, g, i, local, P, S, p);
 
     return req_send(g, e, &u, local, "SUSPPAIR");

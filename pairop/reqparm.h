@@ -46,7 +46,7 @@ inline bool req_put_vldev(uint8_t *p, const uint8_t *vldev)
 int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm);
 
 // The remote twin's login words: all four bytes 0xFF.
-inline void req_put_nologin(uint8_t *parm) { memset(parm + 468, 0xFF, 4); }
+inline void req_put_nologin(uint8_t *parm) { memset(parm + parm_pair::LOGIN_SEQNO, 0xFF, 4); }
 
 // Ends a built request: the login words of its twin, then, unless the operation only
 // builds, the exchange under opname. 0, or the negative result of the login or exchange.

@@ -84,6 +84,102 @@ enum : uint8_t {
 // Opcodes in parameter byte 0 of the pair requests.
 enum : uint8_t { OPC_CREATEPAIR = 0x62, OPC_SUSPPAIR = 0x63, OPC_ERASEPAIR = 0x64 };
 
+// Offsets in the parameter area of the pair requests. The volume-naming bytes stand in the
+// same places in CREATEPAIR, SUSPPAIR and ERASEPAIR; the rest differs per request. A serial
+// field holds 12 EBCDIC digits, an LDEV-number field is big-endian, an address field holds
+// port, target, LUN low byte and LUN high byte.
+namespace parm_pair {
+constexpr size_t OPCODE = 0;
+constexpr size_t PLDEV_LO = 2;       // P volume's LDEV number, low byte
+constexpr size_t SLDEV_LO = 3;       // S volume's LDEV number, low byte
+constexpr size_t SERIAL1 = 4;        // first array serial
+constexpr size_t LDEVNO1 = 16;       // first LDEV number
+constexpr size_t SERIAL2 = 18;       // second array serial
+constexpr size_t LDEVNO2 = 30;       // second LDEV number
+constexpr size_t VLDEV = 136;        // virtual LDEV description, 14 bytes
+constexpr size_t VLDEV_LDEVNO = 150; // the LDEV number that goes with it
+constexpr size_t LOGIN_SEQNO = 468;  // login sequence number of the local unit, big-endian
+constexpr size_t LOGIN_HANDLE = 470; // login handle of the local unit, big-endian
+} // namespace parm_pair
+
+namespace parm_create {
+using namespace parm_pair;
+constexpr size_t COPYMODE = 1;    // copy mode + 4 x fence
+constexpr size_t PACE = 32;       // copy pace
+constexpr size_t JNLFLAGS = 33;   // journal flags
+constexpr size_t UNITSLOT = 37;   // entry index / the half's divisor + reqarg1, else 32
+constexpr size_t PLDEV_HI = 40;   // P volume's LDEV number, high byte
+constexpr size_t CTGID = 41;      // consistency-group id
+constexpr size_t CTGBITS = 42;    // target and consistency bits
+constexpr size_t SVOLATTR = 45;   // byte 312 of the S half's LDEV reply
+constexpr size_t ADDR1 = 48;      // first volume address
+constexpr size_t ADDR2 = 52;      // second volume address
+constexpr size_t MODE24 = 61;     // 16 for the create of type 24
+constexpr size_t SYNC_CTGID = 88; // CTGID of a SYNC-CTG pair
+constexpr size_t SYNC_CTG = 89;   // 0x80 for a SYNC-CTG pair
+constexpr size_t OTIME_KIND = 90; // 0x80 with an o-time, 0xC0 without
+constexpr size_t OTIME = 91;      // o-time, big-endian
+constexpr size_t OTIME2 = 93;
+constexpr size_t OTIME3 = 94;
+constexpr size_t MOPT = 95;    // the -m mode
+constexpr size_t XRESYNC = 96; // resync kind of an in-system copy entry
+constexpr size_t REQARG2 = 97;
+constexpr size_t REQARG3 = 98;
+constexpr size_t PJNLID = 99;     // P-VOL journal id
+constexpr size_t SJNLID = 100;    // S-VOL journal id
+constexpr size_t JNLID_PAD = 101; // 4 bytes cleared with the journal ids
+constexpr size_t POOLID = 105;
+constexpr size_t NEXTJNL = 107; // the -jp journal id + 1, 0 given as 255
+constexpr size_t REQARG4_LEAD = 120;
+constexpr size_t REQARG4 = 121;
+constexpr size_t ONEVOL = 200; // 0x80 for a request on one pair volume
+} // namespace parm_create
+
+namespace parm_split {
+using namespace parm_pair;
+constexpr size_t SPLITKIND = 1;
+constexpr size_t PLDEV_HI = 40;   // P volume's LDEV number, high byte
+constexpr size_t SWAPBITS = 41;   // 0x80 swap suspend, + 0x40 for type 13
+constexpr size_t CTGBITS = 42;    // consistency bits
+constexpr size_t ADDR1 = 44;      // first volume address
+constexpr size_t ADDR2 = 48;      // second volume address
+constexpr size_t SYNC_CTGID = 93; // CTGID of a SYNC-CTG volume
+constexpr size_t SYNC_CTG = 94;   // 0x80 for a group of SYNC-CTG volumes
+constexpr size_t MOPT = 95;
+constexpr size_t PACE = 96; // copy pace
+constexpr size_t REQARG2 = 97;
+constexpr size_t REQARG3 = 98;
+constexpr size_t POOLID = 99;
+constexpr size_t MSCAS = 100; // 0x40 or 0xC0 for the two -mscas kinds
+constexpr size_t MSCASARG = 101;
+constexpr size_t MSCASNAME = 102; // up to 32 bytes
+constexpr size_t REQARG4 = 134;
+} // namespace parm_split
+
+namespace parm_delete {
+using namespace parm_pair;
+constexpr size_t FORM = 1;      // 0 P-side form, 0x40 S-side form
+constexpr size_t CTGBITS = 32;  // 0x40 for a group of consistency-group volumes
+constexpr size_t PLDEV_HI = 33; // P volume's LDEV number, high byte
+constexpr size_t ADDR1 = 36;    // first volume address
+constexpr size_t ADDR2 = 40;    // second volume address
+constexpr size_t SYNC_CTGID = 48;
+constexpr size_t SYNC_CTG = 49; // 0x80 for a group of SYNC-CTG volumes under Q-Marker commits
+constexpr size_t REQARG5 = 74;
+} // namespace parm_delete
+
+// SETCTQMORDER.
+namespace parm_ctqmorder {
+constexpr size_t MODE = 1;
+constexpr size_t ARG = 4;
+constexpr size_t VALUE = 5; // 32-bit big-endian
+} // namespace parm_ctqmorder
+
+// GETPOOLINFO.
+namespace parm_poolinfo {
+constexpr size_t REQKIND = 1; // 2 in every pool request
+} // namespace parm_poolinfo
+
 // Serial selectors of parameter bytes 508-511.
 enum : int32_t { SEL_NONE = 0, SEL_SERIAL = -2, SEL_UNIT = -3 };
 
