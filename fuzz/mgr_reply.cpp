@@ -4,29 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/mgr_scenario.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "standin/mgrsim/mgrsim.h"
 
-namespace {
-int32_t quiet(const char *) { return 1; }
-
-const char *const SCENARIO = R"(
-array serial=64015 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
-ldev serial=64015 ldev=256 port=CL1-A rsgid=3
-ldev serial=64015 ldev=257 port=CL1-B rsgid=1024
-pair pserial=64015 pldev=256 sserial=64015 sldev=257 mu=0 status=copy copyreads=1
-instance units=64015
-group name=G1 next=127.0.0.3:31002
-dev group=G1 name=d1 serial=64015 ldev=256 mu=0
-dev group=G1 name=d2 serial=64015 ldev=257 mu=0
-)";
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool init = [] {
-        qarndg_setlogout(quiet, quiet);
+        qarndg_setlogout(fuzz_quiet, fuzz_quiet);
         return true;
     }();
     (void)init;
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static sim_model model;
     static mgrsim_server srv;
     static bool loaded = [] {
-        sim_load_text(model, SCENARIO, nullptr);
+        sim_load_text(model, FUZZ_MGR_SCENARIO, nullptr);
         mgrsim_setup();
         srv.model = &model;
         return true;
