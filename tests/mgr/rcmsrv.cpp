@@ -25,18 +25,9 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loopaddr.h"
 
 namespace {
-
-mgr_sockaddr v4(uint16_t port, uint32_t ip = INADDR_LOOPBACK)
-{
-    mgr_sockaddr a{};
-    mgraddr_setfamily(&a, MGRADDR_AF_INET);
-    mgraddr_setport(&a, port);
-    const uint32_t n = htonl(ip);
-    std::memcpy(mgraddr_v4(&a), &n, 4);
-    return a;
-}
 
 // The IPv4-mapped IPv6 form of an IPv4 record.
 mgr_sockaddr mapped(const mgr_sockaddr &a)
@@ -47,6 +38,15 @@ mgr_sockaddr mapped(const mgr_sockaddr &a)
     mgraddr_v6(&m)[10] = mgraddr_v6(&m)[11] = 0xFF;
     std::memcpy(mgraddr_v6(&m) + 12, mgraddr_v4(&a), 4);
     return m;
+}
+
+// The header of a datagram the test received, at least a header long.
+rcm_msghdr hdr_of(const std::vector<uint8_t> &m)
+{
+    rcm_msghdr h{};
+    EXPECT_GE(m.size(), size_t(RCM_HDRSZ));
+    if (m.size() >= RCM_HDRSZ) rcm_gethdr(m.data(), &h);
+    return h;
 }
 
 int32_t word(const uint8_t *m, size_t off)
@@ -100,7 +100,7 @@ std::vector<uint8_t> dgram(int32_t type, int32_t size, const mgr_sockaddr *claim
 struct raw_peer {
     int fd;
     mgr_sockaddr addr;
-    raw_peer() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4(free_port()))
+    raw_peer() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(free_port()))
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -192,7 +192,7 @@ class rcm_test : public ::testing::Test {
             setenv("QARNMTRFCTL", trfctl, 1);
         else
             unsetenv("QARNMTRFCTL");
-        own = v4(free_port());
+        own = v4addr(free_port());
         *mgr_addr() = own;
         seen = seen_t{};
         ASSERT_EQ(cmr_repcre(), 0) << log.text();
@@ -238,8 +238,7 @@ TEST_F(rcm_test, RequestsInEitherByteOrderAreCorrectedAndAnswered)
 
         const std::vector<uint8_t> r = p.take();
         ASSERT_EQ(r.size(), size_t(RCM_HDRSZ + 8));
-        rcm_msghdr rh;
-        rcm_gethdr(r.data(), &rh);
+        const rcm_msghdr rh = hdr_of(r);
         EXPECT_EQ(rh.type, R_WTEVT_ACK);
         EXPECT_EQ(rh.result, 0);
         EXPECT_EQ(std::memcmp(r.data() + 36, dgram(R_WTEVT, 184, &p.addr, foreign).data() + 36, 8), 0)
@@ -253,8 +252,8 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
 {
     ASSERT_EQ(cmr_entf(R_QRY1, keep, nullptr), 0);
     raw_peer p;
-    const mgr_sockaddr other = v4(mgraddr_port(&p.addr) + 1);
-    const mgr_sockaddr remote_host = v4(mgraddr_port(&p.addr), 0x0A000001);
+    const mgr_sockaddr other = v4addr(mgraddr_port(&p.addr) + 1);
+    const mgr_sockaddr remote_host = v4addr(mgraddr_port(&p.addr), 0x0A000001);
     struct {
         const char *what;
         const mgr_sockaddr *claim;
@@ -282,8 +281,7 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
         ASSERT_EQ(cmr_rspsnd(reply, 5, 6, 0, RCM_HDRSZ + 4, kept), 0) << log.text();
         const std::vector<uint8_t> r = p.take();
         ASSERT_EQ(r.size(), size_t(RCM_HDRSZ + 4));
-        rcm_msghdr rh;
-        rcm_gethdr(r.data(), &rh);
+        const rcm_msghdr rh = hdr_of(r);
         EXPECT_EQ(rh.type, R_RQRY1A);
         EXPECT_EQ(rh.handle, 5);
         EXPECT_EQ(rh.value, 6);
@@ -321,9 +319,7 @@ TEST_F(rcm_test, UnknownAndUnregisteredTypesAreAnsweredWithMinusOne)
             EXPECT_TRUE(r.empty());
             continue;
         }
-        ASSERT_GE(r.size(), size_t(RCM_HDRSZ));
-        rcm_msghdr rh;
-        rcm_gethdr(r.data(), &rh);
+        const rcm_msghdr rh = hdr_of(r);
         EXPECT_EQ(rh.type, c.reply_type);
         EXPECT_EQ(rh.result, -1);
     }
@@ -406,7 +402,7 @@ TEST_F(rcm_test, APeerThatGoesAwayFreesItsCreditAtTheTimeOut)
 {
     start("1");
     raw_peer live;
-    const mgr_sockaddr gone = v4(free_port()); // nobody listens there
+    const mgr_sockaddr gone = v4addr(free_port()); // nobody listens there
     tm_init();
     struct pending {
         int32_t handle, value;
@@ -449,7 +445,7 @@ TEST_F(rcm_test, APeerThatGoesAwayFreesItsCreditAtTheTimeOut)
 
 TEST_F(rcm_test, TheAllowListNamesWhoMaySendCommandBlocks)
 {
-    const mgr_sockaddr a = v4(4000), b = v4(4001, 0x0A000002);
+    const mgr_sockaddr a = v4addr(4000), b = v4addr(4001, 0x0A000002);
     // Empty: anyone, said once at start.
     EXPECT_NE(log.text().find("QARNM_ALLOW_INST has no entry"), std::string::npos);
     EXPECT_EQ(cmr_chkallow(&b), nullptr);
@@ -459,7 +455,7 @@ TEST_F(rcm_test, TheAllowListNamesWhoMaySendCommandBlocks)
     log.clear();
     ASSERT_EQ(cmr_repcre(), 0);
     EXPECT_EQ(log.text().find("QARNM_ALLOW_INST has no entry"), std::string::npos);
-    const mgr_sockaddr wrong_port = v4(4002, 0x0A000002), wrong_host = v4(4000, 0x0A000003);
+    const mgr_sockaddr wrong_port = v4addr(4002, 0x0A000002), wrong_host = v4addr(4000, 0x0A000003);
     struct {
         const mgr_sockaddr *sender;
         bool allowed;

@@ -20,6 +20,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loopaddr.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ namespace {
 
 const uint8_t LOOP6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const uint8_t ANY6[16] = {};
-
-mgr_sockaddr v4(uint16_t port, uint32_t ip = INADDR_LOOPBACK)
-{
-    mgr_sockaddr a{};
-    mgraddr_setfamily(&a, MGRADDR_AF_INET);
-    mgraddr_setport(&a, port);
-    const uint32_t n = htonl(ip);
-    std::memcpy(mgraddr_v4(&a), &n, 4);
-    return a;
-}
 
 mgr_sockaddr v6(uint16_t port, const uint8_t *ip = LOOP6)
 {
@@ -138,7 +129,7 @@ class udp_test : public ::testing::Test {
         EXPECT_EQ(scmcrepcr(h, &own), 0) << text_of(own) << "\n" << log.text();
         return h;
     }
-    rcm_hdl *endpoint4() { return endpoint(v4(free_port(AF_INET))); }
+    rcm_hdl *endpoint4() { return endpoint(v4addr(free_port(AF_INET))); }
     rcm_hdl *endpoint6() { return endpoint(v6(free_port(AF_INET6))); }
 
     fake_clock clock;
@@ -248,7 +239,7 @@ TEST_F(udp_test, an_ipv6_endpoint_sends_to_an_ipv4_peer_by_its_mapped_address)
     std::vector<uint8_t> in(RCM_MSGMAX);
     int32_t t = 100;
     ASSERT_EQ(scmcrio(RCM_RCVTMO, b, in.data(), &t), 0);
-    EXPECT_TRUE(same_addr(b->peer, v4(mgraddr_port(&a->own)))) << text_of(b->peer);
+    EXPECT_TRUE(same_addr(b->peer, v4addr(mgraddr_port(&a->own)))) << text_of(b->peer);
 
     // And back: the IPv4 endpoint answers the sender it saw; the IPv6 one sees it mapped,
     // and an IPv4 socket given a mapped peer sends to the plain IPv4 address.
@@ -257,7 +248,7 @@ TEST_F(udp_test, an_ipv6_endpoint_sends_to_an_ipv4_peer_by_its_mapped_address)
     EXPECT_TRUE(same_addr(a->peer, v6(mgraddr_port(&b->own), mapped))) << text_of(a->peer);
     b->peer = v6(mgraddr_port(&a->own), mapped);
     ASSERT_EQ(scmcrio(RCM_SEND, b, m.data(), nullptr), 0) << log.text();
-    EXPECT_TRUE(same_addr(b->peer, v4(mgraddr_port(&a->own)))) << text_of(b->peer);
+    EXPECT_TRUE(same_addr(b->peer, v4addr(mgraddr_port(&a->own)))) << text_of(b->peer);
     ASSERT_EQ(scmcrio(RCM_RCVTMO, a, in.data(), &t), 0);
 }
 
@@ -417,7 +408,7 @@ TEST_F(udp_test, a_full_send_buffer_delays_the_send_until_there_is_room)
 TEST_F(udp_test, another_send_error_is_reported_with_the_peer)
 {
     rcm_hdl *a = endpoint4();
-    a->peer = v4(4242);
+    a->peer = v4addr(4242);
     scmc_udp.sendto = failing_sendto;
     fail_left = 1;
     fail_errno = EACCES;
@@ -441,7 +432,7 @@ TEST_F(udp_test, a_peer_that_went_away_fails_the_next_receive_once)
 {
     rcm_hdl *a = endpoint4();
     const uint16_t gone = free_port(AF_INET); // nobody listens there
-    a->peer = v4(gone);
+    a->peer = v4addr(gone);
     std::vector<uint8_t> m = datagram(1, 0);
     ASSERT_EQ(scmcrio(RCM_SEND, a, m.data(), nullptr), 0);
 
@@ -474,7 +465,7 @@ TEST_F(udp_test, a_send_after_an_unreachable_peer_still_goes_out)
 {
     rcm_hdl *a = endpoint4();
     rcm_hdl *b = endpoint4();
-    a->peer = v4(free_port(AF_INET));
+    a->peer = v4addr(free_port(AF_INET));
     std::vector<uint8_t> m = datagram(1, 0);
     ASSERT_EQ(scmcrio(RCM_SEND, a, m.data(), nullptr), 0);
     usleep(20000); // let the unreachable answer arrive
@@ -503,7 +494,7 @@ TEST_F(udp_test, a_closed_socket_ends_the_receive_with_minus_3)
 TEST_F(udp_test, creation_refuses_port_0_and_reports_a_taken_address)
 {
     rcm_hdl h{};
-    mgr_sockaddr zero = v4(0);
+    mgr_sockaddr zero = v4addr(0);
     EXPECT_EQ(scmcrepcr(&h, &zero), -1);
     EXPECT_NE(log.text().find("ERROR:scmcfg[Can't set to sin_port ]\n"), std::string::npos);
 
