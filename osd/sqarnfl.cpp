@@ -74,8 +74,6 @@ void record_fd_call(int e, int line, const char *call, const char *fmt, int a, i
 
 void record_text(int line, const char *text) { qarndg_seterr(QDG_ERR_GEN, src_name, line, "%s", text); }
 
-// errno for a name that hostroot refused.
-int map_errno() { return GetLastError() == ERROR_INVALID_DRIVE ? ENOENT : EINVAL; }
 
 int host_of(const char *path, std::string &out)
 {
@@ -84,7 +82,7 @@ int host_of(const char *path, std::string &out)
         return -1;
     }
     if (osd_hostpath(path, out) != 0) {
-        errno = map_errno();
+        errno = winerr_to_errno(GetLastError(), errctx::root_name);
         return -1;
     }
     return 0;

@@ -478,11 +478,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         }
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
-        const int e = n == 0 ? EAGAIN : errno;
-        if (e == EAGAIN || e == ENOBUFS || e == ENOMEM)
-            SetLastError(e == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_NOT_ENOUGH_QUOTA);
-        else
-            winerr_set_errno(e);
+        winerr_set_errno(n == 0 ? EAGAIN : errno, errctx::ms_send);
         if (mode != 2) return -1;
         const uint32_t le = GetLastError();
         if ((n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||

@@ -14,7 +14,6 @@
 constexpr int LCM_NSLOTS = 20;
 constexpr int LCM_RDTMO_MS = 2000; // read time-out of every mailslot
 constexpr uint32_t LCM_VALID = 0xABFDE;
-constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // One peer of an endpoint: a write handle (a descriptor of the own socket, 0 when none)
 // and the peer's address.

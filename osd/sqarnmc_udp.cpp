@@ -175,7 +175,7 @@ int drain_errqueue(int sock)
 
 // The socket error code of an asynchronous error: an unreachable port is reported as a
 // reset connection, as the original host does for datagram sockets.
-int async_sockerr(int e) { return e == ECONNREFUSED ? WSAECONNRESET : winerr_from_sock_errno(e); }
+int async_sockerr(int e) { return winerr_from_sock_errno(e, errctx::udp_peer); }
 
 // ---------------------------------------------------------------------------------------
 // Send
@@ -200,14 +200,7 @@ int send_one(const rcm_hdl *hdl, const void *msg, size_t len)
         return -1;
     }
     if (scmc_udp.sendto(hdl->sock, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL, &to, tl) >= 0) return 0;
-    const int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS)
-        WSASetLastError(WSAENOBUFS);
-    else if (e == ECONNREFUSED)
-        WSASetLastError(WSAECONNRESET);
-    else
-        winerr_set_sock_errno(e);
-    return -1;
+    return winerr_set_sock_errno(errno, errctx::udp_send);
 }
 
 int rio_send(int mode, rcm_hdl *hdl, uint8_t *msg)

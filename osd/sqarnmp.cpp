@@ -236,16 +236,7 @@ std::string child_cwd()
     return {};
 }
 
-void errno_from_lasterror()
-{
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_NOT_ENOUGH_MEMORY: errno = ENOMEM; break;
-    default: errno = ENOEXEC; break;
-    }
-}
+void errno_from_lasterror() { errno = winerr_to_errno(GetLastError(), errctx::spawn); }
 
 } // namespace
 

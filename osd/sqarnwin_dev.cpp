@@ -236,8 +236,7 @@ static int connect_unix(const std::string &path)
         int e = errno;
         ::close(fd);
         // A socket file whose server is gone is a device that is not there.
-        SetLastError(e == ECONNREFUSED || e == ENOENT ? ERROR_FILE_NOT_FOUND : winerr_from_errno(e));
-        return -1;
+        return winerr_set_errno(e, errctx::dev_connect);
     }
     return fd;
 }
@@ -657,7 +656,7 @@ static int lock_volume(wdev *h)
         int e = errno;
         ::close(fd);
         // Another holder of the volume: the system answers that access is denied.
-        SetLastError(e == EWOULDBLOCK ? ERROR_ACCESS_DENIED : winerr_from_errno(e));
+        winerr_set_errno(e, errctx::dev_lock);
         return 0;
     }
     h->lockfd = fd;

@@ -7,80 +7,114 @@ namespace {
 
 thread_local uint32_t last_error = 0;
 
+// The Windows column of a row that maps every code not named by its context's other rows.
+constexpr uint32_t EVERY_CODE = 0xFFFFFFFF;
+
 struct errno_map {
+    errctx ctx;
     int e;
     uint32_t win;
     int sock;
 };
 
-// One row per errno: the Windows code for file and device calls, the socket code for
-// socket calls (0 where a socket call cannot fail that way).
+constexpr errctx any = errctx::any;
+
+// The rows of every call, one per errno: the Windows code for file and device calls, the
+// socket code for socket calls (0 where a socket call cannot fail that way). Then the rows
+// of the calls whose mapping differs, by context (a 0 there leaves that column to the rows
+// of every call).
 constexpr errno_map errno_table[] = {
-    {0, ERROR_SUCCESS, 0},
-    {EPERM, ERROR_ACCESS_DENIED, WSAEACCES},
-    {ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
-    {ESRCH, ERROR_INVALID_HANDLE, 0},
-    {EINTR, ERROR_GEN_FAILURE, WSAEINTR},
-    {EIO, ERROR_IO_DEVICE, WSAENETDOWN},
-    {ENXIO, ERROR_DEV_NOT_EXIST, 0},
-    {E2BIG, ERROR_INVALID_PARAMETER, WSAEINVAL},
-    {EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},
-    {ECHILD, ERROR_INVALID_HANDLE, 0},
-    {EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
-    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, WSAENOBUFS},
-    {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
-    {EFAULT, ERROR_NOACCESS, WSAEFAULT},
-    {EBUSY, ERROR_BUSY, 0},
-    {EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
-    {ENODEV, ERROR_DEV_NOT_EXIST, 0},
-    {ENOTDIR, ERROR_PATH_NOT_FOUND, 0},
-    {EISDIR, ERROR_ACCESS_DENIED, 0},
-    {EINVAL, ERROR_INVALID_PARAMETER, WSAEINVAL},
-    {ENFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
-    {EMFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
-    {ENOTTY, ERROR_INVALID_FUNCTION, 0},
-    {EFBIG, ERROR_DISK_FULL, 0},
-    {ENOSPC, ERROR_DISK_FULL, WSAENOBUFS},
-    {ESPIPE, ERROR_SEEK, 0},
-    {EROFS, ERROR_WRITE_PROTECT, 0},
-    {EPIPE, ERROR_NO_DATA, WSAESHUTDOWN},
-    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, WSAENAMETOOLONG},
-    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY, 0},
-    {ELOOP, ERROR_INVALID_NAME, 0},
-    {ENOTSUP, ERROR_NOT_SUPPORTED, WSAEOPNOTSUPP},
-    {ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},
-    {ENOTSOCK, ERROR_INVALID_HANDLE, WSAENOTSOCK},
-    {EDESTADDRREQ, ERROR_INVALID_PARAMETER, WSAEDESTADDRREQ},
-    {EMSGSIZE, ERROR_MORE_DATA, WSAEMSGSIZE},
-    {EPROTOTYPE, ERROR_INVALID_PARAMETER, WSAEPROTOTYPE},
-    {ENOPROTOOPT, ERROR_INVALID_PARAMETER, WSAENOPROTOOPT},
-    {EPROTONOSUPPORT, ERROR_NOT_SUPPORTED, WSAEPROTONOSUPPORT},
-    {EAFNOSUPPORT, ERROR_NOT_SUPPORTED, WSAEAFNOSUPPORT},
-    {EADDRINUSE, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
-    {EADDRNOTAVAIL, ERROR_INVALID_PARAMETER, WSAEADDRNOTAVAIL},
-    {ENETDOWN, ERROR_BAD_NETPATH, WSAENETDOWN},
-    {ENETUNREACH, ERROR_BAD_NETPATH, WSAENETUNREACH},
-    {ENETRESET, ERROR_BAD_NETPATH, WSAENETRESET},
-    {ECONNABORTED, ERROR_BROKEN_PIPE, WSAECONNABORTED},
-    {ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
-    {ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS},
-    {EISCONN, ERROR_INVALID_PARAMETER, WSAEISCONN},
-    {ENOTCONN, ERROR_PIPE_NOT_CONNECTED, WSAENOTCONN},
-    {ESHUTDOWN, ERROR_BROKEN_PIPE, WSAESHUTDOWN},
-    {ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
-    {EHOSTDOWN, ERROR_BAD_NETPATH, WSAEHOSTDOWN},
-    {EHOSTUNREACH, ERROR_BAD_NETPATH, WSAEHOSTUNREACH},
-    {EALREADY, ERROR_BUSY, WSAEALREADY},
-    {EINPROGRESS, ERROR_BUSY, WSAEINPROGRESS},
-    {ENOMEDIUM, ERROR_NOT_READY, 0},
-    {ECANCELED, ERROR_GEN_FAILURE, 0},
+    {any, 0, ERROR_SUCCESS, 0},
+    {any, EPERM, ERROR_ACCESS_DENIED, WSAEACCES},
+    {any, ENOENT, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
+    {any, ESRCH, ERROR_INVALID_HANDLE, 0},
+    {any, EINTR, ERROR_GEN_FAILURE, WSAEINTR},
+    {any, EIO, ERROR_IO_DEVICE, WSAENETDOWN},
+    {any, ENXIO, ERROR_DEV_NOT_EXIST, 0},
+    {any, E2BIG, ERROR_INVALID_PARAMETER, WSAEINVAL},
+    {any, EBADF, ERROR_INVALID_HANDLE, WSAENOTSOCK},
+    {any, ECHILD, ERROR_INVALID_HANDLE, 0},
+    {any, EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
+    {any, ENOMEM, ERROR_NOT_ENOUGH_MEMORY, WSAENOBUFS},
+    {any, EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+    {any, EFAULT, ERROR_NOACCESS, WSAEFAULT},
+    {any, EBUSY, ERROR_BUSY, 0},
+    {any, EEXIST, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+    {any, ENODEV, ERROR_DEV_NOT_EXIST, 0},
+    {any, ENOTDIR, ERROR_PATH_NOT_FOUND, 0},
+    {any, EISDIR, ERROR_ACCESS_DENIED, 0},
+    {any, EINVAL, ERROR_INVALID_PARAMETER, WSAEINVAL},
+    {any, ENFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
+    {any, EMFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
+    {any, ENOTTY, ERROR_INVALID_FUNCTION, 0},
+    {any, EFBIG, ERROR_DISK_FULL, 0},
+    {any, ENOSPC, ERROR_DISK_FULL, WSAENOBUFS},
+    {any, ESPIPE, ERROR_SEEK, 0},
+    {any, EROFS, ERROR_WRITE_PROTECT, 0},
+    {any, EPIPE, ERROR_NO_DATA, WSAESHUTDOWN},
+    {any, ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, WSAENAMETOOLONG},
+    {any, ENOTEMPTY, ERROR_DIR_NOT_EMPTY, 0},
+    {any, ELOOP, ERROR_INVALID_NAME, 0},
+    {any, ENOTSUP, ERROR_NOT_SUPPORTED, WSAEOPNOTSUPP},
+    {any, ETIMEDOUT, ERROR_SEM_TIMEOUT, WSAETIMEDOUT},
+    {any, ENOTSOCK, ERROR_INVALID_HANDLE, WSAENOTSOCK},
+    {any, EDESTADDRREQ, ERROR_INVALID_PARAMETER, WSAEDESTADDRREQ},
+    {any, EMSGSIZE, ERROR_MORE_DATA, WSAEMSGSIZE},
+    {any, EPROTOTYPE, ERROR_INVALID_PARAMETER, WSAEPROTOTYPE},
+    {any, ENOPROTOOPT, ERROR_INVALID_PARAMETER, WSAENOPROTOOPT},
+    {any, EPROTONOSUPPORT, ERROR_NOT_SUPPORTED, WSAEPROTONOSUPPORT},
+    {any, EAFNOSUPPORT, ERROR_NOT_SUPPORTED, WSAEAFNOSUPPORT},
+    {any, EADDRINUSE, ERROR_ALREADY_EXISTS, WSAEADDRINUSE},
+    {any, EADDRNOTAVAIL, ERROR_INVALID_PARAMETER, WSAEADDRNOTAVAIL},
+    {any, ENETDOWN, ERROR_BAD_NETPATH, WSAENETDOWN},
+    {any, ENETUNREACH, ERROR_BAD_NETPATH, WSAENETUNREACH},
+    {any, ENETRESET, ERROR_BAD_NETPATH, WSAENETRESET},
+    {any, ECONNABORTED, ERROR_BROKEN_PIPE, WSAECONNABORTED},
+    {any, ECONNRESET, ERROR_BROKEN_PIPE, WSAECONNRESET},
+    {any, ENOBUFS, ERROR_NO_SYSTEM_RESOURCES, WSAENOBUFS},
+    {any, EISCONN, ERROR_INVALID_PARAMETER, WSAEISCONN},
+    {any, ENOTCONN, ERROR_PIPE_NOT_CONNECTED, WSAENOTCONN},
+    {any, ESHUTDOWN, ERROR_BROKEN_PIPE, WSAESHUTDOWN},
+    {any, ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
+    {any, EHOSTDOWN, ERROR_BAD_NETPATH, WSAEHOSTDOWN},
+    {any, EHOSTUNREACH, ERROR_BAD_NETPATH, WSAEHOSTUNREACH},
+    {any, EALREADY, ERROR_BUSY, WSAEALREADY},
+    {any, EINPROGRESS, ERROR_BUSY, WSAEINPROGRESS},
+    {any, ENOMEDIUM, ERROR_NOT_READY, 0},
+    {any, ECANCELED, ERROR_GEN_FAILURE, 0},
+    // Connecting to a device's socket.
+    {errctx::dev_connect, ECONNREFUSED, ERROR_FILE_NOT_FOUND, 0},
+    // Locking a volume.
+    {errctx::dev_lock, EWOULDBLOCK, ERROR_ACCESS_DENIED, 0},
+    // A mailslot send.
+    {errctx::ms_send, EAGAIN, ERROR_NOT_ENOUGH_QUOTA, 0},
+    {errctx::ms_send, ENOBUFS, ERROR_NOT_ENOUGH_QUOTA, 0},
+    // Datagrams between managers.
+    {errctx::udp_send, EAGAIN, 0, WSAENOBUFS},
+    {errctx::udp_send, ECONNREFUSED, 0, WSAECONNRESET},
+    {errctx::udp_peer, ECONNREFUSED, 0, WSAECONNRESET},
+    // Starting a program.
+    {errctx::spawn, ENOENT, ERROR_FILE_NOT_FOUND, 0},
+    {errctx::spawn, ENOENT, ERROR_PATH_NOT_FOUND, 0},
+    {errctx::spawn, EACCES, ERROR_ACCESS_DENIED, 0},
+    {errctx::spawn, ENOMEM, ERROR_NOT_ENOUGH_MEMORY, 0},
+    {errctx::spawn, ENOEXEC, EVERY_CODE, 0},
+    // A name that the emulation root refused.
+    {errctx::root_name, ENOENT, ERROR_INVALID_DRIVE, 0},
+    {errctx::root_name, EINVAL, EVERY_CODE, 0},
 };
 
-const errno_map *find_errno(int e)
+// The row of errno e in context c, else its row of every call; null when neither has one.
+// A row of the other direction (EVERY_CODE) is never one.
+const errno_map *find_errno(int e, errctx c)
 {
-    for (const auto &row : errno_table)
-        if (row.e == e) return &row;
-    return nullptr;
+    const errno_map *general = nullptr;
+    for (const auto &row : errno_table) {
+        if (row.e != e || row.win == EVERY_CODE) continue;
+        if (row.ctx == c) return &row;
+        if (row.ctx == any && !general) general = &row;
+    }
+    return general;
 }
 
 struct text_row {
@@ -204,29 +238,42 @@ void SetLastError(uint32_t code) { last_error = code; }
 int WSAGetLastError() { return static_cast<int>(last_error); }
 void WSASetLastError(int code) { last_error = static_cast<uint32_t>(code); }
 
-uint32_t winerr_from_errno(int e)
+uint32_t winerr_from_errno(int e, errctx c)
 {
-    const errno_map *row = find_errno(e);
+    const errno_map *row = find_errno(e, c);
+    if (row && row->ctx != any && row->win == 0) row = find_errno(e, any);
     return row ? row->win : ERROR_GEN_FAILURE;
 }
 
-int winerr_from_sock_errno(int e)
+int winerr_from_sock_errno(int e, errctx c)
 {
-    const errno_map *row = find_errno(e);
+    const errno_map *row = find_errno(e, c);
+    if (row && row->ctx != any && row->sock == 0) row = find_errno(e, any);
     if (row && row->sock) return row->sock;
     return e == 0 ? 0 : WSAEINVAL;
 }
 
-int winerr_set_errno(int e)
+int winerr_to_errno(uint32_t code, errctx c)
 {
-    SetLastError(winerr_from_errno(e));
+    const errno_map *every = nullptr;
+    for (const auto &row : errno_table) {
+        if (row.ctx != c || c == any) continue;
+        if (row.win == code) return row.e;
+        if (row.win == EVERY_CODE) every = &row;
+    }
+    return every ? every->e : EINVAL;
+}
+
+int winerr_set_errno(int e, errctx c)
+{
+    SetLastError(winerr_from_errno(e, c));
     errno = e; // a caller that reports the C library's text finds the error number too
     return -1;
 }
 
-int winerr_set_sock_errno(int e)
+int winerr_set_sock_errno(int e, errctx c)
 {
-    WSASetLastError(winerr_from_sock_errno(e));
+    WSASetLastError(winerr_from_sock_errno(e, c));
     return -1;
 }
 

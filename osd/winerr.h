@@ -59,6 +59,7 @@ constexpr uint32_t ERROR_NOT_FOUND = 1168;
 constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
 constexpr uint32_t ERROR_INVALID_USER_BUFFER = 1784;
+constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // Socket errors.
 constexpr int WSAEINTR = 10004;
@@ -105,14 +106,33 @@ void SetLastError(uint32_t code);
 int WSAGetLastError();
 void WSASetLastError(int code);
 
+// The call an error comes from, where its mapping depends on the call. A context maps the
+// errors it has rows for and leaves every other error to the rows of every call (any).
+enum class errctx : uint8_t {
+    any,
+    dev_connect, // connecting to a device's socket: a server that is gone is a missing device
+    dev_lock,    // locking a volume: another holder of the lock is access denied
+    ms_send,     // a mailslot send: a full queue is a want of quota
+    udp_send,    // a datagram to another manager: a full buffer is WSAENOBUFS, and a port
+                 // that refused an earlier one a reset connection
+    udp_peer,    // a receive's report of an earlier datagram's failure: a refused port is a
+                 // reset connection, as the original host reports it for datagram sockets
+    // The other direction: the errno that stands for the last error a call left.
+    spawn,     // starting a program
+    root_name, // a name that the emulation root refused
+};
+
 // errno -> Windows code, for file, process and device calls.
-uint32_t winerr_from_errno(int e);
+uint32_t winerr_from_errno(int e, errctx c = errctx::any);
 // errno -> socket error code, for socket calls.
-int winerr_from_sock_errno(int e);
-// SetLastError(winerr_from_errno(e)) / WSASetLastError(winerr_from_sock_errno(e)); return -1.
-// winerr_set_errno also leaves e in errno.
-int winerr_set_errno(int e);
-int winerr_set_sock_errno(int e);
+int winerr_from_sock_errno(int e, errctx c = errctx::any);
+// SetLastError(winerr_from_errno(e, c)) / WSASetLastError(winerr_from_sock_errno(e, c));
+// return -1. winerr_set_errno also leaves e in errno.
+int winerr_set_errno(int e, errctx c = errctx::any);
+int winerr_set_sock_errno(int e, errctx c = errctx::any);
+// Windows code -> errno in the contexts spawn and root_name: the context's row of the code,
+// else the context's errno for every other code (EINVAL in a context without one).
+int winerr_to_errno(uint32_t code, errctx c);
 
 // The message text for a code, without a line end ("Unknown error" for a code not in the table).
 const char *winerr_text(uint32_t code);

@@ -142,6 +142,45 @@ TEST(winerr, maps_errno_in_one_table)
     EXPECT_STREQ(winerr_text(424242), "Unknown error");
 }
 
+TEST(winerr, maps_by_the_call_where_the_call_decides)
+{
+    struct row {
+        errctx c;
+        int e;
+        uint32_t win;
+        int sock;
+    } rows[] = {
+        {errctx::dev_connect, ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNREFUSED},
+        {errctx::dev_connect, EACCES, ERROR_ACCESS_DENIED, WSAEACCES}, // as every call
+        {errctx::dev_lock, EWOULDBLOCK, ERROR_ACCESS_DENIED, WSAEWOULDBLOCK},
+        {errctx::ms_send, EAGAIN, ERROR_NOT_ENOUGH_QUOTA, WSAEWOULDBLOCK},
+        {errctx::ms_send, ENOBUFS, ERROR_NOT_ENOUGH_QUOTA, WSAENOBUFS},
+        {errctx::ms_send, ENOMEM, ERROR_NOT_ENOUGH_MEMORY, WSAENOBUFS},
+        {errctx::udp_send, EAGAIN, ERROR_NO_DATA, WSAENOBUFS},
+        {errctx::udp_send, ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNRESET},
+        {errctx::udp_send, EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+        {errctx::udp_peer, ECONNREFUSED, ERROR_FILE_NOT_FOUND, WSAECONNRESET},
+        {errctx::udp_peer, EAGAIN, ERROR_NO_DATA, WSAEWOULDBLOCK},
+        {errctx::udp_peer, EHOSTUNREACH, ERROR_BAD_NETPATH, WSAEHOSTUNREACH},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(winerr_from_errno(r.e, r.c), r.win) << int(r.c) << " " << r.e;
+        EXPECT_EQ(winerr_from_sock_errno(r.e, r.c), r.sock) << int(r.c) << " " << r.e;
+    }
+    // The other direction: the errno for the last error of a start or a refused name.
+    struct back {
+        errctx c;
+        uint32_t win;
+        int e;
+    } backs[] = {
+        {errctx::spawn, ERROR_FILE_NOT_FOUND, ENOENT},     {errctx::spawn, ERROR_PATH_NOT_FOUND, ENOENT},
+        {errctx::spawn, ERROR_ACCESS_DENIED, EACCES},      {errctx::spawn, ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {errctx::spawn, ERROR_INVALID_DRIVE, ENOEXEC},     {errctx::root_name, ERROR_INVALID_DRIVE, ENOENT},
+        {errctx::root_name, ERROR_FILE_NOT_FOUND, EINVAL}, {errctx::any, ERROR_FILE_NOT_FOUND, EINVAL},
+    };
+    for (const auto &b : backs) EXPECT_EQ(winerr_to_errno(b.win, b.c), b.e) << int(b.c) << " " << b.win;
+}
+
 TEST(split_cmdline, follows_the_hosts_quoting)
 {
     struct row {
