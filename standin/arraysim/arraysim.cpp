@@ -125,6 +125,12 @@ bool load_volflags(const scn_record &r, sim_ldev &l, std::string *err)
     v.altname = uint8_t(r.num("altname", 0));
     v.prot = uint8_t(r.num("prot", r.num("svoldisable", 0) ? 0x08 : 0));
     v.slpr = static_cast<int>(r.num("slpr", 0));
+    v.subno = uint16_t(r.num("sub", 0));
+    v.nlun = uint16_t(r.num("nlun", 0));
+    v.prsgid = uint16_t(r.num("prsgid", 0));
+    v.hrsgid = uint16_t(r.num("hrsgid", 0));
+    v.cap = static_cast<uint64_t>(r.num("ldcap", 0)) & 0xFFFFFFFFFFFFull;
+    v.cap2 = static_cast<uint64_t>(r.num("ldcap2", 0)) & 0xFFFFFFFFFFFFull;
     if (r.has("seqdata")) {
         v.seqdata.assign(404, 0);
         const int n = hex_bytes(r.get("seqdata"), v.seqdata.data(), v.seqdata.size());

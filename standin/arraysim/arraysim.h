@@ -66,6 +66,11 @@ struct sim_volflags {
     uint8_t altname = 0;   // 1: named by the alternate status name
     uint8_t prot = 0;      // protection flags set (0x08: disabled as an S-VOL)
     int slpr = 0;          // storage partition number
+    uint16_t subno = 0;    // sub number of its path
+    uint16_t nlun = 0;     // LUs its port reaches, reported by the port's first path (0: none said)
+    uint16_t prsgid = 0;   // resource group of its port, and of its host group
+    uint16_t hrsgid = 0;
+    uint64_t cap = 0, cap2 = 0; // two 48-bit capability values of its LDEV reply
     std::vector<uint8_t> seqdata; // sequence data of its consistency group
 };
 

@@ -85,10 +85,19 @@ int sim_sub_getldev(sim_req &rq)
     put_be16(p + 0, 1);
     put_be16(p + 2, uint16_t(l.ldev));
     p[258] = uint8_t(rq.array->alpa);
+    put_be16(p + 266, l.vf.subno);
     put_be16(p + 268, uint16_t(l.lun));
     put_be16(p + 274, uint16_t(l.size >> 32));
     put_be32(p + 276, uint32_t(l.size));
+    // Each 48-bit capability value: its upper 16 bits at 406 (402), its lower 32 at 356 (352).
+    put_be32(p + 352, uint32_t(l.vf.cap2));
+    put_be32(p + 356, uint32_t(l.vf.cap));
+    put_be16(p + 360, l.vf.nlun);
     put_be16(p + 382, uint16_t(l.vf.slpr));
+    put_be16(p + 402, uint16_t(l.vf.cap2 >> 32));
+    put_be16(p + 406, uint16_t(l.vf.cap >> 32));
+    put_be16(p + 434, l.vf.prsgid);
+    put_be16(p + 436, l.vf.hrsgid);
     put_be16(p + 438, uint16_t(l.rsgid));
     sim_ctg_reply(rq, p);
     return 0;

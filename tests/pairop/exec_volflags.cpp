@@ -1,10 +1,15 @@
 // What the array model reports of a volume besides its pair, from the scenario's `ldev`
 // attributes, and the executor paths that hinge on it: a volume-migration volume refuses a
 // split, a volume disabled as an S-VOL refuses a create, a duplex-pending volume reads as
-// PDUB; the hard data and the sequence data of a volume read through the executor's requests.
+// PDUB; the hard data and the sequence data of a volume read through the executor's requests;
+// the LDEV path search follows the paths' port reach, sub numbers and resource groups.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "lib/auth.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/debug.h"
 #include "pairop/ldevpath.h"
 #include "pairop/pairstat.h"
 #include "tests/pairop/exec_mfix.h"
@@ -63,12 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
 // executor's requests.
 TEST_F(mexec_test, replies_carry_the_volume_attributes)
 {
-    start(m_world(1, 1) +
-          local_ldev(
-              "excl=0x05 dub=0x40 migration=0x10 altname=1 prot=0x08 slpr=3 rsgid=9 hdattr=0x80 "
-              "hdsize=0x123456789A hdsize2=0xABCDEF012345 hd12=1 hd16=2 hd24=0x10 hd32=4 hd38=5 hddr=0x08 "
-              "hdrtime=3600 seqdata=0102030405") +
-          m_pair(0, 1, "status=pair ctgid=70"));
+    start(
+        m_world(1, 1) +
+        local_ldev(
+            "excl=0x05 dub=0x40 migration=0x10 altname=1 prot=0x08 slpr=3 rsgid=9 hdattr=0x80 "
+            "hdsize=0x123456789A hdsize2=0xABCDEF012345 hd12=1 hd16=2 hd24=0x10 hd32=4 hd38=5 hddr=0x08 "
+            "hdrtime=3600 seqdata=0102030405 prsgid=4 hrsgid=6 ldcap=0x123400000005 ldcap2=0xABCD00000007") +
+        m_pair(0, 1, "status=pair ctgid=70"));
     grpctx *g = nullptr;
     ASSERT_EQ(rdcfg_local(&g, &op, "sitegrab"), 0);
     ASSERT_EQ(lcmd_showpairp(g, 0), 0);
@@ -82,6 +88,10 @@ TEST_F(mexec_test, replies_carry_the_volume_attributes)
     EXPECT_EQ(e.l.protflags, 0x08);
     EXPECT_EQ(e.l.slpr, 3);
     EXPECT_EQ(e.l.rsgid, 9);
+    EXPECT_EQ(e.l.ld_w434, 4);
+    EXPECT_EQ(e.l.ld_w436, 6);
+    EXPECT_EQ(e.cap, 0x123400000005ull);
+    EXPECT_EQ(e.cap2, 0xABCD00000007ull);
     ASSERT_EQ(lcmd_getharddata(g, 0), 0);
     EXPECT_EQ(e.hd_attr, 0x80);
     EXPECT_EQ(e.hd_size, 0x123456789Aull);
@@ -109,6 +119,73 @@ TEST_F(mexec_test, replies_carry_the_volume_attributes)
     EXPECT_EQ(get_be32(e.l.seqdata), 0x01020304u);
     EXPECT_EQ(e.l.seqdata[4], 5);
     pairlist_free(g);
+}
+
+// The LDEV path search over the model's paths of port 1: the port's first path reports how
+// many LUs it reaches, each path its sub number and its port's resource group.
+class model_paths : public mexec_test {
+  protected:
+    void SetUp() override
+    {
+        ldevpath_reset();
+        start("array serial=64015 type=7 alpa=0xEF\ninstance units=64015\n"
+              "ldev serial=64015 ldev=10 port=1 tid=0 lun=0 nlun=2\n"
+              "ldev serial=64015 ldev=11 port=1 tid=0 lun=1 sub=2 prsgid=5\n"
+              "ldev serial=64015 ldev=12 port=1 tid=1 lun=0\n");
+    }
+    void TearDown() override
+    {
+        ldevpath_reset();
+        mexec_test::TearDown();
+    }
+    // A search on port 1 that would read 8 LUNs per target unless the port says otherwise;
+    // every address past a port's last LU is empty and fails the read. auth: the login table
+    // of the unit, or null.
+    static dev_search search_for(int ldev, auth_unit *auth = nullptr)
+    {
+        dev_search r{};
+        r.auth = auth;
+        r.nauth = auth ? 1 : 0;
+        r.ldev = ldev;
+        r.port = 1;
+        r.selser = -1;
+        r.last_tid = 1;
+        r.last_lun = 7;
+        return r;
+    }
+};
+
+TEST_F(model_paths, the_ports_reach_and_the_sub_number_come_from_the_model)
+{
+    dev_search r = search_for(12);
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0) << log.lines();
+    ASSERT_NE(r.result, nullptr);
+    EXPECT_EQ(std::make_tuple(r.result->tid, r.result->lun), std::make_tuple(1, 0))
+        << "two LUs per target: target 0 ends at LUN 1";
+    r = search_for(11);
+    r.flags = DS_F_SUBNO;
+    r.subno = 2;
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
+    ASSERT_NE(r.result, nullptr);
+    EXPECT_EQ(r.result->lun, 1);
+}
+
+TEST_F(model_paths, a_path_outside_the_logins_resource_groups_is_skipped)
+{
+    auth_unit units[1] = {};
+    units[0].serial = 64015;
+    auth_setbit(units[0].rsgmap, 0);
+    dbg_mgrinfo = int32_t(MGRINFO_RSGCHK);
+    dev_search r = search_for(11, units);
+    EXPECT_NE(ldev_path_search("sitegrab", &r), 0) << "the scan passes LUN 1 and runs into an empty address";
+    EXPECT_EQ(r.result, nullptr);
+
+    ldevpath_reset();
+    auth_setbit(units[0].rsgmap, 5);
+    r = search_for(11, units);
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
+    ASSERT_NE(r.result, nullptr);
+    EXPECT_EQ(r.result->lun, 1);
 }
 
 } // namespace
