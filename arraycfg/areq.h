@@ -127,6 +127,19 @@ struct areq_ctx {
     char raid_level[6] = {};     // "7D1P" and the like
     uint8_t pg_flag1 = 0, pg_flag2 = 0;
 
+    // LDEV provisioning.
+    uint16_t lp_word = 0;
+    uint64_t lp_val2 = 0;
+    uint8_t sel1 = 0;
+    int lp_num = 0;
+    uint8_t ext_model = 0;
+    uint16_t lp_ref = 0;
+    uint8_t sw2_val = 0;
+    uint8_t lp_b1 = 0, lp_b2 = 0, lp_b3 = 0;
+    uint8_t lp_b4[4] = {0xFF, 0, 0, 0}; // a first byte 0xFF: not given
+    uint8_t pair_b2 = 0;
+    uint8_t cap_byte = 0;
+
     // Journals and pools.
     uint8_t sel2 = 0, sel3 = 0;
     uint8_t pair_b1 = 0;

@@ -229,3 +229,11 @@ int lcmd_del_pgrp(areq_res *r, const char *name);
 
 constexpr size_t PG_ENT_SHORT = 24, PG_ENT_LONG = 48, PG_ENT_OPT = 32; // list entries
 constexpr int PG_DRIVEMAX = 32;                                        // drive pairs of SET_PGRP
+
+// --- LDEV provisioning ---------------------------------------------------------------------
+// A creation in a parity group or a pool first looks up that place's resource group (-55
+// when the login may not use it); -46 when the capacity byte is to be sent to an array that
+// does not take it; the change gives -8 for an object type other than 4 (and 10).
+int lcmd_ldevprov_reg(areq_res *r, const char *name);
+int lcmd_ldevprov_del(areq_res *r, const char *name);
+int lcmd_ldevprov_set(areq_res *r, const char *name);

@@ -19,6 +19,7 @@ instance units=64015
 cfgpgrp serial=64015 pg=1,1 level=7 drives=8 rsgid=3
 cfgpgrp serial=64015 pg=1,2 level=6 drives=8
 cfgpgrp serial=64015 pg=5,1 ext=1 rsgid=4
+pool serial=64015 pool=3 kind=1 name=P3
 )";
 
 class e2e_arraysetup_pgrp : public e2e_fast_test {
@@ -63,6 +64,26 @@ TEST_F(e2e_arraysetup_pgrp, groups_listed_created_changed_and_deleted)
     EXPECT_EQ(r.err.find("L_CMD"), std::string::npos) << r.err;
     r = cfg({"pgroups", "pg=3,1"});
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(e2e_arraysetup_pgrp, ldevs_created_in_a_group_and_a_pool_and_deleted)
+{
+    e2e_result r = cfg({"ldevadd", "ldev=600", "pg=1,1", "name=NEWVOL", "blocks=4096"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevmap", "ldev=600"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevadd", "ldev=600", "pg=1,1"}); // in use
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_NE(r.err.find("[arraysetup] L_CMD(SET_CLI_PARAM/LDEVPROV/REG) ERROR :rc = -35"), std::string::npos)
+        << r.err;
+    r = cfg({"ldevadd", "ldev=601", "pg=9,9"}); // no such parity group
+    EXPECT_EQ(r.status, 256 - 35);
+    r = cfg({"ldevadd", "ldev=602", "pool=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevdel", "ldev=600"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevmap", "ldev=600"});
+    EXPECT_EQ(r.status, 256 - 29);
 }
 
 } // namespace
