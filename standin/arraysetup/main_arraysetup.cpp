@@ -25,6 +25,7 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysetup/arraysetup.h"
 
 std::vector<as_verb> &as_family_verbs()
@@ -652,10 +653,9 @@ const std::vector<verb> &verbs()
          {"ldev"},
          [](state &s) { return lcmd_ldev_map_all_ln(&s.r, PROG); },
          [](const state &s) {
-             for (int i = 0; i < s.r.count && size_t(i) < s.r.path_pages * PATH_PAGE / 8; i++) {
-                 const uint8_t *e = s.r.path_list + 8 * size_t(i);
-                 std::printf("%s hg %d lun %d\n", areq_portname(get_be16(e), s.c.unit_id), get_be16(e + 2),
-                             get_be16(e + 4));
+             for (int i = 0; i < s.r.count && size_t(i) < s.r.path_pages * PATH_PAGE / SIM_PATH_ENT; i++) {
+                 const uint8_t *e = s.r.path_list + SIM_PATH_ENT * size_t(i);
+                 std::printf("%s hg %d lun %d\n", areq_portname(e[0], s.c.unit_id), e[2], get_be16(e + 20));
              }
          }},
         {"getldev",

@@ -91,6 +91,8 @@ bool load_array(sim_model &m, const scn_record &r, std::string *err)
     a.unitkind = static_cast<int>(r.num("unitkind", 0));
     a.needlogin = r.num("login", 0) != 0;
     a.dead = r.num("dead", 0) != 0;
+    a.notready = r.num("notready", 0) != 0;
+    a.cli.vdkc_busy = static_cast<int>(r.num("vdkcbusy", 0));
     a.alpa = static_cast<int>(r.num("alpa", 0));
     a.raidtype = static_cast<int>(r.num("raid", 3));
     a.cmddev = r.get("cmddev");
@@ -167,6 +169,10 @@ bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
     l.size = static_cast<uint64_t>(r.num("size", 2097152));
     l.attrs = static_cast<uint32_t>(r.num("attrs", 0));
     l.cmddev = r.num("cmddev", 0) != 0;
+    l.vserial = static_cast<int32_t>(r.num("vserial", 0));
+    l.vldev = static_cast<int>(r.num("vldev", l.vserial ? l.ldev : -1));
+    l.vssid = static_cast<int>(r.num("vssid", 0));
+    l.ha = static_cast<int>(r.num("ha", 0));
     a->ldevs[l.ldev] = l;
     return true;
 }
@@ -354,6 +360,9 @@ int sim_load_text(sim_model &m, const std::string &text, std::string *err)
                  {"ctqmseq", sim_load_ctqmseq},
                  {"paircopy", sim_load_paircopy},
                  {"event", load_event},
+                 {"copygroup", sim_load_cpygrp},
+                 {"ldevgroup", sim_load_ldevgrp},
+                 {"rsgroup", sim_load_rsgrp},
                  {"qmarker", sim_load_qmarker},
                  {"volinfo", sim_load_volinfo},
                  {"paired", sim_load_paired},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin/arraysim/sim_cfg.h"
+#include "standin/arraysim/sim_cli.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sim_wait.h"
 
@@ -85,6 +86,10 @@ struct sim_ldev {
     uint64_t size = 0;                // blocks of 512 bytes
     uint32_t attrs = 0;               // free attribute bits for the sub-commands
     bool cmddev = false;              // a command device
+    int32_t vserial = 0;              // virtual storage machine it belongs to, 0 none
+    int vldev = -1;                   // its LDEV number there
+    int vssid = 0;                    // its SSID there
+    int ha = 0;                       // HA byte of its virtual LUN
     std::map<int, sim_pairvol> pairs; // by MU#
 };
 
@@ -142,6 +147,7 @@ struct sim_array {
     int unitkind = 0;           // 0 no virtual command devices, 1 virtual, 2 physical
     bool needlogin = false;     // asks for a user login
     bool dead = false;          // stops answering
+    bool notready = false;      // its command devices answer every transfer NOT READY
     int alpa = 0;               // fibre loop address reported for its ports
     int raidtype = 3;           // raid type of its system data block
     std::string cmddev;         // command device name ("\\.\CMD-64015-...")
@@ -150,6 +156,7 @@ struct sim_array {
     std::vector<sim_login> logins;
     sim_arrext ext; // journals, pools, Q-markers (standin/arraysim/sim_ext.h)
     sim_cfgext cfg; // ports, host groups, WWNs, ... (standin/arraysim/sim_cfg.h)
+    sim_clilists cli; // copy, LDEV and resource groups (standin/arraysim/sim_cli.h)
     std::vector<sim_session> sessions;
     uint16_t login_count = 0; // logins taken so far: the source of handles
     int lasterr = 0;          // failure code of the last login that failed

@@ -187,6 +187,9 @@ sim_hgrp *sim_cfg_hgrp_named(sim_array &a, int port, const std::string &name);
 bool sim_cfg_slprok(const sim_array &a, int n);
 // The scrambling key of the model's own replies (CHAP user names).
 constexpr uint8_t SIM_CFG_KEY = 0x5A;
+// The LU paths of an LDEV_MAP_ALL page: 20 entries of 24 bytes from byte 8.
+constexpr size_t SIM_PATHS_PAGE = 20;
+constexpr size_t SIM_PATH_ENT = 24;
 // The selection of the configuration requests' page: the request's P4. A word above 0xFFFF
 // (negative, read as signed) selects page 0xFFFF, past the last page of every list, so that
 // the entry numbers computed from a page stay within an int.

@@ -1,5 +1,5 @@
 // LDEV mapping and lists of the array model: LDEV_MAP with the LU path count, LDEV_MAP_ALL_LN
-// (the LU paths of an LDEV, 60 a page), GETLDEV by an LU address with a host group,
+// and LDEV_MAP_ALL (the LU paths of an LDEV, 20 a page), GETLDEV by an LU address with a host group,
 // LDEV_LIST_EX (bitmap pages of 3840 LDEVs) and LDEV_LIST (240 numbers a page), DKC_CACHE
 // (cache records, 7 a page) and MP_BUSY (the processors' busy rates).
 //
@@ -52,21 +52,42 @@ int ldev_map(sim_req &rq)
     return rc;
 }
 
+// 20 LU paths a page from byte 8, 24 bytes each: port, the port's loop id, host group, the
+// LUN's low byte, and at 20-21 the whole LUN. Bytes 6-7 count the paths of every page.
 int ldev_map_all(sim_req &rq)
 {
     if (!rq.array->ldevs.count(objno(rq))) return EX_ENLDEV;
     std::vector<path> ps = paths_of(*rq.array, objno(rq));
     uint8_t *b = sim_cfg_parm(rq);
     std::memset(b, 0, 512);
-    put_be16(b, uint16_t((ps.size() + 59) / 60));
+    put_be16(b, uint16_t((ps.size() + SIM_PATHS_PAGE - 1) / SIM_PATHS_PAGE));
     put_be16(b + 6, uint16_t(ps.size()));
-    size_t from = size_t(sim_cfg_page(rq)) * 60;
-    for (size_t i = 0; i < 60 && from + i < ps.size(); i++) {
-        uint8_t *e = b + 8 + 8 * i;
-        put_be16(e, uint16_t(ps[from + i].port));
-        put_be16(e + 2, uint16_t(ps[from + i].hg));
-        put_be16(e + 4, uint16_t(ps[from + i].lun));
+    size_t from = size_t(sim_cfg_page(rq)) * SIM_PATHS_PAGE;
+    for (size_t i = 0; i < SIM_PATHS_PAGE && from + i < ps.size(); i++) {
+        uint8_t *e = b + 8 + SIM_PATH_ENT * i;
+        const path &p = ps[from + i];
+        e[0] = uint8_t(p.port);
+        e[1] = uint8_t(rq.array->alpa);
+        e[2] = uint8_t(p.hg);
+        e[3] = uint8_t(p.lun);
+        put_be16(e + 20, uint16_t(p.lun));
     }
+    return 0;
+}
+
+// GETLDEV for any target of a port with a host group (the manager's loop-id probe): the
+// LDEVs of the host group, and the port's loop id.
+int getldev_hgrp(sim_req &rq, int code)
+{
+    uint8_t *b = sim_cfg_parm(rq);
+    std::memset(b, 0, 512);
+    const sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code / 10000 - 1);
+    int n = 0;
+    if (g)
+        for (const auto &[lun, ldev] : g->luns)
+            if (n < 127) put_be16(b + 2 + 2 * n++, uint16_t(ldev));
+    put_be16(b, uint16_t(n));
+    b[258] = uint8_t(rq.array->alpa);
     return 0;
 }
 
@@ -75,6 +96,7 @@ int ldev_map_all(sim_req &rq)
 int getldev(sim_req &rq)
 {
     const int code = sq_get32(rq.b, SQ_P1);
+    if (code >= 10000 && sq_get32(rq.b, SQ_P2) == 0xFFFF) return getldev_hgrp(rq, code);
     if (code < 10000) return sim_sub_getldev(rq);
     sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code / 10000 - 1);
     if (!g) return EX_ENLDEV;
@@ -165,6 +187,7 @@ void sim_sub_reg_cfgldev()
 {
     sim_sub_register(0xD4, ldev_map, "LDEV_MAP");
     sim_sub_register(0xDB, ldev_map_all, "LDEV_MAP_ALL_LN");
+    sim_sub_register(0xD5, ldev_map_all, "LDEV_MAP_ALL");
     sim_sub_register(0xA0, getldev, "GETLDEV");
     sim_sub_register(0xDE, ldev_list_ex, "LDEV_LIST_EX");
     sim_sub_register(0xD6, ldev_list, "LDEV_LIST");

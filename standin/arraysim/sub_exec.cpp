@@ -86,5 +86,6 @@ void register_builtin()
     sim_sub_register(0xF7, sim_sub_usrauth, "SET_USR_AUTH");
     sim_sub_reg_cfg();
     sim_sub_reg_harddata();
+    sim_sub_reg_cli();
 }
 } // namespace

@@ -150,5 +150,10 @@ int sim_sub_ldev_map(sim_req &rq)
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
     put_be16(p + 456, uint16_t(l->rsgid));
+    if (l->vserial) { // the LDEV's place in a virtual storage machine
+        p[492] = 1;
+        put_be16(p + 496, uint16_t(l->vldev));
+        put_be32(p + 500, uint32_t(l->vserial));
+    }
     return 0;
 }

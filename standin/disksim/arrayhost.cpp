@@ -272,6 +272,11 @@ int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<u
     if (scsi) {
         ++d.io_frames;
         std::vector<uint8_t> s;
+        if (a->notready) { // logical unit not ready, for every transfer
+            sense_of(s, 2, 0x04, 0);
+            dsk_rsp(out, 0, 2, s, {});
+            return 1;
+        }
         switch (fault = take_inject(d, write)) {
         case DSK_INJ_SENSE:
             sense_of(s, d.inject.key, d.inject.asc, 0);
