@@ -27,3 +27,14 @@ template <typename T> void ring_append(T *head, T *r, T *T::*next = &T::next, T 
 }
 
 void cfgparse_reset();
+
+// Trace lines of the configuration module at a level, while tracing is on.
+bool cfg_trace_on();
+#define CFG_TRACE(level, ...)                                                                          \
+    do {                                                                                               \
+        if (cfg_trace_on()) qarndg_trace(level, 20, 510, TRC_END, __VA_ARGS__);                        \
+    } while (0)
+
+// The address of a text and a service as QARNM_INST reads them: 0, or -1 when either is
+// unusable.
+int cfg_addr_rule(const char *ip, const char *serv, mgr_sockaddr *out);

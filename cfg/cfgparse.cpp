@@ -1094,3 +1094,8 @@ int qarnmcfgetent(std::FILE *f, int *status)
     if (int e = read_error(f)) *status = e;
     return 0;
 }
+
+int cfg_addr_rule(const char *ip, const char *serv, mgr_sockaddr *out)
+{
+    return addr_rule(ip, serv, out) == ADDR_OK ? 0 : -1;
+}

@@ -555,3 +555,114 @@ int cfg_sameaddr(const mgr_sockaddr *a, const mgr_sockaddr *b);
 void grp_seqcheck(int list);
 int setuidchain(int list);
 int grp_link(const char *name, cfg_group *g);
+
+// ---------------------------------------------------------------------------------------
+// The exchanges with the arrays that the loading below sends (GET_CLI_PARAM, GETLDEV,
+// LDEV_MAP, LDEV_MAP_ALL). The command-device protocol (mgr/) installs them before it reads
+// the configuration; tests install their own. A member left null fails with -19.
+
+struct cmd_req;
+struct cfg_xchg {
+    int (*wrrd_chk)(cmd_req &rq, int len);    // by user unit id, with the unit checks
+    int (*wrrd_sel)(cmd_req &rq, int len);    // by internal unit index, without them
+    int (*getportflag)(cmd_req &rq, int len); // learns the loop id of the request's port
+};
+void cfg_setxchg(const cfg_xchg *x); // null: none
+int cfg_wrrd_chk(cmd_req &rq, int len);
+int cfg_wrrd_sel(cmd_req &rq, int len);
+int cfg_getportflag(cmd_req &rq, int len);
+
+// ---------------------------------------------------------------------------------------
+// Array object lists: the pages of GET_CLI_PARAM (cfg/cfgobjlist.cpp)
+
+enum : int { CLI_GETCPYGRP = 1, CLI_GETLDEVGRP = 2, CLI_GETVDKCINFO = 3, CLI_GETRSRCGRP = 4 };
+constexpr int CLI_CPYGRP_PAGE = 4;  // copy-group entries of 104 bytes from byte 18
+constexpr int CLI_LDEVGRP_PAGE = 12; // member entries of 38 bytes
+constexpr int CLI_RSRCGRP_PAGE = 7;  // resource-group entries of 64 bytes
+constexpr int CLI_VLUN_PAGE = 40;    // virtual LUNs of 12 bytes from byte 24
+constexpr int CLI_VLUN_MAX = 65536;  // virtual LUNs one list may hold
+constexpr uint16_t CLI_VDKC_LAST = 0xFFFE;
+constexpr uint16_t CLI_VDKC_NOTREADY = 0xFFFF;
+constexpr int CLI_VDKC_RETRIES = 100; // "not ready yet" answers taken before the list fails
+constexpr int CLI_VDKC_PAUSE = 10;    // ticks between them
+
+// An LDEV-group place of a copy-group entry (name empty: the place is unused).
+struct cli_ldevgpart {
+    char name[CFG_NAMESZ];
+    int32_t mu_kind; // 0 none, 1 plain, 2 the "h" kind
+    int32_t mun;
+    int32_t jnl_flag;
+    int32_t jnl;
+};
+struct cli_cpygrp {
+    char name[CFG_NAMESZ];
+    cli_ldevgpart part[2];
+};
+// A member of an LDEV group: port and host group as the array gives them.
+struct cli_member {
+    char name[CFG_NAMESZ];
+    int32_t ldev;
+    int port;
+    int hgrp;
+    int lun;
+};
+constexpr int CLI_LUN_PASS = 0xFFFE; // a member passed over without a message
+// A resource group of the detail form.
+struct cli_rsgrp {
+    int id;
+    int vsm; // 1: a virtual storage machine
+    int32_t maxldev;
+    int32_t vserial;
+};
+
+// Clears the request record and fills the common fields of a GET_CLI_PARAM request.
+void cli_request(cmd_req &rq, int sub, int page, int unit, int32_t serial);
+// Page count (bytes 0-1) and list total (bytes 16-17) of a reply.
+int cli_pages(const uint8_t *blk);
+int cli_total(const uint8_t *blk);
+// Entries of page number page of a list of total entries, per a page: per, on the last page
+// what the total leaves, kept within 0 and per.
+int cli_page_entries(int total, int page, int pages, int per);
+void cli_cpygrp_at(const uint8_t *blk, int i, cli_cpygrp *out);
+void cli_member_at(const uint8_t *blk, int i, cli_member *out);
+void cli_rsgrp_at(const uint8_t *blk, int i, cli_rsgrp *out);
+int cli_member_unmapped(const cli_member &m); // port and host group 0xFF, LUN 0xFFFF
+int cli_member_portcode(const cli_member &m); // port + 10000 x (host group + 1)
+
+// The pages of GETRSRCGRP for an internal unit index: f is called for every virtual
+// storage machine. 0, or -1 (logged) when a page fails.
+using cli_rsgrp_fn = int (*)(void *ctx, const cli_rsgrp &e);
+int getvdkcdata(cmd_req &rq, int idx, int page);
+int cli_rsgrp_list(int idx, cli_rsgrp_fn f, void *ctx);
+int getvluninfo(cmd_req &rq, int idx, int32_t vserial, int page);
+// The virtual LUNs of a machine: *total the list's count (the smaller of the array's total
+// and the entries received), *vluns a table with room for (total / 40 + 1) x 40 entries
+// (null for none). 0, -1 (logged) when a page fails or the list overflows, -2 no memory.
+int cli_vlun_list(int idx, int32_t vserial, int32_t *total, cfg_vlun **vluns);
+
+// ---------------------------------------------------------------------------------------
+// Virtual storage machines and virtual units: the loading (cfg/cfgvdkc.cpp)
+
+// Appends vserial to the list of new virtual serials unless a unit or the list has it.
+// list holds *count entries; 0, or -1 when memory is exhausted.
+int vdkc_collect(int32_t **list, int32_t vserial, int *count, int *room);
+int qarnmcfgvseqnum();
+int getvlundata();
+int qarnmcfgvunit();
+
+// ---------------------------------------------------------------------------------------
+// Groups and devices completed from the arrays (cfg/cfgarray.cpp)
+
+// The target and LUN of an LU path that an array reports, on a port with the loop id.
+void cfg_fcconv(int loopid, int rlun, int32_t *tid, int32_t *lun);
+int setldevgrpdata();
+int qarnmcfgaddphysf(const char *group, cfg_ldevg *e, const cli_member &m, int uid);
+int setallldevgrpdata();
+cfg_group *cfg_cpygrp(const char *name, int *reason);
+cfg_inst *cfg_definst(cfg_group *g);
+int qarnmcfgaddphysffromdkc(cfg_group *g, cfg_ldevg *e, const cli_ldevgpart &part, const cli_member &m, int uid,
+                            const char *cpygrp);
+int cfg_nodevs();
+int setldevdata(int list);
+cfg_dev *cfg_finddevbyldev(int32_t serial, int32_t ldev);
+int cfg_vldevmap(cmd_req &rq);
