@@ -3,11 +3,13 @@
 // of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
 // writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds;
 // --showpair sends one SHOWPAIR through the command exchange to a unit's command devices
-// that disksim serves; --handlers says which message types the manager side serves and
+// that disksim serves; --verify-conf reads and verifies the instance's qarnm.conf
+// against those devices; --handlers says which message types the manager side serves and
 // which an older handler.
 //
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
+//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] --verify-conf
 //   mgrsim --read-conf FILE
 //   mgrsim --handlers
 #include <csignal>
@@ -22,6 +24,7 @@
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "standin/mgrsim/showpair.h"
+#include "standin/mgrsim/verify.h"
 #include "standin/scenario.h"
 
 namespace {
@@ -34,6 +37,7 @@ void on_term(int)
 const char usage_text[] =
     "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]\n"
     "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV\n"
+    "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] --verify-conf\n"
     "       mgrsim --read-conf FILE\n"
     "       mgrsim --handlers\n"
     "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
@@ -44,6 +48,8 @@ const char usage_text[] =
     "  -p PID       the process id that debug replies report\n"
     "  --print-conf writes the instance's qarnm.conf to standard output instead\n"
     "  --read-conf FILE  reads FILE as the manager's configuration and prints its tables\n"
+    "  --verify-conf  reads and verifies the instance's qarnm.conf against the command devices\n"
+    "               (served by disksim) and prints its units and devices\n"
     "  --showpair UNIT LDEV  sends a SHOWPAIR for the LDEV through the command exchange to\n"
     "               the unit's command devices (served by disksim) and prints the reply's\n"
     "               status, attribute and the device that answered\n"
@@ -65,6 +71,7 @@ int main(int argc, char **argv)
     int inst = -2, dom = -1, pid = 0;
     bool print_conf = false;
     bool showpair = false;
+    bool verify = false;
     long sp_unit = -1, sp_ldev = -1;
     int sp_mu = 0;
     for (int i = 1; i < argc; i++) {
@@ -75,6 +82,10 @@ int main(int argc, char **argv)
         }
         if (a == "--print-conf") {
             print_conf = true;
+            continue;
+        }
+        if (a == "--verify-conf") {
+            verify = true;
             continue;
         }
         if (a == "--showpair") {
@@ -143,6 +154,7 @@ int main(int argc, char **argv)
         std::fputs(mgrsim_conf_text(model, *sim_inst_get(model, inst_get(), dom_get())).c_str(), stdout);
         return 0;
     }
+    if (verify) return mgrsim_verify(model, *sim_inst_get(model, inst_get(), dom_get()), stdout, stderr);
     if (showpair)
         return mgrsim_showpair(model, *sim_inst_get(model, inst_get(), dom_get()), int(sp_unit), int(sp_ldev),
                                sp_mu, stdout, stderr);

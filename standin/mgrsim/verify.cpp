@@ -1,0 +1,88 @@
+// mgrsim --verify-conf: the manager's configuration read through cfg/ and mgr/.
+#include "standin/mgrsim/verify.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cfg/qarnmcfg.h"
+#include "lib/names.h"
+#include "lib/qarndg.h"
+#include "mgr/cfgread.h"
+#include "osd/sqarnfl.h"
+#include "standin/mgrsim/conf.h"
+
+namespace {
+
+std::FILE *log_stream = nullptr;
+int32_t log_to(const char *text)
+{
+    std::fputs(text, log_stream ? log_stream : stderr);
+    return 1;
+}
+
+// A port code as the scenario writes it: "CL1-A", with "-N" for host group N.
+std::string port_text(int32_t code)
+{
+    const char *l = code >= 0 ? port_label(code % 10000) : nullptr;
+    if (!l) return "-";
+    char t[32];
+    if (code >= 10000)
+        std::snprintf(t, sizeof t, "%s-%d", l, code / 10000 - 1);
+    else
+        std::snprintf(t, sizeof t, "%s", l);
+    return t;
+}
+
+void print_devs(std::FILE *out, int list)
+{
+    const cfg_group *h = &qarnm_conf.grp_head;
+    for (const cfg_group *g = list == CFG_LIST_A ? h->next : h->next_b; g != h;
+         g = list == CFG_LIST_A ? g->next : g->next_b)
+        for (const cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next) {
+            std::fprintf(out, "%s %s %s serial=%d ldev=%d unit=%d port=%s tid=%d lun=%d\n",
+                         list == CFG_LIST_A ? "dev" : "devb", g->name, d->name, d->serial, d->ldev, d->unit,
+                         port_text(d->port).c_str(), d->tid, d->lun);
+        }
+}
+
+} // namespace
+
+int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FILE *err)
+{
+    std::string host;
+    if (osd_hostpath(MGRSIM_VERIFY_CONF, host) != 0) {
+        std::fprintf(err, "mgrsim: no place for %s below the emulation root\n", MGRSIM_VERIFY_CONF);
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
+    {
+        std::ofstream f(host, std::ios::trunc);
+        f << mgrsim_conf_text(m, in);
+        if (!f) {
+            std::fprintf(err, "mgrsim: cannot write %s: %s\n", host.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    log_stream = err;
+    qarndg_setlogout(log_to, log_to);
+    const int rc = qarnmcfgrdf(MGRSIM_VERIFY_CONF);
+    qarndg_setlogout(nullptr, nullptr);
+    log_stream = nullptr;
+    if (rc != 0) {
+        std::fprintf(err, "mgrsim: the configuration %s does not verify\n", MGRSIM_VERIFY_CONF);
+        return 1;
+    }
+    for (int u = 0; u < unit_count(); ++u) {
+        const cfg_unit &r = *unit_rec(u);
+        std::fprintf(out, "unit %d serial=%d type=%d cmdlba=0x%x maxldev=%d vmaxldev=%d%s\n", u,
+                     unit_serialx(u), r.type, unsigned(r.cmd_lba), r.maxldev, r.vmaxldev,
+                     unit_serialx(u) == 999999 ? " not-ready" : "");
+    }
+    print_devs(out, CFG_LIST_A);
+    print_devs(out, CFG_LIST_B);
+    return 0;
+}

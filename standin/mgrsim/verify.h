@@ -1,0 +1,17 @@
+// The manager's start-up read of an instance's configuration, for `mgrsim --verify-conf`:
+// the instance's qarnm.conf written below the emulation root and read and verified by the
+// manager side against the command devices that disksim serves, then the units and the
+// completed devices printed.
+#pragma once
+#include <cstdio>
+
+#include "standin/arraysim/arraysim.h"
+
+// The Windows name the configuration is written to.
+inline constexpr char MGRSIM_VERIFY_CONF[] = "C:\\QARNM\\etc\\qarnm.conf";
+
+// Prints one line per unit ("unit N serial=S type=T cmdlba=0xL maxldev=M vmaxldev=V", with
+// " not-ready" for a unit that did not answer) and per device ("dev GROUP NAME serial=S
+// ldev=L unit=U port=P tid=T lun=N", "devb" for the second groups loaded from the arrays) on
+// out and returns 0; returns 1 when the read fails, the manager's log on err.
+int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FILE *err);

@@ -1,0 +1,102 @@
+// The manager's start-up read of an instance's configuration, as separate programs: disksim
+// serves the arrays of a scenario, `mgrsim --verify-conf` reads and verifies the instance's
+// qarnm.conf against them and prints each unit and each device completed from the arrays;
+// with a command device of another array it ends with the reason in the log and status 1.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osd/spawn.h"
+#include "tests/support/e2e.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+const char *const ARRAYS =
+    "array serial=64015 cmddev=\\\\.\\CMD-64015-0 alpa=0xE8 maxldev=0x400\n"
+    "array serial=64016 cmddev=\\\\.\\CMD-64016-0 alpa=0xE8 maxldev=0x800 level=30 grpreq=1\n"
+    "rsgroup serial=64016 id=3 vserial=412345 maxldev=0x80\n"
+    "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+    "ldev serial=64015 ldev=0x10 port=CL1-B lun=1\n"
+    "ldev serial=64016 ldev=0 port=CL1-A cmddev=1\n"
+    "ldev serial=64016 ldev=0x20 port=CL2-A lun=2\n"
+    "pair pserial=64015 pldev=0x10 sserial=64016 sldev=0x20 mu=h0 status=pair\n"
+    "instance inst=0 units=64015,64016\n"
+    "group inst=0 name=G1 addr=127.0.0.1 service=31002\n"
+    "dev inst=0 group=G1 name=d1 serial=64015 ldev=0x10\n"
+    "dev inst=0 group=G1 name=d2 serial=64016 ldev=0x20\n"
+    "disk drive=1 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+    "disk drive=2 family=S3 serial=64016 ldev=0 port=CL1-A cmddev=1\n";
+
+class e2e_verify : public ::testing::Test {
+  protected:
+    void TearDown() override
+    {
+        if (disks_ > 0) {
+            ::kill(disks_, SIGTERM);
+            int code;
+            spawn_wait(disks_, &code);
+        }
+    }
+    void serve(const std::string &scenario)
+    {
+        root.write_file("scn.txt", scenario);
+        const std::string errfile = root.path("disksim.err");
+        const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(efd, 0);
+        std::vector<std::string> env = e2e_environ();
+        spawn_opts o;
+        o.env = &env;
+        o.err_fd = efd;
+        const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &disks_);
+        ::close(efd);
+        ASSERT_EQ(rc, 0);
+        for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready:")) << e2e_slurp(errfile);
+    }
+    e2e_result verify()
+    {
+        return e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "-i", "0", "--verify-conf"},
+                       e2e_environ());
+    }
+
+    temp_root root;
+    pid_t disks_ = -1;
+};
+
+TEST_F(e2e_verify, prints_the_units_and_the_completed_devices)
+{
+    serve(ARRAYS);
+    const e2e_result r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "unit 0 serial=64015 type=0 cmdlba=0x8001 maxldev=1024 vmaxldev=0\n"
+              "unit 1 serial=64016 type=0 cmdlba=0x8001 maxldev=2048 vmaxldev=0\n"
+              "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1\n"
+              "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")
+        << r.err;
+}
+
+TEST_F(e2e_verify, a_command_device_of_another_array_fails_with_the_reason)
+{
+    // Unit 0 names a second command device, which belongs to the array of unit 1.
+    std::string s = ARRAYS;
+    const std::string from = "cmddev=\\\\.\\CMD-64015-0 ";
+    s.replace(s.find(from), from.size(), "cmddev=\\\\.\\CMD-64015-0,\\\\.\\CMD-64016-0 ");
+    serve(s);
+    const e2e_result r = verify();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err,
+                         "Seqnum(64016) of the command device(\\\\.\\PhysicalDrive2) differs from "
+                         "others(64015).\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The manager's start-up read of its configuration against the simulated arrays: the file
+// found and read, every command device probed through the rotation, the units checked,
+// virtual storage machines, groups and devices completed from the arrays, and every failure
+// of the verification with its message.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cfg/qarnmcfg.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/wire/byteorder.h"
+#include "mgr/cfgread.h"
+#include "mgr/cmddev.h"
+#include "tests/mgr/arrayworld.h"
+
+namespace {
+
+// Two arrays, each with one command device (drives 1 and 2), a third array's device
+// (drive 3), a silent array (drive 4) and one whose devices are not ready (drive 5).
+const char *const WORLD = "array serial=64015 alpa=0xE8 level=30 maxldev=0x400\n"
+                          "array serial=64016 alpa=0xE8 level=30 maxldev=0x400\n"
+                          "array serial=64017\n"
+                          "array serial=64018 dead=1\n"
+                          "array serial=64019 notready=1\n"
+                          "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+                          "ldev serial=64015 ldev=0x10 port=CL1-B lun=3\n"
+                          "ldev serial=64016 ldev=0 port=CL1-A cmddev=1\n"
+                          "ldev serial=64016 ldev=0x20 port=CL1-C lun=4\n"
+                          "disk drive=1 family=S3 serial=64015 ldev=0 cmddev=1\n"
+                          "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n"
+                          "disk drive=3 family=S3 serial=64017 ldev=0 cmddev=1\n"
+                          "disk drive=4 family=S3 serial=64018 ldev=0 cmddev=1\n"
+                          "disk drive=5 family=S3 serial=64019 ldev=0 cmddev=1\n";
+
+std::string cmd_lines(std::initializer_list<const char *> units)
+{
+    std::string s = "QARNM_CMD\n";
+    for (const char *u : units) s += std::string(u) + "\n";
+    return s;
+}
+
+const char *const MON = "QARNM_MON\nNONE 31001 1000 3000\n";
+const char *const DEVS = "QARNM_LDEV\nG1 d1 64015 0x10\nG1 d2 64016 0x20\nQARNM_INST\nG1 127.0.0.2 31002\n";
+
+class cfgread : public array_world {
+  protected:
+    void SetUp() override
+    {
+        array_world::SetUp();
+        cfg_reset();
+        dbg_fctbl = -1;
+        setenv("windir", "C:\\WINDOWS", 1);
+        unsetenv("QARNM_CONF");
+    }
+    void TearDown() override
+    {
+        cmddev_reset();
+        cfg_setxchg(nullptr);
+        cfg_reset();
+        unsetenv("QARNM_CONF");
+        array_world::TearDown();
+    }
+    // Writes the configuration where windir puts it and reads it as the manager does.
+    int read(const std::string &text)
+    {
+        root.write_file("drives/c/WINDOWS/qarnm.conf", text);
+        return qarnmcfgopen();
+    }
+    bool logged(const std::string &s) const { return sqw_log().find(s) != std::string::npos; }
+};
+
+TEST_F(cfgread, a_good_read_fills_units_and_devices)
+{
+    world(WORLD);
+    ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive1", "\\\\.\\PhysicalDrive2"}) + DEVS), 0)
+        << sqw_log();
+    EXPECT_EQ(unit_count(), 2);
+    EXPECT_EQ(unit_serialx(0), 64015);
+    EXPECT_EQ(unit_serialx(1), 64016);
+    EXPECT_EQ(cfg_probing, 0);
+    const cfg_dev *d1 = cfg_finddev("d1"), *d2 = cfg_finddev("d2");
+    ASSERT_TRUE(d1 && d2);
+    EXPECT_EQ(d1->unit, 0);
+    EXPECT_EQ(d1->port, 1);
+    EXPECT_EQ(d1->tid, 1); // table 1, loop 0xE8
+    EXPECT_EQ(d1->lun, 3);
+    EXPECT_EQ(d2->unit, 1);
+    EXPECT_EQ(d2->port, 2);
+    EXPECT_EQ(get_be16(d1->info + 2), 0x10);
+}
+
+TEST_F(cfgread, each_device_of_a_unit_is_read_twice_and_the_first_becomes_current)
+{
+    world(std::string(WORLD) + "disk drive=6 family=S3 serial=64015 ldev=0 cmddev=1\n");
+    ASSERT_EQ(read(MON + std::string("QARNM_CMD\n\\\\.\\PhysicalDrive1 \\\\.\\PhysicalDrive6\n") +
+                   "QARNM_LDEV\nG1 d1 64015 0x10\nQARNM_INST\nG1 127.0.0.2 31002\n"),
+              0)
+        << sqw_log();
+    const cfg_cmddev *c1 = qarnm_conf.cmd_head.next, *c2 = c1->next;
+    EXPECT_EQ(c1->current, 1);
+    EXPECT_EQ(c2->current, 0);
+    EXPECT_EQ(unit_curdev(0), c1->name);
+    EXPECT_GE(disk(6).io_frames, 2u);
+}
+
+TEST_F(cfgread, a_command_device_of_another_array_fails_the_read)
+{
+    world(WORLD);
+    EXPECT_EQ(read(MON + std::string("QARNM_CMD\n\\\\.\\PhysicalDrive1 \\\\.\\PhysicalDrive3\n") + DEVS), -1);
+    EXPECT_TRUE(
+        logged("Seqnum(64017) of the command device(\\\\.\\PhysicalDrive3) differs from others(64015).\n"))
+        << sqw_log();
+}
+
+TEST_F(cfgread, a_unit_that_does_not_answer)
+{
+    world(WORLD);
+    // Unit 1 silent or not ready: it is marked not ready and the read goes on.
+    for (const char *drive : {"\\\\.\\PhysicalDrive4", "\\\\.\\PhysicalDrive5"}) {
+        cfg_reset();
+        sqw_log().clear();
+        ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive1", drive}) +
+                       "QARNM_LDEV\nG1 d1 64015 0x10\nQARNM_INST\nG1 127.0.0.2 31002\n"),
+                  0)
+            << drive << sqw_log();
+        EXPECT_EQ(unit_serialx(1), 999999) << drive;
+        EXPECT_EQ(unit_level(1), 255) << drive;
+        EXPECT_TRUE(logged("No device is ready for receiving a command in 2 line from QARN_CMD.\n"));
+    }
+    // Unit 0 silent: the read fails and the event is reported.
+    cfg_reset();
+    sqw_log().clear();
+    EXPECT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive4", "\\\\.\\PhysicalDrive1"}) + DEVS), -1);
+    EXPECT_TRUE(logged("CMDDEV for UnitID:0 has not been ready.\n"));
+    EXPECT_NE(
+        root.read_file("eventlog/QARNM.log").find("[QARNM_009] Could not connect to QARN through raw-IO."),
+        std::string::npos);
+}
+
+TEST_F(cfgread, virtual_serials_of_the_command_devices)
+{
+    world(std::string(WORLD) +
+          "array serial=64020 vserial=412345 level=30\n"
+          "disk drive=7 family=S3 serial=64020 ldev=0 cmddev=1\n");
+    // One unit's device reports a virtual serial, the other's none.
+    EXPECT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive7", "\\\\.\\PhysicalDrive1"}) + DEVS), -1);
+    EXPECT_TRUE(
+        logged(" This command device(\\\\.\\PhysicalDrive1) defines no vseqnum, but other command device "
+               "defines vseqnum(412345).\n"))
+        << sqw_log();
+    // A QARNM_VCMD section and a device that reports a virtual serial.
+    cfg_reset();
+    sqw_log().clear();
+    EXPECT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive7"}) + "QARNM_VCMD\n412345\n" + DEVS), -1);
+    EXPECT_TRUE(logged("conflicts with vseqnum definition on QARNM_VCMD."));
+}
+
+TEST_F(cfgread, virtual_storage_machines_become_units)
+{
+    world(std::string(WORLD) +
+          "array serial=64021 level=30 grpreq=1 alpa=0xE8 maxldev=0x400\n"
+          "rsgroup serial=64021 id=2 vserial=412345 maxldev=0x80\n"
+          "ldev serial=64021 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64021 ldev=0x30 port=CL1-D lun=5 vserial=412345 vldev=0x31\n"
+          "disk drive=8 family=S3 serial=64021 ldev=0 cmddev=1\n");
+    ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive8"}) + "QARNM_VCMD\n64021\n412345\n" +
+                   "QARNM_LDEV\nG1 v1 64021 0x30\nQARNM_INST\nG1 127.0.0.2 31002\n"),
+              0)
+        << sqw_log();
+    EXPECT_EQ(unit_count(), 2);
+    EXPECT_EQ(unit_serialx(1), 412345);
+    EXPECT_EQ(unit_index(1), 1);
+    EXPECT_EQ(unit_maxldev_u(1), 0x80);
+    EXPECT_EQ(unit_vphys(1), 0);
+    EXPECT_EQ(cfg_finddev("v1")->port, 3);
+}
+
+TEST_F(cfgread, copy_groups_fill_a_file_without_devices)
+{
+    world(std::string(WORLD) +
+          "array serial=64022 level=30 grpreq=1 cap=0x40 mixport=1 alpa=0xE8\n"
+          "ldev serial=64022 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64022 ldev=0x40 port=CL1-A lun=1\n"
+          "copygroup serial=64022 name=CG1 ldevg=LG1\n"
+          "ldevgroup serial=64022 name=LG1 devs=c1:0x40\n"
+          "disk drive=9 family=S3 serial=64022 ldev=0 cmddev=1\n");
+    ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive9"}) + "QARNM_INST\nCG1 127.0.0.2 31002\n"), 0)
+        << sqw_log();
+    const cfg_dev *c1 = cfg_finddev("c1");
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1->port, 10000);
+    EXPECT_EQ(c1->lun, 1);
+}
+
+TEST_F(cfgread, failures_of_the_verification)
+{
+    world(WORLD);
+    const std::string good = MON + cmd_lines({"\\\\.\\PhysicalDrive1"});
+    struct row {
+        const char *name;
+        std::string text; // empty: no file
+        const char *msg;
+    } rows[] = {
+        {"no file", "", "There is not a configuration file: C:\\WINDOWS\\qarnm.conf.\n"},
+        {"a bad line", MON + std::string("QARNM_LDEV\nG1 d1 x 0x10\n"), "QARNM_LDEV"},
+        {"no command device", MON + std::string("QARNM_INST\nG1 127.0.0.2 31002\n"),
+         "ERROR: can't find any command ctrl device in C:\\WINDOWS\\qarnm.conf\n"},
+        {"a group without an address", good + "QARNM_LDEV\nG1 d1 64015 0x10\n",
+         "ERROR: exists a group with no ipaddr entry in C:\\WINDOWS\\qarnm.conf\n"},
+        {"a group without devices",
+         good +
+             "QARNM_LDEV\nG1 d1 64015 0x10\nQARNM_INST\nG1 127.0.0.2 31002\n"
+             "G2 127.0.0.2 31002\n",
+         "ERROR: exists a group without device and devgrp entry in C:\\WINDOWS\\qarnm.conf\n"},
+        {"an LDEV without a path", good + "QARNM_LDEV\nG1 d1 64015 0x11\nQARNM_INST\nG1 127.0.0.2 31002\n",
+         "setldevdata: This command device(0) is not ready or doesn't support LDEV_MAP_ALL command.\n"},
+    };
+    for (const row &r : rows) {
+        cfg_reset();
+        sqw_log().clear();
+        root.write_file("drives/c/WINDOWS/placeholder", "");
+        std::remove(root.path("drives/c/WINDOWS/qarnm.conf").c_str());
+        int rc = r.text.empty() ? qarnmcfgopen() : read(r.text);
+        EXPECT_EQ(rc, -1) << r.name;
+        EXPECT_TRUE(logged(r.msg)) << r.name << ": " << sqw_log();
+    }
+    // windir must be set even when QARNM_CONF names the file.
+    unsetenv("windir");
+    setenv("QARNM_CONF", "C:\\WINDOWS\\qarnm.conf", 1);
+    root.write_file("drives/c/WINDOWS/qarnm.conf", good + DEVS);
+    EXPECT_EQ(qarnmcfgopen(), -1);
+}
+
+} // namespace
