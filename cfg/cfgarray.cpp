@@ -103,6 +103,18 @@ void trace_mapped(const cfg_dev *d)
         d->name, d->serial, d->ldev, d->mun, pn ? pn : "-", d->tid, d->lun);
 }
 
+// An LDEV-addressed request (LDEV_MAP_ALL, LDEV_MAP) to a user unit: the exchange's result.
+int ldev_req(cmd_req &rq, uint8_t code, int32_t ldev, int uid)
+{
+    std::memset(&rq, 0, sizeof rq);
+    rq.code = code;
+    rq.objno = uint16_t(ldev);
+    rq.fctbl = 100;
+    rq.unit = uid;
+    rq.serial = unit_serial(uid);
+    return cfg_wrrd_chk(rq, CMDBLK_SZ);
+}
+
 // The LU path of a device given by serial and LDEV number (LDEV_MAP_ALL) and its virtual
 // place (LDEV_MAP). 0, or -1 logged.
 int map_by_ldev(cfg_group *g, cfg_dev *d)
@@ -128,13 +140,8 @@ int map_by_ldev(cfg_group *g, cfg_dev *d)
     }
     const int type = unit_type_u(u), raid = unit_raidtype_u(u);
     const bool wide = ((type == 0 || type == 2) && raid >= 3) || ((type == 1 || type == 3) && raid >= 7);
-    cmd_req rq{};
-    rq.code = wide ? CC_LDEVMAP_ALL : CC_LDEVMAP_ALL_OLD;
-    rq.objno = uint16_t(d->ldev);
-    rq.fctbl = 100;
-    rq.unit = u;
-    rq.serial = unit_serial(u);
-    if (cfg_wrrd_chk(rq, CMDBLK_SZ) != 0) {
+    cmd_req rq;
+    if (ldev_req(rq, wide ? CC_LDEVMAP_ALL : CC_LDEVMAP_ALL_OLD, d->ldev, u) != 0) {
         qarndg_logf(
             "setldevdata: This command device(%d) is not ready or doesn't support LDEV_MAP_ALL command.\n",
             u);
@@ -152,13 +159,8 @@ int map_by_ldev(cfg_group *g, cfg_dev *d)
     cfg_fcconv(b[9], wide ? get_be16(b + 28) : b[11], &d->tid, &d->lun);
     d->vserial = d->vldev = 0;
     if (qarnm_conf.vcmd_count == 0) {
-        cmd_req mq{};
-        mq.code = CC_LDEVMAP;
-        mq.objno = uint16_t(d->ldev);
-        mq.fctbl = 100;
-        mq.unit = u;
-        mq.serial = unit_serial(u);
-        if (cfg_wrrd_chk(mq, CMDBLK_SZ) != 0) {
+        cmd_req mq;
+        if (ldev_req(mq, CC_LDEVMAP, d->ldev, u) != 0) {
             qarndg_logf(
                 "setldevdata: This command device(%d) is not ready or doesn't support LDEV_MAP command.\n",
                 u);

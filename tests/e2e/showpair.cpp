@@ -4,16 +4,10 @@
 // attentions it still succeeds, a refused command shows the request's error area, an array
 // that is down fails the exchange, and a unit whose first command device is down is served
 // by its second.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "osd/spawn.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
@@ -59,32 +53,12 @@ const showpair_case cases[] = {
 
 class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
   protected:
-    void TearDown() override
-    {
-        if (disks_ > 0) {
-            ::kill(disks_, SIGTERM);
-            int code;
-            spawn_wait(disks_, &code);
-        }
-    }
+    void TearDown() override { e2e_disksim_stop(&disks_); }
     // Starts disksim on the scenario and waits for its ready line.
     void serve(const std::string &scenario)
     {
-        root.write_file("scn.txt", scenario);
-        const std::string errfile = root.path("disksim.err");
-        const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(efd, 0);
-        std::vector<std::string> env = e2e_environ();
-        spawn_opts o;
-        o.env = &env;
-        o.err_fd = efd;
-        const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &disks_);
-        ::close(efd);
-        ASSERT_EQ(rc, 0);
-        for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready: PhysicalDrive1 PhysicalDrive2\n"))
-            << e2e_slurp(errfile);
+        disks_ = e2e_disksim_start(root, scenario);
+        ASSERT_GT(disks_, 0) << e2e_slurp(root.path("disksim.err"));
     }
 
     temp_root root;

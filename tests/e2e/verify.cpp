@@ -2,16 +2,10 @@
 // serves the arrays of a scenario, `mgrsim --verify-conf` reads and verifies the instance's
 // qarnm.conf against them and prints each unit and each device completed from the arrays;
 // with a command device of another array it ends with the reason in the log and status 1.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "osd/spawn.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
@@ -35,30 +29,12 @@ const char *const ARRAYS =
 
 class e2e_verify : public ::testing::Test {
   protected:
-    void TearDown() override
-    {
-        if (disks_ > 0) {
-            ::kill(disks_, SIGTERM);
-            int code;
-            spawn_wait(disks_, &code);
-        }
-    }
+    void TearDown() override { e2e_disksim_stop(&disks_); }
+    // Starts disksim on the scenario and waits for its ready line.
     void serve(const std::string &scenario)
     {
-        root.write_file("scn.txt", scenario);
-        const std::string errfile = root.path("disksim.err");
-        const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(efd, 0);
-        std::vector<std::string> env = e2e_environ();
-        spawn_opts o;
-        o.env = &env;
-        o.err_fd = efd;
-        const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &disks_);
-        ::close(efd);
-        ASSERT_EQ(rc, 0);
-        for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(contains(e2e_slurp(errfile), "disksim: ready:")) << e2e_slurp(errfile);
+        disks_ = e2e_disksim_start(root, scenario);
+        ASSERT_GT(disks_, 0) << e2e_slurp(root.path("disksim.err"));
     }
     e2e_result verify()
     {

@@ -34,7 +34,7 @@ int model_sel(cmd_req &rq, int)
     std::memcpy(b, &rq, SQ_LEN);
     sq_put32(b, SQ_UNIT, -1);
     if (rq.code == CC_GETLDEV) sq_put32(b, SQ_FCTBL, 100);
-    const int rc = sim_exec(*the_model, nullptr, b, SQ_LEN);
+    const int rc = sim_exec(*the_model, b, SQ_LEN);
     if (rc < 0) return rc;
     std::memcpy(rq.parm, b + SQ_PARM, sizeof rq.parm);
     rq.unit = idx;

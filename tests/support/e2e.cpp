@@ -1,7 +1,11 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -100,4 +104,37 @@ void e2e_manager_end(int sig, pid_t *pid, int *err_fd)
     *pid = -1;
     if (*err_fd >= 0) ::close(*err_fd);
     *err_fd = -1;
+}
+
+pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario)
+{
+    root.write_file("scn.txt", scenario);
+    const std::string errfile = root.path("disksim.err");
+    const int efd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (efd < 0) return -1;
+    std::vector<std::string> env = e2e_environ();
+    spawn_opts o;
+    o.env = &env;
+    o.err_fd = efd;
+    pid_t pid = -1;
+    const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &pid);
+    ::close(efd);
+    if (rc != 0) return -1;
+    for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!contains(e2e_slurp(errfile), "disksim: ready:")) {
+        e2e_disksim_stop(&pid);
+        return -1;
+    }
+    return pid;
+}
+
+void e2e_disksim_stop(pid_t *pid)
+{
+    if (*pid > 0) {
+        ::kill(*pid, SIGTERM);
+        int code;
+        spawn_wait(*pid, &code);
+    }
+    *pid = -1;
 }
