@@ -27,7 +27,10 @@ inline const char *const ARRAY_WORLD =
 
 class array_world : public sqw_world {
   protected:
-    fake_clock clk;
+    // The simulated disks answer from another thread, which a loaded machine may not run for a
+    // while: a wait that finds no answer within half a second of real time is taken as the
+    // device's silence. Only the tests of silent devices pay that half second.
+    fake_clock clk{1797336000LL * 1000000, 500};
     sim_model model;
     disksim sim;
     bool serving = false;
