@@ -63,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lcmd_ldev_map_all_ln,
         lcmd_getldev_port,
         lcmd_dkc_cache,
+        lcmd_getldevgrp,
+        lcmd_getcpygrp,
+        lcmd_getsnapshot_list,
+        snapshot_select,
+        lcmd_iscsi_qry_target_list,
+        iscsi_registered_list,
+        lcmd_iscsi_ini_chap_list,
     };
     const size_t nl = sizeof lists / sizeof lists[0];
     in_data = data + 1;
@@ -73,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c.host_grp = uint16_t(data[0] * 7);
     c.port = data[0];
     c.opt_word = (data[0] & 0x80) ? 0x20000 : 0;
+    static const int snap_modes[] = {1, 2, 3, 4, 5, 6, 18};
+    c.snap_mode = snap_modes[data[0] % 7];
+    c.op_code = (data[0] & 0x40) ? 0x4150 : 0xF150;
+    c.snap_subop = data[0] & 3;
     areq_res r;
     r.ctx = &c;
     const unsigned which = data[0] % (nl + 3);
@@ -82,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::free(lcmd_ldev_list_ex("fuzz", 0, data[0] & 0x0F, &c));
     } else if (which == nl + 1) {
         std::free(lcmd_ldev_list("fuzz", 0, 0, &c));
+        std::free(lcmd_getldevgrp_names("fuzz", 0, "LG", &c));
     } else {
         lcmd_ldev_list_ex_range(&r, 16, "fuzz");
     }
