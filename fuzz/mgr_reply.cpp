@@ -25,22 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc == 0 && (size < LCM_HDRSZ || size > LCM_MSGMAX)) __builtin_trap();
 
     // The same bytes as a request to the stand-in manager (replies go nowhere).
-    static sim_model model;
-    static mgrsim_server srv;
-    static bool loaded = [] {
-        sim_load_text(model, FUZZ_MGR_SCENARIO, nullptr);
-        mgrsim_setup();
-        srv.model = &model;
-        return true;
-    }();
-    (void)loaded;
+    static fuzz_mgr m(FUZZ_MGR_SCENARIO);
     const int32_t rtype = lcm_gethdr(buf).type;
     if (n >= LCM_HDRSZ && (rtype == L_RDEVT || rtype == L_DEBUG)) {
-        lcm_addr from{};
-        from.family = LCM_FAMILY;
-        std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
-        mgrsim_dispatch(srv, from, buf, static_cast<int>(n));
-        srv.deferred.clear();
+        m.serve(buf, static_cast<int>(n));
     }
     return 0;
 }

@@ -2,6 +2,10 @@
 // pair, one instance, one group of two devices; and a log writer that drops every line.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "lib/qarndg.h"
+#include "standin/mgrsim/mgrsim.h"
 
 inline int32_t fuzz_quiet(const char *) { return 1; }
 
@@ -15,3 +19,37 @@ group name=G1 next=127.0.0.3:31002
 dev group=G1 name=d1 serial=64015 ldev=256 mu=0
 dev group=G1 name=d2 serial=64015 ldev=257 mu=0
 )";
+
+// The stand-in manager over the model of a scenario, with the log quiet: made once per
+// process by the target that holds it in a static.
+struct fuzz_mgr {
+    sim_model model;
+    mgrsim_server srv;
+
+    explicit fuzz_mgr(const char *scenario)
+    {
+        qarndg_setlogout(fuzz_quiet, fuzz_quiet);
+        sim_load_text(model, scenario, nullptr);
+        mgrsim_setup();
+        srv.model = &model;
+    }
+    // One request from a client, then a few turns of the requests it deferred; what is still
+    // deferred is dropped, so that no input leaks into the next.
+    void serve(uint8_t *buf, int len)
+    {
+        lcm_addr from{};
+        from.family = LCM_FAMILY;
+        std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
+        mgrsim_dispatch(srv, from, buf, len);
+        for (int turn = 0; turn < 4 && !srv.deferred.empty(); turn++) {
+            for (size_t i = 0; i < srv.deferred.size();) {
+                mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
+                if (srv.deferred[i].second(ctx))
+                    srv.deferred.erase(srv.deferred.begin() + static_cast<long>(i));
+                else
+                    i++;
+            }
+        }
+        srv.deferred.clear();
+    }
+};

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/qarndg.h"
+#include "fuzz/mgr_scenario.h"
 #include "lib/qarnmdc.h"
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
-int32_t quiet(const char *) { return 1; }
 
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
@@ -32,20 +31,7 @@ dev group=G1 inst=1 name=d1 serial=64016 ldev=256 mu=h0
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool init = [] {
-        qarndg_setlogout(quiet, quiet);
-        return true;
-    }();
-    (void)init;
-    static sim_model model;
-    static mgrsim_server srv;
-    static bool loaded = [] {
-        sim_load_text(model, SCENARIO, nullptr);
-        mgrsim_setup();
-        srv.model = &model;
-        return true;
-    }();
-    (void)loaded;
+    static fuzz_mgr m(SCENARIO);
     if (size < 1) return 0;
     uint8_t buf[LCM_MSGMAX] = {};
     const size_t n = size - 1 < sizeof buf ? size - 1 : sizeof buf;
@@ -59,19 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The length the server saw: the type's size, or what came when the input is shorter.
     const int len = data[0] & 0x80 ? static_cast<int>(n) : lcm_msgsize(type);
     if (len < LCM_HDRSZ) return 0;
-    lcm_addr from{};
-    from.family = LCM_FAMILY;
-    std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
-    mgrsim_dispatch(srv, from, buf, len);
-    for (int turn = 0; turn < 4 && !srv.deferred.empty(); turn++) {
-        for (size_t i = 0; i < srv.deferred.size();) {
-            mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
-            if (srv.deferred[i].second(ctx))
-                srv.deferred.erase(srv.deferred.begin() + static_cast<long>(i));
-            else
-                i++;
-        }
-    }
-    srv.deferred.clear();
+    m.serve(buf, len);
     return 0;
 }

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/qarndg.h"
+#include "fuzz/mgr_scenario.h"
 #include "lib/qarnmdc.h"
 #include "standin/mgrsim/mgrsim.h"
 
 namespace {
-int32_t quiet(const char *) { return 1; }
 
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21 hver=9
@@ -37,20 +36,7 @@ paired group=G2 answer=lost montmo=1
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool init = [] {
-        qarndg_setlogout(quiet, quiet);
-        return true;
-    }();
-    (void)init;
-    static sim_model model;
-    static mgrsim_server srv;
-    static bool loaded = [] {
-        sim_load_text(model, SCENARIO, nullptr);
-        mgrsim_setup();
-        srv.model = &model;
-        return true;
-    }();
-    (void)loaded;
+    static fuzz_mgr m(SCENARIO);
     uint8_t buf[LCM_MSGMAX] = {};
     const size_t n = size < sizeof buf ? size : sizeof buf;
     std::memcpy(buf, data, n);
@@ -58,19 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcm_msghdr h = lcm_gethdr(buf);
     h.type = (data[0] & 1) ? L_WTSYN : L_WTEVT;
     lcm_puthdr(buf, h);
-    lcm_addr from{};
-    from.family = LCM_FAMILY;
-    std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
-    mgrsim_dispatch(srv, from, buf, static_cast<int>(n));
-    for (int turn = 0; turn < 4 && !srv.deferred.empty(); turn++) {
-        for (size_t i = 0; i < srv.deferred.size();) {
-            mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
-            if (srv.deferred[i].second(ctx))
-                srv.deferred.erase(srv.deferred.begin() + static_cast<long>(i));
-            else
-                i++;
-        }
-    }
-    srv.deferred.clear();
+    m.serve(buf, static_cast<int>(n));
     return 0;
 }
