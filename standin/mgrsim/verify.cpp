@@ -11,6 +11,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "mgr/cfgread.h"
+#include "mgr/cmddev.h"
 #include "osd/sqarnfl.h"
 #include "standin/mgrsim/conf.h"
 
@@ -70,6 +71,10 @@ int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FIL
     log_stream = err;
     qarndg_setlogout(log_to, log_to);
     const int rc = qarnmcfgrdf(MGRSIM_VERIFY_CONF);
+    // As a manager that stops: the floating command LBAs go back, the devices close (the
+    // report below reads only the tables).
+    qarnrelallba();
+    cmddev_reset();
     qarndg_setlogout(nullptr, nullptr);
     log_stream = nullptr;
     if (rc != 0) {
