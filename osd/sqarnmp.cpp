@@ -429,6 +429,26 @@ void osd_setsignals(osd_sighandler term, osd_sighandler fault)
 
 void osd_setsignals2(osd_sighandler term, osd_sighandler fault) { osd_setsignals(term, fault); }
 
+namespace {
+std::atomic<osd_raise_fn> raise_fn{nullptr};
+std::atomic<void *> raise_ctx{nullptr};
+} // namespace
+
+int osd_raise(int sig)
+{
+    if (osd_raise_fn fn = raise_fn.load()) {
+        fn(sig, raise_ctx.load());
+        return 0;
+    }
+    return ::raise(sig) == 0 ? 0 : -1;
+}
+
+osd_raise_fn osd_raise_hook(osd_raise_fn fn, void *ctx)
+{
+    raise_ctx.store(ctx);
+    return raise_fn.exchange(fn);
+}
+
 void osd_corename(char *buf, int size)
 {
     std::snprintf(buf, static_cast<size_t>(size), "core_%s_%d", host_name(), osd_getpid());

@@ -97,6 +97,13 @@ void osd_sigset(osd_sigrec *rec, osd_sighandler h, int sig);
 int osd_sigaction(int sig, const osd_sigrec *rec, osd_sighandler *prev);
 void osd_setsignals(osd_sighandler term, osd_sighandler fault);
 void osd_setsignals2(osd_sighandler term, osd_sighandler fault);
+// Sends sig to the process itself, as the manager does to stop after a fatal condition
+// (TERM from the monitor or a shutdown request), so that it stops through its own handler.
+// In-process tests install a hook that records the signal instead of taking it; 0 or -1.
+int osd_raise(int sig);
+using osd_raise_fn = void (*)(int sig, void *ctx);
+// Installs the hook (null: raise for real again) and returns the one before.
+osd_raise_fn osd_raise_hook(osd_raise_fn fn, void *ctx);
 [[noreturn]] void osd_coredump(int sig);
 [[noreturn]] void osd_debugloop(int sig);
 // The internal assertion failure: the log line, the QARNM_004 event, then the debug loop.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -414,4 +415,27 @@ TEST(environment, nocm_is_read_once_per_process)
     EXPECT_EQ(osd_nocm(), 1);
     sqarnmp_reset();
     EXPECT_EQ(osd_nocm(), 0);
+}
+
+namespace {
+volatile sig_atomic_t raised_usr1;
+void on_usr1(int) { raised_usr1 = 1; }
+void record_raise(int sig, void *ctx) { static_cast<std::vector<int> *>(ctx)->push_back(sig); }
+} // namespace
+
+TEST(signals, raise_goes_to_the_hook_while_one_is_installed_and_to_the_process_after)
+{
+    std::vector<int> seen;
+    EXPECT_EQ(osd_raise_hook(record_raise, &seen), nullptr);
+    EXPECT_EQ(osd_raise(OSD_SIGTERM), 0);
+    EXPECT_EQ(seen, std::vector<int>{OSD_SIGTERM});
+    EXPECT_EQ(osd_raise_hook(nullptr, nullptr), record_raise);
+
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old);
+    raised_usr1 = 0;
+    EXPECT_EQ(osd_raise(SIGUSR1), 0);
+    EXPECT_EQ(raised_usr1, 1);
+    sigaction(SIGUSR1, &old, nullptr);
 }
