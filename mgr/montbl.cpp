@@ -15,6 +15,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
+#include "mgr/monstat.h"
 
 mon_table mon_tbl[2];
 bool mon_xalf = false;
@@ -561,6 +562,7 @@ const char *mon_findcmddev(int unit, int port, int tid, int lun)
 
 void mon_reset()
 {
+    mon_curreset();
     free_table(&mon_tbl[1], false);
     free_table(&mon_tbl[0], true);
     std::memset(static_cast<void *>(mon_tbl), 0, sizeof mon_tbl);

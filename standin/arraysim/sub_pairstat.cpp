@@ -1,6 +1,7 @@
 // Pair status (SHOWPAIR, SHOWPAIRP) and LDEV data (GETLDEV) of the array model, answered in
 // the reply layouts the pair operations decode.
 #include <cstring>
+#include <utility>
 
 #include "lib/general.h"
 #include "lib/exitcode.h"
@@ -42,13 +43,19 @@ int sim_sub_showpair(sim_req &rq)
         else if (pv->ctgid >= 0)
             p[42] = 0x01;
         p[43] = pv->ctgid >= 0 ? uint8_t(pv->ctgid) : 0;
-        // The partner's address, by which in-system requests name the other volume.
+        // Both volumes of the pair, by which in-system requests name the other one: the
+        // P-VOL's LDEV# at 92 and address at 96, the S-VOL's at 94 and 100.
         if (const sim_ldev *peer = sim_ldev_get(*rq.model, pv->peer_serial, pv->peer_ldev)) {
-            put_be16(p + 92, uint16_t(peer->ldev));
-            p[96] = uint8_t(peer->port);
-            p[97] = uint8_t(peer->tid);
-            p[98] = uint8_t(peer->lun);
-            p[99] = uint8_t(peer->lun >> 8);
+            const bool svol = attr == SIM_ATTR_SVOL;
+            const sim_ldev &pl = svol ? *peer : *rq.ldev, &sl = svol ? *rq.ldev : *peer;
+            for (auto [at, l] : {std::pair<int, const sim_ldev *>{92, &pl}, {94, &sl}}) {
+                put_be16(p + at, uint16_t(l->ldev));
+                uint8_t *a = p + (at == 92 ? 96 : 100);
+                a[0] = uint8_t(l->port);
+                a[1] = uint8_t(l->tid);
+                a[2] = uint8_t(l->lun);
+                a[3] = uint8_t(l->lun >> 8);
+            }
         }
     }
     memcpy(p + 60, kProduct, sizeof kProduct);

@@ -65,7 +65,9 @@ TEST_F(host, showpair_reply_is_accepted_and_tells_the_status)
     cmdblk_take(sent, io, r);
     EXPECT_EQ(r.parm[0], 2) << "PAIR";
     EXPECT_EQ(r.parm[1] & 0x80, 0) << "the primary volume";
-    EXPECT_EQ(r.parm[92] << 8 | r.parm[93], 0x11) << "its partner";
+    EXPECT_EQ(r.parm[92] << 8 | r.parm[93], 0x10) << "the P-VOL";
+    EXPECT_EQ(r.parm[94] << 8 | r.parm[95], 0x11) << "its S-VOL";
+    EXPECT_EQ(r.parm[100 + 2], 2) << "the S-VOL's LUN";
     EXPECT_EQ(disk(1).commands, 1u);
 }
 

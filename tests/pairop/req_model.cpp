@@ -132,7 +132,9 @@ TEST_F(model_req, split_resync_and_delete_from_the_pvol)
     ASSERT_EQ(lcmd_erasepair(g, 0), 0) << log.lines();
     EXPECT_EQ(lraw(), -1);
     EXPECT_EQ(rraw(), -1);
-    // Nothing left to split.
+    // Nothing left to split, as the executors see it before a request: a split that still
+    // named the S-VOL from before the delete would create the pair split.
+    ASSERT_NO_FATAL_FAILURE(refresh());
     op.type = 6;
     EXPECT_EQ(lcmd_susppair(g, 0), -28);
 }
