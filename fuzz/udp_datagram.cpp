@@ -2,15 +2,20 @@
 // length, as one received datagram. A datagram is accepted only when it holds a whole header
 // and exactly the body its (corrected) length word announces; an accepted one then goes
 // through the dispatch step, whose answers may only go back to the kernel's source address,
-// whole and of a reply type or the refusal type -1.
+// whole and of a reply type or the refusal type -1. The IP command device's server takes
+// type 6 and its answers, over a configuration of one unit whose command device cannot be
+// opened, so its checks of unit, length, allow list and handles see every input.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/qarnmcfg.h"
 #include "lib/names.h"
+#include "mgr/ipcmd.h"
 #include "mgr/rcmsrv.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/freeport.h"
@@ -55,8 +60,19 @@ bool endpoint()
         const uint32_t lo = htonl(INADDR_LOOPBACK);
         std::memcpy(mgraddr_v4(&own), &lo, 4);
         *mgr_addr() = own;
+        cfg_clear();
+        cfg_cmddev *c = cfg_newcmddev();
+        if (!c) return false;
+        std::snprintf(c->name, sizeof c->name, "%s", "\\\\.\\PhysicalDrive99");
+        c->unit = 0;
+        cfg_append_cmddev(c);
+        cfg_nunits() = 1;
+        qarnm_conf.phys_units = 1;
+        qarnm_conf.cmd_count = 1;
+        if (cfg_unittab_alloc() != 0) return false;
         if (cmr_repcre() != 0) return false;
         for (int t = 0; t < 8; t++) cmr_entf(t, answer, reply);
+        cmdr_rscregister();
         scmc_udp.sendto = check_send;
         return true;
     }();

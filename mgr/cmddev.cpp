@@ -14,6 +14,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "mgr/cmdblk.h"
+#include "mgr/ipcmd.h"
 #include "mgr/scsiio.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
@@ -64,16 +65,19 @@ void close_unit(int u)
     unit_setfd(u, -1);
 }
 
-int timed(int write, int handle, uint8_t *buf, int len)
+// An IP command device's descriptor (-1024..-2); never an ordinal of the open table.
+bool ip_handle(int handle) { return handle <= -2 && handle >= -IPSC_FDBASE; }
+
+int timed(int write, int handle, uint8_t *buf, int len, int switched)
 {
     wdev *h = qarnpprc_dev(handle);
-    if (!h) {
+    if (!h && !ip_handle(handle)) {
         errno = EBADF;
         return -1;
     }
     osd_tstamp t0;
     osd_gettime(&t0);
-    int n = sctl_wtrd(write, h, buf, len);
+    int n = h ? sctl_wtrd(write, h, buf, len) : ip_sctl_wtrd(write, handle, buf, len, switched);
     int e = errno;
     int32_t ticks = osd_elapsed(&t0);
     if (ticks > SLOW_TICKS)
@@ -98,19 +102,12 @@ std::string ctime_text(uint32_t secs)
 
 uint8_t *qarn_iobuf() { return iobuf; }
 
-int cmd_isipname(const char *name)
-{
-    return name && (starts(name, "\\\\.\\IPCMD-") || starts(name, "IPCMD-"));
-}
+int cmd_isipname(const char *name) { return ip_iscmdname(name); }
 
 int qarnpprc_open(const char *name, int unit)
 {
     (void)unit;
-    if (cmd_isipname(name)) {
-        // The IP command device comes with its own issue; until then it cannot be opened.
-        qarndg_logf("qarnpprc_open(): IP command device is not supported:%s\n", name);
-        return -1;
-    }
+    if (cmd_isipname(name)) return ip_sctl_open(name, 2);
     wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             FILE_FLAG_NO_BUFFERING);
     if (!h) return -1;
@@ -131,7 +128,11 @@ wdev *qarnpprc_dev(int handle)
 void qarnpprc_close(int handle, int unit)
 {
     (void)unit;
-    if (wdev *h = qarnpprc_dev(handle)) {
+    // The kind of device follows from the handle itself, so a unit whose current device
+    // changed meanwhile cannot have the wrong kind closed.
+    if (ip_handle(handle)) {
+        ipsc_close(handle);
+    } else if (wdev *h = qarnpprc_dev(handle)) {
         CloseDev(h);
         ds.open[size_t(handle)] = nullptr;
     }
@@ -140,20 +141,22 @@ void qarnpprc_close(int handle, int unit)
 int qarnpprc_seek(int handle, int64_t offset, int unit)
 {
     (void)unit;
+    if (ip_handle(handle))
+        return offset >= 0 && offset <= INT32_MAX && ipsc_lseek(handle, int32_t(offset), 0) == int32_t(offset) ? 0 : -1;
     wdev *h = qarnpprc_dev(handle);
     return h && SetDevPointer(h, offset) ? 0 : -1;
 }
 
 int qarnpprc_write(int handle, uint8_t *buf, int len, int unit, int switched)
 {
-    (void)unit, (void)switched;
-    return timed(1, handle, buf, len);
+    (void)unit;
+    return timed(1, handle, buf, len, switched);
 }
 
 int qarnpprc_read(int handle, uint8_t *buf, int len, int unit, int switched)
 {
-    (void)unit, (void)switched;
-    return timed(0, handle, buf, len);
+    (void)unit;
+    return timed(0, handle, buf, len, switched);
 }
 
 void qarnpprc_dumpout(const char *title, const uint8_t *blk)
@@ -184,7 +187,7 @@ int qarnread(const char *name)
     char work[CFG_CMDNAMESZ];
     working_name(name, work, "qarnread");
     int h = qarnpprc_open(work, u);
-    if (h < 0) {
+    if (h == -1) {
         record("#CreateFile", "qarnread");
         qarndg_logf("qarnread():cannot open command device:%s\n", name);
         unit_setfd(u, -1);
@@ -303,7 +306,7 @@ int qarntestread(const char *name)
         char work[CFG_CMDNAMESZ];
         working_name(name, work, "qarntestread");
         h = qarnpprc_open(work, u);
-        if (h < 0) {
+        if (h == -1) {
             qarndg_logf("qarntestread():cannot open command device:%s\n", name);
             if (trace_on()) qarndg_trace(4, 21, TRC_END, "[qarntestread] qarncmddevopen() error\n");
             return -19;
@@ -395,5 +398,6 @@ void cmddev_reset()
     for (wdev *h : ds.open)
         if (h) CloseDev(h);
     ds = dev_state{};
+    ipsc_reset();
     cfg_probing = 0;
 }

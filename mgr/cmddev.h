@@ -4,8 +4,8 @@
 // (qarnread), the lighter test read, and the release of a floating command LBA.
 //
 // A unit record's fd is an ordinal into this module's table of open devices, never an
-// address. The IP command device (names "\\.\IPCMD-" and "IPCMD-") is not built yet: opening
-// one fails.
+// address, or the descriptor (-1024..-2) of an IP command device (names "\\.\IPCMD-" and
+// "IPCMD-", mgr/ipcmd.h), whose transfers go to the manager that serves it.
 #pragma once
 #include <cstdint>
 

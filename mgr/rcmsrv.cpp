@@ -16,6 +16,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "mgr/ipcmd.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
 
@@ -329,6 +330,7 @@ int cmr_repcre()
     rs.sndcnt = 0;
     rs.qcnt = 0;
     rs.queue.clear();
+    cmdr_rscinit();
     rs.trfmax = traffic_limit();
     if (rs.trfmax != 0) qarndg_logf("[RCOM] : QARNM MAX traffic has been set to '%d'\n", rs.trfmax);
     if (!cfg_nextallow(nullptr))
@@ -374,6 +376,7 @@ void cmr_repdel()
     rs.open = false;
     rs.queue.clear();
     rs.qcnt = 0;
+    ipsc_closeep();
 }
 
 rcm_hdl *cmr_gethdl() { return rs.open ? &rs.ep : nullptr; }
@@ -484,6 +487,9 @@ int cmr_rspsnd(void *reply, int32_t handle, int32_t value, int32_t result, int32
     }
     return 0;
 }
+
+int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b) { return same_sender(a, b); }
+int cmr_isloopback(const mgr_sockaddr *a) { return is_loopback(a); }
 
 int32_t cmr_sndcnt() { return rs.sndcnt; }
 int32_t cmr_qcnt() { return rs.qcnt; }

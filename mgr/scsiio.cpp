@@ -10,6 +10,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/version.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/rcm.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
@@ -34,15 +35,20 @@ void log_sense(const sctl_req &r)
     const uint8_t *s = r.sense;
     qarndg_logf("SCSI : Check Condition.\n");
     qarndg_dump(1, "SCSI SENSE DATA", s, r.sense_len);
+    sctl_logsense(s, r.sense_len);
+}
+
+} // namespace
+
+void sctl_logsense(const uint8_t *s, int len)
+{
     qarndg_logf("SKEY = 0x%02x\n", s[2] & 0x0F);
     qarndg_logf("ASC  = 0x%02x\n", s[12]);
-    if (r.sense_len >= 24 && (get_be16(s + 20) || get_be16(s + 22)))
+    if (len >= 24 && (get_be16(s + 20) || get_be16(s + 22)))
         qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 20), get_be16(s + 22));
     else if (get_be16(s + 8) || get_be16(s + 10))
         qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 8), get_be16(s + 10));
 }
-
-} // namespace
 
 int sctl_montimeout() { return st.montimeout; }
 void sctl_setmontimeout(int ticks) { st.montimeout = ticks; }
@@ -211,4 +217,129 @@ int sctl_wtrd(int write, wdev *h, uint8_t *buf, int len)
     if (!done) err = EIO;
     errno = err;
     return err ? -1 : result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands that another manager sends over the IP command device
+
+namespace {
+
+constexpr int IP_CDBAREA = 16;
+// The data area of an R_SC_COMMAND datagram: what follows the header and the CDB area.
+constexpr int IP_AREA = RCM_MSGMAX - RCM_HDRSZ - IP_CDBAREA;
+
+int32_t len_word(const uint8_t *msg)
+{
+    int32_t v;
+    std::memcpy(&v, msg + offsetof(rcm_msghdr, len), 4);
+    return v;
+}
+void set_len(uint8_t *msg, int32_t v) { std::memcpy(msg + offsetof(rcm_msghdr, len), &v, 4); }
+
+void dump_sent(uint8_t *msg, int32_t L)
+{
+    if (L < 0) L = 0;
+    if (L > RCM_MSGMAX - RCM_HDRSZ) L = RCM_MSGMAX - RCM_HDRSZ;
+    qarndg_dump(1, "Sender CDB and DATA", msg + RCM_HDRSZ, L);
+}
+
+} // namespace
+
+int ip_sctl_check(uint8_t *msg, const char *sender)
+{
+    static const uint8_t sense[16] = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x58,
+                                      0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00};
+    uint8_t *data = msg + RCM_HDRSZ + IP_CDBAREA;
+    std::memcpy(data, sense, sizeof sense);
+    qarndg_logf("IP_SCTL_CHECK(Sender IP = %s) : generated Check Condition for Sense Key = 0x%02x, 0x%02x.\n",
+                sender, data[2], data[12]);
+    return int(sizeof sense);
+}
+
+int ip_sctl_io(wdev *h, uint8_t *msg, const char *sender)
+{
+    uint8_t *cdb = msg + RCM_HDRSZ;
+    uint8_t *data = cdb + IP_CDBAREA;
+    const int32_t L = len_word(msg);
+    const int32_t D = L - IP_CDBAREA;
+    auto refuse = [&] {
+        set_len(msg, IP_CDBAREA + ip_sctl_check(msg, sender));
+        return 2;
+    };
+    if (cdb[6] != 0) {
+        qarndg_trace(4, 21, TRC_END, "ip_sctl_io : clear retry flag from out-of-bounds.\n");
+        cdb[6] = cdb[9] = 0;
+    }
+    const uint8_t op = cdb[0];
+    const bool read10 = op == 0x28, write10 = op == 0x2A, inquiry = op == 0x12;
+    const uint32_t blocks_bytes = uint32_t(get_be16(cdb + 7)) * 512;
+    // Only the commands of a command device, and only within the data area.
+    if (!(read10 || write10 || inquiry) || L < 6 || D > IP_AREA) return refuse();
+    if ((read10 && blocks_bytes > uint32_t(IP_AREA)) || (write10 && (D <= 0 || uint32_t(D) != blocks_bytes)) ||
+        (inquiry && D > 0) || (read10 && D > 0 && D % 512))
+        return refuse();
+
+    struct pass {
+        uint8_t cdb[16];
+        uint32_t flags, cdb_len, data_len;
+    } passes[2];
+    int npass = 1;
+    std::memcpy(passes[0].cdb, cdb, 16);
+    if (D <= 0) {
+        passes[0].flags = 1;
+        passes[0].cdb_len = uint32_t(L > 16 ? 16 : L);
+        passes[0].data_len = read10 ? blocks_bytes : 256;
+    } else {
+        passes[0].flags = 0;
+        passes[0].cdb_len = 10;
+        passes[0].data_len = uint32_t(D);
+        if (read10) {
+            // A write-then-read pair: the data written, then the read into the same area.
+            passes[0].cdb[0] = 0x2A;
+            put_be16(passes[0].cdb + 7, uint16_t(D / 512));
+            std::memcpy(passes[1].cdb, cdb, 16);
+            passes[1].flags = 1;
+            passes[1].cdb_len = 10;
+            passes[1].data_len = blocks_bytes;
+            npass = 2;
+        }
+    }
+    int result = 0;
+    for (int i = 0; i < npass && result == 0; ++i) {
+        sctl_req r{};
+        std::memcpy(r.cdb, passes[i].cdb, 16);
+        r.flags = passes[i].flags;
+        r.cdb_len = passes[i].cdb_len;
+        r.data = data;
+        r.data_len = passes[i].data_len;
+        r.timeout_ms = uint32_t(st.montimeout / 2) * 10;
+        set_len(msg, 0);
+        if (sc_ioctl(h, SC_GENERAL, &r) != 0) {
+            report("sc_ioctl", "ip_sctl_io", "qarnpprc");
+            return refuse();
+        }
+        if (r.status == 0) {
+            if (r.flags & 1) {
+                const uint32_t n = read10 ? r.data_len : (r.xfer < r.data_len ? r.xfer : r.data_len);
+                set_len(msg, int32_t(n) + IP_CDBAREA);
+                if (r.xfer == 0) {
+                    qarndg_logf("IP_SCTL_IO(Sender IP = %s) : Data Length Error xferbytes = %d bytes.\n", sender,
+                                int(r.xfer));
+                    dump_sent(msg, L);
+                }
+            }
+        } else if (r.status == 2) {
+            qarndg_logf("IP_SCTL_IO(Sender IP = %s) : Check Condition Sense bytes = %d.\n", sender, r.sense_len);
+            dump_sent(msg, L);
+            qarndg_dump(1, "SCSI SENSE DATA", r.sense, r.sense_len);
+            std::memcpy(data, r.sense, size_t(r.sense_len));
+            set_len(msg, r.sense_len + IP_CDBAREA);
+            result = 2;
+        } else {
+            qarndg_logf("IP_SCTL_IO(Sender IP = %s) : Unknown Status 0x%08x.\n", sender, unsigned(r.status));
+            dump_sent(msg, L);
+            result = 1024;
+        }
+    }
+    return result;
 }

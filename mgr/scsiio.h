@@ -46,4 +46,20 @@ void sctl_setmontimeout(int ticks);
 // thread; reaching the cap gives EIO.
 constexpr int SCTL_FREE_RETRIES = 32;
 
+// Logs the sense key, the additional sense code and the sense-specific bytes of a check
+// condition (SKEY, ASC and SSB lines).
+void sctl_logsense(const uint8_t *sense, int len);
+
+// Executes the SCSI command of an R_SC_COMMAND datagram (header and body in msg) on the
+// local command device: READ(10), WRITE(10) (a READ(10) that carries data is the write of
+// that data followed by the read) and INQUIRY, each within the body's data area; any other
+// command, or a transfer beyond the data area, gets the generated check condition. The
+// data read or the sense goes into the data area and the header's length word is set.
+// Returns 0, 2 (check condition) or 1024 (unknown status). sender names the requester in
+// the messages.
+int ip_sctl_io(wdev *h, uint8_t *msg, const char *sender);
+// Writes the generated check condition (sense key 5, ASC 0xFF) at the start of the data
+// area; returns 16, its length.
+int ip_sctl_check(uint8_t *msg, const char *sender);
+
 void sctl_reset(); // tests

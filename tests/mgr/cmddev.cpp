@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "lib/general.h"
 #include "mgr/cmddev.h"
 #include "tests/mgr/unitworld.h"
+#include "tests/support/freeport.h"
 
 namespace {
 
@@ -89,8 +91,12 @@ TEST_F(cmddev, devices_of_another_array_without_a_block_or_silent)
     EXPECT_EQ(qarnread(dev[2]->name), -19);
     EXPECT_NE(sqw_log().find("qarnread():cannot open command device:\\\\.\\PhysicalDrive9\n"),
               std::string::npos);
-    std::snprintf(dev[2]->name, sizeof dev[2]->name, "IPCMD-127.0.0.1-31001");
-    EXPECT_EQ(qarnread(dev[2]->name), -19) << "no IP command device yet";
+    // An IP command device that nobody serves: its read times out.
+    setenv("QARNM_IPSCPORT", std::to_string(free_port()).c_str(), 1);
+    std::snprintf(dev[2]->name, sizeof dev[2]->name, "IPCMD-127.0.0.1-%u", unsigned(free_port()));
+    EXPECT_EQ(qarnread(dev[2]->name), -19);
+    EXPECT_NE(sqw_log().find("[Timeout for initiating IO]"), std::string::npos);
+    unsetenv("QARNM_IPSCPORT");
 }
 
 TEST_F(cmddev, floating_lba_is_released_before_the_device_closes)
