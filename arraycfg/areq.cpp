@@ -35,13 +35,32 @@ bool noconv_code(uint8_t sc) { return sc == 0xA0 || (base0_code(sc) && sc != 0x8
 
 void areq_free(areq_res *r)
 {
-    for (uint8_t **p : {&r->port_list, &r->host_list, &r->path_list, &r->cache_list, &r->list, &r->snap_list}) {
+    for (uint8_t **p :
+         {&r->port_list, &r->host_list, &r->path_list, &r->cache_list, &r->list, &r->snap_list, &r->rg_detail}) {
         std::free(*p);
         *p = nullptr;
     }
     r->list_bytes = 0;
     r->path_pages = 0;
     r->snap_pages = 0;
+}
+
+areq_res areq_scratch(const areq_res &r)
+{
+    areq_res s = r;
+    s.list = nullptr;
+    s.list_bytes = 0;
+    s.port_list = s.host_list = s.path_list = s.cache_list = nullptr;
+    s.snap_list = nullptr;
+    s.rg_detail = nullptr;
+    s.jq = nullptr;
+    return s;
+}
+
+bool areq_rsglookup(const areq_ctx *c)
+{
+    return (uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && c->auth_tbl && c->unit_id >= 0 &&
+           c->auth_tbl[c->unit_id].serial != 0;
 }
 
 void areq_init(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd)

@@ -158,6 +158,26 @@ struct areq_ctx {
     uint8_t pl_bytes[4] = {};
     uint8_t pl_flag = 0, pl_yes = 0;
     uint16_t pl_w = 0;
+
+    // Resource groups (`obj_name` the group's name).
+    int alt_port = 0;      // the second port of the object-type 15 and 16 forms
+    uint16_t alt_ldev = 0; // their second LDEV
+    uint16_t rg_num = 0;   // the group a rename works on
+    uint16_t alt_num = 0;  // the number of the object-type 15 LDEV form
+
+    // External volumes and port attributes (`obj_name` the volume's name).
+    uint16_t ev_id = 0xFFFF; // the id of an external volume and its paths; 0xFFFF none
+    uint8_t ev_b1 = 0;
+    uint8_t ev_flag = 0; // yes/no: 1 or 0
+    uint8_t port_attr = 0;
+
+    // Remote connections and paths (`ext_serial` and `ext_model` the remote array).
+    int rc_mode = 0; // 1 named by rc_id, 2 by rc_num1, rc_num2 and the SSIDs
+    uint16_t rc_id = 0;
+    uint16_t rc_num1 = 0, rc_num2 = 0;
+    int path_port1 = 0, path_port2 = 0;
+    uint8_t rc_set_b1 = 0, rc_set_b2 = 0, rc_set_b3 = 0;
+    uint16_t rc_set_w1 = 0, rc_set_w2 = 0;
 };
 
 // The query record of GETJNLGINFO, owned by the caller.
@@ -229,10 +249,19 @@ struct areq_res {
 
     int pg_rsg = 0;           // the parity group's resource group (parity-group list)
     jnlg_query *jq = nullptr; // the caller's query record of GETJNLGINFO (not freed here)
+
+    int rg_id = 0;                // set by the caller: the resource group a SET works on
+    uint8_t *rg_detail = nullptr; // the resource groups' detail list, 64-byte entries
 };
 
 // Frees every list of the record and clears the pointers.
 void areq_free(areq_res *r);
+// A copy of the record for a look-up: none of its lists travels with it, so that freeing the
+// look-up's lists leaves the record's alone.
+areq_res areq_scratch(const areq_res &r);
+// Whether a request looks up an object's resource group and tests it: the manager tests
+// resource groups, a login table is in use and the unit's login holds an array serial.
+bool areq_rsglookup(const areq_ctx *c);
 
 // The entry of the LDEV lists and of the name lists.
 struct obj_ent {

@@ -34,19 +34,6 @@ int prov_send(lcmd_msg *m, areq_res *r, const char *name, const char *op)
     return 0;
 }
 
-// A copy of the result record for a look-up: none of the caller's lists travels with it, so
-// that freeing the look-up's list leaves the caller's alone.
-areq_res scratch_copy(const areq_res &r)
-{
-    areq_res s = r;
-    s.list = nullptr;
-    s.list_bytes = 0;
-    s.port_list = s.host_list = s.path_list = s.cache_list = nullptr;
-    s.snap_list = nullptr;
-    s.jq = nullptr;
-    return s;
-}
-
 // Whether the array of the context's unit takes the capacity byte: a login with an array
 // serial whose first capability byte has bit 0x02.
 bool cap_supported(const areq_ctx *c)
@@ -54,12 +41,6 @@ bool cap_supported(const areq_ctx *c)
     if (!c->auth_tbl) return false;
     const auth_unit &u = c->auth_tbl[c->unit_id];
     return u.serial != 0 && (u.arrinfo[0] & 0x02);
-}
-
-// Whether the look-ups and the permission test apply.
-bool perm_applies(const areq_ctx *c)
-{
-    return (uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && c->auth_tbl && c->auth_tbl[c->unit_id].serial != 0;
 }
 
 // The pool's resource group through the pool's own LDEV: GETPOOLINFO, then LDEV_MAP on the
@@ -71,30 +52,12 @@ int pool_perm(areq_res *r, const char *name)
     std::memset(&rec, 0, sizeof rec);
     rec.sel_serial = c->serial_sel;
     if (int rc = lcmd_getpoolinfo(&rec, c->pool_id, c->unit_id, name); rc < 0) return rc;
-    areq_res scratch = scratch_copy(*r);
+    areq_res scratch = areq_scratch(*r);
     scratch.sel_once = -2;
     scratch.exec_serial = rec.rsp_serial;
     if (int rc = lcmd_ldev_map_res(&scratch, get_be16(rec.l.poolinfo + 52), c->unit_id, name); rc < 0)
         return rc;
     return areq_rsgperm(c, scratch.ldev_rsg);
-}
-
-// The parity group's (or external group's) resource group, when the list holds the group.
-int group_perm(areq_res *r, const char *name)
-{
-    areq_ctx cc = *r->ctx;
-    cc.opt2 |= 0x1;
-    cc.op_code = (r->ctx->opt2 & 0x2) ? 0x30E0 : 0x30D0;
-    areq_res scratch = scratch_copy(*r);
-    scratch.ctx = &cc;
-    int rc = lcmd_raidgrpprv_get(&scratch, name);
-    if (rc < 0) {
-        areq_free(&scratch);
-        return rc;
-    }
-    rc = scratch.count > 0 ? areq_rsgperm(&cc, scratch.pg_rsg) : 0;
-    areq_free(&scratch);
-    return rc;
 }
 
 void put_sel1_form(uint8_t *b, const areq_ctx *c)
@@ -141,7 +104,7 @@ int lcmd_ldevprov_reg(areq_res *r, const char *name)
         put_sel1_form(b, c);
     } else if (c->opt1 & 0x40000) {
         b[64] |= 0x40;
-        if (perm_applies(c)) {
+        if (areq_rsglookup(c)) {
             int rc = pool_perm(r, name);
             if (rc < 0) return rc;
         }
@@ -163,8 +126,8 @@ int lcmd_ldevprov_reg(areq_res *r, const char *name)
     } else {
         put_be16(b + 70, c->pg_num1);
         put_be16(b + 72, c->pg_num2);
-        if (perm_applies(c)) {
-            int rc = group_perm(r, name);
+        if (areq_rsglookup(c)) {
+            int rc = lcmd_raidgrpprv_perm(r, (c->opt2 & 0x2) != 0, name);
             if (rc < 0) return rc;
         }
         b[74] = (c->opt2 & 0x2) ? 2 : 1;

@@ -169,3 +169,16 @@ int lcmd_del_pgrp(areq_res *r, const char *name)
     put_be16(b + 18, c->pg_num2);
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/DEL_PGRP");
 }
+
+int lcmd_raidgrpprv_perm(areq_res *r, bool external, const char *name)
+{
+    areq_ctx cc = *r->ctx;
+    cc.opt2 |= 0x1;
+    cc.op_code = external ? 0x30E0 : 0x30D0;
+    areq_res scratch = areq_scratch(*r);
+    scratch.ctx = &cc;
+    int rc = lcmd_raidgrpprv_get(&scratch, name);
+    if (rc >= 0) rc = scratch.count > 0 ? areq_rsgperm(&cc, scratch.pg_rsg) : 0;
+    areq_free(&scratch);
+    return rc;
+}

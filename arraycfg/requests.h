@@ -222,6 +222,10 @@ int lcmd_getpoolinfo_qtrpm_unit(const pairvol *rec, areq_res *r, int pool, const
 int lcmd_raidgrpprv_get(areq_res *r, const char *name);    // opt2 0x1: short entries
 int lcmd_raidgrpprv_allopt(areq_res *r, const char *name); // the groups' options
 int lcmd_raidgrpprv_set(areq_res *r, const char *name);
+// The permission test of the resource group of the context's parity group (or external
+// group), looked up on a copy of the record: 0 (also when the list does not hold the group),
+// -55, or the look-up's failure.
+int lcmd_raidgrpprv_perm(areq_res *r, bool external, const char *name);
 // The manager's result, also when above 0; -3 for an unknown RAID level, a group count the
 // level refuses or outside 1 to 4, more drives than the 32 pairs, a yes/no byte not 0 or 1.
 int lcmd_set_pgrp(areq_res *r, const char *name);
@@ -237,3 +241,44 @@ constexpr int PG_DRIVEMAX = 32;                                        // drive 
 int lcmd_ldevprov_reg(areq_res *r, const char *name);
 int lcmd_ldevprov_del(areq_res *r, const char *name);
 int lcmd_ldevprov_set(areq_res *r, const char *name);
+
+// --- Resource groups ---------------------------------------------------------------------
+// The names of the resource groups (all, or the one named grp) as a heap list of obj_ent of
+// the given kind, ending in the end entry (the caller frees it), or null on failure.
+obj_ent *lcmd_getrsrcgrp_names(const char *name, int unit, uint8_t kind, const char *grp, const areq_ctx *c);
+int lcmd_getrsrcgrp_detail(areq_res *r, const char *name); // rg_detail, `count` entries
+int lcmd_getrsrcgrp(areq_res *r, const char *name);        // `list`, `count` 38-byte entries
+// Moving an object (LDEV, parity or external group, host group, port: the first of the context's
+// option bits that names one) into the group rg_id, or out of it again; without one, creating
+// (or renaming) and deleting a group. A move first tests the object's current group (-55).
+int lcmd_rsrcgrp_reg(areq_res *r, const char *name);
+int lcmd_rsrcgrp_del(areq_res *r, const char *name);
+int lcmd_rsrcgrp_set(areq_res *r, const char *name);
+
+constexpr size_t RSG_NAME_ENT = 38, RSG_DETAIL_ENT = 64; // list entries
+constexpr int RSG_NAMES_PER = 12, RSG_DETAIL_PER = 7;     // a page
+
+// --- External volumes and port attributes --------------------------------------------------
+// The SETs return 0 or the failure; DELVOL gives -3 for a yes/no byte (opt3 0x400) not 0 or 1.
+int lcmd_eldevprov_regvol(areq_res *r, const char *name);
+int lcmd_eldevprov_delvol(areq_res *r, const char *name);
+int lcmd_eldevprov_set(areq_res *r, const char *name);
+int lcmd_eldevprov_rstrvol(areq_res *r, const char *name);
+int lcmd_eldevprov_disconnvol(areq_res *r, const char *name);
+int lcmd_eldevprov_addpath(areq_res *r, const char *name);
+int lcmd_eldevprov_delpath(areq_res *r, const char *name);
+int lcmd_eldevprov_chkpath(areq_res *r, const char *name);
+int lcmd_eldevprov_disconnpath(areq_res *r, const char *name);
+int lcmd_eldevprov_portattr(areq_res *r, const char *name);
+int lcmd_eldevprov_t10pi(areq_res *r, const char *name);
+// `list`: `count` external groups of 112 bytes; the volumes of ev_id with their paths, 441
+// bytes each (none, unsent, for ev_id 0xFFFF). A later page that fails leaves what was read.
+int lcmd_eldevprov_get_groups(areq_res *r, const char *name);
+int lcmd_eldevprov_get_paths(areq_res *r, const char *name);
+// One page into the caller's buffer `list` (list_bytes at least 448, or 400 for page2), which
+// carries the position of the page before (bytes 36-37, or 0-1); `count` up to 3; -3 without.
+int lcmd_eldevprov_get_page(areq_res *r, const char *name);
+int lcmd_eldevprov_get_page2(areq_res *r, const char *name);
+
+constexpr size_t EV_GROUP_ENT = 112, EV_PATH_ENT = 441; // list entries
+constexpr size_t EV_PATH_REC = 56;                      // a path record of a volume entry

@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lcmd_iscsi_qry_target_list,
         iscsi_registered_list,
         lcmd_iscsi_ini_chap_list,
+        lcmd_getrsrcgrp_detail,
+        lcmd_getrsrcgrp,
     };
     const size_t nl = sizeof lists / sizeof lists[0];
     in_data = data + 1;
@@ -94,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (which == nl + 1) {
         std::free(lcmd_ldev_list("fuzz", 0, 0, &c));
         std::free(lcmd_getldevgrp_names("fuzz", 0, "LG", &c));
+        std::free(lcmd_getrsrcgrp_names("fuzz", 0, OBJ_NAMED, nullptr, &c));
     } else {
         lcmd_ldev_list_ex_range(&r, 16, "fuzz");
     }

@@ -26,6 +26,7 @@ void sim_sub_reg_cfgsys();
 void sim_sub_reg_cfgpool();
 void sim_sub_reg_cfgpgrp();
 void sim_sub_reg_cfgldevprov();
+void sim_sub_reg_cfgrsg();
 
 namespace {
 
@@ -272,6 +273,7 @@ void sim_sub_reg_cfg()
     sim_sub_reg_cfgpool();
     sim_sub_reg_cfgpgrp();
     sim_sub_reg_cfgldevprov();
+    sim_sub_reg_cfgrsg();
 }
 
 void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }

@@ -149,6 +149,13 @@ struct sim_pgrp {
     std::vector<std::pair<int, int>> drive_locs;
 };
 
+// What LDEV provisioning keeps of an LDEV besides sim_ldev (standin/arraysim/sub_cfgldevprov.cpp):
+// its name, and the parameter bytes 16-215 of the last change of each other sub-operation.
+struct sim_ldevcfg {
+    std::string name;
+    std::map<int, std::vector<uint8_t>> sets;
+};
+
 struct sim_cfgext {
     std::map<int, sim_cport> ports; // by port number 0..255
     std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
@@ -163,6 +170,7 @@ struct sim_cfgext {
     sim_sysset sys;
     // Parity groups and external groups (standin/arraysim/sub_cfgpgrp.cpp), by kind and numbers.
     std::map<std::tuple<bool, int, int>, sim_pgrp> pgrps;
+    std::map<int, sim_ldevcfg> ldevcfg; // by LDEV
 };
 
 // The scenario record of a parity group (`cfgpgrp`).

@@ -14,6 +14,8 @@ struct sim_rsgrp {
     std::string name;
     int32_t vserial = 0; // a virtual storage machine when not 0
     int maxldev = 0;     // its largest LDEV number, 0 not given
+    uint8_t model = 0;   // the model byte given with the virtual serial
+    uint8_t on = 0;      // the on/off setting of SETRSRCGRP
 };
 
 struct sim_clilists {

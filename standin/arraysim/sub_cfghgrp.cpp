@@ -115,6 +115,7 @@ int get_lun_hst(sim_req &rq)
     if (!g) return EX_CMDRJE;
     const bool hmo = b[19] == 1;
     std::memset(b, 0, 512);
+    put_be16(b + 4, uint16_t(g->rsgid));
     b[19] = g->option;
     if (hmo) {
         b[18] = 1;

@@ -8,6 +8,7 @@
 
 #include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
+#include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int HDR = 18; // resource-group entries start here
 constexpr int RG_ENT = 64, RG_PAGE = 7;
+constexpr size_t RG_NAME_ENT = 38, RG_NAMES_PAGE = 12;
 constexpr int VL_AT = 24, VL_ENT = 12, VL_PAGE = 40;
 constexpr uint16_t VL_LAST = 0xFFFE, VL_NOTREADY = 0xFFFF;
 
@@ -83,8 +85,28 @@ int getvdkcinfo(sim_array &a, uint8_t *b)
     return 0;
 }
 
+// The name form (action 0): the groups, or the one named by block bytes 16-47, 12 a page of
+// 38 bytes: the name, then the id (bytes 32-33) and the virtual serial (34-37).
+int getrsrcgrp_names(sim_array &a, uint8_t *b, int page)
+{
+    const std::string want(reinterpret_cast<const char *>(b + 16), strnlen(reinterpret_cast<const char *>(b + 16), 32));
+    std::vector<const sim_rsgrp *> rs;
+    for (const sim_rsgrp &r : a.cli.rsgrps)
+        if (want.empty() || r.name == want) rs.push_back(&r);
+    std::memset(b, 0, 512);
+    page_header(b, rs.size(), RG_NAMES_PAGE);
+    for (size_t i = 0, k = size_t(page) * RG_NAMES_PAGE; i < RG_NAMES_PAGE && k + i < rs.size(); i++) {
+        uint8_t *e = b + HDR + RG_NAME_ENT * i;
+        put_name(e, rs[k + i]->name);
+        put_be16(e + 32, uint16_t(rs[k + i]->id));
+        put_be32(e + 34, uint32_t(rs[k + i]->vserial));
+    }
+    return 0;
+}
+
 int getrsrcgrp(sim_array &a, uint8_t *b, int page)
 {
+    if (b[2] == 0) return getrsrcgrp_names(a, b, page);
     std::memset(b, 0, 512);
     const auto &rs = a.cli.rsgrps;
     page_header(b, rs.size(), RG_PAGE);
@@ -110,7 +132,7 @@ int get_vdkcinfo(sim_req &rq)
 
 int get_rsrcgrp(sim_req &rq)
 {
-    const int rc = getrsrcgrp(*rq.array, rq.b + SQ_PARM, sq_get32(rq.b, SQ_P4));
+    const int rc = getrsrcgrp(*rq.array, rq.b + SQ_PARM, sim_cfg_page(rq));
     return rc;
 }
 

@@ -1,5 +1,6 @@
 // arraysetup's parity groups against the stand-in manager program: the list, groups created
-// together and deleted, a setting changed, and a creation the request refuses unsent.
+// together and deleted, a setting changed, and a creation the request refuses unsent; LDEVs
+// created in a parity group (taking its resource group) and in a pool, and deleted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,8 +71,8 @@ TEST_F(e2e_arraysetup_pgrp, ldevs_created_in_a_group_and_a_pool_and_deleted)
 {
     e2e_result r = cfg({"ldevadd", "ldev=600", "pg=1,1", "name=NEWVOL", "blocks=4096"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = cfg({"ldevmap", "ldev=600"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevmap", "ldev=600"}); // in the resource group of its parity group
+    EXPECT_EQ(r.out, "ldev 600 rsg=3 paths=0\n") << r.err;
     r = cfg({"ldevadd", "ldev=600", "pg=1,1"}); // in use
     EXPECT_EQ(r.status, 256 - 35);
     EXPECT_NE(r.err.find("[arraysetup] L_CMD(SET_CLI_PARAM/LDEVPROV/REG) ERROR :rc = -35"), std::string::npos)

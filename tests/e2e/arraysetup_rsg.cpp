@@ -1,0 +1,72 @@
+// arraysetup's resource groups against the stand-in manager program: the three lists, a group
+// created, renamed and refused twice, objects moved into it and back, and its deletion once
+// it is empty.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const std::vector<const char *> cleared = {"QARNC_LOG", "QARNMINST", "QARNMDOM", "QARNM_LOCKPASSMOD",
+                                           "DUO_TIMESCALE"};
+
+const char *const SCENARIO = R"(
+array serial=64015 type=0x21
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+instance units=64015
+rsgroup serial=64015 id=3 name=RG3
+rsgroup serial=64015 id=4 name=VSM4 vserial=412345 maxldev=999
+cfgpgrp serial=64015 pg=1,1
+)";
+
+class e2e_arraysetup_rsg : public e2e_fast_test {
+  protected:
+    e2e_arraysetup_rsg() : e2e_fast_test(cleared, "DUO_TIMESCALE=1000")
+    {
+        root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        manager(SCENARIO);
+    }
+    e2e_result cfg(std::vector<std::string> args) { return run("arraysetup", std::move(args)); }
+};
+
+TEST_F(e2e_arraysetup_rsg, groups_listed_created_filled_emptied_and_deleted)
+{
+    e2e_result r = cfg({"rsgroups"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "RG3 id=3 vserial=0\nVSM4 id=4 vserial=412345\n");
+    r = cfg({"rsgadd", "name=NEWRG"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"rsgadd", "name=NEWRG"});
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_NE(r.err.find("[arraysetup] L_CMD(SET_CLI_PARAM/SETRSRCGRP/REG) ERROR :rc = -35"),
+              std::string::npos)
+        << r.err;
+    r = cfg({"rsgrename", "rg=1", "name=RG1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"rsgmove", "rg=1", "ldev=256"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"rsgmove", "rg=1", "pg=1,1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"ldevmap", "ldev=256"});
+    EXPECT_EQ(r.out, "ldev 256 rsg=1 paths=1\n");
+    r = cfg({"rsgdel", "rg=1"}); // still holds the LDEV and the parity group
+    EXPECT_EQ(r.status, 256 - 35);
+    EXPECT_NE(r.err.find("L_CMD(SET_CLI_PARAM/SETRSRCGRP/DEL) ERROR :rc = -35"), std::string::npos) << r.err;
+    ASSERT_EQ(cfg({"rsgset", "rg=1", "on=1"}).status, 0);
+    r = cfg({"rsgdetail"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "RG3 id=3 vsm=0 maxldev=0 vserial=0\nVSM4 id=4 vsm=1 maxldev=999 vserial=412345\n"
+              "RG1 id=1 vsm=0 maxldev=0 vserial=0\n");
+    ASSERT_EQ(cfg({"rsgmove", "rg=0", "ldev=256"}).status, 0);
+    ASSERT_EQ(cfg({"rsgmove", "rg=0", "pg=1,1"}).status, 0);
+    r = cfg({"rsgdel", "rg=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = cfg({"rsglist"});
+    EXPECT_EQ(r.out, "RG3\nVSM4\n");
+}
+
+} // namespace
