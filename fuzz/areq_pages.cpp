@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lcmd_iscsi_ini_chap_list,
         lcmd_getrsrcgrp_detail,
         lcmd_getrsrcgrp,
+        lcmd_eldevprov_get_groups,
+        lcmd_eldevprov_get_paths,
     };
     const size_t nl = sizeof lists / sizeof lists[0];
     in_data = data + 1;
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c.snap_mode = snap_modes[data[0] % 7];
     c.op_code = (data[0] & 0x40) ? 0x4150 : 0xF150;
     c.snap_subop = data[0] & 3;
+    c.ev_id = data[0];
     areq_res r;
     r.ctx = &c;
     const unsigned which = data[0] % (nl + 3);
