@@ -15,11 +15,12 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
+#include "mgr/monevt.h"
 #include "mgr/monstat.h"
 
 mon_table mon_tbl[2];
 bool mon_xalf = false;
-tm_func mon_polltimer_fn = nullptr;
+tm_func mon_polltimer_fn = mon_polltimer;
 
 namespace {
 
@@ -563,6 +564,11 @@ const char *mon_findcmddev(int unit, int port, int tid, int lun)
 void mon_reset()
 {
     mon_curreset();
+    for (mon_table &t : mon_tbl) {
+        if (t.polltm.next && t.polltm.next != &t.polltm) tm_untimeout(&t);
+        mon_dropclients(&t);
+    }
+    mon_setfailcount(0);
     free_table(&mon_tbl[1], false);
     free_table(&mon_tbl[0], true);
     std::memset(static_cast<void *>(mon_tbl), 0, sizeof mon_tbl);

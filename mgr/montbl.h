@@ -144,7 +144,7 @@ struct mon_table {
 // The two tables; table 1 is in use only when mon_xalf is set.
 extern mon_table mon_tbl[2];
 extern bool mon_xalf;
-// The timer that polls table 0 once polling is part of the monitor; null: none is armed.
+// The poll timer that mon_init arms on table 0 (mon_polltimer); null: none is armed.
 extern tm_func mon_polltimer_fn;
 
 int mon_init();
