@@ -366,9 +366,9 @@ int mon_table_init(mon_table *t)
     if (t->kind == 0) t->regcount = t->ldevcount = 0;
     t->polltm.next = t->polltm.prev = &t->polltm;
     t->synctm.next = t->synctm.prev = &t->synctm;
-    // One CTG record per unit (256 waiter counts and a unit count), zeroed.
-    constexpr size_t CTGREC = sizeof(int32_t) * 257;
-    t->unitctg = mon_calloc(t, CTGREC * size_t(units > 0 ? units : 1));
+    // One CTG record per unit, zeroed.
+    constexpr size_t CTGREC = sizeof(mon_unitctg);
+    t->unitctg = static_cast<mon_unitctg *>(mon_calloc(t, CTGREC * size_t(units > 0 ? units : 1)));
     if (!t->unitctg) {
         nomem(t, CTGREC * size_t(units));
         return -1;

@@ -118,6 +118,21 @@ struct mon_grprec {
     uint8_t maxxalf;
 };
 
+// A unit's consistency-group table as the sync waits last read it, with their counts.
+struct mon_ctgent {
+    int32_t waiters;
+    uint8_t state; // 1 normal
+    uint8_t inc;   // Q-Marker high byte
+    uint32_t qm;
+};
+constexpr int MON_CTGS = 256;
+struct mon_unitctg {
+    int32_t waiters;
+    char group[MON_NAMESZ]; // of the last wait set up on the unit
+    mon_reqhead req;        // that wait's device, to read the table again
+    mon_ctgent ent[MON_CTGS];
+};
+
 struct mon_table {
     int32_t kind;
     int32_t waitcount;
@@ -133,7 +148,7 @@ struct mon_table {
     mon_link queries;
     mon_link syncwaiters;
     int32_t units;
-    void *unitctg;
+    mon_unitctg *unitctg; // units entries
     tm_entry synctm;
     int32_t regcount; // table 0 keeps both counts for both tables
     int32_t ldevcount;

@@ -62,17 +62,42 @@ int setharddata(sim_req &rq)
     return 0;
 }
 
-// The sequence data of the volume's consistency group, under the request's MU#: the code
-// names the group's range of 64 ids; a volume outside that range answers zeros.
+// The sequence data of the volume's consistency group, under the request's MU#. A volume
+// with scenario sequence data answers it (zeros outside its group's range of 64 ids);
+// otherwise the reply is the array's consistency-group table as its `qmarker` records give
+// it: bytes 0, 1 and 3..6 the volume's CTGID, that group's state and the P-VOL's sequence,
+// then from byte 7 the 64 entries of the code's range (state, Q-Marker high byte, Q-Marker).
+// Each read of the first range moves the table on by one refresh, after its answer.
 int getseqdata(sim_req &rq)
 {
     if (!rq.ldev) return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
     std::memset(p, 0, 512);
     const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, sim_req_mu(rq.b));
-    if (!pv || pv->ctgid < 0 || pv->ctgid / 64 != rq.b[SQ_SUBCMD] - 0x22) return 0;
+    const int base = (rq.b[SQ_SUBCMD] - 0x22) * 64;
     const std::vector<uint8_t> &sd = rq.ldev->vf.seqdata;
-    std::memcpy(p, sd.data(), sd.size());
+    if (!sd.empty()) {
+        if (pv && pv->ctgid >= 0 && pv->ctgid / 64 == base / 64) std::memcpy(p, sd.data(), sd.size());
+        return 0;
+    }
+    const uint32_t serial = rq.array->serial;
+    if (pv && pv->ctgid >= 0) {
+        p[0] = static_cast<uint8_t>(pv->ctgid);
+        if (const sim_qment *e = sim_qm_get(*rq.model, serial, pv->ctgid)) {
+            p[1] = static_cast<uint8_t>(e->state);
+            put_be32(p + 3, e->pseq);
+        }
+    }
+    for (sim_qment &e : rq.model->wait.ctgs) {
+        if (e.serial != serial || e.ctgid < base || e.ctgid >= base + 64) continue;
+        uint8_t *q = p + 7 + (e.ctgid - base) * 6;
+        q[0] = static_cast<uint8_t>(e.state);
+        q[1] = static_cast<uint8_t>(e.inc);
+        put_be32(q + 2, e.qm);
+    }
+    if (base == 0)
+        for (sim_qment &e : rq.model->wait.ctgs)
+            if (e.serial == serial) sim_qm_refresh(e);
     return 0;
 }
 
