@@ -1,0 +1,436 @@
+// The event wait over the simulated arrays: checks answered at once, local waits polled on
+// the fake clock to their end (reached, suspended, timed out), waits forwarded to a paired
+// manager (a socket of the test) with its acknowledgements, final answers and silence, and
+// the paired manager's side of a wait.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/exitcode.h"
+#include "mgr/monwait.h"
+#include "tests/mgr/waitworld.h"
+
+namespace {
+
+constexpr int32_t PAIR_BIT = 1 << 2, COPY_BIT = 1 << 1;
+
+// d1: the P-VOL on the first array, s1: its S-VOL on the second; G3 has no paired address.
+const char *const DEVS = "G1 d1 CL1-A 0 1\nG2 s1 CL1-A 0 1\nG3 d3 CL1-A 0 2\n";
+
+class monwait : public wait_world {
+  protected:
+    udp_peer peer, peer2;
+
+    // The world with the pair of d1 and s1 (`pair` its further attributes) and the paired
+    // addresses of G1 and G2: peer, and peer2 too when two.
+    void start(const std::string &pair, bool two = false)
+    {
+        std::string inst = "QARNM_INST\n";
+        for (const char *g : {"G1", "G2"}) {
+            inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer.port()) + "\n";
+            if (two) inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer2.port()) + "\n";
+        }
+        setup(std::string(DEVS) + inst,
+              "pair pserial=64015 pldev=0x10 sserial=64016 sldev=0x10 mu=h0 " + pair + "\n");
+        ldev("d1", 0x10, 0);
+        ldev("s1", 0x10, 1);
+        ldev("d3", 0x11, 0);
+        mon_wait_start();
+    }
+    void mon_wait_start() { ASSERT_GE(mon_init(), 0) << sqw_log(); }
+
+    wtevt_msg check(const char *group, int mode, int32_t timeout = -1, int32_t interval = 300)
+    {
+        wtevt_msg m = request<wtevt_msg>(L_WTEVT, L_WTEVT_SZ);
+        m.subfn = mode;
+        std::snprintf(m.group, sizeof m.group, "%s", group);
+        m.wanted = PAIR_BIT;
+        m.timeout = timeout;
+        m.interval = interval;
+        m.mun = -1;
+        return m;
+    }
+    // The handler on a copy of the message: the answer given now, or none (null).
+    bool now(wtevt_msg &m)
+    {
+        alignas(16) uint8_t buf[LCM_MSGMAX] = {};
+        std::memcpy(buf, &m, sizeof m);
+        const uint8_t *r = ymon_l_wtevt(buf, m.hdr.value);
+        if (r) std::memcpy(&m, r, sizeof m);
+        return r != nullptr;
+    }
+    // The late answer waiting for the client, if any.
+    bool late(wtevt_msg &m)
+    {
+        alignas(16) uint8_t buf[LCM_MSGMAX];
+        const int n = answer(buf);
+        if (n < 0) return false;
+        EXPECT_EQ(n, L_WTEVT_SZ);
+        std::memcpy(&m, buf, sizeof m);
+        return true;
+    }
+    // The acknowledgement or final answer of a forwarded wait as the paired manager sends it.
+    static std::vector<uint8_t> ack_of(std::vector<uint8_t> d, int32_t result)
+    {
+        std::memset(d.data(), 0, 32);
+        mgraddr_setfamily(reinterpret_cast<mgr_sockaddr *>(d.data()), RCM_TAG_INET);
+        msg_setword(d.data(), offsetof(rcm_msghdr, type), R_WTEVT_ACK);
+        msg_setword(d.data(), offsetof(rcm_msghdr, result), result);
+        return d;
+    }
+    static mon_wtbody body_of(const std::vector<uint8_t> &d)
+    {
+        mon_wtbody b{};
+        std::memcpy(&b, d.data() + RW_BODY, sizeof b);
+        return b;
+    }
+    static int log_times(const std::string &text)
+    {
+        int n = 0;
+        const std::string &l = sqw_log();
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
+        return n;
+    }
+    void registered() { ASSERT_EQ(cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack), 0); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Answered at once
+
+TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
+{
+    start("status=copy copyreads=50");
+    struct row {
+        const char *what, *group;
+        int mode;
+        int32_t rc;
+        uint8_t attr;
+        int32_t status;
+    };
+    const row rows[] = {
+        {"a check", "G1", WTEVT_CHECK, 0, MON_PVOL, COPY_BIT},
+        {"a local wait of time-out -1", "G1", WTEVT_LWAIT, 0, MON_PVOL, COPY_BIT},
+        {"a local wait on an S-VOL", "G2", WTEVT_LWAIT, EX_INVVOL, MON_SVOL, COPY_BIT},
+        {"a local S-VOL-side wait on a P-VOL", "G1", WTEVT_LWAIT_S, EX_INVVOL, MON_PVOL, COPY_BIT},
+        {"a group that does not exist", "G9", WTEVT_CHECK, EX_ENOENT, MON_AE_NODEV, 0},
+        {"a wait through a group without paired address", "G3", WTEVT_WAIT, EX_ENOGRP, WE_NOADDR, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        wtevt_msg m = check(r.group, r.mode, r.mode == WTEVT_LWAIT && r.rc == 0 ? -1 : 600);
+        ASSERT_TRUE(now(m));
+        EXPECT_EQ(m.hdr.result, r.rc) << sqw_log();
+        EXPECT_EQ(m.hdr.value, 7);
+        EXPECT_EQ(m.attr, r.attr);
+        if (r.status) EXPECT_EQ(m.status, r.status);
+    }
+    EXPECT_EQ(mon_waitcount(), 0);
+    EXPECT_TRUE(logged("L_WTEVT_FAIL:qarnnxhst() failed\n"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Local waits, polled here
+
+// An interval of 0 polls every 300 ticks: the pair reads COPY three times (the check and two
+// polls) and PAIR at the third poll.
+TEST_F(monwait, local_wait_polls_until_the_wanted_status)
+{
+    start("status=copy copyreads=3");
+    wtevt_msg m = check("G1", WTEVT_LWAIT, 3000, 0);
+    EXPECT_FALSE(now(m));
+    EXPECT_EQ(mon_waitcount(), 1);
+    run(899);
+    EXPECT_FALSE(late(m));
+    run(1);
+    ASSERT_TRUE(late(m)) << sqw_log();
+    EXPECT_EQ(m.hdr.result, 0);
+    EXPECT_EQ(m.hdr.value, 7);
+    EXPECT_EQ(m.hdr.type, L_WTEVT);
+    EXPECT_EQ(m.attr, MON_PVOL);
+    EXPECT_EQ(mon_waitcount(), 0);
+    run(1000);
+    EXPECT_FALSE(late(m)) << "one answer only";
+}
+
+struct end_case {
+    const char *what, *pair;
+    int32_t rc;
+    uint8_t attr;
+    const char *log;
+};
+
+class monwait_end : public monwait, public ::testing::WithParamInterface<end_case> {};
+
+TEST_P(monwait_end, local_wait_ends_at_the_second_poll)
+{
+    const end_case &r = GetParam();
+    start(r.pair);
+    wtevt_msg m = check("G1", WTEVT_LWAIT, 600, 300);
+    EXPECT_FALSE(now(m));
+    run(599);
+    EXPECT_FALSE(late(m));
+    run(1);
+    ASSERT_TRUE(late(m)) << sqw_log();
+    EXPECT_EQ(m.hdr.result, r.rc);
+    EXPECT_EQ(m.attr, r.attr);
+    EXPECT_TRUE(logged(r.log)) << sqw_log();
+    EXPECT_EQ(mon_waitcount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, monwait_end,
+    ::testing::Values(end_case{"suspended", "status=copy copyreads=50 suspend=2", EX_EWSUSE, WE_SUSPEND,
+                               "EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status = 0x00000040)\n"},
+                      end_case{"timed_out", "status=copy copyreads=100", EX_EWSTOT, WE_TIMEOUT,
+                               "EMON [mon_lwaitsnd] : Timeout of status changed\n"}),
+    [](const ::testing::TestParamInfo<end_case> &i) { return std::string(i.param.what); });
+
+// ---------------------------------------------------------------------------------------
+// Forwarded to the paired manager
+
+// The local side is the P-VOL, the side the wait wants: after the paired manager's
+// acknowledgement the wait goes on here. An acknowledgement from another sender, or one with
+// an older handle number, is not taken.
+TEST_F(monwait, forwarded_wait_goes_on_here_after_the_acknowledgement)
+{
+    start("status=copy copyreads=2");
+    registered();
+    wtevt_msg m = check("G1", WTEVT_WAIT, 3000, 300);
+    EXPECT_FALSE(now(m));
+    const std::vector<uint8_t> d = peer.take();
+    ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ)) << sqw_log();
+    rcm_msghdr h{};
+    rcm_gethdr(d.data(), &h);
+    EXPECT_EQ(h.type, R_WTEVT);
+    EXPECT_EQ(h.len, R_WTEVT_SZ - RCM_HDRSZ);
+    EXPECT_EQ(h.value, 0);
+    EXPECT_NE(h.handle, 0);
+    EXPECT_EQ(msg_word(d.data(), RW_HDLNO), 1);
+    const mon_wtbody b = body_of(d);
+    EXPECT_STREQ(b.group, "G1");
+    EXPECT_EQ(b.attr, MON_PVOL) << "the local attribute travels as the expected one";
+    EXPECT_EQ(b.timeout, 3000);
+
+    peer2.send_to(own, ack_of(d, 0));
+    ASSERT_TRUE(rstep());
+    std::vector<uint8_t> old = ack_of(d, 0);
+    msg_setword(old.data(), RW_HDLNO, 0);
+    peer.send_to(own, old);
+    ASSERT_TRUE(rstep());
+    EXPECT_EQ(mon_waitfirst()->state, W_LRESPW);
+    EXPECT_EQ(log_times("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n"), 2);
+
+    peer.send_to(own, ack_of(d, 0));
+    ASSERT_TRUE(rstep());
+    ASSERT_EQ(mon_waitcount(), 1);
+    EXPECT_EQ(mon_waitfirst()->state, W_LWAITSND);
+    run(299);
+    EXPECT_FALSE(late(m));
+    run(1); // the second read of the pair: still COPY
+    EXPECT_FALSE(late(m));
+    run(300);
+    ASSERT_TRUE(late(m)) << sqw_log();
+    EXPECT_EQ(m.hdr.result, 0);
+    EXPECT_EQ(mon_waitcount(), 0);
+    EXPECT_TRUE(peer.take().empty()) << "the paired manager is not told again";
+}
+
+// The local side is the S-VOL: the paired manager polls, and its final answer (or the lack
+// of it) ends the wait.
+class monwait_far : public monwait, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(monwait_far, forwarded_wait_ends_with_the_paired_managers_answer_or_its_silence)
+{
+    const bool answered = GetParam();
+    start("status=copy copyreads=50");
+    registered();
+    wtevt_msg m = check("G2", WTEVT_WAIT, 600, 300);
+    EXPECT_FALSE(now(m));
+    const std::vector<uint8_t> d = peer.take();
+    ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
+    EXPECT_EQ(body_of(d).attr, MON_SVOL);
+    peer.send_to(own, ack_of(d, 0));
+    ASSERT_TRUE(rstep());
+    ASSERT_EQ(mon_waitcount(), 1);
+    EXPECT_EQ(mon_waitfirst()->state, W_LRWAIT);
+    if (answered) {
+        run(600);
+        std::vector<uint8_t> fin = ack_of(d, EX_EWSTOT);
+        fin[RW_BODY + offsetof(mon_wtbody, attr)] = WE_TIMEOUT;
+        peer.send_to(own, fin);
+        ASSERT_TRUE(rstep());
+        ASSERT_TRUE(late(m));
+        EXPECT_EQ(m.hdr.result, EX_EWSTOT);
+        EXPECT_EQ(m.attr, WE_TIMEOUT) << "the paired manager's body is answered";
+    } else {
+        // Its last answer could come an interval after the time-out and the rounding.
+        run(300 + 600 + 2 - 1);
+        EXPECT_FALSE(late(m));
+        run(1);
+        ASSERT_TRUE(late(m));
+        EXPECT_EQ(m.hdr.result, EX_EWSLTO);
+        EXPECT_EQ(m.attr, WE_NOANSWER);
+        EXPECT_TRUE(logged("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
+    }
+    EXPECT_EQ(mon_waitcount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ends, monwait_far, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &i) {
+    return std::string(i.param ? "answered" : "silent");
+});
+
+// Two addresses that never answer: each is tried, the first again, and the wait fails at
+// the time-out after that. Every resend takes a new handle number.
+TEST_F(monwait, silent_paired_managers_are_tried_in_turn_then_the_wait_fails)
+{
+    start("status=copy", true);
+    registered();
+    wtevt_msg m = check("G1", WTEVT_WAIT, 60000, 300);
+    EXPECT_FALSE(now(m));
+    struct sent {
+        udp_peer *to;
+        int32_t hdlno;
+    };
+    const sent order[] = {{&peer, 1}, {&peer2, 2}, {&peer, 3}};
+    for (const sent &s : order) {
+        const std::vector<uint8_t> d = s.to->take();
+        ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ)) << s.hdlno;
+        EXPECT_EQ(msg_word(d.data(), RW_HDLNO), s.hdlno);
+        EXPECT_FALSE(late(m));
+        run(3000);
+    }
+    ASSERT_TRUE(late(m)) << sqw_log();
+    EXPECT_EQ(m.hdr.result, EX_ENORMT);
+    EXPECT_EQ(m.attr, WE_NOANSWER);
+    EXPECT_TRUE(logged("EMON [mon_lresptmo] : Timeout on W_LRESPW state \n"));
+    EXPECT_TRUE(peer.take().empty());
+    EXPECT_TRUE(peer2.take().empty());
+    EXPECT_EQ(mon_waitcount(), 0);
+}
+
+// A paired manager that cannot reach its array: the next address is tried 20 ticks later,
+// and the wait fails with that error once the addresses are spent.
+TEST_F(monwait, an_acknowledgement_with_cmdioe_moves_to_the_next_address)
+{
+    start("status=copy", true);
+    registered();
+    wtevt_msg m = check("G1", WTEVT_WAIT, 60000, 300);
+    EXPECT_FALSE(now(m));
+    const std::vector<uint8_t> d = peer.take();
+    ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
+    peer.send_to(own, ack_of(d, EX_CMDIOE));
+    ASSERT_TRUE(rstep());
+    EXPECT_TRUE(logged("R_WTEVTA_FAIL : Go to retry with next Host due to receieved EX_CMDIOE.\n"));
+    run(19);
+    EXPECT_TRUE(peer2.take().empty());
+    run(1);
+    const std::vector<uint8_t> d2 = peer2.take();
+    ASSERT_EQ(d2.size(), size_t(R_WTEVT_SZ));
+    EXPECT_EQ(msg_word(d2.data(), RW_HDLNO), 2);
+    peer.send_to(own, ack_of(d, 0));
+    ASSERT_TRUE(rstep());
+    EXPECT_EQ(mon_waitfirst()->state, W_LRESPW) << "an answer to the old handle number is dropped";
+    run(3000 * 2);
+    ASSERT_TRUE(late(m));
+    EXPECT_EQ(m.hdr.result, EX_CMDIOE);
+}
+
+// ---------------------------------------------------------------------------------------
+// The paired manager's side
+
+TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
+{
+    start("status=copy copyreads=1");
+    registered();
+    std::vector<uint8_t> d(R_WTEVT_SZ);
+    rcm_msghdr h{};
+    mgraddr_setfamily(&h.addr, RCM_TAG_INET);
+    h.type = R_WTEVT;
+    h.value = 0x1234;
+    h.handle = 0x55;
+    h.len = R_WTEVT_SZ - RCM_HDRSZ;
+    rcm_puthdr(d.data(), &h);
+    mon_wtbody b{};
+    b.mode = WTEVT_WAIT;
+    std::snprintf(b.group, sizeof b.group, "G1");
+    b.wanted = PAIR_BIT;
+    b.timeout = 3000;
+    b.interval = 0; // taken as 300
+    b.attr = MON_SVOL;
+    b.mun = -1;
+    b.devcur = 0xDEADBEEF; // a peer's cursor is never followed
+    std::memcpy(d.data() + RW_BODY, &b, sizeof b);
+    msg_setword(d.data(), RW_HDLNO, 9);
+
+    peer.send_to(own, d);
+    ASSERT_TRUE(rstep());
+    std::vector<uint8_t> a = peer.take();
+    ASSERT_EQ(a.size(), size_t(R_WTEVT_SZ)) << sqw_log();
+    rcm_msghdr ah{};
+    rcm_gethdr(a.data(), &ah);
+    EXPECT_EQ(ah.type, R_WTEVT_ACK);
+    EXPECT_EQ(ah.result, 0);
+    EXPECT_EQ(ah.handle, 0x55);
+    EXPECT_EQ(ah.value, 0x1234);
+    EXPECT_EQ(msg_word(a.data(), RW_HDLNO), 9);
+    EXPECT_EQ(body_of(a).attr, MON_PVOL);
+    EXPECT_EQ(body_of(a).bitmap, COPY_BIT);
+    ASSERT_EQ(mon_waitcount(), 1);
+    EXPECT_EQ(mon_waitfirst()->state, W_RWAITSND);
+
+    peer.send_to(own, d);
+    ASSERT_TRUE(rstep());
+    EXPECT_TRUE(peer.take().empty());
+    EXPECT_TRUE(logged("R_WTEVTF_FAIL : Queued Handle (already queued on the waitmsg_queue)\n"));
+    EXPECT_EQ(mon_waitcount(), 1);
+
+    run(299);
+    EXPECT_TRUE(peer.take().empty());
+    run(1);
+    a = peer.take();
+    ASSERT_EQ(a.size(), size_t(R_WTEVT_SZ)) << sqw_log();
+    rcm_gethdr(a.data(), &ah);
+    EXPECT_EQ(ah.type, R_WTEVT_ACK);
+    EXPECT_EQ(ah.result, 0);
+    EXPECT_EQ(ah.handle, 0x55);
+    EXPECT_EQ(ah.value, 0x1234);
+    EXPECT_EQ(msg_word(a.data(), RW_HDLNO), 9);
+    EXPECT_EQ(mon_waitcount(), 0);
+}
+
+// The answer of a wait whose requester expects the wanted side itself is the check alone;
+// a short datagram is dropped.
+TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
+{
+    start("status=pair");
+    registered();
+    std::vector<uint8_t> d(R_WTEVT_SZ);
+    rcm_msghdr h{};
+    mgraddr_setfamily(&h.addr, RCM_TAG_INET);
+    h.type = R_WTEVT;
+    h.len = R_WTEVT_SZ - RCM_HDRSZ;
+    rcm_puthdr(d.data(), &h);
+    mon_wtbody b{};
+    b.mode = WTEVT_WAIT;
+    std::snprintf(b.group, sizeof b.group, "G1");
+    b.wanted = PAIR_BIT;
+    b.timeout = 3000;
+    b.attr = MON_PVOL;
+    b.mun = -1;
+    std::memcpy(d.data() + RW_BODY, &b, sizeof b);
+    peer.send_to(own, d);
+    ASSERT_TRUE(rstep());
+    EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));
+    EXPECT_EQ(mon_waitcount(), 0);
+
+    std::vector<uint8_t> s(d.begin(), d.begin() + 100);
+    msg_setword(s.data(), offsetof(rcm_msghdr, len), 100 - RCM_HDRSZ);
+    peer.send_to(own, s);
+    ASSERT_TRUE(rstep());
+    EXPECT_TRUE(peer.take().empty());
+    EXPECT_EQ(mon_waitcount(), 0);
+}
+
+} // namespace
