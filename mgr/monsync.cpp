@@ -99,6 +99,28 @@ int mon_synccount()
     return n;
 }
 
+void mon_syncdrop()
+{
+    mon_table &t = tbl0();
+    mon_link *head = &t.syncwaiters;
+    while (head->next && head->next != head) {
+        auto *w = reinterpret_cast<mon_syncwaiter *>(head->next);
+        link_remove(&w->link);
+        std::free(w);
+    }
+    for (int u = 0; t.unitctg && u < t.units; u++) {
+        t.unitctg[u].waiters = 0;
+        for (mon_ctgent &e : t.unitctg[u].ent) e.waiters = 0;
+    }
+    // Unlinked in place: the polling's timer has the same argument.
+    tm_entry &e = t.synctm;
+    if (e.next && e.next != &e) {
+        e.prev->next = e.next;
+        e.next->prev = e.prev;
+        e.next = e.prev = &e;
+    }
+}
+
 int mon_getctgtbl(cmd_req &rq, int len, uint8_t (&tbl)[MON_CTGTBLSZ])
 {
     const cmd_req head = rq;

@@ -46,3 +46,5 @@ void mon_wtsyn_poll(void *table);
 
 // The queued sync waits (tests and reports).
 int mon_synccount();
+// Drops every sync wait unanswered, with the waiter counts and the timer (tests).
+void mon_syncdrop();

@@ -222,6 +222,15 @@ mon_waiter *mon_waitfirst()
     return l && l != &queue() ? reinterpret_cast<mon_waiter *>(l) : nullptr;
 }
 
+void mon_waitdrop()
+{
+    while (mon_waiter *w = mon_waitfirst()) {
+        tm_untimeout(w);
+        release(w, 1);
+        free_waiter(w);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The local request
 

@@ -69,3 +69,5 @@ int32_t mon_interval(const mon_wtbody *body);
 // The queued wait records (tests and reports).
 int mon_waitcount();
 mon_waiter *mon_waitfirst();
+// Drops every wait record unanswered, its timer disarmed (tests).
+void mon_waitdrop();
