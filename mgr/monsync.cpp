@@ -19,19 +19,6 @@ namespace {
 
 mon_table &tbl0() { return mon_tbl[0]; }
 
-void link_append(mon_link *head, mon_link *l)
-{
-    l->next = head;
-    l->prev = head->prev;
-    head->prev->next = l;
-    head->prev = l;
-}
-void link_remove(mon_link *l)
-{
-    l->prev->next = l->next;
-    l->next->prev = l->prev;
-    l->next = l->prev = l;
-}
 
 wtsyn_msg *msg_of(mon_syncwaiter *w) { return reinterpret_cast<wtsyn_msg *>(w->msg); }
 
@@ -81,7 +68,7 @@ void complete(mon_table *t, mon_syncwaiter *w, uint8_t outcome)
     m->qnum = e.waiters;
     m->refseq = e.qm;
     cm_rspsnd(w->msg, m->hdr.value, 0, L_WTSYN_SZ, w->msg);
-    link_remove(&w->link);
+    mon_link_remove(&w->link);
     std::free(w);
 }
 
@@ -105,7 +92,7 @@ void mon_syncdrop()
     mon_link *head = &t.syncwaiters;
     while (head->next && head->next != head) {
         auto *w = reinterpret_cast<mon_syncwaiter *>(head->next);
-        link_remove(&w->link);
+        mon_link_remove(&w->link);
         std::free(w);
     }
     for (int u = 0; t.unitctg && u < t.units; u++) {
@@ -265,7 +252,7 @@ uint8_t *ymon_l_wtsyn(uint8_t *msg, int32_t value)
         } else {
             w->unit = unit;
             std::memcpy(w->msg, msg, L_WTSYN_SZ);
-            link_append(&t.syncwaiters, &w->link);
+            mon_link_append(&t.syncwaiters, &w->link);
             t.unitctg[unit].waiters++;
             t.unitctg[unit].ent[m->ctgid].waiters++;
             arm_poll(&t);

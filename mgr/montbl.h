@@ -40,6 +40,22 @@ struct mon_link {
     mon_link *prev;
 };
 
+// Appends l at the tail of the list of head; takes l out of its list (l then points to
+// itself).
+inline void mon_link_append(mon_link *head, mon_link *l)
+{
+    l->next = head;
+    l->prev = head->prev;
+    head->prev->next = l;
+    head->prev = l;
+}
+inline void mon_link_remove(mon_link *l)
+{
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
+    l->next = l->prev = l;
+}
+
 // The first 80 bytes of a cmd_req: what the exchange needs to read a volume's status.
 struct mon_reqhead {
     uint8_t code;

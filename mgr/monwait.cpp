@@ -54,19 +54,6 @@ void clear_cursors(mon_wtbody *b)
 
 int32_t new_hdlno() { return ++tbl0().waitcount; }
 
-void link_append(mon_link *head, mon_link *l)
-{
-    l->next = head;
-    l->prev = head->prev;
-    head->prev->next = l;
-    head->prev = l;
-}
-void link_remove(mon_link *l)
-{
-    l->prev->next = l->next;
-    l->next->prev = l->prev;
-    l->next = l->prev = l;
-}
 
 mon_waiter *new_waiter(int32_t state)
 {
@@ -75,14 +62,14 @@ mon_waiter *new_waiter(int32_t state)
     w->state = state;
     if (++next_id == 0) ++next_id;
     w->id = next_id;
-    link_append(&queue(), &w->link);
+    mon_link_append(&queue(), &w->link);
     return w;
 }
 
 // Every path that frees a record has disarmed its timer, or runs from it.
 void free_waiter(mon_waiter *w)
 {
-    link_remove(&w->link);
+    mon_link_remove(&w->link);
     std::free(w);
 }
 
@@ -176,6 +163,25 @@ bool poll_once(mon_wtbody *body, const char *who, int32_t *rc)
     }
     body->timeout = static_cast<int32_t>(left);
     return false;
+}
+
+// The poll timer of a wait polled here: a local one (its kept message) or a paired
+// manager's (its kept datagram, answered to that manager).
+void poll_timer(mon_waiter *w, bool remote)
+{
+    const char *who = remote ? "mon_rwaitsnd" : "mon_lwaitsnd";
+    mon_wtbody *body = remote ? body_of_dgram(w->dgram) : body_of_msg(w->msg);
+    int32_t rc = 0;
+    if (!poll_once(body, who, &rc)) {
+        if (arm(w, remote ? mon_rwaitsnd : mon_lwaitsnd, mon_interval(body))) return;
+        body->attr = WE_NOMEM;
+        qarndg_logf("EMON [%s] : tm_timeout() error\n", who);
+        rc = EX_ENOMEM;
+    }
+    if (remote)
+        finish_remote(w, rc);
+    else
+        finish_local(w, rc);
 }
 
 // The delay of W_LRWAIT: the paired manager polls for the whole time-out, and its last
@@ -463,33 +469,8 @@ void mon_lresptmo(void *arg)
     if (send_dgram(w) != 0) qarndg_logf("EMON [mon_lresptmo] : cmr_snd() failed\n");
 }
 
-void mon_lwaitsnd(void *arg)
-{
-    auto *w = static_cast<mon_waiter *>(arg);
-    mon_wtbody *body = body_of_msg(w->msg);
-    int32_t rc = 0;
-    if (!poll_once(body, "mon_lwaitsnd", &rc)) {
-        if (arm(w, mon_lwaitsnd, mon_interval(body))) return;
-        body->attr = WE_NOMEM;
-        qarndg_logf("EMON [mon_lwaitsnd] : tm_timeout() error\n");
-        rc = EX_ENOMEM;
-    }
-    finish_local(w, rc);
-}
-
-void mon_rwaitsnd(void *arg)
-{
-    auto *w = static_cast<mon_waiter *>(arg);
-    mon_wtbody *body = body_of_dgram(w->dgram);
-    int32_t rc = 0;
-    if (!poll_once(body, "mon_rwaitsnd", &rc)) {
-        if (arm(w, mon_rwaitsnd, mon_interval(body))) return;
-        body->attr = WE_NOMEM;
-        qarndg_logf("EMON [mon_rwaitsnd] : tm_timeout() error\n");
-        rc = EX_ENOMEM;
-    }
-    finish_remote(w, rc);
-}
+void mon_lwaitsnd(void *arg) { poll_timer(static_cast<mon_waiter *>(arg), false); }
+void mon_rwaitsnd(void *arg) { poll_timer(static_cast<mon_waiter *>(arg), true); }
 
 void mon_lwaittmo(void *arg)
 {

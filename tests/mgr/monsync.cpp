@@ -39,23 +39,7 @@ class monsync : public wait_world {
         m.timeout = timeout;
         return m;
     }
-    bool now(wtsyn_msg &m)
-    {
-        alignas(16) uint8_t buf[LCM_MSGMAX] = {};
-        std::memcpy(buf, &m, sizeof m);
-        const uint8_t *r = ymon_l_wtsyn(buf, m.hdr.value);
-        if (r) std::memcpy(&m, r, sizeof m);
-        return r != nullptr;
-    }
-    bool late(wtsyn_msg &m)
-    {
-        alignas(16) uint8_t buf[LCM_MSGMAX];
-        const int n = answer(buf);
-        if (n < 0) return false;
-        EXPECT_EQ(n, L_WTSYN_SZ);
-        std::memcpy(&m, buf, sizeof m);
-        return true;
-    }
+    bool now(wtsyn_msg &m) { return handle(m, ymon_l_wtsyn); }
     // Runs the timer until the wait is answered, at most `limit` ticks; the tick it came at.
     int until_answer(wtsyn_msg &m, int limit = 200)
     {

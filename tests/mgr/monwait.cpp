@@ -52,25 +52,7 @@ class monwait : public wait_world {
         m.mun = -1;
         return m;
     }
-    // The handler on a copy of the message: the answer given now, or none (null).
-    bool now(wtevt_msg &m)
-    {
-        alignas(16) uint8_t buf[LCM_MSGMAX] = {};
-        std::memcpy(buf, &m, sizeof m);
-        const uint8_t *r = ymon_l_wtevt(buf, m.hdr.value);
-        if (r) std::memcpy(&m, r, sizeof m);
-        return r != nullptr;
-    }
-    // The late answer waiting for the client, if any.
-    bool late(wtevt_msg &m)
-    {
-        alignas(16) uint8_t buf[LCM_MSGMAX];
-        const int n = answer(buf);
-        if (n < 0) return false;
-        EXPECT_EQ(n, L_WTEVT_SZ);
-        std::memcpy(&m, buf, sizeof m);
-        return true;
-    }
+    bool now(wtevt_msg &m) { return handle(m, ymon_l_wtevt); }
     // The acknowledgement or final answer of a forwarded wait as the paired manager sends it.
     static std::vector<uint8_t> ack_of(std::vector<uint8_t> d, int32_t result)
     {
@@ -78,6 +60,34 @@ class monwait : public wait_world {
         mgraddr_setfamily(reinterpret_cast<mgr_sockaddr *>(d.data()), RCM_TAG_INET);
         msg_setword(d.data(), offsetof(rcm_msghdr, type), R_WTEVT_ACK);
         msg_setword(d.data(), offsetof(rcm_msghdr, result), result);
+        return d;
+    }
+    // A paired manager's wait on G1 for PAIR, expecting that attribute here.
+    static mon_wtbody wait_body(uint8_t expected)
+    {
+        mon_wtbody b{};
+        b.mode = WTEVT_WAIT;
+        std::snprintf(b.group, sizeof b.group, "G1");
+        b.wanted = PAIR_BIT;
+        b.timeout = 3000;
+        b.interval = 300;
+        b.attr = expected;
+        b.mun = -1;
+        return b;
+    }
+    // Its R_WTEVT datagram; the header names no sender.
+    static std::vector<uint8_t> rwtevt(const mon_wtbody &b, int32_t handle, int32_t value, int32_t hdlno)
+    {
+        std::vector<uint8_t> d(R_WTEVT_SZ);
+        rcm_msghdr h{};
+        mgraddr_setfamily(&h.addr, RCM_TAG_INET);
+        h.type = R_WTEVT;
+        h.value = value;
+        h.handle = handle;
+        h.len = R_WTEVT_SZ - RCM_HDRSZ;
+        rcm_puthdr(d.data(), &h);
+        std::memcpy(d.data() + RW_BODY, &b, sizeof b);
+        msg_setword(d.data(), RW_HDLNO, hdlno);
         return d;
     }
     static mon_wtbody body_of(const std::vector<uint8_t> &d)
@@ -344,25 +354,10 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
 {
     start("status=copy copyreads=1");
     registered();
-    std::vector<uint8_t> d(R_WTEVT_SZ);
-    rcm_msghdr h{};
-    mgraddr_setfamily(&h.addr, RCM_TAG_INET);
-    h.type = R_WTEVT;
-    h.value = 0x1234;
-    h.handle = 0x55;
-    h.len = R_WTEVT_SZ - RCM_HDRSZ;
-    rcm_puthdr(d.data(), &h);
-    mon_wtbody b{};
-    b.mode = WTEVT_WAIT;
-    std::snprintf(b.group, sizeof b.group, "G1");
-    b.wanted = PAIR_BIT;
-    b.timeout = 3000;
-    b.interval = 0; // taken as 300
-    b.attr = MON_SVOL;
-    b.mun = -1;
+    mon_wtbody b = wait_body(MON_SVOL);
+    b.interval = 0;        // taken as 300
     b.devcur = 0xDEADBEEF; // a peer's cursor is never followed
-    std::memcpy(d.data() + RW_BODY, &b, sizeof b);
-    msg_setword(d.data(), RW_HDLNO, 9);
+    const std::vector<uint8_t> d = rwtevt(b, 0x55, 0x1234, 9);
 
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
@@ -406,20 +401,7 @@ TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
 {
     start("status=pair");
     registered();
-    std::vector<uint8_t> d(R_WTEVT_SZ);
-    rcm_msghdr h{};
-    mgraddr_setfamily(&h.addr, RCM_TAG_INET);
-    h.type = R_WTEVT;
-    h.len = R_WTEVT_SZ - RCM_HDRSZ;
-    rcm_puthdr(d.data(), &h);
-    mon_wtbody b{};
-    b.mode = WTEVT_WAIT;
-    std::snprintf(b.group, sizeof b.group, "G1");
-    b.wanted = PAIR_BIT;
-    b.timeout = 3000;
-    b.attr = MON_PVOL;
-    b.mun = -1;
-    std::memcpy(d.data() + RW_BODY, &b, sizeof b);
+    const std::vector<uint8_t> d = rwtevt(wait_body(MON_PVOL), 1, 0, 1);
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
     EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));

@@ -26,6 +26,7 @@
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/udppeer.h"
 
 namespace {
 
@@ -97,36 +98,7 @@ std::vector<uint8_t> dgram(int32_t type, int32_t size, const mgr_sockaddr *claim
 }
 
 // A plain socket of the test standing for another manager, bound to its own free port.
-struct raw_peer {
-    int fd;
-    mgr_sockaddr addr;
-    raw_peer() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(free_port()))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(mgraddr_port(&addr));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~raw_peer() { close(fd); }
-    void send_to(const mgr_sockaddr &to, const std::vector<uint8_t> &m) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_port, to.b + 2, 2);
-        std::memcpy(&a.sin_addr, mgraddr_v4(&to), 4);
-        ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
-                  static_cast<ssize_t>(m.size()));
-    }
-    // The next datagram waiting (loopback delivers at once), or an empty vector.
-    std::vector<uint8_t> take() const
-    {
-        std::vector<uint8_t> m(RCM_MSGMAX);
-        const ssize_t n = recv(fd, m.data(), m.size(), MSG_DONTWAIT);
-        m.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return m;
-    }
-};
+using raw_peer = udp_peer;
 
 // What the test handlers saw.
 struct seen_t {

@@ -24,42 +24,8 @@
 #include "tests/mgr/monworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/udppeer.h"
 #include "tests/support/mgrfix.h"
-
-// A plain UDP socket of the test on its own free loopback port: the paired manager.
-struct udp_peer {
-    int fd;
-    mgr_sockaddr addr;
-    udp_peer() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(free_port()))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(mgraddr_port(&addr));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~udp_peer() { close(fd); }
-    udp_peer(const udp_peer &) = delete;
-    udp_peer &operator=(const udp_peer &) = delete;
-    uint16_t port() const { return mgraddr_port(&addr); }
-    void send_to(const mgr_sockaddr &to, const std::vector<uint8_t> &m) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_port, to.b + 2, 2);
-        std::memcpy(&a.sin_addr, mgraddr_v4(&to), 4);
-        ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
-                  static_cast<ssize_t>(m.size()));
-    }
-    // The next datagram waiting (loopback delivers at once), or an empty vector.
-    std::vector<uint8_t> take() const
-    {
-        std::vector<uint8_t> m(RCM_MSGMAX);
-        const ssize_t n = recv(fd, m.data(), m.size(), MSG_DONTWAIT);
-        m.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return m;
-    }
-};
 
 inline int32_t msg_word(const uint8_t *m, size_t off)
 {
@@ -122,6 +88,26 @@ class wait_world : public mon_world {
     {
         const ssize_t n = recv(client.own, buf, LCM_MSGMAX, MSG_DONTWAIT);
         return n > 0 ? static_cast<int>(n) : -1;
+    }
+    // A handler on a copy of the message: true with the answer given now in m, false when
+    // it keeps the request.
+    template <typename M> bool handle(M &m, uint8_t *(*handler)(uint8_t *, int32_t))
+    {
+        alignas(16) uint8_t buf[LCM_MSGMAX] = {};
+        std::memcpy(buf, &m, sizeof m);
+        const uint8_t *r = handler(buf, m.hdr.value);
+        if (r) std::memcpy(&m, r, sizeof m);
+        return r != nullptr;
+    }
+    // The late answer waiting for the client into m, if any; it must be whole.
+    template <typename M> bool late(M &m)
+    {
+        alignas(16) uint8_t buf[LCM_MSGMAX];
+        const int n = answer(buf);
+        if (n < 0) return false;
+        EXPECT_EQ(n, int(sizeof m));
+        std::memcpy(&m, buf, sizeof m);
+        return true;
     }
     // Runs the timer queue for that many ticks of the fake clock, one tick at a time.
     void run(int ticks)
