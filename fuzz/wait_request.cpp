@@ -7,6 +7,7 @@
 // arrays serve their command devices on a thread of the process.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "lib/names.h"
 #include "lib/timerq.h"
 #include "mgr/cmddev.h"
+#include "mgr/cmdrot.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/monsync.h"
 #include "mgr/monwait.h"
@@ -50,7 +52,11 @@ disk drive=1 family=S3 serial=64015 ldev=0 cmddev=1
 disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1
 )";
 
+struct world;
+world *serving = nullptr; // the world whose disks are served
+
 struct world {
+    std::string root;
     sim_model model;
     disksim sim;
     mgr_sockaddr own{}, paired{};
@@ -61,6 +67,7 @@ struct world {
         qarndg_setlogout(fuzz_quiet, fuzz_quiet);
         char tmpl[] = "/tmp/fzwaitXXXXXX";
         if (!::mkdtemp(tmpl)) return;
+        root = tmpl;
         ::setenv("DUO_SYSROOT", tmpl, 1);
         ::unsetenv("QARNMINST");
         hostroot_reset();
@@ -98,6 +105,23 @@ struct world {
         if (cm_lepcre() != 0) return;
         *mgr_addr() = own;
         ok = cmr_repcre() == 0;
+        // Registered last, so that it runs before the tables it releases are destroyed.
+        serving = this;
+        std::atexit([] {
+            mon_waitdrop();
+            mon_syncdrop();
+            cmr_repdel();
+            cm_lepdel();
+            mon_reset();
+            qarnrelallba();
+            cmddev_reset();
+            cfg_reset();
+            dsk_serve_stop(serving->sim);
+            ::nftw(
+                serving->root.c_str(),
+                [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+        });
     }
     static mgr_sockaddr address(uint16_t port)
     {
@@ -186,7 +210,9 @@ void turn_all()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static world w;
+    // Made once and never destroyed: the disk thread serves until the process ends, when
+    // its root is removed.
+    static world &w = *new world;
     if (!w.ok || size < 1) return 0;
     const uint8_t pick = data[0];
     data++;
