@@ -4,7 +4,9 @@
 // through the dispatch step, whose answers may only go back to the kernel's source address,
 // whole and of a reply type or the refusal type -1. The IP command device's server takes
 // type 6 and its answers, over a configuration of one unit whose command device cannot be
-// opened, so its checks of unit, length, allow list and handles see every input.
+// opened, so its checks of unit, length, allow list and handles see every input; the
+// remote command and group read take types 4 and 3 and their answers, for a group G1 whose
+// paired manager is the loopback sender on port 514.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -16,6 +18,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
 #include "mgr/ipcmd.h"
+#include "mgr/rcmdsrv.h"
 #include "mgr/rcmsrv.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/freeport.h"
@@ -73,6 +76,15 @@ bool endpoint()
         if (cmr_repcre() != 0) return false;
         for (int t = 0; t < 8; t++) cmr_entf(t, answer, reply);
         cmdr_rscregister();
+        int st = 0;
+        cfg_group *g = cfg_getgrp("G1", &st);
+        cfg_inst *e = g ? cfg_newinst() : nullptr;
+        if (!e) return false;
+        mgraddr_setfamily(&e->addr, MGRADDR_AF_INET);
+        mgraddr_setport(&e->addr, 514);
+        std::memcpy(mgraddr_v4(&e->addr), &lo, 4);
+        cfg_append_inst(&g->inst_head, e);
+        cmr_rcmdregister();
         scmc_udp.sendto = check_send;
         return true;
     }();

@@ -31,6 +31,7 @@ struct lep_state {
     }
 };
 lep_state ls;
+cm_sinkent sink{};
 
 int32_t hdr_word(const void *msg, size_t off)
 {
@@ -46,6 +47,13 @@ int send_reply(uint8_t *reply, const void *request)
 {
     lcm_msghdr rq;
     std::memcpy(&rq, request, sizeof rq);
+    if (rq.sender.family == CM_INPROC_FAMILY) {
+        // A request of this process: its replies go to the sink, never to a mailslot.
+        put_word(reply, offsetof(lcm_msghdr, type), rq.type);
+        if (!sink.fn) return -1;
+        sink.fn(sink.ctx, reply, LCM_HDRSZ + hdr_word(reply, offsetof(lcm_msghdr, length)));
+        return 0;
+    }
     ls.ep.peer = rq.sender;
     std::memcpy(reply + offsetof(lcm_msghdr, sender), &ls.ep.me, sizeof ls.ep.me);
     put_word(reply, offsetof(lcm_msghdr, type), rq.type);
@@ -144,6 +152,27 @@ int cm_rspsnd(void *reply, int32_t value, int32_t rc, int32_t total, const void 
     put_word(r, offsetof(lcm_msghdr, result), rc);
     put_word(r, offsetof(lcm_msghdr, length), total - LCM_HDRSZ);
     return send_reply(r, request) == 0 ? 0 : -1;
+}
+
+cm_sinkent cm_setsink(cm_sinkent s)
+{
+    const cm_sinkent old = sink;
+    sink = s;
+    return old;
+}
+
+void cm_serve_inproc(uint8_t *msg)
+{
+    lcm_addr me{};
+    me.family = CM_INPROC_FAMILY;
+    std::memcpy(msg + offsetof(lcm_msghdr, sender), &me, sizeof me);
+    const int32_t type = hdr_word(msg, offsetof(lcm_msghdr, type));
+    if (type < 0 || type >= CM_NTYPES || type == CM_NOREPLY_TYPE) {
+        put_word(msg, offsetof(lcm_msghdr, result), -1);
+        send_reply(msg, msg);
+        return;
+    }
+    if (uint8_t *reply = ls.table[type](msg, hdr_word(msg, offsetof(lcm_msghdr, value)))) send_reply(reply, msg);
 }
 
 void cm_lepstop()

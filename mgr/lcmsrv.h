@@ -57,6 +57,22 @@ int32_t cm_reqlen(const void *msg);
 // logs the short message, sets the result word to -1 and returns false, and the handler
 // answers with the request itself.
 bool cm_lenok(uint8_t *msg, int32_t size);
+// Requests of this process (the remote command and group read that the paired manager
+// serves with its own local handlers): a message whose sender record has the family
+// CM_INPROC_FAMILY, which no received message can carry, is answered to the sink, whether
+// at once or later with cm_rspsnd, and never to a mailslot.
+constexpr uint16_t CM_INPROC_FAMILY = 0xFFFF;
+struct cm_sinkent {
+    void (*fn)(void *ctx, const uint8_t *reply, int32_t total);
+    void *ctx;
+};
+// Installs the sink (fn null: in-process replies are dropped); returns the one before.
+cm_sinkent cm_setsink(cm_sinkent s);
+// Serves msg (at most LCM_MSGMAX bytes, its header's type, value and length set) as a
+// request of this process: its sender becomes the in-process sender and the handler of its
+// type runs; a reply it returns goes to the sink.
+void cm_serve_inproc(uint8_t *msg);
+
 // 1 when a kernel-named sender may be answered: a terminated name without '/', "..", or a
 // control character that begins with the client prefix of this manager.
 int cm_senderok(const lcm_addr &from);

@@ -15,6 +15,7 @@
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "standin/mgrsim/remote.h"
 
 namespace {
 mgrsim_server *g_cur; // the server whose handlers the adapter runs
@@ -80,6 +81,7 @@ int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
     s.ep = cm_lephdl();
     g_cur = &s;
     mgrsim_entries();
+    mgrsim_remote_open();
     return 0;
 }
 
@@ -92,6 +94,7 @@ void mgrsim_entries()
 void mgrsim_close(mgrsim_server &s)
 {
     if (!s.ep) return;
+    mgrsim_remote_stop();
     cm_lepdel();
     s.ep = nullptr;
     if (g_cur == &s) g_cur = nullptr;
@@ -152,6 +155,7 @@ int mgrsim_run(mgrsim_server &s)
     s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
     s.running = true;
     arm_deferred(s);
+    mgrsim_remote_start();
     std::thread rcv([] {
         clock_thread_hostpoll(true);
         int mode = 1;
@@ -165,12 +169,15 @@ int mgrsim_run(mgrsim_server &s)
         if (r == 1) {
             int mode = 0;
             cm_recv(&mode);
+        } else if (r == 2) {
+            mgrsim_remote_step();
         }
     }
     s.running = false;
     if (s.defer_tm.next != &s.defer_tm) tm_untimeout(&s);
     cm_lepstop();
     rcv.join();
+    mgrsim_remote_stop();
     clock_thread_hostpoll(false);
     return 0;
 }

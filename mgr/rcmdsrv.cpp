@@ -1,0 +1,447 @@
+// The remote command and the remote group read. Divisions: the requests waiting for the
+// paired manager; the requesting side (local handlers, answers, time-outs); the serving side
+// (the paired manager's own local handlers, run in process).
+#include "mgr/rcmdsrv.h"
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
+#include "lib/qarndg.h"
+#include "lib/timerq.h"
+#include "lib/wire/cmd.h"
+#include "lib/wire/rcm.h"
+#include "lib/wire/rdcfg.h"
+#include "mgr/lcmsrv.h"
+#include "mgr/rcmsrv.h"
+
+namespace {
+
+constexpr int32_t DEFAULT_TMO = 3000; // ticks, while the configuration names none
+
+struct pending {
+    int32_t id = 0;
+    int32_t rtype = 0; // R_RCMD or R_RRDCFG
+    char group[CFG_NAMESZ] = {};
+    mgr_sockaddr to{};
+    int tries = 0;
+    int32_t lvalue = 0;
+    int32_t lsize = 0;
+    uint8_t local[LCM_MSGMAX] = {}; // the command's request; its sender the kernel's
+    uint8_t dgram[RCM_MSGMAX] = {};
+    int32_t dsize = 0;
+};
+
+struct rcmd_state {
+    std::list<std::unique_ptr<pending>> queue;
+    int32_t next_id = 0;
+} st;
+
+int32_t timeout_ticks()
+{
+    const int32_t t = cfg_montimeout();
+    return t > 0 ? t : DEFAULT_TMO;
+}
+
+std::list<std::unique_ptr<pending>>::iterator find(const pending *p)
+{
+    for (auto it = st.queue.begin(); it != st.queue.end(); ++it)
+        if (it->get() == p) return it;
+    return st.queue.end();
+}
+
+int address_count(const char *group)
+{
+    cfg_group *g = cfg_grp(group);
+    if (!g) return 0;
+    int n = 0;
+    for (cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next) ++n;
+    return n;
+}
+
+// 1 when the sender is one of the group's remote-instance addresses.
+bool paired_sender(const char *group, const mgr_sockaddr *from)
+{
+    cfg_group *g = cfg_grp(group);
+    if (!g) return false;
+    for (cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
+        if (cmr_samesender(&e->addr, from)) return true;
+    return false;
+}
+
+void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }
+
+// The command's late reply; the entry leaves the queue.
+void finish(std::list<std::unique_ptr<pending>>::iterator it, int32_t result)
+{
+    pending &p = **it;
+    cm_rspsnd(p.local, p.lvalue, result, p.lsize, p.local);
+    st.queue.erase(it);
+}
+
+void on_timeout(void *arg);
+
+// Sends the request to the group's current address under a new id; false when the group
+// has none.
+bool send_to_current(pending &p)
+{
+    cfg_inst *e = cfg_pickinst(p.group, nullptr, INST_PICK_FIRST);
+    if (!e) return false;
+    p.to = e->addr;
+    p.id = ++st.next_id;
+    if (!tm_timeout(&p, on_timeout, timeout_ticks(), nullptr)) return false;
+    if (cmr_snd(p.dgram, p.id, 0, p.rtype, p.dsize, &p.to) != 0) {
+        char at[64];
+        text_of(&p.to, at, sizeof at);
+        qarndg_logf("ERROR: %s of group %s to %s not sent\n", p.rtype == R_RCMD ? "R_CMD" : "R_RDCFG",
+                    p.group, at);
+    }
+    return true;
+}
+
+void on_timeout(void *arg)
+{
+    auto it = find(static_cast<pending *>(arg));
+    if (it == st.queue.end()) return;
+    pending &p = **it;
+    cmr_sndwq(p.id, 0, 1);
+    char at[64];
+    text_of(&p.to, at, sizeof at);
+    qarndg_logf("WARNING: %s of group %s: no answer from QARNM %s/%u\n",
+                p.rtype == R_RCMD ? "R_CMD" : "R_RDCFG", p.group, at, unsigned(mgraddr_port(&p.to)));
+    // The next address of the group, once for each address it has.
+    if (++p.tries < address_count(p.group) && cfg_switchinst(p.group) && send_to_current(p)) return;
+    finish(it, EX_ENORMT);
+}
+
+// Starts a request: its datagram in p; the command is answered later.
+uint8_t *start(std::unique_ptr<pending> p, uint8_t *msg)
+{
+    pending *q = p.get();
+    st.queue.push_back(std::move(p));
+    if (!send_to_current(*q)) {
+        qarndg_logf("ERROR: %s of group %s: no remote QARNM\n", q->rtype == R_RCMD ? "R_CMD" : "R_RDCFG",
+                    q->group);
+        st.queue.pop_back();
+        const int32_t rc = EX_ENORMT;
+        std::memcpy(msg + offsetof(lcm_msghdr, result), &rc, 4);
+        return msg;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<pending> new_entry(const uint8_t *msg, int32_t lsize, int32_t value, int32_t rtype,
+                                   const char *group)
+{
+    auto p = std::unique_ptr<pending>(new (std::nothrow) pending{});
+    if (!p) return p;
+    p->rtype = rtype;
+    p->lvalue = value;
+    p->lsize = lsize;
+    std::memcpy(p->local, msg, size_t(lsize));
+    std::memcpy(p->group, group, sizeof p->group - 1);
+    return p;
+}
+
+// The answer's entry: by its id, from the address the request went to.
+std::list<std::unique_ptr<pending>>::iterator answered(const uint8_t *msg, int32_t handle, int32_t rtype)
+{
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    for (auto it = st.queue.begin(); it != st.queue.end(); ++it)
+        if ((*it)->id == handle && (*it)->rtype == rtype && cmr_samesender(&from, &(*it)->to)) return it;
+    char at[64];
+    text_of(&from, at, sizeof at);
+    qarndg_logf("ERROR: %s answer from %s/%u for no request (handle 0x%08x)\n",
+                rtype == R_RCMD ? "R_CMD" : "R_RDCFG", at, unsigned(mgraddr_port(&from)), unsigned(handle));
+    return st.queue.end();
+}
+
+int32_t hword(const uint8_t *m, size_t off)
+{
+    int32_t v;
+    std::memcpy(&v, m + off, 4);
+    return v;
+}
+void put_hword(uint8_t *m, size_t off, int32_t v) { std::memcpy(m + off, &v, 4); }
+
+// The replies that the local handlers send to a request of this process.
+struct collected {
+    std::vector<std::vector<uint8_t>> replies;
+};
+void collect(void *ctx, const uint8_t *reply, int32_t total)
+{
+    if (total < LCM_HDRSZ || total > LCM_MSGMAX) return;
+    static_cast<collected *>(ctx)->replies.emplace_back(reply, reply + total);
+}
+collected serve_local(uint8_t *msg)
+{
+    collected c;
+    const cm_sinkent old = cm_setsink({collect, &c});
+    cm_serve_inproc(msg);
+    cm_setsink(old);
+    return c;
+}
+
+// The group name of a datagram, terminated.
+void group_of(const char *field, char out[CFG_NAMESZ])
+{
+    std::memcpy(out, field, CFG_NAMESZ - 1);
+    out[CFG_NAMESZ - 1] = '\0';
+}
+
+// A request of a sender that is no paired manager of the group is refused.
+bool from_paired(uint8_t *msg, const char *group, const char *what)
+{
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    if (paired_sender(group, &from)) return true;
+    char at[64];
+    text_of(&from, at, sizeof at);
+    qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of group %s\n", what, at,
+                unsigned(mgraddr_port(&from)), group);
+    return false;
+}
+
+uint8_t *refuse(uint8_t *msg, int32_t rc)
+{
+    put_hword(msg, offsetof(rcm_msghdr, result), rc);
+    put_hword(msg, offsetof(rcm_msghdr, len), 0);
+    return msg;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The requesting side
+
+uint8_t *cm_rcmdf(uint8_t *msg, int32_t value)
+{
+    if (!cm_lenok(msg, R_CMD_SZ)) return msg;
+    rcmd_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    char group[CFG_NAMESZ];
+    group_of(m.grpname, group);
+    auto p = new_entry(msg, R_CMD_SZ, value, R_RCMD, group);
+    if (!p) {
+        put_hword(msg, offsetof(lcm_msghdr, result), EX_ENOMEM);
+        return msg;
+    }
+    rcm_rcmd r{};
+    std::memcpy(r.grpname, group, sizeof r.grpname);
+    const cmd_desc &d = m.desc;
+    r.subcmd = d.subcmd;
+    std::memcpy(r.devname, d.devname, sizeof r.devname);
+    r.serial = d.serial;
+    r.p1 = d.p1;
+    r.p2 = d.p2;
+    r.p3 = d.p3;
+    r.p4 = d.p4;
+    r.objno = d.objno;
+    r.mode = d.mode;
+    r.slpr = d.slpr;
+    r.fctbl = d.fctbl;
+    r.unit = d.unit;
+    r.dkctype = d.dkctype;
+    std::memcpy(r.parm, m.parm, sizeof r.parm);
+    std::memcpy(p->dgram, &r, sizeof r);
+    p->dsize = int32_t(sizeof r);
+    return start(std::move(p), msg);
+}
+
+uint8_t *cmr_rcmdaf(uint8_t *msg, int32_t handle, int32_t value, int)
+{
+    auto it = answered(msg, handle, R_RCMD);
+    if (it == st.queue.end()) return nullptr;
+    cmr_sndwq(handle, value, 0);
+    pending &p = **it;
+    tm_untimeout(&p);
+    const int32_t rc = hword(msg, offsetof(rcm_msghdr, result));
+    if (hword(msg, offsetof(rcm_msghdr, len)) >= int32_t(sizeof(rcm_rcmd) - RCM_HDRSZ)) {
+        rcm_rcmd r;
+        std::memcpy(&r, msg, sizeof r);
+        rcmd_msg m;
+        std::memcpy(&m, p.local, sizeof m);
+        cmd_desc &d = m.desc;
+        d.serial = r.serial;
+        d.p1 = r.p1;
+        d.p2 = r.p2;
+        d.p3 = r.p3;
+        d.p4 = r.p4;
+        d.objno = r.objno;
+        d.noperm = r.noperm;
+        d.unit = r.unit;
+        d.mu_qarn = r.mu_qarn;
+        d.mu_xalf = r.mu_xalf;
+        d.dkctype = r.dkctype;
+        std::memcpy(m.parm, r.parm, sizeof m.parm);
+        std::memcpy(p.local, &m, sizeof m);
+    }
+    finish(it, rc);
+    return nullptr;
+}
+
+uint8_t *cm_rrdcfgf(uint8_t *msg, int32_t value)
+{
+    if (!cm_lenok(msg, R_RDCFG_SZ)) return msg;
+    rrdcfg_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    char group[CFG_NAMESZ];
+    group_of(m.body.grpname, group);
+    auto p = new_entry(msg, R_RDCFG_SZ, value, R_RRDCFG, group);
+    if (!p) {
+        put_hword(msg, offsetof(lcm_msghdr, result), EX_ENOMEM);
+        return msg;
+    }
+    rcm_rrdcfg r{};
+    std::memcpy(r.grpname, group, sizeof r.grpname);
+    std::memcpy(r.dev.devname, m.body.dev.devname, sizeof r.dev.devname);
+    std::memcpy(r.ldevgrp, m.body.ldevgrp, sizeof r.ldevgrp);
+    std::memcpy(p->dgram, &r, sizeof r);
+    p->dsize = int32_t(sizeof r);
+    return start(std::move(p), msg);
+}
+
+uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int)
+{
+    auto it = answered(msg, handle, R_RRDCFG);
+    if (it == st.queue.end()) return nullptr;
+    cmr_sndwq(handle, value, 0);
+    pending &p = **it;
+    tm_untimeout(&p);
+    const int32_t rc = hword(msg, offsetof(rcm_msghdr, result));
+    rrdcfg_msg m;
+    std::memcpy(&m, p.local, sizeof m);
+    if (rc == 0 && hword(msg, offsetof(rcm_msghdr, len)) >= int32_t(sizeof(rcm_rrdcfg) - RCM_HDRSZ)) {
+        rcm_rrdcfg r;
+        std::memcpy(&r, msg, sizeof r);
+        std::memset(&m.body, 0, sizeof m.body);
+        static_assert(sizeof(rcm_rdcfgdev) == sizeof(rdcfg_dev));
+        std::memcpy(&m.body.dev, &r.dev, sizeof m.body.dev);
+        std::memcpy(p.local, &m, sizeof m);
+    }
+    finish(it, rc);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The serving side
+
+uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
+{
+    if (hword(msg, offsetof(rcm_msghdr, len)) < int32_t(sizeof(rcm_rcmd) - RCM_HDRSZ)) return refuse(msg, -1);
+    rcm_rcmd r;
+    std::memcpy(&r, msg, sizeof r);
+    char group[CFG_NAMESZ];
+    group_of(r.grpname, group);
+    if (!from_paired(msg, group, "R_CMD")) return refuse(msg, -1);
+    lcmd_msg m{};
+    m.hdr.type = L_CMD;
+    m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
+    cmd_desc &d = m.desc;
+    d.subcmd = uint8_t(r.subcmd);
+    std::memcpy(d.devname, r.devname, sizeof d.devname);
+    d.serial = r.serial;
+    d.p1 = r.p1;
+    d.p2 = r.p2;
+    d.p3 = r.p3;
+    d.p4 = r.p4;
+    d.objno = r.objno;
+    d.mode = r.mode;
+    d.slpr = r.slpr;
+    d.fctbl = r.fctbl;
+    d.unit = r.unit;
+    d.dkctype = r.dkctype;
+    std::memcpy(m.parm, r.parm, sizeof m.parm);
+    collected c = serve_local(reinterpret_cast<uint8_t *>(&m));
+    if (c.replies.empty() || c.replies.back().size() < sizeof(lcmd_msg)) return refuse(msg, -1);
+    lcmd_msg a;
+    std::memcpy(&a, c.replies.back().data(), sizeof a);
+    r.serial = a.desc.serial;
+    r.p1 = a.desc.p1;
+    r.p2 = a.desc.p2;
+    r.p3 = a.desc.p3;
+    r.p4 = a.desc.p4;
+    r.objno = a.desc.objno;
+    r.noperm = a.desc.noperm;
+    r.unit = a.desc.unit;
+    r.mu_qarn = a.desc.mu_qarn;
+    r.mu_xalf = a.desc.mu_xalf;
+    r.dkctype = a.desc.dkctype;
+    std::memcpy(r.parm, a.parm, sizeof r.parm);
+    r.hdr.result = a.hdr.result;
+    r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
+    std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);
+    return msg;
+}
+
+uint8_t *cmr_rrdcfgrf(uint8_t *msg, int32_t, int32_t, int)
+{
+    if (hword(msg, offsetof(rcm_msghdr, len)) < int32_t(sizeof(rcm_rrdcfg) - RCM_HDRSZ))
+        return refuse(msg, -1);
+    rcm_rrdcfg r;
+    std::memcpy(&r, msg, sizeof r);
+    char group[CFG_NAMESZ];
+    group_of(r.grpname, group);
+    if (!from_paired(msg, group, "R_RDCFG")) return refuse(msg, -1);
+    rdcfg_msg m{};
+    m.hdr.type = L_RDCFG;
+    m.hdr.length = L_RDCFG_SZ - LCM_HDRSZ;
+    std::memcpy(m.rec.grpname, r.grpname, sizeof m.rec.grpname);
+    std::memcpy(m.rec.dev.devname, r.dev.devname, sizeof m.rec.dev.devname);
+    std::memcpy(m.rec.ldevgrp, r.ldevgrp, sizeof m.rec.ldevgrp);
+    collected c = serve_local(reinterpret_cast<uint8_t *>(&m));
+    // The definition of the device named: the last record that describes it.
+    int32_t rc = EX_ENODEV;
+    const rdcfg_rec *found = nullptr;
+    rdcfg_msg a;
+    for (const auto &rep : c.replies) {
+        if (rep.size() < LCM_HDRSZ) continue;
+        const int32_t res = hword(rep.data(), offsetof(lcm_msghdr, result));
+        if (res < 0) {
+            rc = res == EX_ENOGRP ? EX_ENORMT : res;
+            found = nullptr;
+            break;
+        }
+        if (rep.size() < sizeof a) continue;
+        rdcfg_msg x;
+        std::memcpy(&x, rep.data(), sizeof x);
+        if (std::strncmp(x.rec.dev.devname, r.dev.devname, sizeof r.dev.devname) == 0) {
+            a = x;
+            found = &a.rec;
+        }
+    }
+    if (c.replies.empty()) rc = -1;
+    if (found) {
+        rc = 0;
+        std::memcpy(&r.dev, &found->dev, sizeof r.dev);
+        r.marker = found->marker;
+        std::memcpy(r.ldevgrp, found->ldevgrp, sizeof r.ldevgrp);
+    }
+    r.hdr.result = rc;
+    r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
+    std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);
+    return msg;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int cmr_rcmdregister()
+{
+    if (cmr_entf(R_RCMD, cmr_rcmdrf, cmr_rcmdaf) != 0 || cmr_entf(R_RRDCFG, cmr_rrdcfgrf, cmr_rrdcfgaf) != 0)
+        return -1;
+    if (cm_entf(R_CMD, cm_rcmdf) != 0 || cm_entf(R_RDCFG, cm_rrdcfgf) != 0) return -1;
+    return 0;
+}
+
+int cmr_rcmdpending() { return int(st.queue.size()); }
+
+void cmr_rcmdreset()
+{
+    for (auto &p : st.queue) tm_untimeout(p.get());
+    st.queue.clear();
+}

@@ -1,0 +1,31 @@
+// The remote command and the remote group read: a command's R_CMD or R_RDCFG (local
+// types 6 and 8) goes, by the address choice of its group, to the paired manager as the
+// remote message R_RCMD or R_RRDCFG (lib/wire/rcm.h); the paired manager serves it with its
+// own local handlers of L_CMD and L_RDCFG, in process, and answers; the answer completes
+// the command's request as a late local reply.
+//
+// The requesting side keeps each request under a 32-bit id, sent as the datagram's handle,
+// until its answer or its time-out; an answer counts only from the address the request was
+// sent to. A paired manager that does not answer within the MON time-out is given up for the
+// group's next address; when none is left the command gets EX_ENORMT.
+//
+// Main thread only (the dispatch steps of both servers and the timer queue).
+#pragma once
+#include <cstdint>
+
+// Local handlers of R_CMD and R_RDCFG (cm_entf).
+uint8_t *cm_rcmdf(uint8_t *msg, int32_t value);
+uint8_t *cm_rrdcfgf(uint8_t *msg, int32_t value);
+// Request and answer handlers of R_RCMD and R_RRDCFG (cmr_entf).
+uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int local);
+uint8_t *cmr_rcmdaf(uint8_t *msg, int32_t handle, int32_t value, int local);
+uint8_t *cmr_rrdcfgrf(uint8_t *msg, int32_t handle, int32_t value, int local);
+uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int local);
+
+// Registers the four remote handlers in the remote table and the two local ones in the
+// local table (after both endpoints exist). 0, or -1.
+int cmr_rcmdregister();
+// Requests waiting for the paired manager.
+int cmr_rcmdpending();
+// Forgets the waiting requests (their timers disarmed; tests, and a new remote endpoint).
+void cmr_rcmdreset();

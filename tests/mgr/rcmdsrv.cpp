@@ -1,0 +1,492 @@
+// The remote command and the remote group read over loopback UDP on free ports, on the fake
+// clock. The manager names itself (or a plain socket of the test) as the paired manager of
+// group G1, so one process plays both sides: the command's request goes in through the
+// in-process sender of the local server, the remote message out and back through the
+// manager's own remote endpoint, and the test's local handlers of L_CMD and L_RDCFG stand
+// for the paired manager's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
+#include "lib/names.h"
+#include "lib/timerq.h"
+#include "lib/wire/cmd.h"
+#include "lib/wire/rcm.h"
+#include "lib/wire/rdcfg.h"
+#include "mgr/lcmsrv.h"
+#include "mgr/rcmdsrv.h"
+#include "mgr/rcmsrv.h"
+#include "osd/sqarnmc_udp.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/freeport.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/loopaddr.h"
+
+namespace {
+
+// A plain socket of the test on a free loopback port.
+struct udp_sock {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = free_port();
+    udp_sock()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~udp_sock() { close(fd); }
+    void send_to(uint16_t to, const void *m, size_t n) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(to);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(fd, m, n, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), ssize_t(n));
+    }
+    std::vector<uint8_t> take() const
+    {
+        std::vector<uint8_t> m(RCM_MSGMAX);
+        const ssize_t n = recv(fd, m.data(), m.size(), MSG_DONTWAIT);
+        m.resize(n > 0 ? size_t(n) : 0);
+        return m;
+    }
+};
+
+void swap_at(uint8_t *m, size_t off, int width)
+{
+    if (width == 2) {
+        std::swap(m[off], m[off + 1]);
+    } else {
+        std::swap(m[off], m[off + 3]);
+        std::swap(m[off + 1], m[off + 2]);
+    }
+}
+
+// A datagram as a host of the other byte order writes it: the header's tag, type, result
+// and length, and the body words of the remote command and group read.
+void to_other_order(std::vector<uint8_t> &m)
+{
+    swap_at(m.data(), 0, 2);
+    for (size_t off : {32, 44, 48}) swap_at(m.data(), off, 4);
+    for (size_t off : {88, 92, 128, 132, 136, 140, 144, 148, 160, 164}) swap_at(m.data(), off, 4);
+    for (size_t off : {152, 154}) swap_at(m.data(), off, 2);
+}
+
+// What the test's local handlers saw, and the replies of the in-process requests.
+struct seen_t {
+    std::vector<lcmd_msg> lcmd;
+    std::vector<rdcfg_msg> lrdcfg;
+    std::vector<std::vector<uint8_t>> replies;
+    int32_t rdcfg_rc = 0; // the L_RDCFG handler's answer for an unknown group
+} seen;
+
+uint8_t *fake_lcmd(uint8_t *msg, int32_t)
+{
+    lcmd_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    seen.lcmd.push_back(m);
+    m.desc.serial = 64015;
+    m.desc.unit = 3;
+    m.desc.mu_xalf = 3;
+    m.parm[0] = 2;
+    m.parm[511] = 0x5A;
+    m.hdr.result = 0;
+    std::memcpy(msg, &m, sizeof m);
+    return msg;
+}
+
+// Two devices, d1 and d2: one late reply each, the last one returned.
+uint8_t *fake_lrdcfg(uint8_t *msg, int32_t value)
+{
+    rdcfg_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    seen.lrdcfg.push_back(m);
+    if (seen.rdcfg_rc) {
+        m.hdr.result = seen.rdcfg_rc;
+        std::memcpy(msg, &m, sizeof m);
+        return msg;
+    }
+    static rdcfg_msg r[2];
+    for (int i = 0; i < 2; ++i) {
+        r[i] = m;
+        std::snprintf(r[i].rec.dev.devname, sizeof r[i].rec.dev.devname, "d%d", i + 1);
+        r[i].rec.dev.serial = 64015 + i;
+        r[i].rec.dev.port = 0x10 + i;
+        r[i].rec.dev.lun = 7 + i;
+        r[i].rec.dev.ldev = uint16_t(0x1234 + i);
+        r[i].rec.dev.divisor = 2;
+        r[i].rec.dev.fctbl = 100;
+        r[i].rec.dev.unit = 1;
+        r[i].rec.marker = i == 1 ? RDCFG_LAST : 0;
+    }
+    cm_rspsnd(&r[0], value, 0, L_RDCFG_SZ, msg);
+    std::memcpy(msg + LCM_HDRSZ, &r[1].rec, sizeof r[1].rec);
+    std::memcpy(msg + offsetof(lcm_msghdr, length), &r[1].hdr.length, 4);
+    return msg;
+}
+
+void sink(void *, const uint8_t *reply, int32_t total) { seen.replies.emplace_back(reply, reply + total); }
+
+class rcmd_test : public ::testing::Test {
+  protected:
+    fake_clock clock;
+    log_capture log;
+    mgr_sockaddr own{};
+    cfg_group *g = nullptr;
+
+    void SetUp() override
+    {
+        seen = seen_t{};
+        cfg_reset();
+        cfg_clear();
+        qarnm_conf.timeout = 100;
+        own = v4addr(free_port());
+        *mgr_addr() = own;
+        ASSERT_EQ(cmr_repcre(), 0) << log.text();
+        ASSERT_EQ(cmr_rcmdregister(), 0);
+        cm_entf(L_CMD, fake_lcmd);
+        cm_entf(L_RDCFG, fake_lrdcfg);
+        cm_setsink({sink, nullptr});
+        tm_init();
+        int st = 0;
+        g = cfg_getgrp("G1", &st);
+        ASSERT_NE(g, nullptr);
+    }
+    void TearDown() override
+    {
+        cmr_rcmdreset();
+        cm_setsink({});
+        for (int t : {L_CMD, L_RDCFG, R_CMD, R_RDCFG}) cm_entf(t, nullptr);
+        cmr_repdel();
+        cfg_reset();
+    }
+    void paired(uint16_t port)
+    {
+        cfg_inst *e = cfg_newinst();
+        e->addr = v4addr(port);
+        e->state = INST_USABLE;
+        cfg_append_inst(&g->inst_head, e);
+    }
+    bool step()
+    {
+        int32_t t = 20;
+        if (scmcrio(RCM_RCVTMO, cmr_gethdl(), cmr_rcvbuf, &t) != 0) return false;
+        cmr_recv(0);
+        return true;
+    }
+    static std::vector<uint8_t> rcmd(const char *group)
+    {
+        rcmd_msg m{};
+        m.hdr.type = R_CMD;
+        m.hdr.value = 7;
+        m.hdr.length = R_CMD_SZ - LCM_HDRSZ;
+        std::snprintf(m.grpname, sizeof m.grpname, "%s", group);
+        m.desc.subcmd = SC_SHOWPAIR;
+        std::snprintf(m.desc.devname, sizeof m.desc.devname, "d1");
+        m.desc.serial = -1;
+        m.desc.p1 = 0x10001;
+        m.desc.p2 = 2;
+        m.desc.p3 = 0x30303;
+        m.desc.p4 = 64;
+        m.desc.objno = 0x1234;
+        m.desc.mode = CMD_M_PAIR;
+        m.desc.slpr = 5;
+        m.desc.fctbl = 100;
+        m.desc.unit = 0x01020304;
+        m.desc.dkctype = 0xFF;
+        m.parm[0] = 0x62;
+        m.parm[300] = 0x77;
+        std::vector<uint8_t> v(sizeof m);
+        std::memcpy(v.data(), &m, sizeof m);
+        return v;
+    }
+    static std::vector<uint8_t> rrdcfg(const char *group, const char *dev)
+    {
+        rrdcfg_msg m{};
+        m.hdr.type = R_RDCFG;
+        m.hdr.length = R_RDCFG_SZ - LCM_HDRSZ;
+        std::snprintf(m.body.grpname, sizeof m.body.grpname, "%s", group);
+        std::snprintf(m.body.grpname2, sizeof m.body.grpname2, "%s", group);
+        std::snprintf(m.body.dev.devname, sizeof m.body.dev.devname, "%s", dev);
+        std::vector<uint8_t> v(sizeof m);
+        std::memcpy(v.data(), &m, sizeof m);
+        return v;
+    }
+    // The command's request served as from a command; its reply when one came at once.
+    void ask(std::vector<uint8_t> &m) { cm_serve_inproc(m.data()); }
+    static int32_t result_of(const std::vector<uint8_t> &r)
+    {
+        lcm_msghdr h;
+        std::memcpy(&h, r.data(), sizeof h);
+        return h.result;
+    }
+};
+
+TEST_F(rcmd_test, TheRemoteCommandRunsOnThePairedManagersLocalCommand)
+{
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    EXPECT_TRUE(seen.replies.empty()) << "answered when the paired manager has";
+    EXPECT_EQ(cmr_rcmdpending(), 1);
+    ASSERT_TRUE(step()) << "the remote command";
+    ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+    const cmd_desc &d = seen.lcmd[0].desc;
+    EXPECT_EQ(seen.lcmd[0].hdr.type, L_CMD);
+    EXPECT_EQ(d.subcmd, SC_SHOWPAIR);
+    EXPECT_STREQ(d.devname, "d1");
+    EXPECT_EQ(d.p1, 0x10001);
+    EXPECT_EQ(d.p3, 0x30303);
+    EXPECT_EQ(d.p4, 64);
+    EXPECT_EQ(d.objno, 0x1234);
+    EXPECT_EQ(d.mode, CMD_M_PAIR);
+    EXPECT_EQ(d.slpr, 5);
+    EXPECT_EQ(d.unit, 0x01020304);
+    EXPECT_EQ(seen.lcmd[0].parm[300], 0x77);
+    ASSERT_TRUE(step()) << "its answer";
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    rcmd_msg r;
+    ASSERT_EQ(seen.replies[0].size(), sizeof r);
+    std::memcpy(&r, seen.replies[0].data(), sizeof r);
+    EXPECT_EQ(r.hdr.type, R_CMD);
+    EXPECT_EQ(r.hdr.result, 0);
+    EXPECT_EQ(r.hdr.value, 7);
+    EXPECT_EQ(r.desc.serial, 64015);
+    EXPECT_EQ(r.desc.unit, 3);
+    EXPECT_EQ(r.desc.mu_xalf, 3);
+    EXPECT_EQ(r.parm[0], 2);
+    EXPECT_EQ(r.parm[511], 0x5A);
+    EXPECT_STREQ(r.grpname, "G1");
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+}
+
+TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
+{
+    udp_sock peer;
+    paired(peer.port);
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "other byte order" : "own byte order");
+        seen = seen_t{};
+        // A remote command of the paired manager, served here.
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = 0x11223344;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        c.serial = 64015;
+        c.p1 = 0x10001;
+        c.p2 = 0x20002;
+        c.p3 = 0x30003;
+        c.p4 = 0x40004;
+        c.objno = 0x1234;
+        c.fctbl = 100;
+        c.unit = 0x01020304;
+        std::vector<uint8_t> m(sizeof c);
+        std::memcpy(m.data(), &c, sizeof c);
+        if (foreign) to_other_order(m);
+        peer.send_to(mgraddr_port(&own), m.data(), m.size());
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+        const cmd_desc &d = seen.lcmd[0].desc;
+        EXPECT_EQ(d.subcmd, SC_SHOWPAIR);
+        EXPECT_EQ(d.serial, 64015);
+        EXPECT_EQ(d.p1, 0x10001);
+        EXPECT_EQ(d.p2, 0x20002);
+        EXPECT_EQ(d.p3, 0x30003);
+        EXPECT_EQ(d.p4, 0x40004);
+        EXPECT_EQ(d.objno, 0x1234);
+        EXPECT_EQ(d.fctbl, 100);
+        EXPECT_EQ(d.unit, 0x01020304);
+        const std::vector<uint8_t> a = peer.take();
+        ASSERT_EQ(a.size(), sizeof c);
+        rcm_rcmd ra;
+        std::memcpy(&ra, a.data(), sizeof ra);
+        EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
+        EXPECT_EQ(ra.hdr.result, 0);
+        EXPECT_EQ(ra.hdr.handle, 0x11223344) << "the requester's word, never reversed";
+        EXPECT_EQ(ra.serial, 64015);
+
+        // The answer of a remote group read from the paired manager, taken here.
+        seen = seen_t{};
+        std::vector<uint8_t> q = rrdcfg("G1", "d2");
+        ask(q);
+        const std::vector<uint8_t> sent = peer.take();
+        ASSERT_EQ(sent.size(), sizeof(rcm_rrdcfg)) << log.text();
+        rcm_rrdcfg rr;
+        std::memcpy(&rr, sent.data(), sizeof rr);
+        EXPECT_EQ(rr.hdr.type, R_RRDCFG);
+        EXPECT_STREQ(rr.dev.devname, "d2");
+        rr.hdr.type = R_RRDCFG_ACK;
+        mgraddr_setfamily(&rr.hdr.addr, RCM_TAG_INET);
+        std::memset(mgraddr_v4(&rr.hdr.addr), 0, 4);
+        rr.dev.serial = 64016;
+        rr.dev.aux = 9;
+        rr.dev.port = 0x11;
+        rr.dev.tid = 0x22;
+        rr.dev.lun = 0x33;
+        rr.dev.muno = 0x44;
+        rr.dev.ldev = 0x1235;
+        rr.dev.divisor = 0x0102;
+        rr.dev.fctbl = 100;
+        rr.dev.unit = 0x05060708;
+        rr.marker = RDCFG_LAST;
+        std::vector<uint8_t> ans(sizeof rr);
+        std::memcpy(ans.data(), &rr, sizeof rr);
+        if (foreign) {
+            to_other_order(ans);
+            // The handle is the requester's own word: it comes back as it was sent.
+            std::memcpy(ans.data() + offsetof(rcm_msghdr, handle), sent.data() + offsetof(rcm_msghdr, handle),
+                        4);
+        }
+        peer.send_to(mgraddr_port(&own), ans.data(), ans.size());
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+        rrdcfg_msg r;
+        std::memcpy(&r, seen.replies[0].data(), sizeof r);
+        EXPECT_EQ(r.hdr.result, 0);
+        EXPECT_STREQ(r.body.dev.devname, "d2");
+        EXPECT_EQ(r.body.dev.serial, 64016);
+        EXPECT_EQ(r.body.dev.port, 0x11);
+        EXPECT_EQ(r.body.dev.tid, 0x22);
+        EXPECT_EQ(r.body.dev.lun, 0x33);
+        EXPECT_EQ(r.body.dev.muno, 0x44);
+        EXPECT_EQ(r.body.dev.ldev, 0x1235);
+        EXPECT_EQ(r.body.dev.divisor, 0x0102);
+        EXPECT_EQ(r.body.dev.fctbl, 100);
+        EXPECT_EQ(r.body.dev.unit, 0x05060708);
+    }
+}
+
+TEST_F(rcmd_test, TheRemoteGroupReadTakesTheNamedDeviceOfThePairedSite)
+{
+    paired(mgraddr_port(&own));
+    struct {
+        const char *dev;
+        int32_t local_rc; // what the paired site's L_RDCFG answers for the group
+        int32_t rc;
+    } const cases[] = {
+        {"d2", 0, 0},
+        {"d1", 0, 0},
+        {"d9", 0, EX_ENODEV},
+        {"d1", EX_ENOGRP, EX_ENORMT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev);
+        seen = seen_t{};
+        seen.rdcfg_rc = c.local_rc;
+        std::vector<uint8_t> q = rrdcfg("G1", c.dev);
+        ask(q);
+        ASSERT_TRUE(step());
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+        EXPECT_EQ(result_of(seen.replies[0]), c.rc);
+        ASSERT_EQ(seen.lrdcfg.size(), 1u);
+        EXPECT_STREQ(seen.lrdcfg[0].rec.grpname, "G1");
+        EXPECT_STREQ(seen.lrdcfg[0].rec.dev.devname, c.dev);
+        if (c.rc != 0) continue;
+        rrdcfg_msg r;
+        std::memcpy(&r, seen.replies[0].data(), sizeof r);
+        EXPECT_STREQ(r.body.dev.devname, c.dev);
+        EXPECT_EQ(r.body.dev.serial, 64015 + (c.dev[1] - '1'));
+        EXPECT_EQ(r.body.dev.ldev, 0x1234 + (c.dev[1] - '1'));
+    }
+}
+
+TEST_F(rcmd_test, OnlyThePairedManagerIsServedAndAnswers)
+{
+    udp_sock peer, stranger;
+    paired(peer.port);
+    // A remote command of a host that is no paired manager of the group.
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "G1");
+    stranger.send_to(mgraddr_port(&own), &c, sizeof c);
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(seen.lcmd.empty());
+    std::vector<uint8_t> a = stranger.take();
+    ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+    rcm_msghdr h;
+    rcm_gethdr(a.data(), &h);
+    EXPECT_EQ(h.result, -1);
+    EXPECT_NE(log.text().find("not a remote QARNM of group G1"), std::string::npos);
+
+    // Answers to a command sent to the paired manager: a forged one with the request's
+    // handle from another host, and one for another request, complete nothing.
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    a = peer.take();
+    ASSERT_EQ(a.size(), sizeof(rcm_rcmd));
+    rcm_rcmd ans;
+    std::memcpy(&ans, a.data(), sizeof ans);
+    ans.hdr.type = R_RCMD_ACK;
+    std::memset(&ans.hdr.addr, 0, sizeof ans.hdr.addr);
+    mgraddr_setfamily(&ans.hdr.addr, RCM_TAG_INET);
+    stranger.send_to(mgraddr_port(&own), &ans, sizeof ans);
+    ASSERT_TRUE(step());
+    rcm_rcmd other = ans;
+    other.hdr.handle = ans.hdr.handle + 1;
+    peer.send_to(mgraddr_port(&own), &other, sizeof other);
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(seen.replies.empty());
+    EXPECT_EQ(cmr_rcmdpending(), 1);
+    EXPECT_NE(log.text().find("for no request"), std::string::npos);
+    // The paired manager's own answer does.
+    peer.send_to(mgraddr_port(&own), &ans, sizeof ans);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+}
+
+TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
+{
+    const uint16_t gone = free_port(); // nobody there
+    paired(gone);
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    EXPECT_FALSE(step()) << "nothing arrives";
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    EXPECT_NE(log.text().find("no answer from QARNM"), std::string::npos) << log.text();
+    EXPECT_TRUE(seen.replies.empty());
+    ASSERT_TRUE(step()) << "sent to the next address";
+    ASSERT_TRUE(step());
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    EXPECT_EQ(result_of(seen.replies[0]), 0);
+
+    // With no address left that answers, the command ends as one that no remote manager
+    // took; the paired manager's late answer then finds no request.
+    g->inst_head.next = g->inst_head.prev = &g->inst_head;
+    paired(gone);
+    seen = seen_t{};
+    m = rcmd("G1");
+    ask(m);
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    ASSERT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+    // A group without a paired manager at all is answered at once.
+    seen = seen_t{};
+    m = rcmd("NOGROUP");
+    ask(m);
+    ASSERT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
+}
+
+} // namespace
