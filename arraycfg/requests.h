@@ -282,3 +282,30 @@ int lcmd_eldevprov_get_page2(areq_res *r, const char *name);
 
 constexpr size_t EV_GROUP_ENT = 112, EV_PATH_ENT = 441; // list entries
 constexpr size_t EV_PATH_REC = 56;                      // a path record of a volume entry
+
+// --- Remote connections and remote paths ---------------------------------------------------
+// The remote array is ext_serial with ext_model, named by rc_mode: 1 by rc_id, 2 by rc_num1,
+// rc_num2 and up to four SSIDs. The REMOTEDKC and REMOTEPATH forms give -8 for another mode,
+// REG/REMOTEPORT -3 for an address (text 0 of opt_txt) that does not parse; nothing is sent.
+int lcmd_rcupath_reg_remoteport(areq_res *r, const char *name);
+int lcmd_rcupath_del_remoteport(areq_res *r, const char *name);
+int lcmd_rcupath_reg_remotedkc(areq_res *r, const char *name);
+int lcmd_rcupath_del_remotedkc(areq_res *r, const char *name);
+int lcmd_rcupath_set_remotedkc(areq_res *r, const char *name);
+int lcmd_rcupath_reg_ssid(areq_res *r, const char *name);
+int lcmd_rcupath_del_ssid(areq_res *r, const char *name);
+int lcmd_rcupath_reg_remotepath(areq_res *r, const char *name);
+int lcmd_rcupath_del_remotepath(areq_res *r, const char *name);
+// `list`: the pages of remote ports and of remote connections (480 bytes each); the paths of
+// one connection behind a head of RCU_PATH_HEAD bytes (byte 0, 1-8 and 9 from the first
+// reply, its last bytes a pointer to the first entry), 64 bytes a page. `count` the entries;
+// none without pages. A failing later page frees the remote-port list; the other two keep
+// what was read.
+int lcmd_get_rcupath_remoteport(areq_res *r, const char *name);
+int lcmd_rcupath_get_dkc(areq_res *r, const char *name);
+int lcmd_rcupath_get_paths(areq_res *r, const char *name);
+
+constexpr size_t RCU_PORT_ENT = 40, RCU_DKC_ENT = 40, RCU_PATH_ENT = 8; // list entries
+constexpr int RCU_PORTS_PER = 12, RCU_DKCS_PER = 12, RCU_PATHS_PER = 8; // a page
+// The head of the path list: 16 bytes where a pointer takes four, more where it takes more.
+constexpr size_t RCU_PATH_HEAD = 12 + sizeof(void *) < 16 ? 16 : 16 + sizeof(void *);

@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lcmd_getrsrcgrp,
         lcmd_eldevprov_get_groups,
         lcmd_eldevprov_get_paths,
+        lcmd_get_rcupath_remoteport,
+        lcmd_rcupath_get_dkc,
+        lcmd_rcupath_get_paths,
     };
     const size_t nl = sizeof lists / sizeof lists[0];
     in_data = data + 1;

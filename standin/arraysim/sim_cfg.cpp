@@ -27,6 +27,8 @@ void sim_sub_reg_cfgpool();
 void sim_sub_reg_cfgpgrp();
 void sim_sub_reg_cfgldevprov();
 void sim_sub_reg_cfgrsg();
+void sim_sub_reg_cfgeldev();
+void sim_sub_reg_cfgrcu();
 
 namespace {
 
@@ -153,6 +155,10 @@ bool load_one(sim_model &m, const scn_record &r, std::string *err)
         return true;
     }
     if (k == "cfgpgrp") return resolve(m, r, err, t, false) && sim_load_cfgpgrp(*t.a, r, err);
+    if (k == "cfgexttgt") {
+        if (!r.has("port")) return fail(err, r, "needs port=");
+        return resolve(m, r, err, t, false) && sim_load_cfgexttgt(*t.a, t.port->num, r, err);
+    }
     if (k == "cfgsnap") {
         if (!resolve(m, r, err, t, false)) return false;
         sim_snap sn;
@@ -250,7 +256,7 @@ void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs)
             g.luns[l.lun] = l.ldev;
         }
     for (const char *kw : {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap",
-                           "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive", "cfgpgrp"})
+                           "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive", "cfgpgrp", "cfgexttgt"})
         for (const scn_record *r : sc.all(kw)) {
             std::string e;
             if (!load_one(m, *r, &e)) errs.add(r->line, e);
@@ -274,6 +280,8 @@ void sim_sub_reg_cfg()
     sim_sub_reg_cfgpgrp();
     sim_sub_reg_cfgldevprov();
     sim_sub_reg_cfgrsg();
+    sim_sub_reg_cfgeldev();
+    sim_sub_reg_cfgrcu();
 }
 
 void sim_cli_register(uint8_t subcmd, int32_t ext, sim_cli_fn fn) { cli_fns()[{subcmd, ext}] = fn; }

@@ -156,6 +156,58 @@ struct sim_ldevcfg {
     std::map<int, std::vector<uint8_t>> sets;
 };
 
+// External volumes (standin/arraysim/sub_cfgeldev.cpp): the remote ports (WWNs) a local port
+// reaches, with their LUs (`cfgexttgt`); the volumes registered under external groups; the
+// paths of each path group; the two port settings of external connections.
+struct sim_exttgt {
+    int port = 0;
+    sim_wwn wwn{};
+    std::vector<std::pair<int, uint64_t>> luns; // LU number, blocks
+};
+struct sim_evpath {
+    int port = 0;
+    sim_wwn wwn{};
+    uint8_t state = 1; // 1 normal, 2 disconnected
+};
+struct sim_extvol {
+    int port = 0;
+    sim_wwn wwn{};
+    int ev_id = 0; // its path group
+    int host_mode = 0;
+    std::string name;
+    uint8_t state = 1;                 // 1 normal, 2 disconnected
+    std::map<int, uint8_t> settings;   // by sub-operation
+};
+struct sim_extcfg {
+    std::vector<sim_exttgt> targets;
+    std::map<std::pair<int, int>, sim_extvol> vols; // by the external group's numbers
+    std::map<int, std::vector<sim_evpath>> paths;   // by path group
+    std::map<int, uint8_t> port_attr, t10pi;        // by port
+};
+
+// Remote connections and remote ports (standin/arraysim/sub_cfgrcu.cpp).
+struct sim_rcu {
+    uint32_t serial = 0;
+    uint8_t model = 0;
+    bool by_id = true; // named by id, else by its two numbers
+    int id = 0, num1 = 0, num2 = 0;
+    std::vector<int> ssids;
+    std::vector<std::pair<int, int>> paths; // local port, remote port
+    uint8_t settings[8] = {};
+};
+struct sim_rport {
+    uint32_t serial = 0;
+    uint8_t model = 0;
+    int port = 0, port2 = 0;
+    uint8_t kind = 0; // 0 IPv4, 1 IPv6
+    uint8_t addr[16] = {};
+    int tcp = -1; // -1 none given
+};
+struct sim_rcucfg {
+    std::vector<sim_rcu> conns;
+    std::vector<sim_rport> ports;
+};
+
 struct sim_cfgext {
     std::map<int, sim_cport> ports; // by port number 0..255
     std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
@@ -171,10 +223,14 @@ struct sim_cfgext {
     // Parity groups and external groups (standin/arraysim/sub_cfgpgrp.cpp), by kind and numbers.
     std::map<std::tuple<bool, int, int>, sim_pgrp> pgrps;
     std::map<int, sim_ldevcfg> ldevcfg; // by LDEV
+    sim_extcfg ev;
+    sim_rcucfg rcu;
 };
 
 // The scenario record of a parity group (`cfgpgrp`).
 bool sim_load_cfgpgrp(sim_array &a, const scn_record &r, std::string *err);
+// The scenario record of a remote port and its LUs reached through a port (`cfgexttgt`).
+bool sim_load_cfgexttgt(sim_array &a, int port, const scn_record &r, std::string *err);
 
 // Loads the "cfg*" keywords of a parsed scenario into the model's arrays, and derives the
 // LU paths and ports of the LDEVs; a record it cannot take goes into errs.
