@@ -186,6 +186,25 @@ int areq_next_pages(const lcmd_msg &req, int pages, uint8_t *dst, size_t len, si
     return 0;
 }
 
+int areq_full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, int n, int per, size_t ent, size_t from,
+                   const char *name, const char *op)
+{
+    const int pages = areq_pages_ceil(n, per);
+    if (pages < 0) return areq_badcount(name, op, n);
+    const size_t len = ent * size_t(per);
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
+    if (!l) return AREQ_NOMEM;
+    std::free(r->list);
+    r->list = l;
+    r->list_bytes = size_t(pages) * len;
+    r->count = n;
+    std::memcpy(l, m.parm + from, len);
+    int rc = areq_next_pages(req, pages, l, len, from, name, op, &m);
+    if (rc < 0) return rc;
+    areq_ids(r, &m);
+    return 0;
+}
+
 int areq_badcount(const char *name, const char *op, int n)
 {
     qarndg_logf("[%s] L_CMD(%s) ERROR : the array reported %d entries.\n", name, op, n);

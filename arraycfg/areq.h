@@ -345,5 +345,11 @@ int areq_pages_ceil(int n, int per);  // 1 for N <= 0, else (N - 1) / per + 1
 // failing page's result (logged under op). `last` receives the last reply when given.
 int areq_next_pages(const lcmd_msg &req, int pages, uint8_t *dst, size_t len, size_t from, const char *name,
                     const char *op, lcmd_msg *last = nullptr);
+// A list of the second page-count rule whose page 0 is in `m` and whose request is `req`: n
+// entries (into `count`), `per` a page of `ent` bytes from block byte `from`, every page into
+// a new `list`. 0 with the last reply's ids, -11, or a later page's failure (logged under op),
+// which leaves the pages read in `list` for the caller to free. `m` ends as the last reply.
+int areq_full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, int n, int per, size_t ent, size_t from,
+                   const char *name, const char *op);
 // The refusal of a reply count that cannot be: the line, then -8.
 int areq_badcount(const char *name, const char *op, int n);

@@ -17,21 +17,7 @@ constexpr size_t LDEV_SLOTS = 118;
 int full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, size_t ent, int per, const char *name,
               const char *op)
 {
-    const int n = get_be16(m.parm + 16);
-    r->count = n;
-    const int pages = areq_pages_ceil(n, per);
-    const size_t len = ent * size_t(per);
-    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
-    if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = size_t(pages) * len;
-    std::memcpy(l, m.parm + 18, len);
-    // A failing page leaves what was read in `list` for the caller to free.
-    int rc = areq_next_pages(req, pages, l, len, 18, name, op, &m);
-    if (rc < 0) return rc;
-    areq_ids(r, &m);
-    return 0;
+    return areq_full_list(r, m, req, get_be16(m.parm + 16), per, ent, 18, name, op);
 }
 
 void get_req(lcmd_msg *m, const areq_res *r, int32_t ext)

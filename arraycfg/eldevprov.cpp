@@ -230,20 +230,8 @@ int lcmd_eldevprov_get_groups(areq_res *r, const char *name)
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
-    const int n = get_be16(m.parm + 38);
-    const int pages = areq_pages_ceil(n, GROUPS_PER);
-    const size_t page_bytes = EV_GROUP_ENT * GROUPS_PER;
-    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
-    if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = size_t(pages) * page_bytes;
-    r->count = n;
-    std::memcpy(l, m.parm + 40, page_bytes);
     // A failing page leaves what was read in `list` for the caller to free.
-    if ((rc = areq_next_pages(req, pages, l, page_bytes, 40, name, GET_OP, &m)) < 0) return rc;
-    areq_ids(r, &m);
-    return 0;
+    return areq_full_list(r, m, req, get_be16(m.parm + 38), GROUPS_PER, EV_GROUP_ENT, 40, name, GET_OP);
 }
 
 int lcmd_eldevprov_get_paths(areq_res *r, const char *name)

@@ -211,20 +211,7 @@ int lcmd_getrsrcgrp(areq_res *r, const char *name)
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    const int n = get_be16(m.parm + 16);
-    const int pages = areq_pages_ceil(n, RSG_NAMES_PER);
-    const size_t page_bytes = RSG_NAME_ENT * RSG_NAMES_PER;
-    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
-    if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = size_t(pages) * page_bytes;
-    r->count = n;
-    std::memcpy(l, m.parm + ENT_AT, page_bytes);
-    // A failing page leaves what was read in `list` for the caller to free.
-    if ((rc = areq_next_pages(req, pages, l, page_bytes, ENT_AT, name, op, &m)) < 0) return rc;
-    areq_ids(r, &m);
-    return 0;
+    return areq_full_list(r, m, req, get_be16(m.parm + 16), RSG_NAMES_PER, RSG_NAME_ENT, ENT_AT, name, op);
 }
 
 int lcmd_rsrcgrp_reg(areq_res *r, const char *name)
