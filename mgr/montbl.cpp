@@ -17,6 +17,8 @@
 #include "lib/wire/text.h"
 #include "mgr/monevt.h"
 #include "mgr/monstat.h"
+#include "mgr/monsync.h"
+#include "mgr/monwait.h"
 
 mon_table mon_tbl[2];
 bool mon_xalf = false;
@@ -563,6 +565,10 @@ const char *mon_findcmddev(int unit, int port, int tid, int lun)
 
 void mon_reset()
 {
+    // The waits first: the sync wait's timer has the table as argument too, and is taken out
+    // by its entry, so that the polling's is the one disarmed below.
+    mon_waitdrop();
+    mon_syncdrop();
     mon_curreset();
     for (mon_table &t : mon_tbl) {
         if (t.polltm.next && t.polltm.next != &t.polltm) tm_untimeout(&t);
