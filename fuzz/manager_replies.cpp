@@ -74,7 +74,7 @@ long take_request(int, const void *buf, size_t len, const void *, unsigned)
     return static_cast<long>(len);
 }
 
-long give_reply(int, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid)
+long give_reply(int, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid)
 {
     if (in.left < 3) {
         in.left = 0;
@@ -103,6 +103,7 @@ long give_reply(int, void *buf, size_t len, char *from, size_t fromsz, long *uid
     std::snprintf(from, fromsz, "%s", mgrpath.c_str());
     *uid = static_cast<long>(::geteuid());
     *pid = 1;
+    *gid = static_cast<long>(::getegid());
     return static_cast<long>(size);
 }
 

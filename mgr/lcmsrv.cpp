@@ -23,6 +23,7 @@ struct lep_state {
     lcm_hdl ep;
     bool open = false;
     std::atomic<bool> stopping{false};
+    bool inproc = false; // a request of this process is being handled
     cm_handler table[CM_NTYPES];
     lep_state()
     {
@@ -172,7 +173,11 @@ void cm_serve_inproc(uint8_t *msg)
         send_reply(msg, msg);
         return;
     }
-    if (uint8_t *reply = ls.table[type](msg, hdr_word(msg, offsetof(lcm_msghdr, value)))) send_reply(reply, msg);
+    // No credentials come with a request of this process: it may not control the manager.
+    ls.inproc = true;
+    uint8_t *reply = ls.table[type](msg, hdr_word(msg, offsetof(lcm_msghdr, value)));
+    ls.inproc = false;
+    if (reply) send_reply(reply, msg);
 }
 
 void cm_lepstop()
@@ -203,6 +208,8 @@ uint8_t *cm_lrcvf_noent(uint8_t *msg, int32_t /*value*/)
 }
 
 lcm_hdl *cm_lephdl() { return ls.open ? &ls.ep : nullptr; }
+
+int cm_senderadmitted() { return ls.open && !ls.inproc ? scmc_credok(&ls.ep) : 0; }
 
 int32_t cm_reqlen(const void *msg) { return LCM_HDRSZ + hdr_word(msg, offsetof(lcm_msghdr, length)); }
 

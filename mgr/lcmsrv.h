@@ -73,6 +73,10 @@ cm_sinkent cm_setsink(cm_sinkent s);
 // type runs; a reply it returns goes to the sink.
 void cm_serve_inproc(uint8_t *msg);
 
+// 1 when the sender of the message being handled may control the manager, by the
+// credentials the kernel passed with it (scmc_credok: root, the manager's user, or a member
+// of the group of its socket); 0 for any other sender and for a request of this process.
+int cm_senderadmitted();
 // 1 when a kernel-named sender may be answered: a terminated name without '/', "..", or a
 // control character that begins with the client prefix of this manager.
 int cm_senderok(const lcm_addr &from);

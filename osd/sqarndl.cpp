@@ -363,14 +363,16 @@ char *ip6_ntop_own(const uint8_t src[16], char *buf, size_t size)
 // ---------------------------------------------------------------------------------------
 // The wait on the two request events
 
-int32_t scmc_reqevt[2] = {-1, -1};
+int32_t scmc_reqevt[3] = {-1, -1, -1};
 
 int scmcwaitreq(int32_t ticks)
 {
-    pollfd fds[2] = {{scmc_reqevt[0], POLLIN, 0}, {scmc_reqevt[1], POLLIN, 0}};
+    pollfd fds[3] = {{scmc_reqevt[0], POLLIN, 0}, {scmc_reqevt[1], POLLIN, 0}, {scmc_reqevt[2], POLLIN, 0}};
     const int ms = ticks < 0 ? -1 : (ticks > INT32_MAX / 10 ? INT32_MAX : ticks * 10);
-    if (clock_poll(fds, 2, ms) <= 0) return 0;
-    for (int i = 0; i < 2; i++) {
+    if (clock_poll(fds, 3, ms) <= 0) return 0;
+    // A stop goes before any request, so that a stream of requests cannot hold it up.
+    static constexpr int order[] = {2, 0, 1};
+    for (int i : order) {
         if (!(fds[i].revents & POLLIN)) continue;
         // An auto-reset event: taking it clears it (the counter of the event descriptor).
         uint64_t v;

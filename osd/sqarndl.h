@@ -75,10 +75,12 @@ void sqarndl_reset();
 
 // The wait of the manager's main loop
 
-// The local request event first, the remote one second (-1: none); filled by the manager
-// side when it creates its endpoints.
-extern int32_t scmc_reqevt[2];
-// Waits up to ticks (negative: no limit) for either request event and resets the one it
-// takes: 1 the local one (first when both are signalled), 2 the remote one, 0 after the
-// time-out or a failed wait.
+// The local request event first, the remote one second, the stop event third (-1: none);
+// filled by the manager side when it creates its endpoints and its stop (the stop event is
+// set when a signal asks the manager to end).
+extern int32_t scmc_reqevt[3];
+// Waits up to ticks (negative: no limit) for any of the events and resets the one it
+// takes: 3 the stop event (first whenever it is signalled), 1 the local one (before the
+// remote one when both are signalled), 2 the remote one, 0 after the time-out or a failed
+// wait.
 int scmcwaitreq(int32_t ticks);

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -165,7 +166,7 @@ long host_send(int fd, const void *buf, size_t len, const void *to, unsigned tol
 }
 
 // One datagram from fd, with its sender and the kernel's credentials of the sender.
-long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid)
+long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid)
 {
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
@@ -178,7 +179,7 @@ long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *u
     mh.msg_iovlen = 1;
     mh.msg_control = ctl;
     mh.msg_controllen = sizeof ctl;
-    *uid = *pid = -1;
+    *uid = *pid = *gid = -1;
     if (fromsz) from[0] = 0;
     const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0) return n;
@@ -193,9 +194,25 @@ long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *u
             std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
             *uid = static_cast<long>(cr.uid);
             *pid = static_cast<long>(cr.pid);
+            *gid = static_cast<long>(cr.gid);
         }
     }
     return n;
+}
+
+// 1 when the user of uid belongs to gid by the group database (primary or supplementary).
+bool user_in_group(long uid, long gid)
+{
+    passwd pw, *res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
+    if (static_cast<long>(pw.pw_gid) == gid) return true;
+    gid_t groups[256];
+    int n = 256;
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups, &n) < 0) return false;
+    for (int i = 0; i < n; i++)
+        if (static_cast<long>(groups[i]) == gid) return true;
+    return false;
 }
 
 } // namespace
@@ -261,6 +278,8 @@ void scmc_hdlinit(lcm_hdl *ep)
     ep->own = -1;
     ep->reqevt = ep->rspevt = -1;
     ep->mgruid = -1;
+    ep->fromuid = ep->fromgid = ep->frompid = -1;
+    ep->admitgid = -1;
 }
 
 int scmclcon(int dom, int inst, lcm_hdl *ep)
@@ -336,6 +355,17 @@ int scmclepcr(lcm_hdl *ep)
         return -1;
     }
     ep->own = fd;
+    // Every request then carries its sender's credentials, which decide whether the sender
+    // may control the manager.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    {
+        sockaddr_un sa;
+        socklen_t len;
+        struct stat sb;
+        if (slotpath(ep->me.name, &sa, &len) && ::lstat(sa.sun_path, &sb) == 0)
+            ep->admitgid = static_cast<int32_t>(sb.st_gid);
+    }
     scmc_prefixname(dom_get(), inst_get(), name);
     setaddr(&lcm_cliprefix, name);
     return 0;
@@ -557,6 +587,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
     ep->from.family = 0;
     ep->from.name[0] = 0;
     ep->rcvcount = 0;
+    ep->fromuid = ep->fromgid = ep->frompid = -1;
     for (;;) {
         if (ep->own < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -565,10 +596,13 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             const int pr = clock_poll(&p, 1, LCM_RDTMO_MS);
             if (pr > 0) {
                 char path[sizeof(sockaddr_un::sun_path)];
-                long uid, pid;
-                const long n = scmc_ms.recv(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid);
+                long uid, pid, gid;
+                const long n = scmc_ms.recv(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid, &gid);
                 if (n > 0) {
                     ep->rcvcount = static_cast<int32_t>(n);
+                    ep->fromuid = static_cast<int32_t>(uid);
+                    ep->fromgid = static_cast<int32_t>(gid);
+                    ep->frompid = static_cast<int32_t>(pid);
                     ep->from.family = path[0] ? LCM_FAMILY : 0;
                     scmc_pathname(path, ep->from.name);
                     // A client takes only the manager's own datagrams: from its socket and
@@ -583,6 +617,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
                         ep->from.family = 0;
                         ep->from.name[0] = 0;
                         ep->rcvcount = 0;
+                        ep->fromuid = ep->fromgid = ep->frompid = -1;
                         continue;
                     }
                     if (n >= LCM_HDRSZ && n <= LCM_MSGMAX && hdr_length(buf) == n - LCM_HDRSZ) {
@@ -705,6 +740,16 @@ int scmcfdwt(int mode, lcm_hdl * /*ep*/, int handle, int32_t *timeout)
 }
 
 int scmcwsinit() { return 0; }
+
+int scmc_credok(const lcm_hdl *ep)
+{
+    if (!ep || ep->fromuid < 0) return 0;
+    const long uid = ep->fromuid;
+    if (uid == 0 || uid == static_cast<long>(::geteuid())) return 1;
+    if (ep->admitgid < 0) return 0;
+    if (ep->fromgid >= 0 && ep->fromgid == ep->admitgid) return 1;
+    return user_in_group(uid, ep->admitgid) ? 1 : 0;
+}
 
 void scmcepwake(lcm_hdl *ep)
 {

@@ -43,6 +43,12 @@ struct lcm_hdl {
     int32_t mgruid;   // client: owner of the manager's socket, checked at connect
                       // (-1 before); every reply must come from a process of it
     int32_t silence;  // client: ticks a wait for the manager gives up after (0 never)
+    // Credentials of the process that sent the last message received, as the kernel passed
+    // them with the datagram (-1 each when none came).
+    int32_t fromuid;
+    int32_t fromgid;
+    int32_t frompid;
+    int32_t admitgid; // manager: the group of its socket, which may send to it (-1 unknown)
 };
 
 // Process-wide: the manager's address (kept by both sides) and the client prefix.
@@ -88,6 +94,11 @@ int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout);
 // Wakes a receive that waits on the endpoint's mailslot (its reads find no data from then
 // on); the manager's stop calls it before it closes the endpoint.
 void scmcepwake(lcm_hdl *ep);
+// 1 when the credentials that came with the endpoint's last message show a sender that may
+// control the manager: root, the manager's own user, or a member of the group of its socket
+// (the sender's group, or the user's groups in the system's group database). 0 for any
+// other sender and for a message without credentials.
+int scmc_credok(const lcm_hdl *ep);
 // Waits for an event to be signalled while the manager lives.
 int scmcfdwt(int mode, lcm_hdl *ep, int handle, int32_t *timeout);
 int scmcwsinit();
@@ -108,10 +119,10 @@ void scmc_pathname(const char *path, char *out);
 // send: count bytes from fd (a write handle) to the native socket address to. recv: one
 // datagram from fd into buf (len bytes; the datagram's real size is returned), its
 // sender's socket path into from (fromsz bytes, empty when the sender is unbound) and the
-// kernel's credentials of the sending process into *uid and *pid (-1 when none came).
+// kernel's credentials of the sending process into *uid, *pid and *gid (-1 when none came).
 struct scmc_ms_calls {
     long (*send)(int fd, const void *buf, size_t len, const void *to, unsigned tolen);
-    long (*recv)(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid);
+    long (*recv)(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid);
 };
 extern scmc_ms_calls scmc_ms;
 extern const scmc_ms_calls scmc_ms_host; // the host's calls

@@ -369,9 +369,9 @@ long refusing_send(int fd, const void *buf, size_t len, const void *to, unsigned
     return scmc_ms_host.send(fd, buf, len, to, tolen);
 }
 
-long losing_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid)
+long losing_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid)
 {
-    const long n = scmc_ms_host.recv(fd, buf, len, from, fromsz, uid, pid);
+    const long n = scmc_ms_host.recv(fd, buf, len, from, fromsz, uid, pid, gid);
     const size_t fl = std::strlen(from);
     if (n < 0 || !msf.lose_replies || fl < 6 || std::strcmp(from + fl - 6, "/lcmep") != 0) return n;
     errno = EAGAIN;

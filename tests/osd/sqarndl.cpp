@@ -319,30 +319,33 @@ TEST_F(sqarndl_test, gethostbyname_without_any_resolver_logs_and_gives_none)
 }
 
 // ---------------------------------------------------------------------------------------
-// The wait on the two request events
+// The wait on the two request events and the stop event
 
 class waitreq_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        scmc_reqevt[0] = scmc_evtcreate();
-        scmc_reqevt[1] = scmc_evtcreate();
-        ASSERT_GE(scmc_reqevt[0], 0);
-        ASSERT_GE(scmc_reqevt[1], 0);
+        for (int32_t &e : scmc_reqevt) {
+            e = scmc_evtcreate();
+            ASSERT_GE(e, 0);
+        }
     }
     void TearDown() override
     {
-        scmc_evtclose(scmc_reqevt[0]);
-        scmc_evtclose(scmc_reqevt[1]);
-        scmc_reqevt[0] = scmc_reqevt[1] = -1;
+        for (int32_t &e : scmc_reqevt) {
+            scmc_evtclose(e);
+            e = -1;
+        }
     }
     fake_clock clock;
 };
 
-TEST_F(waitreq_test, takes_the_local_event_first_and_resets_each)
+TEST_F(waitreq_test, takes_the_stop_then_the_local_event_first_and_resets_each)
 {
     scmc_evtset(scmc_reqevt[1]);
     scmc_evtset(scmc_reqevt[0]);
+    scmc_evtset(scmc_reqevt[2]);
+    EXPECT_EQ(scmcwaitreq(100), 3);
     EXPECT_EQ(scmcwaitreq(100), 1);
     EXPECT_EQ(scmcwaitreq(100), 2);
     const int64_t t0 = clock.mono_us();
