@@ -19,6 +19,7 @@
 #include "lib/wire/debug.h"
 #include "mgr/cmddev.h"
 #include "mgr/cmdrot.h"
+#include "mgr/ipcmd.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/montbl.h"
 #include "mgr/rcmsrv.h"
@@ -135,13 +136,14 @@ struct stop_state {
 stop_state ss;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Closes the remote endpoint, the local endpoint, the debug package and the manager log,
-// once.
+// Closes the remote endpoint and the IP command device's client socket, the local endpoint,
+// the debug package and the manager log, once.
 void close_all()
 {
     if (ss.closed) return;
     ss.closed = true;
     cmr_repdel();
+    ipsc_closeep();
     cm_lepstop();
     cm_lepdel();
     qarndg_exit();

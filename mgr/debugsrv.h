@@ -22,7 +22,8 @@
 uint8_t *cmc_debugsrv(uint8_t *msg, int32_t value);
 
 // Signal 0: the inline shutdown (marks the manager as shutting down, logs, closes the remote
-// endpoint, the local endpoint, the debug package and the manager log). Any other signal:
+// endpoint and the IP command device's client socket, the local endpoint, the debug package
+// and the manager log). Any other signal:
 // the handler of a received signal (records it for qarnmshutdown_main, sets the stop
 // event; errno is kept). Returns 0.
 int qarnmshutdown(int sig);
