@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
@@ -214,6 +215,86 @@ uint8_t *refuse(uint8_t *msg, int32_t rc)
     return msg;
 }
 
+// One field copied from one record to the other: a name whole, a number converted.
+template <typename A, typename B> void copy_field(const A &from, B &to)
+{
+    if constexpr (std::is_array_v<A>) {
+        static_assert(sizeof from == sizeof to);
+        std::memcpy(to, from, sizeof to);
+    } else {
+        to = B(from);
+    }
+}
+
+// The descriptor's fields that a request carries, as pairs of the local descriptor's field
+// and the datagram's, so both directions copy the same fields.
+template <typename D, typename R, typename F> void request_fields(D &d, R &r, F f)
+{
+    f(d.devname, r.devname);
+    f(d.serial, r.serial);
+    f(d.p1, r.p1);
+    f(d.p2, r.p2);
+    f(d.p3, r.p3);
+    f(d.p4, r.p4);
+    f(d.objno, r.objno);
+    f(d.mode, r.mode);
+    f(d.slpr, r.slpr);
+    f(d.fctbl, r.fctbl);
+    f(d.unit, r.unit);
+    f(d.dkctype, r.dkctype);
+}
+// The fields that the local command's reply returns.
+template <typename D, typename R, typename F> void answer_fields(D &d, R &r, F f)
+{
+    f(d.serial, r.serial);
+    f(d.p1, r.p1);
+    f(d.p2, r.p2);
+    f(d.p3, r.p3);
+    f(d.p4, r.p4);
+    f(d.objno, r.objno);
+    f(d.noperm, r.noperm);
+    f(d.unit, r.unit);
+    f(d.mu_qarn, r.mu_qarn);
+    f(d.mu_xalf, r.mu_xalf);
+    f(d.dkctype, r.dkctype);
+}
+constexpr auto to_rcm = [](const auto &d, auto &r) { copy_field(d, r); };
+constexpr auto to_desc = [](auto &d, const auto &r) { copy_field(r, d); };
+
+void desc_to_rcm(const cmd_desc &d, const uint8_t *parm, rcm_rcmd &r)
+{
+    r.subcmd = d.subcmd;
+    request_fields(d, r, to_rcm);
+    std::memcpy(r.parm, parm, sizeof r.parm);
+}
+void rcm_to_desc(const rcm_rcmd &r, cmd_desc &d, uint8_t *parm)
+{
+    d.subcmd = uint8_t(r.subcmd);
+    request_fields(d, r, to_desc);
+    std::memcpy(parm, r.parm, sizeof r.parm);
+}
+void answer_to_rcm(const cmd_desc &d, const uint8_t *parm, rcm_rcmd &r)
+{
+    answer_fields(d, r, to_rcm);
+    std::memcpy(r.parm, parm, sizeof r.parm);
+}
+void rcm_to_answer(const rcm_rcmd &r, cmd_desc &d, uint8_t *parm)
+{
+    answer_fields(d, r, to_desc);
+    std::memcpy(parm, r.parm, sizeof r.parm);
+}
+
+// The waiting request that an answer ends (its credit freed, its timer disarmed), or end().
+std::list<std::unique_ptr<pending>>::iterator take_answer(const uint8_t *msg, int32_t handle, int32_t value,
+                                                          int32_t rtype)
+{
+    auto it = answered(msg, handle, rtype);
+    if (it == st.queue.end()) return it;
+    cmr_sndwq(handle, value, 0);
+    tm_untimeout(it->get());
+    return it;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -233,21 +314,7 @@ uint8_t *cm_rcmdf(uint8_t *msg, int32_t value)
     }
     rcm_rcmd r{};
     std::memcpy(r.grpname, group, sizeof r.grpname);
-    const cmd_desc &d = m.desc;
-    r.subcmd = d.subcmd;
-    std::memcpy(r.devname, d.devname, sizeof r.devname);
-    r.serial = d.serial;
-    r.p1 = d.p1;
-    r.p2 = d.p2;
-    r.p3 = d.p3;
-    r.p4 = d.p4;
-    r.objno = d.objno;
-    r.mode = d.mode;
-    r.slpr = d.slpr;
-    r.fctbl = d.fctbl;
-    r.unit = d.unit;
-    r.dkctype = d.dkctype;
-    std::memcpy(r.parm, m.parm, sizeof r.parm);
+    desc_to_rcm(m.desc, m.parm, r);
     std::memcpy(p->dgram, &r, sizeof r);
     p->dsize = int32_t(sizeof r);
     return start(std::move(p), msg);
@@ -255,30 +322,16 @@ uint8_t *cm_rcmdf(uint8_t *msg, int32_t value)
 
 uint8_t *cmr_rcmdaf(uint8_t *msg, int32_t handle, int32_t value, int)
 {
-    auto it = answered(msg, handle, R_RCMD);
+    auto it = take_answer(msg, handle, value, R_RCMD);
     if (it == st.queue.end()) return nullptr;
-    cmr_sndwq(handle, value, 0);
     pending &p = **it;
-    tm_untimeout(&p);
     const int32_t rc = hword(msg, offsetof(rcm_msghdr, result));
     if (hword(msg, offsetof(rcm_msghdr, len)) >= int32_t(sizeof(rcm_rcmd) - RCM_HDRSZ)) {
         rcm_rcmd r;
         std::memcpy(&r, msg, sizeof r);
         rcmd_msg m;
         std::memcpy(&m, p.local, sizeof m);
-        cmd_desc &d = m.desc;
-        d.serial = r.serial;
-        d.p1 = r.p1;
-        d.p2 = r.p2;
-        d.p3 = r.p3;
-        d.p4 = r.p4;
-        d.objno = r.objno;
-        d.noperm = r.noperm;
-        d.unit = r.unit;
-        d.mu_qarn = r.mu_qarn;
-        d.mu_xalf = r.mu_xalf;
-        d.dkctype = r.dkctype;
-        std::memcpy(m.parm, r.parm, sizeof m.parm);
+        rcm_to_answer(r, m.desc, m.parm);
         std::memcpy(p.local, &m, sizeof m);
     }
     finish(it, rc);
@@ -308,11 +361,9 @@ uint8_t *cm_rrdcfgf(uint8_t *msg, int32_t value)
 
 uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int)
 {
-    auto it = answered(msg, handle, R_RRDCFG);
+    auto it = take_answer(msg, handle, value, R_RRDCFG);
     if (it == st.queue.end()) return nullptr;
-    cmr_sndwq(handle, value, 0);
     pending &p = **it;
-    tm_untimeout(&p);
     const int32_t rc = hword(msg, offsetof(rcm_msghdr, result));
     rrdcfg_msg m;
     std::memcpy(&m, p.local, sizeof m);
@@ -320,7 +371,6 @@ uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int)
         rcm_rrdcfg r;
         std::memcpy(&r, msg, sizeof r);
         std::memset(&m.body, 0, sizeof m.body);
-        static_assert(sizeof(rcm_rdcfgdev) == sizeof(rdcfg_dev));
         std::memcpy(&m.body.dev, &r.dev, sizeof m.body.dev);
         std::memcpy(p.local, &m, sizeof m);
     }
@@ -342,37 +392,12 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
     lcmd_msg m{};
     m.hdr.type = L_CMD;
     m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
-    cmd_desc &d = m.desc;
-    d.subcmd = uint8_t(r.subcmd);
-    std::memcpy(d.devname, r.devname, sizeof d.devname);
-    d.serial = r.serial;
-    d.p1 = r.p1;
-    d.p2 = r.p2;
-    d.p3 = r.p3;
-    d.p4 = r.p4;
-    d.objno = r.objno;
-    d.mode = r.mode;
-    d.slpr = r.slpr;
-    d.fctbl = r.fctbl;
-    d.unit = r.unit;
-    d.dkctype = r.dkctype;
-    std::memcpy(m.parm, r.parm, sizeof m.parm);
+    rcm_to_desc(r, m.desc, m.parm);
     collected c = serve_local(reinterpret_cast<uint8_t *>(&m));
     if (c.replies.empty() || c.replies.back().size() < sizeof(lcmd_msg)) return refuse(msg, -1);
     lcmd_msg a;
     std::memcpy(&a, c.replies.back().data(), sizeof a);
-    r.serial = a.desc.serial;
-    r.p1 = a.desc.p1;
-    r.p2 = a.desc.p2;
-    r.p3 = a.desc.p3;
-    r.p4 = a.desc.p4;
-    r.objno = a.desc.objno;
-    r.noperm = a.desc.noperm;
-    r.unit = a.desc.unit;
-    r.mu_qarn = a.desc.mu_qarn;
-    r.mu_xalf = a.desc.mu_xalf;
-    r.dkctype = a.desc.dkctype;
-    std::memcpy(r.parm, a.parm, sizeof r.parm);
+    answer_to_rcm(a.desc, a.parm, r);
     r.hdr.result = a.hdr.result;
     r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
     std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);

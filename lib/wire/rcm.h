@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/mgraddr.h"
+#include "lib/wire/rdcfg.h"
 
 constexpr int RCM_HDRSZ = 56;    // header in front of every datagram
 constexpr int RCM_MSGMAX = 2048; // a whole datagram at most
@@ -48,28 +49,6 @@ constexpr int32_t R_RRDCFG_ACK = 11; // its answer
 constexpr int32_t R_RCMD = 4;        // remote command
 constexpr int32_t R_RCMD_ACK = 12;   // its answer
 
-// The device of a group as a group read describes it (the layout of rdcfg_dev).
-struct rcm_rdcfgdev {
-    char devname[32];
-    int32_t serial;
-    int32_t aux;
-    int32_t port;
-    int32_t tid;
-    int32_t lun;
-    int32_t muno;
-    uint16_t ldev;
-    uint16_t divisor;
-    uint8_t rsv60[2];
-    uint8_t mode;
-    uint8_t rsv63;
-    int32_t fctbl;
-    int32_t unit;
-    uint8_t jnlflag;
-    uint8_t jnlid;
-    uint8_t rsv74[2];
-};
-static_assert(sizeof(rcm_rdcfgdev) == 76);
-
 // R_RRDCFG and its answer: the group and the device named; the answer fills dev and the
 // marker of the device's record.
 struct rcm_rrdcfg {
@@ -78,17 +57,17 @@ struct rcm_rrdcfg {
     uint16_t kind;    // 88: 0
     uint16_t rsv90;   // 90
     int32_t marker;   // 92: answer only
-    rcm_rdcfgdev dev; // 96
+    rdcfg_dev dev;    // 96
     char ldevgrp[32]; // 172
 };
 static_assert(sizeof(rcm_rrdcfg) == 204);
 static_assert(offsetof(rcm_rrdcfg, kind) == 88 && offsetof(rcm_rrdcfg, marker) == 92);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, serial) == 128);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, muno) == 148);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, ldev) == 152);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, divisor) == 154);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, fctbl) == 160);
-static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rcm_rdcfgdev, unit) == 164);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, serial) == 128);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, muno) == 148);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, ldev) == 152);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, divisor) == 154);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, fctbl) == 160);
+static_assert(offsetof(rcm_rrdcfg, dev) + offsetof(rdcfg_dev, unit) == 164);
 
 // R_RCMD and its answer: the command's descriptor, with its sub-command as a whole word,
 // and its 512-byte parameter area; the answer returns both as the paired manager's local

@@ -3,6 +3,7 @@
 // the main loop over the request events and the timer queue.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "lib/names.h"
@@ -81,7 +82,15 @@ int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
     s.ep = cm_lephdl();
     g_cur = &s;
     mgrsim_entries();
-    mgrsim_remote_open();
+    // Only an instance whose scenario names its own service talks to other managers, so the
+    // instances of older scenarios never contend for the default ports.
+    bool named = false;
+    if (model) {
+        std::lock_guard<std::mutex> g(model->mu);
+        const sim_instance *in = sim_inst_get(*model, inst, dom);
+        named = in && !in->service.empty();
+    }
+    if (named) mgrsim_remote_open();
     return 0;
 }
 

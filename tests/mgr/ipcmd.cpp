@@ -37,6 +37,7 @@
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/udppeer.h"
 
 namespace {
 
@@ -54,29 +55,6 @@ uint16_t port_of(const void *to)
     std::memcpy(&a, to, sizeof a);
     return ntohs(a.sin_port);
 }
-
-// A plain UDP socket of the test on a free loopback port.
-struct udp_sock {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t port = free_port();
-    udp_sock()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~udp_sock() { close(fd); }
-    void send_to(uint16_t to, const void *m, size_t n) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(scmc_udp_host.sendto(fd, m, n, 0, &a, sizeof a), long(n));
-    }
-};
 
 // What the transport's call table does with the client's datagrams.
 struct net_t {
@@ -163,7 +141,7 @@ using step_fn = std::function<std::vector<uint8_t>(const uint8_t *)>;
 
 // The device answers each request with the next of the steps (the last one again when they
 // run out); a step that gives nothing answers nothing.
-void script_device(const udp_sock &dev, std::vector<step_fn> steps)
+void script_device(const udp_peer &dev, std::vector<step_fn> steps)
 {
     auto left = std::make_shared<std::vector<step_fn>>(std::move(steps));
     auto at = std::make_shared<size_t>(0);
@@ -171,7 +149,7 @@ void script_device(const udp_sock &dev, std::vector<step_fn> steps)
         const step_fn &f = (*left)[*at < left->size() ? *at : left->size() - 1];
         ++*at;
         const std::vector<uint8_t> a = f(m);
-        if (!a.empty()) dev.send_to(from, a.data(), a.size());
+        if (!a.empty()) dev.send_to(v4addr(from), a);
     };
 }
 
@@ -187,17 +165,17 @@ class ipc_client : public ::testing::Test {
   protected:
     fake_clock clock;
     log_capture log;
-    udp_sock dev;
+    udp_peer dev;
     uint16_t client_port = free_port();
     std::string name;
 
     void SetUp() override
     {
         net = net_t{};
-        net.device_port = dev.port;
+        net.device_port = dev.port();
         scmc_udp.sendto = net_send;
         setenv("QARNM_IPSCPORT", std::to_string(client_port).c_str(), 1);
-        name = "IPCMD-127.0.0.1-" + std::to_string(dev.port);
+        name = "IPCMD-127.0.0.1-" + std::to_string(dev.port());
         sctl_reset();
     }
     void TearDown() override
@@ -397,19 +375,19 @@ TEST_F(ipc_client, WritesOfMarkedCodesAreHeldForTheNextRead)
 
 TEST_F(ipc_client, OnlyTheDevicesOwnAnswerIsTaken)
 {
-    udp_sock other;
+    udp_peer other;
     // Before the real answer: one from another port with the right number, one of the
     // device with a stale number, one of another type; then the real one.
     net.device = [&](const uint8_t *m, size_t, uint16_t) {
         std::vector<uint8_t> forged = answer_of(m, 0, std::vector<uint8_t>(512, 0xEE));
-        other.send_to(client_port, forged.data(), forged.size());
+        other.send_to(v4addr(client_port), forged);
         std::vector<uint8_t> stale = answer_of(m, 0, std::vector<uint8_t>(512, 0xDD));
         put_word(stale.data(), offsetof(rcm_msghdr, seq), word(m, offsetof(rcm_msghdr, seq)) - 1);
-        dev.send_to(client_port, stale.data(), stale.size());
+        dev.send_to(v4addr(client_port), stale);
         std::vector<uint8_t> typed = answer_of(m, 0, std::vector<uint8_t>(512, 0xCC), R_QRY1);
-        dev.send_to(client_port, typed.data(), typed.size());
+        dev.send_to(v4addr(client_port), typed);
         std::vector<uint8_t> real = answer_of(m, 0, std::vector<uint8_t>(512, 0x77));
-        dev.send_to(client_port, real.data(), real.size());
+        dev.send_to(v4addr(client_port), real);
     };
     const int fd = open();
     alignas(512) uint8_t buf[512] = {};
@@ -467,8 +445,8 @@ std::vector<uint8_t> command(uint8_t op, int unit, uint32_t lba, int blocks,
 // the scripted device, as unit 5 there.
 class ipc_world : public unit_world {
   protected:
-    udp_sock dev;
-    udp_sock peer; // another manager's client
+    udp_peer dev;
+    udp_peer peer; // another manager's client
     uint16_t server_port = free_port();
     uint16_t client_port = free_port();
 
@@ -478,14 +456,14 @@ class ipc_world : public unit_world {
         world();
         net = net_t{};
         net.server_port = server_port;
-        net.device_port = dev.port;
+        net.device_port = dev.port();
         scmc_udp.sendto = net_send;
         setenv("QARNM_IPSCPORT", std::to_string(client_port).c_str(), 1);
         cfg_reset();
         cfg_clear();
         const std::string names[] = {"\\\\.\\PhysicalDrive1",
                                      "IPCMD-127.0.0.1-" + std::to_string(server_port),
-                                     "IPCMD-127.0.0.1-" + std::to_string(dev.port) + "-5"};
+                                     "IPCMD-127.0.0.1-" + std::to_string(dev.port()) + "-5"};
         for (int u = 0; u < 3; ++u) {
             cfg_cmddev *c = cfg_newcmddev();
             ASSERT_NE(c, nullptr);
@@ -517,9 +495,9 @@ class ipc_world : public unit_world {
     // The peer's request dispatched by this manager; its answer, or an empty vector.
     std::vector<uint8_t> ask(const std::vector<uint8_t> &m)
     {
-        peer.send_to(server_port, m.data(), m.size());
+        peer.send_to(v4addr(server_port), m);
         step();
-        return take(peer);
+        return peer.take();
     }
     bool step()
     {
@@ -527,13 +505,6 @@ class ipc_world : public unit_world {
         if (scmcrio(RCM_RCVTMO, cmr_gethdl(), cmr_rcvbuf, &t) != 0) return false;
         cmr_recv(0);
         return true;
-    }
-    static std::vector<uint8_t> take(const udp_sock &s)
-    {
-        std::vector<uint8_t> m(RCM_MSGMAX);
-        const ssize_t n = recv(s.fd, m.data(), m.size(), MSG_DONTWAIT);
-        m.resize(n > 0 ? size_t(n) : 0);
-        return m;
     }
     void allow_only(uint16_t port)
     {
@@ -625,7 +596,7 @@ TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
         SCOPED_TRACE(c.what);
         cfg_inst *h = &qarnm_conf.allow_head;
         h->next = h->prev = h;
-        if (c.allow_other) allow_only(uint16_t(peer.port + 1));
+        if (c.allow_other) allow_only(uint16_t(peer.port() + 1));
         const uint64_t frames = disk(1).io_frames;
         const std::vector<uint8_t> a = ask(c.msg);
         ASSERT_GE(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
@@ -682,7 +653,7 @@ TEST_F(ipc_world, AUnitOnAnotherManagerIsPassedOn)
     EXPECT_EQ(cmdr_rscpending(), 1);
     ASSERT_TRUE(step()) << "the device's answer";
     EXPECT_EQ(cmdr_rscpending(), 0);
-    a = take(peer);
+    a = peer.take();
     ASSERT_EQ(a.size(), size_t(RCM_HDRSZ + IPSC_CDBAREA + 512)) << sqw_log();
     EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, type)), R_SC_COMMAND_ACK);
     EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, handle)), 0x5678);
@@ -699,14 +670,14 @@ TEST_F(ipc_world, AUnitOnAnotherManagerIsPassedOn)
     clk.advance_ms(int64_t(sctl_montimeout() / 2) * 10 + 10);
     tm_dispatch();
     EXPECT_EQ(cmdr_rscpending(), 0);
-    a = take(peer);
+    a = peer.take();
     ASSERT_EQ(a.size(), size_t(RCM_HDRSZ));
     EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, result)), IPSC_TIMEOUT);
     EXPECT_NE(sqw_log().find("because of Timeout on IP_SC_PASSING state"), std::string::npos);
     ASSERT_FALSE(late.empty());
-    dev.send_to(server_port, late.data(), late.size());
+    dev.send_to(v4addr(server_port), late);
     ASSERT_TRUE(step());
-    EXPECT_TRUE(take(peer).empty());
+    EXPECT_TRUE(peer.take().empty());
     EXPECT_NE(sqw_log().find("Invalid Handle (Can't find rscmsg_queue)"), std::string::npos);
 }
 

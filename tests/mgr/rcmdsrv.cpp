@@ -30,38 +30,16 @@
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/udppeer.h"
 
 namespace {
 
-// A plain socket of the test on a free loopback port.
-struct udp_sock {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t port = free_port();
-    udp_sock()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~udp_sock() { close(fd); }
-    void send_to(uint16_t to, const void *m, size_t n) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(sendto(fd, m, n, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), ssize_t(n));
-    }
-    std::vector<uint8_t> take() const
-    {
-        std::vector<uint8_t> m(RCM_MSGMAX);
-        const ssize_t n = recv(fd, m.data(), m.size(), MSG_DONTWAIT);
-        m.resize(n > 0 ? size_t(n) : 0);
-        return m;
-    }
-};
+template <typename T> std::vector<uint8_t> bytes_of(const T &v)
+{
+    std::vector<uint8_t> m(sizeof v);
+    std::memcpy(m.data(), &v, sizeof v);
+    return m;
+}
 
 void swap_at(uint8_t *m, size_t off, int width)
 {
@@ -273,8 +251,8 @@ TEST_F(rcmd_test, TheRemoteCommandRunsOnThePairedManagersLocalCommand)
 
 TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
 {
-    udp_sock peer;
-    paired(peer.port);
+    udp_peer peer;
+    paired(peer.port());
     for (bool foreign : {false, true}) {
         SCOPED_TRACE(foreign ? "other byte order" : "own byte order");
         seen = seen_t{};
@@ -297,7 +275,7 @@ TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
         std::vector<uint8_t> m(sizeof c);
         std::memcpy(m.data(), &c, sizeof c);
         if (foreign) to_other_order(m);
-        peer.send_to(mgraddr_port(&own), m.data(), m.size());
+        peer.send_to(own, m);
         ASSERT_TRUE(step());
         ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
         const cmd_desc &d = seen.lcmd[0].desc;
@@ -351,7 +329,7 @@ TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
             std::memcpy(ans.data() + offsetof(rcm_msghdr, handle), sent.data() + offsetof(rcm_msghdr, handle),
                         4);
         }
-        peer.send_to(mgraddr_port(&own), ans.data(), ans.size());
+        peer.send_to(own, ans);
         ASSERT_TRUE(step());
         ASSERT_EQ(seen.replies.size(), 1u) << log.text();
         rrdcfg_msg r;
@@ -407,15 +385,15 @@ TEST_F(rcmd_test, TheRemoteGroupReadTakesTheNamedDeviceOfThePairedSite)
 
 TEST_F(rcmd_test, OnlyThePairedManagerIsServedAndAnswers)
 {
-    udp_sock peer, stranger;
-    paired(peer.port);
+    udp_peer peer, stranger;
+    paired(peer.port());
     // A remote command of a host that is no paired manager of the group.
     rcm_rcmd c{};
     mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
     c.hdr.type = R_RCMD;
     c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
     std::snprintf(c.grpname, sizeof c.grpname, "G1");
-    stranger.send_to(mgraddr_port(&own), &c, sizeof c);
+    stranger.send_to(own, bytes_of(c));
     ASSERT_TRUE(step());
     EXPECT_TRUE(seen.lcmd.empty());
     std::vector<uint8_t> a = stranger.take();
@@ -436,17 +414,17 @@ TEST_F(rcmd_test, OnlyThePairedManagerIsServedAndAnswers)
     ans.hdr.type = R_RCMD_ACK;
     std::memset(&ans.hdr.addr, 0, sizeof ans.hdr.addr);
     mgraddr_setfamily(&ans.hdr.addr, RCM_TAG_INET);
-    stranger.send_to(mgraddr_port(&own), &ans, sizeof ans);
+    stranger.send_to(own, bytes_of(ans));
     ASSERT_TRUE(step());
     rcm_rcmd other = ans;
     other.hdr.handle = ans.hdr.handle + 1;
-    peer.send_to(mgraddr_port(&own), &other, sizeof other);
+    peer.send_to(own, bytes_of(other));
     ASSERT_TRUE(step());
     EXPECT_TRUE(seen.replies.empty());
     EXPECT_EQ(cmr_rcmdpending(), 1);
     EXPECT_NE(log.text().find("for no request"), std::string::npos);
     // The paired manager's own answer does.
-    peer.send_to(mgraddr_port(&own), &ans, sizeof ans);
+    peer.send_to(own, bytes_of(ans));
     ASSERT_TRUE(step());
     EXPECT_EQ(seen.replies.size(), 1u);
     EXPECT_EQ(cmr_rcmdpending(), 0);
