@@ -1,13 +1,68 @@
-// Fuzz target: the manager link's reply check over arbitrary datagrams, and the stand-in
-// manager's answers to arbitrary debug and query requests (opcodes, cursors, names).
+// Fuzz target: the manager link's reply check over arbitrary datagrams; the same bytes as a
+// request: a query (type 9) to the monitor's request handling over simulated arrays
+// (sub-requests with any opcode, cursor, name, unit, LDEV# and MU slot, registrations with
+// any flags, followed by a poll step and a delivery pass), a debug request to the stand-in
+// manager.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
 
 #include "fuzz/mgr_scenario.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
+#include "mgr/lcmsrv.h"
+#include "mgr/monevt.h"
+#include "osd/sqarnmc.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "tests/support/monhost.h"
+
+namespace {
+
+const char *const ARRAYS = R"(
+array serial=64015 cmddev=\\.\CMD-64015-0 mver=3 rmu=4 imu=8 maxldev=4096 cap=0x80
+ldev serial=64015 ldev=0 port=CL1-A cmddev=1
+ldev serial=64015 ldev=16 port=CL1-A lun=1
+ldev serial=64015 ldev=17 port=CL1-A lun=2
+ldev serial=64015 ldev=18 port=CL1-A lun=3
+pair pserial=64015 pldev=16 sserial=64015 sldev=17 mu=0 status=pair
+pair pserial=64015 pldev=16 sserial=64015 sldev=18 mu=h0 status=copy copyreads=3 suspend=5
+instance units=64015
+disk drive=1 family=S3 serial=64015 ldev=0 cmddev=1
+)";
+
+const char *const CONF = "QARNM_MON\n127.0.0.1 31000 1000 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\nQARNM_DEV\n"
+                         "G1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2 0\nG2 e1 CL1-A 0 3 h0\nG3 n1 CL1-A 0 4\n";
+
+// The monitor over the arrays, built once per process, and the client whose mailslot every
+// request comes from (the server names the sender as the kernel tells it).
+struct monitor {
+    mon_host host{ARRAYS};
+    lcm_addr client{};
+    int fd = -1;
+    bool ok = false;
+    monitor()
+    {
+        client.family = LCM_FAMILY;
+        std::snprintf(client.name, sizeof client.name, "\\\\.\\mailslot\\lcmcl_1_%d", 1);
+        if (!host.ok || !mon_host::conf(CONF) || cm_lepcre() != 0) return;
+        fd = scmc_mailslot_create(client.name, 0600);
+        for (auto [dev, ldev] : {std::pair{"d1", 16}, {"d2", 17}, {"e1", 18}})
+            mon_host::ldev(cfg_finddev_a(dev), 0, ldev);
+        cfg_finddev_a("n1")->unit = 0; // a device without an LDEV
+        ok = fd >= 0 && mon_init() >= 0;
+    }
+    // Reads whatever the monitor sent the client.
+    void drain() const
+    {
+        uint8_t b[LCM_MSGMAX];
+        while (::recv(fd, b, sizeof b, MSG_DONTWAIT) > 0) {}
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -24,10 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int rc = cm_replycheck(buf, static_cast<int>(size), n > 1 && (data[1] & 1) ? mgr : "", type, mgr);
     if (rc == 0 && (size < LCM_HDRSZ || size > LCM_MSGMAX)) __builtin_trap();
 
-    // The same bytes as a request to the stand-in manager (replies go nowhere).
-    static fuzz_mgr m(FUZZ_MGR_SCENARIO);
     const int32_t rtype = lcm_gethdr(buf).type;
-    if (n >= LCM_HDRSZ && (rtype == L_RDEVT || rtype == L_DEBUG)) {
+    if (n >= LCM_HDRSZ && rtype == L_RDEVT) {
+        static monitor mon;
+        if (!mon.ok) __builtin_trap();
+        // The receive buffer holds what arrived; the rest of it is zero.
+        std::memcpy(buf + offsetof(lcm_msghdr, sender), &mon.client, sizeof mon.client);
+        const int32_t value = lcm_gethdr(buf).value;
+        uint8_t *reply = ymon_l_rdevt(buf, value);
+        if (reply && reply != buf) __builtin_trap();
+        // A registration is answered by the delivery pass after the next poll; one that
+        // still waits is dropped, so that no input leaks into the next.
+        for (mon_table &t : mon_tbl)
+            if (t.polls.next) mon_polling(&t);
+        mon.drain();
+        for (mon_table &t : mon_tbl) mon_dropclients(&t);
+    } else if (n >= LCM_HDRSZ && rtype == L_DEBUG) {
+        static fuzz_mgr m(FUZZ_MGR_SCENARIO);
         m.serve(buf, static_cast<int>(n));
     }
     return 0;
