@@ -31,20 +31,6 @@ struct mon_client {
 
 const char *kname(const mon_table *t) { return t->kind == 0 ? "QARN" : "NEXALF"; }
 
-void link_init(mon_link *l) { l->next = l->prev = l; }
-void link_append(mon_link *head, mon_link *l)
-{
-    l->next = head;
-    l->prev = head->prev;
-    head->prev->next = l;
-    head->prev = l;
-}
-void link_remove(mon_link *l)
-{
-    l->prev->next = l->next;
-    l->next->prev = l->prev;
-    link_init(l);
-}
 bool queued(const mon_link *l) { return l->next != l; }
 
 mon_entry *evq_entry(mon_link *l)
@@ -139,7 +125,7 @@ void poll_entry(mon_table *t, mon_entry *e)
         }
         if (ev != MON_EV_NONE) {
             e->evres = ev;
-            if (!queued(&e->evq)) link_append(&t->events, &e->evq);
+            if (!queued(&e->evq)) mon_link_append(&t->events, &e->evq);
         }
         if (t->kind == 0 && e->req.mun == 0 && ok && (e->state & MON_ST_VCVALID)) check_counters(e, st);
     }
@@ -222,7 +208,7 @@ void mon_sendevent(mon_table *t)
         const int pid = client_pid(hdr.sender);
         if (scmcprobe(&hdr.sender, 0, nullptr) != 0) {
             qarndg_logf("MON(%s):process death detected pid(%d)\n", kname(t), pid);
-            link_remove(l);
+            mon_link_remove(l);
             std::free(c);
             l = following;
             continue;
@@ -254,14 +240,14 @@ void mon_sendevent(mon_table *t)
                 if (one) remove_first = true;
             }
         }
-        link_remove(l);
+        mon_link_remove(l);
         std::free(c);
         l = following;
     }
     if (clear_all) {
-        while (t->events.next != &t->events) link_remove(t->events.next);
+        while (t->events.next != &t->events) mon_link_remove(t->events.next);
     } else if (remove_first && t->events.next != &t->events) {
-        link_remove(t->events.next);
+        mon_link_remove(t->events.next);
     }
 }
 
@@ -304,7 +290,7 @@ uint8_t *mon_register(rdevt_msg *m, int32_t value)
         qarndg_logf("L_RDEVT_FAIL:No entry queue\n");
     } else if (auto *c = static_cast<mon_client *>(std::calloc(1, sizeof(mon_client)))) {
         std::memcpy(&c->msg, m, sizeof c->msg);
-        link_append(&t->clients, &c->link);
+        mon_link_append(&t->clients, &c->link);
         return nullptr;
     } else {
         ev = MON_EV_NOMEM;
@@ -327,5 +313,5 @@ void mon_dropclients(mon_table *t)
         std::free(client_of(l));
         l = n;
     }
-    link_init(&t->clients);
+    t->clients.next = t->clients.prev = &t->clients;
 }

@@ -29,13 +29,6 @@ namespace {
 const char *kname(const mon_table *t) { return t->kind == 0 ? "QARN" : "NEXALF"; }
 
 void link_init(mon_link *l) { l->next = l->prev = l; }
-void link_append(mon_link *head, mon_link *l)
-{
-    l->next = head;
-    l->prev = head->prev;
-    head->prev->next = l;
-    head->prev = l;
-}
 
 int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
@@ -227,7 +220,7 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
             r.ssid = unit_ldevssid(ldev, uid);
             if (fresh) {
                 t->count++;
-                link_append(&t->polls, &e->poll);
+                mon_link_append(&t->polls, &e->poll);
                 link_init(&e->evq);
                 if (!s->ldev) {
                     s->ldev = static_cast<mon_ldevrec *>(mon_calloc(t, sizeof(mon_ldevrec)));
@@ -275,7 +268,7 @@ bool add_group(mon_table *t, const cfg_group *g, bool list_a)
         r->maxqarn = static_cast<uint8_t>(ref.minqarn);
         r->maxxalf = static_cast<uint8_t>(ref.minxalf);
     }
-    link_append(&t->groups, &r->link);
+    mon_link_append(&t->groups, &r->link);
     return ok;
 }
 
