@@ -295,6 +295,7 @@ bool load_dev(sim_model &m, const scn_record &r, std::string *err)
     d.mu = r.has("mu") ? sim_mu_parse(r.get("mu")) : (g->kind == 1 ? 0 : 64);
     if (d.mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
     d.devfile = r.get("devfile");
+    d.noperm = r.num("noperm", 0) != 0;
     if (!sim_ldev_get(m, d.serial, d.ldev)) return fail(err, r.line, "dev of an unknown LDEV");
     if (sim_unit_of(in, d.serial) < 0) in.units.push_back(d.serial);
     g->devs.push_back(d);

@@ -170,6 +170,7 @@ struct sim_dev {
     int ldev = -1;
     int mu = -1;         // MU# of the device in the model's form
     std::string devfile; // registered device file name, empty when none
+    bool noperm = false; // the manager answers that the login has no permission on it
 };
 
 struct sim_group {

@@ -39,11 +39,17 @@ int sim_req_mu(const uint8_t *b)
 
 void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[subcmd] = {fn, opname}; }
 
-sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b)
+sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
 {
     int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
     for (auto &[n, l] : a.ldevs)
         if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun) return &l;
+    return nullptr;
+}
+
+sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b)
+{
+    if (sim_ldev *l = sim_ldev_at_path(a, b)) return l;
     uint16_t objno;
     memcpy(&objno, b + SQ_OBJNO, 2);
     auto it = a.ldevs.find(objno);

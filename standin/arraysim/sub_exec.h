@@ -60,6 +60,8 @@ int sim_exec(sim_model &m, uint8_t *b, int len);
 // The LDEV that a request addresses, by its bytes alone: its port, target and LUN, else its
 // object number; null when neither names an LDEV of the array.
 sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b);
+// The LDEV on the request's port, target and LUN; null when none is mapped there.
+sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b);
 
 // The model MU# of a request: its MU# for in-system copy (mode bit 0), 64 + MU# else.
 int sim_req_mu(const uint8_t *b);

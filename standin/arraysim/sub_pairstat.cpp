@@ -1,7 +1,6 @@
 // Pair status (SHOWPAIR, SHOWPAIRP) and LDEV data (GETLDEV) of the array model, answered in
 // the reply layouts the pair operations decode.
 #include <cstring>
-#include <utility>
 
 #include "lib/general.h"
 #include "lib/exitcode.h"
@@ -15,6 +14,32 @@ constexpr const char kProduct[] = "SIM-VOL";
 void put_serial(uint8_t *p, uint32_t serial)
 {
     if (int2ebcdic_buf(p, int32_t(serial)) != EBCDIC_SERLEN) memset(p, 0, EBCDIC_SERLEN);
+}
+
+// The 14-byte description of an LDEV's place in a virtual storage machine, as this model
+// lays it out: byte 0 is 1 (described), byte 1 the HA byte, 2-3 the SSID there, 4-7 the
+// virtual serial, 8-9 the LDEV number there. All zero for an LDEV of no virtual machine,
+// so that its first byte tells the reader there is nothing to take.
+void put_vldev(uint8_t *p, const sim_ldev *l)
+{
+    memset(p, 0, 14);
+    if (!l || l->vserial == 0) return;
+    p[0] = 1;
+    p[1] = uint8_t(l->ha);
+    put_be16(p + 2, uint16_t(l->vssid));
+    put_be32(p + 4, uint32_t(l->vserial));
+    put_be16(p + 8, uint16_t(l->vldev));
+}
+
+// A volume's LDEV number and path, where a pair status reply names the primary (92-93, 96-99)
+// or the secondary (94-95, 100-103): LDEV big-endian, port, target, then the LUN low byte first.
+void put_pairaddr(uint8_t *p, int ldev_at, int path_at, const sim_ldev &l)
+{
+    put_be16(p + ldev_at, uint16_t(l.ldev));
+    p[path_at] = uint8_t(l.port);
+    p[path_at + 1] = uint8_t(l.tid);
+    p[path_at + 2] = uint8_t(l.lun);
+    p[path_at + 3] = uint8_t(l.lun >> 8);
 }
 
 } // namespace
@@ -43,21 +68,18 @@ int sim_sub_showpair(sim_req &rq)
         else if (pv->ctgid >= 0)
             p[42] = 0x01;
         p[43] = pv->ctgid >= 0 ? uint8_t(pv->ctgid) : 0;
-        // Both volumes of the pair, by which in-system requests name the other one: the
-        // P-VOL's LDEV# at 92 and address at 96, the S-VOL's at 94 and 100.
+        // Both volumes of the pair, the primary first: in-system requests name the primary by
+        // these, and the primary search matches the secondary's LDEV number at 94-95.
         if (const sim_ldev *peer = sim_ldev_get(*rq.model, pv->peer_serial, pv->peer_ldev)) {
             const bool svol = attr == SIM_ATTR_SVOL;
-            const sim_ldev &pl = svol ? *peer : *rq.ldev, &sl = svol ? *rq.ldev : *peer;
-            for (auto [at, l] : {std::pair<int, const sim_ldev *>{92, &pl}, {94, &sl}}) {
-                put_be16(p + at, uint16_t(l->ldev));
-                uint8_t *a = p + (at == 92 ? 96 : 100);
-                a[0] = uint8_t(l->port);
-                a[1] = uint8_t(l->tid);
-                a[2] = uint8_t(l->lun);
-                a[3] = uint8_t(l->lun >> 8);
-            }
+            put_pairaddr(p, 92, 96, svol ? *peer : *rq.ldev);
+            put_pairaddr(p, 94, 100, svol ? *rq.ldev : *peer);
+            put_vldev(p + 232, peer);
         }
+        // An in-system secondary tells from which MU the search for its primary starts.
+        if (attr == SIM_ATTR_SVOL && mu < 64) p[51] = uint8_t(mu + 1);
     }
+    put_vldev(p + 216, rq.ldev);
     memcpy(p + 60, kProduct, sizeof kProduct);
     const sim_volflags &v = rq.ldev->vf;
     p[41] = v.excl;
@@ -85,8 +107,17 @@ static int getldev_port(sim_req &rq)
 int sim_sub_getldev(sim_req &rq)
 {
     if (sq_get32(rq.b, SQ_P2) == 0xFFFF) return getldev_port(rq);
-    if (!rq.ldev) return EX_ENLDEV;
     uint8_t *p = rq.b + SQ_PARM;
+    // An address of a port where no LU is mapped answers a count of 0, as a path search
+    // expects of the gaps between LUs; the LDEV number is taken only when no port is given.
+    const int32_t port = sq_get32(rq.b, SQ_P1);
+    if (port >= 0 && rq.ldev && !sim_ldev_at_path(*rq.array, rq.b)) rq.ldev = nullptr;
+    if (!rq.ldev && port >= 0) {
+        memset(p, 0, 512);
+        p[258] = uint8_t(rq.array->alpa);
+        return 0;
+    }
+    if (!rq.ldev) return EX_ENLDEV;
     memset(p, 0, 512);
     const sim_ldev &l = *rq.ldev;
     put_be16(p + 0, 1);
@@ -106,6 +137,7 @@ int sim_sub_getldev(sim_req &rq)
     put_be16(p + 434, l.vf.prsgid);
     put_be16(p + 436, l.vf.hrsgid);
     put_be16(p + 438, uint16_t(l.rsgid));
+    put_vldev(p + 452, &l);
     sim_ctg_reply(rq, p);
     return 0;
 }

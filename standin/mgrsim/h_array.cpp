@@ -11,16 +11,16 @@ namespace {
 constexpr int SP_GROUP = 297; // pair status and hard data replies: group name, 32 bytes
 constexpr int SP_DEV = 329;   // device name, 32 bytes
 
-// The group and device name of an LDEV in the instance's configuration.
-void put_names(const sim_instance &in, uint32_t serial, int ldev, uint8_t *p)
+// The first device of the instance's configuration that names an LDEV, and its group.
+const sim_dev *dev_of(const sim_instance &in, uint32_t serial, int ldev, const sim_group **group)
 {
     for (const auto &g : in.groups)
         for (const auto &d : g.devs)
             if (d.serial == serial && d.ldev == ldev) {
-                text_copy(reinterpret_cast<char *>(p + SP_GROUP), 32, g.name.c_str(), g.name.size());
-                text_copy(reinterpret_cast<char *>(p + SP_DEV), 32, d.name.c_str(), d.name.size());
-                return;
+                *group = &g;
+                return &d;
             }
+    return nullptr;
 }
 
 } // namespace
@@ -44,8 +44,15 @@ int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
     b[SQ_MUXALF] = uint8_t(a->imu);
     b[SQ_DKCTYPE] = uint8_t(a->type);
     b[SQ_NOPERM] = 0;
+    const sim_ldev *l = in ? sim_ldev_addressed(*a, b) : nullptr;
+    const sim_group *g = nullptr;
+    const sim_dev *d = l ? dev_of(*in, a->serial, l->ldev, &g) : nullptr;
+    if (!d) return rc;
+    b[SQ_NOPERM] = d->noperm ? 1 : 0;
     const uint8_t code = b[SQ_SUBCMD];
-    if ((code == 0x20 || code == 0x21 || code == 0xCC) && in)
-        if (const sim_ldev *l = sim_ldev_addressed(*a, b)) put_names(*in, a->serial, l->ldev, b + SQ_PARM);
+    if (code == 0x20 || code == 0x21 || code == 0xCC) {
+        text_copy(reinterpret_cast<char *>(b + SQ_PARM + SP_GROUP), 32, g->name.c_str(), g->name.size());
+        text_copy(reinterpret_cast<char *>(b + SQ_PARM + SP_DEV), 32, d->name.c_str(), d->name.size());
+    }
     return rc;
 }

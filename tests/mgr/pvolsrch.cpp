@@ -60,13 +60,19 @@ TEST_F(pvolsrch, primary_volume_takes_one_exchange)
 
 TEST_F(pvolsrch, secondary_volume_is_answered_by_its_primary)
 {
+    cmd_req warm = status_of(1, 0x10, 0, false);
+    ASSERT_EQ(qarnwrrdp(warm, 512), 0);
+    const unsigned sent = disk(1).commands;
     cmd_req r = status_of(4, 0x13, 1, true);
     ASSERT_EQ(qarnwrrdp(r, 512), 0) << sqw_log();
     EXPECT_EQ(r.parm[1] & 0x80, 0) << "the primary's reply";
+    EXPECT_EQ(r.parm[92] << 8 | r.parm[93], 0x12);
+    EXPECT_EQ(r.parm[94] << 8 | r.parm[95], 0x13) << "the primary of this very secondary";
     EXPECT_EQ(r.objno, 0x12);
     EXPECT_EQ(r.p3, 3);
-    EXPECT_EQ(r.p4, 1) << "found at MU 1 after MU 0";
+    EXPECT_EQ(r.p4, 1);
     EXPECT_EQ(r.fctbl, 100);
+    EXPECT_EQ(disk(1).commands, sent + 2) << "the secondary names MU 1 to start from (byte 51)";
 }
 
 TEST_F(pvolsrch, secondary_without_the_search_keeps_its_own_status)

@@ -5,12 +5,16 @@
 // the LDEV path search follows the paths' port reach, sub numbers and resource groups.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "lib/auth.h"
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/debug.h"
 #include "pairop/ldevpath.h"
+#include "pairop/pairexec.h"
 #include "pairop/pairstat.h"
 #include "tests/pairop/exec_mfix.h"
 
@@ -121,53 +125,92 @@ TEST_F(mexec_test, replies_carry_the_volume_attributes)
     pairlist_free(g);
 }
 
-// The LDEV path search over the model's paths of port 1: the port's first path reports how
-// many LUs it reaches, each path its sub number and its port's resource group.
+// The virtual-LDEV descriptions of a pair's volumes (their own at 216 and in the LDEV reply,
+// the partner's at 232) and the no-permission byte of a device the manager refuses.
+TEST_F(mexec_test, virtual_ldevs_and_the_no_permission_byte)
+{
+    std::string w = m_world(1, 1) + local_ldev("vserial=412345 vldev=0x1234 vssid=0x0A ha=1") +
+        remote_ldev("vserial=412346 vldev=0x0200") + m_pair(0, 1, "status=pair");
+    const std::string dev = "dev group=G1 name=d0 serial=64015 ldev=256\n";
+    ASSERT_NE(w.find(dev), std::string::npos);
+    w.replace(w.find(dev), dev.size(), "dev group=G1 name=d0 serial=64015 ldev=256 noperm=1\n");
+    start(w);
+    grpctx *g = nullptr;
+    ASSERT_EQ(rdcfg_local(&g, &op, "sitegrab"), 0);
+    ASSERT_EQ(lcmd_showpairp(g, 0), 0);
+    pairvol &e = g->pv[0];
+    const uint8_t own[14] = {1, 1, 0x00, 0x0A, 0x00, 0x06, 0x4A, 0xB9, 0x12, 0x34};
+    const uint8_t peer[14] = {1, 0, 0, 0, 0x00, 0x06, 0x4A, 0xBA, 0x02, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(e.l.vldev, e.l.vldev + 14), std::vector<uint8_t>(own, own + 14));
+    EXPECT_EQ(std::vector<uint8_t>(e.l.vldev2, e.l.vldev2 + 14), std::vector<uint8_t>(peer, peer + 14));
+    EXPECT_EQ(e.l.noperm, 1);
+    EXPECT_EQ(px_local_perm(g, 0), EX_ENPERM);
+    // The LDEV reply describes the volume's own place as well.
+    memset(e.l.vldev, 0, sizeof e.l.vldev);
+    ASSERT_EQ(lcmd_getldev(g, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(e.l.vldev, e.l.vldev + 14), std::vector<uint8_t>(own, own + 14));
+    pairlist_free(g);
+}
+
+// The LDEV path search over the model's paths, with gaps where no LU is mapped (an empty
+// address answers a count of 0): on port 1 the first path reports that the port reaches four
+// LUs per target, each path its sub number and its port's resource group; host group 3 of
+// port 1 (CL1-B-3) carries its own paths and the resource group of the host group.
 class model_paths : public mexec_test {
   protected:
     void SetUp() override
     {
         ldevpath_reset();
         start("array serial=64015 type=7 alpa=0xEF\ninstance units=64015\n"
-              "ldev serial=64015 ldev=10 port=1 tid=0 lun=0 nlun=2\n"
-              "ldev serial=64015 ldev=11 port=1 tid=0 lun=1 sub=2 prsgid=5\n"
-              "ldev serial=64015 ldev=12 port=1 tid=1 lun=0\n");
+              "ldev serial=64015 ldev=10 port=1 tid=0 lun=0 nlun=4\n"
+              "ldev serial=64015 ldev=11 port=1 tid=0 lun=2 sub=2 prsgid=5\n"
+              "ldev serial=64015 ldev=12 port=1 tid=1 lun=3\n"
+              "ldev serial=64015 ldev=13 port=1 tid=1 lun=4\n"
+              "ldev serial=64015 ldev=20 port=CL1-B-3 tid=0 lun=0 nlun=3\n"
+              "ldev serial=64015 ldev=21 port=CL1-B-3 tid=0 lun=2 prsgid=7 hrsgid=0\n"
+              "ldev serial=64015 ldev=22 port=CL1-B-3 tid=0 lun=1 prsgid=0 hrsgid=8\n");
     }
     void TearDown() override
     {
         ldevpath_reset();
         mexec_test::TearDown();
     }
-    // A search on port 1 that would read 8 LUNs per target unless the port says otherwise;
-    // every address past a port's last LU is empty and fails the read. auth: the login table
-    // of the unit, or null.
-    static dev_search search_for(int ldev, auth_unit *auth = nullptr)
+    // A search on a port that scans two targets of 8 LUNs unless the port says otherwise.
+    // auth: the login table of the unit, or null.
+    static dev_search search_for(int ldev, int port = 1, auth_unit *auth = nullptr)
     {
         dev_search r{};
         r.auth = auth;
         r.nauth = auth ? 1 : 0;
         r.ldev = ldev;
-        r.port = 1;
+        r.port = port;
         r.selser = -1;
         r.last_tid = 1;
         r.last_lun = 7;
         return r;
     }
+    static constexpr int HG3 = 40001; // CL1-B-3
 };
 
-TEST_F(model_paths, the_ports_reach_and_the_sub_number_come_from_the_model)
+TEST_F(model_paths, the_scan_passes_gaps_within_the_ports_reach_and_matches_the_sub_number)
 {
     dev_search r = search_for(12);
     ASSERT_EQ(ldev_path_search("sitegrab", &r), 0) << log.lines();
     ASSERT_NE(r.result, nullptr);
-    EXPECT_EQ(std::make_tuple(r.result->tid, r.result->lun), std::make_tuple(1, 0))
-        << "two LUs per target: target 0 ends at LUN 1";
+    EXPECT_EQ(std::make_tuple(r.result->tid, r.result->lun), std::make_tuple(1, 3))
+        << "past the empty LUN 1 and 3 of target 0 and 0 to 2 of target 1";
     r = search_for(11);
     r.flags = DS_F_SUBNO;
     r.subno = 2;
     ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
     ASSERT_NE(r.result, nullptr);
-    EXPECT_EQ(r.result->lun, 1);
+    EXPECT_EQ(r.result->lun, 2);
+    // Four LUs per target, as a scan from target 0 learns: LUN 4 lies outside the port's
+    // reach and is never read.
+    ldevpath_reset();
+    r = search_for(13);
+    EXPECT_EQ(ldev_path_search("sitegrab", &r), 0);
+    EXPECT_EQ(r.result, nullptr);
 }
 
 TEST_F(model_paths, a_path_outside_the_logins_resource_groups_is_skipped)
@@ -176,16 +219,36 @@ TEST_F(model_paths, a_path_outside_the_logins_resource_groups_is_skipped)
     units[0].serial = 64015;
     auth_setbit(units[0].rsgmap, 0);
     dbg_mgrinfo = int32_t(MGRINFO_RSGCHK);
-    dev_search r = search_for(11, units);
-    EXPECT_NE(ldev_path_search("sitegrab", &r), 0) << "the scan passes LUN 1 and runs into an empty address";
-    EXPECT_EQ(r.result, nullptr);
+    dev_search r = search_for(11, 1, units);
+    EXPECT_EQ(ldev_path_search("sitegrab", &r), 0) << log.lines();
+    EXPECT_EQ(r.result, nullptr) << "the port's resource group 5 is not the login's";
 
     ldevpath_reset();
     auth_setbit(units[0].rsgmap, 5);
-    r = search_for(11, units);
+    r = search_for(11, 1, units);
     ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
     ASSERT_NE(r.result, nullptr);
-    EXPECT_EQ(r.result->lun, 1);
+    EXPECT_EQ(r.result->lun, 2);
+}
+
+// A host-group port is searched in its own form: from target 0 each time, and the resource
+// group that counts is the host group's, not the port's.
+TEST_F(model_paths, a_host_group_port_checks_the_host_groups_resource_group)
+{
+    auth_unit units[1] = {};
+    units[0].serial = 64015;
+    auth_setbit(units[0].rsgmap, 0);
+    dbg_mgrinfo = int32_t(MGRINFO_RSGCHK);
+    dev_search r = search_for(21, HG3, units);
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0) << log.lines();
+    ASSERT_NE(r.result, nullptr) << "the port's group 7 does not count for a host group";
+    EXPECT_EQ(std::make_tuple(r.result->tid, r.result->lun), std::make_tuple(0, 2));
+    r = search_for(22, HG3, units);
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
+    EXPECT_EQ(r.result, nullptr) << "the host group's group 8 is not the login's";
+    r = search_for(10, HG3);
+    ASSERT_EQ(ldev_path_search("sitegrab", &r), 0);
+    EXPECT_EQ(r.result, nullptr) << "port 1's own paths are not the host group's";
 }
 
 } // namespace
