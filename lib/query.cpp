@@ -3,9 +3,11 @@
 #include "lib/query.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "lib/auth.h"
 #include "lib/exitcode.h"
+#include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 
 namespace {
@@ -157,7 +159,17 @@ int cm_chkgrpdev_n(const auth_unit *units, int nunits, int whole, const char *gr
     if ((static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK) == 0) return 0;
     int rc = 0;
     int32_t cursor = 0;
+    // The cursors the manager has handed out: one handed out again would start the walk over
+    // (two alternating ones included), so the walk ends there. The cap bounds a manager that
+    // never repeats one.
+    std::unordered_set<int32_t> seen;
+    constexpr size_t WALK_MAX = size_t(1) << 20;
     do {
+        if (cursor != 0 && (!seen.insert(cursor).second || seen.size() > WALK_MAX)) {
+            qarndg_logf("cm_chkgrpdev : The device walk does not end(cursor = %d).\n", cursor);
+            rc = EX_INVRCD;
+            break;
+        }
         rdevt_msg m{};
         m.opcode = EVT_TARGET;
         m.copykind = 0;

@@ -139,6 +139,29 @@ const chk_case chk_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, chkgrpdev_test, ::testing::ValuesIn(chk_cases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// A manager that answers the device walk with two cursors in turn: the walk ends when a
+// cursor comes back, with -30 and a log line, instead of asking for ever.
+TEST_F(query_test, chkgrpdev_ends_a_walk_of_alternating_cursors)
+{
+    static int calls;
+    calls = 0;
+    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
+    mgrsim_register(L_RDEVT, [](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        rdevt_msg m;
+        std::memcpy(&m, msg, sizeof m);
+        m.devcur = ++calls % 2 ? 5 : 9;
+        m.unitid = 0;
+        m.rsgid = 0;
+        std::memcpy(msg, &m, sizeof m);
+        mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
+    });
+    auth_unit *t = auth_table_alloc(1);
+    EXPECT_EQ(cm_chkgrpdev(t, 1, "G1", ""), -30);
+    mgrsim_register(L_RDEVT, kept);
+    EXPECT_EQ(calls, 3) << "cursors 5, 9, then 5 again";
+    EXPECT_TRUE(log_has(logs, "cm_chkgrpdev : The device walk does not end(cursor = 5).\n")) << logs.lines();
+}
+
 TEST_F(query_test, chkgrpdev_edges)
 {
     auth_unit *t = auth_table_alloc(2);
