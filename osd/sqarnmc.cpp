@@ -559,7 +559,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         if (mode != 2) return -1;
         const uint32_t le = GetLastError();
         const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
-                          le == ERROR_NOT_ENOUGH_QUOTA;
+            le == ERROR_NOT_ENOUGH_QUOTA;
         int64_t waited = clock_mono_us() - since;
         if (full && waited >= BOUND_US && ep && ep->role == 0 && scmcprobe(&slot->peer, 0, nullptr) == 0) {
             since = clock_mono_us();
