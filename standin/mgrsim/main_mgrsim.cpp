@@ -21,6 +21,7 @@
 #include "lib/names.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
+#include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "standin/mgrsim/showpair.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
         if (a == "--handlers") {
             if (argc != 2) return usage_error("--handlers takes nothing else", "");
             mgrsim_entries();
+            mgrsim_real_entries();
             mgrsim_handlers_print(stdout);
             return 0;
         }
@@ -158,23 +160,30 @@ int main(int argc, char **argv)
     if (showpair)
         return mgrsim_showpair(model, *sim_inst_get(model, inst_get(), dom_get()), int(sp_unit), int(sp_ldev),
                                sp_mu, stdout, stderr);
-    mgrsim_server srv;
-    srv.pid = pid;
-    if (mgrsim_open(srv, &model, inst_get(), dom_get()) != 0) {
-        std::fprintf(stderr, "mgrsim: cannot create the manager mailslot\n");
+    scenario scn;
+    if (scn_load(scen, scn, &err) != 0) {
+        scn_report("mgrsim", scen, err);
         return 1;
     }
-    // The stop handlers come before the ready line: whoever reads it may send TERM at once.
+    mgrsim_server srv;
+    mgrsim_arrays arrays;
+    srv.pid = pid;
+    // The stop handlers come before the start: a TERM during it ends the manager in order
+    // once started, and whoever reads the ready line may send TERM at once.
     g_srv = &srv;
     struct sigaction sa {};
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), arrays, stderr) != 0) {
+        mgrsim_finish(srv, arrays);
+        return 1;
+    }
     const std::string who =
         inst_get() < 0 ? std::string("the unnumbered instance") : "instance " + std::to_string(inst_get());
     std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
                  static_cast<const lcm_hdl *>(srv.ep)->me.name);
     mgrsim_run(srv);
-    mgrsim_close(srv);
+    mgrsim_finish(srv, arrays);
     return 0;
 }

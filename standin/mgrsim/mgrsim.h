@@ -21,6 +21,7 @@
 #include "lib/qarnmdc.h"
 #include "lib/qarndg_trc.h"
 #include "lib/timerq.h"
+#include "mgr/lcmsrv.h"
 #include "standin/arraysim/arraysim.h"
 
 struct mgrsim_server;
@@ -98,3 +99,26 @@ uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value);
 // Writes, per message type 0 to 15, what serves it: "real" (a handler of the manager
 // side), "stand-in" (an older handler through the adapter) or "none".
 void mgrsim_handlers_print(std::FILE *out);
+
+// The manager side's own handlers (standin/mgrsim/real.cpp): one MGRSIM_REAL(type, handler)
+// line there replaces the adapter for that type in a running mgrsim and in --handlers.
+struct mgrsim_real_reg {
+    mgrsim_real_reg(int type, cm_handler fn);
+};
+#define MGRSIM_REAL(type, fn)                                                                              \
+    uint8_t *fn(uint8_t *, int32_t);                                                                       \
+    static const mgrsim_real_reg mgrsim_real_##fn{type, fn};
+// Puts the manager side's handlers into the server's table (after mgrsim_entries).
+void mgrsim_real_entries();
+
+// The start-up of the mgrsim program on the manager side, in order: the manager side of the
+// debug package (its log also on err), the instance's arrays behind their command devices
+// (standin/mgrsim/arrays.h), the instance's qarnm.conf written from the scenario and read
+// and verified, the endpoint with the adapter and the manager side's handlers in its
+// table, and the monitor. 0, or -1 with the reason on err (and in the manager's log).
+struct mgrsim_arrays;
+int mgrsim_start(mgrsim_server &s, sim_model &model, const struct scenario &scn, int inst, int dom,
+                 mgrsim_arrays &arrays, std::FILE *err);
+// After mgrsim_run: the endpoint closed, the floating command LBAs released, the command
+// devices closed, the arrays no longer served, the debug package ended.
+void mgrsim_finish(mgrsim_server &s, mgrsim_arrays &arrays);

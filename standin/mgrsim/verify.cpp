@@ -51,23 +51,27 @@ void print_devs(std::FILE *out, int list)
 
 } // namespace
 
-int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FILE *err)
+int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err)
 {
     std::string host;
     if (osd_hostpath(MGRSIM_VERIFY_CONF, host) != 0) {
         std::fprintf(err, "mgrsim: no place for %s below the emulation root\n", MGRSIM_VERIFY_CONF);
-        return 1;
+        return -1;
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
-    {
-        std::ofstream f(host, std::ios::trunc);
-        f << mgrsim_conf_text(m, in);
-        if (!f) {
-            std::fprintf(err, "mgrsim: cannot write %s: %s\n", host.c_str(), std::strerror(errno));
-            return 1;
-        }
+    std::ofstream f(host, std::ios::trunc);
+    f << mgrsim_conf_text(m, in);
+    if (!f) {
+        std::fprintf(err, "mgrsim: cannot write %s: %s\n", host.c_str(), std::strerror(errno));
+        return -1;
     }
+    return 0;
+}
+
+int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FILE *err)
+{
+    if (mgrsim_conf_write(m, in, err) != 0) return 1;
     log_stream = err;
     qarndg_setlogout(log_to, log_to);
     const int rc = qarnmcfgrdf(MGRSIM_VERIFY_CONF);

@@ -10,6 +10,10 @@
 // The Windows name the configuration is written to.
 inline constexpr char MGRSIM_VERIFY_CONF[] = "C:\\QARNM\\etc\\qarnm.conf";
 
+// Writes the instance's qarnm.conf to MGRSIM_VERIFY_CONF below the emulation root. 0, or -1
+// with the reason on err.
+int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err);
+
 // Prints one line per unit ("unit N serial=S type=T cmdlba=0xL maxldev=M vmaxldev=V", with
 // " not-ready" for a unit that did not answer) and per device ("dev GROUP NAME serial=S
 // ldev=L unit=U port=P tid=T lun=N", "devb" for the second groups loaded from the arrays) on

@@ -73,7 +73,8 @@ std::string ready_text(const temp_root &root, const std::vector<std::string> &ar
     *status = -1;
     if (rc != 0) return "";
     std::string text;
-    for (int i = 0; i < 3000 && !contains(text, "\n"); i++) {
+    // The manager's log lines of its start come before the ready line.
+    for (int i = 0; i < 3000 && !(contains(text, ": ready:") && text.back() == '\n'); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         text = e2e_slurp(errfile);
     }
@@ -91,19 +92,27 @@ std::string ready_text(const temp_root &root, const std::vector<std::string> &ar
     return "(TERM did not end it)";
 }
 
+// The last line of a text that ends in one.
+std::string last_line(const std::string &text)
+{
+    const size_t at = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
 TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
 {
     temp_root root;
     const std::string scn = std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn";
     int status;
-    EXPECT_EQ(ready_text(root, {e2e_prog("mgrsim"), "-s", scn, "-i", "1"}, &status),
-              "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
+    // Before it is ready the manager has read its configuration from the arrays it serves.
+    std::string text = ready_text(root, {e2e_prog("mgrsim"), "-s", scn, "-i", "1"}, &status);
+    EXPECT_EQ(last_line(text), "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
+    EXPECT_TRUE(contains(text, "[QARNREAD] execute-test read is done.:\\\\.\\PhysicalDrive900\n")) << text;
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ready_text(root,
-                         {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"},
-                         &status),
-              "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
-              "\\\\.\\mailslot\\lcmep\n");
+    text = ready_text(root, {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"},
+                      &status);
+    EXPECT_EQ(last_line(text), "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
+                               "\\\\.\\mailslot\\lcmep\n");
     EXPECT_EQ(status, 0);
 }
 

@@ -346,7 +346,7 @@ TEST_F(e2e_status, fresh_confirms_a_group_of_synchronous_svols)
             "array serial=64016 type=0x21 mver=1 hver=9\n"
             "instance units=64015,64016\n"
             "ldev serial=64015 ldev=1 port=CL1-A\nldev serial=64016 ldev=1 port=CL1-A\n"
-            "ldev serial=64015 ldev=2 port=CL1-A\nldev serial=64016 ldev=2 port=CL1-A\n"
+            "ldev serial=64015 ldev=2 port=CL1-A lun=1\nldev serial=64016 ldev=2 port=CL1-A lun=1\n"
             "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 status=pair fence=data\n"
             "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h0 status=psue fence=data\n"
             "group name=GF\n"
