@@ -5,12 +5,14 @@
 // Divisions: frame codec; socket transfers; pass-through; byte-offset reads and writes.
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "lib/wire/byteorder.h"
@@ -22,7 +24,19 @@
 
 namespace {
 constexpr uint32_t RW_TIMEOUT_MS = 10000; // a read or write frame that gets no reply
+// A simulated disk answers from a thread or a process of the same machine, which a loaded
+// machine may not run for a while: its silence is taken only once this much of the host's
+// own time has passed as well, however fast the clock seam runs (DUO_TIMESCALE, a fake
+// clock). A disk that is silent on purpose says so at once (ERROR_SEM_TIMEOUT in its reply).
+constexpr int64_t SILENCE_FLOOR_US = 500000;
+
+int64_t host_now_us()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Frame codec
@@ -97,14 +111,21 @@ static int send_all(int fd, const uint8_t *p, size_t n)
 // error: ERROR_SEM_TIMEOUT when the disk did not answer in time.
 static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
 {
+    const int64_t floor = host_now_us() + SILENCE_FLOOR_US;
     while (n) {
         int64_t left = deadline - clock_mono_us();
-        if (left <= 0) {
-            SetLastError(ERROR_SEM_TIMEOUT);
-            return -1;
-        }
         pollfd pf{fd, POLLIN, 0};
-        int r = clock_poll(&pf, 1, int(std::min<int64_t>((left + 999) / 1000, 1 << 30)));
+        int r;
+        if (left <= 0) {
+            const int64_t host_left = floor - host_now_us();
+            if (host_left <= 0) {
+                SetLastError(ERROR_SEM_TIMEOUT);
+                return -1;
+            }
+            r = ::poll(&pf, 1, int((host_left + 999) / 1000));
+            if (r < 0 && errno == EINTR) continue;
+        } else
+            r = clock_poll(&pf, 1, int(std::min<int64_t>((left + 999) / 1000, 1 << 30)));
         if (r < 0) return winerr_set_errno(errno);
         if (r == 0) continue;
         ssize_t k = ::recv(fd, p, n, MSG_DONTWAIT);

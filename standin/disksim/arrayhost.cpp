@@ -4,7 +4,7 @@
 // model's request bytes, executed, and its reply (with the header echoed as the manager
 // checks it) kept for the next read of that LBA. A sub-command that fails answers the write
 // with CHECK CONDITION, sense key 5, its code in sense bytes 20-23. An array that is down
-// answers nothing at all. Faults are injected per device into the block transfers.
+// answers every request with the time-out error of a device that never answers. Faults are injected per device into the block transfers.
 #include <cstring>
 #include <mutex>
 
@@ -243,7 +243,12 @@ int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<u
     std::lock_guard<std::mutex> lk(d.model->mu);
     sim_array *a = array_of(d);
     if (!a) return -1;
-    if (a->dead) return 0; // whatever is asked of it
+    // Whatever is asked of it ends as a wait for it would, with the time-out error, but at
+    // once: the time-out is the client's to count, not the tests' to spend.
+    if (a->dead) {
+        dsk_rsp(out, ERROR_SEM_TIMEOUT, 0, {}, {});
+        return 1;
+    }
     bool scsi = rq.op == FRM_OP_SCSI;
     bool write;
     uint64_t lba;

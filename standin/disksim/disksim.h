@@ -103,7 +103,8 @@ void dsk_set_sysdata(dsk_disk &d, int sig, int32_t serial);
 // array's command device. Returns the number of devices attached.
 int dsk_attach_model(disksim &sim, sim_model *model);
 // The answer of an array's command device (standin/disksim/arrayhost.cpp): 1 answered,
-// 0 no answer (the array is down), -1 a request that the plain disk answers.
+// -1 a request that the plain disk answers. An array that is down answers the time-out
+// error at once.
 int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out);
 // The system data block that an array presents to an instance (-1: none) on a device.
 void ah_sysdata(const dsk_disk &d, int inst, uint8_t *blk);
