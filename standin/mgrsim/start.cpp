@@ -80,13 +80,11 @@ void mgrsim_finish(mgrsim_server &s, mgrsim_arrays &arrays)
 {
     mgrsim_close(s);
     // As a manager that stops: the floating command LBAs go back and the devices close
-    // while the arrays still answer.
+    // while the arrays still answer. The tables stay until the process ends.
     qarnrelallba();
     cmddev_reset();
-    mon_reset();
     mgrsim_arrays_stop(arrays);
     qarndg_setlogout(nullptr, nullptr);
     qarndg_exit();
-    cfg_reset();
     g_err = nullptr;
 }

@@ -92,11 +92,16 @@ std::string ready_text(const temp_root &root, const std::vector<std::string> &ar
     return "(TERM did not end it)";
 }
 
-// The last line of a text that ends in one.
-std::string last_line(const std::string &text)
+// The line of a text that starts with a prefix, with its line end; empty when none does.
+std::string line_of(const std::string &text, const std::string &prefix)
 {
-    const size_t at = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
-    return at == std::string::npos ? text : text.substr(at + 1);
+    const size_t at = text.rfind("\n" + prefix);
+    const size_t from = text.compare(0, prefix.size(), prefix) == 0 ? 0
+        : at == std::string::npos                                   ? at
+                                                                    : at + 1;
+    if (from == std::string::npos) return "";
+    const size_t end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? end : end + 1 - from);
 }
 
 TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
@@ -106,13 +111,17 @@ TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
     int status;
     // Before it is ready the manager has read its configuration from the arrays it serves.
     std::string text = ready_text(root, {e2e_prog("mgrsim"), "-s", scn, "-i", "1"}, &status);
-    EXPECT_EQ(last_line(text), "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
-    EXPECT_TRUE(contains(text, "[QARNREAD] execute-test read is done.:\\\\.\\PhysicalDrive900\n")) << text;
+    EXPECT_EQ(line_of(text, "mgrsim: ready:"),
+              "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
+    EXPECT_LT(text.find("[QARNREAD] execute-test read is done.:\\\\.\\PhysicalDrive900\n"),
+              text.find("mgrsim: ready:"))
+        << text;
     EXPECT_EQ(status, 0);
-    text = ready_text(root, {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"},
-                      &status);
-    EXPECT_EQ(last_line(text), "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
-                               "\\\\.\\mailslot\\lcmep\n");
+    text = ready_text(
+        root, {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"}, &status);
+    EXPECT_EQ(line_of(text, "mgrsim: ready:"),
+              "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
+              "\\\\.\\mailslot\\lcmep\n");
     EXPECT_EQ(status, 0);
 }
 
