@@ -237,6 +237,10 @@ uint8_t *ymon_l_wtsyn(uint8_t *msg, int32_t value)
 {
     if (!cm_lenok(msg, L_WTSYN_SZ)) return msg;
     auto *m = reinterpret_cast<wtsyn_msg *>(msg);
+    if (!tbl0().syncwaiters.next) { // the monitor has not started
+        m->hdr.result = -1;
+        return msg;
+    }
     qarndg_trace(4, 2, TRC_END, "[YMON][L_WTSYN][mode = %d]\n", m->given);
     m->hdr.value = value;
     m->hdr.length = L_WTSYN_SZ - LCM_HDRSZ;

@@ -54,6 +54,9 @@ void clear_cursors(mon_wtbody *b)
 
 int32_t new_hdlno() { return ++tbl0().waitcount; }
 
+// The monitor's tables are built (mon_init): a manager serves no wait before.
+bool started() { return queue().next != nullptr; }
+
 
 mon_waiter *new_waiter(int32_t state)
 {
@@ -243,6 +246,7 @@ void mon_waitdrop()
 uint8_t *ymon_l_wtevt(uint8_t *msg, int32_t value)
 {
     if (!cm_lenok(msg, L_WTEVT_SZ)) return msg;
+    if (!started()) return answer_now(msg, value, -1);
     mon_wtbody *body = body_of_msg(msg);
     const group_name g(body);
     cfg_inst *inst = cfg_pickinst(g.s, nullptr, INST_PICK_FIRST);
@@ -312,6 +316,7 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         qarndg_logf("R_WTEVT_FAIL : Short message (length = %d)\n", word(dgram, offsetof(rcm_msghdr, len)));
         return nullptr;
     }
+    if (!started()) return nullptr;
     mon_wtbody *body = body_of_dgram(dgram);
     body->list = local ? 1 : 0;
     // The cursors of a poll belong to the poller's own copy, never to a peer's body.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/exitcode.h"
+#include "mgr/monsync.h"
 #include "mgr/monwait.h"
 #include "tests/mgr/waitworld.h"
 
@@ -138,6 +139,23 @@ TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
     }
     EXPECT_EQ(mon_waitcount(), 0);
     EXPECT_TRUE(logged("L_WTEVT_FAIL:qarnnxhst() failed\n"));
+}
+
+// A manager whose monitor has not started refuses the waits and keeps nothing.
+TEST_F(monwait, nothing_is_served_before_the_monitor_starts)
+{
+    mon_reset();
+    wtevt_msg m = check("G1", WTEVT_LWAIT, 600);
+    ASSERT_TRUE(now(m));
+    EXPECT_EQ(m.hdr.result, -1);
+    wtsyn_msg s = request<wtsyn_msg>(L_WTSYN, L_WTSYN_SZ);
+    s.timeout = 600;
+    ASSERT_TRUE(handle(s, ymon_l_wtsyn));
+    EXPECT_EQ(s.hdr.result, -1);
+    alignas(16) uint8_t d[RCM_MSGMAX] = {};
+    std::vector<uint8_t> r = rwtevt(wait_body(MON_SVOL), 1, 0, 1);
+    std::memcpy(d, r.data(), r.size());
+    EXPECT_EQ(ymon_r_wtevt(d, 1, 0, 0), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
