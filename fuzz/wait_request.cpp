@@ -32,6 +32,7 @@
 #include "standin/disksim/disksim.h"
 #include "standin/scenario.h"
 #include "tests/support/freeport.h"
+#include "tests/support/loopaddr.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ struct world {
             sim_load_text(model, ARRAYS, nullptr) != 0)
             return;
         if (dsk_attach_model(sim, &model) <= 0 || dsk_publish(sim) != 0 || dsk_serve_start(sim) != 0) return;
-        own = address(free_port());
-        paired = address(free_port());
+        own = v4addr(free_port());
+        paired = v4addr(free_port());
         const std::string conf = "QARNM_MON\n127.0.0.1 " + std::to_string(mgraddr_port(&own)) +
             " -1 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\n\\\\.\\PhysicalDrive2\nQARNM_DEV\n"
             "G1 d1 CL1-A 0 1\nG1 d2 CL1-A 0 2\nG2 s1 CL1-A 0 1\nG3 x1 CL1-A 0 2 1\n"
@@ -122,15 +123,6 @@ struct world {
                 [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }, 16,
                 FTW_DEPTH | FTW_PHYS);
         });
-    }
-    static mgr_sockaddr address(uint16_t port)
-    {
-        mgr_sockaddr a{};
-        mgraddr_setfamily(&a, MGRADDR_AF_INET);
-        mgraddr_setport(&a, port);
-        const uint32_t lo = htonl(INADDR_LOOPBACK);
-        std::memcpy(mgraddr_v4(&a), &lo, 4);
-        return a;
     }
     static void ldev(const char *dev, int ldev_no, int unit)
     {

@@ -379,15 +379,21 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
 
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
-    std::vector<uint8_t> a = peer.take();
-    ASSERT_EQ(a.size(), size_t(R_WTEVT_SZ)) << sqw_log();
-    rcm_msghdr ah{};
-    rcm_gethdr(a.data(), &ah);
-    EXPECT_EQ(ah.type, R_WTEVT_ACK);
-    EXPECT_EQ(ah.result, 0);
-    EXPECT_EQ(ah.handle, 0x55);
-    EXPECT_EQ(ah.value, 0x1234);
-    EXPECT_EQ(msg_word(a.data(), RW_HDLNO), 9);
+    // Each answer is the requester's datagram back: its handle, value and handle number.
+    const auto answered = [&] {
+        std::vector<uint8_t> a = peer.take();
+        EXPECT_EQ(a.size(), size_t(R_WTEVT_SZ)) << sqw_log();
+        a.resize(R_WTEVT_SZ);
+        rcm_msghdr ah{};
+        rcm_gethdr(a.data(), &ah);
+        EXPECT_EQ(ah.type, R_WTEVT_ACK);
+        EXPECT_EQ(ah.result, 0);
+        EXPECT_EQ(ah.handle, 0x55);
+        EXPECT_EQ(ah.value, 0x1234);
+        EXPECT_EQ(msg_word(a.data(), RW_HDLNO), 9);
+        return a;
+    };
+    const std::vector<uint8_t> a = answered();
     EXPECT_EQ(body_of(a).attr, MON_PVOL);
     EXPECT_EQ(body_of(a).bitmap, COPY_BIT);
     ASSERT_EQ(mon_waitcount(), 1);
@@ -402,14 +408,7 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
     run(299);
     EXPECT_TRUE(peer.take().empty());
     run(1);
-    a = peer.take();
-    ASSERT_EQ(a.size(), size_t(R_WTEVT_SZ)) << sqw_log();
-    rcm_gethdr(a.data(), &ah);
-    EXPECT_EQ(ah.type, R_WTEVT_ACK);
-    EXPECT_EQ(ah.result, 0);
-    EXPECT_EQ(ah.handle, 0x55);
-    EXPECT_EQ(ah.value, 0x1234);
-    EXPECT_EQ(msg_word(a.data(), RW_HDLNO), 9);
+    answered();
     EXPECT_EQ(mon_waitcount(), 0);
 }
 
