@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "standin/arraysim/sim_ctg.h"
+#include "standin/arraysim/sim_ctqmrun.h"
 #include "standin/arraysim/sim_ctqmseq.h"
 
 struct sim_journal {
@@ -61,6 +62,7 @@ struct sim_ctqm {
     int orders[9] = {};      // orders taken, by mode
     uint32_t last_value = 0; // value of the last commit order
     sim_ctqmseq seq;         // scripted sequence (standin/arraysim/sim_ctqmseq.h)
+    sim_ctqmrun run;         // what a manager's Q-Marker cycle sees (standin/arraysim/sim_ctqmrun.h)
 };
 
 struct sim_arrext {

@@ -4,7 +4,8 @@
 //
 // A stop order freezes the group: the S-VOL side has then received everything up to the
 // latest Q-marker. A commit order up to a Q-marker commits it and leaves nothing pending
-// (SVOLRCVCTQM 0xFFFFFFFF), which ends the commit loop of the pair operations.
+// (SVOLRCVCTQM 0xFFFFFFFF), which ends the commit loop of the pair operations. The orders
+// and reads of a manager's Q-Marker cycle are sub_ctqmrun.cpp's.
 #include <cstring>
 
 #include "lib/exitcode.h"
@@ -53,6 +54,7 @@ bool sim_load_ctqm(sim_model &m, const scn_record &r, std::string *err)
     q.ppromo = int(r.num("promo", q.ppromo));
     q.spromo = int(r.num("spromo", q.spromo));
     q.lock = r.num("lock", 0) != 0;
+    sim_load_ctqmrun(q, r);
     return true;
 }
 
@@ -62,35 +64,48 @@ int sim_sub_setctqmorder(sim_req &rq)
     if (int rc = group_of(rq, &q); rc != 0) return rc;
     const uint8_t *p = rq.b + SQ_PARM;
     uint32_t value = get_be32(p + 5);
-    switch (p[1]) {
-    case 8:
-        q->stopped = true;
-        q->svolrcv = q->latest;
-        break;
-    case 6: q->stopped = false; break;
-    case 5:
-        if (value != 0xFFFFFFFFu) {
-            q->committed = value;
-            q->svoldfw = value;
+    if (p[1] > 8) return EX_INVCMD;
+    if (!sim_ctqmrun_order(rq, *q, p)) {
+        switch (p[1]) {
+        case 8:
+            q->stopped = true;
+            q->svolrcv = q->latest;
+            break;
+        case 6: q->stopped = false; break;
+        case 5:
+            if (value != 0xFFFFFFFFu) {
+                q->committed = value;
+                q->svoldfw = value;
+                sim_ctqmrun_committed(rq, *q);
+            }
+            // Once stopped, nothing is left pending after a commit; a running group goes
+            // on receiving what is sent.
+            if (q->stopped) q->svolrcv = 0xFFFFFFFFu;
+            q->last_value = value;
+            break;
+        default: return EX_INVCMD;
         }
-        q->svolrcv = 0xFFFFFFFFu;
-        q->last_value = value;
-        break;
-    default: return EX_INVCMD;
     }
     q->orders[p[1]]++;
     sim_ctqmseq_order(rq, *q, p[1], value);
     return 0;
 }
 
-int sim_sub_getctqmdata(sim_req &rq)
+namespace {
+
+// The 406-byte record; the lock form (GETCTQMDATA/LK, or GETCTQMDATA with parameter byte 4
+// set, as the manager sends it) also tells whether another host holds the group.
+int answer_data(sim_req &rq, bool lockform)
 {
     sim_ctqm *q = nullptr;
     if (int rc = group_of(rq, &q); rc != 0) return rc;
     if (int rc = sim_ctqmseq_read(*rq.array, *q); rc != 0) return rc;
+    sim_ctqmrun_read(rq, *q);
     uint8_t *p = rq.b + SQ_PARM;
+    lockform = lockform || p[4] == 1;
     memset(p, 0, 512);
     p[1] = uint8_t(q->pstat);
+    p[2] = uint8_t(q->run.inc);
     put_be32(p + 3, q->latest);
     put_be32(p + 7, q->committed);
     p[11] = uint8_t(q->ppromo);
@@ -98,15 +113,12 @@ int sim_sub_getctqmdata(sim_req &rq)
     put_be32(p + 394, q->svolrcv);
     put_be32(p + 398, q->svoldfw);
     p[402] = uint8_t(q->spromo);
+    p[404] = uint8_t(q->run.suspend);
+    if (lockform) p[405] = q->lock ? 1 : 0;
     return 0;
 }
 
-int sim_sub_getctqmdata_lk(sim_req &rq)
-{
-    sim_ctqm *q = nullptr;
-    if (int rc = group_of(rq, &q); rc != 0) return rc;
-    uint8_t *p = rq.b + SQ_PARM;
-    memset(p, 0, 512);
-    p[405] = q->lock ? 1 : 0;
-    return 0;
-}
+} // namespace
+
+int sim_sub_getctqmdata(sim_req &rq) { return answer_data(rq, false); }
+int sim_sub_getctqmdata_lk(sim_req &rq) { return answer_data(rq, true); }

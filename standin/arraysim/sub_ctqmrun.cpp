@@ -1,0 +1,98 @@
+// The consistency Q-Marker cycle as an array answers it: sent Q-Markers reach the S-VOL side
+// read by read, a scripted suspension of the group's pairs, and the send, freeze and
+// suspension orders. A group whose CTGID also has a consistency-group table entry (`qmarker`)
+// shows the sent Q-Marker as its P-VOL sequence and the committed one as its current
+// Q-Marker, so a Q-Marker wait sees what the cycle did.
+#include <cstring>
+
+#include "lib/wire/byteorder.h"
+#include "standin/arraysim/sub_exec.h"
+#include "standin/scenario.h"
+
+namespace {
+
+constexpr int STAT_SUSPENDING = 5; // a pair of the group suspended: the members must follow
+constexpr int STAT_SUSPENDED = 4;
+
+// The key of q among its array's groups; -1 when it is not one of them.
+int key_of(const sim_array &a, const sim_ctqm &q)
+{
+    for (const auto &[key, g] : a.ext.ctqms)
+        if (&g == &q) return key;
+    return -1;
+}
+
+// Every pair of the array in the group of that key goes PSUE, on both its volumes.
+void suspend_pairs(sim_model &m, sim_array &a, int key)
+{
+    for (auto &[n, l] : a.ldevs)
+        for (auto &[mu, pv] : l.pairs)
+            if (sim_ctqm_key(pv.jnlid, pv.ctgid) == key) sim_set_status(m, a.serial, l.ldev, mu, SIM_PSUE);
+}
+
+sim_qment *table_entry(sim_req &rq, const sim_ctqm &q)
+{
+    const int key = key_of(*rq.array, q);
+    if (key < 0 || key > 255) return nullptr; // a journal group has no table entry
+    return sim_qm_get(*rq.model, rq.array->serial, key);
+}
+
+} // namespace
+
+void sim_load_ctqmrun(sim_ctqm &q, const scn_record &r)
+{
+    sim_ctqmrun &e = q.run;
+    e.inc = int(r.num("inc", e.inc)) & 0xFF;
+    e.suspend = int(r.num("suspend", e.suspend)) & 0xFF;
+    e.lag = int(r.num("lag", e.lag));
+    e.suspendafter = int(r.num("suspendafter", e.suspendafter));
+}
+
+void sim_ctqmrun_read(sim_req &rq, sim_ctqm &q)
+{
+    sim_ctqmrun &e = q.run;
+    if (e.suspendafter > 0 && --e.suspendafter == 0) {
+        q.pstat = STAT_SUSPENDING;
+        suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
+    }
+    if (q.stopped) return;
+    // Each sent Q-Marker reaches the S-VOL side `lag` reads after its send, in order.
+    while (!e.pending.empty() && e.pending.front().second <= 0) {
+        q.svolrcv = e.pending.front().first;
+        e.pending.erase(e.pending.begin());
+    }
+    for (auto &p : e.pending) --p.second;
+}
+
+bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p)
+{
+    sim_ctqmrun &e = q.run;
+    std::array<uint8_t, 9> blk;
+    std::memcpy(blk.data(), p, blk.size());
+    e.orders.push_back(blk);
+    const uint8_t sub = p[1], arg = p[4];
+    const uint32_t value = get_be32(p + 5);
+    switch (sub) {
+    case 1: e.frozen = true; return true;
+    case 2:
+    case 4:
+        e.frozen = false;
+        q.latest = value;
+        e.pending.emplace_back(value, e.lag);
+        if (sim_qment *t = table_entry(rq, q)) t->pseq = value;
+        return true;
+    case 6:
+        if (arg != 8) return false; // the promote of the pair operations
+        q.stopped = false;
+        q.pstat = q.sstat = STAT_SUSPENDED;
+        suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
+        return true;
+    default: return false;
+    }
+}
+
+void sim_ctqmrun_committed(sim_req &rq, sim_ctqm &q)
+{
+    if (q.committed == 0xFFFFFFFFu) return;
+    if (sim_qment *t = table_entry(rq, q)) t->qm = q.committed;
+}
