@@ -143,7 +143,9 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
     std::memset(blk, 0, CMDBLK_SZ);
     uint8_t *parm = blk + s.hdrlen;
     std::memcpy(parm, rq.parm, size_t(s.parmlen));
-    if (s.code == CC_GETCTQM) parm[4] = rq.code == CC_GETCTQMLK ? 1 : 0;
+    // The lock form: 0x11 itself, or the 0x26 with byte 4 set that the exchange entry makes
+    // of it; any other 0x26 goes with byte 4 clear.
+    if (s.code == CC_GETCTQM) parm[4] = rq.code == CC_GETCTQMLK || rq.parm[4] == 1 ? 1 : 0;
     if (s.ext && wt) {
         ext_header_wt(rq, s.code, blk);
     } else if (s.ext) {

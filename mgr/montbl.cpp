@@ -15,6 +15,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
+#include "mgr/monctqm.h"
 #include "mgr/monevt.h"
 #include "mgr/monstat.h"
 #include "mgr/monsync.h"
@@ -290,6 +291,7 @@ void free_table(mon_table *t, bool own_index)
     }
     for (mon_link *l = t->groups.next; l && l != &t->groups;) {
         mon_link *n = l->next;
+        mon_ctqmfree(reinterpret_cast<mon_grprec *>(l));
         std::free(l);
         l = n;
     }
@@ -409,6 +411,7 @@ int mon_init()
         }
         qarndg_logf("MON(%s):number of %s = %d\n", kname(t), "Mus", t->count);
     }
+    if (mon_ctqminit(&mon_tbl[0]) < 0) return -1;
     return count;
 }
 

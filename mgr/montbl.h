@@ -132,6 +132,19 @@ struct mon_grprec {
     uint8_t type;
     uint8_t maxqarn;
     uint8_t maxxalf;
+    // The consistency Q-Marker state (mgr/monctqm.h).
+    tm_entry ctqmtm; // the cycle's timer; links to itself while not armed
+    int32_t ctqm_interval; // ticks
+    int32_t ctqm_mode;     // 1 run, 2 freeze/run, 0 no CTQM
+    mon_link members;      // ctqm_member
+    uint8_t suspend;       // of the first member's reply
+    uint8_t lock;          // likewise: 1 another host's instance holds the group
+    uint8_t ctgstat;       // OR of the members' CTG status bytes
+    uint8_t suspended;     // the suspend orders were written
+    uint32_t sent;         // CTQM_UNKNOWN when unknown
+    uint32_t committed;
+    uint32_t received;
+    int32_t inc; // CTQM_INC_UNKNOWN when unknown
 };
 
 // A unit's consistency-group table as the sync waits last read it, with their counts.
