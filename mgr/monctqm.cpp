@@ -7,7 +7,6 @@
 #include "mgr/monctqm.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/exchange.h"
+#include "mgr/monstat.h"
 
 // Trace lines of the engine; built only while tracing is on.
 #define CTQM_TRACE(...)                                                                                      \
@@ -87,55 +87,17 @@ void clear_reply(ctqm_member *m)
     std::memset(m->kept, 0, sizeof m->kept);
 }
 
-// The next member device of the group's uid chain after cur (null: the first), with its
-// request head filled as the monitor fills a status request; null at the end. A device
-// without a usable LDEV ends the walk with *err = -29 and *bad set.
-const char *next_member(const char *group, const char *cur, cmd_req *rq, int *err, bool *bad)
-{
-    *bad = false;
-    const char *name = cfg_nextuiddev(group, cur);
-    if (!name) return nullptr;
-    cfg_group *g = cfg_findgrp(group, CFG_LIST_A);
-    cfg_dev *d = g ? cfg_finddevingrp(g, name) : nullptr;
-    if (!d) return nullptr;
-    const int uid = d->unit;
-    std::memset(rq, 0, sizeof *rq);
-    auto *h = reinterpret_cast<mon_reqhead *>(rq);
-    h->ctqm = cfg_ctqmmode(group) > 0 ? 1 : 0;
-    std::snprintf(h->devname, sizeof h->devname, "%s", d->name);
-    h->unit = uid;
-    h->fctbl = dbg_fctbl == -1 ? 1 : dbg_fctbl;
-    h->slpr = d->info[385];
-    h->info = static_cast<uint16_t>(d->info[438] << 8 | d->info[439]);
-    h->port = d->port;
-    h->tid = d->tid;
-    h->lun = d->lun;
-    h->mun = d->mun;
-    h->flags |= 0x20;
-    h->serial = unit_serial(uid);
-    const int nldev = d->info[0] << 8 | d->info[1];
-    const int ldev = d->info[2] << 8 | d->info[3];
-    if (nldev == 0 || ldev >= unit_maxldev_u(uid)) {
-        *err = -29;
-        *bad = true;
-        return name;
-    }
-    h->ldev = static_cast<uint16_t>(ldev);
-    h->ssid = unit_ldevssid(ldev, uid);
-    return name;
-}
-
 // Builds the member list of a group; 0, or -1 after logging why.
 int add_members(mon_grprec *g)
 {
     const char *cur = nullptr;
+    cfg_group *grp = nullptr;
     for (;;) {
-        cmd_req rq;
+        cmd_req rq{};
         int err = 0;
-        bool bad = false;
-        const char *dev = next_member(g->name, cur, &rq, &err, &bad);
+        const char *dev = mon_gettarg(cfg_nextuiddev, &rq, g->name, "", cur, &grp, 0, &err, CFG_LIST_A);
         if (!dev) return 0;
-        if (bad) {
+        if (dev == MON_TARGERR) {
             qarndg_logf("MON(%s): mon_gettarg() failed on mon_ctqminit(). errcd = %d\n", KIND, err);
             return -1;
         }
