@@ -18,6 +18,11 @@ struct sim_ctqmrun {
     std::vector<std::pair<uint32_t, int>> pending;
     int suspendafter = -1; // reads until a pair of the group suspends (status 5); -1 never
     bool frozen = false;   // a freeze order waits for the send that follows it
+    bool cycling = false;  // a manager's cycle sends to the group: a commit leaves `rcv` alone
+    // What the S-VOL side had received before a commit that did not yet know the group to be
+    // cycling cleared it (a cycle commits before its first send).
+    uint32_t rcv_before = 0;
+    bool rcv_held = false;
     // The order blocks written, bytes 0..8 each (sub-operation, argument, value), in order.
     std::vector<std::array<uint8_t, 9>> orders;
 };
@@ -35,5 +40,8 @@ void sim_ctqmrun_read(sim_req &rq, sim_ctqm &q);
 // of the Q-Marker cycle (send, freeze, the suspension). True when the order was one of
 // those; the stop, promote and commit orders stay with the caller.
 bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p);
+// Called by a commit order before it takes effect: whether it leaves nothing pending (the
+// commit of the pair operations, and any commit of a stopped group).
+bool sim_ctqmrun_commit_clears(sim_ctqm &q);
 // Called after a commit order: the consistency-group table entry of the group follows it.
 void sim_ctqmrun_committed(sim_req &rq, sim_ctqm &q);

@@ -72,17 +72,19 @@ int sim_sub_setctqmorder(sim_req &rq)
             q->svolrcv = q->latest;
             break;
         case 6: q->stopped = false; break;
-        case 5:
+        case 5: {
+            // Nothing is left pending after the commit of the pair operations; a group that
+            // a manager's cycle runs goes on receiving what it sends.
+            const bool clears = sim_ctqmrun_commit_clears(*q);
             if (value != 0xFFFFFFFFu) {
                 q->committed = value;
                 q->svoldfw = value;
                 sim_ctqmrun_committed(rq, *q);
             }
-            // Once stopped, nothing is left pending after a commit; a running group goes
-            // on receiving what is sent.
-            if (q->stopped) q->svolrcv = 0xFFFFFFFFu;
+            if (clears) q->svolrcv = 0xFFFFFFFFu;
             q->last_value = value;
             break;
+        }
         default: return EX_INVCMD;
         }
     }

@@ -76,7 +76,10 @@ bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p)
     case 1: e.frozen = true; return true;
     case 2:
     case 4:
+        if (!e.cycling && e.rcv_held) q.svolrcv = e.rcv_before;
+        e.rcv_held = false;
         e.frozen = false;
+        e.cycling = true;
         q.latest = value;
         e.pending.emplace_back(value, e.lag);
         if (sim_qment *t = table_entry(rq, q)) t->pseq = value;
@@ -89,6 +92,16 @@ bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p)
         return true;
     default: return false;
     }
+}
+
+bool sim_ctqmrun_commit_clears(sim_ctqm &q)
+{
+    sim_ctqmrun &e = q.run;
+    if (q.stopped) return true;
+    if (e.cycling) return false;
+    e.rcv_before = q.svolrcv;
+    e.rcv_held = true;
+    return true;
 }
 
 void sim_ctqmrun_committed(sim_req &rq, sim_ctqm &q)
