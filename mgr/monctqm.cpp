@@ -30,13 +30,6 @@ namespace {
 const char *const KIND = "QARN";
 
 void link_init(mon_link *l) { l->next = l->prev = l; }
-void link_append(mon_link *head, mon_link *l)
-{
-    l->next = head;
-    l->prev = head->prev;
-    head->prev->next = l;
-    head->prev = l;
-}
 
 template <class Fn> void for_members(mon_grprec *g, Fn fn)
 {
@@ -113,7 +106,7 @@ int add_members(mon_grprec *g)
         }
         std::memcpy(&m->req, &rq, sizeof m->req);
         m->req.flags = 0; // remote copy
-        link_append(&g->members, &m->link);
+        mon_link_append(&g->members, &m->link);
         if (!unit_slprok_u(m->req.slpr, m->req.unit)) {
             qarndg_logf("MON(%s): qarnslprok() failed on mon_ctqminit(), group = %s, unitid = %d, Serial# = "
                         "%d, LDEV# = %d, SLPR# = %d.\n",
