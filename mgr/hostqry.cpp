@@ -57,8 +57,7 @@ int32_t next_id()
 
 void unlink_free(mon_qryrec *r)
 {
-    r->link.prev->next = r->link.next;
-    r->link.next->prev = r->link.prev;
+    mon_link_remove(&r->link);
     delete r;
 }
 
@@ -127,11 +126,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
     std::memcpy(r->msg, msg, L_QRY1_SZ);
     put_word(r->msg, offsetof(lcm_msghdr, value), value);
     r->to = next->addr;
-    mon_link *q = queue();
-    r->link.next = q;
-    r->link.prev = q->prev;
-    q->prev->next = &r->link;
-    q->prev = &r->link;
+    mon_link_append(queue(), &r->link);
     const int32_t t = cfg_montimeout() > 0 ? cfg_montimeout() : DEFAULT_MONTMO;
     if (!tm_timeout(r, mon_lqrytmo, t, &r->tm)) {
         unlink_free(r);

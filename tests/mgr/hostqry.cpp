@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -17,39 +13,9 @@
 
 #include "lib/version.h"
 #include "tests/mgr/handlerworld.h"
+#include "tests/support/udppeer.h"
 
 namespace {
-
-// A socket of the test standing for another manager on its own free port.
-struct peer_sock {
-    int fd;
-    mgr_sockaddr addr;
-    peer_sock() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(free_port()))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(mgraddr_port(&addr));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~peer_sock() { close(fd); }
-    void send_to(const mgr_sockaddr &to, std::vector<uint8_t> m) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_port, to.b + 2, 2);
-        std::memcpy(&a.sin_addr, mgraddr_v4(&to), 4);
-        ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
-                  ssize_t(m.size()));
-    }
-    std::vector<uint8_t> take() const
-    {
-        std::vector<uint8_t> m(RCM_MSGMAX);
-        const ssize_t n = recv(fd, m.data(), m.size(), MSG_DONTWAIT);
-        m.resize(n > 0 ? size_t(n) : 0);
-        return m;
-    }
-};
 
 // The R_RQRY1A a paired manager sends for a received R_QRY1, naming host as its host.
 std::vector<uint8_t> answer_of(std::vector<uint8_t> q, const char *host, int32_t result = 0)
@@ -154,7 +120,7 @@ TEST_F(hostqry, MonitorAddressAndShortMessagesAreBounded)
 
 TEST_F(hostqry, PairedHostsAreAskedOneAfterTheOtherOverUdp)
 {
-    peer_sock peer;
+    udp_peer peer;
     group("G", {own, peer.addr});
 
     // The first instance is this manager itself: the question goes out and comes back.
@@ -188,7 +154,7 @@ TEST_F(hostqry, PairedHostsAreAskedOneAfterTheOtherOverUdp)
     EXPECT_EQ(hw_word(q, offsetof(qrymsg, unitindex) - QRY_SHIFT), 0);
 
     // The right handle from another address is no answer; the asked one's is.
-    peer_sock forger;
+    udp_peer forger;
     forger.send_to(own, answer_of(q, "forged"));
     ASSERT_TRUE(remote_step());
     EXPECT_NE(logs.text().find("not from the manager asked"), std::string::npos) << logs.text();
@@ -231,7 +197,7 @@ TEST_F(hostqry, GroupsWithoutAddressesAndBadCursorsAnswerAtOnce)
 TEST_F(hostqry, SilentPairedManagerEndsTheQueryAtTheMonitorTimeout)
 {
     qarnm_conf.timeout = 500;
-    peer_sock peer;
+    udp_peer peer;
     group("G", {peer.addr});
     std::vector<uint8_t> m = query(L_QRY1P, 0, "G");
     ASSERT_EQ(ask(m), nullptr);
