@@ -33,6 +33,7 @@
 #include "standin/scenario.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/conftext.h"
 
 namespace {
 
@@ -87,13 +88,7 @@ struct world {
             std::to_string(mgraddr_port(&paired)) + "\n";
         cfg_reset();
         cfg_clear();
-        std::FILE *f = std::tmpfile();
-        std::fputs(conf.c_str(), f);
-        std::rewind(f);
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        if (st != CFG_ST_OK) return;
+        if (conf_read_text(conf) != CFG_ST_OK) return;
         qarnm_conf.phys_units = cfg_nunits();
         for (const cfg_cmddev *c = qarnm_conf.cmd_head.next; c != &qarnm_conf.cmd_head; c = c->next)
             if (qarnread(c->name) != 0) return;

@@ -46,10 +46,10 @@ TEST_F(eldevprov_test, volume_and_path_sets)
                        {"sub-op", B(4), 1, k.act_sub & 0xFF},
                        {"preset 82", B(82), 1, 1},
                        {"preset 102", B(102), 1, 0xFE},
-                       {"groups", B(16), 4, k.groups ? 0x01020304 : 0},
-                       {"port", B(32), 2, k.path ? 5 : 0},
-                       {"wwn", B(34), 8, k.path ? 0x50060E8011223344 : 0},
-                       {"id", B(78), 2, k.path ? 0x0A0B : 0}});
+                       {"groups", B(16), 4, k.groups ? 0x01020304u : 0u},
+                       {"port", B(32), 2, k.path ? 5u : 0u},
+                       {"wwn", B(34), 8, k.path ? 0x50060E8011223344ull : 0ull},
+                       {"id", B(78), 2, k.path ? 0x0A0Bu : 0u}});
     }
     expect_fields(cap.at(0), {{"host mode", B(80), 2, 0x0C0D}, {"byte 103", B(103), 1, 0}});
 }

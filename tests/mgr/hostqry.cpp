@@ -149,7 +149,7 @@ TEST_F(hostqry, PairedHostsAreAskedOneAfterTheOtherOverUdp)
     EXPECT_EQ(qh.value, 0);
     EXPECT_NE(qh.handle, 0);
     std::vector<uint8_t> body(q.begin() + RCM_HDRSZ, q.end());
-    std::memset(body.data() + offsetof(qrymsg, unitindex) - QRY_FROM, 0, 4);
+    for (size_t i = 0; i < 4; i++) body.at(offsetof(qrymsg, unitindex) - QRY_FROM + i) = 0;
     EXPECT_EQ(body, std::vector<uint8_t>(body.size(), 0)) << "only the unit index is sent";
     EXPECT_EQ(hw_word(q, offsetof(qrymsg, unitindex) - QRY_SHIFT), 0);
 

@@ -233,7 +233,9 @@ TEST_F(ipc_client, NamesGiveTheAddressServiceAndUnit)
         ASSERT_NE(a, nullptr) << log.text();
         EXPECT_EQ(unit, c.unit);
         EXPECT_EQ(mgraddr_port(a), 31001);
-        if (std::strstr(c.name, "NONE6")) EXPECT_EQ(mgraddr_family(a), MGRADDR_AF_INET6);
+        if (std::strstr(c.name, "NONE6")) {
+            EXPECT_EQ(mgraddr_family(a), MGRADDR_AF_INET6);
+        }
     }
     sdl_set_gethostbyname(nullptr);
     EXPECT_NE(ipsc_hdl(), nullptr) << "the first good name creates the client endpoint";
@@ -300,11 +302,16 @@ TEST_F(ipc_client, ReadsAndWritesRetryAsTheirStatusAsks)
         alignas(512) uint8_t buf[512] = {};
         errno = 0;
         EXPECT_EQ(ip_sctl_wtrd(c.write, fd, buf, 512, 0), c.rc) << log.text();
-        if (c.rc < 0) EXPECT_EQ(errno, c.err);
+        if (c.rc < 0) {
+            EXPECT_EQ(errno, c.err);
+        }
         EXPECT_EQ(net.sends, c.sends);
-        if (c.rc > 0) EXPECT_EQ(ipsc_lseek(fd, 0, 1), 0x8001 * 512) << "the offset moved on";
-        if (c.err == EINVAL && c.sends == 1 && c.write)
+        if (c.rc > 0) {
+            EXPECT_EQ(ipsc_lseek(fd, 0, 1), 0x8001 * 512) << "the offset moved on";
+        }
+        if (c.err == EINVAL && c.sends == 1 && c.write) {
             EXPECT_EQ(buf[SCTL_SENSE_AT + 2], 5) << "sense at 480";
+        }
         ipsc_close(fd);
     }
 }
@@ -594,15 +601,17 @@ TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        cfg_inst *h = &qarnm_conf.allow_head;
-        h->next = h->prev = h;
+        cfg_inst *allow = &qarnm_conf.allow_head;
+        allow->next = allow->prev = allow;
         if (c.allow_other) allow_only(uint16_t(peer.port() + 1));
         const uint64_t frames = disk(1).io_frames;
         const std::vector<uint8_t> a = ask(c.msg);
         ASSERT_GE(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
         EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, type)), R_SC_COMMAND_ACK);
         EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, result)), c.status) << sqw_log();
-        if (c.len >= 0) EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, len)), c.len);
+        if (c.len >= 0) {
+            EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, len)), c.len);
+        }
         EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, handle)), 0x5678);
         EXPECT_EQ(word(a.data(), offsetof(rcm_msghdr, seq)), 99);
         EXPECT_EQ(disk(1).io_frames != frames, c.executed);

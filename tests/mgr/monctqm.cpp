@@ -18,6 +18,7 @@
 #include "mgr/monctqm.h"
 #include "mgr/montbl.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/conftext.h"
 
 namespace {
 
@@ -77,13 +78,7 @@ class monctqm : public array_world {
                            "\\\\.\\PhysicalDrive2\n\\\\.\\PhysicalDrive3\nQARNM_DEV\n";
         for (size_t i = 0; i < units.size(); i++) text += "G1 d" + std::to_string(i + 1) + " CL1-A 0 1 h0\n";
         text += "QARNM_CTQM\nG1 " + ctqm + "\n";
-        std::FILE *f = std::tmpfile();
-        std::fputs(text.c_str(), f);
-        std::rewind(f);
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        ASSERT_EQ(st, CFG_ST_OK) << sqw_log();
+        ASSERT_EQ(conf_read_text(text), CFG_ST_OK) << sqw_log();
         for (cfg_cmddev *c = qarnm_conf.cmd_head.next; c != &qarnm_conf.cmd_head; c = c->next)
             ASSERT_EQ(qarnread(c->name), 0) << sqw_log();
         qarnm_conf.phys_units = cfg_nunits(); // as the verification at start leaves it

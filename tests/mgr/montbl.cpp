@@ -12,6 +12,7 @@
 #include "mgr/cmddev.h"
 #include "mgr/montbl.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/conftext.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ class montbl : public array_world {
         const std::string text = "QARNM_MON\n127.0.0.1 31000 1000 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\n"
                                  "QARNM_DEV\n" +
             devs;
-        std::FILE *f = std::tmpfile();
-        std::fputs(text.c_str(), f);
-        std::rewind(f);
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        ASSERT_EQ(st, CFG_ST_OK) << sqw_log();
+        ASSERT_EQ(conf_read_text(text), CFG_ST_OK) << sqw_log();
         ASSERT_EQ(qarnread(qarnm_conf.cmd_head.next->name), 0) << sqw_log();
     }
     // What the array loading tells of a device: its unit and its LDEV#.

@@ -16,6 +16,7 @@
 #include "mgr/monstat.h"
 #include "mgr/montbl.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/conftext.h"
 
 // Two arrays (in-system copy offered: mver), each with its command device on CL1-A LUN 0 and
 // LDEVs 0x10 to 0x1F on LUNs 1 to 16; `extra` goes into the first array's line, `more` after
@@ -58,13 +59,7 @@ class mon_world : public array_world {
         cfg_clear();
         const std::string text = "QARNM_MON\n" + monline +
             "\nQARNM_CMD\n\\\\.\\PhysicalDrive1\n\\\\.\\PhysicalDrive2\nQARNM_DEV\n" + devs;
-        std::FILE *f = std::tmpfile();
-        std::fputs(text.c_str(), f);
-        std::rewind(f);
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        ASSERT_EQ(st, CFG_ST_OK) << sqw_log();
+        ASSERT_EQ(conf_read_text(text), CFG_ST_OK) << sqw_log();
         qarnm_conf.phys_units = cfg_nunits();
         for (const cfg_cmddev *c = qarnm_conf.cmd_head.next; c != &qarnm_conf.cmd_head; c = c->next)
             ASSERT_EQ(qarnread(c->name), 0) << sqw_log();

@@ -16,6 +16,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include "tests/support/conftext.h"
 
 namespace {
 
@@ -60,14 +61,8 @@ class conf_writer : public ::testing::Test {
     int round_trip(const sim_instance &in)
     {
         text = mgrsim_conf_text(model, in);
-        std::FILE *f = std::tmpfile();
-        std::fputs(text.c_str(), f);
-        std::rewind(f);
         cfg_reset(); // a new process: each reads its own QARNM_MON line
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        return st;
+        return conf_read_text(text);
     }
     // What the tables hold must be what the scenario means for the instance.
     void check_tables(const sim_instance &in)

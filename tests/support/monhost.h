@@ -20,6 +20,7 @@
 #include "standin/arraysim/arraysim.h"
 #include "standin/disksim/disksim.h"
 #include "standin/scenario.h"
+#include "tests/support/conftext.h"
 
 struct mon_host {
     std::string dir;
@@ -65,14 +66,7 @@ struct mon_host {
     {
         clear();
         cfg_clear();
-        std::FILE *f = std::tmpfile();
-        if (!f) return false;
-        std::fputs(text.c_str(), f);
-        std::rewind(f);
-        int st = -1;
-        qarnmcfgetent(f, &st);
-        std::fclose(f);
-        if (st != CFG_ST_OK) return false;
+        if (conf_read_text(text) != CFG_ST_OK) return false;
         qarnm_conf.phys_units = cfg_nunits();
         for (const cfg_cmddev *c = qarnm_conf.cmd_head.next; c != &qarnm_conf.cmd_head; c = c->next)
             if (qarnread(c->name) != 0) return false;
