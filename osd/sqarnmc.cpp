@@ -18,7 +18,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -495,52 +494,6 @@ int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot)
 // ---------------------------------------------------------------------------------------
 // Send
 
-namespace {
-
-// How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
-// made, -1 none to be had), and the sleep that follows a wake after which the send was
-// refused again at once.
-struct room_wait {
-    int probe = -2;
-    bool woke = false;
-    int64_t backoff_us = 100;
-    ~room_wait()
-    {
-        if (probe >= 0) ::close(probe);
-    }
-};
-
-// Waits up to ms for room to send from fd to the socket at sa: in the sender's own buffer
-// when that is what is full, else in the receiver's queue, which only a socket connected to
-// the receiver can watch (poll reports it writable once the receiver has read). Where the
-// queue cannot be watched, or a wake found no room after all, it sleeps instead, a little
-// longer each time, up to a tick.
-void wait_room(room_wait &w, int fd, const sockaddr_un &sa, socklen_t len, int ms)
-{
-    pollfd own{fd, POLLOUT, 0};
-    if (clock_poll(&own, 1, 0) != 1) {
-        clock_poll(&own, 1, ms);
-        return;
-    }
-    if (w.probe == -2) {
-        w.probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (w.probe >= 0 && ::connect(w.probe, reinterpret_cast<const sockaddr *>(&sa), len) != 0) {
-            ::close(w.probe);
-            w.probe = -1;
-        }
-    }
-    if (w.probe >= 0 && !w.woke) {
-        pollfd peer{w.probe, POLLOUT, 0};
-        w.woke = clock_poll(&peer, 1, ms) == 1;
-        return;
-    }
-    w.woke = false;
-    clock_sleep_us(std::min<int64_t>(w.backoff_us, int64_t(ms) * 1000));
-    w.backoff_us = std::min<int64_t>(w.backoff_us * 2, int64_t(OSD_TICK_MS) * 1000);
-}
-
-} // namespace
-
 int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count)
 {
     sockaddr_un sa;
@@ -548,26 +501,20 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
     if (!slotpath(slot->peer.name, &sa, &len)) return -1;
     // The manager waits out a full client queue, but only about two seconds: a stopped
     // client must not block the manager for good. A client waits for a busy manager as
-    // long as the manager lives. The wait ends as soon as the queue has room.
-    constexpr int64_t BOUND_US = int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000;
-    room_wait w;
-    int64_t since = clock_mono_us();
-    for (;;) {
+    // long as the manager lives.
+    for (int tries = 0;; tries++) {
+        if (ep && ep->role == 0 && tries == LCM_WRRETRY_TICKS) {
+            if (scmcprobe(&slot->peer, 0, nullptr) == 0) tries = 0;
+        }
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
         winerr_set_errno(n == 0 ? EAGAIN : errno, errctx::ms_send);
         if (mode != 2) return -1;
         const uint32_t le = GetLastError();
-        const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
-            le == ERROR_NOT_ENOUGH_QUOTA;
-        int64_t waited = clock_mono_us() - since;
-        if (full && waited >= BOUND_US && ep && ep->role == 0 && scmcprobe(&slot->peer, 0, nullptr) == 0) {
-            since = clock_mono_us();
-            waited = 0;
-        }
-        if (full && waited < BOUND_US) {
-            const int64_t left_ms = (BOUND_US - waited + 999) / 1000;
-            wait_room(w, slot->wh, sa, len, int(left_ms));
+        if ((n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
+             le == ERROR_NOT_ENOUGH_QUOTA) &&
+            tries < LCM_WRRETRY_TICKS) {
+            osd_sleep(1);
             continue;
         }
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile", "local pipe write to process '%s'\n",
