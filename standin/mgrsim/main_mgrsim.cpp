@@ -56,7 +56,8 @@ const char usage_text[] =
     "               status, attribute and the device that answered\n"
     "  -m MU        the MU# of --showpair: 0..63 in-system copy, h0..h3 remote copy (0)\n"
     "  --handlers   prints, per message type, whether the manager side (real) or an older\n"
-    "               stand-in handler serves it\n"
+    "               stand-in handler serves it; \"(paired)\" marks what serves so only while\n"
+    "               mgrsim is one of two managers (its instance names its service=)\n"
     "  -h           this text\n";
 
 int usage_error(const char *what, const std::string &arg)
@@ -107,9 +108,7 @@ int main(int argc, char **argv)
         }
         if (a == "--handlers") {
             if (argc != 2) return usage_error("--handlers takes nothing else", "");
-            mgrsim_entries();
-            mgrsim_real_entries();
-            mgrsim_handlers_print(stdout);
+            mgrsim_handlers_print_ways(stdout);
             return 0;
         }
         if (a == "--read-conf") {

@@ -101,15 +101,26 @@ uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value);
 void mgrsim_handlers_print(std::FILE *out);
 
 // The manager side's own handlers (standin/mgrsim/real.cpp): one MGRSIM_REAL(type, handler)
-// line there replaces the adapter for that type in a running mgrsim and in --handlers.
+// line there replaces the adapter for that type in a running mgrsim and in --handlers; one
+// MGRSIM_REAL_PAIRED(type, handler) line does so only in a mgrsim that is one of two managers
+// (its instance names its service=), where the arrays answer from the array host and not
+// from this process's model, and the type stays with the older handler in a mgrsim alone.
 struct mgrsim_real_reg {
-    mgrsim_real_reg(int type, cm_handler fn);
+    mgrsim_real_reg(int type, cm_handler fn, bool paired);
 };
 #define MGRSIM_REAL(type, fn)                                                                              \
     uint8_t *fn(uint8_t *, int32_t);                                                                       \
-    static const mgrsim_real_reg mgrsim_real_##fn{type, fn};
-// Puts the manager side's handlers into the server's table (after mgrsim_entries).
-void mgrsim_real_entries();
+    static const mgrsim_real_reg mgrsim_real_##fn{type, fn, false};
+#define MGRSIM_REAL_PAIRED(type, fn)                                                                       \
+    uint8_t *fn(uint8_t *, int32_t);                                                                       \
+    static const mgrsim_real_reg mgrsim_realp_##fn{type, fn, true};
+// Puts the manager side's handlers into the server's table (after mgrsim_entries): those of
+// both ways, and with `paired` also those of one of two managers.
+void mgrsim_real_entries(bool paired);
+// Writes, per message type 0 to 15, what serves it in a mgrsim alone and in one of two
+// managers: the word of mgrsim_handlers_print where both agree, else "real (paired),
+// stand-in (alone)" and the like. The server's table is left as a mgrsim alone fills it.
+void mgrsim_handlers_print_ways(std::FILE *out);
 
 // The start-up of the mgrsim program on the manager side, in order: the manager side of the
 // debug package (its log also on err), the instance's arrays behind their command devices

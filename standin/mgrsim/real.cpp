@@ -5,6 +5,11 @@
 // To serve a local message type by a handler of the manager side, add one line below, under
 // its type:
 //     MGRSIM_REAL(L_WTEVT, mon_wtevtf)
+// or, for a handler that serves only while mgrsim is one of two managers (its instance names
+// its service=, and the arrays answer from the array host), where the older handler still
+// answers for a mgrsim alone:
+//     MGRSIM_REAL_PAIRED(L_WTEVT, mon_wtevtf)
+// A type may have one line of each form: the paired one wins in one of two managers.
 // The handler is a cm_handler (uint8_t *(uint8_t *msg, int32_t value), mgr/lcmsrv.h) at
 // global scope; the line declares it, so no include is needed. It is registered after the
 // configuration was read and the monitor started, before the first request is served.
@@ -17,24 +22,35 @@ namespace {
 struct real_row {
     int type;
     cm_handler fn;
+    bool paired;
 };
-real_row rows[CM_NTYPES];
+real_row rows[2 * CM_NTYPES];
 int nrows = 0;
 } // namespace
 
-mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn)
+mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn, bool paired)
 {
-    if (nrows < CM_NTYPES) rows[nrows++] = real_row{type, fn};
+    if (nrows < int(sizeof rows / sizeof rows[0])) rows[nrows++] = real_row{type, fn, paired};
 }
 
-void mgrsim_real_entries()
+void mgrsim_real_entries(bool paired)
 {
-    for (int i = 0; i < nrows; ++i) cm_entf(rows[i].type, rows[i].fn);
+    for (int i = 0; i < nrows; ++i)
+        if (!rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
+    if (!paired) return;
+    for (int i = 0; i < nrows; ++i)
+        if (rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
 }
 
 // 5 L_CMD
 
+// 6 R_CMD: to the paired manager, which runs its own L_CMD on the arrays both reach
+MGRSIM_REAL_PAIRED(R_CMD, cm_rcmdf)
+
 // 7 L_RDCFG
+
+// 8 R_RDCFG: to the paired manager, which runs its own L_RDCFG
+MGRSIM_REAL_PAIRED(R_RDCFG, cm_rrdcfgf)
 
 // 9 L_RDEVT
 

@@ -197,20 +197,41 @@ void mgrsim_stop(mgrsim_server &s)
     if (scmc_reqevt[0] >= 0) scmc_evtset(scmc_reqevt[0]);
 }
 
+namespace {
+const char *const type_names[CM_NTYPES] = {
+    nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   "L_CMD", "R_CMD", "L_RDCFG",
+    "R_RDCFG", "L_RDEVT", "L_DEBUG", "L_WTEVT", "L_WTSYN", nullptr, nullptr, nullptr};
+
+const char *who_serves(int t, cm_handler h)
+{
+    if (t == CM_NOREPLY_TYPE) return "none (never answered)";
+    if (h == mgrsim_adapter) return mgrsim_handler_get(t) ? "stand-in" : "none";
+    if (h && h != cm_lrcvf_noent) return "real";
+    return "none";
+}
+} // namespace
+
 void mgrsim_handlers_print(std::FILE *out)
 {
-    static const char *const names[CM_NTYPES] = {
-        nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   "L_CMD", "R_CMD", "L_RDCFG",
-        "R_RDCFG", "L_RDEVT", "L_DEBUG", "L_WTEVT", "L_WTSYN", nullptr, nullptr, nullptr};
+    for (int t = 0; t < CM_NTYPES; t++)
+        std::fprintf(out, "%2d %-8s %s\n", t, type_names[t] ? type_names[t] : "-", who_serves(t, cm_lrcvf_get(t)));
+}
+
+void mgrsim_handlers_print_ways(std::FILE *out)
+{
+    cm_handler paired[CM_NTYPES];
+    mgrsim_entries();
+    mgrsim_real_entries(true);
+    for (int t = 0; t < CM_NTYPES; t++) paired[t] = cm_lrcvf_get(t);
+    mgrsim_entries();
+    mgrsim_real_entries(false);
     for (int t = 0; t < CM_NTYPES; t++) {
-        const cm_handler h = cm_lrcvf_get(t);
-        const char *who = "none";
-        if (t == CM_NOREPLY_TYPE)
-            who = "none (never answered)";
-        else if (h == mgrsim_adapter)
-            who = mgrsim_handler_get(t) ? "stand-in" : "none";
-        else if (h && h != cm_lrcvf_noent)
-            who = "real";
-        std::fprintf(out, "%2d %-8s %s\n", t, names[t] ? names[t] : "-", who);
+        const char *alone = who_serves(t, cm_lrcvf_get(t));
+        const char *two = who_serves(t, paired[t]);
+        std::fprintf(out, "%2d %-8s ", t, type_names[t] ? type_names[t] : "-");
+        if (std::strcmp(alone, two) == 0)
+            std::fprintf(out, "%s\n", alone);
+        else
+            std::fprintf(out, "%s (paired), %s (alone)\n", two, alone);
     }
 }

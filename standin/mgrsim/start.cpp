@@ -12,6 +12,7 @@
 #include "mgr/cfgread.h"
 #include "mgr/cmddev.h"
 #include "mgr/montbl.h"
+#include "mgr/rcmsrv.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "standin/mgrsim/arrays.h"
@@ -71,13 +72,16 @@ int mgrsim_start(mgrsim_server &s, sim_model &model, const scenario &scn, int in
         return -1;
     }
     if (mgrsim_open(s, &model, inst, dom) != 0) return fail(err, "cannot create the manager mailslot");
-    // The commands' remote command and remote group read stay with the older handlers, which
-    // answer for the paired site from this manager's model, while one mgrsim serves both
-    // sites of the end-to-end tests; the remote endpoint still serves what a paired manager
-    // sends. Dropping these two lines sends them to the paired manager (mgr/rcmdsrv.h).
-    cm_entf(R_CMD, mgrsim_adapter);
-    cm_entf(R_RDCFG, mgrsim_adapter);
-    mgrsim_real_entries();
+    // One of two managers (the instance names its service=) sends the commands' remote
+    // command and remote group read to the paired manager; a mgrsim alone answers them for
+    // the paired site from its own model through the older handlers.
+    const bool paired = !in->service.empty();
+    if (paired && !cmr_gethdl()) return fail(err, "cannot open the endpoint for the other managers");
+    if (!paired) {
+        cm_entf(R_CMD, mgrsim_adapter);
+        cm_entf(R_RDCFG, mgrsim_adapter);
+    }
+    mgrsim_real_entries(paired);
     if (mon_init() < 0) return fail(err, "the monitor does not start");
     return 0;
 }

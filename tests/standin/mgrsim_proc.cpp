@@ -131,4 +131,20 @@ TEST(mgrsim_handlers, names_who_serves_each_type)
     EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
 }
 
+TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *f = open_memstream(&text, &size);
+    mgrsim_handlers_print_ways(f);
+    std::fclose(f);
+    const std::string out(text, size);
+    std::free(text);
+    EXPECT_NE(out.find(" 6 R_CMD    real (paired), stand-in (alone)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 8 R_RDCFG  real (paired), stand-in (alone)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
+    EXPECT_EQ(cm_lrcvf_get(R_CMD), mgrsim_adapter); // left as a mgrsim alone fills it
+}
+
 } // namespace
