@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int EX_ENOOBJ = -51;
+constexpr int EX_CMDRJE = -35, EX_ENOOBJ = -51;
 
 bool keys(const std::string &k, const std::string &v, areq_ctx &c, areq_res &, std::string &)
 {
@@ -72,7 +72,9 @@ int pools(as_state &s)
         rec.sel_serial = s.c.serial_sel;
         rec.l.unit = s.c.unit_id;
         int rc = lcmd_getpoolinfo(&rec, uint16_t(id), s.c.unit_id, AS_PROG);
-        if (rc == EX_ENOOBJ && !one) continue;
+        // An array refuses the query of a pool it does not have (-35 through a manager;
+        // the model answers -51 when it is asked directly).
+        if ((rc == EX_CMDRJE || rc == EX_ENOOBJ) && !one) continue;
         if (rc < 0) return rc;
         rc = pool_row_print(AS_PROG, &rec, id, flags, ctx, noquery, header);
         if (rc < 0) return rc;

@@ -75,7 +75,17 @@ decoded decode(const dsk_disk &d, const sim_array &a, const uint8_t *b, uint8_t 
     sq_put32(rq, SQ_FCTBL, 100);
     int32_t p1 = 0, p2 = CR_TID_NONE, p3 = 0, p4 = 0;
     uint16_t objno = get_be16(b + CB_OBJNO);
-    if (k.ext) {
+    if (k.ext && !cmd_answers(code)) {
+        // The write-only forms: the port and the request flags, or for the two SET codes
+        // the port, P3, P4 and the object number.
+        p1 = b[0];
+        if (code == 0xF5 || code == 0xF7) {
+            p3 = get_be16(b + 1);
+            p4 = get_be16(b + 3);
+        } else {
+            rq[SQ_MODE] = uint8_t(b[CB_FLAGS] & ~CB_FLAG_STD);
+        }
+    } else if (k.ext) {
         switch (code) {
         case 0xF2:
             p1 = b[0];
@@ -226,6 +236,13 @@ void ah_sysdata(const dsk_disk &d, int inst, uint8_t *b)
     put_be16(b + SD_VAL2, uint16_t(a.blockval));
     b[SD_SLPRFLAG] = uint8_t(s.slprflag);
     std::memcpy(b + SD_SLPRMAP, s.slprmap, 32);
+    // The partitions that the array's configuration allows the unit (`cfgarray slpr=`), as
+    // the partition flag and bitmap a manager gates its requests by.
+    if (!s.slprflag && !a.cfg.slpr_ok.empty()) {
+        b[SD_SLPRFLAG] = 1;
+        for (int n : a.cfg.slpr_ok)
+            if (n >= 0 && n < 256) b[SD_SLPRMAP + n / 8] |= uint8_t(0x80 >> (n % 8));
+    }
     put_be16(b + SD_USEDINST, uint16_t(s.usedinst));
     put_be16(b + SD_ATTINST, uint16_t(s.attinst));
     put_be16(b + SD_SAMEINST, uint16_t(s.sameinst));

@@ -42,7 +42,7 @@ int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
     sq_put32(b, SQ_UNIT, in ? sim_unit_of(*in, a->serial) : -1);
     b[SQ_MUQARN] = uint8_t(a->rmu);
     b[SQ_MUXALF] = uint8_t(a->imu);
-    b[SQ_DKCTYPE] = uint8_t(a->type);
+    b[SQ_DKCTYPE] = uint8_t(sim_unit_type(*a));
     b[SQ_NOPERM] = 0;
     const sim_ldev *l = in ? sim_ldev_addressed(*a, b) : nullptr;
     const sim_group *g = nullptr;

@@ -2,8 +2,9 @@
 // manager does around a command-device exchange: the request's unit id becomes the array's
 // serial; the array executes the request by its bytes (serial, port, target, LUN, object
 // number); the reply's descriptor then gets the executing array's serial and unit id, its
-// MU# counts and type byte and a clear no-permission byte, and a pair status or hard data reply
-// the group and device names under which the instance configures the volume.
+// MU# counts, its unit type (0 or 1, as its system data block gives it to a manager) and a
+// clear no-permission byte, and a pair status or hard data reply the group and device names
+// under which the instance configures the volume.
 #pragma once
 #include <cstdint>
 

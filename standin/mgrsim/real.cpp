@@ -43,6 +43,7 @@ void mgrsim_real_entries(bool paired)
 }
 
 // 5 L_CMD
+MGRSIM_REAL(L_CMD, mgrsim_lcmdf)
 
 // 6 R_CMD: to the paired manager, which runs its own L_CMD on the arrays both reach
 MGRSIM_REAL_PAIRED(R_CMD, cm_rcmdf)

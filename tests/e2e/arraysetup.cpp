@@ -89,7 +89,7 @@ TEST_F(e2e_arraysetup, a_refused_request_logs_its_line_and_exits_with_the_low_by
     EXPECT_EQ(r.status, 256 - 35);
     EXPECT_TRUE(contains(r.err, "[arraysetup] L_CMD(SET_LUN_GRP) ERROR :rc = -35")) << r.err;
     r = cfg({"lupath", "port=CL1-A", "hg=1", "lun=1", "ldev=999"}); // no such LDEV
-    EXPECT_EQ(r.status, 256 - 29) << r.err;
+    EXPECT_EQ(r.status, 256 - 35) << r.err;
     r = cfg({"lupath", "port=CL1-A", "hg=2", "lun=5", "ldev=257"}); // LUN 5 is taken
     EXPECT_EQ(r.status, 256 - 35) << r.err;
     EXPECT_TRUE(contains(r.err, "L_CMD(SET_LUN_HST) ERROR :rc = -35")) << r.err;
@@ -113,6 +113,11 @@ TEST_F(e2e_arraysetup, hosts_and_wwns_of_a_host_group)
 
 TEST_F(e2e_arraysetup, the_partition_gate_and_the_array_without_resource_group_requests)
 {
+    // The unit allows partition 2 only: its system data block's bitmap has no bit 0, which
+    // would allow every partition.
+    std::string s = scenario();
+    s.replace(s.find("slpr=0 cache=9"), 6, "slpr=2");
+    manager(s);
     e2e_result r = cfg({"hgroups", "port=CL3-A"});
     EXPECT_EQ(r.status, 256 - 49) << r.err;
     // The all-ports form on the array that does not take it.

@@ -83,8 +83,8 @@ TEST_F(e2e_arraysetup_pgrp, ldevs_created_in_a_group_and_a_pool_and_deleted)
     ASSERT_EQ(r.status, 0) << r.err;
     r = cfg({"ldevdel", "ldev=600"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = cfg({"ldevmap", "ldev=600"});
-    EXPECT_EQ(r.status, 256 - 29);
+    r = cfg({"ldevmap", "ldev=600"}); // the array refuses a request for an LDEV it has not
+    EXPECT_EQ(r.status, 256 - 35);
 }
 
 } // namespace

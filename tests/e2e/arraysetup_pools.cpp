@@ -82,8 +82,8 @@ TEST_F(e2e_arraysetup_pools, a_pool_registered_and_deleted)
         << r.err;
     r = cfg({"pooldel", "pool=9"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = cfg({"pools", "pool=9"});
-    EXPECT_EQ(r.status, 256 - 51);
+    r = cfg({"pools", "pool=9"}); // the array refuses the query of a pool it has not
+    EXPECT_EQ(r.status, 256 - 35);
 }
 
 TEST_F(e2e_arraysetup_pools, journal_registrations_and_the_refused_count)

@@ -134,9 +134,10 @@ TEST_F(create, walk_stops_at_the_first_volume_that_does_not_fit)
 
 TEST_F(create, dkc_types_must_match)
 {
-    start(exec_world(1, "", 7, 9));
+    // Type bytes 1 and 7 are arrays of the two families: unit types 1 and 0.
+    start(exec_world(1, "", 1, 7));
     EXPECT_EQ(run(2), -34);
-    EXPECT_TRUE(logged("[sitegrab] :not matched DKC types between local and remote.(local:7,remote:9)\n"))
+    EXPECT_TRUE(logged("[sitegrab] :not matched DKC types between local and remote.(local:1,remote:0)\n"))
         << log.lines();
     EXPECT_EQ(lpair(0), nullptr);
 }

@@ -302,7 +302,7 @@ TEST(pairstat_model, group_read_status_and_ldev_of_both_sides)
     EXPECT_EQ(get_be16(e.r.ldev + 2), 513);
     EXPECT_EQ(e.l.rsgid, 1);
     EXPECT_EQ(e.l.mumax_r, 4);
-    EXPECT_EQ(e.l.dkctype, 7);
+    EXPECT_EQ(e.l.dkctype, 0); // the unit type of type byte 7
     EXPECT_EQ(e.l.loopid, 0xE8);
     for (int i = 0; i < g->count; ++i) {
         EXPECT_EQ(chk_fence(g, i), 0);

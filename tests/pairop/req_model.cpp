@@ -243,7 +243,7 @@ TEST_F(model_req, journal_pool_and_ldev_map_queries)
     EXPECT_EQ(rec.l.jnlinfo[JNLG_NVOL], 1);
     EXPECT_EQ(get_be16(rec.l.jnlinfo + JNLG_VOLLDEV), 300);
     EXPECT_EQ(rec.jnlgid, 3);
-    EXPECT_EQ(rec.l.dkctype, 7);
+    EXPECT_EQ(rec.l.dkctype, 0); // the unit type of type byte 7
     ASSERT_EQ(lcmd_getjnlginfo(&rec, 8, 0, 0, "sitegrab"), 0);
     EXPECT_EQ(rec.l.jnlinfo[JNLG_STATUS], 0xFF);
 

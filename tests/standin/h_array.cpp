@@ -82,7 +82,7 @@ TEST_F(h_array, the_manager_fills_unit_serial_counts_and_names)
     EXPECT_EQ(sq_get32(b, SQ_UNIT), 1);
     EXPECT_EQ(b[SQ_MUQARN], 4);
     EXPECT_EQ(b[SQ_MUXALF], 3);
-    EXPECT_EQ(b[SQ_DKCTYPE], 0x21);
+    EXPECT_EQ(b[SQ_DKCTYPE], 0); // the unit type of type byte 0x21, as a manager reads it
     EXPECT_EQ(b[SQ_NOPERM], 0);
     EXPECT_EQ(text(297), "G");
     EXPECT_EQ(text(329), "S");

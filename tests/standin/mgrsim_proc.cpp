@@ -116,6 +116,7 @@ uint8_t *real_rdcfg(uint8_t *msg, int32_t) { return msg; }
 TEST(mgrsim_handlers, names_who_serves_each_type)
 {
     mgrsim_entries();
+    mgrsim_real_entries();
     ASSERT_EQ(cm_entf(L_RDCFG, real_rdcfg), 0);
     char *text = nullptr;
     size_t size = 0;
@@ -124,8 +125,9 @@ TEST(mgrsim_handlers, names_who_serves_each_type)
     std::fclose(f);
     const std::string out(text, size);
     std::free(text);
-    cm_entf(L_RDCFG, nullptr);
-    EXPECT_NE(out.find(" 5 L_CMD    stand-in\n"), std::string::npos) << out;
+    mgrsim_entries();
+    EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 6 R_CMD    stand-in\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
