@@ -116,7 +116,7 @@ uint8_t *real_rdcfg(uint8_t *msg, int32_t) { return msg; }
 TEST(mgrsim_handlers, names_who_serves_each_type)
 {
     mgrsim_entries();
-    mgrsim_real_entries();
+    mgrsim_real_entries(false);
     ASSERT_EQ(cm_entf(L_RDCFG, real_rdcfg), 0);
     char *text = nullptr;
     size_t size = 0;
@@ -142,6 +142,7 @@ TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)
     std::fclose(f);
     const std::string out(text, size);
     std::free(text);
+    EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 6 R_CMD    real (paired), stand-in (alone)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 8 R_RDCFG  real (paired), stand-in (alone)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
