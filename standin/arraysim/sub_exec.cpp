@@ -42,8 +42,11 @@ void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
 {
     int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
+    // Target 0xFFFF is how the manager addresses an LU behind a port without a loop id (the
+    // fibre conversion gives it no target): the port and the LUN name the LU.
+    const bool anytid = (tid & 0xFFFF) == 0xFFFF;
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port == port && l.tid == tid && l.lun == lun) return &l;
+        if (l.port >= 0 && l.port == port && (anytid || l.tid == tid) && l.lun == lun) return &l;
     return nullptr;
 }
 

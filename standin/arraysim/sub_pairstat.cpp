@@ -90,26 +90,12 @@ int sim_sub_showpair(sim_req &rq)
     return 0;
 }
 
-// GETLDEV for any target of a port (the manager's loop-id probe): the port's LDEVs.
-static int getldev_port(sim_req &rq)
-{
-    uint8_t *p = rq.b + SQ_PARM;
-    memset(p, 0, 512);
-    int32_t port = sq_get32(rq.b, SQ_P1);
-    int n = 0;
-    for (const auto &[num, l] : rq.array->ldevs)
-        if (l.port >= 0 && l.port == port && n < 127) put_be16(p + 2 + 2 * n++, uint16_t(l.ldev));
-    put_be16(p + 0, uint16_t(n));
-    p[258] = uint8_t(rq.array->alpa);
-    return 0;
-}
-
 int sim_sub_getldev(sim_req &rq)
 {
-    if (sq_get32(rq.b, SQ_P2) == 0xFFFF) return getldev_port(rq);
     uint8_t *p = rq.b + SQ_PARM;
     // An address of a port where no LU is mapped answers a count of 0, as a path search
-    // expects of the gaps between LUs; the LDEV number is taken only when no port is given.
+    // expects of the gaps between LUs and a manager's loop-id probe of a port (target
+    // 0xFFFF, which no LU has) expects; the LDEV number is taken only when no port is given.
     const int32_t port = sq_get32(rq.b, SQ_P1);
     if (port >= 0 && rq.ldev && !sim_ldev_at_path(*rq.array, rq.b)) rq.ldev = nullptr;
     if (!rq.ldev && port >= 0) {

@@ -71,6 +71,9 @@ uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value)
 
 int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
 {
+    // A fresh timer queue before anything arms a timer: the monitor's start arms its poll
+    // timer between the open and the run.
+    tm_init();
     mgrsim_setup();
     s.model = model;
     s.inst = inst;
@@ -160,7 +163,6 @@ int mgrsim_run(mgrsim_server &s)
     // The server idles on its descriptors in host time, so that it leaves the clock of an
     // in-process test to the test.
     clock_thread_hostpoll(true);
-    tm_init();
     s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
     s.running = true;
     arm_deferred(s);
