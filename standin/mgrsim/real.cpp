@@ -53,7 +53,10 @@ MGRSIM_REAL_PAIRED(R_CMD, cm_rcmdf)
 // 8 R_RDCFG: to the paired manager, which runs its own L_RDCFG
 MGRSIM_REAL_PAIRED(R_RDCFG, cm_rrdcfgf)
 
-// 9 L_RDEVT
+// 9 L_RDEVT: the monitor's queries and its events, found by polling through the command
+// devices. Paired only: a mgrsim alone answers for both sites of the end-to-end tests, which
+// one instance's monitor cannot.
+MGRSIM_REAL_PAIRED(L_RDEVT, ymon_l_rdevt)
 
 // 10 L_DEBUG
 

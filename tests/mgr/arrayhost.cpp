@@ -71,17 +71,26 @@ TEST_F(host, showpair_reply_is_accepted_and_tells_the_status)
     EXPECT_EQ(disk(1).commands, 1u);
 }
 
-TEST_F(host, getldev_of_a_port_gives_its_ldevs_and_loop_id)
+// Target 0xFFFF is the manager's address of an LU behind a port without a loop id: the port
+// and the LUN name it; a LUN with nothing mapped (a port probe) answers a count of 0. Both
+// carry the port's loop id.
+TEST_F(host, getldev_at_no_target_names_the_lu_by_port_and_lun)
 {
     world();
     open();
-    cmd_req r = test_req(CC_GETLDEV, 0, 0xFFFF, 0);
-    ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
-    ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
-    ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
-    const uint8_t *p = io + 8;
-    EXPECT_EQ(p[0] << 8 | p[1], 3);
-    EXPECT_EQ(p[258], 0xE0);
+    const struct {
+        int lun, count, ldev;
+    } cases[] = {{1, 1, 0x10}, {2, 1, 0x11}, {7, 0, 0}};
+    for (const auto &c : cases) {
+        cmd_req r = test_req(CC_GETLDEV, 0, 0xFFFF, c.lun);
+        ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+        ASSERT_EQ(cmdblk_echo(sent, 0, io), 0);
+        ASSERT_EQ(cmdblk_accept(sent, 0, io), 0);
+        const uint8_t *p = io + 8;
+        EXPECT_EQ(p[0] << 8 | p[1], c.count) << c.lun;
+        EXPECT_EQ(p[2] << 8 | p[3], c.ldev) << c.lun;
+        EXPECT_EQ(p[258], 0xE0) << c.lun;
+    }
 }
 
 TEST_F(host, twelve_byte_headers_on_a_mixport_array)

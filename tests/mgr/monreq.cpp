@@ -40,9 +40,7 @@ class monreq : public mon_world {
     {
         conf("G1 a1 CL1-A 0 1 h0\nG1 a2 CL1-A 0 2 h0\nG2 b1 CL1-A 0 3 h0\nG3 c1 CL1-A 0 4 h0\n",
              "pair pserial=64015 pldev=16 sserial=64016 sldev=16 mu=h0 status=pair\n"
-             "pair pserial=64015 pldev=17 sserial=64016 sldev=17 mu=h0 status=psus fence=status\n"
-             // An LU at the "no target" address, which no real array has.
-             "ldev serial=64015 ldev=0x30 port=CL1-B tid=65535 lun=0\n");
+             "pair pserial=64015 pldev=17 sserial=64016 sldev=17 mu=h0 status=psus fence=status\n");
         ldev("a1", 0x10);
         ldev("a2", 0x11);
         ldev("b1", 0x12);
@@ -221,12 +219,13 @@ TEST_F(monreq, status_behind_a_port_address)
     EXPECT_EQ(m.attr, MON_PVOL);
     EXPECT_EQ(m.opcode, 0x20);
 
-    // The loop-id probe of a port: no LU at target 0xFFFF, the unit data and the loop id.
-    ASSERT_EQ(statdv(0, 0, 0xFFFF, 0), 0) << sqw_log();
+    // The loop-id probe of a port (no target, LUN 0): the unit data where nothing is mapped,
+    // refused where an LU is (the command device at LUN 0 of CL1-A).
+    ASSERT_EQ(statdv(0, 1, 0xFFFF, 0), 0) << sqw_log();
     EXPECT_EQ(m.serial, 64015);
     EXPECT_EQ(m.opcode, EVT_STATDV);
-    EXPECT_EQ(statdv(0, 1, 0xFFFF, 0), EX_INVCMD); // an LU where none can be
-    EXPECT_TRUE(logged("L_RDEVT:ERROR(EXIST LDEV) : port=CL1-B ,targ#65535,lun#0 \n")) << sqw_log();
+    EXPECT_EQ(statdv(0, 0, 0xFFFF, 0), EX_INVCMD);
+    EXPECT_TRUE(logged("L_RDEVT:ERROR(EXIST LDEV) : port=CL1-A ,targ#65535,lun#0 \n")) << sqw_log();
     EXPECT_EQ(statdv(2, 0, 0, 2), EX_ENOUNT);
     EXPECT_EQ(statdv(-1, 0, 0, 2), EX_ENOUNT);
     EXPECT_LT(statdv(0, 0, 0, 40), 0); // no LDEV at that LUN
