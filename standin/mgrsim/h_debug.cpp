@@ -74,7 +74,7 @@ void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
     {
         std::lock_guard<std::mutex> g(ctx.model->mu);
         const sim_instance &in = *ctx.inst;
-        d.mgrpid = s.pid ? s.pid : osd_getpid();
+        d.mgrpid = osd_getpid();
         d.unitlevel = unitlevel_of(*ctx.model, in);
         copytext(d.logdir, sizeof d.logdir, logdir_of(in));
         d.fctbl = in.fctbl;

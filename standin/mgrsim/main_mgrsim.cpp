@@ -7,20 +7,21 @@
 // against those devices; --handlers says which message types the manager side serves and
 // which an older handler.
 //
-//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]
+//   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [--print-conf]
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] --verify-conf
 //   mgrsim --read-conf FILE
 //   mgrsim --handlers
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lib/names.h"
+#include "mgr/debugsrv.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
+#include "osd/sqarnmp.h"
 #include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
@@ -29,14 +30,12 @@
 #include "standin/scenario.h"
 
 namespace {
-mgrsim_server *g_srv;
-void on_term(int)
-{
-    if (g_srv) mgrsim_stop(*g_srv);
-}
+// TERM, INT and HUP go to the manager's shutdown handler, which only records the signal and
+// sets the stop event; the main loop does the closing (mgrsim_run).
+void on_signal(int sig) { qarnmshutdown(sig); }
 
 const char usage_text[] =
-    "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-p PID] [--print-conf]\n"
+    "usage: mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [--print-conf]\n"
     "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV\n"
     "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] --verify-conf\n"
     "       mgrsim --read-conf FILE\n"
@@ -46,7 +45,6 @@ const char usage_text[] =
     "  shutdown request\n"
     "  -i INSTANCE  the instance (default QARNMINST, else the unnumbered instance)\n"
     "  -d DOMAIN    the domain (default QARNMDOM)\n"
-    "  -p PID       the process id that debug replies report\n"
     "  --print-conf writes the instance's qarnm.conf to standard output instead\n"
     "  --read-conf FILE  reads FILE as the manager's configuration and prints its tables\n"
     "  --verify-conf  reads and verifies the instance's qarnm.conf against the command devices\n"
@@ -70,7 +68,7 @@ int usage_error(const char *what, const std::string &arg)
 int main(int argc, char **argv)
 {
     const char *scen = std::getenv("DUO_SCENARIO");
-    int inst = -2, dom = -1, pid = 0;
+    int inst = -2, dom = -1;
     bool print_conf = false;
     bool showpair = false;
     bool verify = false;
@@ -115,7 +113,7 @@ int main(int argc, char **argv)
             if (argc != 3) return usage_error("--read-conf takes one file and nothing else", "");
             return mgrsim_conf_print(argv[2], stdout, stderr);
         }
-        if (a != "-s" && a != "-i" && a != "-d" && a != "-p")
+        if (a != "-s" && a != "-i" && a != "-d")
             return usage_error(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
         if (i + 1 >= argc) return usage_error("a value must follow ", a);
         const char *value = argv[++i];
@@ -128,10 +126,8 @@ int main(int argc, char **argv)
         if (!*value || *end) return usage_error("a number must follow ", a);
         if (a == "-i")
             inst = static_cast<int>(v);
-        else if (a == "-d")
-            dom = static_cast<int>(v);
         else
-            pid = static_cast<int>(v);
+            dom = static_cast<int>(v);
     }
     if (!scen) return usage_error("no scenario: give -s SCENARIO or set DUO_SCENARIO", "");
     if (hostroot_check() != 0) return 1;
@@ -166,14 +162,14 @@ int main(int argc, char **argv)
     }
     mgrsim_server srv;
     mgrsim_arrays arrays;
-    srv.pid = pid;
-    // The stop handlers come before the start: a TERM during it ends the manager in order
-    // once started, and whoever reads the ready line may send TERM at once.
-    g_srv = &srv;
-    struct sigaction sa {};
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    // The stop event and the signal handlers come before the start: a signal during it ends
+    // the manager in order once started, and whoever reads the ready line may send TERM at
+    // once. The fault signals keep their actions (a sanitizer's among them).
+    if (qarnmshutdown_init() != 0) {
+        std::fprintf(stderr, "mgrsim: cannot create the stop event\n");
+        return 1;
+    }
+    for (int sig : {OSD_SIGTERM, OSD_SIGINT, OSD_SIGHUP}) osd_signal(sig, on_signal, nullptr);
     if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), arrays, stderr) != 0) {
         mgrsim_finish(srv, arrays);
         return 1;

@@ -71,7 +71,7 @@ struct mgrsim_server {
     std::atomic<int> served{0};        // requests dispatched to the older handlers
     std::atomic<bool> shutdown{false}; // a debug shutdown request arrived
     std::vector<std::pair<lcm_addr, std::function<bool(mgrsim_ctx &)>>> deferred;
-    int pid = 0;               // reported process id (0: the real one)
+    int stopsig = 0;           // the signal whose closing ended the main loop
     trcctl cmdtrc{}, mgrtrc{}; // trace controls kept for commands and own
     trcring cmdring{}, mgrring{};
     void *ep = nullptr;   // the endpoint record (osd/sqarnmc.h) while open
@@ -83,7 +83,10 @@ struct mgrsim_server {
 int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom);
 // The main loop: starts the receive thread, then waits on the request events for as long
 // as the timer queue allows, runs the dispatch step for a request and the due timers, until
-// mgrsim_stop or a shutdown request; then ends the receive thread. Returns 0.
+// mgrsim_stop, an older handler's shutdown request or the stop event of a received signal
+// (qarnmshutdown, mgr/debugsrv.h); then ends the receive threads. After the stop event the
+// manager's closing runs (qarnmshutdown_main) and its re-raise of the signal is noted in
+// stopsig instead of taken. Returns 0.
 int mgrsim_run(mgrsim_server &s);
 // Ends mgrsim_run from another thread or a signal handler (async-signal-safe).
 void mgrsim_stop(mgrsim_server &s);
@@ -114,9 +117,18 @@ struct mgrsim_real_reg {
 #define MGRSIM_REAL_PAIRED(type, fn)                                                                       \
     uint8_t *fn(uint8_t *, int32_t);                                                                       \
     static const mgrsim_real_reg mgrsim_realp_##fn{type, fn, true};
-// Puts the manager side's handlers into the server's table (after mgrsim_entries): those of
-// both ways, and with `paired` also those of one of two managers.
-void mgrsim_real_entries(bool paired);
+// A manager-side entry function that registers its own local and remote handlers: one
+// MGRSIM_REAL_ENTRY(fn) line in real.cpp, for both ways.
+struct mgrsim_real_entry_reg {
+    explicit mgrsim_real_entry_reg(int (*fn)());
+};
+#define MGRSIM_REAL_ENTRY(fn)                                                                              \
+    int fn();                                                                                              \
+    static const mgrsim_real_entry_reg mgrsim_real_entry_##fn{fn};
+// Puts the manager side's handlers into the server's table (after mgrsim_entries and the
+// remote endpoint): those of both ways, and with `paired` also those of one of two managers;
+// then runs the entry functions. 0, or -1 when one of these failed.
+int mgrsim_real_entries(bool paired);
 // Writes, per message type 0 to 15, what serves it in a mgrsim alone and in one of two
 // managers: the word of mgrsim_handlers_print where both agree, else "real (paired),
 // stand-in (alone)" and the like. The server's table is left as a mgrsim alone fills it.

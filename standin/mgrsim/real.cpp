@@ -13,6 +13,11 @@
 // The handler is a cm_handler (uint8_t *(uint8_t *msg, int32_t value), mgr/lcmsrv.h) at
 // global scope; the line declares it, so no include is needed. It is registered after the
 // configuration was read and the monitor started, before the first request is served.
+//
+// A part of the manager side that registers its handlers itself, local and remote (an
+// int(void) entry function that returns 0 or -1), takes one line instead:
+//     MGRSIM_REAL_ENTRY(ymon_qry_entry)
+// It runs after the remote endpoint was created, whose creation empties the remote table.
 #include <cstdint>
 
 #include "lib/wire/lcm.h"
@@ -26,6 +31,8 @@ struct real_row {
 };
 real_row rows[2 * CM_NTYPES];
 int nrows = 0;
+int (*entries[8])();
+int nentries = 0;
 } // namespace
 
 mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn, bool paired)
@@ -33,14 +40,26 @@ mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn, bool paired)
     if (nrows < int(sizeof rows / sizeof rows[0])) rows[nrows++] = real_row{type, fn, paired};
 }
 
-void mgrsim_real_entries(bool paired)
+mgrsim_real_entry_reg::mgrsim_real_entry_reg(int (*fn)())
+{
+    if (nentries < 8) entries[nentries++] = fn;
+}
+
+int mgrsim_real_entries(bool paired)
 {
     for (int i = 0; i < nrows; ++i)
         if (!rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
-    if (!paired) return;
-    for (int i = 0; i < nrows; ++i)
-        if (rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
+    if (paired)
+        for (int i = 0; i < nrows; ++i)
+            if (rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
+    int rc = 0;
+    for (int i = 0; i < nentries; ++i)
+        if (entries[i]() != 0) rc = -1;
+    return rc;
 }
+
+// 1 L_QRY1, 2 L_QRY1P (and R_QRY1 between managers)
+MGRSIM_REAL_ENTRY(ymon_qry_entry)
 
 // 5 L_CMD
 MGRSIM_REAL(L_CMD, mgrsim_lcmdf)
@@ -59,6 +78,7 @@ MGRSIM_REAL_PAIRED(R_RDCFG, cm_rrdcfgf)
 MGRSIM_REAL_PAIRED(L_RDEVT, ymon_l_rdevt)
 
 // 10 L_DEBUG
+MGRSIM_REAL(L_DEBUG, cmc_debugsrv)
 
 // 11 L_WTEVT
 

@@ -10,6 +10,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/timerq.h"
+#include "mgr/debugsrv.h"
 #include "mgr/lcmsrv.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
@@ -46,6 +47,11 @@ void arm_deferred(mgrsim_server &s)
     if (s.running && !s.deferred.empty() && s.defer_tm.next == &s.defer_tm)
         tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
 }
+
+// The closing of a received signal ends with the signal raised again under its default
+// action. mgrsim ends through its own return instead, which puts its arrays and files away
+// and exits 0: the hook only notes the raise.
+void note_reraise(int sig, void *arg) { static_cast<mgrsim_server *>(arg)->stopsig = sig; }
 
 void trc_defaults(trcctl *t)
 {
@@ -172,6 +178,7 @@ int mgrsim_run(mgrsim_server &s)
         int mode = 1;
         cm_recv(&mode);
     });
+    bool signalled = false;
     while (!s.stop && !s.shutdown) {
         const int32_t ticks = tm_dispatch();
         if (s.stop || s.shutdown) break;
@@ -182,12 +189,23 @@ int mgrsim_run(mgrsim_server &s)
             cm_recv(&mode);
         } else if (r == 2) {
             mgrsim_remote_step();
+        } else if (r == 3) {
+            signalled = true;
+            break;
         }
     }
     s.running = false;
     if (s.defer_tm.next != &s.defer_tm) tm_untimeout(&s);
+    // The local receive thread ends before its endpoint closes.
     cm_lepstop();
     rcv.join();
+    if (signalled) {
+        // The manager's own closing: its log line, the endpoints, the debug package and the
+        // log; the re-raise at its end only noted.
+        const osd_raise_fn prev = osd_raise_hook(note_reraise, &s);
+        qarnmshutdown_main();
+        osd_raise_hook(prev, nullptr);
+    }
     mgrsim_remote_stop();
     clock_thread_hostpoll(false);
     return 0;
@@ -201,7 +219,7 @@ void mgrsim_stop(mgrsim_server &s)
 
 namespace {
 const char *const type_names[CM_NTYPES] = {
-    nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   "L_CMD", "R_CMD", "L_RDCFG",
+    nullptr,   "L_QRY1",  "L_QRY1P", nullptr,   nullptr,   "L_CMD", "R_CMD", "L_RDCFG",
     "R_RDCFG", "L_RDEVT", "L_DEBUG", "L_WTEVT", "L_WTSYN", nullptr, nullptr, nullptr};
 
 const char *who_serves(int t, cm_handler h)

@@ -81,7 +81,7 @@ int mgrsim_start(mgrsim_server &s, sim_model &model, const scenario &scn, int in
         cm_entf(R_CMD, mgrsim_adapter);
         cm_entf(R_RDCFG, mgrsim_adapter);
     }
-    mgrsim_real_entries(paired);
+    if (mgrsim_real_entries(paired) != 0) return fail(err, "the manager side's handlers do not register");
     if (mon_init() < 0) return fail(err, "the monitor does not start");
     return 0;
 }

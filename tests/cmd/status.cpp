@@ -14,6 +14,9 @@
 #include "cmd/duoevt.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/exitcode.h"
+#include "lib/wire/debug.h"
+#include "tests/cmd/cmdworld.h"
 #include "tests/support/mgrfix.h"
 
 namespace {
@@ -240,6 +243,27 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
     r->tkind = EVT_TK_GROUP;
     capture([&] { return evt_volreq("cmd", r); });
     EXPECT_EQ(seen.back().pvol[0], 0);
+}
+
+// A debug reply with a negative result word, which no running manager gives: the command
+// cannot start its debug package and ends with EX_ATTDBG before it asks anything else.
+TEST_F(status_body, a_failing_debug_reply_ends_the_command_with_minus_6)
+{
+    std::vector<int32_t> subs;
+    script(L_DEBUG, [&subs](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        dbgmsg d;
+        std::memcpy(&d, msg, sizeof d);
+        subs.push_back(d.sub);
+        mgrsim_reply(ctx, msg, 0, -1, L_DEBUG_SZ);
+    });
+    cm_close(); // the command opens its own link
+    argv_buf args({"duoprobe", "-g", "G1", "-d", "d1"});
+    const ctl_callbacks cb = {evt_selcmd, evt_option, evt_execute, evt_finish};
+    EXPECT_EQ(capture([&] { return ctl_run(args.argc(), args.argv(), &cb); }), EX_ATTDBG);
+    EXPECT_EQ(subs, std::vector<int32_t>{DBG_GETCMDTRC});
+    EXPECT_NE(err.find("duoprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(out, "");
 }
 
 // ---------------------------------------------------------------------------------------

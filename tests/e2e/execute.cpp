@@ -141,8 +141,8 @@ TEST_F(e2e_exec, a_valid_certified_file_lets_the_command_reach_the_array_gates)
               "supported the Q-Marker(hver = 3).\n"
               "duodrain: [EX_UNWCOD] Unknown function code\n" +
                   referral());
-    // The manager's log directory fills the Cause/Action text.
-    EXPECT_TRUE(contains(log_text(), "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log_text();
+    // The folder of the manager's log, as its debug reply gives it, fills the Cause/Action text.
+    EXPECT_TRUE(contains(log_text(), "(QARNM_LOG=\\QARNM\\log\\curlog)")) << log_text();
 }
 
 TEST_F(e2e_exec, a_forged_file_with_a_mended_check_word_gains_no_privilege)
@@ -211,15 +211,6 @@ TEST_F(e2e_exec, duoexpect_retries_a_local_timeout_once)
     EXPECT_TRUE(contains(r.err, "duoexpect : execution error.\n")) << r.err;
 }
 
-TEST_F(e2e_exec, a_failing_debug_reply_gives_minus_6)
-{
-    manager(no_login(SCENARIO) + "fault op=debug rc=-1\n");
-    result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
-    EXPECT_EQ(r.status, 250);
-    EXPECT_EQ(r.err, "duoprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n" + referral());
-    EXPECT_TRUE(contains(log_text(), "Could not initialize debug package.")) << log_text();
-}
-
 TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
 {
     manager(no_login(SCENARIO) + "fault op=rdevt rc=-19\n");
@@ -232,7 +223,7 @@ TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
                          "- [duoprobe][exit(237)]\n[EX_CMDIOE] Control command I/O error\n"
                          "[Cause ]:"))
         << log;
-    EXPECT_TRUE(contains(log, "(QARNM_LOG=C:\\QARNM\\log\\curlog)")) << log;
+    EXPECT_TRUE(contains(log, "(QARNM_LOG=\\QARNM\\log\\curlog)")) << log;
 }
 
 TEST_F(e2e_exec, a_device_target_is_turned_into_its_group)

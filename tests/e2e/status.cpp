@@ -457,9 +457,10 @@ TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)
 
 std::string watch_scenario(const std::string &events, bool rsgcheck = false)
 {
-    std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
-                    "array serial=64016 type=0x21 mver=1 hver=9\n";
-    s += rsgcheck ? "instance units=64015,64016 mgrinfo=0x80000000\n" : "instance units=64015,64016\n";
+    // An array that takes group requests makes the manager ask for resource-group checks.
+    const char *grp = rsgcheck ? " grpreq=1" : "";
+    std::string s = std::string("array serial=64015 type=0x21 mver=1 hver=9") + grp + "\n" +
+        "array serial=64016 type=0x21 mver=1 hver=9\n" + "instance units=64015,64016\n";
     s += "ldev serial=64015 ldev=16 port=CL1-A tid=3 lun=4\n"
          "ldev serial=64015 ldev=17 port=CL1-B tid=3 lun=5 rsgid=5\n"
          "group name=GW\n"

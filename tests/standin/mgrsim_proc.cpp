@@ -1,6 +1,11 @@
 // The stand-in manager as a process: the real channel from this test to the program.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +15,8 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
+#include "lib/version.h"
+#include "lib/wire/qry.h"
 #include "mgr/lcmsrv.h"
 #include "osd/spawn.h"
 #include "tests/support/mgrfix.h"
@@ -32,9 +39,11 @@ class mgrsim_proc : public ::testing::Test {
             spawn_wait(pid, &code);
         }
         unsetenv("QARNMINST");
+        unsetenv("QARNM_EVERYCLI");
         inst_set(-1);
     }
-    // Starts mgrsim and waits (real time) until its mailslot answers.
+    // Starts mgrsim, its standard error in mgrsim.err below the root, and waits (real time)
+    // until its mailslot answers.
     void run(const std::vector<std::string> &extra)
     {
         const char *bin = std::getenv("DUO_BIN");
@@ -42,7 +51,11 @@ class mgrsim_proc : public ::testing::Test {
         std::vector<std::string> argv{std::string(bin) + "/mgrsim", "-s", root.path("scn.txt")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         spawn_opts o;
-        ASSERT_EQ(spawn_argv(argv, o, &pid), 0);
+        const int efd = ::open(root.path("mgrsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        o.err_fd = efd;
+        const int rc = spawn_argv(argv, o, &pid);
+        ::close(efd);
+        ASSERT_EQ(rc, 0);
         for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
@@ -64,18 +77,60 @@ class mgrsim_proc : public ::testing::Test {
     pid_t pid = -1;
 };
 
+// A shutdown request from a child that runs as another user (nobody): the manager's answer,
+// or 99 when the child could not ask.
+int foreign_shutdown()
+{
+    const pid_t child = fork();
+    if (child < 0) return -100;
+    if (child == 0) {
+        cm_reset();
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        if (cm_open() != 0) _exit(99);
+        dbgopt s{};
+        s.req = DBGOPT_SHUTDOWN;
+        _exit(cmc_debugopt(&s) & 0xff);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -100;
+    return static_cast<int8_t>(WEXITSTATUS(status));
+}
+
 TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
 {
-    run({"-p", "4242"});
+    // Others may write to the manager's mailslot (and pass the root), so that a foreign
+    // user's request reaches it.
+    setenv("QARNM_EVERYCLI", "1", 1);
+    ::chmod(root.dir().c_str(), 0711);
+    run({});
+    // Only root, the manager's own user or a member of its socket's group may stop it: a
+    // foreign user's request is refused and the manager serves on. (The child asks before
+    // this process opens its link, whose socket it would otherwise inherit.)
+    if (geteuid() == 0) EXPECT_EQ(foreign_shutdown(), -1);
     ASSERT_EQ(cm_open(), 0);
     char logdir[256];
     trcctl ctl;
     trcring ring;
     ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, logdir, sizeof logdir, &ctl, &ring), 0);
-    EXPECT_EQ(dbg_mgrpid, 4242);
+    // The manager's own process and log folder.
+    EXPECT_EQ(dbg_mgrpid, pid);
+    EXPECT_EQ(std::string(logdir), "\\QARNM\\log\\curlog\\qarnmlog_" + std::string(host_name()));
     EXPECT_EQ(dbg_unitcount, 2);
     unit_info u{};
     EXPECT_EQ(cm_getunitid(64016, 0xFFFF, &u), 1);
+    // The host queries: this host and a unit (none past the last), and the paired host of a
+    // group that has no paired instance.
+    for (const int32_t unit : {1, 99}) {
+        qrymsg q{};
+        q.unitindex = unit;
+        ASSERT_EQ(cm_sndrcv(&q, 0, L_QRY1, L_QRY1_SZ, &q), 0);
+        EXPECT_STREQ(q.host, host_name());
+        EXPECT_EQ(q.unitindex, unit == 1 ? 1 : -1);
+        EXPECT_EQ(q.serial, unit == 1 ? 64016 : 0);
+    }
+    qrymsg p{};
+    std::snprintf(p.group, sizeof p.group, "NOSUCH");
+    EXPECT_EQ(cm_sndrcv(&p, 0, L_QRY1P, L_QRY1_SZ, &p), -17);
     dbgopt s{};
     s.req = DBGOPT_SHUTDOWN;
     EXPECT_EQ(cmc_debugopt(&s), 0);
@@ -83,6 +138,16 @@ TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
     EXPECT_EQ(wait_exit(&sig), 0);
     EXPECT_FALSE(sig);
     EXPECT_EQ(scmcisalive(dom_get(), inst_get()), 0); // the mailslot went with it
+    // The manager's shutdown lines, in order, in its log and on its standard error.
+    const std::string err = root.read_file("mgrsim.err");
+    const size_t refused = err.find("ERROR:cmc_debugsrv[sub-function 5 refused: sender uid 65534 ");
+    const size_t closing = err.find("Received signal(SIG=15)\n");
+    if (geteuid() == 0) EXPECT_NE(refused, std::string::npos) << err;
+    ASSERT_NE(closing, std::string::npos) << err;
+    if (geteuid() == 0) EXPECT_LT(refused, closing);
+    const std::string log =
+        root.read_file("drives/c/QARNM/log/curlog/qarnmlog_" + std::string(host_name()) + "/qarnm_log.txt");
+    EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
 }
 
 TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term)
