@@ -12,16 +12,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-const std::vector<const char *> cleared = {"QARNC_LOG",
-                                           "QARNMINST",
-                                           "QARNMDOM",
-                                           "QARNM_LOCKPASSMOD",
-                                           "ARRAYSETUP_USER",
-                                           "ARRAYSETUP_PASSWORD",
-                                           "ARRAYSETUP_CHAP_SECRET",
-                                           "DUO_TIMESCALE"};
-
 std::string scenario()
 {
     std::string s = R"(
@@ -47,16 +37,13 @@ cfgwwn serial=64015 port=CL1-A hg=1 wwn=0123456789abcdef nick=host1
     return s;
 }
 
-class e2e_arraysetup : public e2e_fast_test {
+class e2e_arraysetup : public e2e_scenario_test {
   protected:
-    e2e_arraysetup() : e2e_fast_test(cleared, SCALE)
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(scenario());
-    }
+    e2e_arraysetup() : e2e_scenario_test(scenario()) {}
     e2e_result cfg(std::vector<std::string> args)
     {
-        return run("arraysetup", std::move(args), {"ARRAYSETUP_USER=alice", "ARRAYSETUP_PASSWORD=wonder"});
+        return e2e_scenario_test::cfg(std::move(args),
+                                      {"ARRAYSETUP_USER=alice", "ARRAYSETUP_PASSWORD=wonder"});
     }
 };
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-const std::vector<const char *> cleared = {
-    "QARNC_LOG",         "QARNMINST",           "QARNMDOM",
-    "ARRAYSETUP_USER",   "ARRAYSETUP_PASSWORD", "ARRAYSETUP_CHAP_SECRET",
-    "QARNM_LOCKPASSMOD", "DUO_TIMESCALE"};
-
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21 grpreq=1 cap=0x40 cmddev=\\.\CMD-64015-0
 login serial=64015 user=alice password=wonder rsgids=0,5
@@ -35,16 +29,12 @@ cfgdrive serial=64015 loc=0,0 count=40 pg=1,1
 cfgdrive serial=64015 loc=1,0 count=5 pg=1,2
 )";
 
-class e2e_arraysetup_objects : public e2e_fast_test {
+class e2e_arraysetup_objects : public e2e_scenario_test {
   protected:
-    e2e_arraysetup_objects() : e2e_fast_test(cleared, SCALE)
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(SCENARIO);
-    }
+    e2e_arraysetup_objects() : e2e_scenario_test(SCENARIO) {}
     e2e_result as(const char *user, const char *password, std::vector<std::string> args)
     {
-        return run("arraysetup", std::move(args),
+        return cfg(std::move(args),
                    {std::string("ARRAYSETUP_USER=") + user, std::string("ARRAYSETUP_PASSWORD=") + password});
     }
     e2e_result alice(std::vector<std::string> args) { return as("alice", "wonder", std::move(args)); }
@@ -165,7 +155,7 @@ TEST_F(e2e_arraysetup_objects, iscsi_targets_with_chap_and_name_conversions)
     const std::string handle = r.out;
     r = alice(with({"itarget"}, t1)); // the same target keeps its handle
     EXPECT_EQ(r.out, handle);
-    r = run("arraysetup", with({"itargchap", "user=tgtuser"}, t1),
+    r = cfg(with({"itargchap", "user=tgtuser"}, t1),
             {"ARRAYSETUP_USER=alice", "ARRAYSETUP_PASSWORD=wonder", "ARRAYSETUP_CHAP_SECRET=s3cret-chap"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = alice({"itarget", "port=CL5-A", "addr=2001:db8::7", "iscsi=iqn.2026-01.example:six"});

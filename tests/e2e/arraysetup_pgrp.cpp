@@ -10,9 +10,6 @@
 
 namespace {
 
-const std::vector<const char *> cleared = {"QARNC_LOG", "QARNMINST", "QARNMDOM", "QARNM_LOCKPASSMOD",
-                                           "DUO_TIMESCALE"};
-
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21
 ldev serial=64015 ldev=256
@@ -23,14 +20,9 @@ cfgpgrp serial=64015 pg=5,1 ext=1 rsgid=4
 pool serial=64015 pool=3 kind=1 name=P3
 )";
 
-class e2e_arraysetup_pgrp : public e2e_fast_test {
+class e2e_arraysetup_pgrp : public e2e_scenario_test {
   protected:
-    e2e_arraysetup_pgrp() : e2e_fast_test(cleared, "DUO_TIMESCALE=1000")
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(SCENARIO);
-    }
-    e2e_result cfg(std::vector<std::string> args) { return run("arraysetup", std::move(args)); }
+    e2e_arraysetup_pgrp() : e2e_scenario_test(SCENARIO) {}
 };
 
 TEST_F(e2e_arraysetup_pgrp, groups_listed_created_changed_and_deleted)

@@ -12,10 +12,6 @@
 
 namespace {
 
-const std::vector<const char *> cleared = {"QARNC_LOG",         "QARNMINST",       "QARNMDOM",
-                                           "QARNM_LOCKPASSMOD", "ARRAYSETUP_USER", "ARRAYSETUP_PASSWORD",
-                                           "DUO_TIMESCALE"};
-
 // Four pools: a thin pool with every value, a tiered one whose kind only its monitor tells, a
 // snapshot pool and one whose name fills its field (its id, behind the field, is no
 // terminator).
@@ -39,14 +35,9 @@ std::string expected_table()
     return ss.str();
 }
 
-class e2e_arraysetup_pools : public e2e_fast_test {
+class e2e_arraysetup_pools : public e2e_scenario_test {
   protected:
-    e2e_arraysetup_pools() : e2e_fast_test(cleared, "DUO_TIMESCALE=1000")
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(SCENARIO);
-    }
-    e2e_result cfg(std::vector<std::string> args) { return run("arraysetup", std::move(args)); }
+    e2e_arraysetup_pools() : e2e_scenario_test(SCENARIO) {}
 };
 
 TEST_F(e2e_arraysetup_pools, prints_the_pool_table_of_the_array)

@@ -11,9 +11,6 @@
 
 namespace {
 
-const std::vector<const char *> cleared = {"QARNC_LOG", "QARNMINST", "QARNMDOM", "QARNM_LOCKPASSMOD",
-                                           "DUO_TIMESCALE"};
-
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21
 ldev serial=64015 ldev=256 port=CL1-A lun=1
@@ -23,14 +20,9 @@ cfgexttgt serial=64015 port=CL1-B wwn=50060e8012345678 luns=4 blocks=8192
 cfgexttgt serial=64015 port=CL1-B wwn=50060e80aaaaaaaa luns=1
 )";
 
-class e2e_arraysetup_remote : public e2e_fast_test {
+class e2e_arraysetup_remote : public e2e_scenario_test {
   protected:
-    e2e_arraysetup_remote() : e2e_fast_test(cleared, "DUO_TIMESCALE=1000")
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(SCENARIO);
-    }
-    e2e_result cfg(std::vector<std::string> args) { return run("arraysetup", std::move(args)); }
+    e2e_arraysetup_remote() : e2e_scenario_test(SCENARIO) {}
 };
 
 TEST_F(e2e_arraysetup_remote, external_volumes_and_their_paths)

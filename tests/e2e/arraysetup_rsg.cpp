@@ -10,9 +10,6 @@
 
 namespace {
 
-const std::vector<const char *> cleared = {"QARNC_LOG", "QARNMINST", "QARNMDOM", "QARNM_LOCKPASSMOD",
-                                           "DUO_TIMESCALE"};
-
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21
 ldev serial=64015 ldev=256 port=CL1-A lun=1
@@ -22,14 +19,9 @@ rsgroup serial=64015 id=4 name=VSM4 vserial=412345 maxldev=999
 cfgpgrp serial=64015 pg=1,1
 )";
 
-class e2e_arraysetup_rsg : public e2e_fast_test {
+class e2e_arraysetup_rsg : public e2e_scenario_test {
   protected:
-    e2e_arraysetup_rsg() : e2e_fast_test(cleared, "DUO_TIMESCALE=1000")
-    {
-        root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        manager(SCENARIO);
-    }
-    e2e_result cfg(std::vector<std::string> args) { return run("arraysetup", std::move(args)); }
+    e2e_arraysetup_rsg() : e2e_scenario_test(SCENARIO) {}
 };
 
 TEST_F(e2e_arraysetup_rsg, groups_listed_created_filled_emptied_and_deleted)

@@ -25,10 +25,6 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char *> cleared_vars = {"QARNC_LOG",      "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
-                                                "QARNC_XALF",     "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG",
-                                                "QARNC_AUTH_UID", "DUO_TIMESCALE"};
-
 // 64015 asks for a login (alice, without capability bit 111); 64016 does not, and its
 // remote-copy level (3) is too old for duodrain.
 const char *const SCENARIO = R"(
@@ -54,31 +50,15 @@ std::string no_login(std::string s)
     return s;
 }
 
-class e2e_exec : public ::testing::Test {
+// The fast fixture with the manager's folder on drive C:; each case starts its manager on its
+// own scenario, and the manager is killed at the end of the case.
+class e2e_exec : public e2e_fast_test {
   protected:
-    e2e_exec()
+    e2e_exec() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000", SIGKILL)
     {
-        root.make_drive('c');
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        e2e_fresh_process(cleared_vars);
-        host_ = host_name();
     }
-    ~e2e_exec() override
-    {
-        cm_reset();
-        auth_reset();
-        stop_manager();
-    }
-
-    void stop_manager() { mgr_.stop(); }
-
-    // Starts the stand-in manager on the scenario and waits until its mailslot answers.
-    void manager(const std::string &scenario)
-    {
-        std::vector<std::string> env = e2e_environ();
-        env.push_back("DUO_TIMESCALE=1000"); // the manager's polls run on the same fast clock
-        mgr_.start(root, scenario, env);
-    }
+    ~e2e_exec() override { auth_reset(); }
 
     // Logs in from this process, as a tool with a user name would, leaving the certified
     // user file of 64015 for the commands.
@@ -90,18 +70,7 @@ class e2e_exec : public ::testing::Test {
         cm_reset();
     }
 
-    result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
-    {
-        std::vector<std::string> e = e2e_environ();
-        e.push_back("DUO_TIMESCALE=1000");
-        e.insert(e.end(), env.begin(), env.end());
-        args.insert(args.begin(), e2e_prog(name));
-        return e2e_run(root, args, e);
-    }
-
     std::string log_rel() const { return e2e_log_rel(host_); }
-    std::string log_text() const { return e2e_slurp(root.path(log_rel())); }
-    std::string referral() const { return e2e_referral(host_); }
     std::string usrfile_host() const
     {
         char name[256];
@@ -110,10 +79,6 @@ class e2e_exec : public ::testing::Test {
         EXPECT_EQ(osd_hostpath(name, host), 0);
         return host;
     }
-
-    temp_root root;
-    std::string host_;
-    e2e_manager mgr_{SIGKILL};
 };
 
 TEST_F(e2e_exec, a_login_array_without_a_certified_file_fails_with_no_login_tried)

@@ -110,13 +110,25 @@ inline void e2e_manager::start(const temp_root &root, const std::string &scenari
 
 inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }
 
-// The fixture of the status and takeover tests: drive C:, a process cleared of the commands'
+// The variables of the commands, the stand-ins and the manager that could change what they
+// do, cleared in a test process before it runs them.
+inline const std::vector<const char *> e2e_command_vars = {"QARNC_LOG",           "QARNC_LOGSZ",
+                                                           "QARNMINST",           "QARNMDOM",
+                                                           "QARNC_XALF",          "USE_OLD_DOPT",
+                                                           "QARNMDSPSIDE",        "QARNM_LOG",
+                                                           "QARNC_AUTH_UID",      "USE_OLD_VCHK",
+                                                           "QARNM_LOCKPASSMOD",   "ARRAYSETUP_USER",
+                                                           "ARRAYSETUP_PASSWORD", "ARRAYSETUP_CHAP_SECRET",
+                                                           "DUO_TIMESCALE"};
+
+// The fixture of the end-to-end tests: drive C:, a process cleared of the commands'
 // variables, and the programs and the stand-in manager run with the clock setting scale (so
-// the commands' waits cost milliseconds); the manager is stopped by SIGTERM and its standard
-// error kept in mgrsim.err below the root.
+// the commands' waits cost milliseconds); the manager is stopped by stop_signal and its
+// standard error kept in mgrsim.err below the root.
 class e2e_fast_test : public ::testing::Test {
   protected:
-    e2e_fast_test(const std::vector<const char *> &cleared, const char *scale) : scale_(scale)
+    e2e_fast_test(const std::vector<const char *> &cleared, const char *scale, int stop_signal = SIGTERM)
+        : scale_(scale), mgr_(stop_signal)
     {
         root.make_drive('c');
         e2e_fresh_process(cleared);
@@ -153,5 +165,25 @@ class e2e_fast_test : public ::testing::Test {
     const char *scale_;
     temp_root root;
     std::string host_;
-    e2e_manager mgr_{SIGTERM};
+    e2e_manager mgr_;
+};
+
+// The fixture of the tests that run against one manager on one scenario from the start of
+// each case (the arraysetup tests): every command variable cleared, the manager's folder on
+// drive C:, the fast clock, and the manager started on the scenario.
+class e2e_scenario_test : public e2e_fast_test {
+  protected:
+    explicit e2e_scenario_test(const std::string &scenario)
+        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
+    {
+        root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        manager(scenario);
+    }
+
+    // The configuration command's stand-in run with args; env adds to the environment (a
+    // login, say).
+    e2e_result cfg(std::vector<std::string> args, std::vector<std::string> env = {}) const
+    {
+        return run("arraysetup", std::move(args), std::move(env));
+    }
 };
