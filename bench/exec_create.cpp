@@ -1,14 +1,12 @@
 // Create of a whole group through pairop_exec against the array model behind the stand-in
 // manager on a thread: N SMPL pairs, one group read, the preparation and cross checks of
-// every volume and one CREATEPAIR each. The model is reloaded (untimed) before each run, so
-// every run creates all N pairs; ratio_to_64, the 1024-pair run's time over the 64-pair one's,
+// every volume and one CREATEPAIR each, at 64 and 1024 pairs in paired turns (bench_growth);
+// every run starts from a freshly loaded model, so it creates all N pairs. ratio_to_64
 // should be about 16.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "bench/world.h"
@@ -36,22 +34,11 @@ std::string scenario(int n)
 
 void BM_create_group(benchmark::State &state)
 {
-    const int n = int(state.range(0));
-    const std::string text = scenario(n);
-    bench_world w(text);
-    if (!w.ok) {
-        state.SkipWithError("no stand-in manager");
-        return;
-    }
-    pairop_rec op{};
-    // The model reloaded, so that the create makes every pair again.
-    auto reset = [&] {
-        {
-            std::lock_guard<std::mutex> lk(w.model.mu);
-            std::string err;
-            sim_load_text(w.model, text, &err);
-        }
-        memset(&op, 0, sizeof op);
+    const std::string text[2] = {scenario(BENCH_SMALL), scenario(BENCH_LARGE)};
+    bench_growth(state, [&](int n, std::string *err) {
+        bench_world w(text[n == BENCH_SMALL ? 0 : 1]);
+        if (!w.ok) return *err = "no stand-in manager", bench_span::failed();
+        pairop_rec op{};
         op.type = 2;
         op.target = PO_TGT_GROUP;
         op.muno = -1;
@@ -59,34 +46,14 @@ void BM_create_group(benchmark::State &state)
         op.fence = FENCE_DATA;
         op.reqarg1 = 1;
         strcpy(op.group, "G1");
-    };
-    reset();
-    pairop_exec("bench", &op); // untimed: see bench_ratio_to_64
-    double timed_s = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset();
-        state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        const int rc = pairop_exec("bench", &op);
-        timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (rc != 0) {
-            state.SkipWithError(("create failed: " + std::to_string(rc)).c_str());
-            break;
-        }
-    }
-    state.SetComplexityN(n);
-    state.counters["per_pair"] = benchmark::Counter(
-        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    bench_ratio_to_64(state, n, timed_s);
+        int rc = -1;
+        const bench_span s = bench_span::of([&] { rc = pairop_exec("bench", &op); });
+        if (rc != 0) return *err = "create failed: " + std::to_string(rc), bench_span::failed();
+        return s;
+    });
 }
 
-BENCHMARK(BM_create_group)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Complexity(benchmark::oN);
+BENCH_GROWTH(BM_create_group);
 
 } // namespace
 

@@ -1,10 +1,8 @@
 // Group reads against the stand-in manager on a thread: one local read of a group of N
-// devices (two passes over a stream of N replies) per iteration. The per-device cost and
-// ratio_to_64, the 1024-device read's time over the 64-device one's (about 16 when linear),
-// show whether the read stays linear.
+// devices (two passes over a stream of N replies), at 64 and 1024 devices in paired turns
+// (bench_growth); ratio_to_64, about 16 when linear, shows whether the read stays linear.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,46 +28,25 @@ std::string scenario(int n)
 
 void BM_group_read(benchmark::State &state)
 {
-    const int n = int(state.range(0));
-    bench_world w(scenario(n));
-    if (!w.ok) {
-        state.SkipWithError("no stand-in manager");
-        return;
-    }
-    pairop_rec op{};
-    op.target = PO_TGT_GROUP;
-    op.muno = -1;
-    strcpy(op.group, "G1");
-    grpctx *g = nullptr;
-    // Untimed (see bench_ratio_to_64): the first two reads of a large group still take fresh
-    // memory for its table.
-    for (int k = 0; k < 2; k++)
-        if (rdcfg_local(&g, &op, "bench") == 0) pairlist_free(g);
-    double timed_s = 0;
-    for (auto _ : state) {
-        g = nullptr;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int rc = rdcfg_local(&g, &op, "bench");
-        timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (rc != 0 || g->count != n) {
-            state.SkipWithError("group read failed");
-            pairlist_free(g);
-            break;
-        }
+    const std::string text[2] = {scenario(BENCH_SMALL), scenario(BENCH_LARGE)};
+    bench_growth(state, [&](int n, std::string *err) {
+        bench_world w(text[n == BENCH_SMALL ? 0 : 1]);
+        if (!w.ok) return *err = "no stand-in manager", bench_span::failed();
+        pairop_rec op{};
+        op.target = PO_TGT_GROUP;
+        op.muno = -1;
+        strcpy(op.group, "G1");
+        grpctx *g = nullptr;
+        int rc = -1;
+        const bench_span s = bench_span::of([&] { rc = rdcfg_local(&g, &op, "bench"); });
+        const bool good = rc == 0 && g->count == n;
         pairlist_free(g);
-    }
-    state.SetComplexityN(n);
-    state.counters["per_device"] = benchmark::Counter(
-        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    bench_ratio_to_64(state, n, timed_s);
+        if (!good) return *err = "group read failed", bench_span::failed();
+        return s;
+    });
 }
 
-BENCHMARK(BM_group_read)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Complexity(benchmark::oN);
+BENCH_GROWTH(BM_group_read);
 
 } // namespace
 

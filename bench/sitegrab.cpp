@@ -1,13 +1,13 @@
 // sitegrab swap takeover of a group of 64 and of 1024 pairs against the stand-in manager on
-// a thread: the local S-VOLs are swap-suspended and swap-resynchronised through the
-// executor, with every status poll and check the takeover makes.
+// a thread, in paired turns (bench_growth): the local S-VOLs are swap-suspended and
+// swap-resynchronised through the executor, with every status poll and check the takeover
+// makes.
 //
 // The clock of the process is a counting seam: a sleep costs nothing and moves the clock
 // on, so the measured time is the time outside the waits that the takeover prescribes, and
-// the counter wait_s reports those waits beside it (the model settles a pair at its first
-// status read, so the executors' status polls rarely sleep). per_pair is the measured time
-// per pair; ratio_to_64 is a run's time over that of 64 pairs, close to 16 for 1024 pairs
-// when the cost is linear.
+// the counter wait_s reports those waits of a 1024-pair run beside it (the model settles a
+// pair at its first status read, so the executors' status polls rarely sleep). ratio_to_64,
+// close to 16 when the cost is linear, is the 1024-pair run's time over the 64-pair one's.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <time.h>
@@ -95,12 +95,11 @@ struct counting_clock {
 
 void BM_sitegrab_swap(benchmark::State &state)
 {
-    const int n = int(state.range(0));
     const bench_root root;
-    const std::string text = scenario(n);
+    const std::string text[2] = {scenario(BENCH_SMALL), scenario(BENCH_LARGE)};
     counting_clock clock;
     int64_t slept = 0;
-    double timed_s = 0;
+    int large_runs = 0;
     // The command record of a takeover of the group.
     auto command = [] {
         evt_reset();
@@ -114,43 +113,24 @@ void BM_sitegrab_swap(benchmark::State &state)
         ctl_msgon = 0;
         return &r;
     };
-    {
-        // Untimed: see bench_ratio_to_64.
-        bench_manager warm(text);
-        if (warm.ok) sitegrab_run("sitegrab", command());
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto w = std::make_unique<bench_manager>(text);
+    bench_growth(state, [&](int n, std::string *err) {
+        auto w = std::make_unique<bench_manager>(text[n == BENCH_SMALL ? 0 : 1]);
         evt_cmdrec *r = command();
         const int64_t before = clock.slept.load();
-        state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        const int rc = w->ok ? sitegrab_run("sitegrab", r) : -1;
-        timed_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.PauseTiming();
-        slept += clock.slept.load() - before;
-        w.reset();
-        state.ResumeTiming();
-        if (rc != 1) {
-            state.SkipWithError(("swap takeover gave " + std::to_string(rc)).c_str());
-            break;
+        int rc = -1;
+        const bench_span s = bench_span::of([&] { rc = w->ok ? sitegrab_run("sitegrab", r) : -1; });
+        if (n == BENCH_LARGE) {
+            slept += clock.slept.load() - before;
+            large_runs++;
         }
-    }
-    state.SetComplexityN(n);
-    state.counters["per_pair"] = benchmark::Counter(
-        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    const double iters = double(state.iterations() ? state.iterations() : 1);
-    state.counters["wait_s"] = benchmark::Counter(double(slept) / 1e6 / iters);
-    bench_ratio_to_64(state, n, timed_s);
+        w.reset();
+        if (rc != 1) return *err = "swap takeover gave " + std::to_string(rc), bench_span::failed();
+        return s;
+    });
+    state.counters["wait_s"] = double(slept) / 1e6 / (large_runs ? large_runs : 1);
 }
 
-BENCHMARK(BM_sitegrab_swap)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Complexity(benchmark::oN);
+BENCH_GROWTH(BM_sitegrab_swap);
 
 } // namespace
 

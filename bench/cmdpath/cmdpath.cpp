@@ -114,9 +114,21 @@ double timed(const job &j, bool must_pass = false)
     return now_ms() - t0;
 }
 
+// The load average of the last minute (0 when unreadable).
+double load1()
+{
+    double l = 0;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+        std::fclose(f);
+    }
+    return l;
+}
+
 // Runs a and b in turn (and a from the other build, when there is one), runs times each,
-// after one unmeasured run of each; prints the medians and the ratio of a's (divided by per)
-// to b's. False when a run failed to start or b failed.
+// after one unmeasured run of each; prints the medians, the ratio of a's (divided by per)
+// to b's, and the median of the ratios of each turn (paired: a turn's two runs see the same
+// load), with the load average over the runs. False when a run failed to start or b failed.
 bool compare(const char *label, const job &a, const job &b, int runs, int per = 1,
              const char *bname = "bare client")
 {
@@ -128,20 +140,24 @@ bool compare(const char *label, const job &a, const job &b, int runs, int per = 
         std::fprintf(stderr, "%s: the baseline failed\n", label);
         return false;
     }
-    std::vector<double> ta, ta0, tb;
+    std::vector<double> ta, ta0, tb, pa, pa0;
+    const double l0 = load1();
     for (int i = 0; i < runs; i++) {
         const double x = timed(a), y = timed(b, true), z = two ? timed(a0) : 0;
         if (x < 0 || y < 0 || z < 0) return false;
         ta.push_back(x / per);
         tb.push_back(y);
         ta0.push_back(z / per);
+        pa.push_back(x / per / y);
+        pa0.push_back(z / per / y);
     }
-    const double ma = median(ta), mb = median(tb);
-    std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f\n", label, ma, bname, mb, ma / mb);
+    const double ma = median(ta), mb = median(tb), load = (l0 + load1()) / 2;
+    std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f   paired %5.2f   load %4.1f\n", label, ma,
+                bname, mb, ma / mb, median(pa), load);
     if (two) {
         const double m0 = median(ta0);
-        std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f\n", "  the same, before", m0, bname, mb,
-                    m0 / mb);
+        std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f   paired %5.2f\n", "  the same, before",
+                    m0, bname, mb, m0 / mb, median(pa0));
     }
     std::fflush(stdout);
     return true;
