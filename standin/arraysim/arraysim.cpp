@@ -456,6 +456,26 @@ sim_devsel sim_devs_select(const sim_group *g, const std::string &pvol)
     return s;
 }
 
+const sim_dev *sim_dev_of(const sim_instance &in, uint32_t serial, int ldev, const sim_group **group)
+{
+    // Groups and devices are only ever added, so a changed count is what makes the index old.
+    size_t count = in.groups.size();
+    for (const auto &g : in.groups) count += g.devs.size();
+    if (in.byldev_count != count) {
+        in.byldev.clear();
+        for (size_t i = 0; i < in.groups.size(); i++)
+            for (size_t j = 0; j < in.groups[i].devs.size(); j++) {
+                const sim_dev &d = in.groups[i].devs[j];
+                in.byldev.emplace(std::make_pair(d.serial, d.ldev), std::make_pair(i, j));
+            }
+        in.byldev_count = count;
+    }
+    const auto it = in.byldev.find({serial, ldev});
+    if (it == in.byldev.end()) return nullptr;
+    *group = &in.groups[it->second.first];
+    return &in.groups[it->second.first].devs[it->second.second];
+}
+
 int sim_unit_of(const sim_instance &in, uint32_t serial)
 {
     for (size_t i = 0; i < in.units.size(); i++)

@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "standin/arraysim/sim_cfg.h"
@@ -161,6 +163,11 @@ struct sim_array {
     uint16_t login_count = 0; // logins taken so far: the source of handles
     int lasterr = 0;          // failure code of the last login that failed
     std::map<int, uint16_t> rsg_locks; // locked resource groups: the holder's login handle
+    // The LDEV on each path (port, target, LUN), the lowest-numbered one where paths repeat,
+    // so that a request addressed by its path finds its LDEV without a scan;
+    // sim_ldev_at_path keeps it.
+    mutable std::map<std::tuple<int, int, int>, int> bypath;
+    mutable size_t bypath_count = 0; // ldevs.size() when bypath was built
 };
 
 // One device of a group in an instance's configuration.
@@ -202,6 +209,10 @@ struct sim_instance {
     int fctbl = 2;
     uint32_t mgrinfo_extra = 0; // bits ORed into the information word
     bool everycli = false;
+    // The first device of each (serial, LDEV), as positions in groups and their devs, so
+    // that a command's device is found without a scan; sim_dev_of keeps it.
+    mutable std::map<std::pair<uint32_t, int>, std::pair<size_t, size_t>> byldev;
+    mutable size_t byldev_count = 0; // devices of all groups when byldev was built
 };
 
 // A request that fails with a given code (consumed per match; count -1 = always).
@@ -262,6 +273,9 @@ struct sim_devsel {
 sim_devsel sim_devs_select(const sim_group *g, const std::string &pvol);
 // The unit id of a serial in an instance, -1 when the instance has no such unit.
 int sim_unit_of(const sim_instance &in, uint32_t serial);
+// The first device of the instance's groups (in their order) that names the LDEV, with its
+// group in *group; null when none does.
+const sim_dev *sim_dev_of(const sim_instance &in, uint32_t serial, int ldev, const sim_group **group);
 // The pair volume of an LDEV under an MU#; null when the LDEV has none (SMPL).
 sim_pairvol *sim_pair_get(sim_model &m, uint32_t serial, int ldev, int mu);
 

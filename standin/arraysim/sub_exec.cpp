@@ -41,12 +41,29 @@ void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[
 
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
 {
-    int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
+    const int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
+    if (port < 0) return nullptr; // no LDEV is mapped on a negative port
     // Target 0xFFFF is how the manager addresses an LU behind a port without a loop id (the
     // fibre conversion gives it no target): the port and the LUN name the LU.
     const bool anytid = (tid & 0xFFFF) == 0xFFFF;
+    auto at = [&](sim_ldev &l) { return l.port == port && (anytid || l.tid == tid) && l.lun == lun; };
+    auto rebuild = [&] {
+        a.bypath.clear();
+        for (auto &[n, l] : a.ldevs)
+            if (l.port >= 0) a.bypath.emplace(std::make_tuple(l.port, l.tid, l.lun), n);
+        a.bypath_count = a.ldevs.size();
+    };
+    // LDEVs are added and deleted with a count that changes; a path is given at load. An
+    // entry that no longer holds, a path not in the index and any target are found by the scan.
+    if (!anytid) {
+        if (a.bypath_count != a.ldevs.size()) rebuild();
+        if (auto it = a.bypath.find({port, tid, lun}); it != a.bypath.end()) {
+            if (auto l = a.ldevs.find(it->second); l != a.ldevs.end() && at(l->second)) return &l->second;
+            rebuild();
+        }
+    }
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port == port && (anytid || l.tid == tid) && l.lun == lun) return &l;
+        if (at(l)) return &l;
     return nullptr;
 }
 

@@ -11,18 +11,6 @@ namespace {
 constexpr int SP_GROUP = 297; // pair status and hard data replies: group name, 32 bytes
 constexpr int SP_DEV = 329;   // device name, 32 bytes
 
-// The first device of the instance's configuration that names an LDEV, and its group.
-const sim_dev *dev_of(const sim_instance &in, uint32_t serial, int ldev, const sim_group **group)
-{
-    for (const auto &g : in.groups)
-        for (const auto &d : g.devs)
-            if (d.serial == serial && d.ldev == ldev) {
-                *group = &g;
-                return &d;
-            }
-    return nullptr;
-}
-
 } // namespace
 
 int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
@@ -46,7 +34,7 @@ int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
     b[SQ_NOPERM] = 0;
     const sim_ldev *l = in ? sim_ldev_addressed(*a, b) : nullptr;
     const sim_group *g = nullptr;
-    const sim_dev *d = l ? dev_of(*in, a->serial, l->ldev, &g) : nullptr;
+    const sim_dev *d = l ? sim_dev_of(*in, a->serial, l->ldev, &g) : nullptr;
     if (!d) return rc;
     b[SQ_NOPERM] = d->noperm ? 1 : 0;
     const uint8_t code = b[SQ_SUBCMD];
