@@ -95,6 +95,8 @@ void clock_install(const clock_seam *s)
     generation.fetch_add(1);
 }
 
+bool clock_is_host() { return installed == nullptr; }
+
 uint32_t clock_generation() { return generation.load(); }
 
 int64_t clock_mono_us() { return seam().mono_us(seam().ctx); }

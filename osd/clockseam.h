@@ -21,6 +21,8 @@ struct clock_seam {
 
 // Installs a seam (null: the host's clock again). The seam must outlive its use.
 void clock_install(const clock_seam *seam);
+// True while no seam is installed: time is the host's, at the DUO_TIMESCALE speed.
+bool clock_is_host();
 // Counts the installs, so that a module which ties one clock to the other can tell that the
 // seam has changed under it.
 uint32_t clock_generation();

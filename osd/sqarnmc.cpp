@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,17 +89,21 @@ int mailslot_create(const char *name, mode_t mode)
     socklen_t len;
     hostroot_sub("mailslot");
     if (!slotpath(name, &sa, &len)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return winerr_set_errno(errno);
+    // The bind is tried first: the path is usually free, and only a taken one is looked at.
+    int r = ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len);
     struct stat sb;
-    if (::lstat(sa.sun_path, &sb) == 0) {
+    if (r != 0 && errno == EADDRINUSE && ::lstat(sa.sun_path, &sb) == 0) {
         if (!S_ISSOCK(sb.st_mode) || probe_path(&sa, len) == 0) {
+            ::close(fd);
             SetLastError(ERROR_ALREADY_EXISTS);
             return -1;
         }
         ::unlink(sa.sun_path);
+        r = ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len);
     }
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return winerr_set_errno(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len) != 0) {
+    if (r != 0) {
         const int e = errno;
         ::close(fd);
         return winerr_set_errno(e);
@@ -114,6 +120,19 @@ void mailslot_remove(int fd)
         len > offsetof(sockaddr_un, sun_path) && sa.sun_path[0])
         ::unlink(sa.sun_path);
     ::close(fd);
+}
+
+// The same for an endpoint's own socket, whose name gives its path without asking the socket.
+void mailslot_remove(int fd, const lcm_addr &me)
+{
+    sockaddr_un sa;
+    socklen_t len;
+    if (me.name[0] && slotpath(me.name, &sa, &len)) {
+        ::unlink(sa.sun_path);
+        ::close(fd);
+        return;
+    }
+    mailslot_remove(fd);
 }
 
 int32_t hdr_length(const void *msg)
@@ -317,7 +336,7 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
             qarndg_logf("%d:QARNM death detected or access is denied.\n", osd_getpid());
             st.once_death = 1;
         }
-        mailslot_remove(ep->own);
+        mailslot_remove(ep->own, ep->me);
         ep->own = -1;
         return -1;
     }
@@ -401,7 +420,7 @@ int scmcprobe(const lcm_addr *addr, int failval, int *once)
 
 void scmcclose(lcm_hdl *ep)
 {
-    if (ep->own >= 0) mailslot_remove(ep->own);
+    if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
     ep->own = -1;
     ep->connected = 0;
 }
@@ -409,7 +428,7 @@ void scmcclose(lcm_hdl *ep)
 void scmcclclose(lcm_hdl *ep, int go)
 {
     if (!go) return;
-    if (ep->own >= 0) mailslot_remove(ep->own);
+    if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
     ep->own = -1;
     if (ep->slot[0].wh > 0) ::close(ep->slot[0].wh);
     ep->slot[0].wh = 0;
@@ -419,7 +438,7 @@ void scmcclclose(lcm_hdl *ep, int go)
 
 void scmcepclose(lcm_hdl *ep)
 {
-    if (ep->own >= 0) mailslot_remove(ep->own);
+    if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
     ep->own = -1;
     for (int i = 0, n = 0; i < LCM_NSLOTS && n < ep->nslots; i++) {
         if (ep->slot[i].wh > 0) {
@@ -466,15 +485,20 @@ int scmcslotclose(lcm_hdl *ep, lcm_slot *slot)
     return 1;
 }
 
-int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot)
+namespace {
+
+// Opens the slot to the endpoint's peer; with probe, only once a live socket is found there.
+int openslot(lcm_hdl *ep, lcm_slot *slot, bool probe)
 {
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(ep->peer.name, &sa, &len)) return -1;
-    const int err = probe_path(&sa, len);
-    if (err != 0) {
-        SetLastError(static_cast<uint32_t>(err));
-        return -1;
+    if (probe) {
+        const int err = probe_path(&sa, len);
+        if (err != 0) {
+            SetLastError(static_cast<uint32_t>(err));
+            return -1;
+        }
     }
     if (!slot) return ep->own >= 0 ? 0 : -1;
     if (ep->own < 0) {
@@ -491,31 +515,127 @@ int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot)
     return 0;
 }
 
+} // namespace
+
+int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot) { return openslot(ep, slot, true); }
+
 // ---------------------------------------------------------------------------------------
 // Send
+
+namespace {
+
+// A full queue is waited out for about two seconds of the clock, and for at least this much
+// of the host's own time as well: under a fast clock (DUO_TIMESCALE) two seconds are a couple
+// of host milliseconds, in which a loaded machine may not run the reading process at all. A
+// fake clock's waits give a reader a grace of their own, so it applies to the host's clock.
+constexpr int64_t ROOM_FLOOR_US = 1000000;
+
+int64_t host_now_us()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
+// made, -1 none to be had), and the sleep that follows a wake after which the send was
+// refused again at once.
+struct room_wait {
+    int probe = -2;
+    bool woke = false;
+    int64_t backoff_us = 100;
+    ~room_wait()
+    {
+        if (probe >= 0) ::close(probe);
+    }
+};
+
+// A wait on one descriptor of up to ms, through the clock seam or, with host, on the host's
+// own clock.
+int wait_fd(pollfd *p, int ms, bool host)
+{
+    if (!host) return clock_poll(p, 1, ms);
+    for (;;) {
+        const int r = ::poll(p, 1, ms);
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+// Waits up to ms for room to send from fd to the socket at sa: in the sender's own buffer
+// when that is what is full, else in the receiver's queue, which only a socket connected to
+// the receiver can watch (poll reports it writable once the receiver has read). Where the
+// queue cannot be watched, or a wake found no room after all, it sleeps instead, a little
+// longer each time, up to a tick.
+void wait_room(room_wait &w, int fd, const sockaddr_un &sa, socklen_t len, int ms, bool host)
+{
+    pollfd own{fd, POLLOUT, 0};
+    if (wait_fd(&own, 0, host) != 1) {
+        wait_fd(&own, ms, host);
+        return;
+    }
+    if (w.probe == -2) {
+        w.probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (w.probe >= 0 && ::connect(w.probe, reinterpret_cast<const sockaddr *>(&sa), len) != 0) {
+            ::close(w.probe);
+            w.probe = -1;
+        }
+    }
+    if (w.probe >= 0 && !w.woke) {
+        pollfd peer{w.probe, POLLOUT, 0};
+        w.woke = wait_fd(&peer, ms, host) == 1;
+        return;
+    }
+    w.woke = false;
+    const int64_t us = std::min<int64_t>(w.backoff_us, int64_t(ms) * 1000);
+    if (host) {
+        timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+    } else
+        clock_sleep_us(us);
+    w.backoff_us = std::min<int64_t>(w.backoff_us * 2, int64_t(OSD_TICK_MS) * 1000);
+}
+
+} // namespace
 
 int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count)
 {
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(slot->peer.name, &sa, &len)) return -1;
-    // The manager waits out a full client queue, but only about two seconds: a stopped
-    // client must not block the manager for good. A client waits for a busy manager as
-    // long as the manager lives.
-    for (int tries = 0;; tries++) {
-        if (ep && ep->role == 0 && tries == LCM_WRRETRY_TICKS) {
-            if (scmcprobe(&slot->peer, 0, nullptr) == 0) tries = 0;
-        }
+    // The manager waits out a full client queue, but only about two seconds (and
+    // ROOM_FLOOR_US of host time): a stopped client must not block the manager for good. A
+    // client waits for a busy manager as long as the manager lives. The wait ends as soon
+    // as the queue has room.
+    constexpr int64_t BOUND_US = int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000;
+    const int64_t floor_us = clock_is_host() ? ROOM_FLOOR_US : 0;
+    room_wait w;
+    int64_t since = clock_mono_us(), host_since = host_now_us();
+    for (;;) {
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
         winerr_set_errno(n == 0 ? EAGAIN : errno, errctx::ms_send);
         if (mode != 2) return -1;
         const uint32_t le = GetLastError();
-        if ((n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
-             le == ERROR_NOT_ENOUGH_QUOTA) &&
-            tries < LCM_WRRETRY_TICKS) {
-            osd_sleep(1);
-            continue;
+        const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
+            le == ERROR_NOT_ENOUGH_QUOTA;
+        if (full) {
+            int64_t waited = clock_mono_us() - since;
+            int64_t host_left = floor_us - (host_now_us() - host_since);
+            if (waited >= BOUND_US && host_left <= 0 && ep && ep->role == 0 &&
+                scmcprobe(&slot->peer, 0, nullptr) == 0) {
+                since = clock_mono_us();
+                host_since = host_now_us();
+                waited = 0;
+                host_left = floor_us;
+            }
+            if (waited < BOUND_US) {
+                wait_room(w, slot->wh, sa, len, int((BOUND_US - waited + 999) / 1000), false);
+                continue;
+            }
+            if (host_left > 0) {
+                wait_room(w, slot->wh, sa, len, int((host_left + 999) / 1000), true);
+                continue;
+            }
         }
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#WriteFile", "local pipe write to process '%s'\n",
                       slot->peer.name);
@@ -548,8 +668,10 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
         // Gone or broken rather than full: the usual reopening below.
     }
     int r = -1;
+    // The first send to a peer is tried without probing it first: a peer that is gone
+    // refuses it, and the second attempt probes before it says so.
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (slot->wh <= 0 && scmcopenpipe(ep, slot) != 0) {
+        if (slot->wh <= 0 && openslot(ep, slot, attempt == 1) != 0) {
             if (ep->role == 1)
                 qarndg_logf("ERROR:scmclio[Connect to failed for Client(PID=%d) on openpipe]\n",
                             name_pid(ep->peer.name));

@@ -403,9 +403,10 @@ TEST_F(link_fault_test, a_send_refused_for_want_of_room_is_retried_while_the_man
     d.sub = DBG_GETCMDTRC;
     EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), 0) << logs.text();
     EXPECT_EQ(d.unitcount, 2);
-    // The first try gives up at once; the one after it waits out the refusals.
+    // The first try gives up at once; the one after it waits out the refusals, backing off
+    // rather than spinning when a wait finds no room after all.
     EXPECT_GE(msf.sends, 4);
-    EXPECT_GE(clk->sleeps(), 2);
+    EXPECT_GE(clk->sleeps(), 1);
     EXPECT_FALSE(log_has(logs, "SYSTEM ERROR")) << logs.text();
 }
 
@@ -491,22 +492,58 @@ TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
     lcm_puthdr(msg, h);
     int32_t tmo = 0;
     int rc = 0;
+    const int64_t t0 = clk->mono_us();
     for (int i = 0; i < 5000 && rc == 0; i++) rc = scmclio(2, &ep, msg, &tmo);
     EXPECT_EQ(rc, -1);
-    EXPECT_GE(clk->sleeps(), LCM_WRRETRY_TICKS);
+    EXPECT_GE(clk->mono_us() - t0, int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000);
     EXPECT_TRUE(log_has(logs, "ERROR:scmclio[Client(PID=77) does not read its replies]\n")) << logs.text();
     EXPECT_FALSE(log_has(logs, "is dead")) << logs.text();
     EXPECT_EQ(ep.nslots, 1);
 
-    const int slept = clk->sleeps();
+    const int64_t waited = clk->mono_us();
     for (int i = 0; i < 3; i++) EXPECT_EQ(scmclio(2, &ep, msg, &tmo), -1);
-    EXPECT_EQ(clk->sleeps(), slept);
+    EXPECT_EQ(clk->mono_us(), waited);
     EXPECT_EQ(log_count(logs, "ERROR:scmclio[Client(PID=77) does not read its replies: reply dropped]\n"), 3);
 
     uint8_t in[LCM_MSGMAX];
     ASSERT_GT(::recv(cli, in, sizeof in, 0), 0);
     EXPECT_EQ(scmclio(2, &ep, msg, &tmo), 0);
-    EXPECT_EQ(clk->sleeps(), slept);
+    EXPECT_EQ(clk->mono_us(), waited);
+    scmc_mailslot_close(cli);
+    scmcepclose(&ep);
+}
+
+// A full queue is waited out only until the receiver reads: the send goes as soon as there is
+// room, not a tick later. (The fake clock waits up to two real seconds for the reader.)
+TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
+{
+    temp_root root;
+    fake_clock clk(1797336000LL * 1000000, 2000);
+    log_capture logs;
+    mgrlink_reset();
+    lcm_hdl ep;
+    scmc_hdlinit(&ep);
+    ASSERT_EQ(scmclepcr(&ep), 0);
+    const int cli = scmc_mailslot_create("\\\\.\\mailslot\\lcmcl_1_78", 0600);
+    ASSERT_GE(cli, 0);
+    ep.peer.family = LCM_FAMILY;
+    std::snprintf(ep.peer.name, sizeof ep.peer.name, "\\\\.\\mailslot\\lcmcl_1_78");
+    lcm_slot *slot = scmcgetslot(&ep);
+    ASSERT_EQ(scmcopenpipe(&ep, slot), 0);
+    uint8_t msg[LCM_MSGMAX] = {};
+    int queued = 0;
+    while (queued < 5000 && scmcwrpipe(6, &ep, slot, msg, LCM_MSGMAX) == 0) queued++;
+    ASSERT_LT(queued, 5000) << "the queue never filled";
+    std::thread reader([cli] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uint8_t in[LCM_MSGMAX];
+        (void)::recv(cli, in, sizeof in, 0);
+    });
+    const int64_t t0 = clk.mono_us();
+    EXPECT_EQ(scmcwrpipe(2, &ep, slot, msg, LCM_MSGMAX), 0) << logs.text();
+    reader.join();
+    EXPECT_LT(clk.mono_us() - t0, OSD_TICK_MS * 1000) << "woken by the read, not after a tick";
+    EXPECT_EQ(clk.sleeps(), 0);
     scmc_mailslot_close(cli);
     scmcepclose(&ep);
 }
