@@ -68,6 +68,7 @@ MGRSIM_REAL(L_CMD, mgrsim_lcmdf)
 MGRSIM_REAL_PAIRED(R_CMD, cm_rcmdf)
 
 // 7 L_RDCFG
+MGRSIM_REAL(L_RDCFG, mgrsim_rdcfgf)
 
 // 8 R_RDCFG: to the paired manager, which runs its own L_RDCFG
 MGRSIM_REAL_PAIRED(R_RDCFG, cm_rrdcfgf)

@@ -93,6 +93,38 @@ TEST_F(host, getldev_at_no_target_names_the_lu_by_port_and_lun)
     }
 }
 
+// A loop id of 0 carries no target numbers: the manager sends no target (0xFF) and the LUN
+// alone names the LU; a LUN where none is mapped answers a count of 0 with the loop id.
+TEST_F(host, a_port_without_target_numbers_takes_its_lus_by_the_lun)
+{
+    world(std::string(ARRAY_WORLD) +
+          "array serial=64016\n"
+          "ldev serial=64016 ldev=0x20 port=CL1-B lun=2\n"
+          "ldev serial=64016 ldev=0x21 port=CL1-B lun=3\n"
+          "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n");
+    open(2);
+    cmd_req r = test_req(CC_GETLDEV, 1, 0xFFFF, 3);
+    ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+    const uint8_t *p = io + 8;
+    EXPECT_EQ(p[0] << 8 | p[1], 1);
+    EXPECT_EQ(p[2] << 8 | p[3], 0x21);
+    r = test_req(CC_GETLDEV, 1, 0xFFFF, 9);
+    ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+    EXPECT_EQ(p[0] << 8 | p[1], 0);
+}
+
+TEST_F(host, the_partitions_of_the_array_configuration_are_in_the_system_data_block)
+{
+    world(std::string(ARRAY_WORLD) + "cfgarray serial=64015 slpr=2,9\n");
+    open();
+    ASSERT_EQ(xfer(0, SYSDATA_LBA0, io), 512);
+    sysdata_info d;
+    ASSERT_EQ(sysdata_decode(io, 255, &d), 0);
+    EXPECT_EQ(d.slprflag, 1);
+    EXPECT_EQ(d.slpr_map[0], 0x20) << "partition 2";
+    EXPECT_EQ(d.slpr_map[1], 0x40) << "partition 9";
+}
+
 TEST_F(host, twelve_byte_headers_on_a_mixport_array)
 {
     world(std::string(ARRAY_WORLD) +

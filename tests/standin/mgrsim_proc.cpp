@@ -208,6 +208,7 @@ TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)
     const std::string out(text, size);
     std::free(text);
     EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 6 R_CMD    real (paired), stand-in (alone)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 8 R_RDCFG  real (paired), stand-in (alone)\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
