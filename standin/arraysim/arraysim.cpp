@@ -246,6 +246,7 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     }
     in.addr = r.get("addr", in.addr);
     in.service = r.get("service", in.service);
+    if (r.has("cmddev")) in.cmddevs = split_list(r.get("cmddev"), ',');
     in.poll = static_cast<int>(r.num("poll", in.poll));
     in.logdir = r.get("logdir", in.logdir);
     in.fctbl = static_cast<int>(r.num("fctbl", in.fctbl));

@@ -203,6 +203,10 @@ struct sim_instance {
     std::vector<sim_group> groups;
     std::string addr;    // own manager address (QARNM_MON), empty: the any address
     std::string service; // own service, empty: 31001 + instance
+    // Per unit, in unit order, the command device names of its QARNM_CMD line in place of
+    // the array's own (an IP command device of another manager, say); fewer than the units:
+    // the others keep the array's.
+    std::vector<std::string> cmddevs;
     int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty
     size_t evt_seen = 0; // events of sim_model::events already reported

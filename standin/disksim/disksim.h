@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -111,6 +112,24 @@ void ah_sysdata(const dsk_disk &d, int inst, uint8_t *blk);
 // Frame reply bytes (the disk layer's encoder, shared with the array host).
 void dsk_rsp(std::vector<uint8_t> &out, uint32_t winerr, uint8_t status, const std::vector<uint8_t> &sense,
              const std::vector<uint8_t> &data);
+
+// The serial that a disk's system data block names, 0 for none.
+uint32_t dsk_sysdata_serial(const dsk_disk &d);
+
+// The first drive number tried for a command device that the scenario does not describe.
+constexpr int DSK_FIRST_CMDDRIVE = 900;
+
+// The command devices of the arrays that no disk of `described` serves as their command
+// device, taken in the order of `serials` (arrays the model does not know are skipped): one
+// per name of the array's `cmddev` (one when it has none), at the drive that a
+// "\\.\PhysicalDriveN" name gives when that drive is free, else at the first free drive
+// from DSK_FIRST_CMDDRIVE on, all on the given adapter. A drive is free when no disk of
+// `described` and no device chosen before holds it and `usable` accepts it. Appends the
+// devices to `out` and puts, per array, the names of the drives chosen (comma-separated, as
+// its qarnm.conf names them) into `drives`. 0, or -1 with *err.
+int dsk_cmddevs(const disksim &described, const sim_model &m, const std::vector<uint32_t> &serials, int adapter,
+                const std::function<bool(int)> &usable, std::vector<dsk_disk> &out,
+                std::map<uint32_t, std::string> &drives, std::string *err);
 
 // Writes the DOS names, adapter, volume and mount descriptions below the emulation root.
 int dsk_publish(disksim &sim);

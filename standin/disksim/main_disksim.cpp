@@ -5,6 +5,10 @@
 // from the array model.
 //   disksim SCENARIO          describe and serve
 //   disksim -n SCENARIO       describe only
+//   disksim -a SCENARIO       the array host: also a command device for every array of the
+//                             scenario that no disk record describes (the drives mgrsim
+//                             chooses for them), for the managers that share the arrays
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +24,12 @@ static volatile sig_atomic_t g_stop = 0;
 static void on_signal(int) { g_stop = 1; }
 
 static const char usage_text[] =
-    "usage: disksim [-n] SCENARIO\n"
+    "usage: disksim [-n] [-a] SCENARIO\n"
     "  writes the descriptions of SCENARIO's disks, adapters and volumes below DUO_SYSROOT,\n"
     "  then serves each disk on devices/PhysicalDriveN until TERM or INT\n"
     "  -n  write the descriptions only\n"
+    "  -a  also serve a command device for each array that no disk record describes, at the\n"
+    "      drives that mgrsim chooses for them (the array host of two managers)\n"
     "  -h  this text\n";
 
 static int usage_error(const char *what, const char *arg)
@@ -34,7 +40,7 @@ static int usage_error(const char *what, const char *arg)
 
 int main(int argc, char **argv)
 {
-    bool serve = true;
+    bool serve = true, arrays = false;
     const char *file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-h")) {
@@ -43,6 +49,8 @@ int main(int argc, char **argv)
         }
         if (!std::strcmp(argv[i], "-n"))
             serve = false;
+        else if (!std::strcmp(argv[i], "-a"))
+            arrays = true;
         else if (argv[i][0] == '-')
             return usage_error("unknown option ", argv[i]);
         else if (file)
@@ -68,6 +76,19 @@ int main(int argc, char **argv)
     if (sim_load(model, file, &err) != 0) {
         scn_report("disksim", file, err);
         return 1;
+    }
+    if (arrays) {
+        std::vector<uint32_t> serials;
+        int adapter = 1;
+        for (const auto &[serial, a] : model.arrays) serials.push_back(serial);
+        for (const dsk_disk &d : sim.disks) adapter = std::max(adapter, d.adapter + 1);
+        std::vector<dsk_disk> made;
+        std::map<uint32_t, std::string> drives;
+        if (dsk_cmddevs(sim, model, serials, adapter, [](int) { return true; }, made, drives, &err) != 0) {
+            scn_report("disksim", file, err);
+            return 1;
+        }
+        for (dsk_disk &d : made) sim.disks.push_back(std::move(d));
     }
     dsk_attach_model(sim, &model);
     if (dsk_publish(sim) != 0) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -18,40 +19,6 @@
 #include "osd/hostroot.h"
 
 namespace {
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == sep) {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else
-            cur += c;
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-// The number after a prefix of a name, or -1.
-long number_after(const std::string &name, const char *prefix)
-{
-    const size_t n = std::strlen(prefix);
-    if (name.size() <= n || name.compare(0, n, prefix) != 0) return -1;
-    char *end = nullptr;
-    const long v = std::strtol(name.c_str() + n, &end, 10);
-    return end == name.c_str() + n || v < 0 ? -1 : v;
-}
-
-// The serial that a disk's system data block names, 0 for none.
-uint32_t sysdata_serial(const dsk_disk &d)
-{
-    auto it = d.blocks.find(SYSDATA_LBA0);
-    if (it == d.blocks.end()) return 0;
-    const int32_t s = ebcdic2int(it->second.data() + SD_SERIAL);
-    return s > 0 ? uint32_t(s) : 0;
-}
 
 std::string hex_of(const std::vector<uint8_t> &v)
 {
@@ -71,31 +38,6 @@ bool write_text(const std::string &path, const std::string &text)
     std::ofstream f(path, std::ios::trunc);
     f << text;
     return bool(f);
-}
-
-// The command device of an array that the scenario does not describe, at a given drive.
-int make_cmddisk(const sim_array &a, const std::string &name, int drive, int adapter, int target, dsk_disk &d,
-                 std::string *err)
-{
-    long ldev = -1;
-    const std::string cmd = "\\\\.\\CMD-" + std::to_string(a.serial) + "-";
-    if (name.compare(0, cmd.size(), cmd) == 0) ldev = number_after(name, cmd.c_str());
-    int port = -1;
-    for (const auto &[n, l] : a.ldevs)
-        if (l.cmddev && (ldev < 0 || n == ldev)) {
-            ldev = n;
-            port = l.port;
-            break;
-        }
-    if (ldev < 0) ldev = 0;
-    const char *label = port >= 0 ? port_label(port % 10000) : nullptr;
-    std::ostringstream rec;
-    rec << "disk drive=" << drive << " family=S3 serial=" << a.serial << " ldev=" << ldev
-        << " port=" << (label ? label : "CL1-A") << " cmddev=1 adapter=" << adapter << " target=" << target
-        << '\n';
-    scenario s;
-    if (scn_parse(rec.str(), s, err) != 0) return -1;
-    return dsk_make_disk(s.records.front(), d, err);
 }
 
 // Adds the disks' lines to the adapter descriptions, keeping the lines of other drives that
@@ -176,63 +118,62 @@ int mgrsim_arrays_start(mgrsim_arrays &a, const scenario &scn, sim_model &m, con
         std::fprintf(err, "mgrsim: the scenario's disks: %s\n", why.c_str());
         return -1;
     }
-    std::set<int> taken;     // drives of the scenario's records
-    std::set<uint32_t> have; // arrays with a command device record
-    for (const dsk_disk &d : described.disks) taken.insert(d.drive);
+    // One of two managers serves nothing: the array host serves every array's command
+    // devices, by the same rule, and both managers reach the arrays there.
+    const bool paired = !in.service.empty();
+    auto unserved = [&](const dsk_disk &d) {
+        std::fprintf(err, "mgrsim: \\\\.\\PhysicalDrive%d (array %u) is not served: start the array host first\n",
+                     d.drive, dsk_sysdata_serial(d));
+        return -1;
+    };
+    // The units that the instance reaches through names of its own (another manager's IP
+    // command device) need no device here.
+    auto reached_here = [&](uint32_t serial) {
+        const auto u = std::find(in.units.begin(), in.units.end(), serial);
+        return u != in.units.end() && size_t(u - in.units.begin()) >= in.cmddevs.size();
+    };
+    std::vector<dsk_disk> made;
     {
         std::lock_guard<std::mutex> lk(m.mu);
         for (dsk_disk &d : described.disks) {
-            const uint32_t serial = sysdata_serial(d);
+            const uint32_t serial = dsk_sysdata_serial(d);
             if (!serial || !m.arrays.count(serial)) continue;
-            have.insert(serial);
-            if (mgrsim_drive_served(d.drive)) {
+            if (paired) {
+                if (reached_here(serial) && !mgrsim_drive_served(d.drive)) return unserved(d);
+            } else if (mgrsim_drive_served(d.drive))
                 std::fprintf(err, "mgrsim: \\\\.\\PhysicalDrive%d (array %u) is served by another process\n",
                              d.drive, serial);
-                continue;
-            }
-            a.sim.disks.push_back(std::move(d));
+            else
+                a.sim.disks.push_back(d);
         }
-        // The drives and the adapter of the devices the scenario does not describe.
+        // The array host chooses among every array of the scenario; a mgrsim alone among its
+        // own units, on drives and an adapter that nothing in the root holds yet.
+        std::vector<uint32_t> serials;
         int adapter = 1;
-        for (std::string path;; ++adapter) {
-            const std::string name = "scsi" + std::to_string(adapter);
-            if (hostroot_entry("adapters", name.c_str(), path) != 0 || !exists(path)) break;
-        }
-        int next = MGRSIM_FIRST_DRIVE, target = 0;
-        auto free_drive = [&](int d) {
-            return d >= 0 && d <= 999 && !taken.count(d) && !mgrsim_drive_served(d);
-        };
-        for (uint32_t serial : in.units) {
-            auto it = m.arrays.find(serial);
-            if (it == m.arrays.end() || have.count(serial)) continue;
-            sim_array &arr = it->second;
-            std::vector<std::string> names = split(arr.cmddev, ',');
-            if (names.empty()) names.emplace_back();
-            std::string drives;
-            for (const std::string &name : names) {
-                int drive = int(number_after(name, "\\\\.\\PhysicalDrive"));
-                if (!free_drive(drive)) {
-                    while (next <= 999 && !free_drive(next)) ++next;
-                    drive = next;
-                }
-                if (drive > 999) {
-                    std::fprintf(err, "mgrsim: no free drive for a command device of array %u\n", serial);
-                    return -1;
-                }
-                taken.insert(drive);
-                dsk_disk d;
-                if (make_cmddisk(arr, name, drive, adapter, target++, d, &why) != 0) {
-                    std::fprintf(err, "mgrsim: the command device of array %u: %s\n", serial, why.c_str());
-                    return -1;
-                }
-                a.sim.disks.push_back(std::move(d));
-                drives +=
-                    (drives.empty() ? "" : ",") + std::string("\\\\.\\PhysicalDrive") + std::to_string(drive);
+        std::function<bool(int)> usable = [](int) { return true; };
+        if (paired) {
+            for (const auto &[serial, arr] : m.arrays) serials.push_back(serial);
+        } else {
+            serials = in.units;
+            for (std::string path;; ++adapter) {
+                const std::string name = "scsi" + std::to_string(adapter);
+                if (hostroot_entry("adapters", name.c_str(), path) != 0 || !exists(path)) break;
             }
-            arr.cmddev = drives;
-            have.insert(serial);
+            usable = [](int d) { return !mgrsim_drive_served(d); };
         }
+        std::map<uint32_t, std::string> drives;
+        if (dsk_cmddevs(described, m, serials, adapter, usable, made, drives, &why) != 0) {
+            std::fprintf(err, "mgrsim: %s\n", why.c_str());
+            return -1;
+        }
+        for (const auto &[serial, names] : drives) m.arrays[serial].cmddev = names;
     }
+    if (paired) {
+        for (const dsk_disk &d : made)
+            if (reached_here(dsk_sysdata_serial(d)) && !mgrsim_drive_served(d.drive)) return unserved(d);
+        return 0;
+    }
+    for (dsk_disk &d : made) a.sim.disks.push_back(std::move(d));
     if (a.sim.disks.empty()) return 0;
     dsk_attach_model(a.sim, &m);
     if (describe(a, described.initiators) != 0) {

@@ -12,6 +12,12 @@
 //    first free drive from 900 on; its qarnm.conf then names those drives, so that two
 //    managers in one root each reach their own model.
 // Only command devices are served and described: data disks and volumes stay disksim's.
+// The drives of the arrays without a record follow dsk_cmddevs (standin/disksim/disksim.h).
+//
+// One of two managers (its instance names its service=) serves none of them: the array host
+// (`disksim -a` on the same scenario) serves every array's command devices by the same rule,
+// so its qarnm.conf names the drives that the host serves; a device that is not served then
+// ends the start with the reason.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -27,12 +33,9 @@ struct mgrsim_arrays {
     bool serving = false;
 };
 
-// The first drive number tried for a command device the scenario does not describe.
-constexpr int MGRSIM_FIRST_DRIVE = 900;
-
-// Builds, describes and serves the command devices of the instance's arrays (the model's
-// cmddev names of arrays without a disk record become the drives chosen). 0, or -1 with
-// the reason on err.
+// Builds, describes and serves the command devices of the instance's arrays, or in one of
+// two managers finds them served (the model's cmddev names of arrays without a disk record
+// become the drives chosen). 0, or -1 with the reason on err.
 int mgrsim_arrays_start(mgrsim_arrays &a, const scenario &scn, sim_model &m, const sim_instance &in,
                         std::FILE *err);
 // Stops serving and removes the sockets and descriptions it wrote.

@@ -60,9 +60,12 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
         << (in.addr.empty() ? std::string("NONE") : in.addr) << ' ' << own_service(in) << ' ' << in.poll
         << " 3000\n";
     out << "QARNM_CMD\n";
-    for (uint32_t serial : in.units) {
+    for (size_t u = 0; u < in.units.size(); u++) {
+        const uint32_t serial = in.units[u];
         const sim_array *a = sim_array_get(m, serial);
-        if (a && !a->cmddev.empty()) {
+        if (u < in.cmddevs.size())
+            out << in.cmddevs[u] << '\n';
+        else if (a && !a->cmddev.empty()) {
             // Several command devices of the array, as commas in the scenario, are the
             // names of one line.
             std::string names = a->cmddev;

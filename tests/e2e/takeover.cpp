@@ -15,6 +15,7 @@
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
 #include "tests/support/e2e.h"
+#include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -37,7 +38,14 @@ struct grpdef {
     bool local_p;
     const char *pair;  // attributes of the pair record
     const char *extra; // further records
+    bool silent;       // the paired site's manager does not answer (two managers: not running)
 };
+
+constexpr int DEAD_ARRAY = 64045;
+
+// With two managers, the paired one runs unless it does not answer or its array is dead (it
+// cannot read its configuration: a site failure).
+bool paired_runs(const grpdef &g) { return !g.silent && g.remote != DEAD_ARRAY; }
 
 const grpdef GROUPS[] = {
     {"SWAPN", 64016, 64015, 256, false, "status=pair fence=data", nullptr},
@@ -47,8 +55,7 @@ const grpdef GROUPS[] = {
     {"PSMPL", 64036, 64035, 260, true, "status=psue fence=data", nullptr},
     {"NOOP", 64016, 64015, 261, true, "status=pair fence=data", nullptr},
     {"SSWS", 64016, 64015, 262, false, "status=ssws fence=data", nullptr},
-    {"SSMPL", 64026, 64025, 263, false, "status=pair fence=data",
-     "paired group=SSMPL answer=none montmo=50\n"},
+    {"SSMPL", 64026, 64025, 263, false, "status=pair fence=data", nullptr, true},
     {"PSUEF", 64016, 64015, 264, true, "status=psue fence=data",
      "fault op=SUSPPAIR serial=64016 ldev=264 rc=-35\n"},
     {"RSYF", 64016, 64015, 265, false, "status=pair fence=data",
@@ -56,8 +63,7 @@ const grpdef GROUPS[] = {
     {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=4", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
     {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
-    {"PNONE", 64016, 64015, 271, true, "status=psue fence=data",
-     "paired group=PNONE answer=none montmo=50\n"},
+    {"PNONE", 64016, 64015, 271, true, "status=psue fence=data", nullptr, true},
     {"MIX", 64016, 64015, 272, false, "status=pair fence=data",
      // a second volume of the group whose pair is suspended
      "ldev serial=64016 ldev=273 port=CL1-A lun=30\n"
@@ -73,7 +79,18 @@ const grpdef GROUPS[] = {
     {"ASYN", 64016, 64015, 276, false, "status=pair fence=async ctgid=3", nullptr},
 };
 
-std::string scenario()
+const grpdef *group_of(const std::string &name)
+{
+    for (const grpdef &g : GROUPS)
+        if (name == g.name) return &g;
+    return nullptr;
+}
+
+// The scenario of the sitegrab cases. Without sites one manager answers for both sites, with
+// every group. With sites the two instances are two managers at the sites' addresses, with
+// the one group `only` (a paired manager that does not answer is not started, so every
+// case has a scenario of its own) on its two arrays.
+std::string scenario(const e2e_sites *sites = nullptr, const grpdef *only = nullptr)
 {
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -82,20 +99,30 @@ std::string scenario()
                     "array serial=64036 type=0x21 mver=2 hver=0\n"
                     "array serial=64035 type=0x21 mver=2 hver=0\n"
                     "array serial=64046 type=0x21 mver=1 hver=9\n"
-                    "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n"
-                    "instance units=64016,64015,64026,64025,64036,64035,64046,64045\n"
-                    "instance inst=1 units=64015,64016,64025,64026,64035,64036,64045,64046\n";
+                    "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n";
     char line[1024];
+    if (!sites) {
+        s += "instance units=64016,64015,64026,64025,64036,64035,64046,64045\n"
+             "instance inst=1 units=64015,64016,64025,64026,64035,64036,64045,64046\n";
+    } else {
+        const grpdef &g = only ? *only : *group_of("NOOP");
+        std::snprintf(line, sizeof line, "instance units=%d,%d %s\ninstance inst=1 units=%d,%d %s\n", g.local,
+                      g.remote, sites->addr(-1).c_str(), g.remote, g.local, sites->addr(1).c_str());
+        s += line;
+    }
+    const std::string to_paired = sites ? sites->addr(1) : "addr=127.0.0.2 service=31001";
+    const std::string to_local = sites ? sites->addr(-1) : "addr=127.0.0.1 service=31000";
     for (const grpdef &g : GROUPS) {
+        if (sites && &g != only) continue;
         std::snprintf(line, sizeof line,
                       "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
-                      "group name=%s addr=127.0.0.2 service=31001\n"
+                      "group name=%s %s\n"
                       "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
-                      "group name=%s inst=1 addr=127.0.0.1 service=31000\n"
+                      "group name=%s inst=1 %s\n"
                       "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
-                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, g.name, g.name,
-                      g.local, g.ldev, g.name, g.name, g.name, g.remote, g.ldev);
+                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
+                      g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.name, g.name, g.remote, g.ldev);
         s += line;
         if (g.pair) {
             std::snprintf(line, sizeof line, "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
@@ -104,6 +131,10 @@ std::string scenario()
             s += line;
         }
         if (g.extra) s += g.extra;
+        if (g.silent && !sites) {
+            std::snprintf(line, sizeof line, "paired group=%s answer=none montmo=50\n", g.name);
+            s += line;
+        }
     }
     return s;
 }
@@ -111,7 +142,89 @@ std::string scenario()
 class e2e_takeover : public e2e_fast_test {
   protected:
     e2e_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
+
+    // The array host and a manager for each site, on the scenario that sites_ addresses.
+    void two_managers(const std::string &text, const std::vector<int> &running = {})
+    {
+        std::vector<std::string> env = e2e_environ();
+        env.push_back(scale_);
+        sites_.host(root, text);
+        if (!HasFatalFailure()) sites_.managers(env, running);
+    }
+
+    e2e_sites sites_;
 };
+
+// A swap takeover at the secondary site, each site its own manager: duoprobe at either site,
+// of its own volume and of the paired one, agrees on the P-VOL and S-VOL before; afterwards
+// the arrays, which both managers reach on the array host, hold the new P-VOL and S-VOL
+// (read there by a SHOWPAIR through each site's command devices).
+TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_read)
+{
+    two_managers(scenario(&sites_, group_of("SWAPN")));
+    ASSERT_FALSE(HasFatalFailure());
+    struct probe {
+        const char *inst; // QARNMINST of the site that probes, "" the unnumbered one
+        bool paired;      // -c: the paired site's volume
+        const char *before;
+    };
+    const probe probes[] = {
+        {"", false, "Volstat is S-VOL.[status = PAIR"},
+        {"", true, "Volstat is P-VOL.[status = PAIR"},
+        {"1", false, "Volstat is P-VOL.[status = PAIR"},
+        {"1", true, "Volstat is S-VOL.[status = PAIR"},
+    };
+    for (const probe &p : probes) {
+        std::vector<std::string> env{"QARNMDSPSIDE=1"};
+        if (*p.inst) env.push_back(std::string("QARNMINST=") + p.inst);
+        std::vector<std::string> args{"-g", "SWAPN"};
+        if (p.paired) args.push_back("-c");
+        const result r = run("duoprobe", args, env);
+        EXPECT_TRUE(contains(r.out, p.before)) << "site '" << p.inst << "' " << p.paired << ": " << r.out << r.err;
+    }
+    const result g = run("sitegrab", {"-g", "SWAPN"});
+    EXPECT_EQ(g.status, 1) << g.out << g.err;
+    EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
+    // Unit 0 of each site is its own array: 64016 at the local site, 64015 at the paired one.
+    const std::pair<const char *, const char *> arrays[] = {{"-1", "attribute P-VOL"}, {"1", "attribute S-VOL"}};
+    for (const auto &[inst, want] : arrays) {
+        const result r = run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", "0", "256", "-m", "h0"});
+        EXPECT_TRUE(contains(r.out, want)) << "instance " << inst << ": " << r.out << r.err;
+    }
+}
+
+// The paired site has no command device of its own: its qarnm.conf names the local
+// manager's IP command device for both its units, so its configuration is read and its swap
+// takeover runs through the local manager, and the arrays change.
+TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other_managers)
+{
+    std::string text = scenario(&sites_, group_of("NOOP"));
+    // The local manager's units are 64016 (0) and 64015 (1); the paired site's 64015, 64016.
+    const std::string ipcmd = "IPCMD-127.0.0.1-" + std::to_string(sites_.service(-1));
+    const std::string own = "instance inst=1 units=64015,64016 " + sites_.addr(1);
+    ASSERT_NE(text.find(own), std::string::npos);
+    text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
+    std::vector<std::string> env = e2e_environ();
+    env.push_back(scale_);
+    sites_.host(root, text);
+    ASSERT_FALSE(HasFatalFailure());
+    sites_.managers(env, {-1});
+    ASSERT_FALSE(HasFatalFailure());
+    sites_.managers(env, {1});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), "MON:QARNM_CMD=" + ipcmd + "-1[SCSI]"))
+        << root.read_file("mgrsim1.err");
+    const result p = run("duoprobe", {"-g", "NOOP"}, {"QARNMDSPSIDE=1", "QARNMINST=1"});
+    EXPECT_TRUE(contains(p.out, "Volstat is S-VOL.[status = PAIR")) << p.out << p.err;
+    const result g = run("sitegrab", {"-g", "NOOP"}, {"QARNMINST=1"});
+    EXPECT_EQ(g.status, 1) << g.out << g.err;
+    EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
+    const std::pair<const char *, const char *> arrays[] = {{"0", "attribute S-VOL"}, {"1", "attribute P-VOL"}};
+    for (const auto &[unit, want] : arrays) {
+        const result r = run("mgrsim", {"-s", root.path("scn.txt"), "-i", "-1", "--showpair", unit, "261", "-m", "h0"});
+        EXPECT_TRUE(contains(r.out, want)) << "unit " << unit << ": " << r.out << r.err;
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // sitegrab: every takeover kind, the fallbacks and the failures, and the states they leave.

@@ -106,7 +106,7 @@ void e2e_manager_end(int sig, pid_t *pid, int *err_fd)
     *err_fd = -1;
 }
 
-pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario)
+pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &opts)
 {
     root.write_file("scn.txt", scenario);
     const std::string errfile = root.path("disksim.err");
@@ -117,7 +117,10 @@ pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario)
     o.env = &env;
     o.err_fd = efd;
     pid_t pid = -1;
-    const int rc = spawn_argv({e2e_prog("disksim"), root.path("scn.txt")}, o, &pid);
+    std::vector<std::string> argv{e2e_prog("disksim")};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back(root.path("scn.txt"));
+    const int rc = spawn_argv(argv, o, &pid);
     ::close(efd);
     if (rc != 0) return -1;
     for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)

@@ -45,10 +45,11 @@ std::vector<std::string> e2e_environ(const std::vector<const char *> &drop = {})
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
                    const std::vector<std::string> &env);
 
-// Writes the scenario to scn.txt below the root, starts disksim on it and waits for its
-// ready line (disksim.err below the root keeps its standard error): its process id, or -1
-// when it does not start or get ready.
-pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario);
+// Writes the scenario to scn.txt below the root, starts disksim on it (with the options
+// given before it) and waits for its ready line (disksim.err below the root keeps its
+// standard error): its process id, or -1 when it does not start or get ready.
+pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario,
+                        const std::vector<std::string> &opts = {});
 // Stops a disksim that e2e_disksim_start started (nothing for -1) and sets *pid to -1.
 void e2e_disksim_stop(pid_t *pid);
 

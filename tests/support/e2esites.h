@@ -1,0 +1,98 @@
+// Two sites as two managers, each its own process, over one array host, for the end-to-end
+// tests: `disksim -a` on the scenario serves the command devices of every array, and one
+// mgrsim per instance reads them there (an instance that names its service= serves none
+// itself). Each manager gets a free loopback UDP port for the messages between managers
+// (its instance's service=, which the paired instance's groups name) and one for its IP
+// command device client (QARNM_IPSCPORT), so runs side by side never collide.
+//
+// The test writes the addresses into its scenario: addr(inst) in the instance record of inst
+// and in the groups of the other instances that pair with it.
+#pragma once
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/names.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/temproot.h"
+
+class e2e_sites {
+  public:
+    // The instances of the managers, -1 for the unnumbered one.
+    explicit e2e_sites(std::vector<int> insts = {-1, 1});
+    ~e2e_sites() { stop(); }
+    e2e_sites(const e2e_sites &) = delete;
+    e2e_sites &operator=(const e2e_sites &) = delete;
+
+    // "addr=127.0.0.1 service=P": the manager address of instance inst as scenario
+    // attributes.
+    std::string addr(int inst) const;
+    uint16_t service(int inst) const;
+
+    // Writes the scenario to scn.txt below the root and starts the array host on it (its
+    // standard error in disksim.err below the root).
+    void host(const temp_root &root, const std::string &scenario);
+    // Starts the managers of the instances given (all when empty) at once with the whole
+    // environment env, each standard error appended to mgrsim.err (the unnumbered
+    // instance) or mgrsimN.err below the root, and waits until every mailslot answers.
+    void managers(const std::vector<std::string> &env, const std::vector<int> &which = {});
+    // host(), then every manager.
+    void start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env)
+    {
+        host(root, scenario);
+        if (!::testing::Test::HasFatalFailure()) managers(env);
+    }
+    // Ends one manager by TERM (a paired site that is gone).
+    void stop_manager(int inst);
+    // Ends the managers, then the array host.
+    void stop();
+
+    struct site {
+        int inst;
+        uint16_t service, ipsc;
+        pid_t pid = -1;
+        int err_fd = -1;
+    };
+
+  private:
+    site *find(int inst);
+    std::vector<site> sites_;
+    const temp_root *root_ = nullptr;
+    pid_t host_ = -1;
+};
+
+// Starts mgrsim -s scn.txt -i inst below the root with env and the site's QARNM_IPSCPORT.
+// 0, or -1 with nothing left open.
+int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<std::string> &env);
+void e2e_site_end(e2e_sites::site &s);
+
+inline void e2e_sites::managers(const std::vector<std::string> &env, const std::vector<int> &which)
+{
+    std::vector<site *> started;
+    for (site &s : sites_) {
+        bool wanted = which.empty();
+        for (int i : which) wanted |= i == s.inst;
+        if (!wanted) continue;
+        e2e_site_end(s);
+        ASSERT_EQ(e2e_site_spawn(*root_, s, env), 0) << "mgrsim -i " << s.inst;
+        started.push_back(&s);
+    }
+    // The manager's mailslot name follows this process's instance choice.
+    const int own = inst_get();
+    for (site *s : started) {
+        inst_set(s->inst);
+        bool alive = false;
+        for (int i = 0; i < 1000 && !(alive = scmcisalive(dom_get(), s->inst) == 1); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        inst_set(own);
+        ASSERT_TRUE(alive) << "mgrsim -i " << s->inst << ": "
+                           << root_->read_file(s->inst < 0 ? "mgrsim.err" : "mgrsim" + std::to_string(s->inst) + ".err");
+    }
+}
