@@ -67,8 +67,8 @@ int mgrsim_start(mgrsim_server &s, sim_model &model, const scenario &scn, int in
         std::lock_guard<std::mutex> lk(model.mu);
         if (mgrsim_conf_write(model, *in, err) != 0) return -1;
     }
-    if (qarnmcfgrdf(MGRSIM_VERIFY_CONF) != 0) {
-        std::fprintf(err, "mgrsim: the configuration %s does not verify\n", MGRSIM_VERIFY_CONF);
+    if (qarnmcfgrdf(mgrsim_conf_path(*in).c_str()) != 0) {
+        std::fprintf(err, "mgrsim: the configuration %s does not verify\n", mgrsim_conf_path(*in).c_str());
         return -1;
     }
     if (mgrsim_open(s, &model, inst, dom) != 0) return fail(err, "cannot create the manager mailslot");

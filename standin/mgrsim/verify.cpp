@@ -51,11 +51,17 @@ void print_devs(std::FILE *out, int list)
 
 } // namespace
 
+std::string mgrsim_conf_path(const sim_instance &in)
+{
+    return in.inst < 0 ? "C:\\QARNM\\etc\\qarnm.conf" : "C:\\QARNM\\etc\\qarnm" + std::to_string(in.inst) + ".conf";
+}
+
 int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err)
 {
     std::string host;
-    if (osd_hostpath(MGRSIM_VERIFY_CONF, host) != 0) {
-        std::fprintf(err, "mgrsim: no place for %s below the emulation root\n", MGRSIM_VERIFY_CONF);
+    const std::string conf = mgrsim_conf_path(in);
+    if (osd_hostpath(conf.c_str(), host) != 0) {
+        std::fprintf(err, "mgrsim: no place for %s below the emulation root\n", conf.c_str());
         return -1;
     }
     std::error_code ec;
@@ -74,7 +80,7 @@ int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FIL
     if (mgrsim_conf_write(m, in, err) != 0) return 1;
     log_stream = err;
     qarndg_setlogout(log_to, log_to);
-    const int rc = qarnmcfgrdf(MGRSIM_VERIFY_CONF);
+    const int rc = qarnmcfgrdf(mgrsim_conf_path(in).c_str());
     // As a manager that stops: the floating command LBAs go back, the devices close (the
     // report below reads only the tables).
     qarnrelallba();
@@ -82,7 +88,7 @@ int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FIL
     qarndg_setlogout(nullptr, nullptr);
     log_stream = nullptr;
     if (rc != 0) {
-        std::fprintf(err, "mgrsim: the configuration %s does not verify\n", MGRSIM_VERIFY_CONF);
+        std::fprintf(err, "mgrsim: the configuration %s does not verify\n", mgrsim_conf_path(in).c_str());
         return 1;
     }
     for (int u = 0; u < unit_count(); ++u) {

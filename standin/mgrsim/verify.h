@@ -7,10 +7,14 @@
 
 #include "standin/arraysim/arraysim.h"
 
-// The Windows name the configuration is written to.
-inline constexpr char MGRSIM_VERIFY_CONF[] = "C:\\QARNM\\etc\\qarnm.conf";
+#include <string>
 
-// Writes the instance's qarnm.conf to MGRSIM_VERIFY_CONF below the emulation root. 0, or -1
+// The Windows name the configuration of an instance is written to: C:\QARNM\etc\qarnm.conf
+// for the unnumbered instance, qarnmN.conf there for instance N, so that the managers of two
+// instances in one emulation root each read their own.
+std::string mgrsim_conf_path(const sim_instance &in);
+
+// Writes the instance's qarnm.conf to mgrsim_conf_path below the emulation root. 0, or -1
 // with the reason on err.
 int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err);
 

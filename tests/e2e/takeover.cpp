@@ -205,11 +205,14 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     ASSERT_NE(text.find(own), std::string::npos);
     text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
     std::vector<std::string> env = e2e_environ();
-    env.push_back(scale_);
     sites_.host(root, text);
     ASSERT_FALSE(HasFatalFailure());
+    env.push_back(scale_);
     sites_.managers(env, {-1});
     ASSERT_FALSE(HasFatalFailure());
+    // The paired site waits for each answer of the IP command device on its own clock: a
+    // slower one, so that a loaded machine answers in time.
+    env.back() = "DUO_TIMESCALE=20";
     sites_.managers(env, {1});
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), "MON:QARNM_CMD=" + ipcmd + "-1[SCSI]"))

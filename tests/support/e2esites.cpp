@@ -15,7 +15,7 @@ e2e_sites::e2e_sites(std::vector<int> insts)
     auto fresh = [&] {
         uint16_t p;
         do
-            p = free_port();
+            p = free_fixed_port();
         while (!p || !used.insert(p).second);
         return p;
     };
@@ -64,8 +64,7 @@ int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<
 {
     std::vector<std::string> e = env;
     e.push_back("QARNM_IPSCPORT=" + std::to_string(s.ipsc));
-    const std::string err = s.inst < 0 ? "mgrsim.err" : "mgrsim" + std::to_string(s.inst) + ".err";
-    const int efd = ::open(root.path(err).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int efd = ::open(root.path(e2e_site_errfile(s)).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     spawn_opts o;
     o.env = &e;
     o.err_fd = efd;
@@ -77,6 +76,27 @@ int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<
     }
     s.err_fd = efd;
     return 0;
+}
+
+std::string e2e_site_errfile(const e2e_sites::site &s)
+{
+    return s.inst < 0 ? "mgrsim.err" : "mgrsim" + std::to_string(s.inst) + ".err";
+}
+
+int e2e_site_readies(const temp_root &root, const e2e_sites::site &s)
+{
+    const std::string text = e2e_slurp(root.path(e2e_site_errfile(s)));
+    int n = 0;
+    for (size_t at = 0; (at = text.find("mgrsim: ready:", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+bool e2e_site_exited(e2e_sites::site &s)
+{
+    int code;
+    if (s.pid <= 0 || spawn_wait(s.pid, &code, true) != 1) return false;
+    s.pid = -1;
+    return true;
 }
 
 void e2e_site_end(e2e_sites::site &s)

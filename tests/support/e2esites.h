@@ -72,27 +72,36 @@ class e2e_sites {
 // 0, or -1 with nothing left open.
 int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<std::string> &env);
 void e2e_site_end(e2e_sites::site &s);
+// mgrsim.err or mgrsimN.err, and the number of ready lines it holds.
+std::string e2e_site_errfile(const e2e_sites::site &s);
+int e2e_site_readies(const temp_root &root, const e2e_sites::site &s);
+// True (and the process reaped) when the site's manager has ended.
+bool e2e_site_exited(e2e_sites::site &s);
 
 inline void e2e_sites::managers(const std::vector<std::string> &env, const std::vector<int> &which)
 {
-    std::vector<site *> started;
+    std::vector<std::pair<site *, int>> started; // with the ready lines before
     for (site &s : sites_) {
         bool wanted = which.empty();
         for (int i : which) wanted |= i == s.inst;
         if (!wanted) continue;
         e2e_site_end(s);
+        const int before = e2e_site_readies(*root_, s);
         ASSERT_EQ(e2e_site_spawn(*root_, s, env), 0) << "mgrsim -i " << s.inst;
-        started.push_back(&s);
+        started.emplace_back(&s, before);
     }
-    // The manager's mailslot name follows this process's instance choice.
+    // Ready once its mailslot answers and it has said so (its monitor has started); the
+    // mailslot name follows this process's instance choice.
     const int own = inst_get();
-    for (site *s : started) {
+    for (auto &[s, before] : started) {
         inst_set(s->inst);
-        bool alive = false;
-        for (int i = 0; i < 1000 && !(alive = scmcisalive(dom_get(), s->inst) == 1); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool ready = false;
+        for (int i = 0; i < 2000 && !ready && !e2e_site_exited(*s); i++) {
+            ready = scmcisalive(dom_get(), s->inst) == 1 && e2e_site_readies(*root_, *s) > before;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         inst_set(own);
-        ASSERT_TRUE(alive) << "mgrsim -i " << s->inst << ": "
-                           << root_->read_file(s->inst < 0 ? "mgrsim.err" : "mgrsim" + std::to_string(s->inst) + ".err");
+
+        ASSERT_TRUE(ready) << "mgrsim -i " << s->inst << ": " << root_->read_file(e2e_site_errfile(*s));
     }
 }

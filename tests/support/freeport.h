@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 
 inline uint16_t free_port(int family = AF_INET)
 {
@@ -31,4 +32,26 @@ inline uint16_t free_port(int family = AF_INET)
     close(fd);
     return ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
                                    : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+}
+
+// A UDP port of the loopback address that is free now, below the kernel's range of ports
+// for sockets bound to port 0, so that no other process takes it by chance before the
+// program it is meant for binds it (another process of the tests starting in between).
+inline uint16_t free_fixed_port()
+{
+    static uint32_t seed = 0;
+    if (!seed) seed = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
+    for (int tries = 0; tries < 1000; tries++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint16_t port = uint16_t(20000 + (seed >> 8) % 12000);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) return port;
+    }
+    return free_port();
 }
