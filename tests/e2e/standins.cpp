@@ -116,6 +116,9 @@ TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
     EXPECT_LT(text.find("[QARNREAD] execute-test read is done.:\\\\.\\PhysicalDrive900\n"),
               text.find("mgrsim: ready:"))
         << text;
+    // TERM ends it as a manager ends, its closing line after the ready line, and exit status 0.
+    EXPECT_NE(text.find("- Received signal(SIG=15)\n"), std::string::npos) << text;
+    EXPECT_LT(text.find("mgrsim: ready:"), text.find("- Received signal(SIG=15)\n")) << text;
     EXPECT_EQ(status, 0);
     text = ready_text(
         root, {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"}, &status);

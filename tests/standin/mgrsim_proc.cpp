@@ -106,7 +106,10 @@ TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
     // Only root, the manager's own user or a member of its socket's group may stop it: a
     // foreign user's request is refused and the manager serves on. (The child asks before
     // this process opens its link, whose socket it would otherwise inherit.)
-    if (geteuid() == 0) EXPECT_EQ(foreign_shutdown(), -1);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        EXPECT_EQ(foreign_shutdown(), -1);
+    }
     ASSERT_EQ(cm_open(), 0);
     char logdir[256];
     trcctl ctl;
@@ -114,6 +117,7 @@ TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
     ASSERT_EQ(cmc_debugf(DBG_GETCMDTRC, logdir, sizeof logdir, &ctl, &ring), 0);
     // The manager's own process and log folder.
     EXPECT_EQ(dbg_mgrpid, pid);
+    const pid_t mgrpid = pid;
     EXPECT_EQ(std::string(logdir), "\\QARNM\\log\\curlog\\qarnmlog_" + std::string(host_name()));
     EXPECT_EQ(dbg_unitcount, 2);
     unit_info u{};
@@ -142,12 +146,16 @@ TEST_F(mgrsim_proc, answers_debug_and_query_requests_and_shuts_down_on_request)
     const std::string err = root.read_file("mgrsim.err");
     const size_t refused = err.find("ERROR:cmc_debugsrv[sub-function 5 refused: sender uid 65534 ");
     const size_t closing = err.find("Received signal(SIG=15)\n");
-    if (geteuid() == 0) EXPECT_NE(refused, std::string::npos) << err;
     ASSERT_NE(closing, std::string::npos) << err;
-    if (geteuid() == 0) EXPECT_LT(refused, closing);
-    const std::string log =
-        root.read_file("drives/c/QARNM/log/curlog/qarnmlog_" + std::string(host_name()) + "/qarnm_log.txt");
+    if (as_root) {
+        EXPECT_NE(refused, std::string::npos) << err;
+        EXPECT_LT(refused, closing);
+    }
+    const std::string folder = "drives/c/QARNM/log/curlog/qarnmlog_" + std::string(host_name());
+    const std::string log = root.read_file(folder + "/qarnm_log.txt");
     EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
+    const std::string trc = root.read_file(folder + "/qarnm_" + std::to_string(mgrpid) + "_trc.txt");
+    EXPECT_NE(trc.find("[L_DEBUG] : Received shutdown!!!\n"), std::string::npos) << trc;
 }
 
 TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term)
