@@ -1,21 +1,29 @@
 // Fuzz target: the manager link's reply check over arbitrary datagrams; the same bytes as a
 // request: a query (type 9) to the monitor's request handling over simulated arrays
 // (sub-requests with any opcode, cursor, name, unit, LDEV# and MU slot, registrations with
-// any flags, followed by a poll step and a delivery pass), a debug request to the stand-in
-// manager.
+// any flags, followed by a poll step and a delivery pass), a debug request (any
+// sub-function, unit index, group name and trace control) to the manager's debug handler
+// from a sender the kernel names as the manager's own user or as a stranger.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "fuzz/mgr_scenario.h"
 #include "lib/qarndg.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
+#include "lib/wire/debug.h"
+#include "mgr/debugsrv.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/monevt.h"
+#include "mgr/scsiio.h"
 #include "osd/sqarnmc.h"
+#include "osd/sqarnmp.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "tests/support/monhost.h"
 
@@ -62,6 +70,18 @@ struct monitor {
     }
 };
 
+// The one world of both requests: a second monitor would make a second root and endpoint.
+monitor &world()
+{
+    static monitor mon;
+    if (!mon.ok) __builtin_trap();
+    return mon;
+}
+
+// The TERM that a shutdown request raises, counted instead of taken.
+int raised = 0;
+void count_raise(int, void *) { raised++; }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -81,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int32_t rtype = lcm_gethdr(buf).type;
     if (n >= LCM_HDRSZ && rtype == L_RDEVT) {
-        static monitor mon;
-        if (!mon.ok) __builtin_trap();
+        monitor &mon = world();
         // The receive buffer holds what arrived; the rest of it is zero.
         std::memcpy(buf + offsetof(lcm_msghdr, sender), &mon.client, sizeof mon.client);
         const int32_t value = lcm_gethdr(buf).value;
@@ -95,8 +114,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         mon.drain();
         for (mon_table &t : mon_tbl) mon_dropclients(&t);
     } else if (n >= LCM_HDRSZ && rtype == L_DEBUG) {
-        static fuzz_mgr m(FUZZ_MGR_SCENARIO);
-        m.serve(buf, static_cast<int>(n));
+        monitor &mon = world();
+        osd_raise_hook(count_raise, nullptr);
+        // What the receive and the dispatch step guarantee: the length word is the bytes
+        // after the header, the sender is the client; the kernel's credentials from the input
+        // (the manager's own user, or a stranger whom no group admits).
+        lcm_msghdr h = lcm_gethdr(buf);
+        h.length = static_cast<int32_t>(n) - LCM_HDRSZ;
+        h.sender = mon.client;
+        lcm_puthdr(buf, h);
+        lcm_hdl *ep = cm_lephdl();
+        const bool own = n > 1 && (data[1] & 2);
+        ep->fromuid = own ? static_cast<int32_t>(::geteuid()) : 0x7ffffff0;
+        ep->fromgid = own ? -1 : 0x7ffffff0;
+        dbgmsg in{};
+        std::memcpy(&in, buf, sizeof in);
+        const trcctl cmdtrc = qarndg_dbg.cmdtrc, mgrtrc = qarndg_trc.ctl;
+        const trcring cmdring = qarndg_dbg.cmdring;
+        raised = 0;
+        uint8_t *r = cmc_debugsrv(buf, h.value);
+        dbgmsg out{};
+        if (r) std::memcpy(&out, r, sizeof out);
+        const bool whole = static_cast<int>(n) >= L_DEBUG_SZ;
+        // Only a whole shutdown request from the manager's user stops it, and it is answered
+        // first; every other request is answered now, a whole one with its full length, the
+        // texts terminated in their fields.
+        const bool stop = whole && own && in.sub == DBG_SHUTDOWN;
+        if ((r == nullptr) != stop || raised != (stop ? 1 : 0)) __builtin_trap();
+        if (r && r != buf) __builtin_trap();
+        if (r && whole) {
+            if (out.hdr.length != L_DEBUG_SZ - LCM_HDRSZ || (out.hdr.result != 0 && out.hdr.result != -1))
+                __builtin_trap();
+            const bool dev = in.sub == DBG_CMDDEV || (own && in.sub == DBG_NEXTCMDDEV);
+            const bool addr = in.sub == DBG_INSTADDR || (own && in.sub == DBG_NEXTINSTADDR);
+            if (!std::memchr(out.logdir, 0, sizeof out.logdir) ||
+                (dev && !std::memchr(out.cmddev, 0, sizeof out.cmddev)) ||
+                (addr &&
+                 (!std::memchr(out.addr, 0, sizeof out.addr) ||
+                  !std::memchr(out.service, 0, sizeof out.service))))
+                __builtin_trap();
+        }
+        if (r && !whole && out.hdr.result != -1) __builtin_trap();
+        // A stranger changes no trace setting.
+        if (!own &&
+            (std::memcmp(&cmdtrc, &qarndg_dbg.cmdtrc, sizeof cmdtrc) != 0 ||
+             std::memcmp(&mgrtrc, &qarndg_trc.ctl, sizeof mgrtrc) != 0))
+            __builtin_trap();
+        // Back to the start for the next input: the trace settings, the command-device I/O.
+        qarndg_dbg.cmdtrc = cmdtrc;
+        qarndg_dbg.cmdring = cmdring;
+        qarndg_trc.ctl = mgrtrc;
+        sctl_setstop(0);
+        osd_raise_hook(nullptr, nullptr);
+        mon.drain();
     }
     return 0;
 }

@@ -8,7 +8,7 @@ scn=$DUO_SYSROOT/manager.scn
 cat >"$scn" <<'SCN'
 array serial=64015 type=0x21 grpreq=1 cmddev=\\.\CMD-64015-0
 ldev serial=64015 ldev=256 port=CL1-A lun=1
-instance units=64015 logdir=C:\QARNM\log\curlog\qarnmlog_demo
+instance units=64015
 group name=G1 addr=127.0.0.2 service=31001
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 SCN
