@@ -5,6 +5,7 @@
 #include "lib/general.h"
 #include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
+#include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {
@@ -87,6 +88,14 @@ int sim_sub_showpair(sim_req &rq)
     p[105] = v.migration;
     p[120] = v.altname;
     p[123] = v.prot;
+    // What a volume check reports besides status, attribute and fence (`volinfo`): the copy
+    // pace plus 128 at 40, the journal id at 160 (else the pair's own), the smallest number
+    // of paths plus one at 161 (0 not reported), a blocked LDEV in bit 0 of 105.
+    const sim_volinfo *vi = sim_volinfo_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
+    p[40] = uint8_t(128 + (vi ? vi->pace : 0));
+    p[160] = uint8_t(vi ? vi->jid : pv && pv->jnlid >= 0 ? pv->jnlid : 0);
+    p[161] = uint8_t(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+    if (vi && (vi->blocked & 1)) p[105] |= 0x01;
     return 0;
 }
 
