@@ -144,6 +144,7 @@ void evt_reset();
 // has connected, started the debug package, authenticated (evt_auth(r) is the table) and
 // passed the group and array gates (all but duowatch) before it calls a body.
 int evt_volreq(const char *prog, evt_cmdrec *r);           // duoexpect, duoprobe
+int evt_expect(const char *prog, evt_cmdrec *r);           // duoexpect: evt_volreq, once more after -24
 int evt_syncwait(const char *prog, evt_cmdrec *r);         // duodrain
 int evt_monitor(const char *prog, evt_cmdrec *r);          // duowatch
 int evt_curchk(const char *prog, evt_cmdrec *r, int mode); // duofresh (mode 0)

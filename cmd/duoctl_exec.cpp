@@ -245,14 +245,7 @@ int run_body(const char *prog)
 {
     evt_cmdrec &r = evt_cmd[0];
     switch (r.command) {
-    case EVT_DUOEXPECT: {
-        int rc = evt_volreq(prog, &r);
-        if (rc != EX_EWSLTO) return rc;
-        // A wait that timed out on the local host gets one more try.
-        rc = evt_volreq(prog, &r);
-        if (rc == EX_EWSLTO) umsg_err("%s : execution error.\n", prog);
-        return rc;
-    }
+    case EVT_DUOEXPECT: return evt_expect(prog, &r);
     case EVT_DUOPROBE: return evt_volreq(prog, &r);
     case EVT_DUODRAIN: return evt_syncwait(prog, &r);
     case EVT_DUOFRESH: return evt_curchk(prog, &r, 0);

@@ -198,7 +198,7 @@ int evt_volreq(const char *prog, evt_cmdrec *r)
         return EX_INVRCD;
     }
     if (rc < 0) {
-        // -24 is retried by execute, which reports it when the retry fails too.
+        // -24 is sent once more by evt_expect, which reports it when that fails too.
         if (rc != EX_EWSLTO) umsg_err("%s : execution error.\n", prog);
         return rc;
     }
@@ -211,4 +211,14 @@ int evt_volreq(const char *prog, evt_cmdrec *r)
         return nowait_status(prog, r);
     }
     return probe_status(prog, r);
+}
+
+int evt_expect(const char *prog, evt_cmdrec *r)
+{
+    int rc = evt_volreq(prog, r);
+    if (rc != EX_EWSLTO) return rc;
+    // A wait that timed out on the local host gets one more try.
+    rc = evt_volreq(prog, r);
+    if (rc == EX_EWSLTO) umsg_err("%s : execution error.\n", prog);
+    return rc;
 }

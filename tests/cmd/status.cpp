@@ -12,6 +12,7 @@
 #include "cmd/ctlmain.h"
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
+#include "lib/exitcode.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "lib/exitcode.h"
@@ -193,6 +194,30 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, status_volreq, ::testing::ValuesIn(PROBECASES), probe_name);
+
+// A wait that timed out on the local host (-24, a paired manager that acknowledged and never
+// answered) is sent once more; only a second -24 is an execution error.
+TEST_F(status_body, expect_sends_a_wait_timed_out_on_the_local_host_once_more)
+{
+    struct row {
+        int fails;
+        int result;
+        const char *out, *err;
+    };
+    for (const row &c : {row{1, 0, "duoexpect : Wait status done.\n", ""},
+                         row{2, EX_EWSLTO, "", "duoexpect : execution error.\n"}}) {
+        int sent = 0;
+        script(L_WTEVT, [&sent, c](mgrsim_ctx &ctx, uint8_t *msg, int) {
+            mgrsim_reply(ctx, msg, 0, ++sent <= c.fails ? EX_EWSLTO : 0, L_WTEVT_SZ);
+        });
+        r->command = EVT_DUOEXPECT;
+        r->timeout = 500;
+        EXPECT_EQ(capture([&] { return evt_expect("duoexpect", r); }), c.result) << c.fails;
+        EXPECT_EQ(sent, 2) << c.fails;
+        EXPECT_EQ(out, c.out) << c.fails;
+        EXPECT_EQ(err, c.err) << c.fails;
+    }
+}
 
 TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
 {

@@ -160,22 +160,6 @@ TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)
     EXPECT_EQ(r.err.rfind("duoprobe: requires '-d <pair Vol>' as argument\n", 0), 0u) << r.err;
 }
 
-// A wait that timed out on the local host is tried once more; only a second time-out is an
-// execution error.
-TEST_F(e2e_exec, duoexpect_retries_a_local_timeout_once)
-{
-    manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=1\n");
-    result r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5", "-l"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(contains(r.err, "execution error")) << r.err;
-
-    stop_manager();
-    manager(no_login(SCENARIO) + "fault op=wtevt rc=-24 count=2\n");
-    r = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", "5", "-l"});
-    EXPECT_EQ(r.status, 232);
-    EXPECT_TRUE(contains(r.err, "duoexpect : execution error.\n")) << r.err;
-}
-
 TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
 {
     manager(no_login(SCENARIO) + "fault op=rdevt rc=-19\n");
