@@ -129,6 +129,9 @@ struct mgrsim_real_entry_reg {
 // remote endpoint): those of both ways, and with `paired` also those of one of two managers;
 // then runs the entry functions. 0, or -1 when one of these failed.
 int mgrsim_real_entries(bool paired);
+// L_WTEVT of a mgrsim alone (standin/mgrsim/waits.cpp): the modes on the own volumes by the
+// manager side, those through the paired site by the older handler.
+uint8_t *mgrsim_wtevt_alone(uint8_t *msg, int32_t value);
 // Writes, per message type 0 to 15, what serves it in a mgrsim alone and in one of two
 // managers: the word of mgrsim_handlers_print where both agree, else "real (paired),
 // stand-in (alone)" and the like. The server's table is left as a mgrsim alone fills it.

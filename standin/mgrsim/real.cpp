@@ -81,9 +81,13 @@ MGRSIM_REAL_PAIRED(L_RDEVT, ymon_l_rdevt)
 // 10 L_DEBUG
 MGRSIM_REAL(L_DEBUG, cmc_debugsrv)
 
-// 11 L_WTEVT
+// 11 L_WTEVT: in a mgrsim alone the checks and waits on the own volumes (the paired site's
+// stay with the older handler: no paired manager runs), every mode in one of two managers
+MGRSIM_REAL(L_WTEVT, mgrsim_wtevt_alone)
+MGRSIM_REAL_PAIRED(L_WTEVT, ymon_l_wtevt)
 
 // 12 L_WTSYN
+MGRSIM_REAL(L_WTSYN, ymon_l_wtsyn)
 
 // 13
 

@@ -5,6 +5,7 @@
 
 #include "lib/names.h"
 #include "mgr/ipcmd.h"
+#include "mgr/monwait.h"
 #include "mgr/rcmdsrv.h"
 #include "mgr/rcmsrv.h"
 #include "osd/clockseam.h"
@@ -19,6 +20,7 @@ bool mgrsim_remote_open()
     if (cmr_repcre() != 0) return false;
     cmdr_rscregister();
     cmr_rcmdregister();
+    cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The remote endpoint of a running mgrsim: the datagrams between managers on the address
 // that the configuration gives the instance (QARNM_MON), with the IP command device's
-// server and the remote command and group read of the manager side in its table, and R_CMD
-// and R_RDCFG of the commands sent to the paired manager that way.
+// server, the remote command and group read and the paired manager's event wait (R_WTEVT
+// and its acknowledgement) of the manager side in its table, and R_CMD and R_RDCFG of the
+// commands sent to the paired manager that way.
 //
 // Nothing is created while no configuration has named the manager's address (a mgrsim that
 // answers from the model alone).

@@ -226,6 +226,7 @@ const char *who_serves(int t, cm_handler h)
 {
     if (t == CM_NOREPLY_TYPE) return "none (never answered)";
     if (h == mgrsim_adapter) return mgrsim_handler_get(t) ? "stand-in" : "none";
+    if (h == mgrsim_wtevt_alone) return "real, stand-in through the paired site";
     if (h && h != cm_lrcvf_noent) return "real";
     return "none";
 }

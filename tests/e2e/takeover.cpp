@@ -688,9 +688,9 @@ const yieldcase YIELDCASES[] = {
      "SMPL"},
     {"group1_check_fails",
      false,
-     "fault op=wtevt serial=64015 ldev=256 rc=-16\n",
+     "fault op=SHOWPAIR serial=64015 ldev=256 rc=-16\n",
      {"-g", "G1", "-gs", "G2"},
-     256 - 16,
+     256 - 35, // the array refuses the status read: the exchange's -35
      "",
      nullptr,
      nullptr,
