@@ -439,6 +439,31 @@ TEST_P(e2e_drain, prints_one_row_and_exits_with_the_outcome)
 
 INSTANTIATE_TEST_SUITE_P(cases, e2e_drain, ::testing::ValuesIn(DRAINCASES), drain_name);
 
+// The manager's consistency Q-Marker engine keeps the group's two arrays consistent: a wait for
+// a Q-Marker ahead of the table's (whose own Q-Marker never moves, step=0) ends once the engine
+// has sent it to both arrays and committed it, which the table then shows.
+TEST_F(e2e_status, drain_sees_the_q_marker_that_the_engine_sent_and_committed)
+{
+    manager("array serial=64015 type=0x21 mver=1 hver=9 level=0x10\n"
+            "array serial=64016 type=0x21 mver=1 hver=9 level=0x10\n"
+            "array serial=64020 type=0x21 mver=1 hver=9\n"
+            "instance units=64015,64016\n"
+            "ldev serial=64015 ldev=7 port=CL1-A lun=1\nldev serial=64016 ldev=7 port=CL1-A lun=1\n"
+            "ldev serial=64020 ldev=7 port=CL1-A lun=1\nldev serial=64020 ldev=8 port=CL1-A lun=2\n"
+            "pair pserial=64015 pldev=7 sserial=64020 sldev=7 mu=h0 fence=async ctgid=3\n"
+            "pair pserial=64016 pldev=7 sserial=64020 sldev=8 mu=h0 fence=async ctgid=3\n"
+            "ctqm serial=64015 ctg=3 pstat=1 latest=0x104 committed=0x104 rcv=0x104\n"
+            "ctqm serial=64016 ctg=3 pstat=1 latest=0x104 committed=0x104 rcv=0x104 lag=1\n"
+            "group name=GQ ctqmint=100\n"
+            "dev group=GQ name=q1 serial=64015 ldev=7 mu=h0\n"
+            "dev group=GQ name=q2 serial=64016 ldev=7 mu=h0\n"
+            "qmarker serial=64015 ctgid=3 inc=1 qm=0x104 step=0\n");
+    result r = run("duodrain", {"-g", "GQ", "-m", "0100000106", "-t", "3600"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(DRAIN_HEAD) + "     0      3  0100000106  DONE          0\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)
 {
     manager("array serial=64015 type=0x21 mver=1 hver=9\n"
