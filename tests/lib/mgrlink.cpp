@@ -31,6 +31,17 @@ namespace {
 
 class link_test : public mgr_test {};
 
+// A manager endpoint whose peer is a client mailslot of the given pid; the client's socket.
+int manager_with_client(lcm_hdl &ep, int pid)
+{
+    mgrlink_reset();
+    scmc_hdlinit(&ep);
+    if (scmclepcr(&ep) != 0) return -1;
+    ep.peer.family = LCM_FAMILY;
+    std::snprintf(ep.peer.name, sizeof ep.peer.name, "\\\\.\\mailslot\\lcmcl_1_%d", pid);
+    return scmc_mailslot_create(ep.peer.name, 0600);
+}
+
 TEST(link_noserver, cm_open_gives_up_after_15_tries_and_14_sleeps)
 {
     temp_root root;
@@ -478,14 +489,9 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot)
 // line each, until the client reads again and the next reply goes through.
 TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
 {
-    mgrlink_reset();
     lcm_hdl ep;
-    scmc_hdlinit(&ep);
-    ASSERT_EQ(scmclepcr(&ep), 0);
-    const int cli = scmc_mailslot_create("\\\\.\\mailslot\\lcmcl_1_77", 0600);
+    const int cli = manager_with_client(ep, 77);
     ASSERT_GE(cli, 0);
-    ep.peer.family = LCM_FAMILY;
-    std::snprintf(ep.peer.name, sizeof ep.peer.name, "\\\\.\\mailslot\\lcmcl_1_77");
     uint8_t msg[LCM_MSGMAX] = {};
     lcm_msghdr h{};
     h.length = LCM_MSGMAX - LCM_HDRSZ;
@@ -520,14 +526,9 @@ TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
     temp_root root;
     fake_clock clk(1797336000LL * 1000000, 2000);
     log_capture logs;
-    mgrlink_reset();
     lcm_hdl ep;
-    scmc_hdlinit(&ep);
-    ASSERT_EQ(scmclepcr(&ep), 0);
-    const int cli = scmc_mailslot_create("\\\\.\\mailslot\\lcmcl_1_78", 0600);
+    const int cli = manager_with_client(ep, 78);
     ASSERT_GE(cli, 0);
-    ep.peer.family = LCM_FAMILY;
-    std::snprintf(ep.peer.name, sizeof ep.peer.name, "\\\\.\\mailslot\\lcmcl_1_78");
     lcm_slot *slot = scmcgetslot(&ep);
     ASSERT_EQ(scmcopenpipe(&ep, slot), 0);
     uint8_t msg[LCM_MSGMAX] = {};
