@@ -33,16 +33,16 @@ constexpr size_t D_MUQARN = offsetof(cmd_desc, mu_qarn) - offsetof(cmd_desc, sub
 constexpr size_t D_MUXALF = offsetof(cmd_desc, mu_xalf) - offsetof(cmd_desc, subcmd);
 constexpr size_t D_TYPE = offsetof(cmd_desc, dkctype) - offsetof(cmd_desc, subcmd);
 
-void put_header(uint8_t *msg, int32_t rc)
+} // namespace
+
+void mgrsim_put_result(uint8_t *msg, int32_t rc, int32_t total)
 {
     lcm_msghdr h = lcm_gethdr(msg);
     h.value = 0;
     h.result = rc;
-    h.length = L_CMD_SZ - LCM_HDRSZ;
+    h.length = total - LCM_HDRSZ;
     lcm_puthdr(msg, h);
 }
-
-} // namespace
 
 int mgrsim_lcmd_exchange(cmd_req &rq)
 {
@@ -73,6 +73,6 @@ uint8_t *mgrsim_lcmdf(uint8_t *msg, int32_t)
     } else if (rc == EX_CMDRJE) {
         std::memcpy(out + offsetof(cmd_req, parm) + EA_SERIAL, rq.parm + EA_SERIAL, CMDBLK_SZ - EA_SERIAL);
     }
-    put_header(msg, rc);
+    mgrsim_put_result(msg, rc, L_CMD_SZ);
     return msg;
 }

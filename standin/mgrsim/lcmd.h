@@ -11,6 +11,9 @@
 // write-then-read, the others write-only. The exchange's result.
 int mgrsim_lcmd_exchange(cmd_req &rq);
 
+// A reply's header words: value 0, the result, the payload length of a message of total bytes.
+void mgrsim_put_result(uint8_t *msg, int32_t rc, int32_t total);
+
 // Server-table handlers (cm_handler).
 uint8_t *mgrsim_lcmdf(uint8_t *msg, int32_t value);
 uint8_t *mgrsim_rdcfgf(uint8_t *msg, int32_t value);

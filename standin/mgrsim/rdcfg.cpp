@@ -25,15 +25,6 @@
 
 namespace {
 
-void put_result(uint8_t *msg, int32_t rc)
-{
-    lcm_msghdr h = lcm_gethdr(msg);
-    h.value = 0;
-    h.result = rc;
-    h.length = L_RDCFG_SZ - LCM_HDRSZ;
-    lcm_puthdr(msg, h);
-}
-
 bool selected(const cfg_dev *d, const char *name) { return !name[0] || std::strcmp(d->name, name) == 0; }
 
 void define(rdcfg_rec &r, const cfg_group &g, const cfg_dev &d, int32_t marker)
@@ -70,14 +61,14 @@ uint8_t *mgrsim_rdcfgf(uint8_t *msg, int32_t)
     std::memcpy(dev, req.rec.dev.devname, CFG_NAMESZ);
     const cfg_group *g = grp[0] ? cfg_findgrp(grp, CFG_LIST_A) : nullptr;
     if (!g || g->dev_head.next == &g->dev_head) {
-        put_result(msg, EX_ENOGRP);
+        mgrsim_put_result(msg, EX_ENOGRP, L_RDCFG_SZ);
         return msg;
     }
     const cfg_dev *last = nullptr;
     for (const cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next)
         if (selected(d, dev)) last = d;
     if (!last) {
-        put_result(msg, EX_ENODEV);
+        mgrsim_put_result(msg, EX_ENODEV, L_RDCFG_SZ);
         return msg;
     }
     rdcfg_msg r;
@@ -90,6 +81,6 @@ uint8_t *mgrsim_rdcfgf(uint8_t *msg, int32_t)
     }
     define(r.rec, *g, *last, RDCFG_LAST);
     std::memcpy(msg + LCM_HDRSZ, &r.rec, sizeof r.rec);
-    put_result(msg, 0);
+    mgrsim_put_result(msg, 0, L_RDCFG_SZ);
     return msg;
 }
