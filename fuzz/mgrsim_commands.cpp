@@ -1,50 +1,104 @@
-// Fuzz target: the stand-in manager's handlers of the local and remote commands (types 5
-// and 6) and of the group reads (types 7 and 8) over arbitrary requests, down into the
-// array model: descriptors, selectors, sub-commands and parameter areas of any content.
+// Fuzz target: the manager program's local command (type 5) and local group read (type 7)
+// over arbitrary requests, as a running mgrsim serves them: the requests of this process
+// through the server's table, down through the command exchange to the command devices that
+// the process serves from its array model, and the group read from the configuration tables
+// it read and completed at start. Descriptors, units, selectors, sub-commands, parameter
+// areas, names and lengths of any content. The first input byte picks the type; bit 7 keeps
+// the length word of the input instead of the type's size.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz/mgr_scenario.h"
 #include "lib/qarnmdc.h"
+#include "cfg/qarnmcfg.h"
+#include "mgr/lcmsrv.h"
+#include "mgr/montbl.h"
+#include "osd/hostroot.h"
+#include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "standin/scenario.h"
 
 namespace {
 
 const char *const SCENARIO = R"(
 array serial=64015 type=0x21 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
-array serial=64016 type=0x21
+array serial=64016 type=1 alpa=0xE8
 ldev serial=64015 ldev=256 port=CL1-A lun=1 rsgid=3
 ldev serial=64015 ldev=257 port=CL1-B lun=2 rsgid=1024
+ldev serial=64015 ldev=258 port=CL1-A lun=3
 ldev serial=64016 ldev=256 port=CL2-A lun=1
 pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=copy copyreads=2 fence=async ctgid=4
-pair pserial=64015 pldev=257 sserial=64015 sldev=256 mu=0 status=pair
+pair pserial=64015 pldev=257 sserial=64015 sldev=258 mu=0 status=pair
+cfghgrp serial=64015 port=CL1-A hg=1 name=ORA1
+pool serial=64015 pool=0 kind=1 ldev=256 name=P0
 instance units=64015,64016
-instance inst=1 units=64016
-group name=G1 addr=127.0.0.2 service=31001 next=127.0.0.3:31002
+group name=G1 addr=127.0.0.2 service=31001 ctqm=2
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
-dev group=G1 name=d2 serial=64015 ldev=257 mu=h0
-group name=G1 inst=1 addr=127.0.0.1
-dev group=G1 inst=1 name=d1 serial=64016 ldev=256 mu=h0
+dev group=G1 name=d2 serial=64016 ldev=256 mu=h0
+group name=X1 kind=xalf
+dev group=X1 name=x1 serial=64015 ldev=257 mu=0
+dev group=X1 name=x2 serial=64015 ldev=258 mu=0
 )";
+
+// The manager, started once and never stopped: its arrays are served until the process ends.
+struct manager {
+    sim_model model;
+    scenario scn;
+    mgrsim_server srv;
+    mgrsim_arrays arrays;
+    bool ok = false;
+
+    manager()
+    {
+        qarndg_setlogout(fuzz_quiet, fuzz_quiet);
+        char tmpl[] = "/tmp/duo.fzcmd.XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        setenv("DUO_SYSROOT", tmpl, 1);
+        unsetenv("QARNMINST");
+        hostroot_reset();
+        std::FILE *quiet = std::fopen("/dev/null", "w");
+        if (!quiet || scn_parse(SCENARIO, scn) != 0 || sim_load_text(model, SCENARIO, nullptr) != 0) return;
+        ok = mgrsim_start(srv, model, scn, -1, 0, arrays, quiet) == 0;
+        qarndg_setlogout(fuzz_quiet, fuzz_quiet);
+        // Ended in order when the process ends, as a manager that stops.
+        running = this;
+        std::atexit([] {
+            mgrsim_finish(running->srv, running->arrays);
+            mon_reset();
+            cfg_reset();
+        });
+    }
+    static manager *running;
+};
+manager *manager::running = nullptr;
+
+void drop(void *, const uint8_t *, int32_t) {}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static fuzz_mgr m(SCENARIO);
+    static manager &m = *new manager; // never destroyed: its disk thread serves to the end
+    if (!m.ok) std::abort();
     if (size < 1) return 0;
-    uint8_t buf[LCM_MSGMAX] = {};
+    static uint8_t buf[LCM_MSGMAX];
+    std::memset(buf, 0, sizeof buf);
     const size_t n = size - 1 < sizeof buf ? size - 1 : sizeof buf;
     std::memcpy(buf, data + 1, n);
-    static const int32_t types[] = {L_CMD, R_CMD, L_RDCFG, R_RDCFG};
-    const int32_t type = types[data[0] % 4];
+    const int32_t type = data[0] & 1 ? L_RDCFG : L_CMD;
     lcm_msghdr h = lcm_gethdr(buf);
     h.type = type;
-    h.length = static_cast<int32_t>(lcm_msgsize(type) - LCM_HDRSZ);
+    // The length word as the receive leaves it: the bytes after the header, or the type's.
+    if (!(data[0] & 0x80))
+        h.length = lcm_msgsize(type) - LCM_HDRSZ;
+    else
+        h.length = n > size_t(LCM_HDRSZ) ? int32_t(n) - LCM_HDRSZ : 0;
     lcm_puthdr(buf, h);
-    // The length the server saw: the type's size, or what came when the input is shorter.
-    const int len = data[0] & 0x80 ? static_cast<int>(n) : lcm_msgsize(type);
-    if (len < LCM_HDRSZ) return 0;
-    m.serve(buf, len);
+    const cm_sinkent old = cm_setsink({drop, nullptr});
+    cm_serve_inproc(buf);
+    cm_setsink(old);
     return 0;
 }
