@@ -328,6 +328,7 @@ bool load_fault(sim_model &m, const scn_record &r, std::string *err)
     f.ldev = static_cast<int>(r.num("ldev", -1));
     f.rc = static_cast<int>(r.num("rc", -1));
     f.count = static_cast<int>(r.num("count", -1));
+    f.after = static_cast<int>(r.num("after", 0));
     m.faults.push_back(f);
     return true;
 }
@@ -548,6 +549,10 @@ int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev)
         if (f.count == 0 || f.op != op) continue;
         if (f.serial && f.serial != serial) continue;
         if (f.ldev >= 0 && f.ldev != ldev) continue;
+        if (f.after > 0) {
+            f.after--;
+            return 0;
+        }
         if (f.count > 0) f.count--;
         return f.rc;
     }

@@ -226,6 +226,7 @@ struct sim_fault {
     int ldev = -1;       // -1 = any LDEV
     int rc = -1;
     int count = -1;
+    int after = 0; // matching requests that succeed before the fault applies
 };
 
 // A status-change (kind 1) or I/O-error (kind 2) event of a pair volume, for the monitor's

@@ -366,6 +366,13 @@ const std::string NAMES = std::string(32, 'G') + " " + std::string(32, 'p');
 const std::string LINE0 = NAMES + " CL1-B     2    3     300...COPY    0x01 -> PAIR    0x02\n";
 const std::string LINE1 = NAMES + " CL1-B1    2    3     300...COPY    0x01 -> PAIR    0x02\n";
 
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
 TEST_F(status_watch, resource_group_filter_by_unit_and_login)
 {
     logins();
@@ -392,6 +399,21 @@ TEST_F(status_watch, without_the_manager_check_every_unit_passes)
     stream({ev(1, 99, 6), ev(2, 0, 1024, true)});
     EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 2);
     EXPECT_EQ(log_count(logs, "is not known"), 0);
+}
+
+// More replies than a client's queue holds (10): the manager waits a tick at a time for room
+// while the command reads, so this runs on the host clock; a fake clock would race through
+// those waits while the command still reads. The header comes again before the 21st line.
+TEST_F(status_watch, a_long_stream_repeats_its_header_every_twenty_lines)
+{
+    clk.reset();
+    r->command = EVT_DUOWATCH;
+    std::vector<evreply> v(45, ev(1, 0, 0));
+    v.back().last = true;
+    stream(v);
+    EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 45);
+    EXPECT_EQ(out, WHEAD + repeat(LINE0, 20) + WHEAD + repeat(LINE0, 20) + WHEAD + repeat(LINE0, 5));
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(status_watch, stream_errors_end_the_run_with_what_was_printed)

@@ -84,6 +84,12 @@ TEST(arraysim, faults_match_and_are_consumed)
     EXPECT_EQ(sim_fault_take(m, "rdevt", 64016, -1), 0);
     EXPECT_EQ(sim_fault_take(m, "rdevt", 64015, -1), -35);
     EXPECT_EQ(sim_fault_take(m, "rdevt", 64015, -1), 0);
+
+    // after=N: the first N matching requests succeed, the others fail.
+    sim_model a;
+    ASSERT_EQ(sim_load_text(a, std::string(BASE) + "fault op=SHOWPAIR ldev=7 rc=-19 after=2\n", nullptr), 0);
+    EXPECT_EQ(sim_fault_take(a, "SHOWPAIR", 64015, 8), 0); // another LDEV does not count
+    for (int want : {0, 0, -19, -19}) EXPECT_EQ(sim_fault_take(a, "SHOWPAIR", 64015, 7), want);
 }
 
 struct bad_case {
