@@ -74,6 +74,14 @@ std::string e2e_referral(const std::string &host)
     return "Refer to the command log(" + e2e_log_name(host) + ") for details.\n";
 }
 
+int e2e_ready_lines(const std::string &path)
+{
+    const std::string text = e2e_slurp(path);
+    int n = 0;
+    for (size_t at = 0; (at = text.find("mgrsim: ready:", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
 int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
                       const char *err_rel, pid_t *pid, int *err_fd)
 {

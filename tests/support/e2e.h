@@ -94,6 +94,10 @@ class e2e_manager {
     int err_fd_ = -1;
 };
 
+// The number of "mgrsim: ready:" lines in a manager's standard error file (0 when it
+// cannot be read).
+int e2e_ready_lines(const std::string &path);
+
 // Starts the program; returns 0, or -1 with nothing left open.
 int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
                       const char *err_rel, pid_t *pid, int *err_fd);
@@ -103,10 +107,17 @@ inline void e2e_manager::start(const temp_root &root, const std::string &scenari
                                const std::vector<std::string> &env, const char *err_rel)
 {
     stop();
+    // The mailslot exists before the manager has read its configuration and started its
+    // monitor; its ready line says that it serves. A command sent before that may run out
+    // of its (fast) time-out on a loaded machine, so the wait is for both.
+    const std::string errfile = err_rel ? root.path(err_rel) : std::string();
+    const int before = err_rel ? e2e_ready_lines(errfile) : 0;
     ASSERT_EQ(e2e_manager_spawn(root, scenario, env, err_rel, &pid_, &err_fd_), 0);
-    for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
+    auto ready = [&] {
+        return scmcisalive(dom_get(), inst_get()) == 1 && (!err_rel || e2e_ready_lines(errfile) > before);
+    };
+    for (int i = 0; i < 2000 && !ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ready()) << (err_rel ? e2e_slurp(errfile) : std::string("the manager does not answer"));
 }
 
 inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }

@@ -85,10 +85,7 @@ std::string e2e_site_errfile(const e2e_sites::site &s)
 
 int e2e_site_readies(const temp_root &root, const e2e_sites::site &s)
 {
-    const std::string text = e2e_slurp(root.path(e2e_site_errfile(s)));
-    int n = 0;
-    for (size_t at = 0; (at = text.find("mgrsim: ready:", at)) != std::string::npos; at++) n++;
-    return n;
+    return e2e_ready_lines(root.path(e2e_site_errfile(s)));
 }
 
 bool e2e_site_exited(e2e_sites::site &s)
