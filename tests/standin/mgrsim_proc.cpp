@@ -184,6 +184,19 @@ TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance)
     EXPECT_EQ(wait_exit(&sig), 1);
 }
 
+// What a listing function writes, as text.
+std::string printed(void (*print)(std::FILE *))
+{
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *f = open_memstream(&text, &size);
+    print(f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
 uint8_t *real_rdcfg(uint8_t *msg, int32_t) { return msg; }
 
 TEST(mgrsim_handlers, names_who_serves_each_type)
@@ -191,13 +204,7 @@ TEST(mgrsim_handlers, names_who_serves_each_type)
     mgrsim_entries();
     mgrsim_real_entries(false);
     ASSERT_EQ(cm_entf(L_RDCFG, real_rdcfg), 0);
-    char *text = nullptr;
-    size_t size = 0;
-    std::FILE *f = open_memstream(&text, &size);
-    mgrsim_handlers_print(f);
-    std::fclose(f);
-    const std::string out(text, size);
-    std::free(text);
+    const std::string out = printed(mgrsim_handlers_print);
     mgrsim_entries();
     EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 6 R_CMD    stand-in\n"), std::string::npos) << out;
@@ -208,13 +215,7 @@ TEST(mgrsim_handlers, names_who_serves_each_type)
 
 TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    std::FILE *f = open_memstream(&text, &size);
-    mgrsim_handlers_print_ways(f);
-    std::fclose(f);
-    const std::string out(text, size);
-    std::free(text);
+    const std::string out = printed(mgrsim_handlers_print_ways);
     EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 6 R_CMD    real (paired), stand-in (alone)\n"), std::string::npos) << out;
