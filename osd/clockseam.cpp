@@ -101,6 +101,7 @@ uint32_t clock_generation() { return generation.load(); }
 
 int64_t clock_mono_us() { return seam().mono_us(seam().ctx); }
 int64_t clock_real_us() { return seam().real_us(seam().ctx); }
+int64_t clock_host_us() { return raw_us(CLOCK_MONOTONIC); }
 void clock_sleep_us(int64_t us) { seam().sleep_us(seam().ctx, us); }
 void clock_sleep_ms(int64_t ms) { clock_sleep_us(ms * 1000); }
 

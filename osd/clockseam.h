@@ -28,6 +28,10 @@ bool clock_is_host();
 uint32_t clock_generation();
 
 int64_t clock_mono_us();
+// The host's own monotonic time, whatever seam is installed and however fast DUO_TIMESCALE
+// runs the clock: for floors of real waiting time, which a loaded machine needs to run
+// another thread or process at all.
+int64_t clock_host_us();
 int64_t clock_real_us();
 void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);

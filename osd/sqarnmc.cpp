@@ -530,12 +530,6 @@ namespace {
 // fake clock's waits give a reader a grace of their own, so it applies to the host's clock.
 constexpr int64_t ROOM_FLOOR_US = 1000000;
 
-int64_t host_now_us()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
 // made, -1 none to be had), and the sleep that follows a wake after which the send was
@@ -609,7 +603,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
     constexpr int64_t BOUND_US = int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000;
     const int64_t floor_us = clock_is_host() ? ROOM_FLOOR_US : 0;
     room_wait w;
-    int64_t since = clock_mono_us(), host_since = host_now_us();
+    int64_t since = clock_mono_us(), host_since = clock_host_us();
     for (;;) {
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
@@ -620,11 +614,11 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
             le == ERROR_NOT_ENOUGH_QUOTA;
         if (full) {
             int64_t waited = clock_mono_us() - since;
-            int64_t host_left = floor_us - (host_now_us() - host_since);
+            int64_t host_left = floor_us - (clock_host_us() - host_since);
             if (waited >= BOUND_US && host_left <= 0 && ep && ep->role == 0 &&
                 scmcprobe(&slot->peer, 0, nullptr) == 0) {
                 since = clock_mono_us();
-                host_since = host_now_us();
+                host_since = clock_host_us();
                 waited = 0;
                 host_left = floor_us;
             }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "lib/wire/byteorder.h"
@@ -30,12 +29,6 @@ constexpr uint32_t RW_TIMEOUT_MS = 10000; // a read or write frame that gets no 
 // clock). A disk that is silent on purpose says so at once (ERROR_SEM_TIMEOUT in its reply).
 constexpr int64_t SILENCE_FLOOR_US = 500000;
 
-int64_t host_now_us()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -111,13 +104,13 @@ static int send_all(int fd, const uint8_t *p, size_t n)
 // error: ERROR_SEM_TIMEOUT when the disk did not answer in time.
 static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
 {
-    const int64_t floor = host_now_us() + SILENCE_FLOOR_US;
+    const int64_t floor = clock_host_us() + SILENCE_FLOOR_US;
     while (n) {
         int64_t left = deadline - clock_mono_us();
         pollfd pf{fd, POLLIN, 0};
         int r;
         if (left <= 0) {
-            const int64_t host_left = floor - host_now_us();
+            const int64_t host_left = floor - clock_host_us();
             if (host_left <= 0) {
                 SetLastError(ERROR_SEM_TIMEOUT);
                 return -1;
