@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
@@ -128,14 +129,6 @@ inline int bench_turns()
     const char *v = std::getenv("DUO_BENCH_TURNS");
     const int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : 7;
-}
-
-inline double bench_median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The load average of the last minute, as /proc/loadavg gives it (0 when unreadable).

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
+
 extern char **environ;
 
 namespace {
@@ -83,13 +85,6 @@ int run(const std::vector<std::string> &argv, const std::vector<std::string> &ex
     int st = 0;
     if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
     return WEXITSTATUS(st);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct job {
@@ -151,13 +146,13 @@ bool compare(const char *label, const job &a, const job &b, int runs, int per = 
         pa.push_back(x / per / y);
         pa0.push_back(z / per / y);
     }
-    const double ma = median(ta), mb = median(tb), load = (l0 + load1()) / 2;
+    const double ma = bench_median(ta), mb = bench_median(tb), load = (l0 + load1()) / 2;
     std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f   paired %5.2f   load %4.1f\n", label, ma,
-                bname, mb, ma / mb, median(pa), load);
+                bname, mb, ma / mb, bench_median(pa), load);
     if (two) {
-        const double m0 = median(ta0);
+        const double m0 = bench_median(ta0);
         std::printf("%-34s %8.3f ms   %-12s %8.3f ms   ratio %5.2f   paired %5.2f\n", "  the same, before",
-                    m0, bname, mb, m0 / mb, median(pa0));
+                    m0, bname, mb, m0 / mb, bench_median(pa0));
     }
     std::fflush(stdout);
     return true;
