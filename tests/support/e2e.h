@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmc.h"
+#include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
 struct e2e_result {
@@ -152,13 +154,26 @@ class e2e_fast_test : public ::testing::Test {
         stop_manager();
     }
 
-    void stop_manager() { mgr_.stop(); }
+    void stop_manager()
+    {
+        mgr_.stop();
+        if (sites_of_scenario_) sites_of_scenario_->stop();
+    }
 
     // Starts the stand-in manager on the scenario and waits until its mailslot answers.
+    // With two_managers_, the scenario runs as the sites run: the array host serves its
+    // arrays and each instance it names is a manager of its own (e2e_sites), the groups
+    // addressing their paired instance's manager.
     void manager(const std::string &text)
     {
         std::vector<std::string> env = e2e_environ();
         env.push_back(scale_);
+        if (two_managers_) {
+            stop_manager();
+            sites_of_scenario_ = std::make_unique<e2e_sites>(e2e_sites::instances_of(text));
+            sites_of_scenario_->start(root, sites_of_scenario_->addressed(text), env);
+            return;
+        }
         mgr_.start(root, text, env, "mgrsim.err");
     }
 
@@ -178,6 +193,9 @@ class e2e_fast_test : public ::testing::Test {
     temp_root root;
     std::string host_;
     e2e_manager mgr_;
+    // DUO_E2E_SITES in the environment runs every fixture's scenario on two managers.
+    bool two_managers_ = std::getenv("DUO_E2E_SITES") != nullptr;
+    std::unique_ptr<e2e_sites> sites_of_scenario_;
 };
 
 // The fixture of the tests that run against one manager on one scenario from the start of

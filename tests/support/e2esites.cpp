@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "osd/spawn.h"
 #include "tests/support/e2e.h"
@@ -37,6 +41,90 @@ uint16_t e2e_sites::service(int inst) const
     for (const site &s : sites_)
         if (s.inst == inst) return s.service;
     return 0;
+}
+
+namespace {
+
+// The words of a scenario record, and the value of its attribute key ("" when absent).
+std::vector<std::string> words_of(const std::string &line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+}
+
+std::string attr(const std::vector<std::string> &w, const std::string &key)
+{
+    for (const std::string &t : w)
+        if (t.rfind(key + "=", 0) == 0) return t.substr(key.size() + 1);
+    return "";
+}
+
+int inst_attr(const std::vector<std::string> &w)
+{
+    const std::string v = attr(w, "inst");
+    return v.empty() ? -1 : std::atoi(v.c_str());
+}
+
+// The record with the attributes named in drop removed and the words of add appended.
+std::string rewritten(const std::vector<std::string> &w, const std::vector<std::string> &drop,
+                      const std::string &add)
+{
+    std::string line;
+    for (const std::string &t : w) {
+        bool dropped = false;
+        for (const std::string &d : drop) dropped |= t.rfind(d + "=", 0) == 0;
+        if (!dropped) line += (line.empty() ? "" : " ") + t;
+    }
+    return line + " " + add;
+}
+
+} // namespace
+
+std::vector<int> e2e_sites::instances_of(const std::string &scenario)
+{
+    std::vector<int> insts;
+    std::istringstream in(scenario);
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> w = words_of(line);
+        if (w.empty() || w[0] != "instance") continue;
+        const int i = inst_attr(w);
+        if (std::find(insts.begin(), insts.end(), i) == insts.end()) insts.push_back(i);
+    }
+    return insts;
+}
+
+std::string e2e_sites::addressed(const std::string &scenario) const
+{
+    // The instances that define each group name.
+    std::map<std::string, std::set<int>> definers;
+    std::istringstream scan(scenario);
+    for (std::string line; std::getline(scan, line);) {
+        const std::vector<std::string> w = words_of(line);
+        if (!w.empty() && w[0] == "group") definers[attr(w, "name")].insert(inst_attr(w));
+    }
+    std::string out;
+    std::istringstream in(scenario);
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> w = words_of(line);
+        if (!w.empty() && w[0] == "instance" && service(inst_attr(w))) {
+            const int i = inst_attr(w);
+            if (attr(w, "addr").empty())
+                line = rewritten(w, {"service"}, addr(i));
+            else
+                line = rewritten(w, {"service"}, "service=" + std::to_string(service(i)));
+        } else if (!w.empty() && w[0] == "group") {
+            const int own = inst_attr(w);
+            for (int other : definers[attr(w, "name")])
+                if (other != own && service(other)) {
+                    line = rewritten(w, {"addr", "service"}, addr(other));
+                    break;
+                }
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 std::string e2e_sites::addr(int inst) const { return "addr=127.0.0.1 service=" + std::to_string(service(inst)); }

@@ -31,6 +31,16 @@ class e2e_sites {
     e2e_sites(const e2e_sites &) = delete;
     e2e_sites &operator=(const e2e_sites &) = delete;
 
+    // The managers of the instances that a scenario's instance records name.
+    static std::vector<int> instances_of(const std::string &scenario);
+
+    // The scenario with the addresses of these managers written in: every instance record
+    // gets its service= (and addr=127.0.0.1 unless it names an address), and a group whose
+    // name another instance defines too gets that instance's address as its paired site. A
+    // group that no other instance pairs keeps what it names (a paired site that is not
+    // running).
+    std::string addressed(const std::string &scenario) const;
+
     // "addr=127.0.0.1 service=P": the manager address of instance inst as scenario
     // attributes.
     std::string addr(int inst) const;
