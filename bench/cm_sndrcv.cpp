@@ -20,7 +20,7 @@
 #include "lib/query.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
 

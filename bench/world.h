@@ -23,7 +23,7 @@
 #include "lib/qarnmdc.h"
 #include "osd/hostroot.h"
 #include "standin/arraysim/arraysim.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 inline int32_t bench_quiet(const char *) { return 1; }
 

@@ -12,7 +12,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "mgr/lcmsrv.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
 const char *const SENDERS[] = {"\\\\.\\mailslot\\lcmcl_1_41", "\\\\.\\mailslot\\lcmep07",

@@ -24,7 +24,7 @@
 #include "mgr/scsiio.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 #include "tests/support/monhost.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/qarndg.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 inline int32_t fuzz_quiet(const char *) { return 1; }
 

@@ -47,7 +47,7 @@ dev group=X1 name=x2 serial=64015 ldev=258 mu=0
 struct manager {
     sim_model model;
     scenario scn;
-    mgrsim_server srv;
+    mgrsim_manager srv;
     mgrsim_arrays arrays;
     bool ok = false;
 

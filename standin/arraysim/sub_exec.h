@@ -52,9 +52,10 @@ void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname);
 // the model's lock is the caller's. The array knows no unit ids and no configured names: the
 // manager around it turns those into a serial and addresses, and fills the descriptor's
 // reply fields (serial, unit, MU# counts, array type, no-permission byte) and the names of a
-// pair status reply (standin/mgrsim/h_array.h). Returns the result word: -16 for an unknown
-// sub-command, -19 for an array that does not answer, -29 for a serial that names no array
-// or a request that addresses no LDEV of it, a scenario fault's code, or the sub-command's.
+// pair status reply (the tests' scripted fake manager: tests/support/fakemgr/h_array.h).
+// Returns the result word: -16 for an unknown sub-command, -19 for an array that does not
+// answer, -29 for a serial that names no array or a request that addresses no LDEV of it, a
+// scenario fault's code, or the sub-command's.
 int sim_exec(sim_model &m, uint8_t *b, int len);
 
 // The LDEV that a request addresses, by its bytes alone: its port, target and LUN, else its

@@ -28,10 +28,11 @@
 #include "standin/mgrsim/showpair.h"
 #include "standin/mgrsim/verify.h"
 #include "standin/scenario.h"
+#include "tests/support/fakemgr/alone.h"
 
 namespace {
 // TERM, INT and HUP go to the manager's shutdown handler, which only records the signal and
-// sets the stop event; the main loop does the closing (mgrsim_run).
+// sets the stop event; the main loop does the closing (mgrsim_manager_run).
 void on_signal(int sig) { qarnmshutdown(sig); }
 
 const char usage_text[] =
@@ -160,7 +161,7 @@ int main(int argc, char **argv)
         scn_report("mgrsim", scen, err);
         return 1;
     }
-    mgrsim_server srv;
+    mgrsim_manager srv;
     mgrsim_arrays arrays;
     // The stop event and the signal handlers come before the start: a signal during it ends
     // the manager in order once started, and whoever reads the ready line may send TERM at
@@ -170,7 +171,7 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int sig : {OSD_SIGTERM, OSD_SIGINT, OSD_SIGHUP}) osd_signal(sig, on_signal, nullptr);
-    if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), arrays, stderr) != 0) {
+    if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), arrays, stderr, mgrsim_alone_entries) != 0) {
         mgrsim_finish(srv, arrays);
         return 1;
     }
@@ -178,7 +179,7 @@ int main(int argc, char **argv)
         inst_get() < 0 ? std::string("the unnumbered instance") : "instance " + std::to_string(inst_get());
     std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
                  static_cast<const lcm_hdl *>(srv.ep)->me.name);
-    mgrsim_run(srv);
+    mgrsim_manager_run(srv);
     mgrsim_finish(srv, arrays);
     return 0;
 }

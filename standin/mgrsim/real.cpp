@@ -1,15 +1,9 @@
-// The handlers of the manager side that a running mgrsim puts into the server's table in
-// place of the adapter to the older stand-in handlers; `mgrsim --handlers` shows each as
-// "real".
+// The handlers of the manager side that a running mgrsim puts into the server's table;
+// `mgrsim --handlers` shows each as "real".
 //
 // To serve a local message type by a handler of the manager side, add one line below, under
 // its type:
-//     MGRSIM_REAL(L_WTEVT, mon_wtevtf)
-// or, for a handler that serves only while mgrsim is one of two managers (its instance names
-// its service=, and the arrays answer from the array host), where the older handler still
-// answers for a mgrsim alone:
-//     MGRSIM_REAL_PAIRED(L_WTEVT, mon_wtevtf)
-// A type may have one line of each form: the paired one wins in one of two managers.
+//     MGRSIM_REAL(L_WTEVT, ymon_l_wtevt)
 // The handler is a cm_handler (uint8_t *(uint8_t *msg, int32_t value), mgr/lcmsrv.h) at
 // global scope; the line declares it, so no include is needed. It is registered after the
 // configuration was read and the monitor started, before the first request is served.
@@ -27,17 +21,16 @@ namespace {
 struct real_row {
     int type;
     cm_handler fn;
-    bool paired;
 };
-real_row rows[2 * CM_NTYPES];
+real_row rows[CM_NTYPES];
 int nrows = 0;
 int (*entries[8])();
 int nentries = 0;
 } // namespace
 
-mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn, bool paired)
+mgrsim_real_reg::mgrsim_real_reg(int type, cm_handler fn)
 {
-    if (nrows < int(sizeof rows / sizeof rows[0])) rows[nrows++] = real_row{type, fn, paired};
+    if (nrows < int(sizeof rows / sizeof rows[0])) rows[nrows++] = real_row{type, fn};
 }
 
 mgrsim_real_entry_reg::mgrsim_real_entry_reg(int (*fn)())
@@ -45,13 +38,9 @@ mgrsim_real_entry_reg::mgrsim_real_entry_reg(int (*fn)())
     if (nentries < 8) entries[nentries++] = fn;
 }
 
-int mgrsim_real_entries(bool paired)
+int mgrsim_real_entries()
 {
-    for (int i = 0; i < nrows; ++i)
-        if (!rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
-    if (paired)
-        for (int i = 0; i < nrows; ++i)
-            if (rows[i].paired) cm_entf(rows[i].type, rows[i].fn);
+    for (int i = 0; i < nrows; ++i) cm_entf(rows[i].type, rows[i].fn);
     int rc = 0;
     for (int i = 0; i < nentries; ++i)
         if (entries[i]() != 0) rc = -1;
@@ -65,26 +54,24 @@ MGRSIM_REAL_ENTRY(ymon_qry_entry)
 MGRSIM_REAL(L_CMD, mgrsim_lcmdf)
 
 // 6 R_CMD: to the paired manager, which runs its own L_CMD on the arrays both reach
-MGRSIM_REAL_PAIRED(R_CMD, cm_rcmdf)
+MGRSIM_REAL(R_CMD, cm_rcmdf)
 
 // 7 L_RDCFG
 MGRSIM_REAL(L_RDCFG, mgrsim_rdcfgf)
 
 // 8 R_RDCFG: to the paired manager, which runs its own L_RDCFG
-MGRSIM_REAL_PAIRED(R_RDCFG, cm_rrdcfgf)
+MGRSIM_REAL(R_RDCFG, cm_rrdcfgf)
 
 // 9 L_RDEVT: the monitor's queries and its events, found by polling through the command
-// devices. Paired only: a mgrsim alone answers for both sites of the end-to-end tests, which
-// one instance's monitor cannot.
-MGRSIM_REAL_PAIRED(L_RDEVT, ymon_l_rdevt)
+// devices
+MGRSIM_REAL(L_RDEVT, ymon_l_rdevt)
 
 // 10 L_DEBUG
 MGRSIM_REAL(L_DEBUG, cmc_debugsrv)
 
-// 11 L_WTEVT: in a mgrsim alone the checks and waits on the own volumes (the paired site's
-// stay with the older handler: no paired manager runs), every mode in one of two managers
-MGRSIM_REAL(L_WTEVT, mgrsim_wtevt_alone)
-MGRSIM_REAL_PAIRED(L_WTEVT, ymon_l_wtevt)
+// 11 L_WTEVT: the checks and waits on the own volumes, and through the paired manager
+// (R_WTEVT, registered on the remote endpoint) on the paired site's
+MGRSIM_REAL(L_WTEVT, ymon_l_wtevt)
 
 // 12 L_WTSYN
 MGRSIM_REAL(L_WTSYN, ymon_l_wtsyn)

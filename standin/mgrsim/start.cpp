@@ -40,8 +40,8 @@ int fail(std::FILE *err, const char *what)
 
 } // namespace
 
-int mgrsim_start(mgrsim_server &s, sim_model &model, const scenario &scn, int inst, int dom,
-                 mgrsim_arrays &arrays, std::FILE *err)
+int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom,
+                 mgrsim_arrays &arrays, std::FILE *err, mgrsim_alone_fn alone)
 {
     g_err = err;
     // The manager's host has a system drive, where its log and its qarnm.conf live.
@@ -71,24 +71,21 @@ int mgrsim_start(mgrsim_server &s, sim_model &model, const scenario &scn, int in
         std::fprintf(err, "mgrsim: the configuration %s does not verify\n", mgrsim_conf_path(*in).c_str());
         return -1;
     }
-    if (mgrsim_open(s, &model, inst, dom) != 0) return fail(err, "cannot create the manager mailslot");
     // One of two managers (the instance names its service=) sends the commands' remote
     // command and remote group read to the paired manager; a mgrsim alone answers them for
-    // the paired site from its own model through the older handlers.
+    // the paired site from its own model (`alone`).
     const bool paired = !in->service.empty();
+    if (mgrsim_manager_open(m, inst, dom, paired) != 0) return fail(err, "cannot create the manager mailslot");
     if (paired && !cmr_gethdl()) return fail(err, "cannot open the endpoint for the other managers");
-    if (!paired) {
-        cm_entf(R_CMD, mgrsim_adapter);
-        cm_entf(R_RDCFG, mgrsim_adapter);
-    }
-    if (mgrsim_real_entries(paired) != 0) return fail(err, "the manager side's handlers do not register");
+    if (mgrsim_real_entries() != 0) return fail(err, "the manager side's handlers do not register");
+    if (!paired && alone) alone(model, inst, dom);
     if (mon_init() < 0) return fail(err, "the monitor does not start");
     return 0;
 }
 
-void mgrsim_finish(mgrsim_server &s, mgrsim_arrays &arrays)
+void mgrsim_finish(mgrsim_manager &m, mgrsim_arrays &arrays)
 {
-    mgrsim_close(s);
+    mgrsim_manager_close(m);
     // As a manager that stops: the floating command LBAs go back and the devices close
     // while the arrays still answer. The tables stay until the process ends.
     qarnrelallba();

@@ -16,7 +16,7 @@
 #include "pairop/pairop.h"
 #include "tests/support/logcapture.h"
 #include "lib/wire/byteorder.h"
-#include "standin/mgrsim/h_pairop.h"
+#include "tests/support/fakemgr/h_pairop.h"
 #include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "standin/arraysim/sub_exec.h"
-#include "standin/mgrsim/h_array.h"
+#include "tests/support/fakemgr/h_array.h"
 
 namespace {
 

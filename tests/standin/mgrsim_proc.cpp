@@ -19,6 +19,8 @@
 #include "lib/wire/qry.h"
 #include "mgr/lcmsrv.h"
 #include "osd/spawn.h"
+#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/alone.h"
 #include "tests/support/mgrfix.h"
 
 namespace {
@@ -197,20 +199,16 @@ std::string printed(void (*print)(std::FILE *))
     return out;
 }
 
-uint8_t *real_rdcfg(uint8_t *msg, int32_t) { return msg; }
-
 TEST(mgrsim_handlers, names_who_serves_each_type)
 {
-    mgrsim_entries();
-    mgrsim_real_entries(false);
-    ASSERT_EQ(cm_entf(L_RDCFG, real_rdcfg), 0);
+    for (int t = 0; t < CM_NOREPLY_TYPE; t++) cm_entf(t, cm_lrcvf_noent);
+    mgrsim_real_entries();
     const std::string out = printed(mgrsim_handlers_print);
-    mgrsim_entries();
-    EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 6 R_CMD    stand-in\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
+    for (const char *line : {" 1 L_QRY1   real\n", " 2 L_QRY1P  real\n", " 5 L_CMD    real\n", " 6 R_CMD    real\n",
+                             " 7 L_RDCFG  real\n", " 8 R_RDCFG  real\n", " 9 L_RDEVT  real\n", "10 L_DEBUG  real\n",
+                             "11 L_WTEVT  real\n", "12 L_WTSYN  real\n", " 0 -        none\n", " 3 -        none\n",
+                             "14 -        none\n", "15 -        none (never answered)\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)

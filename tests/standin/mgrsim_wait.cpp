@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cmd/duoevt.h"
-#include "standin/mgrsim/h_wait.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/h_wait.h"
+#include "tests/support/fakemgr/fakemgr.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "pairop/cmdmsg.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 struct cmd_script {
     std::mutex mu;

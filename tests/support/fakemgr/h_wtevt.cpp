@@ -15,8 +15,8 @@
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "osd/clockseam.h"
-#include "standin/mgrsim/h_pairop.h"
-#include "standin/mgrsim/h_wait.h"
+#include "tests/support/fakemgr/h_pairop.h"
+#include "tests/support/fakemgr/h_wait.h"
 
 namespace {
 

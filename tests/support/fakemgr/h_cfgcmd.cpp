@@ -1,5 +1,5 @@
 // The stand-in manager's local command path for the array configuration codes.
-#include "standin/mgrsim/h_cfgcmd.h"
+#include "tests/support/fakemgr/h_cfgcmd.h"
 
 #include <cstdio>
 #include <cstring>

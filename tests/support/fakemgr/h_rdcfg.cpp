@@ -7,7 +7,7 @@
 #include "pairop/grpctx.h"
 #include "lib/exitcode.h"
 #include "lib/wire/text.h"
-#include "standin/mgrsim/h_pairop.h"
+#include "tests/support/fakemgr/h_pairop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 void mgrsim_reg_wait();
 

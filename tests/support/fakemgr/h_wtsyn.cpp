@@ -11,7 +11,7 @@
 #include "cmd/duoevt.h"
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
-#include "standin/mgrsim/h_wait.h"
+#include "tests/support/fakemgr/h_wait.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "lib/exitcode.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
-#include "standin/mgrsim/h_array.h"
-#include "standin/mgrsim/h_cfgcmd.h"
-#include "standin/mgrsim/h_pairop.h"
+#include "tests/support/fakemgr/h_array.h"
+#include "tests/support/fakemgr/h_cfgcmd.h"
+#include "tests/support/fakemgr/h_pairop.h"
 
 namespace {
 

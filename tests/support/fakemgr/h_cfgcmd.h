@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 // 1 for the sub-commands this path serves (the configuration codes).
 bool mgrsim_cfg_code(uint8_t subcmd);

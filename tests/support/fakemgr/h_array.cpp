@@ -1,5 +1,5 @@
 // The stand-in manager's side of a command to the array model.
-#include "standin/mgrsim/h_array.h"
+#include "tests/support/fakemgr/h_array.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/query.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The handler table of the stand-in manager and the registration of every handler file.
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
-#if __has_include("standin/mgrsim/h_pairop.h")
-#include "standin/mgrsim/h_pairop.h"
+#if __has_include("tests/support/fakemgr/h_pairop.h")
+#include "tests/support/fakemgr/h_pairop.h"
 #define MGRSIM_HAVE_PAIROP 1
 #endif
-#if __has_include("standin/mgrsim/h_wait.h")
-#include "standin/mgrsim/h_wait.h"
+#if __has_include("tests/support/fakemgr/h_wait.h")
+#include "tests/support/fakemgr/h_wait.h"
 #define MGRSIM_HAVE_WAIT 1
 #endif
 

@@ -6,7 +6,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "osd/sqarnmp.h"
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
 

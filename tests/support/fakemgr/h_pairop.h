@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "standin/mgrsim/mgrsim.h"
+#include "tests/support/fakemgr/fakemgr.h"
 
 void mgrsim_reg_pairop();
 

@@ -1,0 +1,170 @@
+// The scripted fake manager on the mgrsim program's server: the handlers reached through
+// one adapter in the server's table, their replies and kept requests.
+#include <cstring>
+#include <mutex>
+
+#include "lib/qarndg.h"
+#include "lib/qarnmdc.h"
+#include "lib/timerq.h"
+#include "mgr/lcmsrv.h"
+#include "osd/sqarnmc.h"
+#include "tests/support/fakemgr/fakemgr.h"
+
+namespace {
+mgrsim_server *g_cur; // the server whose handlers the adapter runs
+
+lcm_hdl *ep_of(mgrsim_server &s) { return static_cast<lcm_hdl *>(s.ep); }
+
+// Kept requests are polled from the timer queue, every tick while any is kept.
+void poll_deferred(void *arg)
+{
+    auto &s = *static_cast<mgrsim_server *>(arg);
+    for (size_t i = 0; i < s.deferred.size();) {
+        mgrsim_ctx ctx{&s, s.model, nullptr, s.deferred[i].first};
+        {
+            std::lock_guard<std::mutex> g(s.model->mu);
+            ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
+        }
+        if (s.deferred[i].second(ctx))
+            s.deferred.erase(s.deferred.begin() + static_cast<long>(i));
+        else
+            i++;
+    }
+    if (!s.deferred.empty() && s.running) tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
+}
+
+void arm_deferred(mgrsim_server &s)
+{
+    if (s.running && !s.deferred.empty() && s.defer_tm.next == &s.defer_tm)
+        tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
+}
+
+void trc_defaults(trcctl *t)
+{
+    std::memset(t, 0, sizeof *t);
+    t->flags = TRC_DEFAULT | TRC_ON | TRC_BUF;
+    t->level = 4;
+    std::memset(t->mask, 0xff, sizeof t->mask);
+}
+} // namespace
+
+// The one adapter through which the server's table reaches the handlers: a type without
+// one is the server's own default.
+uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value)
+{
+    mgrsim_server *s = g_cur;
+    const lcm_msghdr h = lcm_gethdr(msg);
+    if (!s || !mgrsim_handler_get(h.type)) return cm_lrcvf_noent(msg, value);
+    const int32_t size = lcm_msgsize(h.type);
+    if (size > 0 && !cm_lenok(msg, size)) return msg;
+    mgrsim_dispatch(*s, h.sender, msg, cm_reqlen(msg));
+    return nullptr;
+}
+
+void mgrsim_attach(mgrsim_server &s, sim_model *model, int inst, int dom)
+{
+    mgrsim_setup();
+    s.model = model;
+    s.inst = inst;
+    s.dom = dom;
+    trc_defaults(&s.cmdtrc);
+    trc_defaults(&s.mgrtrc);
+    s.cmdring = s.mgrring = trcring{0, 1048576};
+    s.ep = cm_lephdl();
+    s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
+    g_cur = &s;
+}
+
+int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
+{
+    // Only an instance whose scenario names its own service talks to other managers, so the
+    // instances of the tests' scenarios never contend for the default ports.
+    bool named = false;
+    if (model) {
+        std::lock_guard<std::mutex> g(model->mu);
+        const sim_instance *in = sim_inst_get(*model, inst, dom);
+        named = in && !in->service.empty();
+    }
+    if (mgrsim_manager_open(s.mgr, inst, dom, named) != 0) return -1;
+    mgrsim_attach(s, model, inst, dom);
+    mgrsim_entries();
+    return 0;
+}
+
+void mgrsim_entries()
+{
+    mgrsim_setup();
+    for (int t = 0; t < CM_NOREPLY_TYPE; t++) cm_entf(t, mgrsim_adapter);
+}
+
+void mgrsim_close(mgrsim_server &s)
+{
+    if (!s.ep) return;
+    mgrsim_manager_close(s.mgr);
+    s.ep = nullptr;
+    if (g_cur == &s) g_cur = nullptr;
+}
+
+int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total)
+{
+    lcm_hdl *ep = ep_of(*ctx.srv);
+    if (!ep || total < LCM_HDRSZ || total > LCM_MSGMAX) return -1;
+    lcm_msghdr h = lcm_gethdr(msg);
+    h.sender = ep->me;
+    h.value = value;
+    h.result = result;
+    h.length = total - LCM_HDRSZ;
+    lcm_puthdr(msg, h);
+    ep->peer = ctx.sender;
+    int32_t tmo = 0;
+    return scmclio(2, ep, msg, &tmo);
+}
+
+void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll)
+{
+    ctx.srv->deferred.emplace_back(ctx.sender, std::move(poll));
+    arm_deferred(*ctx.srv);
+}
+
+std::string mgrsim_field(const char *p, size_t n)
+{
+    size_t len = 0;
+    while (len < n && p[len]) len++;
+    return std::string(p, len);
+}
+
+void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int len)
+{
+    mgrsim_ctx ctx{&s, s.model, nullptr, sender};
+    {
+        std::lock_guard<std::mutex> g(s.model->mu);
+        ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
+    }
+    const lcm_msghdr h = lcm_gethdr(msg);
+    s.served++;
+    mgrsim_handler fn = mgrsim_handler_get(h.type);
+    if (h.type < 0 || h.type > 15 || !fn || !ctx.inst) {
+        if (h.type < 0 || h.type > 15) qarndg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", h.type);
+        mgrsim_reply(ctx, msg, 0, -1, len);
+        return;
+    }
+    fn(ctx, msg, len);
+}
+
+int mgrsim_run(mgrsim_server &s)
+{
+    s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
+    s.running = true;
+    arm_deferred(s);
+    s.mgr.halted = [&s] { return s.stop || s.shutdown; };
+    mgrsim_manager_run(s.mgr);
+    s.running = false;
+    if (s.defer_tm.next != &s.defer_tm) tm_untimeout(&s);
+    return 0;
+}
+
+void mgrsim_stop(mgrsim_server &s)
+{
+    s.stop = true;
+    mgrsim_manager_stop(s.mgr);
+}
