@@ -49,8 +49,8 @@ class e2e_sites {
     // Writes the scenario to scn.txt below the root and starts the array host on it (its
     // standard error in disksim.err below the root).
     void host(const temp_root &root, const std::string &scenario);
-    // Starts the managers of the instances given (all when empty) at once with the whole
-    // environment env, each standard error appended to mgrsim.err (the unnumbered
+    // Starts the managers of the instances given (all when empty), one after the other, with
+    // the whole environment env, each standard error appended to mgrsim.err (the unnumbered
     // instance) or mgrsimN.err below the root, and waits until every mailslot answers.
     void managers(const std::vector<std::string> &env, const std::vector<int> &which = {});
     // host(), then every manager.
@@ -90,7 +90,11 @@ bool e2e_site_exited(e2e_sites::site &s);
 
 inline void e2e_sites::managers(const std::vector<std::string> &env, const std::vector<int> &which)
 {
-    std::vector<std::pair<site *, int>> started; // with the ready lines before
+    // One after the other: a manager starting makes its host's log folder fresh (removes and
+    // makes it again), so one that starts beside another could lose its log file to it.
+    // Ready once its mailslot answers and it has said so (its monitor has started); the
+    // mailslot name follows this process's instance choice.
+    const int own = inst_get();
     for (site &s : sites_) {
         bool wanted = which.empty();
         for (int i : which) wanted |= i == s.inst;
@@ -98,20 +102,13 @@ inline void e2e_sites::managers(const std::vector<std::string> &env, const std::
         e2e_site_end(s);
         const int before = e2e_site_readies(*root_, s);
         ASSERT_EQ(e2e_site_spawn(*root_, s, env), 0) << "mgrsim -i " << s.inst;
-        started.emplace_back(&s, before);
-    }
-    // Ready once its mailslot answers and it has said so (its monitor has started); the
-    // mailslot name follows this process's instance choice.
-    const int own = inst_get();
-    for (auto &[s, before] : started) {
-        inst_set(s->inst);
+        inst_set(s.inst);
         bool ready = false;
-        for (int i = 0; i < 2000 && !ready && !e2e_site_exited(*s); i++) {
-            ready = scmcisalive(dom_get(), s->inst) == 1 && e2e_site_readies(*root_, *s) > before;
+        for (int i = 0; i < 2000 && !ready && !e2e_site_exited(s); i++) {
+            ready = scmcisalive(dom_get(), s.inst) == 1 && e2e_site_readies(*root_, s) > before;
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         inst_set(own);
-
-        ASSERT_TRUE(ready) << "mgrsim -i " << s->inst << ": " << root_->read_file(e2e_site_errfile(*s));
+        ASSERT_TRUE(ready) << "mgrsim -i " << s.inst << ": " << root_->read_file(e2e_site_errfile(s));
     }
 }
