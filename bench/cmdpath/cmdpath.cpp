@@ -1,8 +1,9 @@
 // The command path as a user sees it: whole processes timed from outside by a spawn-and-wait
 // loop, each command run in turn with its baseline so that both see the same load. It prints
 // the median of each and their ratio:
-//   duoprobe -g G1 and duoexpect -g G1 -nowait against mgrsim on examples/one-site.scn, each
-//   beside the bare client doing five exchanges with an echo server;
+//   duoprobe -g G1 -IX and duoexpect -g G1 -IX -l -nowait (the group is an in-system copy)
+//   against mgrsim on examples/one-site.scn, each beside the bare client doing five exchanges
+//   with an echo server;
 //   sitegrab -g ORA on a group already taken over, against mgrsim on examples/two-site.scn
 //   (instance 1), beside the bare client;
 //   one VXSRA discoverLuns request over the tool stand-ins, per child it starts, beside a
@@ -231,12 +232,12 @@ int main(int argc, char **argv)
     bool ok = echo > 0;
     std::printf("median of %d runs, wall time of whole processes\n", runs);
 
-    const job probe{{bin_dir + "/duoprobe", "-g", "G1"}, {}};
-    const job expect{{bin_dir + "/duoexpect", "-g", "G1", "-nowait"}, {}};
+    const job probe{{bin_dir + "/duoprobe", "-g", "G1", "-IX"}, {}};
+    const job expect{{bin_dir + "/duoexpect", "-g", "G1", "-IX", "-l", "-nowait"}, {}};
     pid_t mgr = ok ? manager("one-site.scn", {}, probe, 2) : -1;
     ok = ok && mgr > 0;
-    ok = ok && compare("duoprobe -g G1", probe, bare, runs);
-    ok = ok && compare("duoexpect -g G1 -nowait", expect, bare, runs);
+    ok = ok && compare("duoprobe -g G1 -IX", probe, bare, runs);
+    ok = ok && compare("duoexpect -g G1 -IX -l -nowait", expect, bare, runs);
     stop(mgr);
 
     const std::vector<std::string> inst1 = {"QARNMINST=1"};
