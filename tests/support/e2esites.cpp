@@ -36,6 +36,13 @@ e2e_sites::site *e2e_sites::find(int inst)
     return nullptr;
 }
 
+const e2e_sites::site *e2e_sites::find(int inst) const { return const_cast<e2e_sites *>(this)->find(inst); }
+
+void e2e_sites::reach_at(int inst, uint16_t port)
+{
+    if (site *s = find(inst)) s->reach = port;
+}
+
 uint16_t e2e_sites::service(int inst) const
 {
     for (const site &s : sites_)
@@ -118,7 +125,9 @@ std::string e2e_sites::addressed(const std::string &scenario) const
             const int own = inst_attr(w);
             for (int other : definers[attr(w, "name")])
                 if (other != own && service(other)) {
-                    line = rewritten(w, {"addr", "service"}, addr(other));
+                    const site *o = find(other);
+                    line = rewritten(w, {"addr", "service"},
+                                     o->reach ? "addr=127.0.0.1 service=" + std::to_string(o->reach) : addr(other));
                     break;
                 }
         }

@@ -45,6 +45,9 @@ class e2e_sites {
     // attributes.
     std::string addr(int inst) const;
     uint16_t service(int inst) const;
+    // The other instances' groups reach inst at this loopback port in place of its service
+    // (a relay between the managers, say); addressed() writes it in.
+    void reach_at(int inst, uint16_t port);
 
     // Writes the scenario to scn.txt below the root and starts the array host on it (its
     // standard error in disksim.err below the root).
@@ -67,12 +70,14 @@ class e2e_sites {
     struct site {
         int inst;
         uint16_t service, ipsc;
+        uint16_t reach = 0; // where the others reach it, when not at its service
         pid_t pid = -1;
         int err_fd = -1;
     };
 
   private:
     site *find(int inst);
+    const site *find(int inst) const;
     std::vector<site> sites_;
     const temp_root *root_ = nullptr;
     pid_t host_ = -1;
