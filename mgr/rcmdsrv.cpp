@@ -4,6 +4,7 @@
 #include "mgr/rcmdsrv.h"
 
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
 #include <new>
@@ -19,6 +20,7 @@
 #include "lib/wire/rdcfg.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/rcmsrv.h"
+#include "osd/clockseam.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct pending {
     char group[CFG_NAMESZ] = {};
     mgr_sockaddr to{};
     int tries = 0;
+    bool resent = false; // sent a second time to the current address
     int32_t lvalue = 0;
     int32_t lsize = 0;
     uint8_t local[LCM_MSGMAX] = {}; // the command's request; its sender the kernel's
@@ -37,9 +40,21 @@ struct pending {
     int32_t dsize = 0;
 };
 
+// A remote command served lately: the request as it came (from its type word on) and the
+// answer sent, so that a second copy of the request (the network's, or the requester's
+// second try after a lost answer) is answered again without running the command twice.
+struct served {
+    mgr_sockaddr from;
+    int64_t at_us;
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> answer;
+};
+constexpr size_t SERVED_MAX = 64;
+
 struct rcmd_state {
     std::list<std::unique_ptr<pending>> queue;
     int32_t next_id = 0;
+    std::deque<served> kept;
 } st;
 
 int32_t timeout_ticks()
@@ -86,14 +101,9 @@ void finish(std::list<std::unique_ptr<pending>>::iterator it, int32_t result)
 
 void on_timeout(void *arg);
 
-// Sends the request to the group's current address under a new id; false when the group
-// has none.
-bool send_to_current(pending &p)
+// Sends the request to p.to under its id, its timer armed; false when no timer is left.
+bool send_again(pending &p)
 {
-    cfg_inst *e = cfg_pickinst(p.group, nullptr, INST_PICK_FIRST);
-    if (!e) return false;
-    p.to = e->addr;
-    p.id = ++st.next_id;
     if (!tm_timeout(&p, on_timeout, timeout_ticks(), nullptr)) return false;
     if (cmr_snd(p.dgram, p.id, 0, p.rtype, p.dsize, &p.to) != 0) {
         char at[64];
@@ -102,6 +112,18 @@ bool send_to_current(pending &p)
                     p.group, at);
     }
     return true;
+}
+
+// Sends the request to the group's current address under a new id, so that a late answer
+// from an address given up counts for nothing; false when the group has none.
+bool send_to_current(pending &p)
+{
+    cfg_inst *e = cfg_pickinst(p.group, nullptr, INST_PICK_FIRST);
+    if (!e) return false;
+    p.to = e->addr;
+    p.id = ++st.next_id;
+    p.resent = false;
+    return send_again(p);
 }
 
 void on_timeout(void *arg)
@@ -114,7 +136,13 @@ void on_timeout(void *arg)
     text_of(&p.to, at, sizeof at);
     qarndg_logf("WARNING: %s of group %s: no answer from QARNM %s/%u\n",
                 p.rtype == R_RCMD ? "R_CMD" : "R_RDCFG", p.group, at, unsigned(mgraddr_port(&p.to)));
-    // The next address of the group, once for each address it has.
+    // The request or its answer may have been lost: the same request once more to the same
+    // address (a paired manager that ran it answers the copy with the answer it kept), then
+    // the group's next address, once for each address it has.
+    if (!p.resent) {
+        p.resent = true;
+        if (send_again(p)) return;
+    }
     if (++p.tries < address_count(p.group) && cfg_switchinst(p.group) && send_to_current(p)) return;
     finish(it, EX_ENORMT);
 }
@@ -193,6 +221,38 @@ void group_of(const char *field, char out[CFG_NAMESZ])
 {
     std::memcpy(out, field, CFG_NAMESZ - 1);
     out[CFG_NAMESZ - 1] = '\0';
+}
+
+int64_t kept_us() { return int64_t(timeout_ticks()) * 2 * 10000; }
+
+// The answer kept for a copy of a request served lately (the request's bytes from its type
+// word on, as received), or null. Answers older than two time-outs are forgotten.
+const served *served_before(const uint8_t *msg, size_t size)
+{
+    const int64_t now = clock_mono_us();
+    while (!st.kept.empty() && now - st.kept.front().at_us > kept_us()) st.kept.pop_front();
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    for (const served &s : st.kept)
+        if (cmr_samesender(&s.from, &from) && s.request.size() == size - sizeof from &&
+            std::memcmp(s.request.data(), msg + sizeof from, s.request.size()) == 0)
+            return &s;
+    return nullptr;
+}
+
+void keep_served(const uint8_t *request, size_t size, const uint8_t *answer, size_t asize)
+{
+    served s;
+    std::memcpy(&s.from, request, sizeof s.from);
+    s.at_us = clock_mono_us();
+    try {
+        s.request.assign(request + sizeof s.from, request + size);
+        s.answer.assign(answer, answer + asize);
+        if (st.kept.size() >= SERVED_MAX) st.kept.pop_front();
+        st.kept.push_back(std::move(s));
+    } catch (const std::bad_alloc &) {
+        // Not kept: a copy of the request would run once more.
+    }
 }
 
 // A request of a sender that is no paired manager of the group is refused.
@@ -389,6 +449,16 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
     char group[CFG_NAMESZ];
     group_of(r.grpname, group);
     if (!from_paired(msg, group, "R_CMD")) return refuse(msg, -1);
+    if (const served *s = served_before(msg, sizeof r)) {
+        char at[64];
+        text_of(&r.hdr.addr, at, sizeof at);
+        qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its answer "
+                    "again\n",
+                    group, at, unsigned(mgraddr_port(&r.hdr.addr)), unsigned(r.hdr.handle));
+        std::memcpy(msg, s->answer.data(), s->answer.size());
+        return msg;
+    }
+    const std::vector<uint8_t> request(msg, msg + sizeof r);
     lcmd_msg m{};
     m.hdr.type = L_CMD;
     m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
@@ -401,6 +471,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
     r.hdr.result = a.hdr.result;
     r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
     std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);
+    keep_served(request.data(), request.size(), msg, sizeof r);
     return msg;
 }
 
@@ -469,4 +540,5 @@ void cmr_rcmdreset()
 {
     for (auto &p : st.queue) tm_untimeout(p.get());
     st.queue.clear();
+    st.kept.clear();
 }

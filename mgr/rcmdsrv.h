@@ -6,8 +6,14 @@
 //
 // The requesting side keeps each request under a 32-bit id, sent as the datagram's handle,
 // until its answer or its time-out; an answer counts only from the address the request was
-// sent to. A paired manager that does not answer within the MON time-out is given up for the
-// group's next address; when none is left the command gets EX_ENORMT.
+// sent to. A paired manager that does not answer within the MON time-out gets the same
+// request once more (the request or its answer may have been lost), then is given up for
+// the group's next address (under a new id); when none is left the command gets EX_ENORMT.
+//
+// The serving side keeps the answers of the remote commands it ran for two time-outs: a
+// copy of a request it served (the same sender and the same bytes: the network's duplicate,
+// or the requester's second try) gets the kept answer again, so no command runs twice on
+// the array.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once

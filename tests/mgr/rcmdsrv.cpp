@@ -260,7 +260,9 @@ TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
         rcm_rcmd c{};
         mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
         c.hdr.type = R_RCMD;
-        c.hdr.handle = 0x11223344;
+        // A handle of its own each time: the same request again would be a copy of one served.
+        const int32_t handle = foreign ? 0x55667788 : 0x11223344;
+        c.hdr.handle = handle;
         c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
         std::snprintf(c.grpname, sizeof c.grpname, "G1");
         c.subcmd = SC_SHOWPAIR;
@@ -294,7 +296,7 @@ TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
         std::memcpy(&ra, a.data(), sizeof ra);
         EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
         EXPECT_EQ(ra.hdr.result, 0);
-        EXPECT_EQ(ra.hdr.handle, 0x11223344) << "the requester's word, never reversed";
+        EXPECT_EQ(ra.hdr.handle, handle) << "the requester's word, never reversed";
         EXPECT_EQ(ra.serial, 64015);
 
         // The answer of a remote group read from the paired manager, taken here.
@@ -438,8 +440,11 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
     std::vector<uint8_t> m = rcmd("G1");
     ask(m);
     EXPECT_FALSE(step()) << "nothing arrives";
-    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
-    tm_dispatch();
+    // Once more to the same address, then to the next one.
+    for (int i = 0; i < 2; i++) {
+        clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+        tm_dispatch();
+    }
     EXPECT_NE(log.text().find("no answer from QARNM"), std::string::npos) << log.text();
     EXPECT_TRUE(seen.replies.empty());
     ASSERT_TRUE(step()) << "sent to the next address";
@@ -456,6 +461,9 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
     ask(m);
     clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
     tm_dispatch();
+    EXPECT_TRUE(seen.replies.empty()) << "tried once more";
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
     ASSERT_EQ(seen.replies.size(), 1u);
     EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
     EXPECT_EQ(cmr_rcmdpending(), 0);
@@ -465,6 +473,62 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
     ask(m);
     ASSERT_EQ(seen.replies.size(), 1u);
     EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
+}
+
+// A lost answer: the requester sends the same request once more, and the paired manager,
+// which ran the command already, answers the copy with the answer it kept, so the command
+// runs once on the array and still completes. Kept answers are forgotten after two
+// time-outs.
+TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
+{
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    ASSERT_TRUE(step()) << "the remote command, served";
+    ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+    int32_t t = 20;
+    ASSERT_EQ(scmcrio(RCM_RCVTMO, cmr_gethdl(), cmr_rcvbuf, &t), 0) << "its answer, lost";
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    ASSERT_TRUE(step()) << "the second try";
+    EXPECT_EQ(seen.lcmd.size(), 1u) << "ran twice";
+    EXPECT_NE(log.text().find("was served already"), std::string::npos) << log.text();
+    ASSERT_TRUE(step()) << "the kept answer";
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    EXPECT_EQ(result_of(seen.replies[0]), 0);
+    rcmd_msg r;
+    std::memcpy(&r, seen.replies[0].data(), sizeof r);
+    EXPECT_EQ(r.desc.serial, 64015);
+    EXPECT_EQ(r.parm[511], 0x5A);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+
+    // From the paired manager's side: a copy is answered with the kept answer until two
+    // time-outs have passed, then the same bytes are a new command.
+    udp_peer peer;
+    paired(peer.port());
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.handle = 0x77;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "G1");
+    c.subcmd = SC_SHOWPAIR;
+    const struct {
+        int64_t after_ms;
+        size_t runs;
+    } sends[] = {{0, 2}, {0, 2}, {int64_t(qarnm_conf.timeout) * 20 + 10, 3}};
+    for (const auto &x : sends) {
+        clock.advance_ms(x.after_ms);
+        peer.send_to(own, bytes_of(c));
+        ASSERT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        ASSERT_EQ(a.size(), sizeof(rcm_rcmd));
+        rcm_rcmd ra;
+        std::memcpy(&ra, a.data(), sizeof ra);
+        EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
+        EXPECT_EQ(ra.serial, 64015);
+        EXPECT_EQ(seen.lcmd.size(), x.runs);
+    }
 }
 
 } // namespace
