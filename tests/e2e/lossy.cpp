@@ -4,7 +4,8 @@
 // volume check is the one exchange between the managers (R_WTEVT and its answer); every
 // case ends in a takeover that the arrays and duoprobe at both sites agree on, or in the
 // failure code of a paired site that does not answer, never in a success that did not
-// happen. The managers run their clocks fast, so a time-out of theirs costs 30 ms.
+// happen. The programs run their clocks 200 times fast: a time-out of the managers (3000
+// ticks) costs 150 ms, long enough that a loaded machine seldom runs out of it by itself.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,9 @@
 #include "tests/support/udprelay.h"
 
 namespace {
+
+// Longer than both tries of a manager (two time-outs).
+constexpr int PAST_EVERY_TRY_MS = 800;
 
 using relay_rule = udp_relay::rule;
 using act = udp_relay::act;
@@ -43,7 +47,7 @@ const char *const SCENARIO =
 class e2e_lossy : public e2e_fast_test {
   protected:
     e2e_lossy()
-        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000"), relay_(sites_.service(-1), sites_.service(1))
+        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=200"), relay_(sites_.service(-1), sites_.service(1))
     {
         sites_.reach_at(-1, relay_.face_a());
         sites_.reach_at(1, relay_.face_b());
@@ -93,8 +97,22 @@ class e2e_lossy : public e2e_fast_test {
         for (const view &v : views) {
             const e2e_result r = probe(v.inst, v.paired);
             EXPECT_TRUE(contains(r.out, std::string("Volstat is ") + v.attr + ".[status = "))
-                << "site '" << v.inst << "'" << (v.paired ? " -c" : "") << ": " << r.out << r.err;
+                << "site '" << v.inst << "'" << (v.paired ? " -c" : "") << ": " << r.out << r.err
+                << traffic();
         }
+    }
+
+    // What the relay carried, and the managers' logs, for a failure's message.
+    std::string traffic() const
+    {
+        std::string t;
+        for (int leg : {AB, BA})
+            for (int32_t type = 0; type < CMR_NTYPES; type++)
+                if (relay_.seen(leg, type))
+                    t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
+                        std::to_string(relay_.seen(leg, type)) + ", delivered " +
+                        std::to_string(relay_.delivered(leg, type));
+        return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
     }
 
     e2e_sites sites_;
@@ -124,7 +142,7 @@ const lossy_case CASES[] = {
     {"answer_overtaken_by_the_retry", {{BA, R_WTEVT_ACK, 1, act::hold, udp_relay::HOLD_TO_NEXT}}, 2, 2},
     // Every request arrives after both tries ran out: the paired site counts as
     // unreachable, and the S-VOL is taken over by a swap suspend and resync on its own.
-    {"requests_late_past_every_try", {{AB, R_WTEVT, 0, act::hold, 300}}, 2, 2},
+    {"requests_late_past_every_try", {{AB, R_WTEVT, 0, act::hold, PAST_EVERY_TRY_MS}}, 2, 2},
     // The paired site is unreachable: the same takeover.
     {"everything_lost", {{udp_relay::ANY, udp_relay::ANY, 0, act::drop}}, 2, 0},
 };
@@ -157,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_lossy_swap, ::testing::ValuesIn(CASES),
 TEST_F(e2e_lossy, a_paired_check_answered_too_late_fails)
 {
     ASSERT_FALSE(HasFatalFailure());
-    relay_.add({BA, R_WTEVT_ACK, 0, act::hold, 300});
+    relay_.add({BA, R_WTEVT_ACK, 0, act::hold, PAST_EVERY_TRY_MS});
     const e2e_result p = probe("", true);
     EXPECT_EQ(p.status, 256 + EX_ENORMT) << p.out << p.err;
     EXPECT_FALSE(contains(p.out, "Volstat")) << p.out;
