@@ -1,7 +1,9 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +45,38 @@ std::vector<std::string> e2e_environ(const std::vector<const char *> &drop)
     return e;
 }
 
+int e2e_wait_bounded(pid_t pid, int *code, int ms)
+{
+    // A descriptor of the process wakes the wait the moment it ends; without one (an old
+    // kernel) the wait looks every few milliseconds.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int rc = 0;
+    while ((rc = spawn_wait(pid, code, true)) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(left < 5 ? left : 5));
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return rc;
+}
+
+int e2e_end_bounded(pid_t pid, int sig, int ms)
+{
+    int code = -1;
+    if (sig) ::kill(pid, sig);
+    if (e2e_wait_bounded(pid, &code, ms) == 1) return code;
+    ::kill(pid, SIGKILL);
+    spawn_wait(pid, &code);
+    return -1;
+}
+
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
                    const std::vector<std::string> &env)
 {
@@ -57,11 +91,20 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
     o.search_path = false;
     pid_t pid = 0;
     e2e_result r{-1, "", ""};
-    if (spawn_argv(argv, o, &pid) == 0) spawn_wait(pid, &r.status);
+    bool hung = false;
+    if (spawn_argv(argv, o, &pid) == 0) {
+        r.status = e2e_end_bounded(pid, 0, E2E_RUN_BOUND_MS);
+        hung = r.status < 0;
+    }
     ::close(ofd);
     ::close(efd);
     r.out = e2e_slurp(outp);
     r.err = e2e_slurp(errp);
+    if (hung) {
+        ADD_FAILURE() << argv[0] << " did not end within " << E2E_RUN_BOUND_MS / 1000 << " s: killed\n"
+                      << r.err;
+        r.status = -1;
+    }
     return r;
 }
 
@@ -104,11 +147,9 @@ int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const 
 
 void e2e_manager_end(int sig, pid_t *pid, int *err_fd)
 {
-    if (*pid > 0) {
-        ::kill(*pid, sig);
-        int code;
-        spawn_wait(*pid, &code);
-    }
+    if (*pid > 0 && e2e_end_bounded(*pid, sig, E2E_STOP_BOUND_MS) < 0 && sig != SIGKILL)
+        ADD_FAILURE() << "mgrsim did not end on signal " << sig << " within " << E2E_STOP_BOUND_MS / 1000
+                      << " s: killed";
     *pid = -1;
     if (*err_fd >= 0) ::close(*err_fd);
     *err_fd = -1;
@@ -142,10 +183,7 @@ pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario, cons
 
 void e2e_disksim_stop(pid_t *pid)
 {
-    if (*pid > 0) {
-        ::kill(*pid, SIGTERM);
-        int code;
-        spawn_wait(*pid, &code);
-    }
+    if (*pid > 0 && e2e_end_bounded(*pid, SIGTERM, E2E_STOP_BOUND_MS) < 0)
+        ADD_FAILURE() << "disksim did not end on TERM within " << E2E_STOP_BOUND_MS / 1000 << " s: killed";
     *pid = -1;
 }

@@ -40,10 +40,24 @@ bool contains(const std::string &text, const std::string &part);
 // The current environment as "K=V" texts, without the variables named in drop.
 std::vector<std::string> e2e_environ(const std::vector<const char *> &drop = {});
 
+// How long, in host time, a test waits for a program it runs to end, and for a stand-in to
+// end once told to stop. A program past its bound is killed and the case fails saying so,
+// so that a command or a manager that never ends cannot hang the test.
+constexpr int E2E_RUN_BOUND_MS = 60000;
+constexpr int E2E_STOP_BOUND_MS = 10000;
+
+// Waits at most ms for the process to end: 1 with *code set when it has (and is reaped), 0
+// when it still runs.
+int e2e_wait_bounded(pid_t pid, int *code, int ms);
+// Sends sig (none for 0) and waits at most ms for the process to end: its exit code, or -1
+// when it did not end and was killed.
+int e2e_end_bounded(pid_t pid, int sig, int ms);
+
 // Runs argv[0] (a path, not looked up in PATH) with standard input on the null device and the
 // whole environment env. Standard output and standard error go to stdout.txt and stderr.txt
 // below the root and are read once the program has ended, so neither can fill a pipe and
 // stall the program while the test waits for it.
+// A program that does not end within E2E_RUN_BOUND_MS is killed and gives status -1.
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
                    const std::vector<std::string> &env);
 

@@ -195,11 +195,9 @@ bool e2e_site_exited(e2e_sites::site &s)
 
 void e2e_site_end(e2e_sites::site &s)
 {
-    if (s.pid > 0) {
-        ::kill(s.pid, SIGTERM);
-        int code;
-        spawn_wait(s.pid, &code);
-    }
+    if (s.pid > 0 && e2e_end_bounded(s.pid, SIGTERM, E2E_STOP_BOUND_MS) < 0)
+        ADD_FAILURE() << "mgrsim -i " << s.inst << " did not end on TERM within " << E2E_STOP_BOUND_MS / 1000
+                      << " s: killed";
     s.pid = -1;
     if (s.err_fd >= 0) ::close(s.err_fd);
     s.err_fd = -1;
