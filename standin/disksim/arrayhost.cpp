@@ -211,7 +211,9 @@ void ah_sysdata(const dsk_disk &d, int inst, uint8_t *b)
     if (!ap) return;
     const sim_array &a = *ap;
     const sim_sysdata &s = a.sd;
-    b[SD_LEVEL] = uint8_t(s.level);
+    // The micro-code levels: the remote-copy level (`hver`, unless the block's own `level`
+    // is given) and the in-system copy level, as the manager reads them for a unit.
+    b[SD_LEVEL] = uint8_t(s.level ? s.level : a.hver);
     b[SD_VERSION] = uint8_t(a.mver);
     for (const auto &[n, l] : a.ldevs)
         if (l.cmddev && l.port >= 0) {
@@ -221,7 +223,9 @@ void ah_sysdata(const dsk_disk &d, int inst, uint8_t *b)
             break;
         }
     b[SD_LOOPID] = uint8_t(a.alpa);
-    b[SD_CAPS] = uint8_t((a.capbits & 0xC0) | (a.grpreq ? 0x10 : 0));
+    // An array that asks for a user login is one with copy-group requests and capability
+    // bit 6, which is how the manager learns that it asks.
+    b[SD_CAPS] = uint8_t((a.capbits & 0xC0) | (a.grpreq ? 0x10 : 0) | (a.needlogin ? 0x50 : 0));
     put_be16(b + SD_CMDLBA, uint16_t(s.cmdlba));
     b[SD_RAIDTYPE] = uint8_t(s.raidtype);
     b[SD_MIXPORT] = uint8_t(s.mixport);

@@ -125,6 +125,41 @@ TEST_F(host, the_partitions_of_the_array_configuration_are_in_the_system_data_bl
     EXPECT_EQ(d.slpr_map[1], 0x40) << "partition 9";
 }
 
+TEST_F(host, the_micro_levels_and_a_login_array_are_in_the_system_data_block)
+{
+    struct level_case {
+        const char *attrs;
+        int level, version, cap6, capgrp;
+    };
+    // The remote-copy level is hver unless the block's own level is given (0 reads as 8); an
+    // array that asks for a login has copy-group requests and bit 6, which is how the
+    // manager tells that it asks.
+    const level_case cases[] = {{"", 8, 0, 0, 0},
+                                {"hver=3 mver=1 login=1", 3, 1, 1, 1},
+                                {"hver=3 level=24 grpreq=1", 24, 0, 0, 1}};
+    std::string text = "instance units=64015,64016,64017\n";
+    for (int i = 0; i < 3; i++) {
+        const std::string serial = std::to_string(64015 + i);
+        text += "array serial=" + serial + " " + cases[i].attrs + "\nldev serial=" + serial +
+            " ldev=0 port=CL1-A cmddev=1\ndisk drive=" + std::to_string(i + 1) + " family=S3 serial=" + serial +
+            " ldev=0 cmddev=1\n";
+    }
+    world(text);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(cases[i].attrs);
+        open(i + 1);
+        ASSERT_EQ(xfer(0, SYSDATA_LBA0, io), 512);
+        sysdata_info d;
+        ASSERT_EQ(sysdata_decode(io, 255, &d), 0);
+        EXPECT_EQ(d.level, cases[i].level);
+        EXPECT_EQ(d.version, cases[i].version);
+        EXPECT_EQ(d.cap_6, cases[i].cap6);
+        EXPECT_EQ(d.cap_grp, cases[i].capgrp);
+        CloseDev(h);
+        h = nullptr;
+    }
+}
+
 TEST_F(host, twelve_byte_headers_on_a_mixport_array)
 {
     world(std::string(ARRAY_WORLD) +
