@@ -158,7 +158,9 @@ int cm_chkgrpdev_n(const auth_unit *units, int nunits, int whole, const char *gr
 {
     if ((static_cast<uint32_t>(dbg_mgrinfo) & MGRINFO_RSGCHK) == 0) return 0;
     int rc = 0;
-    int32_t cursor = 0;
+    // The device cursor and the group cursor that goes with it: the manager takes a device
+    // cursor only together with the group cursor it handed out beside it.
+    int32_t cursor = 0, grpcursor = 0;
     // The cursors the manager has handed out: one handed out again would start the walk over
     // (two alternating ones included), so the walk ends there. The cap bounds a manager that
     // never repeats one.
@@ -176,9 +178,11 @@ int cm_chkgrpdev_n(const auth_unit *units, int nunits, int whole, const char *gr
         std::strncpy(m.group, group, 31);
         if (!whole) std::strncpy(m.pvol, pvol, 31);
         m.devcur = cursor;
+        m.grpcur = grpcursor;
         rc = send(m);
         if (rc != 0) break;
         cursor = m.devcur;
+        grpcursor = m.grpcur;
         if (cursor == 0 || !units) continue;
         if (m.unitid < 0 || m.unitid >= nunits) {
             rc = EX_ENOUNT;

@@ -162,6 +162,37 @@ TEST_F(query_test, chkgrpdev_ends_a_walk_of_alternating_cursors)
     EXPECT_TRUE(log_has(logs, "cm_chkgrpdev : The device walk does not end(cursor = 5).\n")) << logs.lines();
 }
 
+// A manager that hands out a group cursor beside each device cursor, as the monitor does,
+// and refuses a device cursor without the group cursor that came with it (-3): the walk
+// sends both back.
+TEST_F(query_test, chkgrpdev_sends_back_the_group_cursor_with_the_device_cursor)
+{
+    static int calls;
+    calls = 0;
+    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
+    mgrsim_register(L_RDEVT, [](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        rdevt_msg m;
+        std::memcpy(&m, msg, sizeof m);
+        int32_t rc = 0;
+        if (m.devcur != 0 && m.grpcur != 0x700 + m.devcur)
+            rc = -3;
+        else if (m.devcur < 3) {
+            m.devcur = m.devcur + 1;
+            m.grpcur = 0x700 + m.devcur;
+        } else
+            m.devcur = m.grpcur = 0;
+        calls++;
+        m.unitid = 0;
+        m.rsgid = 0;
+        std::memcpy(msg, &m, sizeof m);
+        mgrsim_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
+    });
+    auth_unit *t = auth_table_alloc(1);
+    EXPECT_EQ(cm_chkgrpdev(t, 1, "G1", ""), 0);
+    mgrsim_register(L_RDEVT, kept);
+    EXPECT_EQ(calls, 4) << "three devices and the end of the walk";
+}
+
 TEST_F(query_test, chkgrpdev_edges)
 {
     auth_unit *t = auth_table_alloc(2);
