@@ -4,6 +4,7 @@
 // groups beyond the map, a manager that goes away mid-stream) and the codes it computes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -414,6 +415,41 @@ TEST_F(status_watch, a_long_stream_repeats_its_header_every_twenty_lines)
     EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 45);
     EXPECT_EQ(out, WHEAD + repeat(LINE0, 20) + WHEAD + repeat(LINE0, 20) + WHEAD + repeat(LINE0, 5));
     EXPECT_EQ(err, "");
+}
+
+// A run that reports more than 255 events leaves with 255, not with the count's low byte
+// (0 would read as no event at all). The whole command runs, its other requests answered by the built-in handler; on the host clock, as
+// above, since the stream is longer than a client's queue.
+TEST_F(status_watch, an_event_count_past_255_leaves_as_255_not_as_zero)
+{
+    clk.reset();
+    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
+    std::vector<evreply> v(300, ev(1, 0, 0));
+    v.back().last = true;
+    stream(v);
+    const script_fn events = g_script;
+    script(L_RDEVT, [events, kept](mgrsim_ctx &ctx, uint8_t *msg, int len) {
+        rdevt_msg m;
+        std::memcpy(&m, msg, sizeof m);
+        // The registration carries only the mode bits; the unit and group queries go on.
+        if (m.opcode & ~7)
+            kept(ctx, msg, len);
+        else
+            events(ctx, msg, len);
+    });
+    {
+        // Arrays that ask for no login: the run goes straight to its events.
+        std::lock_guard<std::mutex> l(model.mu);
+        for (auto &[serial, a] : model.arrays) {
+            a.needlogin = false;
+            a.capbits = 0;
+        }
+    }
+    cm_close(); // the command opens its own link
+    argv_buf args({"duowatch", "-g", "G1"});
+    const ctl_callbacks cb = {evt_selcmd, evt_option, evt_execute, evt_finish};
+    EXPECT_EQ(capture([&] { return ctl_run(args.argc(), args.argv(), &cb); }), 255);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 300 + 15) << "every event and a header per twenty";
 }
 
 TEST_F(status_watch, stream_errors_end_the_run_with_what_was_printed)

@@ -1,4 +1,4 @@
-// The commands run as a user runs them against the stand-in manager program: the gates of
+// The commands run as a user runs them against a manager over the array host: the gates of
 // execute (debug start, authentication with certified user files, -d mapping, array
 // checks) and the finish report, read from standard output, standard error, the command log
 // and the exit status.
@@ -50,13 +50,14 @@ std::string no_login(std::string s)
     return s;
 }
 
-// The fast fixture with the manager's folder on drive C:; each case starts its manager on its
-// own scenario, and the manager is killed at the end of the case.
+// The fast fixture with the manager's folder on drive C:; each case starts the array host and
+// the manager of its own scenario, which stop at the end of the case.
 class e2e_exec : public e2e_fast_test {
   protected:
-    e2e_exec() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000", SIGKILL)
+    e2e_exec() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        two_managers_ = true;
     }
     ~e2e_exec() override { auth_reset(); }
 
@@ -162,15 +163,19 @@ TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)
 
 TEST_F(e2e_exec, an_error_of_the_manager_is_reported_with_its_texts)
 {
-    manager(no_login(SCENARIO) + "fault op=rdevt rc=-19\n");
+    // The array refuses the status read of the volume; the manager passes the refusal on.
+    manager(no_login(SCENARIO) + "fault op=SHOWPAIR serial=64016 ldev=256 rc=-19\n");
     result r = run("duoprobe", {"-g", "G2", "-d", "e1"});
-    EXPECT_EQ(r.status, 237);
-    EXPECT_EQ(r.err, "duoprobe: [EX_CMDIOE] Control command I/O error\n" + referral());
+    EXPECT_EQ(r.status, 221);
+    EXPECT_EQ(r.err,
+              "duoprobe : execution error.\n"
+              "duoprobe: [EX_CMDRJE] An order to the control/command device was rejected\n" +
+                  referral());
     const std::string log = log_text();
     EXPECT_EQ(log.rfind("COMMAND ERROR  : ", 0), 0u) << log;
     EXPECT_TRUE(contains(log,
-                         "- [duoprobe][exit(237)]\n[EX_CMDIOE] Control command I/O error\n"
-                         "[Cause ]:"))
+                         "- [duoprobe][exit(221)]\n[EX_CMDRJE] An order to the control/command device was "
+                         "rejected\n[Cause ]:"))
         << log;
     EXPECT_TRUE(contains(log, "(QARNM_LOG=\\QARNM\\log\\curlog)")) << log;
 }
@@ -251,8 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(e2e_exec, a_success_after_the_gates_logs_a_normal_exit_line_unless_excluded)
 {
-    // Each run gets a fresh manager, so that its one event is reported again.
-    const std::string scn = no_login(SCENARIO) + "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n";
+    // Each run gets a fresh manager, whose monitor polls the pair of G1 from COPY to PAIR:
+    // one event.
+    std::string scn = no_login(SCENARIO);
+    scn.replace(scn.find("status=pair"), 11, "status=copy copyreads=2");
+    scn.replace(scn.find("instance units=64015,64016"), 26, "instance units=64015,64016 poll=100");
     auto watch = [&](std::vector<std::string> env) {
         stop_manager();
         manager(scn);
@@ -279,18 +287,6 @@ TEST_F(e2e_exec, a_success_after_the_gates_logs_a_normal_exit_line_unless_exclud
     r = watch({});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(contains(log_text(), "[duowatch][exit(")) << log_text();
-}
-
-TEST_F(e2e_exec, an_event_count_past_255_leaves_as_255_not_as_zero)
-{
-    std::string s = no_login(SCENARIO);
-    for (int i = 0; i < 150; i++)
-        s += "event serial=64015 ldev=256 mu=h0 old=copy new=pair\n"
-             "event serial=64015 ldev=256 mu=h0 old=pair new=psus\n";
-    manager(s);
-    result r = run("duowatch", {"-g", "G1"}, {"QARNC_LOGSZ=10"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(log_text(), "- [duowatch][exit(255)]\n")) << log_text();
 }
 
 } // namespace

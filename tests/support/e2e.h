@@ -212,15 +212,17 @@ class e2e_fast_test : public ::testing::Test {
     std::unique_ptr<e2e_sites> sites_of_scenario_;
 };
 
-// The fixture of the tests that run against one manager on one scenario from the start of
+// The fixture of the tests that run against the managers of one scenario from the start of
 // each case (the arraysetup tests): every command variable cleared, the manager's folder on
-// drive C:, the fast clock, and the manager started on the scenario.
+// drive C:, the fast clock, and the array host and a manager per instance started on the
+// scenario.
 class e2e_scenario_test : public e2e_fast_test {
   protected:
     explicit e2e_scenario_test(const std::string &scenario)
         : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
+        two_managers_ = true;
         manager(scenario);
     }
 
