@@ -1,16 +1,11 @@
 // A command named by a physical drive (-d Harddisk#) run as a user runs it: the drive's
-// inquiry gives serial and LDEV, the stand-in manager gives the group. Disks are served in
-// this process, the manager is the mgrsim program.
-#include <signal.h>
-
-#include <cstdlib>
+// inquiry gives serial and LDEV, the manager gives the group. The array host serves the
+// drives and the array's command device, the manager is the mgrsim program over it.
 #include <string>
 #include <vector>
 
-#include "lib/names.h"
-#include "lib/qarnmdc.h"
-#include "standin/disksim/disksim.h"
 #include "tests/support/e2e.h"
+#include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -26,39 +21,29 @@ ldev serial=64016 ldev=256 port=CL2-A lun=1
 instance units=64016
 group name=G2
 dev group=G2 name=e1 serial=64016 ldev=256 mu=h0
+disk drive=0 family=S3 serial=64016 ldev=256 port=CL2-A
+disk drive=1 vendor=HOSTDISK product=StLocalDisk
 )";
-
-const char *const DISKS = "disk drive=0 family=S3 serial=64016 ldev=256 port=CL2-A\n"
-                          "disk drive=1 vendor=HOSTDISK product=StLocalDisk\n";
 
 class e2e_drvmap : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        for (const char *v : cleared_vars) ::unsetenv(v);
-        names_reset();
         ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
-        scenario s;
-        std::string err;
-        ASSERT_EQ(scn_parse(DISKS, s, &err), 0) << err;
-        ASSERT_EQ(dsk_load(s, sim, &err), 0) << err;
-        ASSERT_EQ(dsk_publish(sim), 0);
-        ASSERT_EQ(dsk_serve_start(sim), 0);
-
+        e2e_fresh_process({std::begin(cleared_vars), std::end(cleared_vars)});
         std::vector<std::string> env = e2e_environ();
         env.push_back("DUO_TIMESCALE=1000");
-        mgr_.start(root, SCENARIO, env);
+        sites_.start(root, sites_.addressed(SCENARIO), env);
     }
     void TearDown() override
     {
-        mgr_.stop();
-        dsk_serve_stop(sim);
+        sites_.stop();
         cm_reset();
     }
 
-    // The command runs on the host's own clock: its inquiry of the disks served by this
-    // process must not have its time-out shrunk by a fast clock, or a busy machine fails it.
+    // The command runs on the host's own clock: its inquiry of the disks that the array host
+    // serves must not have its time-out shrunk by a fast clock, or a busy machine fails it.
     result run(const char *name, std::vector<std::string> args) const
     {
         std::vector<std::string> e = e2e_environ();
@@ -67,8 +52,7 @@ class e2e_drvmap : public ::testing::Test {
     }
 
     temp_root root;
-    disksim sim;
-    e2e_manager mgr_{SIGKILL};
+    e2e_sites sites_{{-1}};
 };
 
 TEST_F(e2e_drvmap, a_drive_is_turned_into_its_group)
