@@ -2,8 +2,8 @@
 // loop, each command run in turn with its baseline so that both see the same load. It prints
 // the median of each and their ratio:
 //   duoprobe -g G1 -IX and duoexpect -g G1 -IX -l -nowait (the group is an in-system copy)
-//   against mgrsim on examples/one-site.scn, each beside the bare client doing five exchanges
-//   with an echo server;
+//   against mgrsim on examples/one-site.scn (over the array host, disksim -a, as every
+//   manager here runs), each beside the bare client doing five exchanges with an echo server;
 //   sitegrab -g ORA on a group already taken over, against mgrsim on examples/two-site.scn
 //   (instance 1), beside the bare client;
 //   one VXSRA discoverLuns request over the tool stand-ins, per child it starts, beside a
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,9 @@ double now_ms()
 }
 
 // Starts argv with the extra variables, its standard streams on the null device, or on in
-// for standard input when given.
+// for standard input and err for standard error when given.
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
-            const char *in = nullptr)
+            const char *in = nullptr, const char *err = nullptr)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) env.emplace_back(*e);
@@ -72,7 +73,7 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, in ? in : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err ? err : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -189,20 +190,42 @@ void stop(pid_t pid)
     }
 }
 
-// Starts mgrsim on a scenario of examples/ and waits until the probe answers with want.
-pid_t manager(const std::string &scn, const std::vector<std::string> &margs, const job &probe, int want)
+// A manager as a site runs it: the array host (disksim -a) serving the scenario's command
+// devices, and mgrsim over it.
+struct site {
+    pid_t host = -1, mgr = -1;
+};
+
+void stop(site *s)
 {
-    std::vector<std::string> argv = {bin_dir + "/mgrsim", "-s",
-                                     std::string(DUO_SOURCE_DIR) + "/examples/" + scn};
+    stop(s->mgr);
+    stop(s->host);
+    s->mgr = s->host = -1;
+}
+
+// Starts the array host and mgrsim on a scenario of examples/ and waits until the probe
+// answers with want; false when either does not come up.
+bool manager(site *s, const std::string &scn, const std::vector<std::string> &margs, const job &probe,
+             int want)
+{
+    const std::string path = std::string(DUO_SOURCE_DIR) + "/examples/" + scn, err = root + "/disksim.err";
+    s->host = start({bin_dir + "/disksim", "-a", path}, {}, nullptr, err.c_str());
+    for (int i = 0; s->host > 0 && i < 500; i++) {
+        std::ifstream f(err);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (text.find("disksim: ready:") != std::string::npos) break;
+        ::usleep(10000);
+    }
+    std::vector<std::string> argv = {bin_dir + "/mgrsim", "-s", path};
     argv.insert(argv.end(), margs.begin(), margs.end());
-    const pid_t pid = start(argv, {});
-    for (int i = 0; pid > 0 && i < 500; i++) {
-        if (run(probe.argv, probe.env) == want) return pid;
+    s->mgr = start(argv, {});
+    for (int i = 0; s->mgr > 0 && i < 500; i++) {
+        if (run(probe.argv, probe.env) == want) return true;
         ::usleep(10000);
     }
     std::fprintf(stderr, "mgrsim on %s did not answer\n", scn.c_str());
-    stop(pid);
-    return -1;
+    stop(s);
+    return false;
 }
 
 std::string here()
@@ -234,16 +257,15 @@ int main(int argc, char **argv)
 
     const job probe{{bin_dir + "/duoprobe", "-g", "G1", "-IX"}, {}};
     const job expect{{bin_dir + "/duoexpect", "-g", "G1", "-IX", "-l", "-nowait"}, {}};
-    pid_t mgr = ok ? manager("one-site.scn", {}, probe, 2) : -1;
-    ok = ok && mgr > 0;
+    site mgr;
+    ok = ok && manager(&mgr, "one-site.scn", {}, probe, 2);
     ok = ok && compare("duoprobe -g G1 -IX", probe, bare, runs);
     ok = ok && compare("duoexpect -g G1 -IX -l -nowait", expect, bare, runs);
-    stop(mgr);
+    stop(&mgr);
 
     const std::vector<std::string> inst1 = {"QARNMINST=1"};
     const job grab{{bin_dir + "/sitegrab", "-g", "ORA"}, inst1};
-    mgr = ok ? manager("two-site.scn", {"-i", "1"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, inst1}, 3) : -1;
-    ok = ok && mgr > 0;
+    ok = ok && manager(&mgr, "two-site.scn", {"-i", "1"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, inst1}, 3);
     // The first takeover swaps the pair; every later one finds it done.
     ok = ok && run(grab.argv, grab.env) >= 0;
     ok = ok && compare("sitegrab -g ORA (taken over)", grab, bare, runs);
@@ -261,7 +283,7 @@ int main(int argc, char **argv)
     const job truth{{"/bin/true"}, {}};
     ok =
         ok && compare("VXSRA discoverLuns, per child", sra, truth, runs, DISCOVER_LUNS_CHILDREN, "/bin/true");
-    stop(mgr);
+    stop(&mgr);
     stop(echo);
     std::error_code ec;
     fs::remove_all(root, ec);
