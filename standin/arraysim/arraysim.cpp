@@ -248,6 +248,7 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     in.service = r.get("service", in.service);
     if (r.has("cmddev")) in.cmddevs = split_list(r.get("cmddev"), ',');
     in.poll = static_cast<int>(r.num("poll", in.poll));
+    in.montmo = static_cast<int>(r.num("montmo", in.montmo));
     in.logdir = r.get("logdir", in.logdir);
     in.fctbl = static_cast<int>(r.num("fctbl", in.fctbl));
     in.mgrinfo_extra = static_cast<uint32_t>(r.num("mgrinfo", in.mgrinfo_extra));

@@ -57,8 +57,8 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
     std::ostringstream out;
     out << "# qarnm.conf of instance " << in.inst << ", made by mgrsim --print-conf\n";
     out << "QARNM_MON\n"
-        << (in.addr.empty() ? std::string("NONE") : in.addr) << ' ' << own_service(in) << ' ' << in.poll
-        << " 3000\n";
+        << (in.addr.empty() ? std::string("NONE") : in.addr) << ' ' << own_service(in) << ' ' << in.poll << ' '
+        << in.montmo << '\n';
     out << "QARNM_CMD\n";
     for (size_t u = 0; u < in.units.size(); u++) {
         const uint32_t serial = in.units[u];

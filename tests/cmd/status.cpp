@@ -124,6 +124,10 @@ const probecase PROBECASES[] = {
     {"positive_result_word", EVT_DUOPROBE, 0, 0, 0, rep(3, 2, 2, 4), -30, "",
      "duoprobe : Return code error(rc = 3).\n"},
     {"manager_error", EVT_DUOPROBE, 0, 0, 0, rep(-19, 2, 2, 4), -19, "", "duoprobe : execution error.\n"},
+    // A group without a paired site (no configuration that verifies has one: the manager's
+    // side of it is tested with the monitor's waits).
+    {"expect_no_paired_site", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 0, rep(-17, 2, 2, 4), -17, "",
+     "duoexpect : execution error.\n"},
     {"wait_timeout_is_silent", EVT_DUOEXPECT, EVT_F_NOWAIT, 0, 0, rep(-24, 2, 2, 4), -24, "", ""},
     {"unknown_attribute", EVT_DUOPROBE, 0, 0, 0, rep(0, 7, 2, 4), -30, "",
      "duoprobe : Volstat code error(code = 7).\n"},

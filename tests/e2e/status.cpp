@@ -1,11 +1,18 @@
 // duoexpect, duoprobe, duofresh, duodrain and duowatch run as a user runs them against the
-// stand-in manager program: standard output byte for byte, standard error, the exit status
-// and the command log. Both processes run their clocks fast (DUO_TIMESCALE), so the waits
-// and time-outs of the manager cost milliseconds.
+// two sites as they run: the array host serves the arrays, and each instance of a scenario is
+// a manager of its own on the real manager side (the groups that both instances define name
+// the other instance's manager as their paired site). Standard output byte for byte,
+// standard error, the exit status and the command log are checked. Every process runs its
+// clock fast (DUO_TIMESCALE), so the waits and time-outs of the managers cost milliseconds.
+//
+// The array host puts each array's command device at CL1-A LUN 0, which the commands' unit
+// query also probes (any target): the scenarios put no LU there.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -45,16 +52,16 @@ const pairdef PAIRS[] = {
     {"GS", 261, nullptr, nullptr},
     {"GA", 262, "status=pair fence=async ctgid=5", "volinfo serial=64015 ldev=%d minap=2 blocked=1\n"},
     {"GW", 263, "status=ssus fence=async ctgid=6", nullptr},
-    {"GL", 264, "status=pair fence=data", "paired group=GL answer=lost\n"},
-    {"GZ", 265, "status=pair fence=data", "paired group=GZ answer=none montmo=50\n"},
 };
 
 std::string scenario()
 {
     std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "array serial=64016 type=0x21 mver=1 hver=9\n"
-                    "instance units=64015,64016\n"
-                    "instance inst=1 units=64016,64015\n";
+                    // A live paired manager answers well within the monitor's time-out (a
+                    // fraction of a second of host time), even under load.
+                    "instance units=64015,64016 montmo=30000\n"
+                    "instance inst=1 units=64016,64015 montmo=30000\n";
     char line[512];
     for (const pairdef &p : PAIRS) {
         std::snprintf(line, sizeof line,
@@ -77,13 +84,8 @@ std::string scenario()
             s += line;
         }
     }
-    // A group without a paired site, and one whose two volumes disagree.
-    s += "ldev serial=64015 ldev=300 port=CL1-A lun=40\n"
-         "pair pserial=64015 pldev=300 sserial=64016 sldev=300 mu=h0 status=pair\n"
-         "ldev serial=64016 ldev=300 port=CL2-B lun=40\n"
-         "group name=GN\n"
-         "dev group=GN name=n1 serial=64015 ldev=300 mu=h0\n"
-         "group name=GI addr=127.0.0.2 service=31001\n"
+    // A group whose two volumes disagree.
+    s += "group name=GI addr=127.0.0.2 service=31001\n"
          "dev group=GI name=i1 serial=64015 ldev=256 mu=h0\n"
          "dev group=GI name=i2 serial=64015 ldev=259 mu=h0\n"
          "group name=GI inst=1 addr=127.0.0.1\n"
@@ -92,13 +94,32 @@ std::string scenario()
     return s;
 }
 
+struct volcase;
+
 class e2e_status : public e2e_fast_test {
   protected:
-    e2e_status() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_status() : e2e_fast_test(cleared_vars, SCALE) { two_managers_ = true; }
+
+    void check(const volcase &c, const std::vector<std::string> &env = {});
+    // The managers' trace files, one after another.
+    std::string trace_text() const;
 };
 
+std::string e2e_status::trace_text() const
+{
+    std::string text;
+    const std::string dir = root.path("drives/c/QARNM/log/curlog/qarnmlog_" + host_);
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strstr(e->d_name, "_trc.txt")) text += e2e_slurp(dir + "/" + e->d_name);
+        ::closedir(d);
+    }
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------
-// duoexpect and duoprobe: one case per volume state, wanted status and options.
+// duoexpect and duoprobe: one case per volume state, wanted status and options, all on one
+// run of the two sites; then the paired site's failures, once its manager has gone.
 
 struct volcase {
     const char *name;
@@ -106,17 +127,27 @@ struct volcase {
     std::vector<std::string> args;
     int status;
     const char *out;
-    const char *err; // null: only the exit-code report, when the status is an error
+    const char *err; // with an error status: the text before the exit-code report
 };
 
-std::string case_name(const ::testing::TestParamInfo<volcase> &i) { return i.param.name; }
-
-class e2e_volreq : public e2e_status, public ::testing::WithParamInterface<volcase> {};
-
 const volcase VOLCASES[] = {
+    // The volumes that change as they are read come first, before the monitor's own polls
+    // could read them.
+    {"expect_nowait_copy", "duoexpect", {"-g", "GC", "-nowait"}, 2, "duoexpect : status is COPY.\n", ""},
+    {"expect_wait_copy_to_pair",
+     "duoexpect",
+     {"-g", "GC", "-s", "pair", "-t", "30"},
+     0,
+     "duoexpect : Wait status done.\n",
+     ""},
+    {"expect_wait_meets_suspension",
+     "duoexpect",
+     {"-g", "GX", "-s", "psus", "-t", "30"},
+     256 - 22,
+     "",
+     "duoexpect : execution error.\n"},
     // duoexpect -nowait: the present status as the exit status.
     {"expect_nowait_pair", "duoexpect", {"-g", "GP", "-nowait"}, 3, "duoexpect : status is PAIR.\n", ""},
-    {"expect_nowait_copy", "duoexpect", {"-g", "GC", "-nowait"}, 2, "duoexpect : status is COPY.\n", ""},
     {"expect_nowait_psus", "duoexpect", {"-g", "GU", "-nowait"}, 4, "duoexpect : status is PSUS.\n", ""},
     {"expect_nowait_psue", "duoexpect", {"-g", "GE", "-nowait"}, 5, "duoexpect : status is PSUE.\n", ""},
     {"expect_nowait_smpl", "duoexpect", {"-g", "GS", "-nowait"}, 1, "duoexpect : status is SMPL.\n", ""},
@@ -138,23 +169,11 @@ const volcase VOLCASES[] = {
      256 - 27,
      "",
      "duoexpect :Inconsistent status.(status = PAIR,PSUE)\n"},
-    // duoexpect waits: reached, timed out, suspended, and the paired site's failures.
-    {"expect_wait_copy_to_pair",
-     "duoexpect",
-     {"-g", "GC", "-s", "pair", "-t", "30"},
-     0,
-     "duoexpect : Wait status done.\n",
-     ""},
+    // duoexpect waits: timed out, and on the P-VOL's own site.
     {"expect_wait_times_out",
      "duoexpect",
      {"-g", "GP", "-s", "psus", "-t", "5"},
      256 - 23,
-     "",
-     "duoexpect : execution error.\n"},
-    {"expect_wait_meets_suspension",
-     "duoexpect",
-     {"-g", "GX", "-s", "psus", "-t", "30"},
-     256 - 22,
      "",
      "duoexpect : execution error.\n"},
     {"expect_local_on_pvol_done",
@@ -163,26 +182,12 @@ const volcase VOLCASES[] = {
      0,
      "duoexpect : Wait status done.\n",
      ""},
-    {"expect_no_paired_site",
+    {"nomsg_keeps_the_exit_status_and_prints_nothing",
      "duoexpect",
-     {"-g", "GN", "-nowait"},
-     256 - 17,
+     {"-g", "GU", "-nowait", "-nomsg"},
+     4,
      "",
-     "duoexpect : execution error.\n"},
-    {"expect_paired_site_silent",
-     "duoexpect",
-     {"-g", "GZ", "-s", "pair", "-t", "5"},
-     256 - 14,
-     "",
-     "duoexpect : execution error.\n"},
-    // The S-VOL side waits at the paired site, whose answer is lost: -24 twice (execute
-    // retries once), reported once.
-    {"expect_paired_answer_lost",
-     "duoexpect",
-     {"-g", "GL", "-ss", "pair", "-t", "5"},
-     256 - 24,
-     "",
-     "duoexpect : execution error.\n"},
+     ""},
     // duoprobe: attribute, fence and status; -ss adds the combined code.
     {"probe_pvol",
      "duoprobe",
@@ -230,44 +235,98 @@ const volcase VOLCASES[] = {
      ""},
 };
 
-TEST_P(e2e_volreq, prints_and_exits_as_the_volume_state_says)
+// What a command added to the command log that held `before` when it started (the log
+// starts again when it has grown past its size).
+std::string added_to(const std::string &log, size_t before)
 {
-    const volcase &c = GetParam();
-    manager(scenario());
-    std::vector<std::string> args = c.args;
-    result r = run(c.prog, args);
+    return log.size() >= before ? log.substr(before) : log;
+}
+
+// Runs one case and checks its output, its exit status and, for an error, the report of the
+// exit in the command log.
+void e2e_status::check(const volcase &c, const std::vector<std::string> &env)
+{
+    SCOPED_TRACE(c.name);
+    const size_t logged = log_text().size();
+    result r = run(c.prog, c.args, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     if (c.status < 128) {
         EXPECT_EQ(r.err, c.err);
-    } else {
-        const char *name = ex_name(c.status - 256);
-        EXPECT_EQ(r.err, std::string(c.err) + c.prog + ": " + name + "\n" + referral());
-        EXPECT_TRUE(
-            contains(log_text(),
-                     "[" + std::string(c.prog) + "][exit(" + std::to_string(c.status) + ")]\n" + name + "\n"))
-            << log_text();
+        return;
     }
+    const char *name = ex_name(c.status - 256);
+    EXPECT_EQ(r.err, std::string(c.err) + c.prog + ": " + name + "\n" + referral());
+    const std::string added = added_to(log_text(), logged);
+    EXPECT_TRUE(contains(
+        added, "[" + std::string(c.prog) + "][exit(" + std::to_string(c.status) + ")]\n" + name + "\n"))
+        << added;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, e2e_volreq, ::testing::ValuesIn(VOLCASES), case_name);
-
-TEST_F(e2e_status, a_positive_result_is_logged_as_the_exit_when_the_log_asks_for_it)
+TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
 {
+    // The managers write each trace line at once: the paired one's shows when it has taken a
+    // wait.
+    ::setenv("QARNM_TRCBUF", "1", 1);
     manager(scenario());
-    result r = run("duoprobe", {"-g", "GP"}, {"QARNC_LOGSZ=1"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(log_text(), "COMMAND NORMAL :")) << log_text();
-    EXPECT_TRUE(contains(log_text(), "[duoprobe][exit(2)]\n")) << log_text();
-}
+    ::unsetenv("QARNM_TRCBUF");
+    ASSERT_FALSE(HasFatalFailure());
+    // A positive result is logged as the exit when the log asks for it (the first command, as
+    // that log keeps one).
+    const size_t logged = log_text().size();
+    check({"probe_logged",
+           "duoprobe",
+           {"-g", "GP"},
+           2,
+           "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n",
+           ""},
+          {"QARNC_LOGSZ=1"});
+    const std::string added = added_to(log_text(), logged);
+    EXPECT_TRUE(contains(added, "COMMAND NORMAL :")) << added;
+    EXPECT_TRUE(contains(added, "[duoprobe][exit(2)]\n")) << added;
 
-TEST_F(e2e_status, nomsg_keeps_the_exit_status_and_prints_nothing)
-{
-    manager(scenario());
-    result r = run("duoexpect", {"-g", "GU", "-nowait", "-nomsg"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    for (const volcase &c : VOLCASES) check(c);
+
+    // The S-VOL side waits at the paired site, whose manager goes once it has taken the wait:
+    // the local host's wait for its answer times out (-24), the command sends the wait once
+    // more, and the paired manager does not answer it (-14).
+    auto taken = [this] {
+        int n = 0;
+        const std::string t = trace_text();
+        for (size_t p = t.find("[YMON][R_WTEVT]\n"); p != std::string::npos;
+             p = t.find("[YMON][R_WTEVT]\n", p + 1))
+            n++;
+        return n;
+    };
+    std::thread stopper([this, &taken, before = taken()] {
+        for (int i = 0; i < 2000 && taken() == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sites_of_scenario_->stop_manager(1);
+    });
+    check({"expect_paired_answer_lost",
+           "duoexpect",
+           {"-g", "GP", "-ss", "psus", "-t", "600"},
+           256 - 14,
+           "",
+           "duoexpect : execution error.\n"});
+    stopper.join();
+    const std::string mgrlog = root.read_file("mgrsim.err");
+    EXPECT_TRUE(contains(mgrlog, "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n")) << mgrlog;
+    EXPECT_TRUE(contains(mgrlog, "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n")) << mgrlog;
+
+    // With the paired manager gone: a wait through it finds no one there, a local one goes on.
+    check({"expect_paired_site_silent",
+           "duoexpect",
+           {"-g", "GP", "-s", "pair", "-t", "900"},
+           256 - 14,
+           "",
+           "duoexpect : execution error.\n"});
+    check({"expect_local_without_the_paired_site",
+           "duoexpect",
+           {"-g", "GP", "-l", "-s", "pair", "-t", "5"},
+           0,
+           "duoexpect : Wait status done.\n",
+           ""});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -304,10 +363,10 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
     for (const vol &v : vols) {
         const int own = v.pvol ? 64015 : 64016, other = v.pvol ? 64016 : 64015;
         std::snprintf(line, sizeof line,
-                      "ldev serial=%d ldev=%d port=CL3-C tid=1 lun=%d\n"
+                      "ldev serial=%d ldev=%d port=CL3-C lun=%d\n"
                       "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                       "dev group=GF name=%s serial=%d ldev=%d mu=h0\n",
-                      own, ldev, ldev - 400, other, ldev, ldev - 400, v.name, own, ldev);
+                      own, ldev, ldev - 400, other, ldev, ldev - 399, v.name, own, ldev);
         s += line;
         if (v.pair) {
             std::snprintf(line, sizeof line, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
@@ -321,17 +380,17 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
     EXPECT_EQ(r.status, 256 - 31);
     const std::string listing =
         "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n"
-        "GF       pair_never     CL3-C1    1    1   401...S-VOL PAIR   NEVER  Analyzed  \n"
-        "GF       pair_async     CL3-C1    1    2   402...S-VOL PAIR   ASYNC  Analyzed  \n"
-        "GF       copy           CL3-C1    1    3   403...S-VOL COPY   DATA   Inconsistent\n"
-        "GF       psue_never     CL3-C1    1    5   405...S-VOL PSUE   NEVER  Suspected \n"
-        "GF       psue_async     CL3-C1    1    6   406...S-VOL PSUE   ASYNC  Suspected \n"
-        "GF       pdub_status    CL3-C1    1    7   407...S-VOL PDUB   STATUS Suspected \n"
-        "GF       psus           CL3-C1    1    8   408...S-VOL PSUS   DATA   Suspected \n"
-        "GF       ssus           CL3-C1    1    9   409...S-VOL SSUS   DATA   Suspected \n"
-        "GF       jv_psue        CL3-C1    1   10   410...S-VOL PSUE   ASYNC  Suspected \n"
-        "GF       pvol           CL3-C     1   11   411...P-VOL PAIR   DATA   confirmed \n"
-        "GF       simplex        CL3-C1    1   12   412...SMPL  ...    ...    confirmed \n";
+        "GF       pair_never     CL3-C1   -1    1   401...S-VOL PAIR   NEVER  Analyzed  \n"
+        "GF       pair_async     CL3-C1   -1    2   402...S-VOL PAIR   ASYNC  Analyzed  \n"
+        "GF       copy           CL3-C1   -1    3   403...S-VOL COPY   DATA   Inconsistent\n"
+        "GF       psue_never     CL3-C1   -1    5   405...S-VOL PSUE   NEVER  Suspected \n"
+        "GF       psue_async     CL3-C1   -1    6   406...S-VOL PSUE   ASYNC  Suspected \n"
+        "GF       pdub_status    CL3-C1   -1    7   407...S-VOL PDUB   STATUS Suspected \n"
+        "GF       psus           CL3-C1   -1    8   408...S-VOL PSUS   DATA   Suspected \n"
+        "GF       ssus           CL3-C1   -1    9   409...S-VOL SSUS   DATA   Suspected \n"
+        "GF       jv_psue        CL3-C1   -1   10   410...S-VOL PSUE   ASYNC  Suspected \n"
+        "GF       pvol           CL3-C    -1   11   411...P-VOL PAIR   DATA   confirmed \n"
+        "GF       simplex        CL3-C1   -1   12   412...SMPL  ...    ...    confirmed \n";
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err,
               std::string("duofresh : Volume currency error.\nduofresh: ") + ex_name(-31) + "\n" +
@@ -345,8 +404,8 @@ TEST_F(e2e_status, fresh_confirms_a_group_of_synchronous_svols)
     manager("array serial=64015 type=0x21 mver=1 hver=9\n"
             "array serial=64016 type=0x21 mver=1 hver=9\n"
             "instance units=64015,64016\n"
-            "ldev serial=64015 ldev=1 port=CL1-A\nldev serial=64016 ldev=1 port=CL1-A\n"
-            "ldev serial=64015 ldev=2 port=CL1-A lun=1\nldev serial=64016 ldev=2 port=CL1-A lun=1\n"
+            "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
+            "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
             "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 status=pair fence=data\n"
             "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h0 status=psue fence=data\n"
             "group name=GF\n"
@@ -419,18 +478,19 @@ const draincase DRAINCASES[] = {
 TEST_P(e2e_drain, prints_one_row_and_exits_with_the_outcome)
 {
     const draincase &c = GetParam();
-    manager(std::string("array serial=64015 type=0x21 mver=1 hver=9\n"
-                        "array serial=64016 type=0x21 mver=1 hver=9\n"
-                        "instance units=64015,64016\n"
-                        "ldev serial=64015 ldev=7 port=CL1-A\nldev serial=64016 ldev=7 port=CL1-A\n"
-                        "pair pserial=64015 pldev=7 sserial=64016 sldev=7 mu=h0 fence=async ctgid=3\n"
-                        "group name=GQ\ndev group=GQ name=q serial=64015 ldev=7 mu=h0\n"
-                        "qmarker serial=64015 ctgid=3 ") +
-            c.table + "\n");
+    manager(
+        std::string("array serial=64015 type=0x21 mver=1 hver=9\n"
+                    "array serial=64016 type=0x21 mver=1 hver=9\n"
+                    "instance units=64015,64016\n"
+                    "ldev serial=64015 ldev=7 port=CL1-A lun=1\nldev serial=64016 ldev=7 port=CL1-A lun=1\n"
+                    "pair pserial=64015 pldev=7 sserial=64016 sldev=7 mu=h0 fence=async ctgid=3\n"
+                    "group name=GQ\ndev group=GQ name=q serial=64015 ldev=7 mu=h0\n"
+                    "qmarker serial=64015 ctgid=3 ") +
+        c.table + "\n");
     std::vector<std::string> args{"-g", "GQ"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     result r = run("duodrain", args);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, c.status) << log_text();
     bool fq = false;
     for (const auto &a : c.args) fq |= a == "-fq";
     EXPECT_EQ(r.out, std::string(fq ? DRAIN_HEADQ : DRAIN_HEAD) + c.row);
@@ -468,7 +528,7 @@ TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)
 {
     manager("array serial=64015 type=0x21 mver=1 hver=9\n"
             "instance units=64015\n"
-            "ldev serial=64015 ldev=7 port=CL1-A\n"
+            "ldev serial=64015 ldev=7 port=CL1-A lun=1\n"
             "group name=GQ\ndev group=GQ name=q serial=64015 ldev=7 mu=h0\n");
     result r = run("duodrain", {"-g", "GQ", "-t", "10"});
     EXPECT_EQ(r.status, 256 - 34);
@@ -494,10 +554,16 @@ std::string watch_scenario(const std::string &events, bool rsgcheck = false)
     return s + events;
 }
 
+// The recorded events of a manager alone (to move onto the manager's own monitor).
+class e2e_status_alone : public e2e_fast_test {
+  protected:
+    e2e_status_alone() : e2e_fast_test(cleared_vars, SCALE) {}
+};
+
 const char *const WATCH_HEAD =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 
-TEST_F(e2e_status, watch_prints_each_event_and_counts_them)
+TEST_F(e2e_status_alone, watch_prints_each_event_and_counts_them)
 {
     manager(watch_scenario("event serial=64015 ldev=16 mu=h0 old=copy new=pair\n"
                            "event serial=64015 ldev=16 mu=h0 old=pair new=psue\n"
@@ -512,7 +578,7 @@ TEST_F(e2e_status, watch_prints_each_event_and_counts_them)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(e2e_status, watch_status_filter_and_no_event)
+TEST_F(e2e_status_alone, watch_status_filter_and_no_event)
 {
     manager(watch_scenario("event serial=64015 ldev=16 mu=h0 old=copy new=pair\n"
                            "event serial=64015 ldev=16 mu=h0 old=pair new=psus\n"));
@@ -534,7 +600,7 @@ TEST_F(e2e_status, watch_status_filter_and_no_event)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(e2e_status, watch_repeats_its_header_every_twenty_events)
+TEST_F(e2e_status_alone, watch_repeats_its_header_every_twenty_events)
 {
     std::string ev;
     for (int i = 0; i < 25; i++) ev += "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n";
@@ -548,7 +614,7 @@ TEST_F(e2e_status, watch_repeats_its_header_every_twenty_events)
     EXPECT_EQ(r.out.find(WATCH_HEAD, 1), std::string(WATCH_HEAD).size() + 20 * 80u) << r.out;
 }
 
-TEST_F(e2e_status, watch_shows_a_unit_without_login_only_resource_group_0)
+TEST_F(e2e_status_alone, watch_shows_a_unit_without_login_only_resource_group_0)
 {
     manager(watch_scenario("event serial=64015 ldev=17 mu=h0 old=copy new=pair\n"
                            "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n",

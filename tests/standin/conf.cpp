@@ -31,7 +31,7 @@ ldev serial=64016 ldev=21 port=CL2-A lun=1
 pair pserial=64015 pldev=10 sserial=64016 sldev=20 mu=h1 jnl=3 sjnl=4
 pair pserial=64015 pldev=11 sserial=64016 sldev=21 mu=h0
 pair pserial=64015 pldev=10 sserial=64015 sldev=12 mu=2
-instance inst=1 units=64015,64016 addr=127.0.0.2 service=31002 poll=50000
+instance inst=1 units=64015,64016 addr=127.0.0.2 service=31002 poll=50000 montmo=250
 instance inst=2 units=64016
 group inst=1 name=QG addr=127.0.0.3 service=31003 next=127.0.0.4:31004,127.0.0.5:31005 ctqm=1 ctqmint=300
 dev inst=1 group=QG name=q1 serial=64015 ldev=10 mu=h1
@@ -70,6 +70,7 @@ class conf_writer : public ::testing::Test {
         const cfg_conf &c = qarnm_conf;
         EXPECT_EQ(mgraddr_port(&c.own_addr), in.service.empty() ? 31001 + in.inst : std::stoi(in.service));
         EXPECT_EQ(c.poll, in.poll);
+        EXPECT_EQ(c.timeout, in.montmo);
         if (!in.addr.empty()) {
             EXPECT_STREQ(c.mon_ip, in.addr.c_str());
         }
@@ -184,7 +185,7 @@ TEST_F(conf_prog, print_then_read)
     root.write_file("scn.txt", two_sites);
     const e2e_result w = mgrsim({"-s", root.path("scn.txt"), "-i", "1", "--print-conf"});
     ASSERT_EQ(w.status, 0) << w.err;
-    EXPECT_TRUE(contains(w.out, "QARNM_MON\n127.0.0.2 31002 50000 3000\n")) << w.out;
+    EXPECT_TRUE(contains(w.out, "QARNM_MON\n127.0.0.2 31002 50000 250\n")) << w.out;
     root.write_file("qarnm.conf", w.out);
     const e2e_result r = mgrsim({"--read-conf", root.path("qarnm.conf")});
     ASSERT_EQ(r.status, 0) << r.err;
