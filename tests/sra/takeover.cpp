@@ -1,7 +1,7 @@
-// VXSRA's failover with the real duoctl as sitegrab: the stand-in manager serves the
-// orchestrator's instance (3) from the array model, the duoshow stand-in answers the checks
-// from the same scenario, and the takeover that the response reports has really happened:
-// duoprobe finds the local volume a P-VOL afterwards.
+// VXSRA's failover with the real duoctl as sitegrab: the orchestrator's instance (3) and its
+// paired instance (4) are two managers over the array host, the duoshow stand-in answers the
+// checks from the same scenario, and the takeover that the response reports has really
+// happened: duoprobe finds the local volume a P-VOL afterwards, and the remote one its S-VOL.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include <memory>
+
 #include "tests/sra/sra_world.h"
+#include "tests/support/e2esites.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -26,16 +30,18 @@ const char *const world_text =
     "instance inst=4 units=64036,64035\n"
     "ldev serial=64035 ldev=200 port=CL1-A lun=1\n"
     "ldev serial=64036 ldev=200 port=CL2-A lun=1\n"
-    "group name=G inst=3 addr=127.0.0.2 service=31001\n"
+    "group name=G inst=3\n"
     "dev group=G inst=3 name=g200 serial=64035 ldev=200 mu=h0\n"
-    "group name=G inst=4 addr=127.0.0.1 service=31000\n"
+    "group name=G inst=4\n"
     "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 
 class sra_real_sitegrab : public world {
   protected:
-    pid_t mgr = -1;
     std::string bin;
+    // The emulation root of the managers and of every command VXSRA starts.
+    std::unique_ptr<temp_root> root;
+    std::unique_ptr<e2e_sites> sites;
 
     void SetUp() override
     {
@@ -46,36 +52,24 @@ class sra_real_sitegrab : public world {
         const std::string link = dir + "/QARNM/etc/sitegrab.exe";
         ASSERT_EQ(::unlink(link.c_str()), 0);
         ASSERT_EQ(::symlink((bin + "/sitegrab").c_str(), link.c_str()), 0);
-        // The emulation root of the manager and of every command VXSRA starts.
-        const std::string root = dir + "/root";
-        for (const char *d : {"", "/drives", "/drives/c", "/drives/c/QARNM"})
-            ::mkdir((root + d).c_str(), 0755);
-        ::setenv("DUO_SYSROOT", root.c_str(), 1);
+        root = std::make_unique<temp_root>();
+        root->make_drive('c');
+        root->write_file("drives/c/QARNM/.keep", "");
         ::setenv("DUO_TIMESCALE", "1000", 1);
         scenario(world_text);
     }
     void TearDown() override
     {
-        if (mgr > 0) {
-            ::kill(mgr, SIGTERM);
-            spawn_wait(mgr, nullptr);
-        }
-        ::unsetenv("DUO_SYSROOT");
+        sites.reset();
+        root.reset();
         ::unsetenv("DUO_TIMESCALE");
         world::TearDown();
     }
-    void start_manager()
+    // The array host and the managers of instances 3 and 4, each group addressing the other.
+    void start_managers()
     {
-        std::vector<std::string> env = spawn_environ();
-        env.push_back("QARNMINST=3");
-        spawn_opts o;
-        o.env = &env;
-        o.err_fd = SPAWN_NULL;
-        ASSERT_EQ(spawn_argv({bin + "/mgrsim", "-s", path("scn")}, o, &mgr), 0);
-        const std::string slot = dir + "/root/mailslot/lcmep03";
-        for (int i = 0; i < 500 && ::access(slot.c_str(), F_OK) != 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(::access(slot.c_str(), F_OK), 0);
+        sites = std::make_unique<e2e_sites>(std::vector<int>{3, 4});
+        sites->start(*root, sites->addressed(world_text), spawn_environ());
     }
     // What duoprobe of instance 3 prints for group G (with -c: its remote side).
     std::string probe(bool remote)
@@ -100,7 +94,8 @@ class sra_real_sitegrab : public world {
 
 TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
 {
-    start_manager();
+    start_managers();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(probe(false).find("Volstat is S-VOL.[status = PAIR"), std::string::npos);
     const run_result r = run(request("failover",
                                      "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200"}) +
