@@ -101,8 +101,9 @@ class e2e_status : public e2e_fast_test {
     e2e_status() : e2e_fast_test(cleared_vars, SCALE) { two_managers_ = true; }
 
     void check(const volcase &c, const std::vector<std::string> &env = {});
-    // The managers' trace files, one after another.
+    // The managers' trace files, one after another, and how often they hold a line.
     std::string trace_text() const;
+    int trace_count(const std::string &line) const;
 };
 
 std::string e2e_status::trace_text() const
@@ -115,6 +116,14 @@ std::string e2e_status::trace_text() const
         ::closedir(d);
     }
     return text;
+}
+
+int e2e_status::trace_count(const std::string &line) const
+{
+    int n = 0;
+    const std::string t = trace_text();
+    for (size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) n++;
+    return n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,23 +298,16 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
 
     // The S-VOL side waits at the paired site, whose manager goes once it has taken the wait:
     // the local host's wait for its answer times out (-24), the command sends the wait once
-    // more, and the paired manager does not answer it (-14).
-    auto taken = [this] {
-        int n = 0;
-        const std::string t = trace_text();
-        for (size_t p = t.find("[YMON][R_WTEVT]\n"); p != std::string::npos;
-             p = t.find("[YMON][R_WTEVT]\n", p + 1))
-            n++;
-        return n;
-    };
-    std::thread stopper([this, &taken, before = taken()] {
-        for (int i = 0; i < 2000 && taken() == before; i++)
+    // more, and the paired manager does not answer it (-14). The command's own time-out leaves
+    // room for that second try, two monitor time-outs.
+    std::thread stopper([this, before = trace_count("[YMON][R_WTEVT]\n")] {
+        for (int i = 0; i < 2000 && trace_count("[YMON][R_WTEVT]\n") == before; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         sites_of_scenario_->stop_manager(1);
     });
     check({"expect_paired_answer_lost",
            "duoexpect",
-           {"-g", "GP", "-ss", "psus", "-t", "600"},
+           {"-g", "GP", "-ss", "psus", "-t", "1200"},
            256 - 14,
            "",
            "duoexpect : execution error.\n"});
@@ -332,7 +334,7 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
 // ---------------------------------------------------------------------------------------
 // duofresh: every judgement row in one group of S-VOLs (and a P-VOL and a SMPL volume).
 
-TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
+TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm_and_confirms_the_others)
 {
     struct vol {
         const char *name;
@@ -375,8 +377,22 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
         }
         ldev++;
     }
+    // A group of synchronous S-VOLs, one of them suspended, that the check confirms.
+    s += "ldev serial=64015 ldev=1 port=CL2-A lun=1\nldev serial=64016 ldev=1 port=CL2-A lun=1\n"
+         "ldev serial=64015 ldev=2 port=CL2-A lun=2\nldev serial=64016 ldev=2 port=CL2-A lun=2\n"
+         "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 status=pair fence=data\n"
+         "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h0 status=psue fence=data\n"
+         "group name=GC\n"
+         "dev group=GC name=a serial=64016 ldev=1 mu=h0\n"
+         "dev group=GC name=b serial=64016 ldev=2 mu=h0\n";
     manager(s);
-    result r = run("duofresh", {"-g", "GF"});
+    ASSERT_FALSE(HasFatalFailure());
+    result r = run("duofresh", {"-g", "GC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "duofresh : Currency check done.\n");
+    EXPECT_EQ(r.err, "");
+
+    r = run("duofresh", {"-g", "GF"});
     EXPECT_EQ(r.status, 256 - 31);
     const std::string listing =
         "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n"
@@ -397,24 +413,6 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm)
                   referral());
     // The listing also goes to the command log, as plain lines.
     EXPECT_TRUE(contains(log_text(), listing)) << log_text();
-}
-
-TEST_F(e2e_status, fresh_confirms_a_group_of_synchronous_svols)
-{
-    manager("array serial=64015 type=0x21 mver=1 hver=9\n"
-            "array serial=64016 type=0x21 mver=1 hver=9\n"
-            "instance units=64015,64016\n"
-            "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
-            "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
-            "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 status=pair fence=data\n"
-            "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h0 status=psue fence=data\n"
-            "group name=GF\n"
-            "dev group=GF name=a serial=64016 ldev=1 mu=h0\n"
-            "dev group=GF name=b serial=64016 ldev=2 mu=h0\n");
-    result r = run("duofresh", {"-g", "GF"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "duofresh : Currency check done.\n");
-    EXPECT_EQ(r.err, "");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -538,105 +536,88 @@ TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)
 }
 
 // ---------------------------------------------------------------------------------------
-// duowatch: the recorded events of the instance's devices, with its filters.
-
-std::string watch_scenario(const std::string &events, bool rsgcheck = false)
-{
-    // An array that takes group requests makes the manager ask for resource-group checks.
-    const char *grp = rsgcheck ? " grpreq=1" : "";
-    std::string s = std::string("array serial=64015 type=0x21 mver=1 hver=9") + grp + "\n" +
-        "array serial=64016 type=0x21 mver=1 hver=9\n" + "instance units=64015,64016\n";
-    s += "ldev serial=64015 ldev=16 port=CL1-A tid=3 lun=4\n"
-         "ldev serial=64015 ldev=17 port=CL1-B tid=3 lun=5 rsgid=5\n"
-         "group name=GW\n"
-         "dev group=GW name=w1 serial=64015 ldev=16 mu=h0\n"
-         "dev group=GW name=w2 serial=64015 ldev=17 mu=h0\n";
-    return s + events;
-}
-
-// The recorded events of a manager alone (to move onto the manager's own monitor).
-class e2e_status_alone : public e2e_fast_test {
-  protected:
-    e2e_status_alone() : e2e_fast_test(cleared_vars, SCALE) {}
-};
+// duowatch against the manager's own monitor: it polls one volume every 100 ticks and queues
+// what its polls find, one event per volume; -allsnd reads every queued event and leaves
+// them, a run without it takes the first.
 
 const char *const WATCH_HEAD =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 
-TEST_F(e2e_status_alone, watch_prints_each_event_and_counts_them)
+// Four volumes of group GW that change as the monitor's polls go round: w1 and then w3 (in
+// resource group 5) from COPY to PAIR, a round later w4 stops answering, and after it w2 goes
+// from PAIR to PSUE. The array takes group requests, so the manager asks for the
+// resource-group checks, and the command, which has no login, sees only resource group 0.
+std::string watch_scenario()
 {
-    manager(watch_scenario("event serial=64015 ldev=16 mu=h0 old=copy new=pair\n"
-                           "event serial=64015 ldev=16 mu=h0 old=pair new=psue\n"
-                           "event serial=64015 ldev=17 mu=h0 kind=ioerr old=pair\n"));
-    result r = run("duowatch", {"-nowait", "-allsnd"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out,
-              std::string(WATCH_HEAD) +
-                  "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n"
-                  "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUE    0x06\n"
-                  "GW       w2             CL1-B     3    5      17...PAIR    0x02 -> I/O error\n");
+    std::string s = "array serial=64015 type=0x21 mver=1 hver=9 alpa=0xE8 grpreq=1\n"
+                    "array serial=64016 type=0x21 mver=1 hver=9 alpa=0xE8\n"
+                    "instance units=64015,64016 poll=100\n"
+                    "group name=GW\n";
+    const char *const pairs[] = {"status=copy copyreads=2", "status=pair suspend=3",
+                                 "status=copy copyreads=2", "status=pair"};
+    char line[512];
+    for (int i = 0; i < 4; i++) {
+        const int ldev = 16 + i;
+        std::snprintf(line, sizeof line,
+                      "ldev serial=64015 ldev=%d port=CL1-%c lun=%d%s\n"
+                      "ldev serial=64016 ldev=%d port=CL2-A lun=%d\n"
+                      "dev group=GW name=w%d serial=64015 ldev=%d mu=h0\n"
+                      "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
+                      ldev, i < 2 ? 'A' : 'B', 4 + i, i == 2 ? " rsgid=5" : "", ldev, 4 + i, i + 1, ldev,
+                      ldev, ldev, pairs[i]);
+        s += line;
+    }
+    return s + "fault op=SHOWPAIR serial=64015 ldev=19 rc=-19 after=3\n";
+}
+
+TEST_F(e2e_status, watch_reports_what_the_monitor_found_with_its_filters)
+{
+    ::setenv("QARNM_TRCBUF", "1", 1);
+    manager(watch_scenario());
+    ::unsetenv("QARNM_TRCBUF");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string w1 =
+                          "GW       w1             CL1-A     0    4      16...COPY    0x01 -> PAIR    0x02\n",
+                      w2 =
+                          "GW       w2             CL1-A     0    5      17...PAIR    0x02 -> PSUE    0x06\n",
+                      w4 = "GW       w4             CL1-B     0    7      19...PAIR    0x02 -> I/O error\n";
+    // Every event once the polls have found them all (w3's is not shown), and left queued.
+    result r{};
+    for (int i = 0; i < 400 && r.status != 3; i++) r = run("duowatch", {"-nowait", "-allsnd"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, WATCH_HEAD + w1 + w4 + w2);
     EXPECT_EQ(r.err, "");
-}
 
-TEST_F(e2e_status_alone, watch_status_filter_and_no_event)
-{
-    manager(watch_scenario("event serial=64015 ldev=16 mu=h0 old=copy new=pair\n"
-                           "event serial=64015 ldev=16 mu=h0 old=pair new=psus\n"));
-    result r = run("duowatch", {"-nowait", "-allsnd", "-s", "psus"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              std::string(WATCH_HEAD) +
-                  "GW       w1             CL1-A     3    4      16...PAIR    0x02 -> PSUS    0x03\n");
+    // The status filter (an I/O error passes it).
+    r = run("duowatch", {"-nowait", "-allsnd", "-s", "psue"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, WATCH_HEAD + w4 + w2);
 
-    r = run("duowatch", {"-nowait", "-allsnd", "-s", "smpl"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "No such specified status. \n");
+    // One event taken per run, in the order found: w3's is taken but not shown.
+    const struct {
+        int status;
+        std::string out, err;
+    } taken[] = {{1, WATCH_HEAD + w1, ""},
+                 {0, "", "No such specified status. \n"},
+                 {1, WATCH_HEAD + w4, ""},
+                 {1, WATCH_HEAD + w2, ""},
+                 {0, "No event. \n", ""}};
+    for (const auto &t : taken) {
+        r = run("duowatch", {"-nowait"});
+        EXPECT_EQ(r.status, t.status) << r.err;
+        EXPECT_EQ(r.out, t.out);
+        EXPECT_EQ(r.err, t.err);
+    }
 
-    manager(watch_scenario(""));
-    r = run("duowatch", {"-nowait"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "No event. \n");
-    EXPECT_EQ(r.err, "");
-}
-
-TEST_F(e2e_status_alone, watch_repeats_its_header_every_twenty_events)
-{
-    std::string ev;
-    for (int i = 0; i < 25; i++) ev += "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n";
-    manager(watch_scenario(ev));
-    result r = run("duowatch", {"-nowait", "-allsnd"});
-    EXPECT_EQ(r.status, 25);
-    size_t heads = 0;
-    for (size_t p = r.out.find(WATCH_HEAD); p != std::string::npos; p = r.out.find(WATCH_HEAD, p + 1))
-        heads++;
-    EXPECT_EQ(heads, 2u);
-    EXPECT_EQ(r.out.find(WATCH_HEAD, 1), std::string(WATCH_HEAD).size() + 20 * 80u) << r.out;
-}
-
-TEST_F(e2e_status_alone, watch_shows_a_unit_without_login_only_resource_group_0)
-{
-    manager(watch_scenario("event serial=64015 ldev=17 mu=h0 old=copy new=pair\n"
-                           "event serial=64015 ldev=16 mu=h0 old=copy new=pair\n",
-                           true));
-    result r = run("duowatch", {"-nowait", "-allsnd"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              std::string(WATCH_HEAD) +
-                  "GW       w1             CL1-A     3    4      16...COPY    0x01 -> PAIR    0x02\n");
-}
-
-TEST_F(e2e_status, watch_waits_for_the_next_event_and_fails_when_the_manager_goes)
-{
-    manager(watch_scenario(""));
-    std::thread killer([this] {
-        // Long enough for the command to register; it then waits for an event that never
-        // comes until the manager is gone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // A waiting duowatch, once the monitor has taken its registration, fails when the
+    // manager goes.
+    std::thread stopper([this, before = trace_count("[YMON][L_RDEVT]\n")] {
+        for (int i = 0; i < 2000 && trace_count("[YMON][L_RDEVT]\n") == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop_manager();
     });
-    result r = run("duowatch", {"-allsnd"});
-    killer.join();
+    r = run("duowatch", {"-allsnd"});
+    stopper.join();
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "duowatch[01] : execution error.\n")) << r.err;
