@@ -134,7 +134,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
         return answer_now(msg, value, EX_ENOMEM);
     }
     // The paired manager is asked about the unit index alone.
-    std::memcpy(r->dgram + offsetof(qrymsg, unitindex) - QRY_SHIFT, msg + offsetof(qrymsg, unitindex), 4);
+    std::memcpy(r->dgram + (offsetof(qrymsg, unitindex) - QRY_SHIFT), msg + offsetof(qrymsg, unitindex), 4);
     if (cmr_snd(r->dgram, r->id, 0, R_QRY1, R_QRY1_SZ, &r->to) != 0)
         qarndg_logf("L_RQRY1_FAIL:cmr_snd() failed\n");
     else
