@@ -67,6 +67,14 @@ sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
     return nullptr;
 }
 
+sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr)
+{
+    const int port = addr[0], tid = addr[1], lun = addr[2] | (addr[3] << 8);
+    for (auto &[n, l] : a.ldevs)
+        if (l.port >= 0 && l.port % 10000 == port && (tid == 0xFF || l.tid == tid) && l.lun == lun) return &l;
+    return nullptr;
+}
+
 sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b)
 {
     if (sim_ldev *l = sim_ldev_at_path(a, b)) return l;

@@ -63,6 +63,9 @@ int sim_exec(sim_model &m, uint8_t *b, int len);
 sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b);
 // The LDEV on the request's port, target and LUN; null when none is mapped there.
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b);
+// The LDEV at a volume address of a pair block's parameters (port byte, target byte, LUN low
+// byte first); a target of 0xFF, a port without a loop id, is any target.
+sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr);
 
 // The model MU# of a request: its MU# for in-system copy (mode bit 0), 64 + MU# else.
 int sim_req_mu(const uint8_t *b);

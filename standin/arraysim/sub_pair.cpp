@@ -29,20 +29,13 @@ struct vol {
     sim_pairvol *pv;
 };
 
-sim_ldev *ldev_by_addr(sim_array &a, int port, int tid, int lun)
-{
-    for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun) return &l;
-    return nullptr;
-}
-
 // The second volume of a create: the array of bytes 18-29, the LDEV at the address of bytes
 // 52-55, else the LDEV number of bytes 30-31.
 sim_ldev *create_svol(sim_req &rq, const uint8_t *p, sim_array **sa)
 {
     *sa = sim_array_get(*rq.model, uint32_t(ebcdic2int(p + 18)));
     if (!*sa) return nullptr;
-    if (sim_ldev *l = ldev_by_addr(**sa, p[52], p[53], p[54] | (p[55] << 8))) return l;
+    if (sim_ldev *l = sim_ldev_at_addr(**sa, p + 52)) return l;
     auto it = (*sa)->ldevs.find(get_be16(p + 30));
     return it == (*sa)->ldevs.end() ? nullptr : &it->second;
 }

@@ -11,20 +11,13 @@ int sim_sub_susppair(sim_req &rq);
 namespace {
 
 
-sim_ldev *ldev_at(sim_array &a, int port, int tid, int lun)
-{
-    for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port % 10000 == port && l.tid == tid && l.lun == lun) return &l;
-    return nullptr;
-}
-
 int susppair_or_create(sim_req &rq)
 {
     const uint8_t *p = rq.b + SQ_PARM;
     const int mu = sim_req_mu(rq.b);
     if (!rq.ldev || p[0] != 0x63 || rq.ldev->pairs.count(mu)) return sim_sub_susppair(rq);
     sim_array *sa = sim_array_get(*rq.model, uint32_t(ebcdic2int(p + 18)));
-    sim_ldev *sl = sa ? ldev_at(*sa, p[48], p[49], p[50] | (p[51] << 8)) : nullptr;
+    sim_ldev *sl = sa ? sim_ldev_at_addr(*sa, p + 48) : nullptr;
     if (!sl || sl->pairs.count(mu))
         return sim_sub_susppair(rq); // not a create: the split refuses the unpaired volume
     if (sa->dead) return EX_CMDRJE;

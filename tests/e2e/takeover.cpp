@@ -1,8 +1,8 @@
-// sitegrab and siteyield run as a user runs them against the stand-in manager program: the
-// exit status (the takeover kind), standard output, standard error, the command log, and
-// the volume states afterwards as duoprobe reports them on both sides (with QARNMDSPSIDE, so
-// that SSWS shows as itself). Both processes run
-// their clocks fast (DUO_TIMESCALE), so the pair-status waits cost milliseconds.
+// sitegrab and siteyield run as a user runs them, each site its own manager over one array
+// host: the exit status (the takeover kind), standard output, standard error, the command
+// log, and the volume states afterwards as duoprobe reports them at every site that runs
+// (with QARNMDSPSIDE, so that SSWS shows as itself). Every process runs its clock fast
+// (DUO_TIMESCALE), so the pair-status waits cost milliseconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -30,21 +30,22 @@ using result = e2e_result;
 
 // The local site is the unnumbered manager instance; instance 1 is the paired site. Each
 // group has one pair volume of its own LDEV number on an array pair of a given level:
-// 64016/64015 (hver 9), 64026/64025 (hver 2), 64036/64035 (hver 0, mver 2) and 64046/64045
-// (the remote array stops answering). `local_p` puts the P-VOL on the local side.
+// 64016/64015 (hver 9), 64026/64025 (hver 2), 64036/64035 (hver 0, mver 2: a manager reads
+// level 0 as 8) and 64046/64045 (the remote array stops answering). `local_p` puts the
+// P-VOL on the local side.
 struct grpdef {
     const char *name;
     int local, remote, ldev;
     bool local_p;
-    const char *pair;  // attributes of the pair record
-    const char *extra; // further records
-    bool silent;       // the paired site's manager does not answer (two managers: not running)
+    const char *pair;    // attributes of the pair record
+    const char *extra;   // further records
+    bool silent = false; // the paired site's manager does not answer (it is not running)
 };
 
 constexpr int DEAD_ARRAY = 64045;
 
-// With two managers, the paired one runs unless it does not answer or its array is dead (it
-// cannot read its configuration: a site failure).
+// The paired manager runs unless it does not answer or its array is dead (it cannot read its
+// configuration: a site failure).
 bool paired_runs(const grpdef &g) { return !g.silent && g.remote != DEAD_ARRAY; }
 
 const grpdef GROUPS[] = {
@@ -86,11 +87,11 @@ const grpdef *group_of(const std::string &name)
     return nullptr;
 }
 
-// The scenario of the sitegrab cases. Without sites one manager answers for both sites, with
-// every group. With sites the two instances are two managers at the sites' addresses, with
-// the one group `only` (a paired manager that does not answer is not started, so every
-// case has a scenario of its own) on its two arrays.
-std::string scenario(const e2e_sites *sites = nullptr, const grpdef *only = nullptr)
+// The scenario of a sitegrab case: the two instances are two managers at the sites'
+// addresses, with the one group g on its two arrays. After a site failure the local
+// manager has its own array only: a unit that does not answer fails the unit query that
+// starts every command.
+std::string scenario(const e2e_sites &sites, const grpdef &g)
 {
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -100,42 +101,28 @@ std::string scenario(const e2e_sites *sites = nullptr, const grpdef *only = null
                     "array serial=64035 type=0x21 mver=2 hver=0\n"
                     "array serial=64046 type=0x21 mver=1 hver=9\n"
                     "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n";
+    const std::string local = std::to_string(g.local), remote = std::to_string(g.remote);
+    const std::string to_paired = sites.addr(1), to_local = sites.addr(-1);
+    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " " + to_local + "\n";
+    s += "instance inst=1 units=" + remote + "," + local + " " + to_paired + "\n";
     char line[1024];
-    if (!sites) {
-        s += "instance units=64016,64015,64026,64025,64036,64035,64046,64045\n"
-             "instance inst=1 units=64015,64016,64025,64026,64035,64036,64045,64046\n";
-    } else {
-        const grpdef &g = only ? *only : *group_of("NOOP");
-        std::snprintf(line, sizeof line, "instance units=%d,%d %s\ninstance inst=1 units=%d,%d %s\n", g.local,
-                      g.remote, sites->addr(-1).c_str(), g.remote, g.local, sites->addr(1).c_str());
+    std::snprintf(line, sizeof line,
+                  "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
+                  "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
+                  "group name=%s %s\n"
+                  "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
+                  "group name=%s inst=1 %s\n"
+                  "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
+                  g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
+                  g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.name, g.name, g.remote,
+                  g.ldev);
+    s += line;
+    if (g.pair) {
+        std::snprintf(line, sizeof line, "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
+                      g.local_p ? g.local : g.remote, g.ldev, g.local_p ? g.remote : g.local, g.ldev, g.pair);
         s += line;
     }
-    const std::string to_paired = sites ? sites->addr(1) : "addr=127.0.0.2 service=31001";
-    const std::string to_local = sites ? sites->addr(-1) : "addr=127.0.0.1 service=31000";
-    for (const grpdef &g : GROUPS) {
-        if (sites && &g != only) continue;
-        std::snprintf(line, sizeof line,
-                      "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
-                      "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
-                      "group name=%s %s\n"
-                      "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
-                      "group name=%s inst=1 %s\n"
-                      "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
-                      g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
-                      g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.name, g.name, g.remote, g.ldev);
-        s += line;
-        if (g.pair) {
-            std::snprintf(line, sizeof line, "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
-                          g.local_p ? g.local : g.remote, g.ldev, g.local_p ? g.remote : g.local, g.ldev,
-                          g.pair);
-            s += line;
-        }
-        if (g.extra) s += g.extra;
-        if (g.silent && !sites) {
-            std::snprintf(line, sizeof line, "paired group=%s answer=none montmo=50\n", g.name);
-            s += line;
-        }
-    }
+    if (g.extra) s += g.extra;
     return s;
 }
 
@@ -161,7 +148,7 @@ class e2e_takeover : public e2e_fast_test {
 // (read there by a SHOWPAIR through each site's command devices).
 TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_read)
 {
-    two_managers(scenario(&sites_, group_of("SWAPN")));
+    two_managers(scenario(sites_, *group_of("SWAPN")));
     ASSERT_FALSE(HasFatalFailure());
     struct probe {
         const char *inst; // QARNMINST of the site that probes, "" the unnumbered one
@@ -180,15 +167,18 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
         std::vector<std::string> args{"-g", "SWAPN"};
         if (p.paired) args.push_back("-c");
         const result r = run("duoprobe", args, env);
-        EXPECT_TRUE(contains(r.out, p.before)) << "site '" << p.inst << "' " << p.paired << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, p.before))
+            << "site '" << p.inst << "' " << p.paired << ": " << r.out << r.err;
     }
     const result g = run("sitegrab", {"-g", "SWAPN"});
     EXPECT_EQ(g.status, 1) << g.out << g.err;
     EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
     // Unit 0 of each site is its own array: 64016 at the local site, 64015 at the paired one.
-    const std::pair<const char *, const char *> arrays[] = {{"-1", "attribute P-VOL"}, {"1", "attribute S-VOL"}};
+    const std::pair<const char *, const char *> arrays[] = {{"-1", "attribute P-VOL"},
+                                                            {"1", "attribute S-VOL"}};
     for (const auto &[inst, want] : arrays) {
-        const result r = run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", "0", "256", "-m", "h0"});
+        const result r =
+            run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", "0", "256", "-m", "h0"});
         EXPECT_TRUE(contains(r.out, want)) << "instance " << inst << ": " << r.out << r.err;
     }
 }
@@ -198,7 +188,7 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
 // takeover runs through the local manager, and the arrays change.
 TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other_managers)
 {
-    std::string text = scenario(&sites_, group_of("NOOP"));
+    std::string text = scenario(sites_, *group_of("NOOP"));
     // The local manager's units are 64016 (0) and 64015 (1); the paired site's 64015, 64016.
     const std::string ipcmd = "IPCMD-127.0.0.1-" + std::to_string(sites_.service(-1));
     const std::string own = "instance inst=1 units=64015,64016 " + sites_.addr(1);
@@ -222,9 +212,11 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     const result g = run("sitegrab", {"-g", "NOOP"}, {"QARNMINST=1"});
     EXPECT_EQ(g.status, 1) << g.out << g.err;
     EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
-    const std::pair<const char *, const char *> arrays[] = {{"0", "attribute S-VOL"}, {"1", "attribute P-VOL"}};
+    const std::pair<const char *, const char *> arrays[] = {{"0", "attribute S-VOL"},
+                                                            {"1", "attribute P-VOL"}};
     for (const auto &[unit, want] : arrays) {
-        const result r = run("mgrsim", {"-s", root.path("scn.txt"), "-i", "-1", "--showpair", unit, "261", "-m", "h0"});
+        const result r =
+            run("mgrsim", {"-s", root.path("scn.txt"), "-i", "-1", "--showpair", unit, "261", "-m", "h0"});
         EXPECT_TRUE(contains(r.out, want)) << "unit " << unit << ": " << r.out << r.err;
     }
 }
@@ -236,17 +228,15 @@ struct grabcase {
     const char *name;
     std::vector<std::string> args;
     int status;
-    const char *out;    // standard output, exactly
-    const char *err;    // a text standard error holds (null: nothing but an exit report)
-    const char *log;    // a text the command log holds, or null
-    const char *local;  // what duoprobe reports of the local volume afterwards
-    const char *remote; // ... and duoprobe -c of the remote one (null: not checked)
+    const char *out; // standard output, exactly
+    const char *err; // a text standard error holds (null: nothing but an exit report)
+    const char *log; // a text the command log holds, or null
+    // What duoprobe reports afterwards of the local volume and of the remote one, at the
+    // local site (the remote one with -c) and, where its manager runs, at the paired site
+    // (the local one with -c), so that both sites agree; null: not checked.
+    const char *local;
+    const char *remote;
 };
-
-// Names a case in test listings.
-void PrintTo(const grabcase &c, std::ostream *os) { *os << c.name; }
-
-std::string case_name(const ::testing::TestParamInfo<grabcase> &i) { return i.param.name; }
 
 const grabcase GRABCASES[] = {
     {"kind0_pvol_not_suspended",
@@ -264,7 +254,7 @@ const grabcase GRABCASES[] = {
      nullptr,
      nullptr,
      "Volstat is P-VOL.[status = PAIR",
-     nullptr},
+     "Volstat is S-VOL.[status = PAIR"},
     {"kind0_svol_already_ssws",
      {"-g", "SSWS"},
      0,
@@ -272,7 +262,7 @@ const grabcase GRABCASES[] = {
      nullptr,
      nullptr,
      "Volstat is S-VOL.[status = SSWS",
-     nullptr},
+     "Volstat is P-VOL."},
     {"kind0_smpl_remote_pvol",
      {"-g", "LSMPL"},
      0,
@@ -321,14 +311,16 @@ const grabcase GRABCASES[] = {
      nullptr,
      "Volstat is SMPL.",
      nullptr},
-    {"kind3_pvol_smpl_on_old_array",
+    // An array whose level byte is 0 is level 8 to its manager, so the PSUE takeover that
+    // arrays of hver 0 (mver 1 to 3) lack is tried and done.
+    {"kind4_level_0_array_is_level_8",
      {"-g", "PSMPL"},
-     3,
-     "sitegrab : PVOL_SMPL-Takeover done.\n",
+     4,
+     "sitegrab : PVOL_PSUE-Takeover done.\n",
      nullptr,
      nullptr,
-     "Volstat is SMPL.",
-     nullptr},
+     "Volstat is P-VOL.[status = PSUS",
+     "Volstat is S-VOL.[status = SSUS"},
     {"kind3_pvol_psue_fails_goes_smpl",
      {"-g", "PSUEF"},
      3,
@@ -336,7 +328,7 @@ const grabcase GRABCASES[] = {
      nullptr,
      "sitegrab : duobreak(PVOL_PSUE) execution error(rc = -35).Go to PVOL-SMPL-takeover.\n",
      "Volstat is SMPL.",
-     nullptr},
+     "Volstat is SMPL."},
     {"kind4_pvol_psue",
      {"-g", "PSUE"},
      4,
@@ -369,7 +361,7 @@ const grabcase GRABCASES[] = {
      nullptr,
      nullptr,
      "Volstat is S-VOL.[status = SSWS",
-     nullptr},
+     "Volstat is P-VOL.[status = PSUS"},
     {"kind5_swap_resync_fails",
      {"-g", "RSYF"},
      5,
@@ -381,7 +373,7 @@ const grabcase GRABCASES[] = {
      "sitegrab : duomend has been failed at error code(-35) on '-swaps' operation by reason of "
      "FC link down or etc.\n",
      "Volstat is S-VOL.[status = SSWS",
-     nullptr},
+     "Volstat is P-VOL.[status = PSUS"},
     // After a site failure the swap resync cannot reach the old P-VOL: the S-VOL stays SSWS.
     {"kind5_swap_resync_fails_after_site_failure",
      {"-g", "SDEAD"},
@@ -404,7 +396,7 @@ const grabcase GRABCASES[] = {
      nullptr,
      "on '-swaps' operation by reason of FC link down or etc.\n",
      "Volstat is S-VOL.",
-     nullptr},
+     "Volstat is P-VOL.[status = PSUE"},
     {"group_fails_currency_check",
      {"-g", "MIX"},
      256 - 31,
@@ -413,7 +405,7 @@ const grabcase GRABCASES[] = {
      "reference to the following log file.\n",
      "Volume currency error.",
      "Volstat is S-VOL.",
-     nullptr},
+     "Volstat is P-VOL.[status = PSUS"},
     {"smpl_both_sides",
      {"-g", "BOTHS"},
      256 - 33,
@@ -429,7 +421,7 @@ const grabcase GRABCASES[] = {
      "sitegrab : Volstat is PVOL ...To be confirmed.\n",
      nullptr,
      "Volstat is P-VOL.[status = PAIR",
-     nullptr},
+     "Volstat is S-VOL.[status = PAIR"},
     {"async_without_timeout",
      {"-g", "ASYN"},
      256 - 2,
@@ -437,41 +429,101 @@ const grabcase GRABCASES[] = {
      "sitegrab: requires '-t <timeout>' as argument\n",
      nullptr,
      "Volstat is S-VOL.[status = PAIR",
-     nullptr},
+     "Volstat is P-VOL.[status = PAIR"},
     {"unknown_group", {"-g", "NOSUCH"}, 256 - 17, "", nullptr, nullptr, nullptr, nullptr},
 };
 
-class e2e_sitegrab : public e2e_takeover, public ::testing::WithParamInterface<grabcase> {};
+// Cases that leave their group as they found it go first on the managers of the case after
+// them on the same group: one scenario for each of these runs.
+const std::vector<std::pair<const char *, std::vector<std::string>>> SHARED_RUNS = {
+    {"noop_group",
+     {"kind0_pvol_not_suspended", "kind0_pvol_local_mode", "svol_takeover_of_pvol", "unknown_group"}},
+    {"async_group", {"async_without_timeout", "kind1_swap_async"}},
+};
+
+struct grabrun {
+    std::string name;
+    std::vector<const grabcase *> cases;
+};
+
+void PrintTo(const grabrun &r, std::ostream *os) { *os << r.name; }
+
+std::string run_name(const ::testing::TestParamInfo<grabrun> &i) { return i.param.name; }
+
+// Every case once: in its shared run, else in a run of its own.
+std::vector<grabrun> grab_runs()
+{
+    std::vector<grabrun> runs;
+    auto shared = [](const std::string &name) {
+        for (const auto &run : SHARED_RUNS)
+            for (const std::string &m : run.second)
+                if (m == name) return true;
+        return false;
+    };
+    for (const auto &[name, members] : SHARED_RUNS) {
+        grabrun r{name, {}};
+        for (const std::string &m : members)
+            for (const grabcase &c : GRABCASES)
+                if (m == c.name) r.cases.push_back(&c);
+        runs.push_back(r);
+    }
+    for (const grabcase &c : GRABCASES)
+        if (!shared(c.name)) runs.push_back(grabrun{c.name, {&c}});
+    return runs;
+}
+
+class e2e_sitegrab : public e2e_takeover, public ::testing::WithParamInterface<grabrun> {
+  protected:
+    // duoprobe at a site (-1 the local one, 1 the paired one) of its own volume of the group,
+    // or of the paired volume with -c, reports want.
+    void probe(int site, const std::string &group, bool paired, const char *want)
+    {
+        std::vector<std::string> args{"-g", group};
+        if (paired) args.push_back("-c");
+        std::vector<std::string> env{"QARNMDSPSIDE=1"};
+        if (site == 1) env.push_back("QARNMINST=1");
+        const result p = run("duoprobe", args, env);
+        EXPECT_TRUE(contains(p.out, want))
+            << "at site " << site << (paired ? " -c: " : ": ") << p.out << p.err;
+    }
+};
 
 TEST_P(e2e_sitegrab, reports_the_kind_it_did)
 {
-    const grabcase &c = GetParam();
-    manager(scenario());
-    const result r = run("sitegrab", c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    if (c.err) {
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    }
-    if (c.status == 0 || c.status > 5) {
-        // no kind: a failure is reported as an error, never as a takeover
-        EXPECT_FALSE(contains(r.out, "Takeover done.")) << r.out;
-    }
-    if (c.log) {
-        EXPECT_TRUE(contains(log_text(), c.log)) << log_text();
-    }
-    const std::string group = c.args[1];
-    if (c.local) {
-        const result p = run("duoprobe", {"-g", group}, {"QARNMDSPSIDE=1"});
-        EXPECT_TRUE(contains(p.out, c.local)) << p.out << p.err;
-    }
-    if (c.remote) {
-        const result p = run("duoprobe", {"-g", group, "-c"}, {"QARNMDSPSIDE=1"});
-        EXPECT_TRUE(contains(p.out, c.remote)) << p.out << p.err;
+    const grpdef *g = group_of(GetParam().cases.front()->args[1]);
+    if (!g) g = group_of("NOOP");
+    const bool paired = paired_runs(*g);
+    two_managers(scenario(sites_, *g), paired ? std::vector<int>{} : std::vector<int>{-1});
+    ASSERT_FALSE(HasFatalFailure());
+    for (const grabcase *cp : GetParam().cases) {
+        const grabcase &c = *cp;
+        SCOPED_TRACE(c.name);
+        const size_t logged = log_text().size();
+        const result r = run("sitegrab", c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.err) {
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        }
+        if (c.status == 0 || c.status > 5) {
+            // no kind: a failure is reported as an error, never as a takeover
+            EXPECT_FALSE(contains(r.out, "Takeover done.")) << r.out;
+        }
+        if (c.log) {
+            const std::string log = log_text().substr(logged);
+            EXPECT_TRUE(contains(log, c.log)) << log;
+        }
+        const std::string group = c.args[1];
+        if (c.local) probe(-1, group, false, c.local);
+        if (c.remote && paired) {
+            probe(-1, group, true, c.remote);
+            probe(1, group, false, c.remote);
+        }
+        if (c.local && paired) probe(1, group, true, c.local);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(GRABCASES), case_name);
+INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(grab_runs()), run_name);
 
 // ---------------------------------------------------------------------------------------
 // siteyield over three sites: A (array 64015), B (64016) and C (64017). G1 is the

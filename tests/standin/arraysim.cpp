@@ -1,9 +1,12 @@
 // The array model: scenario loading, its errors, and status reads that move pairs on.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "lib/general.h"
 #include "standin/arraysim/arraysim.h"
+#include "standin/arraysim/sub_exec.h"
 
 namespace {
 
@@ -180,6 +183,49 @@ TEST(arraysim, devices_by_name_keep_their_order_and_follow_added_devices)
     d.name = "d2";
     g->devs.push_back(d);
     EXPECT_EQ(sim_devs_named(*g, "d2"), (std::vector<size_t>{1, 3}));
+}
+
+// A pair block names its second volume by array serial and address (port byte, target byte,
+// LUN); a manager gives target 0xFF for an LU behind a port without a loop id, and the array
+// finds the LU by its port and LUN. A create, and a split that creates, of a remote pair.
+TEST(arraysim, a_pair_block_finds_its_second_volume_behind_a_port_without_a_loop_id)
+{
+    const struct {
+        const char *what;
+        uint8_t subcmd, code;
+        int addr_at;
+        int status;
+    } rows[] = {{"create", 0x10, 0x62, 52, SIM_COPY}, {"split as a create", 0x12, 0x63, 48, SIM_PSUS}};
+    for (const auto &row : rows) {
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m,
+                                "array serial=64015\narray serial=64016\n"
+                                "ldev serial=64015 ldev=0x10 port=0 lun=1\n"
+                                "ldev serial=64016 ldev=0x20 port=17 lun=2\n",
+                                &err),
+                  0)
+            << err;
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = row.subcmd;
+        sq_put32(b, SQ_SERIAL, 64015);
+        sq_put32(b, SQ_P1, 0);
+        sq_put32(b, SQ_P2, 0);
+        sq_put32(b, SQ_P3, 1);
+        uint8_t *p = b + SQ_PARM;
+        p[0] = row.code;
+        p[1] = 2 << 2; // fence data
+        int2ebcdic_buf(p + 18, 64016);
+        const uint8_t addr[4] = {17, 0xFF, 2, 0}; // no LDEV number at 30-31: the address alone
+        std::memcpy(p + row.addr_at, addr, 4);
+        ASSERT_EQ(sim_exec(m, b, SQ_LEN), 0) << row.what;
+        const sim_pairvol *pv = sim_pair_get(m, 64015, 0x10, 64);
+        ASSERT_NE(pv, nullptr) << row.what;
+        EXPECT_EQ(pv->peer_serial, 64016u) << row.what;
+        EXPECT_EQ(pv->peer_ldev, 0x20) << row.what;
+        EXPECT_EQ(pv->status, row.status) << row.what;
+        ASSERT_NE(sim_pair_get(m, 64016, 0x20, 64), nullptr) << row.what;
+    }
 }
 
 } // namespace
