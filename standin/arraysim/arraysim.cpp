@@ -224,6 +224,8 @@ bool load_pair(sim_model &m, const scn_record &r, std::string *err)
     pv.jnlid = static_cast<int>(r.num("jnl", -1));
     pv.copy_reads = static_cast<int>(r.num("copyreads", 0));
     pv.suspend_after = static_cast<int>(r.num("suspend", -1));
+    pv.suspend_in = r.has("suspendin") ? sim_status_byname(r.get("suspendin")) : -1;
+    if (r.has("suspendin") && pv.suspend_in < 0) return fail(err, r.line, "bad suspendin " + r.get("suspendin"));
     pv.attr = SIM_ATTR_PVOL;
     pv.peer_serial = ss;
     pv.peer_ldev = sl;
@@ -514,7 +516,10 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
     } else {
         *status = pv->status;
     }
-    if (pv->suspend_after >= 0) {
+    // The two sites' managers poll their volumes as their waits go, so the reads of a pair
+    // interleave as they come: counting only the reads in one status puts a suspension at
+    // one point of a site's steps (after a swap suspend, say).
+    if (pv->suspend_after >= 0 && (pv->suspend_in < 0 || pv->suspend_in == *status)) {
         if (pv->suspend_after == 0) {
             both(SIM_PSUE);
             *status = SIM_PSUE;

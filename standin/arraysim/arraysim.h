@@ -48,6 +48,7 @@ struct sim_pairvol {
     int peer_ldev = -1;
     int copy_reads = 0;     // status reads left in COPY before the pair turns PAIR
     int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
+    int suspend_in = -1;    // the reads that count: -1 every one, else those in this status
 };
 
 // The data-protection attributes of a volume (its hard data), as GETHARDDATA reports them and

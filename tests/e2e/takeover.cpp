@@ -61,7 +61,7 @@ const grpdef GROUPS[] = {
      "fault op=SUSPPAIR serial=64016 ldev=264 rc=-35\n"},
     {"RSYF", 64016, 64015, 265, false, "status=pair fence=data",
      "fault op=CREATEPAIR serial=64016 ldev=265 rc=-35\n"},
-    {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=4", nullptr},
+    {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=0 suspendin=ssws", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
     {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
     {"PNONE", 64016, 64015, 271, true, "status=psue fence=data", nullptr, true},

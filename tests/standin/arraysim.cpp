@@ -79,6 +79,35 @@ TEST(arraysim, copy_turns_pair_after_its_reads_and_suspension_follows_reads)
     EXPECT_EQ(m.status_reads, 6u);
 }
 
+// suspendin= counts only the reads that find a volume in that status: the pair suspends at
+// the first read after its S-VOL turned SSWS, however often it was read before.
+TEST(arraysim, a_suspension_counts_only_the_reads_in_its_status)
+{
+    sim_model m;
+    ASSERT_EQ(sim_load_text(m,
+                            std::string(BASE) +
+                                "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 "
+                                "status=pair suspend=0 suspendin=ssws\n",
+                            nullptr),
+              0);
+    int st, attr, fence;
+    for (int i = 0; i < 5; i++) {
+        sim_status_read(m, 64016, 256, 64, &st, &attr, &fence);
+        EXPECT_EQ(st, SIM_PAIR);
+    }
+    ASSERT_EQ(sim_set_status(m, 64016, 256, 64, SIM_SSWS), 0);
+    sim_status_read(m, 64016, 256, 64, &st, &attr, &fence);
+    EXPECT_EQ(st, SIM_PSUE);
+    EXPECT_EQ(sim_pair_get(m, 64015, 256, 64)->status, SIM_PSUE);
+    std::string err;
+    EXPECT_NE(sim_load_text(m,
+                            std::string(BASE) +
+                                "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 suspendin=x\n",
+                            &err),
+              0);
+    EXPECT_NE(err.find("bad suspendin x"), std::string::npos) << err;
+}
+
 TEST(arraysim, faults_match_and_are_consumed)
 {
     sim_model m;
