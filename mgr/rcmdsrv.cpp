@@ -121,6 +121,9 @@ bool send_to_current(pending &p)
     cfg_inst *e = cfg_pickinst(p.group, nullptr, INST_PICK_FIRST);
     if (!e) return false;
     p.to = e->addr;
+    // The first id comes from the clock, so that a requester started again does not send a
+    // request that its paired manager takes for a copy of one of the run before.
+    if (st.next_id == 0) st.next_id = int32_t((clock_real_us() / 1000) & 0x3FFFFFFF);
     p.id = ++st.next_id;
     p.resent = false;
     return send_again(p);
@@ -223,10 +226,14 @@ void group_of(const char *field, char out[CFG_NAMESZ])
     out[CFG_NAMESZ - 1] = '\0';
 }
 
-int64_t kept_us() { return int64_t(timeout_ticks()) * 2 * 10000; }
+// How long a served command's answer is kept: a copy can come late (a datagram the network
+// held back), and a copy that came after the answer was forgotten would run the command
+// again, after the requester has gone on.
+constexpr int KEPT_TIMEOUTS = 20;
+int64_t kept_us() { return int64_t(timeout_ticks()) * KEPT_TIMEOUTS * 10000; }
 
 // The answer kept for a copy of a request served lately (the request's bytes from its type
-// word on, as received), or null. Answers older than two time-outs are forgotten.
+// word on, as received), or null. Answers older than KEPT_TIMEOUTS time-outs are forgotten.
 const served *served_before(const uint8_t *msg, size_t size)
 {
     const int64_t now = clock_mono_us();
@@ -541,4 +548,5 @@ void cmr_rcmdreset()
     for (auto &p : st.queue) tm_untimeout(p.get());
     st.queue.clear();
     st.kept.clear();
+    st.next_id = 0;
 }

@@ -10,10 +10,11 @@
 // request once more (the request or its answer may have been lost), then is given up for
 // the group's next address (under a new id); when none is left the command gets EX_ENORMT.
 //
-// The serving side keeps the answers of the remote commands it ran for two time-outs: a
+// The serving side keeps the answers of the remote commands it ran for twenty time-outs: a
 // copy of a request it served (the same sender and the same bytes: the network's duplicate,
-// or the requester's second try) gets the kept answer again, so no command runs twice on
-// the array.
+// late or not, or the requester's second try) gets the kept answer again, so no command
+// runs twice on the array. The requester's ids start from the clock, so that one started
+// again sends no request that looks like a copy of an earlier one.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once
@@ -33,5 +34,6 @@ uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int local);
 int cmr_rcmdregister();
 // Requests waiting for the paired manager.
 int cmr_rcmdpending();
-// Forgets the waiting requests (their timers disarmed; tests, and a new remote endpoint).
+// Forgets the waiting requests (their timers disarmed) and the kept answers, and takes the
+// next id from the clock again, as a manager started again does (tests).
 void cmr_rcmdreset();

@@ -477,7 +477,7 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
 
 // A lost answer: the requester sends the same request once more, and the paired manager,
 // which ran the command already, answers the copy with the answer it kept, so the command
-// runs once on the array and still completes. Kept answers are forgotten after two
+// runs once on the array and still completes. Kept answers are forgotten after twenty
 // time-outs.
 TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
 {
@@ -502,7 +502,7 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
     EXPECT_EQ(r.parm[511], 0x5A);
     EXPECT_EQ(cmr_rcmdpending(), 0);
 
-    // From the paired manager's side: a copy is answered with the kept answer until two
+    // From the paired manager's side: a copy is answered with the kept answer until twenty
     // time-outs have passed, then the same bytes are a new command.
     udp_peer peer;
     paired(peer.port());
@@ -516,7 +516,7 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
     const struct {
         int64_t after_ms;
         size_t runs;
-    } sends[] = {{0, 2}, {0, 2}, {int64_t(qarnm_conf.timeout) * 20 + 10, 3}};
+    } sends[] = {{0, 2}, {0, 2}, {int64_t(qarnm_conf.timeout) * 200 + 10, 3}};
     for (const auto &x : sends) {
         clock.advance_ms(x.after_ms);
         peer.send_to(own, bytes_of(c));
@@ -529,6 +529,27 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
         EXPECT_EQ(ra.serial, 64015);
         EXPECT_EQ(seen.lcmd.size(), x.runs);
     }
+}
+
+// A requester started again takes its ids from the clock anew, so its first requests are
+// not taken for copies of the ones its paired manager served before the start.
+TEST_F(rcmd_test, ARequesterStartedAgainSendsOtherIds)
+{
+    udp_peer peer;
+    paired(peer.port());
+    std::vector<int32_t> ids;
+    for (int run = 0; run < 2; run++) {
+        std::vector<uint8_t> m = rcmd("G1");
+        ask(m);
+        const std::vector<uint8_t> sent = peer.take();
+        ASSERT_EQ(sent.size(), sizeof(rcm_rcmd)) << log.text();
+        rcm_msghdr h;
+        rcm_gethdr(sent.data(), &h);
+        ids.push_back(h.handle);
+        cmr_rcmdreset();
+        clock.advance_ms(1000);
+    }
+    EXPECT_NE(ids[0], ids[1]);
 }
 
 } // namespace
