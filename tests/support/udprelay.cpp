@@ -145,6 +145,12 @@ void udp_relay::take(int leg)
     const rule *fired = nullptr;
     for (rule_state &s : rules_) {
         if ((s.r.leg != ANY && s.r.leg != leg) || (s.r.type != ANY && s.r.type != rec.type)) continue;
+        if (s.r.at >= 0) {
+            int32_t w;
+            if (size_t(s.r.at) + 4 > m.size()) continue;
+            std::memcpy(&w, m.data() + s.r.at, 4);
+            if (w != s.r.word) continue;
+        }
         ++s.matched;
         if (s.r.nth == 0 || s.r.nth == s.matched) {
             fired = &s.r;

@@ -30,11 +30,15 @@ class udp_relay {
     struct rule {
         int leg = ANY;
         int32_t type = ANY; // the header's type word
-        int nth = 0;        // the nth datagram (from 1) that matches leg and type; 0: every one
+        int nth = 0;        // the nth datagram (from 1) that matches the rule; 0: every one
         act what = act::drop;
         // act::hold: how long it is held back (host time); HOLD_TO_NEXT: until the next
         // datagram of its leg and type has gone on (a retry overtakes it).
         int hold_ms = 0;
+        // Also the 32-bit word at this byte offset of the datagram (none when negative), in
+        // the sender's byte order: a remote command's sub-command at 88, say.
+        int at = -1;
+        int32_t word = 0;
     };
     static constexpr int HOLD_TO_NEXT = -1;
 
