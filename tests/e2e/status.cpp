@@ -8,12 +8,12 @@
 // The array host puts each array's command device at CL1-A LUN 0, which the commands' unit
 // query also probes (any target): the scenarios put no LU there.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,13 +108,13 @@ class e2e_status : public e2e_fast_test {
 
 std::string e2e_status::trace_text() const
 {
+    // Each manager keeps its own log folder below C:\QARNM\log (the numbered instances'
+    // named by QARNM_LOG), so every trace file below it is read.
     std::string text;
-    const std::string dir = root.path("drives/c/QARNM/log/curlog/qarnmlog_" + host_);
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d))
-            if (std::strstr(e->d_name, "_trc.txt")) text += e2e_slurp(dir + "/" + e->d_name);
-        ::closedir(d);
-    }
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.path("drives/c/QARNM/log"), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::strstr(it->path().filename().c_str(), "_trc.txt")) text += e2e_slurp(it->path().string());
     return text;
 }
 
