@@ -1,6 +1,7 @@
 // The command devices of the arrays that no `disk` record describes, chosen by one rule for
-// every server of them: mgrsim serving its instance's arrays itself, and the array host
-// (disksim -a) serving every array of the scenario for the managers that share it.
+// the array host (disksim -a), which serves every array of the scenario for the managers
+// that share it, and for mgrsim, which finds them there.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -116,5 +117,22 @@ int dsk_cmddevs(const disksim &described, const sim_model &m, const std::vector<
         drives[serial] = list;
         have.insert(serial);
     }
+    return 0;
+}
+
+int dsk_host_load(const scenario &s, sim_model &model, bool arrays, disksim &sim, std::string *err)
+{
+    if (dsk_load(s, sim, err) != 0) return -1;
+    if (arrays) {
+        std::vector<uint32_t> serials;
+        int adapter = 1;
+        for (const auto &[serial, a] : model.arrays) serials.push_back(serial);
+        for (const dsk_disk &d : sim.disks) adapter = std::max(adapter, d.adapter + 1);
+        std::vector<dsk_disk> made;
+        std::map<uint32_t, std::string> drives;
+        if (dsk_cmddevs(sim, model, serials, adapter, [](int) { return true; }, made, drives, err) != 0) return -1;
+        for (dsk_disk &d : made) sim.disks.push_back(std::move(d));
+    }
+    dsk_attach_model(sim, &model);
     return 0;
 }

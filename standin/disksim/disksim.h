@@ -131,6 +131,12 @@ int dsk_cmddevs(const disksim &described, const sim_model &m, const std::vector<
                 const std::function<bool(int)> &usable, std::vector<dsk_disk> &out,
                 std::map<uint32_t, std::string> &drives, std::string *err);
 
+// The disks of the scenario (dsk_load), with `arrays` also a command device for every array
+// of the model that no disk record describes (dsk_cmddevs over every array, on the adapter
+// after the described disks'), each array's command device answering from `model`: what
+// the array host (disksim -a) serves. 0, or -1 with *err.
+int dsk_host_load(const scenario &s, sim_model &model, bool arrays, disksim &sim, std::string *err);
+
 // Writes the DOS names, adapter, volume and mount descriptions below the emulation root.
 int dsk_publish(disksim &sim);
 // Binds devices/PhysicalDriveN for every disk and serves them on a thread.

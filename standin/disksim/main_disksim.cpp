@@ -29,7 +29,7 @@ static const char usage_text[] =
     "  then serves each disk on devices/PhysicalDriveN until TERM or INT\n"
     "  -n  write the descriptions only\n"
     "  -a  also serve a command device for each array that no disk record describes, at the\n"
-    "      drives that mgrsim chooses for them (the array host of two managers)\n"
+    "      drives that mgrsim names for them (the array host of the managers)\n"
     "  -h  this text\n";
 
 static int usage_error(const char *what, const char *arg)
@@ -66,31 +66,17 @@ int main(int argc, char **argv)
         scn_report("disksim", file, err);
         return 1;
     }
-    disksim sim;
-    if (dsk_load(s, sim, &err) != 0) {
-        scn_report("disksim", file, err);
-        return 1;
-    }
     // The arrays of the scenario answer on their command devices.
     static sim_model model;
     if (sim_load(model, file, &err) != 0) {
         scn_report("disksim", file, err);
         return 1;
     }
-    if (arrays) {
-        std::vector<uint32_t> serials;
-        int adapter = 1;
-        for (const auto &[serial, a] : model.arrays) serials.push_back(serial);
-        for (const dsk_disk &d : sim.disks) adapter = std::max(adapter, d.adapter + 1);
-        std::vector<dsk_disk> made;
-        std::map<uint32_t, std::string> drives;
-        if (dsk_cmddevs(sim, model, serials, adapter, [](int) { return true; }, made, drives, &err) != 0) {
-            scn_report("disksim", file, err);
-            return 1;
-        }
-        for (dsk_disk &d : made) sim.disks.push_back(std::move(d));
+    disksim sim;
+    if (dsk_host_load(s, model, arrays, sim, &err) != 0) {
+        scn_report("disksim", file, err);
+        return 1;
     }
-    dsk_attach_model(sim, &model);
     if (dsk_publish(sim) != 0) {
         std::fprintf(stderr, "disksim: cannot write the descriptions below %s\n", hostroot_dir().c_str());
         return 1;

@@ -36,7 +36,8 @@ inline uint16_t free_port(int family = AF_INET)
 
 // A UDP port of the loopback address that is free now, below the kernel's range of ports
 // for sockets bound to port 0, so that no other process takes it by chance before the
-// program it is meant for binds it (another process of the tests starting in between).
+// program it is meant for binds it (another process of the tests starting in between), and
+// outside the managers' default services.
 inline uint16_t free_fixed_port()
 {
     static uint32_t seed = 0;
@@ -44,6 +45,9 @@ inline uint16_t free_fixed_port()
     for (int tries = 0; tries < 1000; tries++) {
         seed = seed * 1103515245u + 12345u;
         const uint16_t port = uint16_t(20000 + (seed >> 8) % 12000);
+        // The managers' default services (31001 + instance), which the examples, the demo
+        // and the README's lines bind, stay theirs.
+        if (port >= 31000 && port < 31100) continue;
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
