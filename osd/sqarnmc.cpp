@@ -529,6 +529,8 @@ namespace {
 // of host milliseconds, in which a loaded machine may not run the reading process at all. A
 // fake clock's waits give a reader a grace of their own, so it applies to the host's clock.
 constexpr int64_t ROOM_FLOOR_US = 1000000;
+// The least host time a live manager may stay silent before a client takes it as dead.
+constexpr int64_t SILENCE_FLOOR_US = 1000000;
 
 
 // How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
@@ -699,6 +701,7 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
 int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
 {
     const int64_t start = clock_mono_us();
+    const int64_t host_start = clock_host_us();
     int rc;
     ep->from.family = 0;
     ep->from.name[0] = 0;
@@ -771,9 +774,13 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             }
             if (mode == 1 || mode == 16) {
                 // A manager that lives but stays silent beyond the command's own time-out
-                // (and its margin) is taken as dead too.
-                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 ||
-                    (ep->silence > 0 && ticks_since(start) > ep->silence)) {
+                // (and its margin) is taken as dead too. On a host clock that runs fast
+                // (DUO_TIMESCALE) the margin is a few host milliseconds, which a loaded
+                // machine may not give the manager: its silence counts only once
+                // SILENCE_FLOOR_US of host time have passed as well.
+                const bool silent = ep->silence > 0 && ticks_since(start) > ep->silence &&
+                                    (!clock_is_host() || clock_host_us() - host_start >= SILENCE_FLOOR_US);
+                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 || silent) {
                     qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
                     rc = -1;
                     break;
