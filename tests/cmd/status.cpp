@@ -14,6 +14,7 @@
 #include "cmd/duoctl.h"
 #include "cmd/duoevt.h"
 #include "lib/exitcode.h"
+#include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
 #include "lib/exitcode.h"
@@ -453,6 +454,8 @@ TEST_F(status_watch, an_event_count_past_255_leaves_as_255_not_as_zero)
     argv_buf args({"duowatch", "-g", "G1"});
     const ctl_callbacks cb = {evt_selcmd, evt_option, evt_execute, evt_finish};
     EXPECT_EQ(capture([&] { return ctl_run(args.argc(), args.argv(), &cb); }), 255);
+    // The program's exit closes its log and trace files; in process the test closes them.
+    EXPECT_EQ(qarndg_exit(), 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 300 + 15) << "every event and a header per twenty";
 }
 
