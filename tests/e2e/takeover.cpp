@@ -139,6 +139,15 @@ class e2e_takeover : public e2e_fast_test {
         if (!HasFatalFailure()) sites_.managers(env, running);
     }
 
+    // What the array host holds for the pair of LDEV ldev (MU h0), read by a SHOWPAIR
+    // through unit unit of instance inst's configuration: it names want.
+    void expect_array_holds(const char *inst, const char *unit, const char *ldev, const char *want)
+    {
+        const result r =
+            run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", unit, ldev, "-m", "h0"});
+        EXPECT_TRUE(contains(r.out, want)) << "instance " << inst << ", unit " << unit << ": " << r.out << r.err;
+    }
+
     e2e_sites sites_;
 };
 
@@ -176,11 +185,7 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
     // Unit 0 of each site is its own array: 64016 at the local site, 64015 at the paired one.
     const std::pair<const char *, const char *> arrays[] = {{"-1", "attribute P-VOL"},
                                                             {"1", "attribute S-VOL"}};
-    for (const auto &[inst, want] : arrays) {
-        const result r =
-            run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", "0", "256", "-m", "h0"});
-        EXPECT_TRUE(contains(r.out, want)) << "instance " << inst << ": " << r.out << r.err;
-    }
+    for (const auto &[inst, want] : arrays) expect_array_holds(inst, "0", "256", want);
 }
 
 // The paired site has no command device of its own: its qarnm.conf names the local
@@ -214,11 +219,7 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
     const std::pair<const char *, const char *> arrays[] = {{"0", "attribute S-VOL"},
                                                             {"1", "attribute P-VOL"}};
-    for (const auto &[unit, want] : arrays) {
-        const result r =
-            run("mgrsim", {"-s", root.path("scn.txt"), "-i", "-1", "--showpair", unit, "261", "-m", "h0"});
-        EXPECT_TRUE(contains(r.out, want)) << "unit " << unit << ": " << r.out << r.err;
-    }
+    for (const auto &[unit, want] : arrays) expect_array_holds("-1", unit, "261", want);
 }
 
 // ---------------------------------------------------------------------------------------
