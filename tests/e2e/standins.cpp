@@ -13,6 +13,7 @@
 
 #include "osd/spawn.h"
 #include "tests/support/e2e.h"
+#include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -104,12 +105,25 @@ std::string line_of(const std::string &text, const std::string &prefix)
     return text.substr(from, end == std::string::npos ? end : end + 1 - from);
 }
 
+// The sites of an example scenario on free ports: the array host on it, and the scenario's
+// path below the root, for a manager to start on.
+std::string example_sites(const temp_root &root, const char *example, pid_t *host)
+{
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/" + example);
+    const e2e_sites sites(e2e_sites::instances_of(text));
+    *host = e2e_disksim_start(root, sites.addressed(text), {"-a"});
+    return root.path("scn.txt");
+}
+
 TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
 {
     temp_root root;
-    const std::string scn = std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn";
+    pid_t host = -1;
+    std::string scn = example_sites(root, "two-site.scn", &host);
+    ASSERT_GT(host, 0) << root.read_file("disksim.err");
     int status;
-    // Before it is ready the manager has read its configuration from the arrays it serves.
+    // Before it is ready the manager has read its configuration from the arrays that the
+    // array host serves.
     std::string text = ready_text(root, {e2e_prog("mgrsim"), "-s", scn, "-i", "1"}, &status);
     EXPECT_EQ(line_of(text, "mgrsim: ready:"),
               "mgrsim: ready: instance 1 (domain 0), mailslot \\\\.\\mailslot\\lcmep01\n");
@@ -120,12 +134,28 @@ TEST(standin_ready, mgrsim_names_its_instance_and_mailslot)
     EXPECT_NE(text.find("- Received signal(SIG=15)\n"), std::string::npos) << text;
     EXPECT_LT(text.find("mgrsim: ready:"), text.find("- Received signal(SIG=15)\n")) << text;
     EXPECT_EQ(status, 0);
-    text = ready_text(
-        root, {e2e_prog("mgrsim"), "-s", std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"}, &status);
+    e2e_disksim_stop(&host);
+    scn = example_sites(root, "one-site.scn", &host);
+    ASSERT_GT(host, 0) << root.read_file("disksim.err");
+    text = ready_text(root, {e2e_prog("mgrsim"), "-s", scn}, &status);
     EXPECT_EQ(line_of(text, "mgrsim: ready:"),
               "mgrsim: ready: the unnumbered instance (domain 0), mailslot "
               "\\\\.\\mailslot\\lcmep\n");
     EXPECT_EQ(status, 0);
+    e2e_disksim_stop(&host);
+}
+
+// A manager whose arrays no array host serves does not start, and says why.
+TEST(standin_ready, mgrsim_without_the_array_host_names_the_device_it_misses)
+{
+    temp_root root;
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn");
+    root.write_file("scn.txt", e2e_sites(e2e_sites::instances_of(text)).addressed(text));
+    const e2e_result r = e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt")}, e2e_environ());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(
+        contains(r.err, "mgrsim: \\\\.\\PhysicalDrive900 (array 64015) is not served: start the array host first\n"))
+        << r.err;
 }
 
 TEST(standin_ready, disksim_names_the_drives_it_serves)

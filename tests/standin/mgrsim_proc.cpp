@@ -1,4 +1,5 @@
-// The stand-in manager as a process: the real channel from this test to the program.
+// The manager program as a process over the array host: the real channel from this test to
+// the program.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -20,17 +21,28 @@
 #include "mgr/lcmsrv.h"
 #include "osd/spawn.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "tests/support/e2e.h"
 #include "tests/support/fakemgr/alone.h"
+#include "tests/support/freeport.h"
 #include "tests/support/mgrfix.h"
 
 namespace {
 
 class mgrsim_proc : public ::testing::Test {
   protected:
+    // The scenario with its two instances on free ports, and the array host serving it.
     void SetUp() override
     {
         mgrlink_reset();
-        root.write_file("scn.txt", std::string(MGRFIX_SCENARIO) + "instance inst=1 dom=0 units=64016\n");
+        std::string scn = MGRFIX_SCENARIO;
+        const std::string own = "instance units=64015,64016 logdir=C:\\QARNM\\log\\curlog\\qarnmlog_sim";
+        const size_t at = scn.find(own);
+        ASSERT_NE(at, std::string::npos);
+        scn.replace(at, own.size(), own + " addr=127.0.0.1 service=" + std::to_string(free_fixed_port()));
+        scn += "instance inst=1 dom=0 units=64016 addr=127.0.0.1 service=" + std::to_string(free_fixed_port()) +
+            "\n";
+        host = e2e_disksim_start(root, scn, {"-a"});
+        ASSERT_GT(host, 0) << root.read_file("disksim.err");
     }
     void TearDown() override
     {
@@ -40,6 +52,7 @@ class mgrsim_proc : public ::testing::Test {
             int code;
             spawn_wait(pid, &code);
         }
+        e2e_disksim_stop(&host);
         unsetenv("QARNMINST");
         unsetenv("QARNM_EVERYCLI");
         inst_set(-1);
@@ -77,6 +90,7 @@ class mgrsim_proc : public ::testing::Test {
     temp_root root;
     log_capture logs;
     pid_t pid = -1;
+    pid_t host = -1;
 };
 
 // A shutdown request from a child that runs as another user (nobody): the manager's answer,
