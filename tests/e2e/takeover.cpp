@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/names.h"
@@ -128,7 +129,11 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
 
 class e2e_takeover : public e2e_fast_test {
   protected:
-    e2e_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
+    // The managers of the sites of insts (-1 the unnumbered instance).
+    explicit e2e_takeover(std::vector<int> insts = {-1, 1})
+        : e2e_fast_test(cleared_vars, SCALE), sites_(std::move(insts))
+    {
+    }
 
     // The array host and a manager for each site, on the scenario that sites_ addresses.
     void two_managers(const std::string &text, const std::vector<int> &running = {})
@@ -145,7 +150,8 @@ class e2e_takeover : public e2e_fast_test {
     {
         const result r =
             run("mgrsim", {"-s", root.path("scn.txt"), "-i", inst, "--showpair", unit, ldev, "-m", "h0"});
-        EXPECT_TRUE(contains(r.out, want)) << "instance " << inst << ", unit " << unit << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, want))
+            << "instance " << inst << ", unit " << unit << ": " << r.out << r.err;
     }
 
     e2e_sites sites_;
@@ -527,14 +533,17 @@ TEST_P(e2e_sitegrab, reports_the_kind_it_did)
 INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(grab_runs()), run_name);
 
 // ---------------------------------------------------------------------------------------
-// siteyield over three sites: A (array 64015), B (64016) and C (64017). G1 is the
-// synchronous pair A -> B under h0; the JV leg A -> C runs under h1 and the suspended leg
-// B -> C under h2, each in a cascade group of the two remote sites named alike (G4, G3), so
-// the cascaded requests find their partner group.
+// siteyield over three sites, each its own manager over the array host: A (array 64015),
+// B (64016) and C (64017). G1 is the synchronous pair A -> B under h0; the JV leg A -> C
+// runs under h1 and the suspended leg B -> C under h2, each in a cascade group of the two
+// remote sites named alike (G4, G3), so the cascaded requests find their partner group.
+// Every group is defined at the two sites it joins, so addressed() points each at the
+// other's manager.
 //
 // Sequence A runs at site A: G2 is the JV leg A -> C, and the rebuild moves it to B -> C
 // under h2. Sequence B runs at site B: G2 is the leg B -> C under h2, and the rebuild
-// deletes A -> C (h1) and re-creates B -> C.
+// deletes A -> C (h1) and re-creates B -> C. The site that runs siteyield is the unnumbered
+// instance; the other two are instances 1 and 2 (C is always 2).
 std::string yield_scenario(bool at_b)
 {
     std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -562,33 +571,33 @@ std::string yield_scenario(bool at_b)
             "instance inst=2 units=64017,64015,64016\n"
             // the cascade groups first: a remote group read names the first group
             // that holds the volume
-            "group name=G3 inst=1 addr=127.0.0.3 service=31002\n"
+            "group name=G3 inst=1\n"
             "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
-            "group name=G3 inst=2 addr=127.0.0.2 service=31001\n"
+            "group name=G3 inst=2\n"
             "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
-            "group name=G1 addr=127.0.0.2 service=31001\n"
+            "group name=G1\n"
             "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
-            "group name=G1 inst=1 addr=127.0.0.1 service=31000\n"
+            "group name=G1 inst=1\n"
             "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
-            "group name=G2 addr=127.0.0.3 service=31002\n"
+            "group name=G2\n"
             "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
-            "group name=G2 inst=2 addr=127.0.0.1 service=31000\n"
+            "group name=G2 inst=2\n"
             "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
     return s +
         "instance units=64016,64015,64017\n"
         "instance inst=1 units=64015,64016,64017\n"
         "instance inst=2 units=64017,64015,64016\n"
-        "group name=G4 inst=1 addr=127.0.0.3 service=31002\n"
+        "group name=G4 inst=1\n"
         "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
-        "group name=G4 inst=2 addr=127.0.0.1 service=31000\n"
+        "group name=G4 inst=2\n"
         "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
-        "group name=G1 addr=127.0.0.1 service=31000\n"
+        "group name=G1\n"
         "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
-        "group name=G1 inst=1 addr=127.0.0.2 service=31001\n"
+        "group name=G1 inst=1\n"
         "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
-        "group name=G2 addr=127.0.0.3 service=31002\n"
+        "group name=G2\n"
         "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
-        "group name=G2 inst=2 addr=127.0.0.2 service=31001\n"
+        "group name=G2 inst=2\n"
         "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
 }
 
@@ -611,12 +620,16 @@ void PrintTo(const yieldcase &c, std::ostream *os) { *os << c.name; }
 
 std::string yield_name(const ::testing::TestParamInfo<yieldcase> &i) { return i.param.name; }
 
+// The last resync of a rebuild copies on B's array for many status reads, so that every
+// site reads its JV leg in COPY, whichever site reads first.
+const char *const COPYING_ON_B = "paircopy reads=1000 serial=64016\n";
+
 const char *const IN_A = "siteyield : 'duomend -g G1   -FQARN 2' is in progress.\n";
 
 const yieldcase YIELDCASES[] = {
     {"a_moves_the_jv_leg",
      false,
-     "",
+     COPYING_ON_B,
      {"-g", "G1", "-gs", "G2"},
      0,
      "siteyield : siteyield done.\n",
@@ -626,7 +639,7 @@ const yieldcase YIELDCASES[] = {
      "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
     {"b_moves_the_jv_leg",
      true,
-     "",
+     COPYING_ON_B,
      {"-g", "G1", "-gs", "G2"},
      0,
      "siteyield : siteyield done.\n",
@@ -761,12 +774,49 @@ const yieldcase YIELDCASES[] = {
      "P-VOL.[status = PSUS"},
 };
 
-class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {};
+class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {
+  protected:
+    e2e_siteyield() : e2e_takeover({-1, 1, 2}) {}
+};
+
+// Where a volume of a siteyield case is read: at a site (-1, 1, 2), with duoprobe's
+// arguments.
+struct yieldprobe {
+    int site;
+    std::vector<std::string> args;
+};
+
+// The reads of each pair at every site that holds one of its volumes or the group that
+// pairs with it: h0 and h1 of A's volume, h2 of B's. Each site reads what it can reach, its
+// own volume or, with -c, its paired site's; they all must give the same state.
+std::vector<yieldprobe> yield_probes(bool at_b, int which)
+{
+    using args = std::vector<std::string>;
+    // Sites: sequence A runs at A (-1), B is 1; sequence B at B (-1), A is 1. C is 2.
+    if (!at_b) {
+        switch (which) {
+        case 0: return {{-1, args{"-g", "G1"}}, {1, args{"-g", "G1", "-c"}}};
+        case 1: return {{-1, args{"-g", "G2"}}, {2, args{"-g", "G2", "-c"}}};
+        default:
+            return {{-1, args{"-g", "G1", "-c", "-FQARN", "2"}},
+                    {1, args{"-g", "G3"}},
+                    {2, args{"-g", "G3", "-c"}}};
+        }
+    }
+    switch (which) {
+    case 0: return {{-1, args{"-g", "G1", "-c", "-FQARN", "0"}}, {1, args{"-g", "G1"}}};
+    case 1:
+        return {
+            {-1, args{"-g", "G1", "-c", "-FQARN", "1"}}, {1, args{"-g", "G4"}}, {2, args{"-g", "G4", "-c"}}};
+    default: return {{-1, args{"-g", "G2"}}, {2, args{"-g", "G2", "-c"}}};
+    }
+}
 
 TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 {
     const yieldcase &c = GetParam();
-    manager(yield_scenario(c.at_b) + c.faults);
+    two_managers(sites_.addressed(yield_scenario(c.at_b) + c.faults));
+    ASSERT_FALSE(HasFatalFailure());
     const result r = run("siteyield", c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const size_t cut = r.out.size() > 1 ? r.out.rfind('\n', r.out.size() - 2) : std::string::npos;
@@ -775,27 +825,19 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
     if (c.log) {
         EXPECT_TRUE(contains(log_text(), c.log)) << log_text();
     }
-    // No rollback: each pair stays as the last step that ran left it.
-    struct probe {
-        const char *want;
-        std::vector<std::string> args;
-    };
-    const probe probes[] = {
-        {c.h0,
-         c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "0"}
-                : std::vector<std::string>{"-g", "G1"}},
-        {c.h1,
-         c.at_b ? std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "1"}
-                : std::vector<std::string>{"-g", "G2"}},
-        {c.h2,
-         c.at_b ? std::vector<std::string>{"-g", "G2"}
-                : std::vector<std::string>{"-g", "G1", "-c", "-FQARN", "2"}},
-    };
-    for (const probe &p : probes) {
-        if (!p.want) continue;
-        const result q = run("duoprobe", p.args);
-        EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + p.want))
-            << p.args[1] << " " << (p.args.size() > 2 ? p.args[2] : "") << ": " << q.out << q.err;
+    // No rollback: each pair stays as the last step that ran left it, at every site.
+    const char *const wants[] = {c.h0, c.h1, c.h2};
+    for (int w = 0; w < 3; w++) {
+        if (!wants[w]) continue;
+        for (const yieldprobe &p : yield_probes(c.at_b, w)) {
+            std::vector<std::string> env;
+            if (p.site >= 0) env.push_back("QARNMINST=" + std::to_string(p.site));
+            const result q = run("duoprobe", p.args, env);
+            std::string shown;
+            for (const std::string &a : p.args) shown += " " + a;
+            EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + wants[w]))
+                << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out << q.err;
+        }
     }
 }
 
