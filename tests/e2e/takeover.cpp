@@ -613,6 +613,8 @@ struct yieldcase {
     const char *h0;
     const char *h1;
     const char *h2;
+    const char *err = nullptr; // a text of standard error, or null
+    int silent = 0;            // a site whose manager is not running (-1, 1 or 2; 0: every site runs)
 };
 
 // Names a case in test listings.
@@ -772,6 +774,20 @@ const yieldcase YIELDCASES[] = {
      "P-VOL.[status = PAIR",
      "P-VOL.[status = PAIR",
      "P-VOL.[status = PSUS"},
+    // The JV leg's remote site does not answer: the check of group 2 there fails with the
+    // exchange's code, and nothing changes at the sites that run.
+    {"a_jv_site_silent",
+     false,
+     "",
+     {"-g", "G1", "-gs", "G2"},
+     256 - 14,
+     "",
+     "[EX_ENORMT]",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PAIR",
+     "P-VOL.[status = PSUS",
+     "siteyield : 'duoprobe -g G2   -FQARN 1' returned [-14].\n",
+     2},
 };
 
 class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {
@@ -815,7 +831,11 @@ std::vector<yieldprobe> yield_probes(bool at_b, int which)
 TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 {
     const yieldcase &c = GetParam();
-    two_managers(sites_.addressed(yield_scenario(c.at_b) + c.faults));
+    std::vector<int> running;
+    if (c.silent)
+        for (int site : {-1, 1, 2})
+            if (site != c.silent) running.push_back(site);
+    two_managers(sites_.addressed(yield_scenario(c.at_b) + c.faults), running);
     ASSERT_FALSE(HasFatalFailure());
     const result r = run("siteyield", c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -825,11 +845,15 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
     if (c.log) {
         EXPECT_TRUE(contains(log_text(), c.log)) << log_text();
     }
+    if (c.err) {
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
     // No rollback: each pair stays as the last step that ran left it, at every site.
     const char *const wants[] = {c.h0, c.h1, c.h2};
     for (int w = 0; w < 3; w++) {
         if (!wants[w]) continue;
         for (const yieldprobe &p : yield_probes(c.at_b, w)) {
+            if (p.site == c.silent) continue;
             std::vector<std::string> env;
             if (p.site >= 0) env.push_back("QARNMINST=" + std::to_string(p.site));
             const result q = run("duoprobe", p.args, env);
