@@ -6,6 +6,7 @@
 // sender, its type is the request's and its length fits that type.
 #include "lib/qarnmdc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "osd/clockseam.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 
@@ -127,9 +129,15 @@ void cm_setsilence(int32_t ticks) { cs.ep.silence = ticks > 0 ? ticks : 0; }
 int32_t cm_silence_for(int32_t timeout, int32_t interval)
 {
     constexpr int64_t DEFAULT_INTERVAL = 300, MARGIN = 6000;
+    // The manager's own deadline includes its wait for its paired manager's answer, which
+    // has a floor of host time (a quarter of a second); so the margin has a larger floor, or
+    // under a fast clock (DUO_TIMESCALE) a command would give up on a manager that still
+    // waits as it should.
+    constexpr int64_t MARGIN_FLOOR_US = 1000000, TICK_US = int64_t{OSD_TICK_MS} * 1000;
+    const int64_t margin = std::max(MARGIN, clock_floor_us(0, MARGIN_FLOOR_US) / TICK_US);
     const int64_t iv = interval > 0 ? interval : DEFAULT_INTERVAL;
     const int64_t t = timeout > 0 ? timeout : 0;
-    const int64_t limit = t + iv + t / iv + MARGIN;
+    const int64_t limit = t + iv + t / iv + margin;
     return limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
 }
 

@@ -40,7 +40,8 @@ int cm_replycheck(const void *buf, int count, const char *from, int32_t type, co
 // dead manager, once the manager has been silent for `ticks` (0 or less: never).
 void cm_setsilence(int32_t ticks);
 // The silence limit of a command whose time-out and poll interval (ticks, -1 the default)
-// are given: the manager's own deadline for such a wait and one minute more.
+// are given: the manager's own deadline for such a wait and one minute more (under a fast
+// clock, at least a second of host time more).
 int32_t cm_silence_for(int32_t timeout, int32_t interval);
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).

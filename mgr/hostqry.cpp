@@ -128,7 +128,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
     r->to = next->addr;
     mon_link_append(queue(), &r->link);
     const int32_t t = cfg_montimeout() > 0 ? cfg_montimeout() : DEFAULT_MONTMO;
-    if (!tm_timeout(r, mon_lqrytmo, t, &r->tm)) {
+    if (!tm_timeout(r, mon_lqrytmo, cmr_answerticks(t), &r->tm)) {
         unlink_free(r);
         qarndg_logf("L_RQRY1_FAIL : tm_timeout() error\n");
         return answer_now(msg, value, EX_ENOMEM);

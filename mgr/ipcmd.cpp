@@ -447,7 +447,7 @@ int ip_scsi_io(const mgr_sockaddr *to, sctl_req *rq, int held_len, const uint8_t
     rq->status = IPSC_WAITING;
     char who[96];
     std::snprintf(who, sizeof who, "ip_scsi_io(To_addr IP = %s)", at);
-    int32_t st = ipsc_await(&cs.ep, to, inc, ipsc_allowance(rq->timeout_ms), msg, who, at);
+    int32_t st = ipsc_await(&cs.ep, to, inc, cmr_answerticks(ipsc_allowance(rq->timeout_ms)), msg, who, at);
     if (st == IPSC_TIMEOUT)
         qarndg_logf("ERROR:ip_scsi_io(To_addr IP = %s) [Timeout for initiating IO]\n", at);
     rq->status = st;

@@ -254,7 +254,7 @@ int32_t cmdr_rscfwd(const rscsi_ctx *next, uint8_t *msg, const char *sender)
         return IPSC_NODEV;
     }
     fwd_entry *p = e.get();
-    if (!tm_timeout(p, mon_rsctmo, sctl_montimeout() / 2, nullptr)) {
+    if (!tm_timeout(p, mon_rsctmo, cmr_answerticks(sctl_montimeout() / 2), nullptr)) {
         qarndg_logf("R_SC_COMMAND_FAIL(Sender IP = %s) : tm_timeout() error\n", sender);
         return IPSC_NODEV;
     }
@@ -325,8 +325,8 @@ int32_t ip_pass_io(const rscsi_ctx *next, uint8_t *msg, const char *sender)
     }
     char who[160];
     std::snprintf(who, sizeof who, "ip_pass_io(From Sender IP = %s, To_addr IP = %s)", sender, to);
-    int32_t ticks = sctl_montimeout() / 2;
-    const int32_t st = ipsc_await(h, &next->addr, inc, ticks < 1 ? 1 : ticks, out, who, to);
+    const int32_t ticks = sctl_montimeout() / 2;
+    const int32_t st = ipsc_await(h, &next->addr, inc, cmr_answerticks(ticks < 1 ? 1 : ticks), out, who, to);
     if (st == IPSC_TIMEOUT) {
         qarndg_logf("ERROR:ip_pass_io(From Sender IP = %s, To_addr IP = %s) [Timeout for passing IO]\n",
                     sender, to);

@@ -188,11 +188,13 @@ void poll_timer(mon_waiter *w, bool remote)
 }
 
 // The delay of W_LRWAIT: the paired manager polls for the whole time-out, and its last
-// answer may come a poll interval after it.
+// answer may come a poll interval after it. That margin is its answer's time on the way
+// here, so it gets the floor of host time of every answer from another manager.
 int32_t lrwait_ticks(const mon_wtbody *body)
 {
     const int64_t iv = mon_interval(body), tmo = body->timeout;
-    const int64_t t = iv + tmo + tmo / iv;
+    const int64_t margin = iv + tmo / iv;
+    const int64_t t = tmo + cmr_answerticks(margin > INT32_MAX ? INT32_MAX : static_cast<int32_t>(margin));
     return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
 }
 
@@ -298,7 +300,7 @@ uint8_t *ymon_l_wtevt(uint8_t *msg, int32_t value)
     w->inst = inst;
     w->budget = 1;
     w->lasterr = 0;
-    if (!arm(w, mon_lresptmo, cfg_montimeout())) {
+    if (!arm(w, mon_lresptmo, cmr_answerticks(cfg_montimeout()))) {
         free_waiter(w);
         return fail_now(msg, value, "L_WTEVT_FAIL : tm_timeout() error\n");
     }
@@ -465,7 +467,7 @@ void mon_lresptmo(void *arg)
         return;
     }
     w->inst = next;
-    if (!arm(w, mon_lresptmo, cfg_montimeout())) {
+    if (!arm(w, mon_lresptmo, cmr_answerticks(cfg_montimeout()))) {
         qarndg_logf("EMON [mon_lresptmo] : tm_timeout() error\n");
         kept->attr = WE_NOMEM;
         finish_local(w, EX_ENOMEM);

@@ -21,6 +21,7 @@
 #include "mgr/lcmsrv.h"
 #include "mgr/rcmsrv.h"
 #include "osd/clockseam.h"
+#include "osd/sqarnmp.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void on_timeout(void *arg);
 // Sends the request to p.to under its id, its timer armed; false when no timer is left.
 bool send_again(pending &p)
 {
-    if (!tm_timeout(&p, on_timeout, timeout_ticks(), nullptr)) return false;
+    if (!tm_timeout(&p, on_timeout, cmr_answerticks(timeout_ticks()), nullptr)) return false;
     if (cmr_snd(p.dgram, p.id, 0, p.rtype, p.dsize, &p.to) != 0) {
         char at[64];
         text_of(&p.to, at, sizeof at);
@@ -228,9 +229,10 @@ void group_of(const char *field, char out[CFG_NAMESZ])
 
 // How long a served command's answer is kept: a copy can come late (a datagram the network
 // held back), and a copy that came after the answer was forgotten would run the command
-// again, after the requester has gone on.
+// again, after the requester has gone on. The requester's time-outs have the floor of host
+// time of a wait for another manager, so the kept answers have it too.
 constexpr int KEPT_TIMEOUTS = 20;
-int64_t kept_us() { return int64_t(timeout_ticks()) * KEPT_TIMEOUTS * 10000; }
+int64_t kept_us() { return int64_t{cmr_answerticks(timeout_ticks())} * KEPT_TIMEOUTS * OSD_TICK_MS * 1000; }
 
 // The answer kept for a copy of a request served lately (the request's bytes from its type
 // word on, as received), or null. Answers older than KEPT_TIMEOUTS time-outs are forgotten.

@@ -1,10 +1,12 @@
 // The clock seam and the host clock with its DUO_TIMESCALE speed-up.
 #include "osd/clockseam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <ctime>
 
 namespace {
@@ -102,6 +104,17 @@ uint32_t clock_generation() { return generation.load(); }
 int64_t clock_mono_us() { return seam().mono_us(seam().ctx); }
 int64_t clock_real_us() { return seam().real_us(seam().ctx); }
 int64_t clock_host_us() { return raw_us(CLOCK_MONOTONIC); }
+
+int64_t clock_floor_us(int64_t us, int64_t floor_us)
+{
+    if (installed || floor_us <= 0) return us;
+    start();
+    // The host clock's time is host time times the scale from its start on, so a span of
+    // host time is exactly that many times longer on it.
+    const double span = static_cast<double>(floor_us) * hc.scale;
+    if (span >= static_cast<double>(INT64_MAX)) return INT64_MAX;
+    return std::max(us, static_cast<int64_t>(std::ceil(span)));
+}
 void clock_sleep_us(int64_t us) { seam().sleep_us(seam().ctx, us); }
 void clock_sleep_ms(int64_t ms) { clock_sleep_us(ms * 1000); }
 

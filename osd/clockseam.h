@@ -32,6 +32,12 @@ int64_t clock_mono_us();
 // runs the clock: for floors of real waiting time, which a loaded machine needs to run
 // another thread or process at all.
 int64_t clock_host_us();
+// The span of the clock (microseconds) to give a wait of us for another process, which a
+// loaded machine may not run for a while: us, but while the host clock runs at least as long
+// as floor_us of host time takes (floor_us times DUO_TIMESCALE, since the clock runs that
+// much faster than the host's). Under an installed seam, us: a fake clock's waits give the
+// other side a grace of their own.
+int64_t clock_floor_us(int64_t us, int64_t floor_us);
 int64_t clock_real_us();
 void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);

@@ -5,9 +5,10 @@
 // (R_WTEVT and its answer); on old arrays the paired manager also reads the group and
 // deletes the pair by remote commands (R_RRDCFG, R_RCMD). Every case ends in a takeover that
 // duoprobe at both sites agrees on, or in the failure code of a paired site that does not
-// answer, never in a success that did not happen. The programs run their clocks 200 times
-// fast: a time-out of the managers (3000 ticks) costs 150 ms, long enough that a loaded
-// machine seldom runs out of it by itself.
+// answer, never in a success that did not happen. The programs run their clocks 1000 times
+// fast, as the other end-to-end tests do: a manager's time-out for the other manager's
+// answer (3000 ticks, 30 ms of host time) is then its floor of host time, 250 ms, which a
+// loaded machine does not run out of by itself.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -26,8 +27,9 @@
 
 namespace {
 
-// Longer than both tries of a manager (two time-outs).
-constexpr int PAST_EVERY_TRY_MS = 800;
+// Longer than both tries of a manager (two time-outs of CMR_ANSWER_FLOOR_US), with room
+// for a loaded machine.
+constexpr int PAST_EVERY_TRY_MS = int(2 * CMR_ANSWER_FLOOR_US / 1000) + 300;
 
 using relay_rule = udp_relay::rule;
 using act = udp_relay::act;
@@ -60,7 +62,7 @@ std::string scenario(int hver)
 class e2e_lossy : public e2e_fast_test {
   protected:
     e2e_lossy()
-        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=200"), relay_(sites_.service(-1), sites_.service(1))
+        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000"), relay_(sites_.service(-1), sites_.service(1))
     {
         sites_.reach_at(-1, relay_.face_a());
         sites_.reach_at(1, relay_.face_b());

@@ -309,6 +309,36 @@ INSTANTIATE_TEST_SUITE_P(ends, monwait_far, ::testing::Bool(), [](const ::testin
     return std::string(i.param ? "answered" : "silent");
 });
 
+// On the host clock a paired manager has at least the floor of host time to acknowledge, and
+// its final answer that much of host time past the wait's own end, however short the
+// configured time-out: under a fast clock those are a few host milliseconds, which a loaded
+// machine may not give the paired manager.
+TEST_F(monwait, on_the_host_clock_a_paired_manager_has_a_floor_of_host_time_to_answer)
+{
+    start("status=copy copyreads=50");
+    registered();
+    qarnm_conf.timeout = 1;
+    clock_install(nullptr);
+    tm_init();
+    constexpr int32_t FLOOR = int32_t(CMR_ANSWER_FLOOR_US / 10000);
+    wtevt_msg m = check("G2", WTEVT_WAIT, 100, 10);
+    EXPECT_FALSE(now(m));
+    int32_t rest = tm_dispatch();
+    EXPECT_GE(rest, FLOOR - 2) << "the acknowledgement's wait";
+    EXPECT_LE(rest, FLOOR);
+    const std::vector<uint8_t> d = peer.take();
+    ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
+    peer.send_to(own, ack_of(d, 0));
+    ASSERT_TRUE(rstep());
+    ASSERT_EQ(mon_waitcount(), 1);
+    EXPECT_EQ(mon_waitfirst()->state, W_LRWAIT);
+    // The time-out and a margin of an interval and the rounding (20 ticks), floored.
+    rest = tm_dispatch();
+    EXPECT_GE(rest, 100 + FLOOR - 2) << "the final answer's wait";
+    EXPECT_LE(rest, 100 + FLOOR);
+    mon_waitdrop();
+}
+
 // Two addresses that never answer: each is tried, the first again, and the wait fails at
 // the time-out after that. Every resend takes a new handle number.
 TEST_F(monwait, silent_paired_managers_are_tried_in_turn_then_the_wait_fails)

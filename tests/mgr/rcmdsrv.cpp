@@ -25,6 +25,7 @@
 #include "mgr/lcmsrv.h"
 #include "mgr/rcmdsrv.h"
 #include "mgr/rcmsrv.h"
+#include "osd/clockseam.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/freeport.h"
@@ -479,6 +480,25 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
 // which ran the command already, answers the copy with the answer it kept, so the command
 // runs once on the array and still completes. Kept answers are forgotten after twenty
 // time-outs.
+// On the host clock the paired manager has at least the floor of host time to answer, however
+// short the configured time-out: under a fast clock that is a few host milliseconds.
+TEST_F(rcmd_test, OnTheHostClockThePairedManagerHasAFloorOfHostTimeToAnswer)
+{
+    udp_peer silent;
+    paired(silent.port());
+    qarnm_conf.timeout = 1;
+    clock_install(nullptr);
+    tm_init();
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    ASSERT_EQ(cmr_rcmdpending(), 1);
+    EXPECT_FALSE(silent.take().empty());
+    constexpr int32_t FLOOR = int32_t(CMR_ANSWER_FLOOR_US / 10000);
+    const int32_t rest = tm_dispatch();
+    EXPECT_GE(rest, FLOOR - 2);
+    EXPECT_LE(rest, FLOOR);
+}
+
 TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
 {
     paired(mgraddr_port(&own));
