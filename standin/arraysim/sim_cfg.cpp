@@ -253,7 +253,7 @@ void sim_load_cfg(sim_model &m, const scenario &sc, scn_errors &errs)
             if (l.port < 0) continue;
             sim_cport &cp = port_make(a, l.port);
             sim_hgrp &g = hgrp_make(cp, l.port >= 10000 ? l.port / 10000 - 1 : 0);
-            g.luns[l.lun] = l.ldev;
+            g.luns[sim_ldev_hostlun(a, l)] = l.ldev;
         }
     for (const char *kw : {"cfgarray", "cfgport", "cfghgrp", "cfgwwn", "cfglun", "cfgiscsi", "cfgchap",
                            "cfglogin", "cfgsnap", "cfgitarget", "cfgdrive", "cfgpgrp", "cfgexttgt"})

@@ -67,11 +67,34 @@ sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
     return nullptr;
 }
 
+int sim_ldev_hostlun(const sim_array &a, const sim_ldev &l)
+{
+    return a.alpa != 0 ? l.lun + 8 * l.tid : l.lun;
+}
+
+const sim_ldev *sim_ldev_at_host(const sim_array &a, sim_portform form, int port, int tid, int lun)
+{
+    // On a converting loop the reported LUN decides before the model's own target and LUN,
+    // which another LU's reported LUN may equal (target 1, LUN 1 is LUN 9, not LUN 1).
+    const sim_ldev *own = nullptr;
+    for (const auto &[n, l] : a.ldevs) {
+        if (l.port < 0) continue;
+        const int p = form == SIM_PORT_CODE ? l.port
+            : form == SIM_PORT_NUMBER       ? l.port % 10000
+                                            : (l.port % 10000) & 0x3F;
+        if (p != port) continue;
+        if (a.alpa != 0 && sim_ldev_hostlun(a, l) == lun) return &l;
+        if (!own && l.tid == tid && l.lun == lun) own = &l;
+    }
+    return own;
+}
+
 sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr)
 {
     const int port = addr[0], tid = addr[1], lun = addr[2] | (addr[3] << 8);
+    if (tid != 0xFF) return const_cast<sim_ldev *>(sim_ldev_at_host(a, SIM_PORT_NUMBER, port, tid, lun));
     for (auto &[n, l] : a.ldevs)
-        if (l.port >= 0 && l.port % 10000 == port && (tid == 0xFF || l.tid == tid) && l.lun == lun) return &l;
+        if (l.port >= 0 && l.port % 10000 == port && sim_ldev_hostlun(a, l) == lun) return &l;
     return nullptr;
 }
 

@@ -63,6 +63,18 @@ int sim_exec(sim_model &m, uint8_t *b, int len);
 sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b);
 // The LDEV on the request's port, target and LUN; null when none is mapped there.
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b);
+// The LUN by which the array reports an LDEV's LU path to a host: on a loop whose ports
+// convert (a loop address set), every LU of a port answers at the target the host's table
+// gives the loop address, so the LU's own target rides in its LUN (LUN + 8 x target); on a
+// port without a loop address the LUN alone.
+int sim_ldev_hostlun(const sim_array &a, const sim_ldev &l);
+// The LDEV that a host addresses at a port, target and LUN: on a converting loop the LU whose
+// reported LUN it is (whatever the target, since the table decides the target byte), else the
+// LU at that target and LUN of the port. The port is compared in the form the host sent it:
+// the whole port code (host group included), the port number, or the port number modulo 64
+// of a standard header. Null when none is mapped there.
+enum sim_portform { SIM_PORT_CODE, SIM_PORT_NUMBER, SIM_PORT_MOD64 };
+const sim_ldev *sim_ldev_at_host(const sim_array &a, sim_portform form, int port, int tid, int lun);
 // The LDEV at a volume address of a pair block's parameters (port byte, target byte, LUN low
 // byte first); a target of 0xFF, a port without a loop id, is any target.
 sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr);

@@ -34,13 +34,15 @@ void put_vldev(uint8_t *p, const sim_ldev *l)
 
 // A volume's LDEV number and path, where a pair status reply names the primary (92-93, 96-99)
 // or the secondary (94-95, 100-103): LDEV big-endian, port, target, then the LUN low byte first.
-void put_pairaddr(uint8_t *p, int ldev_at, int path_at, const sim_ldev &l)
+// A volume of the pair: its LDEV number, and its port, target and LUN as a host addresses it.
+void put_pairaddr(uint8_t *p, int ldev_at, int path_at, const sim_array *a, const sim_ldev &l)
 {
+    const int lun = a ? sim_ldev_hostlun(*a, l) : l.lun;
     put_be16(p + ldev_at, uint16_t(l.ldev));
     p[path_at] = uint8_t(l.port);
     p[path_at + 1] = uint8_t(l.tid);
-    p[path_at + 2] = uint8_t(l.lun);
-    p[path_at + 3] = uint8_t(l.lun >> 8);
+    p[path_at + 2] = uint8_t(lun);
+    p[path_at + 3] = uint8_t(lun >> 8);
 }
 
 } // namespace
@@ -73,8 +75,9 @@ int sim_sub_showpair(sim_req &rq)
         // these, and the primary search matches the secondary's LDEV number at 94-95.
         if (const sim_ldev *peer = sim_ldev_get(*rq.model, pv->peer_serial, pv->peer_ldev)) {
             const bool svol = attr == SIM_ATTR_SVOL;
-            put_pairaddr(p, 92, 96, svol ? *peer : *rq.ldev);
-            put_pairaddr(p, 94, 100, svol ? *rq.ldev : *peer);
+            const sim_array *pa = sim_array_get(*rq.model, pv->peer_serial);
+            put_pairaddr(p, 92, 96, svol ? pa : rq.array, svol ? *peer : *rq.ldev);
+            put_pairaddr(p, 94, 100, svol ? rq.array : pa, svol ? *rq.ldev : *peer);
             put_vldev(p + 232, peer);
         }
         // An in-system secondary tells from which MU the search for its primary starts.

@@ -39,20 +39,6 @@ void sense_of(std::vector<uint8_t> &s, uint8_t key, uint8_t asc, uint32_t info)
     put_be32(&s[20], info);
 }
 
-// The LDEV that a standard header addresses: by port, target and LUN as the array numbers
-// them, or with the LUN that carries the target (LUN + 8 x target) on a converting loop.
-const sim_ldev *ldev_at(const sim_array &a, int port, bool portmod64, int tid, int lun)
-{
-    for (const auto &[n, l] : a.ldevs) {
-        if (l.port < 0) continue;
-        int p = portmod64 ? (l.port % 10000) & 0x3F : l.port;
-        if (p != port) continue;
-        if (l.tid == tid && l.lun == lun) return &l;
-        if (a.alpa != 0 && (l.lun + 8 * l.tid == lun || l.lun == lun)) return &l;
-    }
-    return nullptr;
-}
-
 struct decoded {
     int ext = 0;
     int hdrlen = CB_HDR8;
@@ -130,7 +116,10 @@ decoded decode(const dsk_disk &d, const sim_array &a, const uint8_t *b, uint8_t 
         p3 = lun;
         p4 = b[CB_MU];
         // The model finds a volume by its own address form: hand it the LDEV's.
-        const sim_ldev *l = tid == CR_TID_NONE ? nullptr : ldev_at(a, port, k.hdrlen == CB_HDR8, tid, lun);
+        const sim_ldev *l =
+            tid == CR_TID_NONE
+                ? nullptr
+                : sim_ldev_at_host(a, k.hdrlen == CB_HDR8 ? SIM_PORT_MOD64 : SIM_PORT_CODE, port, tid, lun);
         if (l) {
             p1 = l->port;
             p2 = l->tid;

@@ -113,6 +113,50 @@ TEST_F(host, a_port_without_target_numbers_takes_its_lus_by_the_lun)
     EXPECT_EQ(p[0] << 8 | p[1], 0);
 }
 
+// On a fibre loop whose ports convert (a loop address set), the target of an LU rides in its
+// LUN: the LU at target 1, LUN 1 is LUN 9 of its port. Its LU path reports LUN 9, and a
+// command block reaches it in each table's form (the table's own target with the whole LUN,
+// or target and LUN mod 8 made into LUN + 8 x target) without taking the LU at LUN 1.
+TEST_F(host, a_converting_loop_numbers_its_lus_with_the_target_in_the_lun)
+{
+    world("array serial=64015 cmddev=\\\\.\\CMD-64015-0 alpa=0xE8 raidtype=4\n"
+          "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64015 ldev=0x10 port=CL1-B tid=1 lun=1\n"
+          "ldev serial=64015 ldev=0x11 port=CL1-B lun=1\n"
+          "ldev serial=64015 ldev=0x12 port=CL1-B lun=17\n"
+          "instance units=64015\n"
+          "disk drive=1 family=S3 serial=64015 ldev=0 cmddev=1\n");
+    open();
+    loops[1] = 0xE8;
+    const uint8_t *p = io + 8;
+    // The LU paths of the LDEVs: port, loop address, host group, the LUN's low byte, and the
+    // whole LUN at 20-21.
+    for (auto [ldev, lun] : {std::pair{0x10, 9}, {0x11, 1}, {0x12, 17}}) {
+        cmd_req r = test_req(0xD5, 0, 0, 0, 0, uint16_t(ldev));
+        ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+        EXPECT_EQ(p[6] << 8 | p[7], 1) << ldev;
+        EXPECT_EQ(p[8 + 1], 0xE8) << ldev;
+        EXPECT_EQ(p[8 + 3], lun) << ldev;
+        EXPECT_EQ(p[8 + 20] << 8 | p[8 + 21], lun) << ldev;
+    }
+    // The address of each LU as the manager's tables make it from the reported LUN.
+    struct {
+        int table, tid, lun, ldev;
+    } const cases[] = {
+        {2, 0, 1, 0x11}, {2, 0, 9, 0x10}, {2, 0, 17, 0x12}, // table 2: target 0 for 0xE8
+        {1, 1, 9, 0x10}, {1, 1, 1, 0x11},                   // table 1: target 1
+        {4, 0, 1, 0x11}, {4, 1, 1, 0x10}, {4, 2, 1, 0x12},  // table 4: the LUN carries it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "table " << c.table << " target " << c.tid << " LUN " << c.lun);
+        cmd_req r = test_req(CC_GETLDEV, 1, c.tid, c.lun);
+        r.fctbl = c.table;
+        ASSERT_EQ(exchange(r, unit()), 512) << sqw_log();
+        EXPECT_EQ(p[0] << 8 | p[1], 1);
+        EXPECT_EQ(p[2] << 8 | p[3], c.ldev);
+    }
+}
+
 TEST_F(host, the_partitions_of_the_array_configuration_are_in_the_system_data_block)
 {
     world(std::string(ARRAY_WORLD) + "cfgarray serial=64015 slpr=2,9\n");
