@@ -1,6 +1,7 @@
 // The command-device layer and the read of the system data block.
 #include "mgr/cmddev.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "mgr/cmdblk.h"
+#include "mgr/cmdrot.h"
 #include "mgr/ipcmd.h"
 #include "mgr/scsiio.h"
 #include "osd/clockseam.h"
@@ -29,7 +31,8 @@ constexpr int SSID_BYTES = 2048;
 constexpr int SLOW_TICKS = 300;
 
 struct dev_state {
-    std::vector<wdev *> open; // by handle
+    std::vector<wdev *> open;                       // by handle
+    std::vector<std::array<uint8_t, 512>> test_blk; // by unit index
 } ds;
 
 alignas(512) uint8_t iobuf[1024];
@@ -142,7 +145,9 @@ int qarnpprc_seek(int handle, int64_t offset, int unit)
 {
     (void)unit;
     if (ip_handle(handle))
-        return offset >= 0 && offset <= INT32_MAX && ipsc_lseek(handle, int32_t(offset), 0) == int32_t(offset) ? 0 : -1;
+        return offset >= 0 && offset <= INT32_MAX && ipsc_lseek(handle, int32_t(offset), 0) == int32_t(offset)
+            ? 0
+            : -1;
     wdev *h = qarnpprc_dev(handle);
     return h && SetDevPointer(h, offset) ? 0 : -1;
 }
@@ -333,6 +338,8 @@ int qarntestread(const char *name)
         return fail();
     }
     qarnpprc_dumpin("qarnwrrd", iobuf);
+    if (size_t(u) >= ds.test_blk.size()) ds.test_blk.resize(size_t(u) + 1);
+    std::memcpy(ds.test_blk[size_t(u)].data(), iobuf, 512);
     if (opened) {
         // Only a system data block names the command LBA; a reply read at the command LBA
         // of an open unit leaves it as it is.
@@ -343,6 +350,17 @@ int qarntestread(const char *name)
     unit_setfd(u, h);
     if (trace_on()) qarndg_trace(4, 21, TRC_END, "[qarntestread] readwtoc() end\n");
     return 0;
+}
+
+const uint8_t *qarnreaddata(int uid)
+{
+    const int u = unit_index(uid);
+    if (uid < 0 || u < 0 || u >= unit_count()) return nullptr;
+    for (const char *d = qarnccmdnext(nullptr, u); d; d = qarnccmdnext(d, u)) {
+        if (qarntestread(d) == 0) return ds.test_blk[size_t(u)].data();
+        qarndg_logf("qarnreaddata():This device is not for sending a command.:%s\n", d);
+    }
+    return nullptr;
 }
 
 int qarnrelownlba(int u, const char *name)

@@ -32,7 +32,13 @@ int cmd_isipname(const char *name);
 // Reads the system data block of the command device (its working name) into its records.
 // 0; -19 cannot open, seek or read; -8 no system data block; -11 no memory.
 int qarnread(const char *name);
-int qarntestread(const char *name); // 0, or -19
+// Reads the block at the unit's command LBA (at its system data LBA when the unit has no open
+// handle) into the unit's test block and leaves the device open and current; 0, or -19.
+int qarntestread(const char *name);
+// The test block of a user unit id's unit as the first device of its rotation that reads
+// well left it, each failing device logged; null for an id outside the units or when no
+// device reads. Nothing in the manager reads it; it is kept for tools that probe a unit.
+const uint8_t *qarnreaddata(int uid);
 // Hands the unit's floating command LBA back; 0, or -35 when the array refuses it.
 int qarnrelownlba(int unit, const char *name);
 int qarnrelallba(); // every physical unit; returns their number

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/general.h"
+#include "mgr/cmdblk.h"
 #include "mgr/cmddev.h"
 #include "mgr/cmdrot.h"
 #include "tests/mgr/unitworld.h"
@@ -173,6 +175,32 @@ TEST_F(cmdrot, sel_opens_the_first_working_device_of_the_same_array)
                        "unit 0 is Ser#64015)\n"),
         std::string::npos);
     for (int d : {1, 2, 3}) disk(d).inject = {};
+}
+
+// The unit's test read: the block that the first device of the rotation that reads gave (the
+// system data block of a closed unit), each failing device logged on the way.
+TEST_F(cmdrot, readdata_keeps_the_block_of_the_first_device_that_reads)
+{
+    world(std::string(ARRAY_WORLD) + ROT_WORLD);
+    units({{9, 1, 2}});
+    const uint8_t *b = qarnreaddata(0);
+    ASSERT_NE(b, nullptr) << sqw_log();
+    sysdata_info d;
+    ASSERT_EQ(sysdata_decode(b, 255, &d), 0);
+    EXPECT_EQ(ebcdic2int(d.serial), 64015);
+    EXPECT_EQ(dev[1]->current, 1);
+    EXPECT_NE(unit_fd(0), -1);
+    EXPECT_EQ(count(sqw_log(), "qarnreaddata():This device is not for sending a command.:"), 1) << sqw_log();
+    EXPECT_NE(sqw_log().find(std::string("not for sending a command.:") + name(0) + "\n"), std::string::npos);
+    for (int uid : {-1, 1}) EXPECT_EQ(qarnreaddata(uid), nullptr) << uid;
+    // Every device silent: none, once the rotation has gone round.
+    qarnccmdclose(0);
+    for (int drv : {1, 2}) disk(drv).inject = {DSK_INJ_UNKNOWN, 0, 0, -1};
+    EXPECT_EQ(qarnreaddata(0), nullptr);
+    for (int i : {1, 2})
+        EXPECT_NE(sqw_log().find(std::string("not for sending a command.:") + name(i) + "\n"),
+                  std::string::npos);
+    for (int drv : {1, 2}) disk(drv).inject = {};
 }
 
 TEST_F(cmdrot, openfd_opens_a_working_device_and_close_closes_it)
