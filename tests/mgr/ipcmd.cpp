@@ -405,6 +405,23 @@ TEST_F(ipc_client, OnlyTheDevicesOwnAnswerIsTaken)
     EXPECT_NE(log.text().find("[Invalid conmsg]"), std::string::npos);
 }
 
+// A device given as "NONE" is one of this machine: its answer from a local address on the
+// device's port is taken, one from another port is not.
+TEST_F(ipc_client, ADeviceOfThisMachineAnswersFromALocalAddress)
+{
+    name = "IPCMD-NONE-" + std::to_string(dev.port());
+    udp_peer other;
+    net.device = [&](const uint8_t *m, size_t, uint16_t) {
+        other.send_to(v4addr(client_port), answer_of(m, 0, std::vector<uint8_t>(512, 0xEE)));
+        dev.send_to(v4addr(client_port), answer_of(m, 0, std::vector<uint8_t>(512, 0x77)));
+    };
+    const int fd = open();
+    alignas(512) uint8_t buf[512] = {};
+    ASSERT_EQ(ip_sctl_wtrd(0, fd, buf, 512, 0), 512) << log.text();
+    EXPECT_EQ(buf[0], 0x77);
+    EXPECT_NE(log.text().find("[Invalid sender]"), std::string::npos) << log.text();
+}
+
 TEST_F(ipc_client, ADeviceThatNeverAnswersTimesOut)
 {
     net.device = nullptr; // the device's port is bound but nobody answers
