@@ -1,8 +1,8 @@
 // Fuzz target: the manager program's local command (type 5) and local group read (type 7)
 // over arbitrary requests, as a running mgrsim serves them: the requests of this process
 // through the server's table, down through the command exchange to the command devices that
-// the process serves from its array model, and the group read from the configuration tables
-// it read and completed at start. Descriptors, units, selectors, sub-commands, parameter
+// the array host serves (in this process, from its array model), and the group read from the
+// configuration tables it read and completed at start. Descriptors, units, selectors, sub-commands, parameter
 // areas, names and lengths of any content. The first input byte picks the type; bit 7 keeps
 // the length word of the input instead of the type's size.
 #include <cstddef>
@@ -17,13 +17,14 @@
 #include "mgr/lcmsrv.h"
 #include "mgr/montbl.h"
 #include "osd/hostroot.h"
-#include "standin/mgrsim/arrays.h"
+#include "standin/disksim/disksim.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "standin/scenario.h"
+#include "tests/support/freeport.h"
 
 namespace {
 
-const char *const SCENARIO = R"(
+const char *const SCENARIO_FORM = R"(
 array serial=64015 type=0x21 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
 array serial=64016 type=1 alpa=0xE8
 ldev serial=64015 ldev=256 port=CL1-A lun=1 rsgid=3
@@ -34,7 +35,7 @@ pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=copy copyreads
 pair pserial=64015 pldev=257 sserial=64015 sldev=258 mu=0 status=pair
 cfghgrp serial=64015 port=CL1-A hg=1 name=ORA1
 pool serial=64015 pool=0 kind=1 ldev=256 name=P0
-instance units=64015,64016
+instance units=64015,64016 addr=127.0.0.1 service=%u
 group name=G1 addr=127.0.0.2 service=31001 ctqm=2
 dev group=G1 name=d1 serial=64015 ldev=256 mu=h0
 dev group=G1 name=d2 serial=64016 ldev=256 mu=h0
@@ -43,12 +44,13 @@ dev group=X1 name=x1 serial=64015 ldev=257 mu=0
 dev group=X1 name=x2 serial=64015 ldev=258 mu=0
 )";
 
-// The manager, started once and never stopped: its arrays are served until the process ends.
+// The manager, started once and never stopped, over the array host, which serves its
+// arrays until the process ends. Its address for the other managers is a free port.
 struct manager {
-    sim_model model;
+    sim_model model, host_model;
     scenario scn;
+    disksim host;
     mgrsim_manager srv;
-    mgrsim_arrays arrays;
     bool ok = false;
 
     manager()
@@ -60,13 +62,21 @@ struct manager {
         unsetenv("QARNMINST");
         hostroot_reset();
         std::FILE *quiet = std::fopen("/dev/null", "w");
-        if (!quiet || scn_parse(SCENARIO, scn) != 0 || sim_load_text(model, SCENARIO, nullptr) != 0) return;
-        ok = mgrsim_start(srv, model, scn, -1, 0, arrays, quiet) == 0;
+        char text[2048];
+        std::snprintf(text, sizeof text, SCENARIO_FORM, unsigned(free_fixed_port()));
+        if (!quiet || scn_parse(text, scn) != 0 || sim_load_text(model, text, nullptr) != 0 ||
+            sim_load_text(host_model, text, nullptr) != 0)
+            return;
+        if (dsk_host_load(scn, host_model, true, host, nullptr) != 0 || dsk_publish(host) != 0 ||
+            dsk_serve_start(host) != 0)
+            return;
+        ok = mgrsim_start(srv, model, scn, -1, 0, quiet) == 0;
         qarndg_setlogout(fuzz_quiet, fuzz_quiet);
         // Ended in order when the process ends, as a manager that stops.
         running = this;
         std::atexit([] {
-            mgrsim_finish(running->srv, running->arrays);
+            mgrsim_finish(running->srv);
+            dsk_serve_stop(running->host);
             mon_reset();
             cfg_reset();
         });

@@ -1,7 +1,7 @@
-# The link to the manager: without one a command gives up; with the stand-in it is answered.
+# The link to the manager: without one a command gives up; with a manager it is answered.
 #
-# With the stand-in manager serving the instance the command connects, starts its debug package
-# from the manager's debug reply and gets its answer.
+# With a manager (mgrsim, over the array host) serving the instance the command connects,
+# starts its debug package from the manager's debug reply and gets its answer.
 set -u
 . "$DUO_SRC/scripts/demo.d/common.bash"
 scn=$DUO_SYSROOT/manager.scn
@@ -17,8 +17,8 @@ note "expected to fail: no manager serves the instance, so after its connect tri
 run duoexpect -g G1 -s pair -t 10
 show_log
 
-note "the stand-in manager of the unnumbered instance; the local volume is SMPL"
-start_mgr "$scn"
+note "the array host and the manager of the unnumbered instance; the local volume is SMPL"
+start_sites "$scn"
 run duoexpect -g G1 -l -s smpl -t 10
 show_log
-stop_mgr
+stop_sites

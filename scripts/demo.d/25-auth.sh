@@ -14,16 +14,16 @@ instance units=64015,64016
 group name=G2
 dev group=G2 name=e1 serial=64016 ldev=256 mu=h0
 SCN
-start_mgr "$scn"
+start_sites "$scn"
 note "expected to fail: the LDEV's group G2 is found, but its array (hver 3) is too old for duodrain"
 run duodrain -d 64016 256 -t 10
 show_log
-stop_mgr
+stop_sites
 
 sed -i 's/^array serial=64015 .*/& login=1/' "$scn"
 echo 'login serial=64015 user=alice password=s3cret' >>"$scn"
-start_mgr "$scn"
+start_sites "$scn"
 note "expected to fail: array 64015 now asks for a login, and no certified user file exists"
 run duodrain -g G2 -t 10
 show_log
-stop_mgr
+stop_sites

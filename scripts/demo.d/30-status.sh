@@ -18,18 +18,19 @@ pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=copy copyreads
 qmarker serial=64015 ctgid=3 inc=1 qm=0x1000 pseq=0x1008 step=2
 instance units=64015,64016
 instance inst=1 units=64016,64015
-group name=SYNC addr=127.0.0.2 service=31001
+group name=SYNC addr=127.0.0.1 service=31002
 dev group=SYNC name=s1 serial=64015 ldev=256 mu=h0
 group name=SYNC inst=1 addr=127.0.0.1 service=31000
 dev group=SYNC inst=1 name=s1 serial=64016 ldev=256 mu=h0
-group name=ASYNC addr=127.0.0.2 service=31001
+group name=ASYNC addr=127.0.0.1 service=31002 ctqmint=100
 dev group=ASYNC name=a1 serial=64015 ldev=257 mu=h0
-group name=ASYNC inst=1 addr=127.0.0.1 service=31000
+group name=ASYNC inst=1 addr=127.0.0.1 service=31000 ctqmint=100
 dev group=ASYNC inst=1 name=a1 serial=64016 ldev=257 mu=h0
 SCN
 
-note "the stand-in manager of the unnumbered instance; instance 1 is the paired site in its model"
-start_mgr "$scn"
+note "the array host and a manager per site: the unnumbered instance (service 31000) and" \
+     "instance 1 (31002), the paired site, whose groups name each other's address"
+start_sites "$scn"
 run duoprobe -g SYNC
 run duoprobe -g SYNC -ss
 note "-c asks the paired site: there the volume is the S-VOL"
@@ -43,4 +44,4 @@ note "expected to time out: the SYNC pair never turns PSUS"
 run duoexpect -g SYNC -s psus -t 5
 note "-t of duodrain counts units of 100 ms: 100 is ten seconds"
 run duodrain -g ASYNC -t 100 -fq
-stop_mgr
+stop_sites

@@ -16,7 +16,7 @@ ldev serial=64016 ldev=256 port=CL1-A lun=1
 ldev serial=64016 ldev=257 port=CL1-A lun=2
 ldev serial=64015 ldev=256 port=CL2-B lun=1
 ldev serial=64015 ldev=257 port=CL2-B lun=2
-group name=SITE addr=127.0.0.2 service=31001
+group name=SITE addr=127.0.0.1 service=31002
 dev group=SITE name=s1 serial=64016 ldev=256 mu=h0
 dev group=SITE name=s2 serial=64016 ldev=257 mu=h0
 group name=SITE inst=1 addr=127.0.0.1 service=31000
@@ -26,8 +26,9 @@ pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=dat
 pair pserial=64015 pldev=257 sserial=64016 sldev=257 mu=h0 status=pair fence=data
 SCN
 
-note "the stand-in manager of this site; it answers for the paired site from its own model"
-start_mgr "$scn"
+note "the array host and a manager per site: this one (service 31000) and the paired site," \
+     "instance 1 (31002); both reach the arrays through the array host"
+start_sites "$scn"
 run duoprobe -g SITE
 run duoprobe -g SITE -c
 run sitegrab -g SITE
@@ -38,4 +39,4 @@ run duoexpect -g SITE -s pair -t 30
 run duoprobe -g SITE
 note "again: the local side is the P-VOL now, so nothing is to be done"
 run sitegrab -g SITE
-stop_mgr
+stop_sites

@@ -1,9 +1,10 @@
 # VXSRA as an orchestrator drives it: discoverArrays, then a failover run by the real sitegrab.
 #
-# The world of examples/: the manager of instance 1 (the secondary site) serves the array model
-# of two-site.scn; the programs that VXSRA reads (arrayinfo, duoshow) are stand-ins answering
-# from tools.scn, while sitegrab is the real command, so the failover takes the S-VOL over
-# through mgrsim, as duoprobe shows before and after.
+# The world of examples/: the array host serves the arrays of two-site.scn and a manager runs
+# for each of its sites (instance 1 is the secondary site); the programs that VXSRA reads
+# (arrayinfo, duoshow) are stand-ins answering from tools.scn, while sitegrab is the real
+# command, so the failover takes the S-VOL over through the managers, as duoprobe shows
+# before and after.
 set -u
 . "$DUO_SRC/scripts/demo.d/common.bash"
 w=$DUO_SYSROOT/vxsra
@@ -13,7 +14,7 @@ for t in arrayinfo duoshow duobreak duomend guardarm mgrlaunch mgrhalt sitegrab;
 done
 note "VXSRA runs the programs of \\QARNM\\etc below QARNMROOT: $(cd "$w/QARNM/etc" && echo *)"
 export QARNMROOT=$w SRATOOLS_SCENARIO=$DUO_SRC/examples/tools.scn
-start_mgr "$DUO_SRC/examples/two-site.scn" -i 1
+start_sites "$DUO_SRC/examples/two-site.scn"
 export QARNMINST=1
 note "QARNMINST=1: the commands talk to instance 1, where the volume is the S-VOL"
 run duoprobe -g ORA
@@ -35,4 +36,4 @@ export QARNMINST=1
 run duoprobe -g ORA
 run duoprobe -g ORA -c
 unset QARNMINST
-stop_mgr
+stop_sites

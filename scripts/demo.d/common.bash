@@ -1,6 +1,6 @@
 # What every demo step uses (sourced, so the step loop of scripts/demo does not run it):
 # printing each command before it runs and what its exit status means, the command log, and
-# starting and stopping the stand-in manager.
+# starting and stopping the sites (the array host and the managers).
 
 # note LINE...: explanation between the commands, one comment line per argument.
 note() {
@@ -97,18 +97,46 @@ show_log() {
   clear_log
 }
 
-# start_mgr SCENARIO [mgrsim options]: the stand-in manager in the background, once it is ready.
-start_mgr() {
-  local shown
-  shown=$(basename "$1")
-  [ $# -gt 1 ] && shown+=" ${*:2}"
-  printf '\n$ mgrsim -s %s &\n' "$shown"
-  "$DUO_BIN/mgrsim" -s "$@" 2>"$DUO_SYSROOT/mgrsim.err" &
-  mgr=$!
-  for _ in $(seq 100); do grep -q ready "$DUO_SYSROOT/mgrsim.err" && break; sleep 0.05; done
-  cat "$DUO_SYSROOT/mgrsim.err"
+# start_sites SCENARIO [INSTANCE...]: the sites of a scenario in the background, each once it is
+# ready: the array host (disksim -a), which serves every array's command devices, then one
+# manager per instance given (by default every instance record's; -1 is the unnumbered one),
+# one after the other, each reaching the arrays through the array host. Each manager's
+# standard error (its log lines) is kept in mgrsim[N].err below the root; its ready line is
+# shown.
+start_sites() {
+  local scn=$1 shown inst err
+  shift
+  shown=$(basename "$scn")
+  local insts=("$@")
+  [ ${#insts[@]} -gt 0 ] || mapfile -t insts < <(awk '/^instance( |$)/ {
+      n = -1; for (i = 2; i <= NF; i++) if ($i ~ /^inst=/) n = substr($i, 6); print n }' "$scn")
+  printf '
+$ disksim -a %s &
+' "$shown"
+  "$DUO_BIN/disksim" -a "$scn" 2>"$DUO_SYSROOT/disksim.err" &
+  sites=($!)
+  wait_ready "$DUO_SYSROOT/disksim.err"
+  for inst in "${insts[@]}"; do
+    err=$DUO_SYSROOT/mgrsim.err
+    [ "$inst" -ge 0 ] && err=$DUO_SYSROOT/mgrsim$inst.err
+    printf '$ mgrsim -s %s -i %s &\n' "$shown" "$inst"
+    "$DUO_BIN/mgrsim" -s "$scn" -i "$inst" 2>"$err" &
+    sites+=($!)
+    wait_ready "$err"
+  done
 }
-stop_mgr() {
-  kill -TERM "$mgr"
-  wait "$mgr" 2>/dev/null || true
+# wait_ready FILE: waits until a stand-in has written its ready line to FILE, and shows it
+# (or, when it does not come, all it wrote).
+wait_ready() {
+  for _ in $(seq 100); do grep -q ': ready:' "$1" 2>/dev/null && break; sleep 0.05; done
+  grep ': ready:' "$1" || cat "$1"
+}
+# stop_sites: TERM to the managers, then to the array host.
+stop_sites() {
+  local i
+  for ((i = ${#sites[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${sites[i]}"
+    wait "${sites[i]}" 2>/dev/null || true
+  done
+  sites=()
 }

@@ -254,7 +254,6 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     in.logdir = r.get("logdir", in.logdir);
     in.fctbl = static_cast<int>(r.num("fctbl", in.fctbl));
     in.mgrinfo_extra = static_cast<uint32_t>(r.num("mgrinfo", in.mgrinfo_extra));
-    in.everycli = r.num("everycli", 0) != 0;
     return true;
 }
 

@@ -214,7 +214,6 @@ struct sim_instance {
     size_t evt_seen = 0; // events of sim_model::events already reported
     int fctbl = 2;
     uint32_t mgrinfo_extra = 0; // bits ORed into the information word
-    bool everycli = false;
     // The first device of each (serial, LDEV), as positions in groups and their devs, so
     // that a command's device is found without a scan; sim_dev_of keeps it.
     mutable std::map<std::pair<uint32_t, int>, std::pair<size_t, size_t>> byldev;

@@ -1,11 +1,12 @@
-// mgrsim: the stand-in manager program. Serves the manager mailslot of one instance
-// (QARNMINST, QARNMDOM, or -i/-d) under the emulation root, answering from the array model
-// of a scenario file, until TERM or INT or a debug shutdown request. With --print-conf it
-// writes the instance's qarnm.conf instead; --read-conf prints what a qarnm.conf holds;
-// --showpair sends one SHOWPAIR through the command exchange to a unit's command devices
-// that disksim serves; --verify-conf reads and verifies the instance's qarnm.conf
-// against those devices; --handlers says which message types the manager side serves and
-// which an older handler.
+// mgrsim: the manager program. Serves the manager mailslot of one instance (QARNMINST,
+// QARNMDOM, or -i/-d) under the emulation root and its address for the other managers (its
+// service=, else 31001 + instance), on the manager side over the arrays of a scenario file
+// that the array host (`disksim -a` on the same scenario) serves, until TERM, INT, HUP or a
+// debug shutdown request. With --print-conf it writes the instance's qarnm.conf instead;
+// --read-conf prints what a qarnm.conf holds; --showpair sends one SHOWPAIR through the
+// command exchange to a unit's command devices that disksim serves; --verify-conf reads and
+// verifies the instance's qarnm.conf against those devices; --handlers says which message
+// types the manager side serves.
 //
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [--print-conf]
 //   mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] [-m MU] --showpair UNIT LDEV
@@ -22,13 +23,11 @@
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
-#include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "standin/mgrsim/showpair.h"
 #include "standin/mgrsim/verify.h"
 #include "standin/scenario.h"
-#include "tests/support/fakemgr/alone.h"
 
 namespace {
 // TERM, INT and HUP go to the manager's shutdown handler, which only records the signal and
@@ -41,8 +40,9 @@ const char usage_text[] =
     "       mgrsim -s SCENARIO [-i INSTANCE] [-d DOMAIN] --verify-conf\n"
     "       mgrsim --read-conf FILE\n"
     "       mgrsim --handlers\n"
-    "  serves the manager mailslot of one instance below DUO_SYSROOT, answering from the\n"
-    "  array model of SCENARIO (default DUO_SCENARIO), until TERM, INT or a debug\n"
+    "  serves the manager mailslot of one instance below DUO_SYSROOT and its address for\n"
+    "  the other managers, as a manager over the arrays of SCENARIO (default DUO_SCENARIO)\n"
+    "  that the array host (disksim -a SCENARIO) serves, until TERM, INT or a debug\n"
     "  shutdown request\n"
     "  -i INSTANCE  the instance (default QARNMINST, else the unnumbered instance)\n"
     "  -d DOMAIN    the domain (default QARNMDOM)\n"
@@ -54,9 +54,8 @@ const char usage_text[] =
     "               the unit's command devices (served by disksim) and prints the reply's\n"
     "               status, attribute and the device that answered\n"
     "  -m MU        the MU# of --showpair: 0..63 in-system copy, h0..h3 remote copy (0)\n"
-    "  --handlers   prints, per message type, whether the manager side (real) or an older\n"
-    "               stand-in handler serves it; \"(paired)\" marks what serves so only while\n"
-    "               mgrsim is one of two managers (its instance names its service=)\n"
+    "  --handlers   prints, per message type, whether the manager side serves it (real)\n"
+    "               or nothing does (none)\n"
     "  -h           this text\n";
 
 int usage_error(const char *what, const std::string &arg)
@@ -107,7 +106,8 @@ int main(int argc, char **argv)
         }
         if (a == "--handlers") {
             if (argc != 2) return usage_error("--handlers takes nothing else", "");
-            mgrsim_handlers_print_ways(stdout);
+            mgrsim_real_entries();
+            mgrsim_handlers_print(stdout);
             return 0;
         }
         if (a == "--read-conf") {
@@ -162,7 +162,6 @@ int main(int argc, char **argv)
         return 1;
     }
     mgrsim_manager srv;
-    mgrsim_arrays arrays;
     // The stop event and the signal handlers come before the start: a signal during it ends
     // the manager in order once started, and whoever reads the ready line may send TERM at
     // once. The fault signals keep their actions (a sanitizer's among them).
@@ -171,8 +170,8 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int sig : {OSD_SIGTERM, OSD_SIGINT, OSD_SIGHUP}) osd_signal(sig, on_signal, nullptr);
-    if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), arrays, stderr, mgrsim_alone_entries) != 0) {
-        mgrsim_finish(srv, arrays);
+    if (mgrsim_start(srv, model, scn, inst_get(), dom_get(), stderr) != 0) {
+        mgrsim_finish(srv);
         return 1;
     }
     const std::string who =
@@ -180,6 +179,6 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "mgrsim: ready: %s (domain %d), mailslot %s\n", who.c_str(), dom_get(),
                  static_cast<const lcm_hdl *>(srv.ep)->me.name);
     mgrsim_manager_run(srv);
-    mgrsim_finish(srv, arrays);
+    mgrsim_finish(srv);
     return 0;
 }

@@ -68,18 +68,14 @@ struct mgrsim_real_entry_reg {
 int mgrsim_real_entries();
 
 // The start-up of the mgrsim program on the manager side, in order: the manager side of the
-// debug package (its log also on err), the instance's arrays found behind their command
-// devices (standin/mgrsim/arrays.h), the instance's qarnm.conf written from the scenario and
-// read and verified, the endpoints with the manager side's handlers in the table, and the
-// monitor. 0, or -1 with the reason on err (and in the manager's log).
-struct mgrsim_arrays;
+// debug package (its log also on err), the instance's arrays found behind the command devices
+// that the array host serves (standin/mgrsim/arrays.h), the instance's qarnm.conf written
+// from the scenario and read and verified, the endpoints (the local one and the one for the
+// other managers, at the instance's service=) with the manager side's handlers in the table,
+// and the monitor. 0, or -1 with the reason on err (and in the manager's log).
 struct scenario;
 struct sim_model;
-// A mgrsim alone (its instance names no service=) serves its arrays itself, has no endpoint
-// for other managers and calls `alone` after the manager side's handlers are in the table.
-using mgrsim_alone_fn = void (*)(sim_model &model, int inst, int dom);
-int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom,
-                 mgrsim_arrays &arrays, std::FILE *err, mgrsim_alone_fn alone = nullptr);
+int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom, std::FILE *err);
 // After mgrsim_manager_run: the endpoints closed, the floating command LBAs released, the
-// command devices closed, the arrays no longer served, the debug package ended.
-void mgrsim_finish(mgrsim_manager &m, mgrsim_arrays &arrays);
+// command devices closed, the debug package ended.
+void mgrsim_finish(mgrsim_manager &m);

@@ -4,8 +4,8 @@
 // and its acknowledgement) of the manager side in its table, and R_CMD and R_RDCFG of the
 // commands sent to the paired manager that way.
 //
-// Nothing is created while no configuration has named the manager's address (a mgrsim that
-// answers from the model alone).
+// Nothing is created while no configuration has named the manager's address (the scripted
+// fake of the in-process tests, on an instance without service=).
 #pragma once
 
 // Creates the endpoint and registers the handlers (after the local endpoint and its table);

@@ -40,8 +40,7 @@ int fail(std::FILE *err, const char *what)
 
 } // namespace
 
-int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom,
-                 mgrsim_arrays &arrays, std::FILE *err, mgrsim_alone_fn alone)
+int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom, std::FILE *err)
 {
     g_err = err;
     // The manager's host has a system drive, where its log and its qarnm.conf live.
@@ -62,7 +61,7 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
         in = sim_inst_get(model, inst, dom);
     }
     if (!in) return fail(err, "no such instance in the scenario");
-    if (mgrsim_arrays_start(arrays, scn, model, *in, err) != 0) return -1;
+    if (mgrsim_arrays_find(scn, model, *in, err) != 0) return -1;
     {
         std::lock_guard<std::mutex> lk(model.mu);
         if (mgrsim_conf_write(model, *in, err) != 0) return -1;
@@ -71,26 +70,23 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
         std::fprintf(err, "mgrsim: the configuration %s does not verify\n", mgrsim_conf_path(*in).c_str());
         return -1;
     }
-    // One of two managers (the instance names its service=) sends the commands' remote
-    // command and remote group read to the paired manager; a mgrsim alone answers them for
-    // the paired site from its own model (`alone`).
-    const bool paired = !in->service.empty();
-    if (mgrsim_manager_open(m, inst, dom, paired) != 0) return fail(err, "cannot create the manager mailslot");
-    if (paired && !cmr_gethdl()) return fail(err, "cannot open the endpoint for the other managers");
+    // The commands' remote command, group read and waits go to the paired manager through
+    // the endpoint for the other managers, at the instance's address (its service=, else the
+    // default service of the instance).
+    if (mgrsim_manager_open(m, inst, dom, true) != 0) return fail(err, "cannot create the manager mailslot");
+    if (!cmr_gethdl()) return fail(err, "cannot open the endpoint for the other managers");
     if (mgrsim_real_entries() != 0) return fail(err, "the manager side's handlers do not register");
-    if (!paired && alone) alone(model, inst, dom);
     if (mon_init() < 0) return fail(err, "the monitor does not start");
     return 0;
 }
 
-void mgrsim_finish(mgrsim_manager &m, mgrsim_arrays &arrays)
+void mgrsim_finish(mgrsim_manager &m)
 {
     mgrsim_manager_close(m);
     // As a manager that stops: the floating command LBAs go back and the devices close
     // while the arrays still answer. The tables stay until the process ends.
     qarnrelallba();
     cmddev_reset();
-    mgrsim_arrays_stop(arrays);
     qarndg_setlogout(nullptr, nullptr);
     qarndg_exit();
     g_err = nullptr;

@@ -22,7 +22,6 @@
 #include "osd/spawn.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "tests/support/e2e.h"
-#include "tests/support/fakemgr/alone.h"
 #include "tests/support/freeport.h"
 #include "tests/support/mgrfix.h"
 
@@ -223,18 +222,6 @@ TEST(mgrsim_handlers, names_who_serves_each_type)
                              "11 L_WTEVT  real\n", "12 L_WTSYN  real\n", " 0 -        none\n", " 3 -        none\n",
                              "14 -        none\n", "15 -        none (never answered)\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
-}
-
-TEST(mgrsim_handlers, marks_what_serves_only_as_one_of_two_managers)
-{
-    const std::string out = printed(mgrsim_handlers_print_ways);
-    EXPECT_NE(out.find(" 5 L_CMD    real\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 7 L_RDCFG  real\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 6 R_CMD    real (paired), stand-in (alone)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 8 R_RDCFG  real (paired), stand-in (alone)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" 3 -        none\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("15 -        none (never answered)\n"), std::string::npos) << out;
-    EXPECT_EQ(cm_lrcvf_get(R_CMD), mgrsim_adapter); // left as a mgrsim alone fills it
 }
 
 } // namespace

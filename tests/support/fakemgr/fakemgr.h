@@ -97,6 +97,3 @@ void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int
 void mgrsim_entries();
 // The server-table entry of the handlers.
 uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value);
-// Makes `s` the server whose handlers the adapter runs (mgrsim_open does it), with the
-// model and instance they answer from, without an endpoint of its own.
-void mgrsim_attach(mgrsim_server &s, sim_model *model, int inst, int dom);

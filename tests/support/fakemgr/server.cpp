@@ -61,7 +61,10 @@ uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value)
     return nullptr;
 }
 
-void mgrsim_attach(mgrsim_server &s, sim_model *model, int inst, int dom)
+namespace {
+// Makes `s` the server whose handlers the adapter runs, with the model and instance they
+// answer from.
+void attach(mgrsim_server &s, sim_model *model, int inst, int dom)
 {
     mgrsim_setup();
     s.model = model;
@@ -74,6 +77,7 @@ void mgrsim_attach(mgrsim_server &s, sim_model *model, int inst, int dom)
     s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
     g_cur = &s;
 }
+} // namespace
 
 int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
 {
@@ -86,7 +90,7 @@ int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
         named = in && !in->service.empty();
     }
     if (mgrsim_manager_open(s.mgr, inst, dom, named) != 0) return -1;
-    mgrsim_attach(s, model, inst, dom);
+    attach(s, model, inst, dom);
     mgrsim_entries();
     return 0;
 }
