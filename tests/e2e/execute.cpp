@@ -57,7 +57,6 @@ class e2e_exec : public e2e_fast_test {
     e2e_exec() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        two_managers_ = true;
     }
     ~e2e_exec() override { auth_reset(); }
 

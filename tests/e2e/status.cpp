@@ -98,7 +98,7 @@ struct volcase;
 
 class e2e_status : public e2e_fast_test {
   protected:
-    e2e_status() : e2e_fast_test(cleared_vars, SCALE) { two_managers_ = true; }
+    e2e_status() : e2e_fast_test(cleared_vars, SCALE) {}
 
     void check(const volcase &c, const std::vector<std::string> &env = {});
     // The managers' trace files, one after another, and how often they hold a line.

@@ -125,36 +125,6 @@ int e2e_ready_lines(const std::string &path)
     return n;
 }
 
-int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
-                      const char *err_rel, pid_t *pid, int *err_fd)
-{
-    root.write_file("scn.txt", scenario);
-    spawn_opts o;
-    o.env = &env;
-    int efd = -1;
-    if (err_rel) {
-        efd = ::open(root.path(err_rel).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        o.err_fd = efd;
-    }
-    if (spawn_argv({e2e_prog("mgrsim"), "-s", root.path("scn.txt")}, o, pid) != 0) {
-        if (efd >= 0) ::close(efd);
-        *pid = -1;
-        return -1;
-    }
-    *err_fd = efd;
-    return 0;
-}
-
-void e2e_manager_end(int sig, pid_t *pid, int *err_fd)
-{
-    if (*pid > 0 && e2e_end_bounded(*pid, sig, E2E_STOP_BOUND_MS) < 0 && sig != SIGKILL)
-        ADD_FAILURE() << "mgrsim did not end on signal " << sig << " within " << E2E_STOP_BOUND_MS / 1000
-                      << " s: killed";
-    *pid = -1;
-    if (*err_fd >= 0) ::close(*err_fd);
-    *err_fd = -1;
-}
-
 pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &opts)
 {
     root.write_file("scn.txt", scenario);

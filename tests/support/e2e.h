@@ -1,7 +1,8 @@
 // Running the built programs as a user runs them, for the end-to-end tests: a program of
 // $DUO_BIN started with its arguments and a whole environment, its standard output, standard
-// error and exit status captured; the stand-in manager program started on a scenario and
-// stopped; the command log of the unnumbered instance read back.
+// error and exit status captured; the sites of a scenario (the array host and a manager per
+// instance, e2esites.h) started and stopped; the command log of the unnumbered instance read
+// back.
 #pragma once
 #include <signal.h>
 #include <sys/types.h>
@@ -76,8 +77,8 @@ std::string e2e_log_name(const std::string &host);
 std::string e2e_referral(const std::string &host);
 
 // Makes this test process fresh, as a command starts: the variables named in cleared unset,
-// the version and host texts, the file layer and the instance choice reset. Header-only, as
-// e2e_manager below.
+// the version and host texts, the file layer and the instance choice reset. Header-only: the
+// test programs link the base libraries after the support library.
 inline void e2e_fresh_process(const std::vector<const char *> &cleared)
 {
     for (const char *v : cleared) ::unsetenv(v);
@@ -86,57 +87,9 @@ inline void e2e_fresh_process(const std::vector<const char *> &cleared)
     inst_set(-1);
 }
 
-// The stand-in manager program of one test. Header-only: it asks the manager link whether the
-// mailslot answers, and the test programs link the base libraries after the support library.
-class e2e_manager {
-  public:
-    // stop_signal ends the manager: SIGTERM lets it close its mailslot, SIGKILL does not.
-    explicit e2e_manager(int stop_signal = SIGTERM) : sig_(stop_signal) {}
-    ~e2e_manager() { stop(); }
-    e2e_manager(const e2e_manager &) = delete;
-    e2e_manager &operator=(const e2e_manager &) = delete;
-
-    // Stops a running manager, writes the scenario to scn.txt below the root, starts
-    // $DUO_BIN/mgrsim on it with the whole environment env (its standard error appended to
-    // err_rel below the root when given) and waits until its mailslot answers.
-    void start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
-               const char *err_rel = nullptr);
-    void stop();
-    pid_t pid() const { return pid_; }
-
-  private:
-    int sig_;
-    pid_t pid_ = -1;
-    int err_fd_ = -1;
-};
-
 // The number of "mgrsim: ready:" lines in a manager's standard error file (0 when it
 // cannot be read).
 int e2e_ready_lines(const std::string &path);
-
-// Starts the program; returns 0, or -1 with nothing left open.
-int e2e_manager_spawn(const temp_root &root, const std::string &scenario, const std::vector<std::string> &env,
-                      const char *err_rel, pid_t *pid, int *err_fd);
-void e2e_manager_end(int sig, pid_t *pid, int *err_fd);
-
-inline void e2e_manager::start(const temp_root &root, const std::string &scenario,
-                               const std::vector<std::string> &env, const char *err_rel)
-{
-    stop();
-    // The mailslot exists before the manager has read its configuration and started its
-    // monitor; its ready line says that it serves. A command sent before that may run out
-    // of its (fast) time-out on a loaded machine, so the wait is for both.
-    const std::string errfile = err_rel ? root.path(err_rel) : std::string();
-    const int before = err_rel ? e2e_ready_lines(errfile) : 0;
-    ASSERT_EQ(e2e_manager_spawn(root, scenario, env, err_rel, &pid_, &err_fd_), 0);
-    auto ready = [&] {
-        return scmcisalive(dom_get(), inst_get()) == 1 && (!err_rel || e2e_ready_lines(errfile) > before);
-    };
-    for (int i = 0; i < 2000 && !ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(ready()) << (err_rel ? e2e_slurp(errfile) : std::string("the manager does not answer"));
-}
-
-inline void e2e_manager::stop() { e2e_manager_end(sig_, &pid_, &err_fd_); }
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.
@@ -150,13 +103,11 @@ inline const std::vector<const char *> e2e_command_vars = {"QARNC_LOG",         
                                                            "DUO_TIMESCALE"};
 
 // The fixture of the end-to-end tests: drive C:, a process cleared of the commands'
-// variables, and the programs and the stand-in manager run with the clock setting scale (so
-// the commands' waits cost milliseconds); the manager is stopped by stop_signal and its
-// standard error kept in mgrsim.err below the root.
+// variables, and the programs and the sites run with the clock setting scale (so the
+// commands' waits cost milliseconds).
 class e2e_fast_test : public ::testing::Test {
   protected:
-    e2e_fast_test(const std::vector<const char *> &cleared, const char *scale, int stop_signal = SIGTERM)
-        : scale_(scale), mgr_(stop_signal)
+    e2e_fast_test(const std::vector<const char *> &cleared, const char *scale) : scale_(scale)
     {
         root.make_drive('c');
         e2e_fresh_process(cleared);
@@ -168,27 +119,23 @@ class e2e_fast_test : public ::testing::Test {
         stop_manager();
     }
 
+    // Ends the managers and the array host of the scenario.
     void stop_manager()
     {
-        mgr_.stop();
         if (sites_of_scenario_) sites_of_scenario_->stop();
     }
 
-    // Starts the stand-in manager on the scenario and waits until its mailslot answers.
-    // With two_managers_, the scenario runs as the sites run: the array host serves its
-    // arrays and each instance it names is a manager of its own (e2e_sites), the groups
-    // addressing their paired instance's manager.
+    // Runs the scenario as the sites run: the array host serves its arrays and each instance
+    // it names is a manager of its own (e2e_sites, each standard error in mgrsim[N].err below
+    // the root), the groups addressing their paired instance's manager; returns once every
+    // mailslot answers.
     void manager(const std::string &text)
     {
         std::vector<std::string> env = e2e_environ();
         env.push_back(scale_);
-        if (two_managers_) {
-            stop_manager();
-            sites_of_scenario_ = std::make_unique<e2e_sites>(e2e_sites::instances_of(text));
-            sites_of_scenario_->start(root, sites_of_scenario_->addressed(text), env);
-            return;
-        }
-        mgr_.start(root, text, env, "mgrsim.err");
+        stop_manager();
+        sites_of_scenario_ = std::make_unique<e2e_sites>(e2e_sites::instances_of(text));
+        sites_of_scenario_->start(root, sites_of_scenario_->addressed(text), env);
     }
 
     e2e_result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
@@ -206,9 +153,6 @@ class e2e_fast_test : public ::testing::Test {
     const char *scale_;
     temp_root root;
     std::string host_;
-    e2e_manager mgr_;
-    // DUO_E2E_SITES in the environment runs every fixture's scenario on two managers.
-    bool two_managers_ = std::getenv("DUO_E2E_SITES") != nullptr;
     std::unique_ptr<e2e_sites> sites_of_scenario_;
 };
 
@@ -222,7 +166,6 @@ class e2e_scenario_test : public e2e_fast_test {
         : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
-        two_managers_ = true;
         manager(scenario);
     }
 
