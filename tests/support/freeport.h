@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 inline uint16_t free_port(int family = AF_INET)
@@ -34,10 +37,30 @@ inline uint16_t free_port(int family = AF_INET)
                                    : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
 }
 
+// Keeps port for this process until it ends, against the other processes of the tests that
+// pick ports by free_fixed_port: an abstract local socket named after the port, which the
+// kernel gives to one process at a time and takes back when it ends. False when another
+// process (or an earlier pick of this one) holds it.
+inline bool reserve_fixed_port(uint16_t port)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true; // nothing to reserve with: the bind test alone decides
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "duoctl-test-port-%u", unsigned(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+        close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the reservation lasts as long as the process
+}
+
 // A UDP port of the loopback address that is free now, below the kernel's range of ports
 // for sockets bound to port 0, so that no other process takes it by chance before the
-// program it is meant for binds it (another process of the tests starting in between), and
-// outside the managers' default services.
+// program it is meant for binds it, and outside the managers' default services. Another
+// process of the tests that picks ports at the same time never gets it (reserve_fixed_port):
+// the pick and the bind of the program it is meant for are apart by a manager's start or a
+// whole case, and two processes that found the same port free both bound it then.
 inline uint16_t free_fixed_port()
 {
     static uint32_t seed = 0;
@@ -55,7 +78,7 @@ inline uint16_t free_fixed_port()
         a.sin_port = htons(port);
         const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(fd);
-        if (ok) return port;
+        if (ok && reserve_fixed_port(port)) return port;
     }
     return free_port();
 }
