@@ -2,6 +2,10 @@
 // the section and the programs cannot drift apart. Each line must end with the exit status its
 // comment names ("exit status N"), else 0. The build line is the one line not run: the tree
 // under test is built already, and DUO_BIN is pointed back at it after the line that sets it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -73,7 +77,12 @@ TEST(readme, running_it_by_hand_works_as_written)
 
     temp_root root;
     root.write_file("byhand.sh", sh.str());
+    // The lines start the managers at their default services (31000 to 31002), which every
+    // run of them on this machine binds: runs of other trees wait for each other here.
+    const int lock = ::open("/tmp/duoctl-default-services.lock", O_RDONLY | O_CREAT, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
     const e2e_result r = e2e_run(root, {"/bin/bash", root.path("byhand.sh")}, e2e_environ());
+    if (lock >= 0) ::close(lock);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "by-hand: done")) << r.out;
     // The failover's response lists the key it took over.

@@ -158,6 +158,31 @@ TEST(standin_ready, mgrsim_without_the_array_host_names_the_device_it_misses)
         << r.err;
 }
 
+// The program serves every type a command sends on the manager side, and nothing else.
+TEST(standin_ready, mgrsim_handlers_are_all_the_manager_sides)
+{
+    temp_root root;
+    const e2e_result r = e2e_run(root, {e2e_prog("mgrsim"), "--handlers"}, e2e_environ());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              " 0 -        none\n"
+              " 1 L_QRY1   real\n"
+              " 2 L_QRY1P  real\n"
+              " 3 -        none\n"
+              " 4 -        none\n"
+              " 5 L_CMD    real\n"
+              " 6 R_CMD    real\n"
+              " 7 L_RDCFG  real\n"
+              " 8 R_RDCFG  real\n"
+              " 9 L_RDEVT  real\n"
+              "10 L_DEBUG  real\n"
+              "11 L_WTEVT  real\n"
+              "12 L_WTSYN  real\n"
+              "13 -        none\n"
+              "14 -        none\n"
+              "15 -        none (never answered)\n");
+}
+
 TEST(standin_ready, disksim_names_the_drives_it_serves)
 {
     temp_root root;
