@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,27 @@
 
 namespace {
 
-// The scripted handler of one message type: the test's function answers each request.
+// The scripted handler of one message type: the test's function answers each request. The
+// server's thread may still be in the last call of a script (past the reply that ended the
+// command) when the test puts the next one in place, so each call holds its own reference.
 using script_fn = std::function<void(mgrsim_ctx &, uint8_t *, int)>;
-script_fn g_script;
-void trampoline(mgrsim_ctx &ctx, uint8_t *msg, int len) { g_script(ctx, msg, len); }
+std::mutex g_script_lock;
+std::shared_ptr<const script_fn> g_script;
+void set_script(script_fn fn)
+{
+    auto next = fn ? std::make_shared<const script_fn>(std::move(fn)) : nullptr;
+    const std::lock_guard<std::mutex> hold(g_script_lock);
+    g_script = std::move(next);
+}
+void trampoline(mgrsim_ctx &ctx, uint8_t *msg, int len)
+{
+    std::shared_ptr<const script_fn> fn;
+    {
+        const std::lock_guard<std::mutex> hold(g_script_lock);
+        fn = g_script;
+    }
+    if (fn) (*fn)(ctx, msg, len);
+}
 
 class status_body : public mgr_test {
   protected:
@@ -56,14 +75,14 @@ class status_body : public mgr_test {
     {
         mgr_test::TearDown();
         mgrsim_setup(); // the built-in handlers again
-        g_script = nullptr;
+        set_script(nullptr);
         auth_reset();
         dbg_mgrinfo = 0;
         evt_reset();
     }
     void script(int type, script_fn fn)
     {
-        g_script = std::move(fn);
+        set_script(std::move(fn));
         mgrsim_register(type, trampoline);
     }
     // Runs a body with standard output and error captured.
@@ -432,7 +451,7 @@ TEST_F(status_watch, an_event_count_past_255_leaves_as_255_not_as_zero)
     std::vector<evreply> v(300, ev(1, 0, 0));
     v.back().last = true;
     stream(v);
-    const script_fn events = g_script;
+    const std::shared_ptr<const script_fn> events = g_script;
     script(L_RDEVT, [events, kept](mgrsim_ctx &ctx, uint8_t *msg, int len) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
@@ -440,7 +459,7 @@ TEST_F(status_watch, an_event_count_past_255_leaves_as_255_not_as_zero)
         if (m.opcode & ~7)
             kept(ctx, msg, len);
         else
-            events(ctx, msg, len);
+            (*events)(ctx, msg, len);
     });
     {
         // Arrays that ask for no login: the run goes straight to its events.
