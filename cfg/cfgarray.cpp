@@ -403,7 +403,9 @@ int setldevgrpdata()
                             e->serial);
             if (rc != 0) return -1;
         }
-        if (no_devs(g) && !no_ldevg(g)) {
+        // Devices are configured here: a group that got none from its LDEV groups, or that
+        // has none at all (an instance entry alone), cannot be served.
+        if (no_devs(g)) {
             qarndg_logf("setldevgrpdata: ERROR : GRPNAME(%s) has no valid devices.\n", g->name);
             return -1;
         }
@@ -555,7 +557,7 @@ int setallldevgrpdata()
                     const bool fresh = g != cfg_findgrp(c.name, CFG_LIST_A);
                     cfg_ldevg *e = cfg_newldevg();
                     if (!e) {
-                        qarndg_logf("setallldevgrpdata: Not enough memory for LDEVGROUP.\n");
+                        qarndg_logf("setldevallgrpdata: Not enough memory for LDEVGROUP.\n");
                         return -1;
                     }
                     std::snprintf(e->name, sizeof e->name, "%s", part.name);
@@ -572,13 +574,15 @@ int setallldevgrpdata()
                         if (m.lun == CLI_LUN_PASS) return 0;
                         return qarnmcfgaddphysffromdkc(g, e, part, m, u, c.name);
                     });
-                    if (rc == -1 || rc == -2) {
+                    // A group the array lists with no member (total 0) holds no device: it is
+                    // passed over below like one whose members all lack an LU path.
+                    if (rc == -1) {
                         qarndg_logf(
                             "setldevallgrpdata: DKC(Ser#:%d) cannot execute GET_CLI_PARAM(GETLDEVGRP).\n",
                             serial);
                         return -1;
                     }
-                    if (rc != 0) return -1;
+                    if (rc != 0 && rc != -2) return -1;
                     if (no_devs(g)) {
                         qarndg_logf(
                             "setldevallgrpdata: DKC(Ser#:%d)-LDEVNAME(%s) has no valid LUNs. It doesn't "
@@ -590,7 +594,7 @@ int setallldevgrpdata()
                     grp_link(c.name, g);
                     cfg_append_ldevg(&g->ldevg_head, e);
                     if (cfg_findgrp(c.name, CFG_LIST_A) == g && index_devs(g) != 0) {
-                        qarndg_logf("setallldevgrpdata: Not enough memory for LDEVGROUP.\n");
+                        qarndg_logf("setldevallgrpdata: Not enough memory for LDEVGROUP.\n");
                         return -1;
                     }
                     if (no_inst(g) && !cfg_definst(g)) return -1;

@@ -177,12 +177,15 @@ int cli_vlun_list(int idx, int32_t vserial, int32_t *total, cfg_vlun **vluns)
         }
         cont = get_be32(rq.parm + 10);
         T = get_be16(rq.parm + 14);
-        if (got.size() + CLI_VLUN_PAGE > size_t(CLI_VLUN_MAX)) {
+        // The collection holds CLI_VLUN_MAX entries: a page that brings none it can hold is a
+        // list longer than any array has; of a page that fills it only what fits is kept.
+        if (got.size() >= size_t(CLI_VLUN_MAX)) {
             qarndg_logf("getvluninfo: DKC(Ser#:%d/vSer#:%d) cannot execute GET_CLI_PARAM(GETVDKCINFO).\n",
                         unit_serialx(idx), vserial);
             return -1;
         }
-        for (int i = 0; i < CLI_VLUN_PAGE; ++i) {
+        const int fit = std::min<int>(CLI_VLUN_PAGE, CLI_VLUN_MAX - int(got.size()));
+        for (int i = 0; i < fit; ++i) {
             cfg_vlun v;
             std::memcpy(v.b, rq.parm + VL_AT + VL_ENT * i, VL_ENT);
             got.push_back(v);

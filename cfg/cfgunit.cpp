@@ -98,11 +98,14 @@ uint8_t *unit_ssidtab(int idx) { return U(idx).ssid_tab; }
 uint8_t **unit_ssidtab_p(int idx) { return &U(idx).ssid_tab; }
 
 // The LDEV count of a virtual unit and the physical count are taken from the same record, the
-// one the user id maps to, so that a QARNM_VCMD table in any order reads one unit.
+// one the user id maps to, so that a QARNM_VCMD table in any order reads one unit. A physical
+// array whose serial a virtual storage machine also carries keeps its own count: the
+// machine's largest LDEV bounds only a virtual unit.
 int32_t unit_maxldev_u(int uid)
 {
-    const cfg_unit &u = UU(uid);
-    return u.vmaxldev != 0 ? u.vmaxldev : u.maxldev;
+    const int idx = unit_index(uid);
+    const cfg_unit &u = U(idx);
+    return is_virtual(idx) && u.vmaxldev != 0 ? u.vmaxldev : u.maxldev;
 }
 
 // One field in its three forms: by user id, by index, address by index.

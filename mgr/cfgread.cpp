@@ -47,7 +47,7 @@ int probe_unit(int u, probe_all &all)
 {
     const char *A = nullptr; // first device that answered
     int32_t S = NONE, V = NONE;
-    bool slpr_seen = false, slpr_none = false;
+    bool slpr_seen = false;
     uint8_t slpr[32] = {};
     const char *n = qarnccmdnext(nullptr, u);
     RDF_TRACE("[qarnmcfgrdf] qarncmddev(%d) OK.\n", u);
@@ -147,9 +147,9 @@ int probe_unit(int u, probe_all &all)
             } else {
                 qarndg_logf("[QARNMCFGRDF] SLPR bitmap is checked.\n");
             }
-        } else if (slpr_seen && !slpr_none) {
+        } else if (slpr_seen) {
+            // Each read of such a device says so: the rotation reads every device twice.
             qarndg_logf("[Warning] Blend SLPR supported RAID and SLPR non-supported RAID.\n");
-            slpr_none = true;
         }
     }
     if (A) {
@@ -169,7 +169,9 @@ int probe_unit(int u, probe_all &all)
     return 0;
 }
 
-// Steps 11 to 13 of the reading: the group check, the devices, the multi-array groups.
+// The groups once the arrays have been read: each group of list A must name an instance and
+// hold a device or an LDEV group; then the devices of both lists get their LU paths, and
+// the groups that span several arrays their uid chains.
 int groups_check(const char *path)
 {
     cfg_group *h = &qarnm_conf.grp_head;

@@ -313,7 +313,38 @@ TEST_F(cfgload, a_virtual_lun_list_that_never_ends_fails_when_the_collection_is_
     int32_t total = 0;
     cfg_vlun *t = nullptr;
     EXPECT_EQ(cli_vlun_list(0, 412345, &total, &t), -1);
-    EXPECT_EQ(exchanges, CLI_VLUN_MAX / CLI_VLUN_PAGE + 1);
+    // Pages 0 to 1638 fill the collection (the last one only in part); the next fails.
+    EXPECT_EQ(exchanges, CLI_VLUN_MAX / CLI_VLUN_PAGE + 2);
+}
+
+// A list of vlun_total entries, 40 a page, the last page marked; entry i names LDEV i.
+int32_t vlun_total = 0;
+int sized(cmd_req &rq, int)
+{
+    const int page = rq.p4;
+    std::memset(rq.parm, 0, sizeof rq.parm);
+    const int pages = (vlun_total + CLI_VLUN_PAGE - 1) / CLI_VLUN_PAGE;
+    put_be16(rq.parm, page + 1 >= pages ? 0xFFFE : 0);
+    put_be16(rq.parm + 14, uint16_t(vlun_total));
+    for (int i = 0; i < CLI_VLUN_PAGE; ++i) put_be16(rq.parm + 24 + 12 * i, uint16_t(page * CLI_VLUN_PAGE + i));
+    ++exchanges;
+    return 0;
+}
+
+TEST_F(cfgload, the_virtual_lun_collection_is_bounded_by_entries_not_pages)
+{
+    scenario("array serial=64015 level=30\n");
+    conf("QARNM_MON\nNONE 31001 1000 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\n", {64015});
+    const cfg_xchg x = {model_chk, sized, model_portflag};
+    cfg_setxchg(&x);
+    for (int32_t n : {65520, 65521, 65535}) {
+        vlun_total = n;
+        int32_t total = 0;
+        cfg_vlun *t = nullptr;
+        ASSERT_EQ(cli_vlun_list(0, 412345, &total, &t), 0) << n << logtext();
+        EXPECT_EQ(total, n);
+        EXPECT_EQ(get_be16(t[n - 1].b), n - 1);
+    }
 }
 
 TEST_F(cfgload, user_unit_ids_from_the_command_devices_virtual_serials)
@@ -426,6 +457,39 @@ TEST_F(cfgload, every_copy_group_of_every_capable_array_is_loaded)
     EXPECT_EQ(cfg_finddev("q1"), nullptr);
 }
 
+TEST_F(cfgload, an_ldev_group_without_members_is_passed_over)
+{
+    scenario(CG_WORLD + std::string("copygroup serial=64015 name=CGE ldevg=LGE\n"));
+    conf(TWO_UNITS, {64015, 64016});
+    ASSERT_EQ(setldevgrpdata(), 0) << logtext();
+    EXPECT_NE(logtext().find("setldevallgrpdata: DKC(Ser#:64015)-LDEVNAME(LGE) has no valid LUNs. It doesn't "
+                             "register to QARNM.\n"),
+              std::string::npos)
+        << logtext();
+    EXPECT_EQ(cfg_grp("CGE"), nullptr);
+    EXPECT_NE(cfg_findgrp("CGB", CFG_LIST_A), nullptr); // the copy groups after it are read
+    // A failed page still fails the read.
+    cfg_reset();
+    log.clear();
+    conf(TWO_UNITS, {64015, 64016});
+    exchanges = 0;
+    fail_after = 1; // the copy groups are read, the first LDEV group's page fails
+    EXPECT_EQ(setldevgrpdata(), -1);
+    EXPECT_NE(logtext().find("setldevallgrpdata: DKC(Ser#:64015) cannot execute GET_CLI_PARAM(GETLDEVGRP).\n"),
+              std::string::npos)
+        << logtext();
+}
+
+TEST_F(cfgload, an_ldev_group_entry_that_cannot_be_allocated)
+{
+    scenario(CG_WORLD);
+    conf(TWO_UNITS, {64015, 64016});
+    cfg_set_alloc_limit(1); // the group of the first copy group, not its LDEV-group entry
+    EXPECT_EQ(setldevgrpdata(), -1);
+    EXPECT_NE(logtext().find("setldevallgrpdata: Not enough memory for LDEVGROUP.\n"), std::string::npos)
+        << logtext();
+}
+
 TEST_F(cfgload, a_group_with_an_instance_entry_and_no_device_is_filled_from_its_copy_group)
 {
     scenario(CG_WORLD);
@@ -487,6 +551,11 @@ TEST_F(cfgload, ldev_group_failures)
          {64015, 64016},
          1,
          "setldevgrpdata: ERROR: DKC(Ser#:64015) cannot execute GET_CLI_PARAM(GETLDEVGRP).\n"},
+        // Beside a group of LDEV groups, one that names only its instance has no device.
+        {"CGA LGP 64015\nQARNM_INST\nCGX 127.0.0.9 31009",
+         {64015, 64016},
+         -1,
+         "setldevgrpdata: ERROR : GRPNAME(CGX) has no valid devices.\n"},
     };
     for (const row &r : rows) {
         cfg_reset();
@@ -563,6 +632,23 @@ TEST_F(cfgload, device_completion_failures)
         EXPECT_EQ(setldevdata(CFG_LIST_A), -1) << r.dev;
         EXPECT_NE(logtext().find(r.msg), std::string::npos) << r.dev << ": " << logtext();
     }
+}
+
+TEST_F(cfgload, a_physical_array_keeps_its_own_ldev_count_beside_a_machine_of_its_serial)
+{
+    // A machine on 64015 carries the serial of the configured array 64016: its largest LDEV
+    // (77) joins 64016's record but bounds no LDEV of the physical array.
+    scenario("array serial=64015 level=30 grpreq=1\narray serial=64016 level=30\n"
+             "rsgroup serial=64015 id=4 vserial=64016 maxldev=77\n"
+             "ldev serial=64016 ldev=0x100 port=CL1-A lun=4\n");
+    conf(TWO_UNITS + std::string("QARNM_VCMD\n64015\n64016\nQARNM_LDEV\nG d1 64016 0x100\n"),
+         {64015, 64016});
+    ASSERT_EQ(getvlundata(), 0) << logtext();
+    ASSERT_EQ(qarnmcfgvunit(), 0) << logtext();
+    ASSERT_EQ(unit_rec(1)->vmaxldev, 77);
+    EXPECT_EQ(unit_maxldev_u(1), 65279);
+    EXPECT_EQ(setldevdata(CFG_LIST_A), 0) << logtext();
+    EXPECT_EQ(cfg_finddev("d1")->lun, 4);
 }
 
 TEST_F(cfgload, a_virtual_units_largest_ldev_is_a_number_it_has)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "cfg/qarnmcfg.h"
@@ -102,6 +103,25 @@ TEST_F(cfgread, each_device_of_a_unit_is_read_twice_and_the_first_becomes_curren
     EXPECT_EQ(c2->current, 0);
     EXPECT_EQ(unit_curdev(0), c1->name);
     EXPECT_GE(disk(6).io_frames, 2u);
+}
+
+TEST_F(cfgread, each_read_of_a_device_without_partitions_after_one_with_them_warns)
+{
+    // Drive 6 carries 64015's serial but answers the rest of its system data block, with the
+    // partition flag, from 64023; drive 1 reports no partitions.
+    world(std::string(WORLD) + "array serial=64023 level=30 slprflag=1 slprmap=40\n" +
+          "disk drive=6 family=S3 serial=64015 ldev=0 cmddev=1\n");
+    {
+        std::lock_guard<std::mutex> lk(model.mu);
+        disk(6).array = 64023;
+    }
+    read(MON + std::string("QARNM_CMD\n\\\\.\\PhysicalDrive6 \\\\.\\PhysicalDrive1\n") + DEVS);
+    // Each device is read twice: 6, 1, 6, 1.
+    const std::string warn = "[Warning] Blend SLPR supported RAID and SLPR non-supported RAID.\n";
+    int n = 0;
+    for (size_t at = sqw_log().find(warn); at != std::string::npos; at = sqw_log().find(warn, at + 1)) ++n;
+    EXPECT_EQ(n, 2) << sqw_log();
+    EXPECT_TRUE(logged("[QARNMCFGRDF] SLPR bitmap is checked.\n"));
 }
 
 TEST_F(cfgread, a_command_device_of_another_array_fails_the_read)
@@ -212,6 +232,9 @@ TEST_F(cfgread, failures_of_the_verification)
          good +
              "QARNM_LDEV\nG1 d1 64015 0x10\nQARNM_INST\nG1 127.0.0.2 31002\n"
              "G2 127.0.0.2 31002\n",
+         "setldevgrpdata: ERROR : GRPNAME(G2) has no valid devices.\n"},
+        // No device in the file, and no copy group on an array that could fill it.
+        {"a group that the arrays do not fill", good + "QARNM_INST\nG2 127.0.0.2 31002\n",
          "ERROR: exists a group without device and devgrp entry in C:\\WINDOWS\\qarnm.conf\n"},
         {"an LDEV without a path", good + "QARNM_LDEV\nG1 d1 64015 0x11\nQARNM_INST\nG1 127.0.0.2 31002\n",
          "setldevdata: This command device(0) is not ready or doesn't support LDEV_MAP_ALL command.\n"},
