@@ -142,6 +142,8 @@ constexpr int QDG_EVT_ERROR = 2;
 
 int qarndg_event(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int qarndg_evtopen();
+// The same registration under the second name the system exports.
+int qarndg_evtopen2();
 // The event id of a text: the three digits after "[QARNM_" (characters 7 to 9), else 0.
 int qarndg_evtid(const char *text);
 void qarndg_evt_reset(); // forget the registration (tests)

@@ -41,6 +41,8 @@ int qarndg_evtopen()
     return evtlog_register("QARNM", &evt.src);
 }
 
+int qarndg_evtopen2() { return qarndg_evtopen(); }
+
 void qarndg_evt_reset() { evt = evt_state{}; }
 
 int qarndg_event(int kind, const char *fmt, ...)

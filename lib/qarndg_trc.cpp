@@ -204,6 +204,8 @@ int qarndg_trcsync(int defer)
 // ---------------------------------------------------------------------------------------
 // Hexadecimal dump
 
+int qarndg_logflush() { return qarnfl_flush(qarndg_dbg.logfile); }
+
 int qarndg_dump(int tolog, const char *title, const void *data, int length)
 {
     char line[100];

@@ -46,6 +46,8 @@ int qarndg_trcwrap(void *ring, bfile *f, const void *bytes, int count);
 int qarndg_trcsync(int defer);
 // Hexadecimal dump to the log (tolog != 0) or to the trace.
 int qarndg_dump(int tolog, const char *title, const void *data, int length);
+// Flushes the log file: qarnfl_flush's result (a failure when the log file is not open).
+int qarndg_logflush();
 
 // Flushes the trace file when it is open (failures reported and cleared); the deferred
 // flush that qarndg_leave (lib/qarndg.h) performs. Returns 0 or the flush's error.

@@ -469,6 +469,17 @@ lcm_slot *scmcgetslot(lcm_hdl *ep)
     return s;
 }
 
+lcm_slot *scmcnextslot(lcm_hdl *ep)
+{
+    for (int i = 0; i < LCM_NSLOTS; ++i) {
+        if (ep->rr < 0 || ep->rr >= LCM_NSLOTS) ep->rr = 0;
+        lcm_slot *s = &ep->slot[ep->rr];
+        ep->rr = (ep->rr + 1) % LCM_NSLOTS;
+        if (s->wh > 0) return s;
+    }
+    return nullptr;
+}
+
 int scmcslotclose(lcm_hdl *ep, lcm_slot *slot)
 {
     if (!slot) {

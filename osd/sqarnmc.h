@@ -79,6 +79,9 @@ void scmcclose(lcm_hdl *ep);
 void scmcclclose(lcm_hdl *ep, int go);
 void scmcepclose(lcm_hdl *ep);
 lcm_slot *scmcgetslot(lcm_hdl *ep);
+// The next open slot round robin: at most LCM_NSLOTS steps from the round-robin index, which
+// moves on past each slot looked at; null when no slot is open.
+lcm_slot *scmcnextslot(lcm_hdl *ep);
 int scmcslotclose(lcm_hdl *ep, lcm_slot *slot);
 int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot);
 // Writes count bytes through the slot (from the endpoint's own socket).

@@ -443,6 +443,29 @@ int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr)
     return 0;
 }
 
+int scmcgethostname(char *buf, int size)
+{
+    if (!buf || size <= 0) {
+        WSASetLastError(WSAEFAULT);
+        return -1;
+    }
+    if (::gethostname(buf, size_t(size)) != 0) {
+        buf[0] = '\0';
+        if (errno == ENAMETOOLONG || errno == EINVAL) {
+            WSASetLastError(WSAEFAULT);
+            return -1;
+        }
+        return winerr_set_sock_errno(errno);
+    }
+    // A name that fills the buffer exactly comes back unterminated: it does not fit.
+    if (std::memchr(buf, '\0', size_t(size)) == nullptr) {
+        buf[0] = '\0';
+        WSASetLastError(WSAEFAULT);
+        return -1;
+    }
+    return 0;
+}
+
 int scmcclosesock(rcm_hdl *hdl)
 {
     if (!hdl) return 0;

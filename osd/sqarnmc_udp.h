@@ -61,6 +61,9 @@ int scmcpoll(scmc_pollent *ents, int count, int32_t ticks);
 int scmcrio(int mode, rcm_hdl *hdl, void *msg, int32_t *ticks);
 // Closes the endpoint's socket (marked -1); 0 for a null endpoint.
 int scmcclosesock(rcm_hdl *hdl);
+// The host name into buf (size bytes, terminated): 0, or -1 with the socket error (WSAEFAULT
+// for a buffer that cannot hold it).
+int scmcgethostname(char *buf, int size);
 
 // The address as text (dotted IPv4 or IPv6 text; 64 bytes) and the port as a service name
 // (at most 30 characters) or decimal number (31 bytes), as the reports show them.

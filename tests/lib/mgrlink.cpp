@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lib/cmdlog.h"
 #include "lib/names.h"
@@ -482,6 +483,21 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot)
     EXPECT_EQ(ep.evict, 1);
     for (int fd : fds) scmc_mailslot_close(fd);
     scmcepclose(&ep);
+}
+
+// The round robin over the open slots: from the round-robin index, past closed slots,
+// wrapping at the end; none open gives null and still moves no further than one round.
+TEST(peer_slots, the_next_open_slot_comes_round_robin)
+{
+    lcm_hdl ep{};
+    EXPECT_EQ(scmcnextslot(&ep), nullptr);
+    EXPECT_EQ(ep.rr, 0); // twenty steps: back where it started
+    for (int i : {3, 7, 19}) ep.slot[i].wh = 100 + i;
+    ep.rr = 5;
+    std::vector<int> seen;
+    for (int n = 0; n < 5; ++n) seen.push_back(int(scmcnextslot(&ep) - ep.slot));
+    EXPECT_EQ(seen, (std::vector<int>{7, 19, 3, 7, 19}));
+    EXPECT_EQ(ep.rr, 0);
 }
 
 // A client that stops reading must not block the manager: the first reply to its full queue

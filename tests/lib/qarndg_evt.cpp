@@ -70,6 +70,17 @@ TEST_F(event_log, kind_out_of_range_reports_the_fixed_text_as_error_four_and_log
     EXPECT_NE(events().find(" Warning 9 [QARNM_009] w\n"), std::string::npos);
 }
 
+TEST_F(event_log, either_open_registers_the_source_once)
+{
+    EXPECT_EQ(qarndg_evtopen2(), 0);
+    temp_root other; // registered already: the later root is not looked at
+    EXPECT_EQ(qarndg_evtopen(), 0);
+    EXPECT_EQ(qarndg_evtopen2(), 0);
+    qarndg_event(QDG_EVT_ERROR, "[QARNM_001] after open2\n");
+    EXPECT_NE(events().find("[QARNM_001] after open2"), std::string::npos);
+    EXPECT_EQ(other.read_file("eventlog/QARNM.log"), "");
+}
+
 TEST_F(event_log, the_source_is_registered_only_once)
 {
     qarndg_event(QDG_EVT_ERROR, "[QARNM_001] first\n");

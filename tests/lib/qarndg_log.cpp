@@ -8,6 +8,7 @@
 
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/qarndg_trc.h"
 #include "lib/qarnfl.h"
 #include "lib/version.h"
 #include "osd/sqarnfl.h"
@@ -240,6 +241,22 @@ TEST_F(log_file, an_open_log_file_takes_the_header_in_two_writes_then_the_text)
     qarndg_dbg.logfile = nullptr;
     EXPECT_EQ(root.read_file("drives/c/log.txt"),
               std::string(qarndg_hdr()) + "CMDLINE : mgr\nline1\nline2\n");
+}
+
+TEST_F(log_file, the_log_flush_writes_what_the_buffer_holds)
+{
+    EXPECT_LT(qarndg_logflush(), 0); // no log file yet
+    qarndg_errclear();
+    ASSERT_EQ(qarnfl_open("C:\\log.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644, QFL_BUFFERED,
+                          &qarndg_dbg.logfile, 0, nullptr),
+              0);
+    ASSERT_EQ(qarnfl_write(qarndg_dbg.logfile, "held\n", 5), 5);
+    EXPECT_EQ(root.read_file("drives/c/log.txt"), "");
+    EXPECT_GE(qarndg_logflush(), 0);
+    EXPECT_EQ(root.read_file("drives/c/log.txt"), "held\n");
+    EXPECT_EQ(qarndg_logflush(), 0); // nothing left
+    qarnfl_close(qarndg_dbg.logfile);
+    qarndg_dbg.logfile = nullptr;
 }
 
 TEST_F(log_file, a_record_without_a_file_is_passed_over_for_the_fallback_writer)

@@ -17,6 +17,7 @@
 #include "lib/qarndg.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmc_udp.h"
+#include "osd/winerr.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
@@ -486,6 +487,24 @@ TEST_F(udp_test, a_closed_socket_ends_the_receive_with_minus_3)
     for (int mode : {RCM_RCVWAIT, RCM_RCVNOW, RCM_RCVTMO})
         EXPECT_EQ(scmcrio(mode, a, in.data(), &t), -3) << mode;
     EXPECT_EQ(scmcclosesock(nullptr), 0);
+}
+
+TEST(udp_host, the_host_name_fits_the_buffer_or_fails_with_wsaefault)
+{
+    char want[256] = {};
+    ASSERT_EQ(gethostname(want, sizeof want), 0);
+    char buf[256];
+    EXPECT_EQ(scmcgethostname(buf, int(sizeof buf)), 0);
+    EXPECT_STREQ(buf, want);
+    const int len = int(std::strlen(want));
+    std::vector<char> exact(size_t(len) + 1);
+    EXPECT_EQ(scmcgethostname(exact.data(), len + 1), 0);
+    EXPECT_STREQ(exact.data(), want);
+    for (int size : {len, 0}) { // no room for the terminator, or none at all
+        WSASetLastError(0);
+        EXPECT_EQ(scmcgethostname(exact.data(), size), -1) << size;
+        EXPECT_EQ(WSAGetLastError(), WSAEFAULT) << size;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
