@@ -14,6 +14,7 @@
 #include "mgr/montbl.h"
 #include "mgr/rcmsrv.h"
 #include "osd/hostroot.h"
+#include "osd/sqarndl.h"
 #include "osd/sqarnwin.h"
 #include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/mgrsim.h"
@@ -55,6 +56,8 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
         return fail(err, "the manager side of the debug package does not start");
     }
     qarndg_setlogout(log_both, nullptr);
+    // The IPv6 name services, before the configuration names any IPv6 address.
+    ip6_libload();
     sim_instance *in;
     {
         std::lock_guard<std::mutex> lk(model.mu);
@@ -66,7 +69,7 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
         std::lock_guard<std::mutex> lk(model.mu);
         if (mgrsim_conf_write(model, *in, err) != 0) return -1;
     }
-    if (qarnmcfgrdf(mgrsim_conf_path(*in).c_str()) != 0) {
+    if (mgrsim_conf_read(*in) != 0) {
         std::fprintf(err, "mgrsim: the configuration %s does not verify\n", mgrsim_conf_path(*in).c_str());
         return -1;
     }

@@ -2,6 +2,7 @@
 #include "standin/mgrsim/verify.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "lib/qarndg.h"
 #include "mgr/cfgread.h"
 #include "mgr/cmddev.h"
+#include "osd/sqarndl.h"
 #include "osd/sqarnfl.h"
 #include "standin/mgrsim/conf.h"
 
@@ -56,6 +58,13 @@ std::string mgrsim_conf_path(const sim_instance &in)
     return in.inst < 0 ? "C:\\QARNM\\etc\\qarnm.conf" : "C:\\QARNM\\etc\\qarnm" + std::to_string(in.inst) + ".conf";
 }
 
+int mgrsim_conf_read(const sim_instance &in)
+{
+    ::setenv("QARNM_CONF", mgrsim_conf_path(in).c_str(), 1);
+    if (!std::getenv("windir")) ::setenv("windir", "C:\\WINDOWS", 1);
+    return qarnmcfgopen();
+}
+
 int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err)
 {
     std::string host;
@@ -80,7 +89,8 @@ int mgrsim_verify(sim_model &m, const sim_instance &in, std::FILE *out, std::FIL
     if (mgrsim_conf_write(m, in, err) != 0) return 1;
     log_stream = err;
     qarndg_setlogout(log_to, log_to);
-    const int rc = qarnmcfgrdf(mgrsim_conf_path(in).c_str());
+    ip6_libinit(); // the IPv6 calls, without the start-up's lines
+    const int rc = mgrsim_conf_read(in);
     // As a manager that stops: the floating command LBAs go back, the devices close (the
     // report below reads only the tables).
     qarnrelallba();

@@ -14,6 +14,11 @@
 // instances in one emulation root each read their own.
 std::string mgrsim_conf_path(const sim_instance &in);
 
+// Reads the instance's configuration as the manager's start-up does (qarnmcfgopen, which
+// clears cfg_probing once the read is done): QARNM_CONF names mgrsim_conf_path, and windir
+// gets the system's value when the environment has none. 0, or -1.
+int mgrsim_conf_read(const sim_instance &in);
+
 // Writes the instance's qarnm.conf to mgrsim_conf_path below the emulation root. 0, or -1
 // with the reason on err.
 int mgrsim_conf_write(sim_model &m, const sim_instance &in, std::FILE *err);

@@ -186,6 +186,26 @@ TEST_F(mgrsim_proc, serves_the_numbered_instance_and_ends_on_term)
     EXPECT_EQ(wait_exit(&sig), 0);
 }
 
+TEST_F(mgrsim_proc, loads_the_ipv6_calls_before_its_configuration_names_ipv6_addresses)
+{
+    // Instance 1 listens on ::1 and names a paired instance there.
+    std::string scn = root.read_file("scn.txt");
+    const std::string from = "instance inst=1 dom=0 units=64016 addr=127.0.0.1";
+    const size_t at = scn.find(from);
+    ASSERT_NE(at, std::string::npos);
+    scn.replace(at, from.size(), "instance inst=1 dom=0 units=64016 addr=::1");
+    scn += "group inst=1 name=G6 addr=::1 service=31009\ndev inst=1 group=G6 name=v1 serial=64016 ldev=256\n";
+    root.write_file("scn.txt", scn);
+    setenv("QARNMINST", "1", 1);
+    inst_set(1);
+    run({});
+    const std::string err = root.read_file("mgrsim.err");
+    EXPECT_NE(err.find("******** starts Loading library for IPv6 *******\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("getaddrinfo() : Linked on "), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unable to resolve"), std::string::npos) << err;
+    EXPECT_NE(err.find("QARNM set to IPv6"), std::string::npos) << err;
+}
+
 TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance)
 {
     setenv("QARNMINST", "7", 1);
