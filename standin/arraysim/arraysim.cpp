@@ -249,6 +249,16 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     in.addr = r.get("addr", in.addr);
     in.service = r.get("service", in.service);
     if (r.has("cmddev")) in.cmddevs = split_list(r.get("cmddev"), ',');
+    if (r.has("vcmd")) {
+        in.vcmd.clear();
+        for (const auto &w : split_list(r.get("vcmd"), ',')) {
+            char *end = nullptr;
+            const unsigned long s = std::strtoul(w.c_str(), &end, 10);
+            if (end == w.c_str() || *end || s == 0 || s > 0x7FFFFFFF)
+                return fail(err, r.line, "vcmd takes decimal serials: " + w);
+            in.vcmd.push_back(static_cast<uint32_t>(s));
+        }
+    }
     in.poll = static_cast<int>(r.num("poll", in.poll));
     in.montmo = static_cast<int>(r.num("montmo", in.montmo));
     in.logdir = r.get("logdir", in.logdir);

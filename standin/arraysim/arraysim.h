@@ -208,6 +208,8 @@ struct sim_instance {
     // the array's own (an IP command device of another manager, say); fewer than the units:
     // the others keep the array's.
     std::vector<std::string> cmddevs;
+    // The serials of its QARNM_VCMD lines (the user unit ids in order); empty: no section.
+    std::vector<uint32_t> vcmd;
     int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
     int montmo = 3000;   // time-out in ticks of a paired manager's answer (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty

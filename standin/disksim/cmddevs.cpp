@@ -58,8 +58,11 @@ int make_cmddisk(const sim_array &a, const std::string &name, int drive, int ada
     const char *label = port >= 0 ? port_label(port % 10000) : nullptr;
     std::ostringstream rec;
     rec << "disk drive=" << drive << " family=S3 serial=" << a.serial << " ldev=" << ldev
-        << " port=" << (label ? label : "CL1-A") << " cmddev=1 adapter=" << adapter << " target=" << target
-        << '\n';
+        << " port=" << (label ? label : "CL1-A") << " cmddev=1 adapter=" << adapter << " target=" << target;
+    // The other array family (type bytes 1 and 3) signs its system data block TYPE ZM, by
+    // which the manager reads it as unit type 1.
+    if (sim_unit_type(a) == 1) rec << " sysdata=ZM";
+    rec << '\n';
     scenario s;
     if (scn_parse(rec.str(), s, err) != 0) return -1;
     return dsk_make_disk(s.records.front(), d, err);

@@ -74,6 +74,10 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
         } else
             out << "\\\\.\\CMD-" << serial << '\n';
     }
+    if (!in.vcmd.empty()) {
+        out << "QARNM_VCMD\n";
+        for (uint32_t s : in.vcmd) out << s << '\n';
+    }
     out << "QARNM_LDEV\n";
     for (const sim_group &g : in.groups)
         for (const sim_dev &d : g.devs) {

@@ -61,4 +61,45 @@ TEST_F(e2e_arraysetup_rsg, groups_listed_created_filled_emptied_and_deleted)
     EXPECT_EQ(r.out, "RG3\nVSM4\n");
 }
 
+// A manager with a QARNM_VCMD table: the virtual storage machine 412345, hosted on 64016, is
+// user unit 2; each way of choosing the unit that a request goes to ends at its host.
+const char *const VUNITS = R"(
+array serial=64015 type=0x21
+array serial=64016 type=0x21 level=30 grpreq=1
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+ldev serial=64016 ldev=512 port=CL1-A lun=1 vserial=412345 vldev=0x10
+rsgroup serial=64016 id=4 name=VSM4 vserial=412345 maxldev=999
+instance units=64015,64016 vcmd=64015,64016,412345
+)";
+
+class e2e_arraysetup_vunit : public e2e_scenario_test {
+  protected:
+    e2e_arraysetup_vunit() : e2e_scenario_test(VUNITS) {}
+};
+
+TEST_F(e2e_arraysetup_vunit, a_request_to_a_virtual_unit_goes_to_its_host)
+{
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char *out; // a line of the output, or the log line of a refusal
+    } rows[] = {
+        {{"unit=2"}, 0, "serial=64016\n"},           // the machines that host it, in turn
+        {{"unit=2", "sel=-3"}, 0, "serial=64016\n"}, // any command device of it
+        {{"unit=2", "sel=64016"}, 0, "serial=64016\n"},
+        {{"unit=1", "sel=412345"}, 0, "serial=64016\n"}, // the physical unit of the machine
+        {{"unit=0"}, 0, "serial=64015\n"},
+        {{"unit=1", "sel=99999"}, 256 - 37, "L_CMD"},
+    };
+    for (const row &w : rows) {
+        std::vector<std::string> a{"port", "port=CL1-A"};
+        a.insert(a.end(), w.args.begin(), w.args.end());
+        const e2e_result r = cfg(a);
+        EXPECT_EQ(r.status, w.status) << w.args.front() << r.err;
+        EXPECT_TRUE(contains(w.status ? r.err : r.out, w.out)) << w.args.front() << r.out << r.err;
+    }
+    // The manager logs the serial it found no command device for.
+    EXPECT_NE(e2e_slurp(root.path("mgrsim.err")).find("not found CMDDEV for seqnum(99999)"), std::string::npos);
+}
+
 } // namespace

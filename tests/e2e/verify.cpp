@@ -59,6 +59,41 @@ TEST_F(e2e_verify, prints_the_units_and_the_completed_devices)
         << r.err;
 }
 
+TEST_F(e2e_verify, a_vcmd_section_makes_the_machine_a_unit_of_its_own)
+{
+    std::string s = ARRAYS;
+    const std::string from = "instance inst=0 units=64015,64016\n";
+    s.replace(s.find(from), from.size(), "instance inst=0 units=64015,64016 vcmd=64015,64016,412345\n");
+    serve(s);
+    const e2e_result r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "unit 2 serial=412345 type=0 cmdlba=0x8001 maxldev=2048 vmaxldev=128\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")) << r.out;
+}
+
+TEST_F(e2e_verify, an_array_of_the_other_family_is_read_as_unit_type_1)
+{
+    // The array host's own command devices: type bytes 1 and 3 sign TYPE ZM, and the
+    // manager's reads and 1024-byte writes complete the device from the array.
+    for (const char *type : {"1", "3"}) {
+        e2e_disksim_stop(&disks_);
+        const std::string s = std::string("array serial=64015 type=") + type +
+            " maxldev=0x400\n"
+            "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+            "ldev serial=64015 ldev=0x10 port=CL1-B lun=1\n"
+            "instance inst=0 units=64015\n"
+            "group inst=0 name=G1 addr=127.0.0.1 service=31002\n"
+            "dev inst=0 group=G1 name=d1 serial=64015 ldev=0x10\n";
+        disks_ = e2e_disksim_start(root, s, {"-a"});
+        ASSERT_GT(disks_, 0) << e2e_slurp(root.path("disksim.err"));
+        const e2e_result r = verify();
+        EXPECT_EQ(r.status, 0) << type << r.err;
+        EXPECT_TRUE(contains(r.out, "unit 0 serial=64015 type=1 ")) << type << r.out;
+        EXPECT_TRUE(contains(r.out, "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B")) << type << r.out;
+    }
+}
+
 TEST_F(e2e_verify, a_command_device_of_another_array_fails_with_the_reason)
 {
     // Unit 0 names a second command device, which belongs to the array of unit 1.
