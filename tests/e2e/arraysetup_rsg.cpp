@@ -99,7 +99,8 @@ TEST_F(e2e_arraysetup_vunit, a_request_to_a_virtual_unit_goes_to_its_host)
         EXPECT_TRUE(contains(w.status ? r.err : r.out, w.out)) << w.args.front() << r.out << r.err;
     }
     // The manager logs the serial it found no command device for.
-    EXPECT_NE(e2e_slurp(root.path("mgrsim.err")).find("not found CMDDEV for seqnum(99999)"), std::string::npos);
+    EXPECT_NE(e2e_slurp(root.path("mgrsim.err")).find("not found CMDDEV for seqnum(99999)"),
+              std::string::npos);
 }
 
 } // namespace

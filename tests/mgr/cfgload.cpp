@@ -326,7 +326,8 @@ int sized(cmd_req &rq, int)
     const int pages = (vlun_total + CLI_VLUN_PAGE - 1) / CLI_VLUN_PAGE;
     put_be16(rq.parm, page + 1 >= pages ? 0xFFFE : 0);
     put_be16(rq.parm + 14, uint16_t(vlun_total));
-    for (int i = 0; i < CLI_VLUN_PAGE; ++i) put_be16(rq.parm + 24 + 12 * i, uint16_t(page * CLI_VLUN_PAGE + i));
+    for (int i = 0; i < CLI_VLUN_PAGE; ++i)
+        put_be16(rq.parm + 24 + 12 * i, uint16_t(page * CLI_VLUN_PAGE + i));
     ++exchanges;
     return 0;
 }
@@ -475,8 +476,9 @@ TEST_F(cfgload, an_ldev_group_without_members_is_passed_over)
     exchanges = 0;
     fail_after = 1; // the copy groups are read, the first LDEV group's page fails
     EXPECT_EQ(setldevgrpdata(), -1);
-    EXPECT_NE(logtext().find("setldevallgrpdata: DKC(Ser#:64015) cannot execute GET_CLI_PARAM(GETLDEVGRP).\n"),
-              std::string::npos)
+    EXPECT_NE(
+        logtext().find("setldevallgrpdata: DKC(Ser#:64015) cannot execute GET_CLI_PARAM(GETLDEVGRP).\n"),
+        std::string::npos)
         << logtext();
 }
 
@@ -641,8 +643,7 @@ TEST_F(cfgload, a_physical_array_keeps_its_own_ldev_count_beside_a_machine_of_it
     scenario("array serial=64015 level=30 grpreq=1\narray serial=64016 level=30\n"
              "rsgroup serial=64015 id=4 vserial=64016 maxldev=77\n"
              "ldev serial=64016 ldev=0x100 port=CL1-A lun=4\n");
-    conf(TWO_UNITS + std::string("QARNM_VCMD\n64015\n64016\nQARNM_LDEV\nG d1 64016 0x100\n"),
-         {64015, 64016});
+    conf(TWO_UNITS + std::string("QARNM_VCMD\n64015\n64016\nQARNM_LDEV\nG d1 64016 0x100\n"), {64015, 64016});
     ASSERT_EQ(getvlundata(), 0) << logtext();
     ASSERT_EQ(qarnmcfgvunit(), 0) << logtext();
     ASSERT_EQ(unit_rec(1)->vmaxldev, 77);
