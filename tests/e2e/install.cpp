@@ -58,7 +58,9 @@ TEST(install, puts_the_commands_and_their_pages_below_destdir_and_they_run)
                           "/share/man/man5/duoscenario.5"})
         EXPECT_EQ(exists(usr + f), standins) << f;
     // arraysetup has a page of its own, not the tools' page.
-    if (standins) EXPECT_FALSE(is_link_to(usr + "/share/man/man1/arraysetup.1", "sratools.1"));
+    if (standins) {
+        EXPECT_FALSE(is_link_to(usr + "/share/man/man1/arraysetup.1", "sratools.1"));
+    }
 
     // Every page installed refers only to pages installed with it ("name (N)" as .BR writes
     // it, or "name(N)").
