@@ -2,6 +2,7 @@
 // drives, mount points, physical disks and volumes; umount and umountd take a drive letter
 // or directory off its volume; mount puts a disk partition or a volume on one, or lists what
 // is mounted. All of it goes through the Windows device layer (osd/sqarnwin.h).
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,16 @@ struct mount_state {
 mount_state ms;
 
 // An "ERROR:" text goes to standard error and to the log.
-template <typename... A> void error_line(const char *fmt, A... args)
+void error_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void error_line(const char *fmt, ...)
 {
-    umsg_err(fmt, args...);
-    qarndg_logf(fmt, args...);
+    va_list ap;
+    va_start(ap, fmt);
+    usermsg_vprint(ctl_msgon, stderr, fmt, ap);
+    va_end(ap);
+    va_start(ap, fmt);
+    qarndg_vlogf(fmt, ap);
+    va_end(ap);
 }
 
 bool starts(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }

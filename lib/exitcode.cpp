@@ -23,8 +23,8 @@ const char *const ex_msgtbl[EX_NCODES] = {
     "[EX_ENOMEM] Not enough core",
     "[EX_ERANGE] Result too large",
     "[EX_ENAMLG] File name too long",
-    "[EX_ENORMT] No remote host alive for remote commands or Remote Vexlor might be blocked "
-    "(sleeping) on an existing I/O.",
+    ("[EX_ENORMT] No remote host alive for remote commands or Remote Vexlor might be blocked "
+     "(sleeping) on an existing I/O."),
     "[EX_INVMOD] Invalid RAID command mode",
     "[EX_INVCMD] Invalid RAID command",
     "[EX_ENOGRP] No such group",

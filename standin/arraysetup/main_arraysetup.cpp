@@ -928,12 +928,14 @@ const std::vector<verb> &verbs()
     return v;
 }
 
-int usage()
+// The usage and the verbs: on standard output for -h (status 0), else on standard error
+// after a wrong command line (status 3).
+int usage(std::FILE *to = stderr, int status = 3)
 {
-    std::fprintf(stderr, "usage: %s VERB [key=value ...]\nverbs:", PROG);
-    for (const verb &v : verbs()) std::fprintf(stderr, " %s", v.name);
-    std::fprintf(stderr, "\n");
-    return 3;
+    std::fprintf(to, "usage: %s VERB [key=value ...]\nverbs:", PROG);
+    for (const verb &v : verbs()) std::fprintf(to, " %s", v.name);
+    std::fprintf(to, "\n");
+    return status;
 }
 
 // Logs in to the arrays that ask for it. 0 or the failure.
@@ -955,6 +957,7 @@ int login(auth_unit **table)
 int main(int argc, char **argv)
 {
     if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "-h") == 0) return usage(stdout, 0);
     const verb *vb = nullptr;
     for (const verb &v : verbs())
         if (std::strcmp(v.name, argv[1]) == 0) vb = &v;

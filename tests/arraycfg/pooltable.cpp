@@ -67,11 +67,10 @@ TEST_F(pooltable_test, rows_of_the_two_pool_kinds)
 {
     thin_pool();
     int rc = 0;
-    EXPECT_EQ(
-        row(0, 0, true, 1, &rc),
-        std::string(HEADER) +
-            "000  POLN  30      5     2          1000         2048            12       4096 FB         100"
-            "     3  64015   1   256   70   80 YES         150 OPEN S  QVN POOL-A\n");
+    std::string want = HEADER;
+    want += "000  POLN  30      5     2          1000         2048            12       4096 FB         100"
+            "     3  64015   1   256   70   80 YES         150 OPEN S  QVN POOL-A\n";
+    EXPECT_EQ(row(0, 0, true, 1, &rc), want);
     EXPECT_EQ(rc, 0);
     // A snapshot pool: its own columns, the LDEV# in hexadecimal, no name.
     std::memset(b(), 0, 506);

@@ -33,7 +33,7 @@ class e2e_drvmap : public ::testing::Test {
         root.make_drive('c');
         e2e_fresh_process({std::begin(cleared_vars), std::end(cleared_vars)});
         std::vector<std::string> env = e2e_environ();
-        env.push_back("DUO_TIMESCALE=1000");
+        env.emplace_back("DUO_TIMESCALE=1000");
         sites_.start(root, sites_.addressed(SCENARIO), env);
     }
     void TearDown() override

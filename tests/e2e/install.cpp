@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,9 +53,33 @@ TEST(install, puts_the_commands_and_their_pages_below_destdir_and_they_run)
     }
     // The stand-ins and their pages come only with DUO_INSTALL_STANDINS.
     const bool standins = DUO_STANDINS_INSTALLED;
-    for (const char *f : {"/bin/mgrsim", "/bin/disksim", "/bin/arrayinfo", "/share/man/man1/mgrsim.1",
+    for (const char *f : {"/bin/mgrsim", "/bin/disksim", "/bin/arrayinfo", "/bin/arraysetup",
+                          "/share/man/man1/mgrsim.1", "/share/man/man1/arraysetup.1",
                           "/share/man/man5/duoscenario.5"})
         EXPECT_EQ(exists(usr + f), standins) << f;
+    // arraysetup has a page of its own, not the tools' page.
+    if (standins) {
+        EXPECT_FALSE(is_link_to(usr + "/share/man/man1/arraysetup.1", "sratools.1"));
+    }
+
+    // Every page installed refers only to pages installed with it ("name (N)" as .BR writes
+    // it, or "name(N)").
+    static const std::regex ref_re(R"(\b([A-Za-z_][A-Za-z0-9_]*) ?\(([1-9])\))");
+    int pages = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(usr + "/share/man")) {
+        if (e.is_directory() || e.is_symlink()) continue; // a link is the page it names
+        std::ifstream in(e.path());
+        std::ostringstream text;
+        text << in.rdbuf();
+        ++pages;
+        const std::string t = text.str();
+        for (std::sregex_iterator m(t.begin(), t.end(), ref_re), end; m != end; ++m) {
+            const std::string page = (*m)[1].str() + "." + (*m)[2].str();
+            EXPECT_TRUE(exists(usr + "/share/man/man" + (*m)[2].str() + "/" + page))
+                << e.path().filename() << " refers to " << page;
+        }
+    }
+    EXPECT_GE(pages, 2);
 
     // An installed command acts as the name it was started under.
     root.make_drive('c');

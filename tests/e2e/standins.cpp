@@ -58,6 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
                       standin_case{"sitegrab_stub", "sitegrab"}),
     [](const auto &i) { return std::string(i.param.prog); });
 
+// arraysetup takes a verb, not options: -h prints the usage and its verbs on standard output,
+// a command line without a known verb prints them on standard error and exits 3.
+TEST(standin_cmdline_arraysetup, prints_its_usage_and_refuses_what_is_no_verb)
+{
+    temp_root root;
+    const std::string none = root.path("no-root");
+    std::vector<std::string> env = e2e_environ({"DUO_SYSROOT"});
+    env.push_back("DUO_SYSROOT=" + none);
+
+    const e2e_result help = e2e_run(root, {e2e_prog("arraysetup"), "-h"}, env);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: arraysetup VERB [key=value ...]\nverbs: ports ", 0), 0u) << help.out;
+    EXPECT_TRUE(contains(help.out, " rsgmove\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"-k"}, {"nosuchverb"}}) {
+        std::vector<std::string> argv{e2e_prog("arraysetup")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const e2e_result bad = e2e_run(root, argv, env);
+        EXPECT_EQ(bad.status, 3) << argv.size();
+        EXPECT_EQ(bad.err, help.out);
+        EXPECT_EQ(bad.out, "");
+    }
+    struct stat st;
+    EXPECT_NE(::stat(none.c_str(), &st), 0);
+}
+
 // Starts a serving stand-in with its standard error in a file, waits until it has written its
 // ready line, stops it with TERM and returns what it wrote; *status is its exit status.
 std::string ready_text(const temp_root &root, const std::vector<std::string> &argv, int *status)

@@ -1,6 +1,7 @@
 // Number parsing, the EBCDIC serial codec, names, word readers and identification texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,7 +212,9 @@ TEST_F(words, hundred_words_stop_the_line_and_leave_the_rest_in_the_stream)
 
 TEST_F(words, overlong_word_is_cut_at_the_text_area)
 {
-    auto f = text_stream(std::string(30000, 'x') + "\nnext\n");
+    std::string text(30000, 'x');
+    text += "\nnext\n";
+    auto f = text_stream(text);
     ASSERT_NE(read_words(f.get(), "l", rec.get()), nullptr);
     ASSERT_EQ(rec->count, 2);
     EXPECT_EQ(std::strlen(rec->word[1]), size_t(ARG_MAXPOS));
@@ -391,10 +394,11 @@ TEST(model_codes, table_has_the_members_of_each_group)
 TEST(model_codes, standard_data_matches_by_group)
 {
     auto std_data = [](const std::string &at36, int addlen, const std::string &at128 = "") {
+        // The codes are written over the blanks, inside the 160 bytes.
         std::string d(160, ' ');
         d[4] = static_cast<char>(addlen);
-        d.replace(36, at36.size(), at36);
-        if (!at128.empty()) d.replace(128, at128.size(), at128);
+        std::copy(at36.begin(), at36.end(), d.begin() + 36);
+        std::copy(at128.begin(), at128.end(), d.begin() + 128);
         return d;
     };
     struct {
