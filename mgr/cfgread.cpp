@@ -15,6 +15,7 @@
 #include "mgr/cmddev.h"
 #include "mgr/cmdrot.h"
 #include "mgr/exchange.h"
+#include "mgr/scsiio.h"
 #include "osd/sqarnfl.h"
 
 namespace {
@@ -246,6 +247,9 @@ int qarnmcfgrdf(const char *path)
         return -1;
     }
     qarnm_conf.phys_units = cfg_nunits();
+    // The command-device transfers, from the probes below on, wait and pause by the
+    // configured monitor time-out.
+    sctl_setmontimeout(cfg_montimeout());
     cfg_probing = 1;
     probe_all all;
     for (int u = 0; u < cfg_nunits(); ++u)

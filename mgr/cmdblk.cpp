@@ -136,7 +136,9 @@ namespace {
 int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent, bool wt)
 {
     cmdblk_sent s;
-    s.code = rq.code == CC_GETCTQMLK ? uint8_t(CC_GETCTQM) : rq.code;
+    // The write-then-read exchange sends GETCTQMDATA/LK as GETCTQMDATA; the write-only
+    // exchange rewrites no code and sends the parameters as they are.
+    s.code = !wt && rq.code == CC_GETCTQMLK ? uint8_t(CC_GETCTQM) : rq.code;
     s.ext = cmd_isext(u.type, s.code);
     s.hdrlen = u.mixport && !s.ext ? CB_HDR12 : CB_HDR8;
     s.parmlen = CMDBLK_SZ - s.hdrlen;
@@ -145,7 +147,7 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
     std::memcpy(parm, rq.parm, size_t(s.parmlen));
     // The lock form: 0x11 itself, or the 0x26 with byte 4 set that the exchange entry makes
     // of it; any other 0x26 goes with byte 4 clear.
-    if (s.code == CC_GETCTQM) parm[4] = rq.code == CC_GETCTQMLK || rq.parm[4] == 1 ? 1 : 0;
+    if (!wt && s.code == CC_GETCTQM) parm[4] = rq.code == CC_GETCTQMLK || rq.parm[4] == 1 ? 1 : 0;
     if (s.ext && wt) {
         ext_header_wt(rq, s.code, blk);
     } else if (s.ext) {

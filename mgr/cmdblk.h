@@ -17,7 +17,7 @@ struct cmdblk_unit {
 
 // What the exchange remembers of the block it wrote, for the reply check.
 struct cmdblk_sent {
-    uint8_t code = 0; // the code sent (GETCTQMDATA/LK goes as GETCTQMDATA)
+    uint8_t code = 0; // the code sent (GETCTQMDATA/LK goes as GETCTQMDATA when read back)
     int ext = 0;      // extended header
     int hdrlen = CB_HDR8;
     int parmlen = 504;
@@ -43,7 +43,8 @@ int cmdblk_loopid(const cmdblk_unit &u, int32_t p1);
 int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent);
 // The same for the write-only exchange, whose extended headers carry P1, P3, P4 and the
 // object number for 0xF5 and 0xF7, and P1, the flags and (0xD2, 0xD3) the object number
-// for the other extended codes.
+// for the other extended codes. It sends the code and the parameters as given: the
+// GETCTQMDATA/LK rewriting is the write-then-read exchange's.
 int cmdblk_build_wt(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent);
 
 // The fibre table in force for a request's table number: -1 the configured one (table 1

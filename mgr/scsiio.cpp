@@ -19,7 +19,7 @@ namespace {
 
 struct sctl_state {
     int stop = 0;
-    int montimeout = 3000;
+    int montimeout = SCTL_MONTMO_DEFAULT;
 } st;
 
 constexpr int ATTEMPTS = 3;
@@ -51,7 +51,10 @@ void sctl_logsense(const uint8_t *s, int len)
 }
 
 int sctl_montimeout() { return st.montimeout; }
-void sctl_setmontimeout(int ticks) { st.montimeout = ticks; }
+void sctl_setmontimeout(int ticks)
+{
+    st.montimeout = ticks <= 0 ? SCTL_MONTMO_DEFAULT : ticks > SCTL_MONTMO_MAX ? SCTL_MONTMO_MAX : ticks;
+}
 int sctl_setstop(int value) { return st.stop = value; }
 void sctl_reset() { st = sctl_state{}; }
 

@@ -37,8 +37,12 @@ int sctl_wtrd(int write, wdev *h, uint8_t *buf, int len);
 // Sets the stop flag (every later sctl_wtrd fails with EIO while it is set); returns value.
 int sctl_setstop(int value);
 
-// The MON time-out in ticks that paces the transfers (the configuration's, 3000 until it
-// is read).
+// The MON time-out in ticks that paces the transfers, of the local command devices and of
+// the IP command device client and server (the configuration's, 3000 until it is read). A
+// value of 0 or less keeps 3000, and one whose time-out in milliseconds would not fit the
+// pass-through's counts is taken as SCTL_MONTMO_MAX.
+constexpr int SCTL_MONTMO_DEFAULT = 3000;
+constexpr int SCTL_MONTMO_MAX = 858993000; // (T / 2) * 10 ms + 2 s stays within 32 bits
 int sctl_montimeout();
 void sctl_setmontimeout(int ticks);
 // Attempts that use no count (UNIT ATTENTION, sense key 15, BUSY, QUEUE FULL) are capped

@@ -2,7 +2,9 @@
 // bytes from the descriptor's sub-command on are the exchange's request record; the pair
 // status reads (SHOWPAIR, SHOWPAIRP) go through the P-VOL search, which also puts the
 // monitor's names of the volume into the reply; a code whose reply carries data goes through
-// the write-then-read exchange, any other through the write-only exchange. The entries check
+// the write-then-read exchange, any other through the write-only exchange. GETCTQMDATA/LK
+// carries data: its entry sends it as GETCTQMDATA with the lock byte set, and the array's
+// answer (the Q-Marker record and the lock byte) comes back to the command. The entries check
 // the unit (-37 for an id outside the units or a unit that is not ready) and pick the unit
 // that takes the command.
 //
@@ -49,6 +51,7 @@ int mgrsim_lcmd_exchange(cmd_req &rq)
     switch (rq.code) {
     case CC_SHOWPAIR:
     case CC_SHOWPAIRP: return qarnwrrdp(rq, CMDBLK_SZ);
+    case CC_GETCTQMLK: return qarnwrrd_chk(rq, CMDBLK_SZ);
     default: return cmd_answers(rq.code) ? qarnwrrd_chk(rq, CMDBLK_SZ) : qarnwrt_chk(rq, CMDBLK_SZ);
     }
 }

@@ -41,6 +41,7 @@ struct grpdef {
     const char *pair;    // attributes of the pair record
     const char *extra;   // further records
     bool silent = false; // the paired site's manager does not answer (it is not running)
+    const char *grpattrs = ""; // further attributes of the group at both sites
 };
 
 constexpr int DEAD_ARRAY = 64045;
@@ -79,6 +80,12 @@ const grpdef GROUPS[] = {
      "pair pserial=64015 pldev=274 sserial=64016 sldev=300 mu=h0 status=pair fence=data\n"},
     {"BOTHS", 64016, 64015, 275, true, nullptr, nullptr},
     {"ASYN", 64016, 64015, 276, false, "status=pair fence=async ctgid=3", nullptr},
+    // Groups that commit their CTG at one Q-marker: the array holds the commit lock of the
+    // first one's CTG, not of the second's.
+    {"PLOCK", 64016, 64015, 278, true, "status=psue fence=data ctgid=5",
+     "ctqm serial=64016 ctg=5 pstat=1 latest=0x4d committed=0x4d rcv=0x4d lock=1\n", false, "ctqm=1"},
+    {"PCTG", 64016, 64015, 279, true, "status=psue fence=data ctgid=6",
+     "ctqm serial=64016 ctg=6 pstat=1 latest=0x4d committed=0x4d rcv=0x4d\n", false, "ctqm=1"},
 };
 
 const grpdef *group_of(const std::string &name)
@@ -110,13 +117,13 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
     std::snprintf(line, sizeof line,
                   "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                   "ldev serial=%d ldev=%d port=CL2-B lun=%d\n"
-                  "group name=%s %s\n"
+                  "group name=%s %s %s\n"
                   "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
-                  "group name=%s inst=1 %s\n"
+                  "group name=%s inst=1 %s %s\n"
                   "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
                   g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
-                  g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.name, g.name, g.remote,
-                  g.ldev);
+                  g.grpattrs, g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.grpattrs, g.name,
+                  g.name, g.remote, g.ldev);
     s += line;
     if (g.pair) {
         std::snprintf(line, sizeof line, "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
@@ -344,6 +351,25 @@ const grabcase GRABCASES[] = {
      nullptr,
      "Volstat is P-VOL.[status = PSUS",
      "Volstat is S-VOL.[status = SSUS"},
+    // The PSUE split commits the group's CTG at one Q-marker once the array allows it; while
+    // the array holds the commit lock, the split and the delete that follows it are refused
+    // and the volumes stay as they were.
+    {"kind4_pvol_psue_commits_its_ctg",
+     {"-g", "PCTG"},
+     4,
+     "sitegrab : PVOL_PSUE-Takeover done.\n",
+     nullptr,
+     nullptr,
+     "Volstat is P-VOL.[status = PSUS",
+     "Volstat is S-VOL.[status = SSUS"},
+    {"pvol_refused_while_the_array_holds_the_commit_lock",
+     {"-g", "PLOCK"},
+     256 - 34,
+     "",
+     "sitegrab : duobreak(PVOL_SMPL) execution error(rc = -34).\n",
+     "sitegrab : duobreak(PVOL_PSUE) execution error(rc = -34).Go to PVOL-SMPL-takeover.\n",
+     "Volstat is P-VOL.[status = PSUE",
+     "Volstat is S-VOL."},
     // The dead array changes nothing: the local P-VOL is left in PSUE, with no SSUS partner.
     {"kind4_remote_array_dead",
      {"-g", "PDEAD"},

@@ -13,7 +13,10 @@
 #include "lib/wire/byteorder.h"
 #include "mgr/cfgread.h"
 #include "mgr/cmddev.h"
+#include "mgr/ipcmd.h"
+#include "mgr/scsiio.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/udppeer.h"
 
 namespace {
 
@@ -59,7 +62,9 @@ class cfgread : public array_world {
         cmddev_reset();
         cfg_setxchg(nullptr);
         cfg_reset();
+        ipsc_reset();
         unsetenv("QARNM_CONF");
+        unsetenv("QARNM_IPSCPORT");
         array_world::TearDown();
     }
     // Writes the configuration where windir puts it and reads it as the manager does.
@@ -211,6 +216,59 @@ TEST_F(cfgread, copy_groups_fill_a_file_without_devices)
     ASSERT_NE(c1, nullptr);
     EXPECT_EQ(c1->port, 10000);
     EXPECT_EQ(c1->lun, 1);
+}
+
+// The monitor time-out of QARNM_MON paces every command-device transfer from the start-up
+// read on: a BUSY pause is T / 30 ticks, and an IP command device that never answers is
+// given up after T / 2 ticks of each read. A time-out of 0 or less keeps 3000 ticks.
+TEST_F(cfgread, the_monitor_time_out_paces_the_command_devices)
+{
+    world(WORLD);
+    const std::string devs = "QARNM_LDEV\nG1 d1 64015 0x10\nQARNM_INST\nG1 127.0.0.2 31002\n";
+    const std::string rest = cmd_lines({"\\\\.\\PhysicalDrive1"}) + devs;
+    const struct {
+        const char *column;
+        int ticks;
+    } rows[] = {{"600", 600}, {"6000", 6000}, {"", 3000}, {"0", 3000}, {"-5", 3000}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.column);
+        cmddev_reset();
+        cfg_reset();
+        sctl_reset();
+        ASSERT_EQ(read(std::string("QARNM_MON\nNONE 31001 1000 ") + r.column + "\n" + rest), 0) << sqw_log();
+        EXPECT_EQ(sctl_montimeout(), r.ticks);
+    }
+
+    // T = 600: four BUSY answers take four pauses of 20 ticks.
+    cmddev_reset();
+    cfg_reset();
+    ASSERT_EQ(read("QARNM_MON\nNONE 31001 1000 600\n" + rest), 0) << sqw_log();
+    open();
+    disk(1).inject.kind = DSK_INJ_BUSY;
+    disk(1).inject.count = 4;
+    alignas(512) uint8_t buf[512];
+    const int64_t slept = clk.slept_us();
+    ASSERT_EQ(xfer(0, SYSDATA_LBA0 - 1, buf), 512) << sqw_log();
+    EXPECT_EQ(clk.slept_us() - slept, 4 * 200000);
+
+    // T = 200: the second unit's only device is another manager's IP command device that
+    // never answers; each of its reads waits 100 ticks, not the 1500 of the default.
+    udp_peer silent;
+    setenv("QARNM_IPSCPORT", std::to_string(free_port()).c_str(), 1);
+    cmddev_reset();
+    cfg_reset();
+    sqw_log().clear();
+    const int64_t t0 = clk.mono_us();
+    const std::string ipcmd = "IPCMD-127.0.0.1-" + std::to_string(silent.port());
+    ASSERT_EQ(
+        read("QARNM_MON\nNONE 31001 1000 200\n" + cmd_lines({"\\\\.\\PhysicalDrive1", ipcmd.c_str()}) + devs),
+        0)
+        << sqw_log();
+    const int64_t waited = clk.mono_us() - t0;
+    EXPECT_TRUE(logged("[Timeout for initiating IO]")) << sqw_log();
+    EXPECT_GE(waited, 1000000);
+    EXPECT_LT(waited, 15000000) << "the wait of a 3000-tick time-out";
+    EXPECT_FALSE(silent.take().empty()) << "the read reached the device";
 }
 
 TEST_F(cfgread, failures_of_the_verification)

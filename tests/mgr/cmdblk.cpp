@@ -244,6 +244,16 @@ TEST(cmdblk, ctqm_lock_goes_as_ctqm_with_its_byte)
     EXPECT_EQ(s.code, 0x26);
     EXPECT_EQ(blk[5], 0x26);
     EXPECT_EQ(blk[8 + 4], 1);
+    // The write-only exchange sends the code and the parameters as given.
+    for (const uint8_t code : {uint8_t(0x11), uint8_t(0x26)}) {
+        SCOPED_TRACE(int(code));
+        cmd_req w = test_req(code);
+        w.parm[4] = 7;
+        ASSERT_EQ(cmdblk_build_wt(w, cmdblk_unit{0, 0, lp.v}, 7, blk, &s), 0);
+        EXPECT_EQ(s.code, code);
+        EXPECT_EQ(blk[5], code);
+        EXPECT_EQ(blk[8 + 4], 7);
+    }
     cmd_req p = test_req(0x21);
     std::memset(p.parm, 0xAA, sizeof p.parm);
     cmdreq_prepare(p);

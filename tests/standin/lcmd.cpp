@@ -1,11 +1,12 @@
 // The manager program's local command over the manager side, against two simulated arrays
 // behind their command devices and the monitor's tables: a pair status read with the
-// monitor's names and the answering unit's counts and type, a write-only code that leaves the
-// parameter area as sent, a refusal with its error area, and the requests refused before
-// anything is sent.
+// monitor's names and the answering unit's counts and type, the commit lock query answered
+// from the array, a write-only code that leaves the parameter area as sent, a refusal with
+// its error area, and the requests refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "lib/wire/byteorder.h"
@@ -24,7 +25,10 @@ class lcmd : public mon_world {
         mon_world::SetUp();
         conf("G1 d1 CL1-A 0 1 h0\n",
              "pair pserial=64015 pldev=0x10 sserial=64016 sldev=0x10 mu=h0 status=pair\n"
-             "cfghgrp serial=64015 port=CL1-A hg=1 name=ORA1\n");
+             "cfghgrp serial=64015 port=CL1-A hg=1 name=ORA1\n"
+             // LDEV 0x11 in CTG 3, whose Q-marker record the array holds locked.
+             "pair pserial=64015 pldev=0x11 sserial=64016 sldev=0x11 mu=h0 status=pair fence=async ctgid=3\n"
+             "ctqm serial=64015 ctg=3 latest=0x4d committed=0x4a lock=1\n");
         ldev("d1", 0x10);
         ASSERT_GE(start(), 0);
     }
@@ -103,6 +107,26 @@ TEST_F(lcmd, a_write_only_code_reaches_the_array_and_leaves_the_area_as_sent)
     m.desc.mode = CMD_M_PAIR | 0x01;
     ASSERT_EQ(serve(m), 0) << sqw_log();
     EXPECT_EQ(port0().hgrps.count(5), 0u);
+}
+
+// The commit lock query of the pair operations: the array's record and its lock come back,
+// not the parameters as sent.
+TEST_F(lcmd, a_lock_read_answers_with_the_arrays_qmarker_and_lock)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "lock held" : "lock free");
+        {
+            std::lock_guard<std::mutex> lk(model.mu);
+            model.arrays[64015].ext.ctqms[3].lock = held;
+        }
+        lcmd_msg m = request(SC_GETCTQMDATA_LK, 0, 2, 0x11);
+        ASSERT_EQ(serve(m), 0) << sqw_log();
+        EXPECT_EQ(get_be32(m.parm + 3), 0x4du) << "LATESTCTQM";
+        EXPECT_EQ(get_be32(m.parm + 7), 0x4au) << "COMMITTEDCTQM";
+        EXPECT_EQ(m.parm[405], held ? 1 : 0);
+        EXPECT_EQ(m.desc.subcmd, SC_GETCTQMDATA_LK) << "the code the command sent";
+        EXPECT_EQ(m.desc.serial, 64015);
+    }
 }
 
 TEST_F(lcmd, a_refusal_fills_the_error_area_and_keeps_the_descriptor)
