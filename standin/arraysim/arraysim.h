@@ -208,6 +208,9 @@ struct sim_instance {
     // the array's own (an IP command device of another manager, say); fewer than the units:
     // the others keep the array's.
     std::vector<std::string> cmddevs;
+    // The managers whose IP command device clients it serves (QARNM_ALLOW_INST): address
+    // and port of each, in order.
+    std::vector<std::pair<std::string, std::string>> allow;
     int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
     int montmo = 3000;   // time-out in ticks of a paired manager's answer (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty
