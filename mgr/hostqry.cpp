@@ -179,14 +179,15 @@ void mon_lqrytmo(void *arg)
     unlink_free(r);
 }
 
-uint8_t *ymon_r_qry1(uint8_t *msg, int32_t handle, int32_t value, int /*local*/)
+uint8_t *ymon_r_qry1(uint8_t *msg, int32_t handle, int32_t value, int local)
 {
     if (trace_on()) qarndg_trace(4, 22, TRC_END, "[YMON][R_QRY1]\n");
     rcm_msghdr h;
     rcm_gethdr(msg, &h);
     h.handle = handle;
     h.value = value;
-    if (h.len < R_QRY1_SZ - RCM_HDRSZ) {
+    // This host's name and addresses are told to the paired managers only.
+    if (h.len < R_QRY1_SZ - RCM_HDRSZ || (!local && !cmr_frompaired(msg, "R_QRY1"))) {
         h.result = -1;
         h.len = 0;
         rcm_puthdr(msg, &h);

@@ -319,6 +319,14 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         return nullptr;
     }
     if (!started()) return nullptr;
+    // A stranger's waits would stay queued here without end: only a paired manager's.
+    if (!local && !cmr_frompaired(dgram, "R_WTEVT")) {
+        put_word(dgram, offsetof(rcm_msghdr, handle), handle);
+        put_word(dgram, offsetof(rcm_msghdr, value), value);
+        put_word(dgram, offsetof(rcm_msghdr, result), -1);
+        put_word(dgram, offsetof(rcm_msghdr, len), 0);
+        return dgram;
+    }
     mon_wtbody *body = body_of_dgram(dgram);
     body->list = local ? 1 : 0;
     // The cursors of a poll belong to the poller's own copy, never to a peer's body.

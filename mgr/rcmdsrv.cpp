@@ -3,9 +3,11 @@
 // (the paired manager's own local handlers, run in process).
 #include "mgr/rcmdsrv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -41,21 +43,39 @@ struct pending {
     int32_t dsize = 0;
 };
 
-// A remote command served lately: the request as it came (from its type word on) and the
-// answer sent, so that a second copy of the request (the network's, or the requester's
-// second try after a lost answer) is answered again without running the command twice.
-struct served {
-    mgr_sockaddr from;
-    int64_t at_us;
-    std::vector<uint8_t> request;
-    std::vector<uint8_t> answer;
+// What the serving side remembers of the remote commands it carried out for one requester
+// (the sender the kernel names, address and port): the ids of its current run, each with its
+// answer while that is kept, so that no copy of a command is ever carried out again.
+// Within a run a requester's ids only grow, and it forgets the smallest ids first, so an
+// id at or below the highest one forgotten may have run and is refused; an id above it that
+// it does not hold never ran (its first copy was lost while later ones were served). Each
+// run of a requester sends its own tag in the value word, so a requester started again is a
+// new run, whatever ids its clock gives it, and the late copies of an earlier run are
+// refused.
+struct served_id {
+    int64_t at_us = 0;
+    std::vector<uint8_t> answer; // the answer sent, while it is kept; else empty
+    bool refusal_logged = false;
 };
-constexpr size_t SERVED_MAX = 64;
+struct requester {
+    mgr_sockaddr from{};
+    int32_t tag = 0;
+    std::map<int32_t, served_id> ids;
+    bool forgot = false;
+    int32_t floor = 0;           // the highest id forgotten, when forgot
+    int32_t refused = 0;         // the last id refused at or below the floor (logged once)
+    std::deque<int32_t> retired; // the tags of its earlier runs, the latest last
+    int32_t refused_tag = 0;     // the last earlier run refused (logged once)
+};
+constexpr size_t IDS_MAX = 1024;    // ids remembered per requester
+constexpr size_t RETIRED_MAX = 16;  // earlier runs remembered per requester
+constexpr size_t REQUESTERS_MAX = 64;
 
 struct rcmd_state {
     std::list<std::unique_ptr<pending>> queue;
     int32_t next_id = 0;
-    std::deque<served> kept;
+    int32_t tag = 0; // this run's tag, sent in the value word of each request
+    std::list<requester> served;
 } st;
 
 int32_t timeout_ticks()
@@ -106,7 +126,7 @@ void on_timeout(void *arg);
 bool send_again(pending &p)
 {
     if (!tm_timeout(&p, on_timeout, cmr_answerticks(timeout_ticks()), nullptr)) return false;
-    if (cmr_snd(p.dgram, p.id, 0, p.rtype, p.dsize, &p.to) != 0) {
+    if (cmr_snd(p.dgram, p.id, st.tag, p.rtype, p.dsize, &p.to) != 0) {
         char at[64];
         text_of(&p.to, at, sizeof at);
         qarndg_logf("ERROR: %s of group %s to %s not sent\n", p.rtype == R_RCMD ? "R_CMD" : "R_RDCFG",
@@ -125,6 +145,8 @@ bool send_to_current(pending &p)
     // The first id comes from the clock, so that a requester started again does not send a
     // request that its paired manager takes for a copy of one of the run before.
     if (st.next_id == 0) st.next_id = int32_t((clock_real_us() / 1000) & 0x3FFFFFFF);
+    // The run's tag from the clock's microseconds: another at each start.
+    if (st.tag == 0) st.tag = int32_t((clock_real_us() & 0x7FFFFFFF) | 1);
     p.id = ++st.next_id;
     p.resent = false;
     return send_again(p);
@@ -135,7 +157,7 @@ void on_timeout(void *arg)
     auto it = find(static_cast<pending *>(arg));
     if (it == st.queue.end()) return;
     pending &p = **it;
-    cmr_sndwq(p.id, 0, 1);
+    cmr_sndwq(p.id, st.tag, 1);
     char at[64];
     text_of(&p.to, at, sizeof at);
     qarndg_logf("WARNING: %s of group %s: no answer from QARNM %s/%u\n",
@@ -227,40 +249,61 @@ void group_of(const char *field, char out[CFG_NAMESZ])
     out[CFG_NAMESZ - 1] = '\0';
 }
 
-// How long a served command's answer is kept: a copy can come late (a datagram the network
-// held back), and a copy that came after the answer was forgotten would run the command
-// again, after the requester has gone on. The requester's time-outs have the floor of host
-// time of a wait for another manager, so the kept answers have it too.
+// How long a served command's answer is kept for its copies (the requester's second try
+// comes within two time-outs); a copy that comes later is refused. The requester's
+// time-outs have the floor of host time of a wait for another manager, so the kept answers
+// have it too.
 constexpr int KEPT_TIMEOUTS = 20;
 int64_t kept_us() { return int64_t{cmr_answerticks(timeout_ticks())} * KEPT_TIMEOUTS * OSD_TICK_MS * 1000; }
 
-// The answer kept for a copy of a request served lately (the request's bytes from its type
-// word on, as received), or null. Answers older than KEPT_TIMEOUTS time-outs are forgotten.
-const served *served_before(const uint8_t *msg, size_t size)
+// The memory of the requester, made for its first request; the one heard from longest ago
+// gives way when there are too many.
+requester &requester_of(const mgr_sockaddr &from, int32_t tag)
 {
-    const int64_t now = clock_mono_us();
-    while (!st.kept.empty() && now - st.kept.front().at_us > kept_us()) st.kept.pop_front();
-    mgr_sockaddr from;
-    std::memcpy(&from, msg, sizeof from);
-    for (const served &s : st.kept)
-        if (cmr_samesender(&s.from, &from) && s.request.size() == size - sizeof from &&
-            std::memcmp(s.request.data(), msg + sizeof from, s.request.size()) == 0)
-            return &s;
-    return nullptr;
+    for (auto it = st.served.begin(); it != st.served.end(); ++it)
+        if (cmr_samesender(&it->from, &from)) {
+            st.served.splice(st.served.end(), st.served, it);
+            return st.served.back();
+        }
+    if (st.served.size() >= REQUESTERS_MAX) st.served.pop_front();
+    st.served.emplace_back();
+    requester &q = st.served.back();
+    q.from = from;
+    q.tag = tag;
+    return q;
 }
 
-void keep_served(const uint8_t *request, size_t size, const uint8_t *answer, size_t asize)
+// A request of another run than the requester's current one: a new run takes the place of
+// the current one, which is over; false for a run already over.
+bool take_run(requester &q, int32_t tag)
 {
-    served s;
-    std::memcpy(&s.from, request, sizeof s.from);
-    s.at_us = clock_mono_us();
+    if (tag == q.tag) return true;
+    if (std::find(q.retired.begin(), q.retired.end(), tag) != q.retired.end()) return false;
+    q.retired.push_back(q.tag);
+    if (q.retired.size() > RETIRED_MAX) q.retired.pop_front();
+    q.tag = tag;
+    q.ids.clear();
+    q.forgot = false;
+    q.floor = q.refused = 0;
+    return true;
+}
+
+void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
+{
     try {
-        s.request.assign(request + sizeof s.from, request + size);
-        s.answer.assign(answer, answer + asize);
-        if (st.kept.size() >= SERVED_MAX) st.kept.pop_front();
-        st.kept.push_back(std::move(s));
+        served_id &s = q.ids[id];
+        s.at_us = clock_mono_us();
+        s.answer.assign(answer, answer + size);
     } catch (const std::bad_alloc &) {
-        // Not kept: a copy of the request would run once more.
+        // Not remembered: a copy of the request would run once more.
+        q.ids.erase(id);
+        return;
+    }
+    while (q.ids.size() > IDS_MAX) {
+        const int32_t oldest = q.ids.begin()->first;
+        q.ids.erase(q.ids.begin());
+        q.floor = q.forgot ? std::max(q.floor, oldest) : oldest;
+        q.forgot = true;
     }
 }
 
@@ -450,7 +493,7 @@ uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int)
 // ---------------------------------------------------------------------------------------
 // The serving side
 
-uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
+uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
 {
     if (hword(msg, offsetof(rcm_msghdr, len)) < int32_t(sizeof(rcm_rcmd) - RCM_HDRSZ)) return refuse(msg, -1);
     rcm_rcmd r;
@@ -458,16 +501,45 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
     char group[CFG_NAMESZ];
     group_of(r.grpname, group);
     if (!from_paired(msg, group, "R_CMD")) return refuse(msg, -1);
-    if (const served *s = served_before(msg, sizeof r)) {
-        char at[64];
-        text_of(&r.hdr.addr, at, sizeof at);
-        qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its answer "
-                    "again\n",
-                    group, at, unsigned(mgraddr_port(&r.hdr.addr)), unsigned(r.hdr.handle));
-        std::memcpy(msg, s->answer.data(), s->answer.size());
-        return msg;
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    char at[64];
+    text_of(&from, at, sizeof at);
+    const unsigned port = mgraddr_port(&from);
+    requester &q = requester_of(from, value);
+    if (!take_run(q, value)) {
+        if (q.refused_tag != value)
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) comes from a run of that "
+                        "QARNM which has started again since: refused\n",
+                        group, at, port, unsigned(handle));
+        q.refused_tag = value;
+        return refuse(msg, -1);
     }
-    const std::vector<uint8_t> request(msg, msg + sizeof r);
+    if (auto it = q.ids.find(handle); it != q.ids.end()) {
+        served_id &s = it->second;
+        if (!s.answer.empty() && clock_mono_us() - s.at_us > kept_us()) s.answer = {};
+        if (!s.answer.empty()) {
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its "
+                        "answer again\n",
+                        group, at, port, unsigned(handle));
+            std::memcpy(msg, s.answer.data(), s.answer.size());
+            return msg;
+        }
+        if (!s.refusal_logged)
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already and its "
+                        "answer is forgotten: refused\n",
+                        group, at, port, unsigned(handle));
+        s.refusal_logged = true;
+        return refuse(msg, -1);
+    }
+    if (q.forgot && handle <= q.floor) {
+        if (q.refused != handle)
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) is older than every one "
+                        "remembered of it: refused\n",
+                        group, at, port, unsigned(handle));
+        q.refused = handle;
+        return refuse(msg, -1);
+    }
     lcmd_msg m{};
     m.hdr.type = L_CMD;
     m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
@@ -480,7 +552,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t, int32_t, int)
     r.hdr.result = a.hdr.result;
     r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
     std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);
-    keep_served(request.data(), request.size(), msg, sizeof r);
+    remember(q, handle, msg, sizeof r);
     return msg;
 }
 
@@ -549,6 +621,7 @@ void cmr_rcmdreset()
 {
     for (auto &p : st.queue) tm_untimeout(p.get());
     st.queue.clear();
-    st.kept.clear();
+    st.served.clear();
     st.next_id = 0;
+    st.tag = 0;
 }

@@ -10,11 +10,13 @@
 // request once more (the request or its answer may have been lost), then is given up for
 // the group's next address (under a new id); when none is left the command gets EX_ENORMT.
 //
-// The serving side keeps the answers of the remote commands it ran for twenty time-outs: a
-// copy of a request it served (the same sender and the same bytes: the network's duplicate,
-// late or not, or the requester's second try) gets the kept answer again, so no command
-// runs twice on the array. The requester's ids start from the clock, so that one started
-// again sends no request that looks like a copy of an earlier one.
+// The serving side remembers, per requester (the sender the kernel names), the ids of the
+// remote commands it ran, and runs no id twice: a copy of a request it served (the
+// network's duplicate, or the requester's second try) gets the kept answer again for twenty
+// time-outs, and is refused after that, as is an id older than those it remembers. The
+// requester's ids start from the clock and grow; each run of a requester sends a tag of its
+// own in the value word, so a requester started again is a new run and not refused, and
+// the copies of its earlier runs are.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once

@@ -102,6 +102,7 @@ struct rep_state {
     int32_t sndcnt = 0;
     int32_t qcnt = 0;
     std::deque<queued> queue;
+    mgr_sockaddr refused{}; // the last stranger refused, logged once for its datagrams in a row
     rep_state()
     {
         ep.sock = snd.sock = -1;
@@ -332,11 +333,13 @@ int cmr_repcre()
     rs.sndcnt = 0;
     rs.qcnt = 0;
     rs.queue.clear();
+    rs.refused = mgr_sockaddr{};
     cmdr_rscinit();
     rs.trfmax = traffic_limit();
     if (rs.trfmax != 0) qarndg_logf("[RCOM] : QARNM MAX traffic has been set to '%d'\n", rs.trfmax);
     if (!cfg_nextallow(nullptr))
-        qarndg_logf("WARNING: QARNM_ALLOW_INST has no entry: every host may send command blocks.\n");
+        qarndg_logf("WARNING: QARNM_ALLOW_INST has no entry: the IP command device serves no other QARNM "
+                    "until QARNM_ALLOW_INST names its clients.\n");
     return 0;
 }
 
@@ -508,13 +511,48 @@ int32_t cmr_trfmax() { return rs.trfmax; }
 // ---------------------------------------------------------------------------------------
 // Allow list
 
+// An empty list lets no one in: the kernel proves only the sender's address, and a command
+// block written through the IP command device can do anything the array allows, so only the
+// managers the configuration names as clients may send one.
 const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 {
-    const mgr_sockaddr *e = cfg_nextallow(nullptr);
-    if (!e) return nullptr;
-    for (; e; e = cfg_nextallow(e))
+    for (const mgr_sockaddr *e = cfg_nextallow(nullptr); e; e = cfg_nextallow(e))
         if (same_sender(e, sender)) return nullptr;
     return REJECT_SENSE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Paired instances
+
+int cmr_ispaired(const mgr_sockaddr *sender)
+{
+    const cfg_group *head = &qarnm_conf.grp_head;
+    auto named = [&](const cfg_group *g) {
+        for (const cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
+            if (same_sender(&e->addr, sender)) return true;
+        return false;
+    };
+    for (const cfg_group *g = head->next; g && g != head; g = g->next)
+        if (named(g)) return 1;
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b)
+        if (named(g)) return 1;
+    return 0;
+}
+
+int cmr_frompaired(const uint8_t *msg, const char *what)
+{
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    if (cmr_ispaired(&from)) return 1;
+    // One line per stranger in a row, so that a flood of its datagrams does not flood the log.
+    if (!same_sender(&rs.refused, &from)) {
+        rs.refused = from;
+        char at[64];
+        scmc_addrtext(&from, at, sizeof at);
+        qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of any group\n", what, at,
+                    unsigned(mgraddr_port(&from)));
+    }
+    return 0;
 }
 
 const mgr_sockaddr *cfg_nextallow(const mgr_sockaddr *prev)

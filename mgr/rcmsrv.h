@@ -67,10 +67,16 @@ int32_t cmr_answerticks(int32_t ticks);
 // handle, value, result and length (size - 56) into reply, type = the request's + 8, sent
 // to the request's sender. 0 or -1 logged.
 int cmr_rspsnd(void *reply, int32_t handle, int32_t value, int32_t result, int32_t size, const void *request);
-// Null when the sender may send command blocks (the allow list is empty or names its
-// address and port; an IPv4 address and its IPv4-mapped IPv6 form are the same), else the
-// 16-byte reject sense.
+// Null when the sender may send command blocks (the allow list names its address and port;
+// an IPv4 address and its IPv4-mapped IPv6 form are the same), else the 16-byte reject
+// sense. An empty list allows no one.
 const uint8_t *cmr_chkallow(const mgr_sockaddr *sender);
+// 1 when a group's remote-instance address (QARNM_INST, QARNM_INSTP) is the sender's
+// address and port.
+int cmr_ispaired(const mgr_sockaddr *sender);
+// 1 when the sender of a received datagram (its header, as the dispatch step left it) is a
+// paired instance; else 0, logged as a refused `what`.
+int cmr_frompaired(const uint8_t *msg, const char *what);
 // Closes the endpoint's socket, which ends the receive thread, and wakes the thread if it
 // waits for the main thread.
 void cmr_repdel();

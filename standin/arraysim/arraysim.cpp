@@ -259,6 +259,13 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
             in.vcmd.push_back(static_cast<uint32_t>(s));
         }
     }
+    if (r.has("allow")) in.allow.clear();
+    for (const auto &w : split_list(r.get("allow"), ',')) {
+        const auto colon = w.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == w.size())
+            return fail(err, r.line, "allow needs addr:port");
+        in.allow.emplace_back(w.substr(0, colon), w.substr(colon + 1));
+    }
     in.poll = static_cast<int>(r.num("poll", in.poll));
     in.montmo = static_cast<int>(r.num("montmo", in.montmo));
     in.logdir = r.get("logdir", in.logdir);

@@ -210,6 +210,9 @@ struct sim_instance {
     std::vector<std::string> cmddevs;
     // The serials of its QARNM_VCMD lines (the user unit ids in order); empty: no section.
     std::vector<uint32_t> vcmd;
+    // The managers whose IP command device clients it serves (QARNM_ALLOW_INST): address
+    // and port of each, in order.
+    std::vector<std::pair<std::string, std::string>> allow;
     int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
     int montmo = 3000;   // time-out in ticks of a paired manager's answer (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty

@@ -98,6 +98,10 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
             out << g.name << ' ' << g.addr << ' ' << g.service << '\n';
         for (const auto &[a, s] : g.nextaddrs) out << g.name << ' ' << a << ' ' << s << '\n';
     }
+    if (!in.allow.empty()) {
+        out << "QARNM_ALLOW_INST\n";
+        for (const auto &[a, port] : in.allow) out << a << ' ' << port << '\n';
+    }
     bool ctqm = false;
     for (const sim_group &g : in.groups) {
         if (g.ctqmbits == 0 && g.ctqmint < 0) continue;

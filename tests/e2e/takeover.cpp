@@ -202,8 +202,9 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
 }
 
 // The paired site has no command device of its own: its qarnm.conf names the local
-// manager's IP command device for both its units, so its configuration is read and its swap
-// takeover runs through the local manager, and the arrays change.
+// manager's IP command device for both its units, and the local manager's allow list names
+// the paired site's client, so its configuration is read and its swap takeover runs through
+// the local manager, and the arrays change.
 TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other_managers)
 {
     std::string text = scenario(sites_, *group_of("NOOP"));
@@ -212,6 +213,10 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     const std::string own = "instance inst=1 units=64015,64016 " + sites_.addr(1);
     ASSERT_NE(text.find(own), std::string::npos);
     text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
+    const std::string local = "instance units=64016,64015 " + sites_.addr(-1);
+    ASSERT_NE(text.find(local), std::string::npos);
+    text.replace(text.find(local), local.size(),
+                 local + " allow=127.0.0.1:" + std::to_string(sites_.ipsc(1)));
     std::vector<std::string> env = e2e_environ();
     sites_.host(root, text);
     ASSERT_FALSE(HasFatalFailure());

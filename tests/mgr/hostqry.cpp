@@ -225,10 +225,13 @@ TEST_F(hostqry, SilentPairedManagerEndsTheQueryAtTheMonitorTimeout)
 
 TEST_F(hostqry, PairedSideChecksTheUnitIndexOfTheDatagram)
 {
+    const mgr_sockaddr paired = v4addr(41001);
+    group("G", {paired});
     for (int32_t unit : {1, 2, -3}) {
         SCOPED_TRACE(unit);
         std::vector<uint8_t> d(R_QRY1_SZ);
         rcm_msghdr h{};
+        h.addr = paired;
         h.type = R_QRY1;
         h.len = R_QRY1_SZ - RCM_HDRSZ;
         rcm_puthdr(d.data(), &h);
@@ -241,6 +244,29 @@ TEST_F(hostqry, PairedSideChecksTheUnitIndexOfTheDatagram)
         EXPECT_EQ(hw_word(d, offsetof(qrymsg, unitindex) - QRY_SHIFT), unit == 1 ? 1 : -1);
         EXPECT_EQ(hw_word(d, offsetof(qrymsg, serial) - QRY_SHIFT), unit == 1 ? 64002 : 0);
     }
+}
+
+// This host is told only to a manager that the configuration names as a paired instance:
+// a stranger's query, or one from another port of a paired host, is refused with nothing.
+TEST_F(hostqry, PairedSideAnswersOnlyPairedManagers)
+{
+    group("G", {v4addr(41001)});
+    for (const mgr_sockaddr &from : {v4addr(41002), v4addr(41001, 0x0A000001)}) {
+        std::vector<uint8_t> d(R_QRY1_SZ);
+        rcm_msghdr h{};
+        h.addr = from;
+        h.type = R_QRY1;
+        h.len = R_QRY1_SZ - RCM_HDRSZ;
+        rcm_puthdr(d.data(), &h);
+        ASSERT_EQ(ymon_r_qry1(d.data(), 9, 4, 0), d.data());
+        rcm_gethdr(d.data(), &h);
+        EXPECT_EQ(h.result, -1);
+        EXPECT_EQ(h.len, 0);
+        EXPECT_EQ(text_at(d, offsetof(qrymsg, host) - QRY_SHIFT, 64), "");
+    }
+    EXPECT_NE(logs.text().find("ERROR: R_QRY1 from 127.0.0.1/41002 refused: not a remote QARNM of any group"),
+              std::string::npos)
+        << logs.text();
 }
 
 } // namespace

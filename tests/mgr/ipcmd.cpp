@@ -501,6 +501,9 @@ class ipc_world : public unit_world {
         qarnm_conf.cmd_count = 3;
         ASSERT_EQ(cfg_unittab_alloc(), 0);
         *mgr_addr() = v4addr(server_port);
+        // The clients this manager serves: its own (unit 1) and the other manager's.
+        allow_only(client_port);
+        allow_only(peer.port());
         ASSERT_EQ(cmr_repcre(), 0) << sqw_log();
         ASSERT_EQ(cmdr_rscregister(), 0);
         tm_init();
@@ -593,34 +596,45 @@ TEST_F(ipc_world, LostAndDuplicatedDatagramsNeverMakeASuccessUp)
 TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
 {
     const std::vector<uint8_t> blk(512, 0);
+    // Whom the allow list names: the requester, another sender only, or no one.
+    enum class names { peer, other, none };
+    // A command block held by a READ, as a client sends it: the write that the read carries.
+    const std::vector<uint8_t> held = command(0x28, 0, 0x8000, 1, blk);
     struct {
         const char *what;
         std::vector<uint8_t> msg;
-        bool allow_other; // the allow list names another sender only
+        names allowed;
         int32_t status;
         int32_t len; // -1: any
         bool executed;
         uint8_t asc; // of a check condition
     } const cases[] = {
-        {"an attach reads the system data block", command(0x28, 0, 0xF001, 1), false, 0, 16 + 512, true, 0},
-        {"an attach of a sender not allowed", command(0x28, 0, 0xF001, 1), true, 2, 32, false, 0xFE},
-        {"a command block of a sender not allowed", command(0x2A, 0, 0x8000, 1, blk), true, 2, 32, false,
+        {"an attach reads the system data block", command(0x28, 0, 0xF001, 1), names::peer, 0, 16 + 512, true,
+         0},
+        {"an attach of a sender not allowed", command(0x28, 0, 0xF001, 1), names::other, 2, 32, false, 0xFE},
+        {"a command block of a sender not allowed", command(0x2A, 0, 0x8000, 1, blk), names::other, 2, 32,
+         false, 0xFE},
+        {"an attach with no client allowed", command(0x28, 0, 0xF001, 1), names::none, 2, 32, false, 0xFE},
+        {"a command block with no client allowed", command(0x2A, 0, 0x8000, 1, blk), names::none, 2, 32, false,
          0xFE},
-        {"a detach is answered at once", command(0x2A, 0, 0xF001, 1, blk), false, 0, 0, false, 0},
-        {"a unit beyond the units", command(0x28, 3, 0x8000, 1), false, IPSC_NODEV, 0, false, 0},
-        {"a length below a CDB", command(0x28, 0, 0x8000, 1, {}, 4), false, IPSC_NODEV, 0, false, 0},
-        {"a foreign opcode", command(0x35, 0, 0, 0), false, 2, 32, false, 0xFF},
-        {"a read beyond the data area", command(0x28, 0, 0x8000, 4), false, 2, 32, false, 0xFF},
-        {"a write whose data is not its block count", command(0x2A, 0, 0x8000, 2, blk), false, 2, 32, false,
-         0xFF},
-        {"an inquiry", command(0x12, 0, 0, 0, {}, 6), false, 0, -1, false, 0},
-        {"a read anywhere reads the command LBA", command(0x28, 0, 0x1234, 1), false, 0, 16 + 512, true, 0},
+        {"a read holding a command block with no client allowed", held, names::none, 2, 32, false, 0xFE},
+        {"a detach is answered at once", command(0x2A, 0, 0xF001, 1, blk), names::peer, 0, 0, false, 0},
+        {"a unit beyond the units", command(0x28, 3, 0x8000, 1), names::peer, IPSC_NODEV, 0, false, 0},
+        {"a length below a CDB", command(0x28, 0, 0x8000, 1, {}, 4), names::peer, IPSC_NODEV, 0, false, 0},
+        {"a foreign opcode", command(0x35, 0, 0, 0), names::peer, 2, 32, false, 0xFF},
+        {"a read beyond the data area", command(0x28, 0, 0x8000, 4), names::peer, 2, 32, false, 0xFF},
+        {"a write whose data is not its block count", command(0x2A, 0, 0x8000, 2, blk), names::peer, 2, 32,
+         false, 0xFF},
+        {"an inquiry", command(0x12, 0, 0, 0, {}, 6), names::peer, 0, -1, false, 0},
+        {"a read anywhere reads the command LBA", command(0x28, 0, 0x1234, 1), names::peer, 0, 16 + 512, true,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         cfg_inst *allow = &qarnm_conf.allow_head;
         allow->next = allow->prev = allow;
-        if (c.allow_other) allow_only(uint16_t(peer.port() + 1));
+        if (c.allowed == names::peer) allow_only(peer.port());
+        if (c.allowed == names::other) allow_only(uint16_t(peer.port() + 1));
         const uint64_t frames = disk(1).io_frames;
         const std::vector<uint8_t> a = ask(c.msg);
         ASSERT_GE(a.size(), size_t(RCM_HDRSZ)) << sqw_log();

@@ -462,4 +462,34 @@ TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
     EXPECT_EQ(mon_waitcount(), 0);
 }
 
+// Only a manager that the configuration names as a paired instance has its waits kept here:
+// a stranger's wait, which would be polled without end, is refused and nothing is kept.
+TEST_F(monwait, paired_side_keeps_no_wait_of_a_stranger)
+{
+    start("status=copy copyreads=50");
+    registered();
+    udp_peer stranger;
+    const std::vector<uint8_t> d = rwtevt(wait_body(MON_SVOL), 0x55, 0x1234, 9);
+    for (int i = 0; i < 3; i++) {
+        stranger.send_to(own, d);
+        ASSERT_TRUE(rstep());
+        const std::vector<uint8_t> a = stranger.take();
+        ASSERT_EQ(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
+        rcm_msghdr ah{};
+        rcm_gethdr(a.data(), &ah);
+        EXPECT_EQ(ah.result, -1);
+        EXPECT_EQ(ah.handle, 0x55);
+    }
+    EXPECT_EQ(mon_waitcount(), 0);
+    EXPECT_EQ(log_times("ERROR: R_WTEVT from 127.0.0.1/" + std::to_string(stranger.port()) +
+                        " refused: not a remote QARNM of any group\n"),
+              1)
+        << "one line for a stranger's datagrams in a row";
+    peer.send_to(own, d);
+    ASSERT_TRUE(rstep());
+    EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));
+    EXPECT_EQ(mon_waitcount(), 1) << "the paired manager's wait is kept";
+    mon_waitdrop();
+}
+
 } // namespace

@@ -35,6 +35,14 @@
 
 namespace {
 
+// The header of a datagram the test received, at least a header long.
+rcm_msghdr hdr_of(const std::vector<uint8_t> &m)
+{
+    rcm_msghdr h{};
+    if (m.size() >= RCM_HDRSZ) rcm_gethdr(m.data(), &h);
+    return h;
+}
+
 template <typename T> std::vector<uint8_t> bytes_of(const T &v)
 {
     std::vector<uint8_t> m(sizeof v);
@@ -523,7 +531,7 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
     EXPECT_EQ(cmr_rcmdpending(), 0);
 
     // From the paired manager's side: a copy is answered with the kept answer until twenty
-    // time-outs have passed, then the same bytes are a new command.
+    // time-outs have passed, and refused after that: it never runs again.
     udp_peer peer;
     paired(peer.port());
     rcm_rcmd c{};
@@ -536,19 +544,117 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
     const struct {
         int64_t after_ms;
         size_t runs;
-    } sends[] = {{0, 2}, {0, 2}, {int64_t(qarnm_conf.timeout) * 200 + 10, 3}};
+        bool answered; // the kept answer, else a refusal
+    } sends[] = {{0, 2, true}, {0, 2, true}, {int64_t(qarnm_conf.timeout) * 200 + 10, 2, false}};
     for (const auto &x : sends) {
         clock.advance_ms(x.after_ms);
         peer.send_to(own, bytes_of(c));
         ASSERT_TRUE(step());
         const std::vector<uint8_t> a = peer.take();
+        EXPECT_EQ(seen.lcmd.size(), x.runs);
+        if (!x.answered) {
+            ASSERT_EQ(a.size(), size_t(RCM_HDRSZ));
+            EXPECT_EQ(hdr_of(a).result, -1);
+            continue;
+        }
         ASSERT_EQ(a.size(), sizeof(rcm_rcmd));
         rcm_rcmd ra;
         std::memcpy(&ra, a.data(), sizeof ra);
         EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
         EXPECT_EQ(ra.serial, 64015);
-        EXPECT_EQ(seen.lcmd.size(), x.runs);
     }
+}
+
+// The serving side by the ids of each requester: an id it ran is never run again, however
+// late its copy comes; an id whose first copy was lost still runs after later ones; a
+// requester started again (a new tag in the value word) runs whatever ids its clock gives,
+// and the copies of its earlier run are refused.
+TEST_F(rcmd_test, NoIdOfARequesterRunsTwice)
+{
+    udp_peer peer;
+    paired(peer.port());
+    const int64_t kept_ms = int64_t(qarnm_conf.timeout) * 200 + 10;
+    constexpr int32_t RUN1 = 0x101, RUN2 = 0x203;
+    struct {
+        const char *what;
+        int64_t after_ms;
+        int32_t tag, id;
+        bool runs;
+        int32_t result; // of the answer; -1: refused with no body
+    } const sends[] = {
+        {"a first request", 0, RUN1, 0x3FFFFF00, true, 0},
+        {"its copy, while the answer is kept", 0, RUN1, 0x3FFFFF00, false, 0},
+        {"a later request", 0, RUN1, 0x3FFFFF02, true, 0},
+        {"one whose first copy was lost, after a later one", 0, RUN1, 0x3FFFFF01, true, 0},
+        {"a copy after its answer is forgotten", kept_ms, RUN1, 0x3FFFFF00, false, -1},
+        {"that copy once more", 0, RUN1, 0x3FFFFF00, false, -1},
+        {"the requester started again, its clock past the wrap", 0, RUN2, 5, true, 0},
+        {"a late copy of its earlier run", 0, RUN1, 0x3FFFFF03, false, -1},
+        {"its next request", 0, RUN2, 6, true, 0},
+    };
+    size_t runs = 0;
+    for (const auto &x : sends) {
+        SCOPED_TRACE(x.what);
+        clock.advance_ms(x.after_ms);
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = x.id;
+        c.hdr.value = x.tag;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        peer.send_to(own, bytes_of(c));
+        ASSERT_TRUE(step());
+        if (x.runs) ++runs;
+        EXPECT_EQ(seen.lcmd.size(), runs) << log.text();
+        const std::vector<uint8_t> a = peer.take();
+        ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+        const rcm_msghdr h = hdr_of(a);
+        EXPECT_EQ(h.handle, x.id);
+        EXPECT_EQ(h.value, x.tag);
+        EXPECT_EQ(h.result, x.result);
+        EXPECT_EQ(a.size(), x.result < 0 ? size_t(RCM_HDRSZ) : sizeof(rcm_rcmd));
+    }
+    const std::string l = log.text();
+    const std::string forgotten = "(handle 0x3fffff00) was served already and its answer is forgotten: refused";
+    EXPECT_NE(l.find(forgotten), std::string::npos) << l;
+    EXPECT_EQ(l.find(forgotten), l.rfind(forgotten)) << "a refusal is logged once";
+    EXPECT_NE(l.find("(handle 0x3fffff03) comes from a run of that QARNM which has started again since"),
+              std::string::npos)
+        << l;
+}
+
+// Ids are remembered up to a bound per requester, the smallest forgotten first: a copy of
+// one forgotten is refused as older than every one remembered, and new ids still run.
+TEST_F(rcmd_test, AnIdOlderThanEveryOneRememberedIsRefused)
+{
+    udp_peer peer;
+    paired(peer.port());
+    auto send = [&](int32_t id) {
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = id;
+        c.hdr.value = 9;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        peer.send_to(own, bytes_of(c));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    };
+    constexpr int32_t FIRST = 1000, COUNT = 1100; // more than are remembered
+    for (int32_t id = FIRST; id < FIRST + COUNT; id++) ASSERT_EQ(send(id), 0) << id;
+    ASSERT_EQ(seen.lcmd.size(), size_t(COUNT));
+    EXPECT_EQ(send(FIRST), -1);
+    EXPECT_EQ(send(FIRST + 50), -1);
+    EXPECT_NE(log.text().find("(handle 0x000003e8) is older than every one remembered of it: refused"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(send(FIRST + COUNT + 5), 0);
+    EXPECT_EQ(seen.lcmd.size(), size_t(COUNT + 1));
 }
 
 // A requester started again takes its ids from the clock anew, so its first requests are
@@ -557,7 +663,7 @@ TEST_F(rcmd_test, ARequesterStartedAgainSendsOtherIds)
 {
     udp_peer peer;
     paired(peer.port());
-    std::vector<int32_t> ids;
+    std::vector<int32_t> ids, tags;
     for (int run = 0; run < 2; run++) {
         std::vector<uint8_t> m = rcmd("G1");
         ask(m);
@@ -566,10 +672,12 @@ TEST_F(rcmd_test, ARequesterStartedAgainSendsOtherIds)
         rcm_msghdr h;
         rcm_gethdr(sent.data(), &h);
         ids.push_back(h.handle);
+        tags.push_back(h.value);
         cmr_rcmdreset();
         clock.advance_ms(1000);
     }
     EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(tags[0], tags[1]) << "each run sends a tag of its own";
 }
 
 } // namespace

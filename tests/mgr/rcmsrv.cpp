@@ -418,9 +418,16 @@ TEST_F(rcm_test, APeerThatGoesAwayFreesItsCreditAtTheTimeOut)
 TEST_F(rcm_test, TheAllowListNamesWhoMaySendCommandBlocks)
 {
     const mgr_sockaddr a = v4addr(4000), b = v4addr(4001, 0x0A000002);
-    // Empty: anyone, said once at start.
-    EXPECT_NE(log.text().find("QARNM_ALLOW_INST has no entry"), std::string::npos);
-    EXPECT_EQ(cmr_chkallow(&b), nullptr);
+    // Empty: no one, not even this host, said once at start.
+    EXPECT_NE(log.text().find("QARNM_ALLOW_INST has no entry: the IP command device serves no other QARNM "
+                              "until QARNM_ALLOW_INST names its clients."),
+              std::string::npos)
+        << log.text();
+    for (const mgr_sockaddr *s : {&a, &b}) {
+        const uint8_t *sense = cmr_chkallow(s);
+        ASSERT_NE(sense, nullptr);
+        EXPECT_EQ(sense[12], 0xFE);
+    }
 
     allow(a);
     allow(b);

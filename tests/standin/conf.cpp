@@ -31,7 +31,7 @@ ldev serial=64016 ldev=21 port=CL2-A lun=1
 pair pserial=64015 pldev=10 sserial=64016 sldev=20 mu=h1 jnl=3 sjnl=4
 pair pserial=64015 pldev=11 sserial=64016 sldev=21 mu=h0
 pair pserial=64015 pldev=10 sserial=64015 sldev=12 mu=2
-instance inst=1 units=64015,64016 addr=127.0.0.2 service=31002 poll=50000 montmo=250
+instance inst=1 units=64015,64016 addr=127.0.0.2 service=31002 poll=50000 montmo=250 allow=127.0.0.3:34003,127.0.0.4:34004
 instance inst=2 units=64016
 group inst=1 name=QG addr=127.0.0.3 service=31003 next=127.0.0.4:31004,127.0.0.5:31005 ctqm=1 ctqmint=300
 dev inst=1 group=QG name=q1 serial=64015 ldev=10 mu=h1
@@ -85,6 +85,17 @@ class conf_writer : public ::testing::Test {
             EXPECT_EQ(std::string(d->name_as_written), want);
         }
         EXPECT_EQ(d, &c.cmd_head);
+        // The IP command device clients it serves, in order; none when it names none.
+        const cfg_inst *ae = c.allow_head.next;
+        for (const auto &[a, port] : in.allow) {
+            ASSERT_NE(ae, &c.allow_head);
+            char t[32];
+            inet_ntop(AF_INET, mgraddr_v4(&ae->addr), t, sizeof t);
+            EXPECT_EQ(std::string(t), a);
+            EXPECT_EQ(std::to_string(mgraddr_port(&ae->addr)), port);
+            ae = ae->next;
+        }
+        EXPECT_EQ(ae, &c.allow_head);
         for (const sim_group &g : in.groups) {
             cfg_group *cg = cfg_findgrp(g.name.c_str(), CFG_LIST_A);
             ASSERT_NE(cg, nullptr) << g.name;
@@ -148,13 +159,15 @@ TEST_F(conf_writer, every_instance_reads_back_into_its_tables)
 TEST_F(conf_writer, the_examples_read_back_too)
 {
     const std::string src = DUO_SOURCE_DIR;
-    for (const char *f : {"one-site.scn", "two-site.scn"}) {
+    for (const char *f : {"one-site.scn", "two-site.scn", "two-managers.scn"}) {
         std::string err;
         ASSERT_EQ(sim_load(model, (src + "/examples/" + f).c_str(), &err), 0) << err;
         for (const sim_instance &in : model.instances) {
             SCOPED_TRACE(std::string(f) + " instance " + std::to_string(in.inst));
             ASSERT_EQ(round_trip(in), 0) << text << log.text();
             check_tables(in);
+            // Each manager listens for the others on the loopback address, not on every one.
+            EXPECT_STREQ(qarnm_conf.mon_ip, "127.0.0.1");
         }
     }
 }

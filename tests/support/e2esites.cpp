@@ -50,6 +50,13 @@ uint16_t e2e_sites::service(int inst) const
     return 0;
 }
 
+uint16_t e2e_sites::ipsc(int inst) const
+{
+    for (const site &s : sites_)
+        if (s.inst == inst) return s.ipsc;
+    return 0;
+}
+
 namespace {
 
 // The words of a scenario record, and the value of its attribute key ("" when absent).

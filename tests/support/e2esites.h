@@ -45,6 +45,8 @@ class e2e_sites {
     // attributes.
     std::string addr(int inst) const;
     uint16_t service(int inst) const;
+    // The port of instance inst's IP command device client (its QARNM_IPSCPORT).
+    uint16_t ipsc(int inst) const;
     // The other instances' groups reach inst at this loopback port in place of its service
     // (a relay between the managers, say); addressed() writes it in.
     void reach_at(int inst, uint16_t port);
