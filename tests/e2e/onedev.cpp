@@ -35,6 +35,9 @@ const voldef VOLS[] = {
     {"WAITG", "w2", 260, "status=copy copyreads=1000000 fence=data"},
     {"WAITG", "w3", 261, "status=pair fence=data"},
     {"WAITG", "w4", 262, "status=psue fence=data"},
+    // S-VOLs on the local side: their P-VOLs are on 64016.
+    {"SG", "s1", 263, "status=pair fence=data"},
+    {"SG", "s2", 264, "status=psus fence=data"},
 };
 
 std::string scenario()
@@ -44,17 +47,19 @@ std::string scenario()
                     "instance units=64015,64016 montmo=30000\n"
                     "instance inst=1 units=64016,64015 montmo=30000\n"
                     "group name=TRIO\ngroup name=TRIO inst=1\n"
-                    "group name=WAITG\ngroup name=WAITG inst=1\n";
+                    "group name=WAITG\ngroup name=WAITG inst=1\n"
+                    "group name=SG\ngroup name=SG inst=1\n";
     char line[512];
     for (const voldef &v : VOLS) {
+        const bool svol = std::string(v.group) == "SG";
         std::snprintf(line, sizeof line,
                       "ldev serial=64015 ldev=%d port=CL1-A lun=%d\n"
                       "ldev serial=64016 ldev=%d port=CL2-B tid=2 lun=%d\n"
                       "dev group=%s name=%s serial=64015 ldev=%d mu=h0\n"
                       "dev group=%s inst=1 name=%s serial=64016 ldev=%d mu=h0\n"
-                      "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",
+                      "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 %s\n",
                       v.ldev, v.ldev - 255, v.ldev, v.ldev - 255, v.group, v.dev, v.ldev, v.group, v.dev,
-                      v.ldev, v.ldev, v.ldev, v.pair);
+                      v.ldev, svol ? 64016 : 64015, v.ldev, svol ? 64015 : 64016, v.ldev, v.pair);
         s += line;
     }
     return s;
@@ -91,16 +96,38 @@ const onecase CASES[] = {
      "duoprobe : Volstat is S-VOL.[status = PAIR fence = DATA]\n"},
     {"probe_by_serial_and_ldev", "duoprobe", {"-d", "64015", "256"}, 2, std::string(T1_MAPPED) + T1_PAIR},
     {"expect_nowait", "duoexpect", {"-g", "TRIO", "-d", "t1", "-nowait"}, 3, "duoexpect : status is PAIR.\n"},
-    {"wait_beside_a_copy", "duoexpect", {"-g", "WAITG", "-d", "w1", "-l", "-s", "pair", "-t", "5"}, 0,
+    {"wait_beside_a_copy",
+     "duoexpect",
+     {"-g", "WAITG", "-d", "w1", "-l", "-s", "pair", "-t", "5"},
+     0,
      "duoexpect : Wait status done.\n"},
-    {"wait_beside_a_suspension", "duoexpect", {"-g", "WAITG", "-d", "w3", "-l", "-s", "pair", "-t", "5"}, 0,
+    {"wait_beside_a_suspension",
+     "duoexpect",
+     {"-g", "WAITG", "-d", "w3", "-l", "-s", "pair", "-t", "5"},
+     0,
      "duoexpect : Wait status done.\n"},
     // The named device itself is still what the wait reads: COPY that stays COPY times out.
-    {"wait_on_the_copy_itself", "duoexpect", {"-g", "WAITG", "-d", "w2", "-l", "-s", "pair", "-t", "5"},
-     256 + EX_EWSTOT, ""},
+    {"wait_on_the_copy_itself",
+     "duoexpect",
+     {"-g", "WAITG", "-d", "w2", "-l", "-s", "pair", "-t", "5"},
+     256 + EX_EWSTOT,
+     ""},
     // The local volume is a P-VOL in PAIR: nothing to take over.
     {"takeover_of_one_device", "sitegrab", {"-g", "TRIO", "-d", "t1"}, 0, ""},
     {"takeover_by_serial_and_ldev", "sitegrab", {"-d", "64015", "256"}, 0, T1_MAPPED},
+    // s1 is an S-VOL in PAIR beside s2 in PSUS: the swap takes s1 over.
+    {"swap_of_one_device", "sitegrab", {"-g", "SG", "-d", "s1"}, 1, "sitegrab : Swap-Takeover done.\n"},
+    // A local wait takes a P-VOL only: s1 is one now, and comes to PAIR.
+    {"swapped_device",
+     "duoexpect",
+     {"-g", "SG", "-d", "s1", "-l", "-s", "pair", "-t", "30"},
+     0,
+     "duoexpect : Wait status done.\n"},
+    {"neighbour_left_alone",
+     "duoprobe",
+     {"-g", "SG", "-d", "s2"},
+     3,
+     "duoprobe : Volstat is S-VOL.[status = PSUS fence = DATA]\n"},
 };
 
 TEST_F(e2e_onedev, a_named_device_is_checked_waited_for_and_taken_over_alone)
@@ -143,11 +170,13 @@ TEST_F(e2e_onedev, a_lun_the_command_block_cannot_carry_reaches_no_other_volume)
     manager(lun256_scenario());
     ASSERT_FALSE(HasFatalFailure());
     const std::string mgrlog = root.read_file("mgrsim.err");
-    EXPECT_TRUE(contains(mgrlog, "setldevdata: [devname:x] (Port#:CL1-B ,TARGID:-1,LUN:256) cannot be "
-                                 "addressed by a command block; the device is left without LDEV.\n"))
+    EXPECT_TRUE(contains(mgrlog,
+                         "setldevdata: [devname:x] (Port#:CL1-B ,TARGID:-1,LUN:256) cannot be "
+                         "addressed by a command block; the device is left without LDEV.\n"))
         << mgrlog;
-    EXPECT_TRUE(contains(mgrlog, "qarnwrrd():The 8-byte header cannot carry LUN#256 of this device; not "
-                                 "sent.:x (Port#:CL1-B ,TARGID:-1,LUN:256)"))
+    EXPECT_TRUE(contains(mgrlog,
+                         "qarnwrrd():The 8-byte header cannot carry LUN#256 of this device; not "
+                         "sent.:x (Port#:CL1-B ,TARGID:-1,LUN:256)"))
         << mgrlog;
 
     // The volume of GX is not read as GA's (PAIR): the check finds no volume behind x.

@@ -177,8 +177,9 @@ TEST_F(exchange, a_lun_the_header_cannot_carry_is_not_sent)
         const std::string before = sqw_log();
         EXPECT_EQ(wt ? qarnwrt_chk(r, 512) : qarnwrrd_chk(r, 512), -46);
         const std::string log = sqw_log().substr(before.size());
-        EXPECT_NE(log.find(std::string(name) + "():The 8-byte header cannot carry LUN#256 of this device; not "
-                                                "sent.:x (Port#:CL1-A3,TARGID:-1,LUN:256) id=3 seqnum=64016\n"),
+        EXPECT_NE(log.find(std::string(name) +
+                           "():The 8-byte header cannot carry LUN#256 of this device; not "
+                           "sent.:x (Port#:CL1-A3,TARGID:-1,LUN:256) id=3 seqnum=64016\n"),
                   std::string::npos)
             << log;
         EXPECT_EQ(disk(3).commands, sent);

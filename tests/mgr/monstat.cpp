@@ -286,8 +286,8 @@ TEST_F(monstat, a_named_device_is_read_alone)
         {"d1", 1, 0, 1u << 2, 0},    // a check once
         {"d3", 1, 0, 1u << 2, 0},    // between a PSUS and a PSUE
         {"d1", 5, 0xFF, 1u << 2, 0}, // a local wait's poll
-        {"d3", 5, 0xFF, 1u << 2, 0},
-        {"d2", 1, 0, 1u << 3, 1}, // the named PSUS itself
+        {"d3", 5, 0xFF, 1u << 2, 0}, // and between them
+        {"d2", 1, 0, 1u << 3, 1},    // the named PSUS itself
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.dev) + " mode " + std::to_string(r.mode));
