@@ -165,7 +165,10 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
         int rc = convert(rq, u, &s.tid, &s.lun);
         if (rc < 0) return rc;
         s.port = rq.p1;
-        if (!cmdblk_lunfits(s.hdrlen, s.tid, s.lun)) {
+        // The user-authentication codes (standard on array type 1) carry the login's
+        // sequence number in P3, no LUN: they go as they always have.
+        const bool p3_is_lun = s.code != 0xF4 && s.code != 0xF7;
+        if (p3_is_lun && !cmdblk_lunfits(s.hdrlen, s.tid, s.lun)) {
             // Sent cut short, the LUN would name another LU of the port.
             if (sent) *sent = s;
             return -46;

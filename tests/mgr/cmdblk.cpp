@@ -228,6 +228,10 @@ TEST(cmdblk, refuses_luns_it_cannot_carry)
         if (r.rq.code != 0xF4) EXPECT_EQ(s.lun, r.lun);
         EXPECT_EQ(cmdblk_build_wt(r.rq, u, 0, blk, nullptr), r.rc);
     }
+    // On array type 1 the authentication code is standard, its P3 a login sequence number.
+    loops lp;
+    uint8_t blk[512];
+    EXPECT_EQ(cmdblk_build(test_req(0xF4, 1, 0, 0x7003, 0), cmdblk_unit{1, 0, lp.v}, 0, blk, nullptr), 0);
 }
 
 // ---------------------------------------------------------------------------------------
