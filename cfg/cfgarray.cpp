@@ -7,6 +7,7 @@
 
 #include "cfg/cfgint.h"
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -208,7 +209,20 @@ int port_info(cfg_dev *d)
         rq.serial = unit_serial(u);
         rq.fctbl = dbg_fctbl == -1 ? 1 : dbg_fctbl;
         rq.flags = uint8_t(((type & 1) ? 1 : 0) | (d->port >= 10000 ? 0x10 : 0));
-        if (cfg_wrrd_chk(rq, CMDBLK_SZ) != 0) {
+        std::memcpy(rq.devname, d->name, sizeof rq.devname);
+        const int rc = cfg_wrrd_chk(rq, CMDBLK_SZ);
+        if (rc == EX_ENOSUP && (d->port < 10000 || unit_mixport_u(u))) {
+            // The command block cannot carry the device's LUN: any request for it would reach
+            // another LU. The device keeps no LDEV, so nothing reads or changes it, and the
+            // rest of the configuration loads.
+            const char *pn = port_name(d->port, u);
+            qarndg_logf("setldevdata: [devname:%s] (Port#:%s,TARGID:%d,LUN:%d) cannot be addressed by a "
+                        "command block; the device is left without LDEV.\n",
+                        d->name, pn ? pn : "-", d->tid, d->lun);
+            std::memset(d->info, 0, sizeof d->info);
+            return 0;
+        }
+        if (rc != 0) {
             qarndg_logf("setldevdata: command control device is not ready.\n");
             return -1;
         }

@@ -121,6 +121,16 @@ void cmdreq_prepare(cmd_req &rq)
     if (rq.code == CC_SHOWPAIR) std::memset(rq.parm, 0, sizeof rq.parm);
 }
 
+bool cmdblk_lunfits(int hdrlen, int tid, int lun)
+{
+    if (lun < 0) return false;
+    if (hdrlen == CB_HDR12) return lun <= 0xFFFF;
+    // Target byte 0xFF is no target: the LUN is byte 2 alone. With a target, byte 0 adds
+    // bits 8 and 9.
+    const bool no_target = tid == CR_TID_NONE || (tid & 0xFF) == 0xFF;
+    return lun <= (no_target ? 0xFF : 0x3FF);
+}
+
 int cmdblk_loopid(const cmdblk_unit &u, int32_t p1)
 {
     int32_t i = p1 % 10000;
@@ -157,6 +167,14 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
         int rc = convert(rq, u, &s.tid, &s.lun);
         if (rc < 0) return rc;
         s.port = rq.p1;
+        // The user-authentication codes (standard on array type 1) carry the login's
+        // sequence number in P3, no LUN: they go as they always have.
+        const bool p3_is_lun = s.code != 0xF4 && s.code != 0xF7;
+        if (p3_is_lun && !cmdblk_lunfits(s.hdrlen, s.tid, s.lun)) {
+            // Sent cut short, the LUN would name another LU of the port.
+            if (sent) *sent = s;
+            return -46;
+        }
         s.mu = rq.p4 & 0xFF;
         blk[CB_TID] = uint8_t(s.tid);
         blk[CB_LUN] = uint8_t(s.lun);

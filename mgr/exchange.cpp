@@ -200,7 +200,17 @@ struct exch {
     {
         int b = k == X_WRT ? cmdblk_build_wt(rq, blkunit(U()), serial, blk, &s)
                            : cmdblk_build(rq, blkunit(U()), serial, blk, &s);
-        if (b == -46) qarndg_logf("Not Support MXPORT in this RAID/ZM:id=%d seqnum=%d\n", u, unit_serialx(u));
+        if (b == -46 && rq.p1 >= 10000 && !U().mixport) {
+            qarndg_logf("Not Support MXPORT in this RAID/ZM:id=%d seqnum=%d\n", u, unit_serialx(u));
+        } else if (b == -46) {
+            char dev[sizeof rq.devname + 1] = {};
+            std::memcpy(dev, rq.devname, sizeof rq.devname);
+            const char *pn = port_name(rq.p1, unit_userid(u));
+            qarndg_logf("%s():The %d-byte header cannot carry LUN#%d of this device; not sent.:%s "
+                        "(Port#:%s,TARGID:%d,LUN:%d) id=%d seqnum=%d\n",
+                        fn, s.hdrlen, s.lun, dev[0] ? dev : "-", pn ? pn : "-", rq.p2, rq.p3, u,
+                        unit_serialx(u));
+        }
         return b;
     }
 

@@ -224,6 +224,9 @@ int32_t setgetgrp(rdevt_msg *m)
     int reg = 0;
     const int rc = mon_tblsearch(set ? 1 : 0, m->group, &rq, devfile, &reg, m->mumap);
     if (!set) text_copy(m->devfile, sizeof m->devfile, devfile, sizeof devfile);
+    // The reply carries the record the search found (device name, unit, port, target, LUN,
+    // SSID); the permission code below goes over its result byte.
+    put_head_keepcode(m, rq);
     const int uid = rq.unit;
     if (!qarndg_dbg.promod && (!valid_uid(uid) || unit_capgrpx(unit_index(uid)) < 0)) {
         qarndg_logf("MON(%s):ERROR(ENOUNT) :EVT_SETGETGRP: unit#%d seq#%d ldev#%d mun#%d\n", kind_of(rq), uid,

@@ -456,7 +456,9 @@ int mon_waitstat(mon_wtbody *b)
         }
         rq = cmd_req{};
         rq.flags = b->kind & 0x01;
-        d = mon_gettarg(cfg_nextdev, &rq, group, "", d, &g, 0, &err, list);
+        // A check that names its device reads that device alone: with the name given, the
+        // walk has no device after it.
+        d = mon_gettarg(cfg_nextdev, &rq, group, dev, d, &g, 0, &err, list);
     }
     b->devcur = 0;
     b->grpcur = 0;

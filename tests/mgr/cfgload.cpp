@@ -23,10 +23,12 @@ namespace {
 sim_model *the_model = nullptr;
 int exchanges = 0;
 int fail_after = -1; // exchanges that succeed before every one fails
+int lun_limit = -1;  // a GETLDEV for a LUN above it is refused as the block builder refuses it
 
 int model_sel(cmd_req &rq, int)
 {
     if (fail_after >= 0 && exchanges >= fail_after) return -19;
+    if (lun_limit >= 0 && rq.code == CC_GETLDEV && rq.p3 > lun_limit) return -46;
     ++exchanges;
     const int idx = rq.unit;
     rq.serial = unit_serialx(idx);
@@ -72,6 +74,7 @@ class cfgload : public cfg_test {
         the_model = &model;
         exchanges = 0;
         fail_after = -1;
+        lun_limit = -1;
         cfg_setxchg(&model_xchg);
     }
     void TearDown() override
@@ -650,6 +653,31 @@ TEST_F(cfgload, a_physical_array_keeps_its_own_ldev_count_beside_a_machine_of_it
     EXPECT_EQ(unit_maxldev_u(1), 65279);
     EXPECT_EQ(setldevdata(CFG_LIST_A), 0) << logtext();
     EXPECT_EQ(cfg_finddev("d1")->lun, 4);
+}
+
+// A device whose LUN no command block can carry (the exchange refuses it, -46) keeps no
+// LDEV, logged once, and the other devices load as before.
+TEST_F(cfgload, a_device_the_command_block_cannot_address_loads_without_ldev)
+{
+    scenario("array serial=64015 maxldev=0x800 raidtype=4\n"
+             "ldev serial=64015 ldev=0x10 port=CL1-B lun=6\n"
+             "ldev serial=64015 ldev=0x14 port=CL1-B lun=300\n");
+    conf("QARNM_MON\nNONE 31001 1000 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\nQARNM_LDEV\n"
+         "G d1 64015 0x10\nG d2 64015 0x14\n",
+         {64015});
+    lun_limit = 255;
+    dbg_fctbl = -1; // table 1: a port without loop id gives no target
+    ASSERT_EQ(setldevdata(CFG_LIST_A), 0) << logtext();
+    const cfg_dev *d1 = cfg_finddev("d1"), *d2 = cfg_finddev("d2");
+    EXPECT_EQ(get_be16(d1->info), 1);
+    EXPECT_EQ(get_be16(d1->info + 2), 0x10);
+    EXPECT_EQ(d2->lun, 300);
+    EXPECT_EQ(get_be16(d2->info), 0); // no LDEV: nothing reads or polls it
+    const std::string line = "setldevdata: [devname:d2] (Port#:CL1-B ,TARGID:-1,LUN:300) cannot be addressed "
+                             "by a command block; the device is left without LDEV.\n";
+    const std::string t = logtext();
+    ASSERT_NE(t.find(line), std::string::npos) << t;
+    EXPECT_EQ(t.find(line, t.find(line) + 1), std::string::npos) << t;
 }
 
 TEST_F(cfgload, a_virtual_units_largest_ldev_is_a_number_it_has)

@@ -77,11 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {0x43, 2, 0x05, 1, 0x41, 0x20, 0x12, 0x34}},
         hdr_case{"no_target_has_no_lun_bits",
-                 test_req(0xA0, 1, 0xFFFF, 0x105, 0),
+                 test_req(0xA0, 1, 0xFFFF, 0xFF, 0),
                  0,
                  0,
                  0,
-                 {0x01, 0xFF, 0x05, 0, 0x40, 0xA0, 0, 0}},
+                 {0x01, 0xFF, 0xFF, 0, 0x40, 0xA0, 0, 0}},
+        hdr_case{"highest_lun_with_a_target",
+                 test_req(0x20, 1, 4, 0x3FF, 0),
+                 0,
+                 0,
+                 0,
+                 {0xC1, 4, 0xFF, 0, 0x40, 0x20, 0, 0}},
         // Table 0 gives loop id 0xE0 target 5: the target byte is the table's.
         hdr_case{"converted_target",
                  with_fctbl(test_req(0x20, 2, 1, 300, 0), 0),
@@ -185,6 +191,47 @@ TEST(cmdblk, refuses_ports_it_cannot_carry)
     EXPECT_EQ(cmdblk_build(test_req(0x20, -1), cmdblk_unit{0, 0, lp.v}, 0, blk, nullptr), -3);
     EXPECT_EQ(cmdblk_loopid(cmdblk_unit{0, 1, lp.v}, 10256), -3);
     EXPECT_EQ(cmdblk_loopid(cmdblk_unit{0, 1, lp.v}, 20255), 0);
+}
+
+// An effective LUN that the header form cannot carry whole is refused as a port is, never
+// sent cut short as another LU of the port: 8 bits without a target, 10 with one (after the
+// fibre conversion), 16 in a 12-byte header. Extended headers carry no LUN.
+TEST(cmdblk, refuses_luns_it_cannot_carry)
+{
+    struct row {
+        const char *name;
+        cmd_req rq;
+        int mixport, loopid;
+        int rc, lun; // the result, and the effective LUN it names
+    };
+    const row rows[] = {
+        {"none_255", test_req(0x20, 1, 0xFFFF, 255), 0, 0, 0, 255},
+        {"none_256", test_req(0x20, 1, 0xFFFF, 256), 0, 0, -46, 256},
+        {"minus_one_256", test_req(0x20, 1, -1, 256), 0, 0, -46, 256},
+        {"target_1024", test_req(0x20, 1, 3, 1024), 0, 0, -46, 1024},
+        {"negative", test_req(0x20, 1, 3, -1), 0, 0, -46, -1},
+        // Table 4 at loop id 0xE0 keeps the target and adds 8 x 127 to the LUN.
+        {"converted_1116", with_fctbl(test_req(0x20, 2, 127, 100), 4), 0, 0xE0, -46, 1116},
+        {"converted_1015", with_fctbl(test_req(0x20, 2, 126, 7), 4), 0, 0xE0, 0, 1015},
+        {"mixport_0xffff", test_req(0x20, 10003, 0xFFFF, 0xFFFF), 1, 0, 0, 0xFFFF},
+        {"mixport_0x10000", test_req(0x20, 10003, 1, 0x10000), 1, 0, -46, 0x10000},
+        {"extended", test_req(0xF4, 1, 0, 0x7000, 0), 0, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        loops lp;
+        lp.v[r.rq.p1 % 10000 & 0xFF] = uint16_t(r.loopid);
+        const cmdblk_unit u{0, r.mixport, lp.v};
+        uint8_t blk[512];
+        cmdblk_sent s;
+        EXPECT_EQ(cmdblk_build(r.rq, u, 0, blk, &s), r.rc);
+        if (r.rq.code != 0xF4) EXPECT_EQ(s.lun, r.lun);
+        EXPECT_EQ(cmdblk_build_wt(r.rq, u, 0, blk, nullptr), r.rc);
+    }
+    // On array type 1 the authentication code is standard, its P3 a login sequence number.
+    loops lp;
+    uint8_t blk[512];
+    EXPECT_EQ(cmdblk_build(test_req(0xF4, 1, 0, 0x7003, 0), cmdblk_unit{1, 0, lp.v}, 0, blk, nullptr), 0);
 }
 
 // ---------------------------------------------------------------------------------------

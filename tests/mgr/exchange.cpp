@@ -160,6 +160,37 @@ TEST_F(exchange, failures)
     }
 }
 
+// On a port without a loop id an LU goes with no target, and an 8-byte header carries its
+// LUN in one byte: LUN 256 would reach LUN 0. Such a request is refused before anything is
+// written, by either exchange, naming the device and its address.
+TEST_F(exchange, a_lun_the_header_cannot_carry_is_not_sent)
+{
+    open_all();
+    cmd_req warm = showpair(3, 1, 0x10);
+    ASSERT_EQ(qarnwrrd_chk(warm, 512), 0) << sqw_log();
+    const uint64_t sent = disk(3).commands;
+    for (auto [name, wt] : {std::pair{"qarnwrrd", false}, {"qarnwrt", true}}) {
+        SCOPED_TRACE(name);
+        cmd_req r = showpair(3, 256, 0x10);
+        r.p2 = -1;
+        std::snprintf(r.devname, sizeof r.devname, "x");
+        const std::string before = sqw_log();
+        EXPECT_EQ(wt ? qarnwrt_chk(r, 512) : qarnwrrd_chk(r, 512), -46);
+        const std::string log = sqw_log().substr(before.size());
+        EXPECT_NE(log.find(std::string(name) +
+                           "():The 8-byte header cannot carry LUN#256 of this device; not "
+                           "sent.:x (Port#:CL1-A3,TARGID:-1,LUN:256) id=3 seqnum=64016\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(disk(3).commands, sent);
+    }
+    // LUN 255 is carried whole.
+    cmd_req r = showpair(3, 255, 0x10);
+    r.p2 = -1;
+    qarnwrrd_chk(r, 512);
+    EXPECT_EQ(disk(3).commands, sent + 1);
+}
+
 TEST_F(exchange, a_refused_command_gives_the_error_area_and_stays_on_its_device)
 {
     open_all();

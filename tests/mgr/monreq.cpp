@@ -137,12 +137,34 @@ TEST_F(monreq, group_of_a_volume_and_device_file_registration)
     EXPECT_EQ(set(64015, 0x1F, "\\\\.\\Harddisk9"), EX_ENOGRP);
     EXPECT_EQ(set(64015, 0x10, "\\\\.\\Harddisk1"), 0);
     EXPECT_EQ(m.mubyte, 0);
+    // The answer carries the record the search found, the code word as sent.
+    EXPECT_EQ(m.opcode, EVT_SETGETGRP);
+    EXPECT_STREQ(m.pvol, "a1");
+    EXPECT_EQ(m.unitid, 0);
+    EXPECT_EQ(m.port, 0);
+    EXPECT_EQ(m.lun, 1);
+    EXPECT_EQ(m.serial, 64015);
+    EXPECT_EQ(m.ldev, 0x10);
     EXPECT_EQ(set(64015, 0x11, "\\\\.\\Harddisk2"), 0);
     EXPECT_EQ(set(64015, 0x12, "\\\\.\\Harddisk3"), 0);
     EXPECT_EQ(set(64016, 0x10, "\\\\.\\Harddisk4"), 1);
     EXPECT_EQ(set(64015, 0x11, ""), 0); // a read of the registered file
     EXPECT_STREQ(m.devfile, "\\\\.\\Harddisk2");
     EXPECT_STREQ(m.group, "G1");
+    EXPECT_STREQ(m.pvol, "a2");
+    EXPECT_EQ(m.lun, 2);
+    // A volume asked for on any unit: the unit and SSID of the device that holds it.
+    req(EVT_SETGETGRP);
+    m.serial = 64016;
+    m.ldev = 0x10;
+    m.unitid = -1;
+    m.mubyte = 64;
+    ASSERT_EQ(ask(), 0);
+    EXPECT_STREQ(m.pvol, "c1");
+    EXPECT_EQ(m.unitid, 1);
+    int32_t ssid;
+    std::memcpy(&ssid, m.r228, sizeof ssid);
+    EXPECT_EQ(ssid, entry(0x10, MON_RSLOT0, 1)->req.ssid);
 }
 
 TEST_F(monreq, units_and_group_versions)

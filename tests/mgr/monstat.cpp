@@ -260,4 +260,59 @@ TEST_F(monstat, a_poll_goes_on_from_the_device_it_stopped_at)
     EXPECT_EQ(reads() - before, 3u);
 }
 
+// A check or wait that names one device reads that device alone, wherever it stands in its
+// group: its neighbours' statuses (PSUS, COPY, PSUE) neither join the statuses seen nor stop
+// a wait, and a poll that continues stops after the named device.
+TEST_F(monstat, a_named_device_is_read_alone)
+{
+    conf("G d1 CL1-A 0 1\nG d2 CL1-A 0 2\nG d3 CL1-A 0 3\nG d4 CL1-A 0 4\n",
+         "pair pserial=64015 pldev=16 sserial=64016 sldev=16 mu=h0 status=pair\n"
+         "pair pserial=64015 pldev=17 sserial=64016 sldev=17 mu=h0 status=psus\n"
+         "pair pserial=64015 pldev=18 sserial=64016 sldev=18 mu=h0 status=pair\n"
+         "pair pserial=64015 pldev=19 sserial=64016 sldev=19 mu=h0 status=psue\n");
+    ldev("d1", 0x10);
+    ldev("d2", 0x11);
+    ldev("d3", 0x12);
+    ldev("d4", 0x13);
+    start();
+    struct row {
+        const char *dev;
+        int mode;
+        int expected;
+        uint32_t seen;
+        int notwanted;
+    };
+    const row rows[] = {
+        {"d1", 1, 0, 1u << 2, 0},    // a check once
+        {"d3", 1, 0, 1u << 2, 0},    // between a PSUS and a PSUE
+        {"d1", 5, 0xFF, 1u << 2, 0}, // a local wait's poll
+        {"d3", 5, 0xFF, 1u << 2, 0}, // and between them
+        {"d2", 1, 0, 1u << 3, 1},    // the named PSUS itself
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.dev) + " mode " + std::to_string(r.mode));
+        mon_wtbody b = body("G", r.mode, 1u << 2, r.expected);
+        std::snprintf(b.dev, sizeof b.dev, "%s", r.dev);
+        const uint64_t before = reads();
+        ASSERT_EQ(mon_waitstat(&b), 0) << sqw_log();
+        EXPECT_EQ(reads() - before, 1u);
+        EXPECT_EQ(uint32_t(b.bitmap), r.seen);
+        EXPECT_EQ(b.notwanted, r.notwanted);
+        EXPECT_EQ(b.attr, MON_PVOL);
+    }
+
+    // A poll that stopped at the named device goes on from it and ends there.
+    mon_wtbody b = body("G", 5, 1u << 2, 0xFF);
+    std::snprintf(b.dev, sizeof b.dev, "%s", "d2");
+    ASSERT_EQ(mon_waitstat(&b), 0);
+    ASSERT_NE(b.devcur, 0u);
+    set_status(0x11, 64, 2);
+    b.attr = 0xFF;
+    const uint64_t before = reads();
+    ASSERT_EQ(mon_waitstat(&b), 0);
+    EXPECT_EQ(reads() - before, 1u);
+    EXPECT_EQ(b.notwanted, 0);
+    EXPECT_EQ(b.devcur, 0u);
+}
+
 } // namespace
