@@ -56,14 +56,14 @@ const list_case cases[] = {
      no_setup},
     {"raidgrpprv_allopt", lcmd_raidgrpprv_allopt, &areq_res::list, [](uint8_t *p) { put_be16(p + 22, 1); },
      nullptr, no_setup},
-    {"eldevprov_get_groups", lcmd_eldevprov_get_groups, &areq_res::list, [](uint8_t *p) { put_be16(p + 38, 1); },
-     nullptr, no_setup},
+    {"eldevprov_get_groups", lcmd_eldevprov_get_groups, &areq_res::list,
+     [](uint8_t *p) { put_be16(p + 38, 1); }, nullptr, no_setup},
     {"eldevprov_get_paths", lcmd_eldevprov_get_paths, &areq_res::list, count0, nothing, one_volume},
     {"get_rcupath_remoteport", lcmd_get_rcupath_remoteport, &areq_res::list, pages1, nothing, no_setup},
     {"rcupath_get_dkc", lcmd_rcupath_get_dkc, &areq_res::list, pages1, nothing, no_setup},
     {"rcupath_get_paths", lcmd_rcupath_get_paths, &areq_res::list, pages1, nothing, no_setup},
-    {"getsnapshot_list", lcmd_getsnapshot_list, &areq_res::snap_list, [](uint8_t *p) { put_be16(p + 498, 8); },
-     nullptr, snap_mode1},
+    {"getsnapshot_list", lcmd_getsnapshot_list, &areq_res::snap_list,
+     [](uint8_t *p) { put_be16(p + 498, 8); }, nullptr, snap_mode1},
     {"get_lun_grp_ln_allhgrp", lcmd_get_lun_grp_ln_allhgrp, &areq_res::list, allhgrp1, allhgrp0, no_setup},
     {"get_lun_grp_ln_iscsiname", lcmd_get_lun_grp_ln_iscsiname, &areq_res::list, count20, nothing, no_setup},
     {"get_lun_wwn_iscsiname", lcmd_get_lun_wwn_iscsiname, &areq_res::list, count20, nothing, no_setup},
@@ -143,7 +143,9 @@ TEST_P(list_owner, a_callers_buffer_is_neither_freed_nor_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(requests, list_owner, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<list_case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<list_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 using lists_test = areq_test;
 
@@ -189,7 +191,8 @@ TEST_F(lists_test, an_oversized_page_count_is_refused_by_its_pages)
         EXPECT_EQ(w.call(&r, "t"), AREQ_OPTINV) << w.name;
         EXPECT_EQ(r.list, buf) << w.name;
         EXPECT_EQ(r.list[0], 0) << w.name;
-        const std::string want = std::string("[t] L_CMD(") + w.name + ") ERROR : the array reported 65535 pages.";
+        const std::string want =
+            std::string("[t] L_CMD(") + w.name + ") ERROR : the array reported 65535 pages.";
         EXPECT_NE(logs.text().find(want), std::string::npos) << logs.text();
         r.list = nullptr;
         r.list_bytes = 0;
