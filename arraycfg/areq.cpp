@@ -45,6 +45,20 @@ void areq_free(areq_res *r)
     r->snap_pages = 0;
 }
 
+void areq_put_list(areq_res *r, uint8_t *l, size_t bytes)
+{
+    r->list = l;
+    r->list_bytes = l ? bytes : 0;
+}
+
+void areq_no_list(areq_res *r) { areq_put_list(r, nullptr, 0); }
+
+void areq_drop_list(areq_res *r)
+{
+    std::free(r->list);
+    areq_no_list(r);
+}
+
 areq_res areq_scratch(const areq_res &r)
 {
     areq_res s = r;
@@ -53,7 +67,6 @@ areq_res areq_scratch(const areq_res &r)
     s.port_list = s.host_list = s.path_list = s.cache_list = nullptr;
     s.snap_list = nullptr;
     s.rg_detail = nullptr;
-    s.jq = nullptr;
     return s;
 }
 
@@ -194,9 +207,7 @@ int areq_full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, int n, int per
     const size_t len = ent * size_t(per);
     uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
     if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = size_t(pages) * len;
+    areq_put_list(r, l, size_t(pages) * len);
     r->count = n;
     std::memcpy(l, m.parm + from, len);
     int rc = areq_next_pages(req, pages, l, len, from, name, op, &m);
@@ -208,6 +219,12 @@ int areq_full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, int n, int per
 int areq_badcount(const char *name, const char *op, int n)
 {
     qarndg_logf("[%s] L_CMD(%s) ERROR : the array reported %d entries.\n", name, op, n);
+    return AREQ_OPTINV;
+}
+
+int areq_badpages(const char *name, const char *op, int pages)
+{
+    qarndg_logf("[%s] L_CMD(%s) ERROR : the array reported %d pages.\n", name, op, pages);
     return AREQ_OPTINV;
 }
 

@@ -180,7 +180,8 @@ struct areq_ctx {
     uint16_t rc_set_w1 = 0, rc_set_w2 = 0;
 };
 
-// The query record of GETJNLGINFO, owned by the caller.
+// The query record of GETJNLGINFO: the caller's, passed in the result's `list` with its size in
+// `list_bytes`, and never freed by the request.
 struct jnlg_query {
     uint16_t jq_group = 0; // in: the journal group
     uint8_t jq_sel = 0;    // in: the selector (P4)
@@ -193,7 +194,10 @@ struct jnlg_query {
 inline uint16_t areq_ldev_at(const areq_ctx *c, int i) { return i == 0 ? c->ldev : c->ldev_more[i - 1]; }
 
 // The result record: allocated by the caller, filled by a request. Lists are the caller's to
-// free (areq_free).
+// free (areq_free). A request that builds a list puts its own in the field and never frees
+// what the field held (a list the caller may have freed already, or a buffer of its own); a
+// buffer the caller hands in `list` (the drive page, the external readers' page, the journal
+// query) comes with its size in `list_bytes` and stays the caller's.
 struct areq_res {
     const areq_ctx *ctx = nullptr;
     int port_word = 0; // low byte: the partition byte of later port requests
@@ -247,8 +251,7 @@ struct areq_res {
     int item_idx = 0;
     uint8_t conv_wwn[8] = {};
 
-    int pg_rsg = 0;           // the parity group's resource group (parity-group list)
-    jnlg_query *jq = nullptr; // the caller's query record of GETJNLGINFO (not freed here)
+    int pg_rsg = 0; // the parity group's resource group (parity-group list)
 
     int rg_id = 0;                // set by the caller: the resource group a SET works on
     uint8_t *rg_detail = nullptr; // the resource groups' detail list, 64-byte entries
@@ -256,6 +259,13 @@ struct areq_res {
 
 // Frees every list of the record and clears the pointers.
 void areq_free(areq_res *r);
+// A list of the request's own into `list`. What the pointer held before is the caller's and is
+// never freed here: a list the caller has freed already, or a buffer of its own.
+void areq_put_list(areq_res *r, uint8_t *l, size_t bytes);
+// No list in the result: the pointer cleared, nothing freed.
+void areq_no_list(areq_res *r);
+// Frees the list that this request put into `list` and clears the pointer.
+void areq_drop_list(areq_res *r);
 // A copy of the record for a look-up: none of its lists travels with it, so that freeing the
 // look-up's lists leaves the record's alone.
 areq_res areq_scratch(const areq_res &r);
@@ -353,3 +363,5 @@ int areq_full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, int n, int per
                    const char *name, const char *op);
 // The refusal of a reply count that cannot be: the line, then -8.
 int areq_badcount(const char *name, const char *op, int n);
+// The same for a page count that no list of 16-bit numbered objects fills.
+int areq_badpages(const char *name, const char *op, int pages);

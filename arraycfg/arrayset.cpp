@@ -74,9 +74,9 @@ int lcmd_mig_zm2zh_set(areq_res *r, const char *name)
 
 int lcmd_get_l_sysop(areq_res *r, const char *name)
 {
-    std::free(r->list);
-    r->list = nullptr;
-    r->list_bytes = 0;
+    // The query builds no list: whatever `list` held (the drive list's page buffer, a list of
+    // an earlier request) is the caller's, and only the pointer is cleared.
+    areq_no_list(r);
     lcmd_msg m;
     req(&m, r->ctx, AREQ_GET_CLI, EXT_SYSOP, 1, 0);
     m.parm[16] = r->ctx->sysop_sel;

@@ -116,7 +116,7 @@ int lcmd_getcpygrp_page(areq_res *r, const char *grp, const char *name)
     areq_put_text(m.parm + 16, 32, grp);
     int rc = areq_send(&m, name, "GET_CLI_PARAM, ext. code:GETCPYGRP");
     if (rc < 0) return rc;
-    std::memcpy(r->reply, m.parm, CMD_PARMSZ);
+    areq_keep_reply(r, &m);
     return 0;
 }
 

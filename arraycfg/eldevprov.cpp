@@ -238,7 +238,10 @@ int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     r->count = 0;
-    if (c->ev_id == 0xFFFF) return 0;
+    if (c->ev_id == 0xFFFF) {
+        areq_no_list(r);
+        return 0;
+    }
     lcmd_msg m;
     get_req(&m, r, 2);
     put_be16(m.parm + 28, c->ev_id);
@@ -247,14 +250,13 @@ int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
     if (rc < 0) return rc;
     const int n = get_be16(m.parm);
     if (n == 0) {
+        areq_no_list(r);
         areq_ids(r, &m);
         return 0;
     }
     uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(n), EV_PATH_ENT));
     if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = size_t(n) * EV_PATH_ENT;
+    areq_put_list(r, l, size_t(n) * EV_PATH_ENT);
     r->count = n;
     for (int page = 0;; page++) {
         uint8_t *e = l + EV_PATH_ENT * size_t(page);

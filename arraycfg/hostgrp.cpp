@@ -7,7 +7,6 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "lib/qarndg_dbg.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 
@@ -20,15 +19,13 @@ constexpr uint8_t SC_GRP = 0xD7, SC_HST = 0xE1, SC_SETGRP = 0xE3, SC_SETHST = 0x
 int read_list(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, int pages, size_t len,
               const char *name, const char *op)
 {
-    r->list = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
-    if (!r->list) return AREQ_NOMEM;
-    r->list_bytes = size_t(pages) * len;
-    std::memcpy(r->list, first.parm + 24, len);
-    int rc = areq_next_pages(req, pages, r->list, len, 24, name, op);
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
+    if (!l) return AREQ_NOMEM;
+    areq_put_list(r, l, size_t(pages) * len);
+    std::memcpy(l, first.parm + 24, len);
+    int rc = areq_next_pages(req, pages, l, len, 24, name, op);
     if (rc < 0) {
-        std::free(r->list);
-        r->list = nullptr;
-        r->list_bytes = 0;
+        areq_drop_list(r);
         return rc;
     }
     return 0;
@@ -133,7 +130,10 @@ int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name)
     if (!areq_count_ok(n)) return areq_badcount(name, op, n);
     r->count = n;
     areq_ids(r, &m);
-    if (n == 0) return 0;
+    if (n == 0) {
+        areq_no_list(r);
+        return 0;
+    }
     if ((rc = read_list(r, req, m, n, HGRP_ENT2, name, op)) < 0) return rc;
     r->name_len = 223;
     return 0;
@@ -143,6 +143,8 @@ int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
 {
     const char *op = "GET_LUN_GRP_LN/ALLHGRP";
     const areq_ctx *c = r->ctx;
+    // The form starts with no list; what `list` held is the caller's and is not freed.
+    areq_no_list(r);
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
     m.desc.p1 = r->at_port;
@@ -305,13 +307,13 @@ int lcmd_set_lun_hst_path_dev(const grpctx *g, int i, const hst_path_arg &a)
     b[29] = 1;
     std::memcpy(b + 30, h.ldev + 2, 2);
     std::memcpy(b + 108, h.ldev + 274, 6);
-    // The login pair only where the manager tests resource groups and the unit has a login.
-    if ((uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) && a.auth_tbl && h.unit >= 0 &&
-        a.auth_tbl[h.unit].handle != 0) {
-        c.auth_tbl = a.auth_tbl;
-        areq_put_login(&m, &c);
-    }
-    if (a.build_only) return 0;
+    // The login pair only where the manager tests resource groups and the unit's login holds an
+    // array serial (the unit logs in to its array); the operation record's login table serves
+    // when the arguments name none.
+    c.auth_tbl = a.auth_tbl ? a.auth_tbl : g->op ? g->op->auth : nullptr;
+    if (areq_rsglookup(&c)) areq_put_login(&m, &c);
+    // The operation record's build-only flag holds as the argument's does.
+    if (a.build_only || cmd_buildonly(g)) return 0;
     int rc = areq_send(&m, g->cmdname ? g->cmdname : "", "SET_LUN_HST");
     return rc < 0 ? rc : 0;
 }

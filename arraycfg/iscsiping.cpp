@@ -107,9 +107,12 @@ int lcmd_iscsi_qry_target_list(areq_res *r, const char *name)
         uint8_t st;
         int rc = exchange(r, &m, name, OP_QRY, &st);
         if (rc < 0) {
-            std::free(r->list);
-            r->list = nullptr;
-            r->list_bytes = 0;
+            // No list after a failure: this request's own is freed, one the caller left in
+            // `list` is only let go.
+            if (i > 0)
+                areq_drop_list(r);
+            else
+                areq_no_list(r);
             return rc;
         }
         // A list already allocated stays in `list` for the caller to free.
@@ -117,12 +120,13 @@ int lcmd_iscsi_qry_target_list(areq_res *r, const char *name)
         if (i == 0) {
             n = get_be16(m.parm);
             r->count = n;
-            if (n == 0) return 0;
+            if (n == 0) {
+                areq_no_list(r);
+                return 0;
+            }
             uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(n), ISCSI_TARGET_ENT));
             if (!l) return AREQ_NOMEM;
-            std::free(r->list);
-            r->list = l;
-            r->list_bytes = size_t(n) * ISCSI_TARGET_ENT;
+            areq_put_list(r, l, size_t(n) * ISCSI_TARGET_ENT);
         }
         std::memcpy(r->list + ISCSI_TARGET_ENT * size_t(i), m.parm + 59, ISCSI_TARGET_ENT);
     }

@@ -113,19 +113,21 @@ int name_of(areq_res *r, const char *name, uint8_t sub, const char *op, bool kee
     return 0;
 }
 
-void drop_list(areq_res *r)
-{
-    std::free(r->list);
-    r->list = nullptr;
-    r->list_bytes = 0;
-}
-
+// A new list of n entries in `list`; what the pointer held is the caller's and is not freed.
 uint8_t *new_list(areq_res *r, int n, size_t ent)
 {
-    drop_list(r);
-    r->list = static_cast<uint8_t *>(std::calloc(size_t(n), ent));
-    if (r->list) r->list_bytes = size_t(n) * ent;
-    return r->list;
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(n), ent));
+    if (l) areq_put_list(r, l, size_t(n) * ent);
+    return l;
+}
+
+// A failed list leaves no list: its own is freed, one the caller left is only let go.
+void fail_list(areq_res *r, bool own)
+{
+    if (own)
+        areq_drop_list(r);
+    else
+        areq_no_list(r);
 }
 
 } // namespace
@@ -227,6 +229,7 @@ int lcmd_iscsi_reg_chapinfo(areq_res *r, const char *name)
 
 int iscsi_registered_list(areq_res *r, const char *name)
 {
+    bool own = false;
     int n = 1;
     for (int i = 0; i < n; i++) {
         r->item_idx = i;
@@ -234,8 +237,12 @@ int iscsi_registered_list(areq_res *r, const char *name)
         if (rc == 0 && i == 0) {
             n = get_be16(r->reply);
             r->count = n;
-            if (n == 0) return 0;
+            if (n == 0) {
+                areq_no_list(r);
+                return 0;
+            }
             if (!new_list(r, n, ISCSI_REG_ENT)) return AREQ_NOMEM;
+            own = true;
         }
         if (rc == 0) {
             uint8_t *e = r->list + ISCSI_REG_ENT * size_t(i);
@@ -243,7 +250,7 @@ int iscsi_registered_list(areq_res *r, const char *name)
             if ((rc = lcmd_iscsi_reg_chapinfo(r, name)) == 0) std::memcpy(e + 478, r->reply + 52, 261);
         }
         if (rc < 0) {
-            drop_list(r);
+            fail_list(r, own);
             return rc;
         }
     }
@@ -264,13 +271,16 @@ int lcmd_iscsi_ini_chap_list(areq_res *r, const char *name)
         m.desc.p4 = i;
         int rc = areq_send(&m, name, OP_INICHAP);
         if (rc < 0) {
-            drop_list(r);
+            fail_list(r, i > 0);
             return rc;
         }
         if (i == 0) {
             n = get_be16(m.parm);
             r->count = n;
-            if (n == 0) return 0;
+            if (n == 0) {
+                areq_no_list(r);
+                return 0;
+            }
             if (!new_list(r, n, ISCSI_INICHAP_ENT)) return AREQ_NOMEM;
         }
         unscramble_user(m.parm + 248, m.parm[472]);

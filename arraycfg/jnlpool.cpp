@@ -291,8 +291,12 @@ int lcmd_getpoolinfo_cfg(areq_res *r, int pool, const char *name)
 int lcmd_getjnlginfo_cfg(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
-    jnlg_query *q = r->jq;
-    if (!q) return AREQ_INVARG;
+    // The caller's query record rides in `list`; a buffer smaller than one, or not placed as
+    // one, cannot be it.
+    if (!r->list || r->list_bytes < sizeof(jnlg_query) ||
+        reinterpret_cast<uintptr_t>(r->list) % alignof(jnlg_query) != 0)
+        return AREQ_INVARG;
+    jnlg_query *q = reinterpret_cast<jnlg_query *>(r->list);
     lcmd_msg m;
     areq_init(&m, c, SC_JNLGINFO);
     m.desc.p4 = q->jq_sel;

@@ -149,22 +149,16 @@ int lcmd_ldev_list_ex_range(areq_res *r, int kind, const char *name)
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    std::free(r->list);
-    r->list = static_cast<uint8_t *>(std::calloc(LDEV_BITMAP_PAGES, BITMAP_BYTES));
-    if (!r->list) {
-        r->list_bytes = 0;
-        return AREQ_NOMEM;
-    }
-    r->list_bytes = LDEV_BITMAP_PAGES * BITMAP_BYTES;
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(LDEV_BITMAP_PAGES, BITMAP_BYTES));
+    if (!l) return AREQ_NOMEM;
+    areq_put_list(r, l, LDEV_BITMAP_PAGES * BITMAP_BYTES);
     std::memcpy(r->list, m.parm + 24, BITMAP_BYTES);
     int pages = std::min<int>(get_be16(m.parm), LDEV_BITMAP_PAGES);
     for (int k = 1; k < pages; k++) {
         m = req;
         m.desc.p4 = k;
         if ((rc = areq_send(&m, name, op)) < 0) {
-            std::free(r->list);
-            r->list = nullptr;
-            r->list_bytes = 0;
+            areq_drop_list(r);
             return rc;
         }
         std::memcpy(r->list + size_t(k) * BITMAP_BYTES, m.parm + 24, BITMAP_BYTES);

@@ -67,11 +67,9 @@ int pg_list(areq_res *r, const char *name, const list_form &f, bool keep_rsg)
     const int n = get_be16(m.parm + 22);
     const int pages = areq_pages_ceil(n, f.per);
     const size_t page_bytes = f.ent * size_t(f.per);
-    std::free(r->list);
-    r->list_bytes = 0;
-    r->list = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
-    if (!r->list) return AREQ_NOMEM;
-    r->list_bytes = size_t(pages) * page_bytes;
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
+    if (!l) return AREQ_NOMEM;
+    areq_put_list(r, l, size_t(pages) * page_bytes);
     r->count = n;
     if (keep_rsg) r->pg_rsg = get_be16(m.parm + 24);
     std::memcpy(r->list, m.parm + 32, page_bytes);

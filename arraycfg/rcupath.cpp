@@ -98,24 +98,27 @@ struct list_form {
 };
 
 // The pages of a list: page 0 in `m`, later pages asked for by `ask` (P4 the page). `count` is
-// the sum of the pages' counts, each capped at the entries of a page. A later page that fails
-// returns its result; `list` then holds what was read.
+// the sum of the pages' counts, each capped at the entries of a page. No pages: no list. A
+// later page that fails returns its result; `list` then holds what was read. *made tells
+// whether `list` holds a list of this request's own (what it held before is the caller's).
 template <class Ask>
-int read_pages(areq_res *r, lcmd_msg &m, const list_form &f, const char *name, const char *op, Ask ask)
+int read_pages(areq_res *r, lcmd_msg &m, const list_form &f, const char *name, const char *op, Ask ask,
+               bool *made)
 {
+    *made = false;
     r->count = 0;
     const int pages = get_be16(m.parm);
     if (pages == 0) {
+        areq_no_list(r);
         areq_ids(r, &m);
         return 0;
     }
-    if (pages > AREQ_COUNTMAX / f.per + 1) return areq_badcount(name, op, pages * f.per);
+    if (pages > AREQ_COUNTMAX / f.per + 1) return areq_badpages(name, op, pages);
     const size_t page_bytes = f.ent * size_t(f.per);
     uint8_t *l = static_cast<uint8_t *>(std::calloc(1, f.head + size_t(pages) * page_bytes));
     if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = f.head + size_t(pages) * page_bytes;
+    areq_put_list(r, l, f.head + size_t(pages) * page_bytes);
+    *made = true;
     for (int page = 0;; page++) {
         std::memcpy(l + f.head + size_t(page) * page_bytes, m.parm + f.from, page_bytes);
         r->count += std::min<int>(get_be16(m.parm + 16), f.per);
@@ -248,14 +251,16 @@ int lcmd_get_rcupath_remoteport(areq_res *r, const char *name)
     remoteport_req(&m, c, 0);
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    rc = read_pages(r, m, {RCU_PORT_ENT, RCU_PORTS_PER, 20, 0}, name, op, [&](int page, lcmd_msg &mm) {
-        remoteport_req(&mm, c, page);
-        return areq_send(&mm, name, op);
-    });
-    if (rc < 0) { // a failing page: no list
-        std::free(r->list);
-        r->list = nullptr;
-        r->list_bytes = 0;
+    bool made = false;
+    rc = read_pages(
+        r, m, {RCU_PORT_ENT, RCU_PORTS_PER, 20, 0}, name, op,
+        [&](int page, lcmd_msg &mm) {
+            remoteport_req(&mm, c, page);
+            return areq_send(&mm, name, op);
+        },
+        &made);
+    if (rc < 0 && made) { // a failing page: no list
+        areq_drop_list(r);
         r->count = 0;
     }
     return rc;
@@ -268,7 +273,8 @@ int lcmd_rcupath_get_dkc(areq_res *r, const char *name)
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
-    return read_pages(r, m, {RCU_DKC_ENT, RCU_DKCS_PER, 20, 0}, name, GET_OP, again(req, name));
+    bool made = false;
+    return read_pages(r, m, {RCU_DKC_ENT, RCU_DKCS_PER, 20, 0}, name, GET_OP, again(req, name), &made);
 }
 
 int lcmd_rcupath_get_paths(areq_res *r, const char *name)
@@ -287,8 +293,10 @@ int lcmd_rcupath_get_paths(areq_res *r, const char *name)
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
     const lcmd_msg first = m;
-    rc = read_pages(r, m, {RCU_PATH_ENT, RCU_PATHS_PER, 52, RCU_PATH_HEAD}, name, GET_OP, again(req, name));
-    if (r->list) {
+    bool made = false;
+    rc = read_pages(r, m, {RCU_PATH_ENT, RCU_PATHS_PER, 52, RCU_PATH_HEAD}, name, GET_OP, again(req, name),
+                    &made);
+    if (made) {
         // The head: what the first reply says of the connection, and where the entries start.
         uint8_t *h = r->list;
         h[0] = first.parm[33];

@@ -36,7 +36,8 @@ int lcmd_set_lun_hst_mode(areq_res *r, const char *name);
 int lcmd_set_lun_hst_path(areq_res *r, const char *name);
 // The LU path of volume i of a pair operation's group context (its local volume gives the
 // port, unit, partition, LDEV and the GETLDEV bytes); what the context does not hold comes in
-// the request's own arguments. -3 for an index outside the group.
+// the request's own arguments. The operation record's build-only flag sends nothing, and its
+// login table serves when the arguments name none. -3 for an index outside the group.
 struct hst_path_arg {
     uint8_t mode_bits = 0;               // ORed into the flag byte
     bool build_only = false;             // fill the message, send nothing, return 0
@@ -196,7 +197,8 @@ int lcmd_poolinfo_set(areq_res *r, const char *name);
 int lcmd_poolinfo_mon(areq_res *r, const char *name); // obj_type 13 monitor, 14 reallocation
 // The pool's 512-byte reply into `reply`.
 int lcmd_getpoolinfo_cfg(areq_res *r, int pool, const char *name);
-// Fills the query record r->jq (-3 without one), then exec_serial and exec_unit.
+// Fills the caller's query record in `list` (-3 without one of its size), then exec_serial and
+// exec_unit.
 int lcmd_getjnlginfo_cfg(areq_res *r, const char *name);
 
 // --- The pool table ------------------------------------------------------------------------

@@ -74,9 +74,7 @@ int lcmd_rsrcgrp_locklist(areq_res *r, const char *name)
     if (rc < 0) return rc;
     uint8_t *l = static_cast<uint8_t *>(std::malloc(LOCK_LIST_BYTES));
     if (!l) return AREQ_NOMEM;
-    std::free(r->list);
-    r->list = l;
-    r->list_bytes = LOCK_LIST_BYTES;
+    areq_put_list(r, l, LOCK_LIST_BYTES);
     std::memcpy(l, m.parm, LOCK_LIST_BYTES);
     r->count = 1;
     areq_ids(r, &m);

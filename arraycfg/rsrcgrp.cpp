@@ -144,7 +144,7 @@ obj_ent *lcmd_getrsrcgrp_names(const char *name, int unit, uint8_t kind, const c
     const int pages = std::max(1, int(get_be16(m.parm)));
     const int n = get_be16(m.parm + 16);
     if (pages > max_pages(RSG_NAMES_PER)) {
-        areq_badcount(name, op, n);
+        areq_badpages(name, op, pages);
         return nullptr;
     }
     // Room for every page's entries and the end entry.
@@ -184,9 +184,9 @@ int lcmd_getrsrcgrp_detail(areq_res *r, const char *name)
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     const int pages = std::max(1, int(get_be16(m.parm)));
-    if (pages > max_pages(RSG_DETAIL_PER)) return areq_badcount(name, op, get_be16(m.parm + 16));
+    if (pages > max_pages(RSG_DETAIL_PER)) return areq_badpages(name, op, pages);
     const size_t page_bytes = RSG_DETAIL_ENT * RSG_DETAIL_PER;
-    std::free(r->rg_detail);
+    // What rg_detail held is the caller's: a new list replaces the pointer.
     r->rg_detail = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!r->rg_detail) return AREQ_NOMEM;
     // The count never names more entries than the pages hold.

@@ -117,7 +117,9 @@ int lcmd_getsnapshot_list(areq_res *r, const char *name)
     r->snap_state = 0;
     int rc = lcmd_getsnapshot_count(r, name);
     if (rc != 0) return rc;
-    drop(r);
+    // What snap_list held is the caller's: the pointer is cleared, nothing freed.
+    r->snap_list = nullptr;
+    r->snap_pages = 0;
     const bool by_ldev = mode != 1 && mode != 2;
     const bool with_name = mode != 3;
     uint8_t token[4] = {};

@@ -25,13 +25,6 @@ struct list_form {
     size_t alloc_page; // bytes a page allocated (EACH: bytes an entry)
 };
 
-void drop_list(areq_res *r)
-{
-    std::free(r->list);
-    r->list = nullptr;
-    r->list_bytes = 0;
-}
-
 // The CHAP user entry of one reply: block bytes 24-27, the user name unscrambled with the
 // key byte of block byte 252, the key byte.
 void chap_entry(uint8_t *dst, const uint8_t *b)
@@ -50,10 +43,13 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
     r->count = n;
     areq_ids(r, &first);
     if (f.rule == list_form::EACH) {
-        if (n == 0) return 0;
-        r->list = static_cast<uint8_t *>(std::calloc(size_t(n), f.alloc_page));
-        if (!r->list) return AREQ_NOMEM;
-        r->list_bytes = size_t(n) * f.alloc_page;
+        if (n == 0) {
+            areq_no_list(r);
+            return 0;
+        }
+        uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(n), f.alloc_page));
+        if (!l) return AREQ_NOMEM;
+        areq_put_list(r, l, size_t(n) * f.alloc_page);
         lcmd_msg m = first;
         for (int i = 0; i < n; i++) {
             if (i > 0) {
@@ -61,7 +57,7 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
                 m.desc.p4 = i;
                 int rc = areq_send(&m, name, f.op);
                 if (rc < 0) {
-                    drop_list(r);
+                    areq_drop_list(r);
                     return rc;
                 }
             }
@@ -74,15 +70,15 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
     }
     int pages = f.rule == list_form::PLUS1 ? areq_pages_plus1(n, f.per) : areq_pages_ceil(n, f.per);
     int alloc = n / f.per + 1;
-    r->list = static_cast<uint8_t *>(std::calloc(size_t(alloc), f.alloc_page));
-    if (!r->list) return AREQ_NOMEM;
-    r->list_bytes = size_t(alloc) * f.alloc_page;
+    uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(alloc), f.alloc_page));
+    if (!l) return AREQ_NOMEM;
+    areq_put_list(r, l, size_t(alloc) * f.alloc_page);
     size_t len = f.ent * size_t(f.per);
     std::memcpy(r->list, first.parm + 24, len);
     // Page p lands at p * len; the allocation of n / per + 1 pages holds every page read.
     int rc = areq_next_pages(req, pages, r->list, len, 24, name, f.op);
     if (rc < 0) {
-        drop_list(r);
+        areq_drop_list(r);
         return rc;
     }
     return 0;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int EX_CMDRJE = -35, EX_ENOOBJ = -51;
 
+// The journal query of the jnlinfo verb, which its printer reads.
+jnlg_query jnl_query;
+
 bool keys(const std::string &k, const std::string &v, areq_ctx &c, areq_res &, std::string &)
 {
     const long n = std::strtol(v.c_str(), nullptr, 0);
@@ -109,14 +112,21 @@ const as_family family(
         {"jnlinfo",
          {"jnl"},
          [](as_state &s) {
-             static jnlg_query q;
+             // The query record is ours: it rides in `list` for the request and leaves it
+             // before the lists are freed.
+             jnlg_query &q = jnl_query;
+             q = jnlg_query{};
              q.jq_group = s.c.small_id;
              q.jq_sel = uint8_t(as_num(s.a, "jsel"));
-             s.r.jq = &q;
-             return lcmd_getjnlginfo_cfg(&s.r, AS_PROG);
+             s.r.list = reinterpret_cast<uint8_t *>(&q);
+             s.r.list_bytes = sizeof q;
+             int rc = lcmd_getjnlginfo_cfg(&s.r, AS_PROG);
+             s.r.list = nullptr;
+             s.r.list_bytes = 0;
+             return rc;
          },
-         [](const as_state &s) {
-             const jnlg_query &q = *s.r.jq;
+         [](const as_state &) {
+             const jnlg_query &q = jnl_query;
              std::printf("journal %d serial %d status %d volume %d\n", q.jq_group, q.jq_serial, q.jq_data[0],
                          q.jq_data[48] ? get_be16(q.jq_data + 52) : -1);
          }},

@@ -96,8 +96,9 @@ TEST_F(arrayset_test, system_option_bitmap_and_its_bound)
         EXPECT_EQ(lcmd_set_l_sysop(&r, "t"), AREQ_INVARG) << n;
     }
     EXPECT_EQ(cap.count(), 3u);
-    // The query drops a list it finds and keeps the reply.
-    r.list = static_cast<uint8_t *>(std::malloc(8));
+    // The query clears `list` (what it held is the caller's) and keeps the reply.
+    uint8_t mine[8];
+    r.list = mine;
     pages([](int, uint8_t *p) { p[20] = 0x40; });
     ASSERT_EQ(lcmd_get_l_sysop(&r, "t"), 0);
     EXPECT_EQ(r.list, nullptr);

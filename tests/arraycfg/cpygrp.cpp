@@ -139,6 +139,7 @@ TEST_F(cpygrp_test, full_copy_group_list_pages_and_a_failing_page)
 {
     for (int n : {0, 5}) {
         cap.install();
+        areq_free(&r);
         pages([n](int page, uint8_t *p) {
             put_be16(p + 16, uint16_t(n));
             for (int i = 0; i < 4; i++) p[18 + 104 * i] = uint8_t('A' + page * 4 + i);
@@ -151,6 +152,7 @@ TEST_F(cpygrp_test, full_copy_group_list_pages_and_a_failing_page)
         expect_fields(cap.at(0), {{"ext. code", 204, 4, 1}, {"no name", B(16), 4, 0}});
     }
     cap.install();
+    areq_free(&r);
     cap.answer = [](int i, const lcmd_msg &, cmd_script &s) {
         put_be16(s.rparm + 16, 30);
         s.rparm[18] = 'x';

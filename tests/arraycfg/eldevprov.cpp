@@ -141,8 +141,10 @@ TEST_F(eldevprov_test, group_and_path_lists)
                    {"partition", 227, 1, 3},
                    {"form", B(4), 1, 2},
                    {"all", B(28), 2, 0xFFFF}});
-    // The paths of no volume: nothing sent.
+    // The paths of no volume: nothing sent, no list.
+    areq_free(&r);
     ASSERT_EQ(lcmd_eldevprov_get_paths(&r, "t"), 0);
+    EXPECT_EQ(r.list, nullptr);
     EXPECT_EQ(cap.count(), 3u);
     EXPECT_EQ(r.count, 0);
     c.ev_id = 0x0042;
@@ -167,6 +169,7 @@ TEST_F(eldevprov_test, group_and_path_lists)
     EXPECT_EQ(e[EV_PATH_ENT + 160], 2);
     expect_fields(cap.at(4), {{"page", 216, 4, 1}, {"volume", B(28), 2, 0x0042}});
     // A failing later page keeps the entries read.
+    areq_free(&r);
     EXPECT_EQ(lcmd_eldevprov_get_paths(&r, "t"), -1);
     EXPECT_EQ(r.list[0], 0x85);
     EXPECT_NE(logs.text().find("[t] L_CMD(GET_CLI_PARAM, ext. code:ELDEVPROV) ERROR :rc = -1"),

@@ -1,5 +1,7 @@
 // Host group and host requests: the lookups and lists with the fallback of the long form,
 // the SETs of host groups, host modes and LU paths, and the one-shot serial selector.
+#include "lib/qarndg_dbg.h"
+#include "pairop/pairop.h"
 #include "tests/arraycfg/capture.h"
 
 namespace {
@@ -272,6 +274,57 @@ TEST_F(hostgrp_test, lu_path_of_a_pair_operation_volume)
     cap.answer = [](int, const lcmd_msg &, cmd_script &s) { s.result = -35; };
     EXPECT_EQ(lcmd_set_lun_hst_path_dev(&g, 0, a), -35);
     EXPECT_NE(logs.lines().find("[duoexpect] L_CMD(SET_LUN_HST) ERROR :rc = -35"), std::string::npos);
+}
+
+
+// The pair-volume form honours the operation record: its build-only flag sends nothing, and its
+// login table serves when the arguments name none. The login pair goes only where the manager
+// tests resource groups and the unit's login holds an array serial, whatever the handle.
+TEST_F(hostgrp_test, lu_path_of_a_pair_operation_volume_follows_the_record_and_the_login_rule)
+{
+    static pairvol pv[1] = {};
+    pv[0].l.port = 0x21;
+    pv[0].l.unit = 0;
+    pairop_rec op = {};
+    auth_unit u[1] = {};
+    op.auth = u;
+    grpctx g = {};
+    g.count = 1;
+    g.pv = pv;
+    g.op = &op;
+    g.cmdname = "sitegrab";
+    hst_path_arg a;
+    op.flags = PO_BUILDONLY;
+    EXPECT_EQ(lcmd_set_lun_hst_path_dev(&g, 0, a), 0);
+    EXPECT_EQ(cap.count(), 0u);
+    op.flags = 0;
+    const int32_t saved = dbg_mgrinfo;
+    const struct {
+        const char *name;
+        bool rsgchk;
+        int32_t serial;
+        uint16_t handle;
+        bool via_args;
+        uint64_t login;
+    } rows[] = {
+        {"serial, handle 0", true, 64015, 0, false, 0x00770000},
+        {"serial, handle 5", true, 64015, 5, true, 0x00770005},
+        {"no serial, handle 5", true, 0, 5, false, 0},
+        {"manager does not test", false, 64015, 5, false, 0},
+    };
+    for (const auto &w : rows) {
+        cap.install();
+        dbg_mgrinfo = w.rsgchk ? int32_t(MGRINFO_RSGCHK) : 0;
+        u[0].serial = w.serial;
+        u[0].seqno = 0x10077;
+        u[0].handle = w.handle;
+        a.auth_tbl = w.via_args ? u : nullptr;
+        op.auth = w.via_args ? nullptr : u;
+        ASSERT_EQ(lcmd_set_lun_hst_path_dev(&g, 0, a), 0) << w.name;
+        ASSERT_EQ(cap.count(), 1u) << w.name;
+        expect_fields(cap.at(0), {{w.name, B(472), 4, w.login}});
+    }
+    dbg_mgrinfo = saved;
 }
 
 } // namespace

@@ -114,6 +114,7 @@ TEST_F(iscsi_test, target_query_list_one_request_a_target)
     };
     EXPECT_EQ(lcmd_iscsi_qry_target_list(&r, "t"), AREQ_ISCSIFAIL);
     EXPECT_NE(r.list, nullptr);
+    areq_free(&r);
     cap.answer = [](int, const lcmd_msg &req, cmd_script &s) {
         put_be16(s.rparm, 3);
         if (req.desc.p4 == 2) s.result = -35;
@@ -252,6 +253,7 @@ TEST_F(iscsitarg_test, registered_list_alternates_names_and_chap_information)
     EXPECT_EQ(e[40], 'C');
     EXPECT_EQ(e[478 + 2], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(e + 482)), "u2"); // in the clear
+    areq_free(&r);
     // The initiator list unscrambles its user names likewise.
     cap.install();
     cap.answer = [](int, const lcmd_msg &req, cmd_script &s) {

@@ -256,7 +256,12 @@ TEST_F(jnlpool_test, the_two_reads)
     jnlg_query q;
     q.jq_group = 0x21;
     q.jq_sel = 2;
-    r.jq = &q;
+    // The caller's record rides in `list`, with its size.
+    r.list = reinterpret_cast<uint8_t *>(&q);
+    r.list_bytes = sizeof q - 1;
+    EXPECT_EQ(lcmd_getjnlginfo_cfg(&r, "t"), AREQ_INVARG); // too small for the record
+    EXPECT_EQ(cap.count(), 1u);
+    r.list_bytes = sizeof q;
     c.serial_sel = -1;
     cap.answer = [](int, const lcmd_msg &, cmd_script &s) {
         s.rparm[0] = 0x01;
@@ -270,6 +275,9 @@ TEST_F(jnlpool_test, the_two_reads)
     EXPECT_EQ(q.jq_data[0], 0x01);
     EXPECT_EQ(q.jq_data[503], 0x7E);
     EXPECT_EQ(q.jq_serial, r.exec_serial);
+    EXPECT_EQ(r.list, reinterpret_cast<uint8_t *>(&q));
+    r.list = nullptr; // the record is the caller's, not a list to free
+    r.list_bytes = 0;
 }
 
 } // namespace

@@ -81,6 +81,7 @@ TEST_F(model_prov, external_volumes_paths_and_readers)
     EXPECT_EQ(get_be16(r.list), 7);
     EXPECT_EQ(r.list[160], 1);
     EXPECT_EQ(r.list[161 + 10], 2); // disconnected
+    areq_free(&r);
     ASSERT_EQ(lcmd_eldevprov_get_groups(&r, "t"), 0);
     ASSERT_EQ(r.count, 1);
     EXPECT_EQ(get_be16(r.list + 14), 3);
@@ -133,9 +134,11 @@ TEST_F(model_prov, remote_connections_paths_and_ssids)
     EXPECT_EQ(get_be32(r.list), 64016u);
     EXPECT_EQ(r.list[12], 2); // paths
     EXPECT_EQ(r.list[13], 3); // SSIDs
+    areq_free(&r);
     ASSERT_EQ(lcmd_rcupath_get_paths(&r, "t"), 0);
     ASSERT_EQ(r.count, 2);
     EXPECT_EQ(get_be16(r.list + RCU_PATH_HEAD + 8), 1);
+    areq_free(&r);
     c.rc_mode = 1; // another connection: unknown
     EXPECT_EQ(lcmd_rcupath_get_paths(&r, "t"), -35);
     c.rc_mode = 2;

@@ -25,6 +25,7 @@ TEST_F(pgrp_test, lists_page_by_their_entry_sizes)
             p[32] = uint8_t(0xA0 + page); // the first byte of each page
         });
         c.opt2 = k.opt2;
+        areq_free(&r);
         size_t before = cap.count();
         ASSERT_EQ(k.fn(&r, "t"), 0) << k.what;
         EXPECT_EQ(cap.count() - before, size_t(k.pages)) << k.what;

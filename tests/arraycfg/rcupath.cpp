@@ -139,6 +139,7 @@ TEST_F(rcupath_test, lists_cap_each_page_at_its_entries)
             s.rparm[48] = 0x79;
             (void)i;
         };
+        areq_free(&r);
         const size_t before = cap.count();
         ASSERT_EQ(k.f(&r, "t"), 0);
         EXPECT_EQ(cap.count() - before, 3u);

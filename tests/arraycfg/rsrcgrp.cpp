@@ -98,6 +98,7 @@ TEST_F(rsrcgrp_test, detail_list_pages_count_cap_and_a_failing_page)
         put_be16(s.rparm, 3);
         if (i == 4) s.result = -35;
     };
+    areq_free(&r);
     EXPECT_EQ(lcmd_getrsrcgrp_detail(&r, "t"), -35);
     EXPECT_EQ(r.rg_detail, nullptr);
     EXPECT_NE(logs.text().find("[t] L_CMD(GET_CLI_PARAM/GETRSRCGRP/DETAIL) ERROR :rc = -35"),
@@ -120,6 +121,7 @@ TEST_F(rsrcgrp_test, paged_list_by_the_entry_count)
     EXPECT_EQ(r.list[456 * 2], 0x32);
     expect_fields(cap.at(2), {{"page", 216, 4, 2}, {"partition", 227, 1, 6}, {"login", 212, 4, 0}});
     // A failing later page keeps what was read.
+    areq_free(&r);
     EXPECT_EQ(lcmd_getrsrcgrp(&r, "t"), -1);
     EXPECT_EQ(r.list[456], 0x34);
     EXPECT_NE(logs.text().find("[t] L_CMD(GET_CLI_PARAM, ext. code:GETRSRCGRP) ERROR :rc = -1"),

@@ -82,6 +82,7 @@ TEST_F(snapshot_test, page_counts_of_the_modes)
     };
     for (auto &w : rows) {
         cap.install();
+        areq_free(&r);
         serve(cap, {{"SS1", 2, false, 0, 0xFFFF}}, w.pages_field, w.limit);
         c.snap_mode = w.mode;
         ASSERT_EQ(lcmd_getsnapshot_list(&r, "t"), 0) << w.mode << " " << w.pages_field;
@@ -91,6 +92,7 @@ TEST_F(snapshot_test, page_counts_of_the_modes)
     }
     // Mode 3 sends no name with the pages.
     cap.install();
+    areq_free(&r);
     serve(cap, {{"SS1", 2, false, 0, 0xFFFF}});
     c.snap_mode = 3;
     ASSERT_EQ(lcmd_getsnapshot_list(&r, "t"), 0);
@@ -110,6 +112,7 @@ TEST_F(snapshot_test, sets_not_found_empty_or_grown)
     } rows[] = {{2, 0, AREQ_NOOBJ, 0}, {6, 0, AREQ_NOOBJ, 0}, {18, 0, AREQ_NOOBJ, 0},
                 {3, 0, 0, 0},          {4, 0, 0, 0},          {3, 0x3151, 0, 3}};
     for (auto &w : rows) {
+        areq_free(&r);
         serve(cap, smpl);
         c.snap_mode = w.mode;
         c.op_code = w.op;
@@ -122,6 +125,7 @@ TEST_F(snapshot_test, sets_not_found_empty_or_grown)
     EXPECT_NE(logs.lines().find("Snapshotset-name 'SS1' has no snapshots."), std::string::npos);
     c.op_code = 0;
     c.snap_mode = 4;
+    areq_free(&r);
     EXPECT_EQ(snapshot_select(&r, "t"), AREQ_NOOBJ);
     // The entries grew between the first page and the last.
     cap.answer = [](int, const lcmd_msg &req, cmd_script &s) {
