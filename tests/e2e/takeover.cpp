@@ -62,6 +62,9 @@ const grpdef GROUPS[] = {
      "fault op=SUSPPAIR serial=64016 ldev=264 rc=-35\n"},
     {"RSYF", 64016, 64015, 265, false, "status=pair fence=data",
      "fault op=CREATEPAIR serial=64016 ldev=265 rc=-35\n"},
+    // The array carries the swap resync out and its answer is lost.
+    {"RSYL", 64016, 64015, 281, false, "status=pair fence=data",
+     "fault op=CREATEPAIR serial=64016 ldev=281 lost=1\n"},
     {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=0 suspendin=ssws", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
     {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
@@ -79,9 +82,6 @@ const grpdef GROUPS[] = {
      "pair pserial=64015 pldev=274 sserial=64016 sldev=300 mu=h0 status=pair fence=data\n"},
     {"BOTHS", 64016, 64015, 275, true, nullptr, nullptr},
     {"ASYN", 64016, 64015, 276, false, "status=pair fence=async ctgid=3", nullptr},
-    // The array carries the swap resync out and its answer is lost.
-    {"RSYL", 64016, 64015, 278, false, "status=pair fence=data",
-     "fault op=CREATEPAIR serial=64016 ldev=278 lost=1\n"},
 };
 
 const grpdef *group_of(const std::string &name)
