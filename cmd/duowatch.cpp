@@ -94,8 +94,13 @@ int evt_monitor(const char *prog, evt_cmdrec *r)
 
     int printed = 0;
     int32_t last = EV_NONE;
+    // The next event may be long in coming: the wait for it has no limit while the manager
+    // lives. The replies that follow come at once, within the link's limit.
+    const int32_t limit = cm_getsilence();
     for (int n = 1;; n++) {
+        if (n == 1 && !(mode & MODE_NOWAIT)) cm_setsilence(0);
         const int rc = n == 1 ? cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m) : cm_rcv(L_RDEVT, &m);
+        if (n == 1) cm_setsilence(limit);
         if (rc > 0) {
             umsg_err("%s[%02d] : Return code error(rc = %d).\n", prog, n, rc);
             return EX_INVRCD;

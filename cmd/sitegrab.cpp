@@ -36,6 +36,16 @@ const char *const DONE_TEXT[] = {
 bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
+// A step whose answer may have been lost after the array carried it out: the exchange with
+// the manager broke off, a reply did not belong to the request, the command device or the
+// paired manager did not answer. A refusal counts too: a manager sends a command block
+// again after a transfer that broke off, and the array refuses the second copy of a step it
+// has already carried out.
+bool answer_lost(int rc)
+{
+    return rc == EX_COMERR || rc == EX_OPTINV || rc == EX_ENORMT || rc == EX_CMDIOE || rc == EX_CMDRJE;
+}
+
 // One run of the step machine.
 struct grab {
     const char *prog;
@@ -71,8 +81,11 @@ struct grab {
     int exec(int32_t type)
     {
         op.type = type;
-        return tko.exec(prog, &op);
+        const int rc = tko.exec(prog, &op);
+        return rc < 0 && done_after_all(type, rc) ? 0 : rc;
     }
+
+    bool done_after_all(int32_t type, int rc);
 
     int run();
     int local_smpl();
@@ -82,6 +95,42 @@ struct grab {
     int swap_resync();
     void timeout_advice();
 };
+
+// After a step's answer was lost, the local volume is read again: a step whose effect the
+// arrays now hold is done, whatever its answer said, so that the report names what the
+// arrays hold. Where the volume cannot be read, or shows the step not done, the failure
+// stands. The check overwrites the reply fields of the record, which the later steps read:
+// the record is kept as it was.
+bool grab::done_after_all(int32_t type, int rc)
+{
+    if (!answer_lost(rc)) return false;
+    int want = 0;
+    switch (type) {
+    case TKO_CREATE:
+    case TKO_SWAPRESYNC: want = 2; break; // the local side is the P-VOL
+    case TKO_SWAPSUSP: want = 3; break;   // the local S-VOL is SSWS
+    case TKO_DELETE_P:
+    case TKO_DELETE_S: want = 1; break; // the local side is SMPL
+    default: return false;
+    }
+    const evt_cmdrec kept = *r;
+    r->command = EVT_DUOPROBE;
+    r->flags &= ~EVT_F_RMTCHK;
+    r->timeout = -1;
+    const int attr = tko.volreq(prog, r);
+    const uint32_t status = static_cast<uint32_t>(r->status);
+    *r = kept;
+    if (attr != want || (type == TKO_SWAPSUSP && !within(status, TKO_M_SSWS))) {
+        qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), and the volume "
+                    "state(attr = %d) shows it not done.\n",
+                    prog, type, rc, attr);
+        return false;
+    }
+    qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), but the volume "
+                "state shows it done.\n",
+                prog, type, rc);
+    return true;
+}
 
 // A local P-VOL: the remote S-VOL (or an unreachable remote side) lets the local side take
 // the group over to PSUE, or, where that is refused or unsupported, to simplex.

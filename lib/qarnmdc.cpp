@@ -32,6 +32,7 @@ struct cm_state {
     lcm_hdl ep;
     int open;
     volatile std::sig_atomic_t insig; // the signal handler is running
+    int silence_set;                  // cm_setsilence was called: the link keeps its limit
     cm_rdrec rd;
 };
 cm_state cs = [] {
@@ -62,6 +63,8 @@ int take_reply(const char *tag, const char *failtext, int32_t type, void *reply,
 
 int open_link(bool signals)
 {
+    // Every wait for the manager is bounded, unless the command set its own limit.
+    if (!cs.silence_set) cs.ep.silence = cm_silence_for(-1, -1);
     for (int i = 0; i < OPEN_TRIES; i++) {
         if (scmclcon(dom_get(), inst_get(), &cs.ep) == 0) {
             cs.open = 1;
@@ -124,22 +127,35 @@ int cm_replycheck(const void *buf, int count, const char *from, int32_t type, co
     return 0;
 }
 
-void cm_setsilence(int32_t ticks) { cs.ep.silence = ticks > 0 ? ticks : 0; }
+void cm_setsilence(int32_t ticks)
+{
+    cs.ep.silence = ticks > 0 ? ticks : 0;
+    cs.silence_set = 1;
+}
 
 int32_t cm_silence_for(int32_t timeout, int32_t interval)
 {
-    constexpr int64_t DEFAULT_INTERVAL = 300, MARGIN = 6000;
-    // The manager's own deadline includes its wait for its paired manager's answer, which
-    // has a floor of host time (a quarter of a second); so the margin has a larger floor, or
-    // under a fast clock (DUO_TIMESCALE) a command would give up on a manager that still
-    // waits as it should.
-    constexpr int64_t MARGIN_FLOOR_US = 1000000, TICK_US = int64_t{OSD_TICK_MS} * 1000;
+    // The longest a manager takes to answer a request it forwards to its paired manager: the
+    // monitor time-out for the request and again for its copy, at each paired address it
+    // tries. A command learns neither its manager's monitor time-out nor a group's paired
+    // addresses from what they exchange, so it counts the default time-out and one address.
+    constexpr int64_t MONTMO = 3000, PAIRED_ADDRS = 1, FORWARDED = 2 * MONTMO * PAIRED_ADDRS;
+    constexpr int64_t DEFAULT_INTERVAL = 300, MARGIN = 1000;
+    // The manager's waits for its paired manager have a floor of host time (a quarter of a
+    // second); so the margin has a larger floor, or under a fast clock (DUO_TIMESCALE) a
+    // command on a loaded machine would give up on a manager that still waits as it should.
+    constexpr int64_t MARGIN_FLOOR_US = 5000000, TICK_US = int64_t{OSD_TICK_MS} * 1000;
     const int64_t margin = std::max(MARGIN, clock_floor_us(0, MARGIN_FLOOR_US) / TICK_US);
-    const int64_t iv = interval > 0 ? interval : DEFAULT_INTERVAL;
-    const int64_t t = timeout > 0 ? timeout : 0;
-    const int64_t limit = t + iv + t / iv + margin;
+    int64_t limit = FORWARDED + margin;
+    if (timeout >= 0) {
+        // A wait of the command's own: the manager polls every interval until the time-out.
+        const int64_t iv = interval > 0 ? interval : DEFAULT_INTERVAL;
+        limit += int64_t{timeout} + iv + timeout / iv;
+    }
     return limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
 }
+
+int32_t cm_getsilence() { return cs.ep.silence; }
 
 int cm_open() { return open_link(true); }
 int cm_opennosig() { return open_link(false); }
@@ -290,6 +306,7 @@ void cm_reset()
     scmc_hdlinit(&cs.ep);
     cs.open = 0;
     cs.insig = 0;
+    cs.silence_set = 0;
     std::memset(&cs.rd, 0, sizeof cs.rd);
     scmc_reset();
 }

@@ -36,12 +36,16 @@ void cm_sighandler(int sig);
 // manager's name. 0 accepts; -2 a byte count that is not header + length or above 1024;
 // -1 another type, another sender, or longer than the type's size.
 int cm_replycheck(const void *buf, int count, const char *from, int32_t type, const char *mgrname);
-// A command with a time-out of its own: every later wait for a reply gives up, as for a
-// dead manager, once the manager has been silent for `ticks` (0 or less: never).
+// Every later wait for a reply, or for room in the manager's queue, gives up as for a dead
+// manager once the manager has been silent for `ticks` (0 or less: never). Without a call,
+// cm_open sets cm_silence_for(-1, -1).
 void cm_setsilence(int32_t ticks);
-// The silence limit of a command whose time-out and poll interval (ticks, -1 the default)
-// are given: the manager's own deadline for such a wait and one minute more (under a fast
-// clock, at least a second of host time more).
+int32_t cm_getsilence();
+// The silence limit of a command: the longest a manager takes to answer a request that it
+// forwards to its paired manager (twice the default monitor time-out of 3000 ticks, for one
+// paired address) and a margin of ten seconds (under a fast clock, at least five seconds of
+// host time); for a command with a time-out (ticks, -1 none) and poll interval (ticks, -1 the
+// default of 300), the manager's own wait is added: time-out + interval + time-out / interval.
 int32_t cm_silence_for(int32_t timeout, int32_t interval);
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).

@@ -541,7 +541,7 @@ namespace {
 // fake clock's waits give a reader a grace of their own, so it applies to the host's clock.
 constexpr int64_t ROOM_FLOOR_US = 1000000;
 // The least host time a live manager may stay silent before a client takes it as dead.
-constexpr int64_t SILENCE_FLOOR_US = 1000000;
+constexpr int64_t SILENCE_FLOOR_US = 5000000;
 
 
 // How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
@@ -611,12 +611,14 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
     if (!slotpath(slot->peer.name, &sa, &len)) return -1;
     // The manager waits out a full client queue, but only about two seconds (and
     // ROOM_FLOOR_US of host time): a stopped client must not block the manager for good. A
-    // client waits for a busy manager as long as the manager lives. The wait ends as soon
-    // as the queue has room.
+    // client waits for a busy manager as long as the manager lives, up to its silence limit:
+    // a manager that lives but reads nothing (stopped) must not hold a command for good. The
+    // wait ends as soon as the queue has room.
     constexpr int64_t BOUND_US = int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000;
     const int64_t floor_us = clock_is_host() ? ROOM_FLOOR_US : 0;
     room_wait w;
     int64_t since = clock_mono_us(), host_since = clock_host_us();
+    const int64_t first = since, host_first = host_since;
     for (;;) {
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
@@ -625,6 +627,12 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         const uint32_t le = GetLastError();
         const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
             le == ERROR_NOT_ENOUGH_QUOTA;
+        if (full && ep && ep->role == 0 && ep->silence > 0 &&
+            clock_mono_us() - first > int64_t{ep->silence} * OSD_TICK_MS * 1000 &&
+            (!clock_is_host() || clock_host_us() - host_first >= SILENCE_FLOOR_US)) {
+            SetLastError(le); // as for a manager that has gone: the caller logs it dead
+            return -1;
+        }
         if (full) {
             int64_t waited = clock_mono_us() - since;
             int64_t host_left = floor_us - (clock_host_us() - host_since);
@@ -713,6 +721,15 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
 {
     const int64_t start = clock_mono_us();
     const int64_t host_start = clock_host_us();
+    // A manager that lives but stays silent beyond the command's limit (the longest the
+    // manager may take, and a margin) is taken as dead too. On a host clock that runs fast
+    // (DUO_TIMESCALE) the margin is a few host milliseconds, which a loaded machine may not
+    // give the manager: its silence counts only once SILENCE_FLOOR_US of host time have
+    // passed as well.
+    auto silent = [&] {
+        return ep->silence > 0 && ticks_since(start) > ep->silence &&
+            (!clock_is_host() || clock_host_us() - host_start >= SILENCE_FLOOR_US);
+    };
     int rc;
     ep->from.family = 0;
     ep->from.name[0] = 0;
@@ -784,14 +801,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
                 break;
             }
             if (mode == 1 || mode == 16) {
-                // A manager that lives but stays silent beyond the command's own time-out
-                // (and its margin) is taken as dead too. On a host clock that runs fast
-                // (DUO_TIMESCALE) the margin is a few host milliseconds, which a loaded
-                // machine may not give the manager: its silence counts only once
-                // SILENCE_FLOOR_US of host time have passed as well.
-                const bool silent = ep->silence > 0 && ticks_since(start) > ep->silence &&
-                                    (!clock_is_host() || clock_host_us() - host_start >= SILENCE_FLOOR_US);
-                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 || silent) {
+                if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 || silent()) {
                     qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
                     rc = -1;
                     break;
@@ -802,7 +812,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             break;
         }
         if (le == ERROR_INVALID_HANDLE || le == ERROR_HANDLE_EOF) {
-            if (mode == 1 && ep->own >= 0) {
+            if (mode == 1 && ep->own >= 0 && !silent()) {
                 osd_sleep(200);
                 continue;
             }

@@ -348,6 +348,7 @@ bool load_fault(sim_model &m, const scn_record &r, std::string *err)
     f.rc = static_cast<int>(r.num("rc", -1));
     f.count = static_cast<int>(r.num("count", -1));
     f.after = static_cast<int>(r.num("after", 0));
+    f.lost = r.num("lost", 0) != 0;
     m.faults.push_back(f);
     return true;
 }
@@ -565,7 +566,7 @@ int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status)
     return 0;
 }
 
-int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev)
+int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool *lost)
 {
     for (auto &f : m.faults) {
         if (f.count == 0 || f.op != op) continue;
@@ -576,6 +577,10 @@ int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev)
             return 0;
         }
         if (f.count > 0) f.count--;
+        if (f.lost) {
+            if (lost) *lost = true;
+            return 0;
+        }
         return f.rc;
     }
     return 0;

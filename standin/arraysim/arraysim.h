@@ -233,6 +233,10 @@ struct sim_fault {
     int rc = -1;
     int count = -1;
     int after = 0; // matching requests that succeed before the fault applies
+    // The request is carried out and then its answer is lost (rc is not used): the array
+    // host ends the write of its command block as a cut connection. Only the array host
+    // loses it.
+    bool lost = false;
 };
 
 // A status-change (kind 1) or I/O-error (kind 2) event of a pair volume, for the monitor's
@@ -252,6 +256,7 @@ struct sim_model {
     std::vector<sim_instance> instances;
     std::vector<sim_fault> faults;
     uint64_t status_reads = 0; // counts every status read, for tests
+    uint64_t answers_lost = 0; // requests carried out whose answer a `lost` fault takes
     std::vector<sim_event> events;
     sim_waitext wait; // CTG tables, volume details, paired sites (sim_wait.h)
 };
@@ -298,8 +303,9 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
 // volume whose status changes. Returns 0, or -1 when the LDEV has no pair under the MU#.
 int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
-// The fault that matches op on (serial, ldev), consuming one use; 0 when none.
-int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev);
+// The fault that matches op on (serial, ldev), consuming one use; 0 when none. A `lost`
+// fault gives 0 and sets *lost (when lost is given): the request is to be carried out.
+int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool *lost = nullptr);
 
 // The unit type of an array's system data block: 1 (the other array family, whose command
 // blocks are written as 1024 bytes) for the array type bytes 1 and 3, else 0.

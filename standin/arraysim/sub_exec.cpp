@@ -119,8 +119,11 @@ int sim_exec(sim_model &m, uint8_t *b, int len)
     if (!rq.array) return EX_ENLDEV;
     if (rq.array->dead) return EX_CMDIOE;
     rq.ldev = sim_ldev_addressed(*rq.array, b);
-    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1)) return rc;
-    return s.fn(rq);
+    bool lost = false;
+    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1, &lost)) return rc;
+    const int rc = s.fn(rq);
+    if (lost && rc >= 0) ++m.answers_lost;
+    return rc;
 }
 
 // Sub-commands of other sub_*.cpp files.

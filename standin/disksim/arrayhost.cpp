@@ -4,7 +4,9 @@
 // model's request bytes, executed, and its reply (with the header echoed as the manager
 // checks it) kept for the next read of that LBA. A sub-command that fails answers the write
 // with CHECK CONDITION, sense key 5, its code in sense bytes 20-23. An array that is down
-// answers every request with the time-out error of a device that never answers. Faults are injected per device into the block transfers.
+// answers every request with the time-out error of a device that never answers. Faults are injected per device into the block transfers;
+// a request that a `lost` fault matches is carried out, and the write of its command block
+// then ends as a transfer whose connection was cut (the device went away).
 #include <cstring>
 #include <mutex>
 
@@ -150,7 +152,10 @@ bool execute(dsk_disk &d, sim_array &a, uint64_t lba, const uint8_t *b, std::vec
     uint8_t rq[SQ_LEN];
     decoded k = decode(d, a, b, rq);
     ++d.commands;
+    const uint64_t lost = d.model->answers_lost;
     int rc = sim_exec(*d.model, rq, SQ_LEN);
+    // A `lost` fault: the array has acted, and the answer of the write breaks off.
+    if (d.model->answers_lost != lost) d.lost.insert(lba);
     if (rc < 0) {
         d.replies.erase(lba);
         sense_of(sense, 5, 0x26, uint32_t(-rc));
@@ -318,6 +323,11 @@ int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<u
             std::vector<uint8_t> s;
             if (!execute(d, *a, lba, data, s)) {
                 dsk_rsp(out, 0, 2, s, {});
+                return 1;
+            }
+            if (d.lost.erase(lba)) {
+                // What the transfer gives when the connection is cut: the device went away.
+                dsk_rsp(out, ERROR_IO_DEVICE, 0, {}, {});
                 return 1;
             }
         }

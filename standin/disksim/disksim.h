@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,7 @@ struct dsk_disk {
     sim_model *model = nullptr;
     uint32_t array = 0;                                   // the array's serial, 0 for none
     std::map<uint64_t, std::array<uint8_t, 512>> replies; // by command LBA
+    std::set<uint64_t> lost;                              // command LBAs whose answer is lost
     dsk_inject inject;
     uint64_t io_frames = 0;    // READ(10)/WRITE(10) frames that reached it
     uint64_t injected = 0;     // of those, answered with the injected fault

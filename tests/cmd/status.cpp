@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/ctlmain.h"
@@ -414,6 +416,33 @@ TEST_F(status_watch, resource_group_filter_by_unit_and_login)
     EXPECT_EQ(out, WHEAD + LINE0 + LINE1 + LINE1);
     EXPECT_EQ(err, "");
     EXPECT_EQ(log_count(logs, "The unit of the event is not known(unit = "), 2) << logs.text();
+}
+
+// The wait for the next event is the one wait on the manager without a limit: an event that
+// comes long after the link's bound is still reported, and the bound holds again after it.
+TEST_F(status_watch, waits_for_the_next_event_beyond_the_links_bound)
+{
+    r->command = EVT_DUOWATCH;
+    const int32_t bound = cm_getsilence();
+    ASSERT_GT(bound, 0);
+    fake_clock *c = clk.get();
+    script(L_RDEVT, [c, bound](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        const int64_t until = c->mono_us() + 2 * int64_t{bound} * 10000;
+        while (c->mono_us() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rdevt_msg m;
+        std::memcpy(&m, msg, sizeof m);
+        const int32_t event = 1;
+        std::memcpy(reinterpret_cast<uint8_t *>(&m) + 168, &event, 4);
+        m.fence = 1;
+        m.status = 2;
+        m.opcode = EVT_LAST;
+        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+    });
+    const int64_t t0 = clk->mono_us();
+    EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 1) << logs.text();
+    EXPECT_GE(clk->mono_us() - t0, 2 * int64_t{bound} * 10000);
+    EXPECT_EQ(cm_getsilence(), bound);
+    EXPECT_FALSE(log_has(logs, "QARNM is dead")) << logs.text();
 }
 
 TEST_F(status_watch, without_the_manager_check_every_unit_passes)

@@ -37,6 +37,9 @@ constexpr uint32_t S_SMPL = 0x1, S_COPY = 0x2, S_PAIR = 0x4, S_PSUE = 0x100, S_S
 // What the scripted world answers and what it saw.
 struct script {
     std::map<std::string, vol> checks; // key: group/l|r/mun, or "wait"
+    // Answers of a key's later checks, in order; past them the first answer again.
+    std::map<std::string, std::vector<vol>> later;
+    std::map<std::string, int> asked;
     std::vector<int> execrc;           // results of the executor calls, in call order (0 after)
     int curchk = 0;
     int micro = 0x0900;
@@ -77,7 +80,10 @@ int fake_volreq(const char *, evt_cmdrec *r)
     S->trail += "C:" + key + " ";
     auto it = S->checks.find(key);
     if (it == S->checks.end()) return -17;
-    const vol &v = it->second;
+    const int nth = S->asked[key]++;
+    auto lt = S->later.find(key);
+    const bool again = nth > 0 && lt != S->later.end() && size_t(nth) <= lt->second.size();
+    const vol &v = again ? lt->second[size_t(nth) - 1] : it->second;
     if (v.rc < 0) return v.rc;
     r->attr = static_cast<uint8_t>(v.rc);
     r->status = static_cast<int32_t>(v.status);
@@ -506,7 +512,7 @@ const grab_case GRAB_CASES[] = {
      0x200,
      {0, -35, 0},
      0,
-     "C:G1/l/-1 C:G1/r/-1 8 2 8",
+     "C:G1/l/-1 C:G1/r/-1 8 2 C:G1/l/-1 8",
      2,
      "G1x : SVOL_SMPL-Takeover done.\n",
      "",
@@ -530,7 +536,7 @@ const grab_case GRAB_CASES[] = {
      0x200,
      {0, -19, -28},
      0,
-     "C:G1/l/-1 C:G1/r/-1 8 2 8",
+     "C:G1/l/-1 C:G1/r/-1 8 2 C:G1/l/-1 8",
      -28,
      "",
      "G1x : duobreak execution error.Retry failed for PVOL-simplex.\n",
@@ -884,6 +890,54 @@ TEST_F(takeover, sitegrab_silent_without_messages)
     EXPECT_EQ(err, "");
     EXPECT_EQ(ctl_msgon, 0);
     EXPECT_NE(log.find("duomend has been failed at error code(-16)"), std::string::npos);
+}
+
+// A step whose answer was lost (the exchange broke off, the device or the paired manager did
+// not answer, or the array refused the copy a manager sent again) may have been carried out:
+// the local volume is read again, and the result is what the arrays hold. A state that shows
+// the step not done, or cannot be read, keeps the failure.
+TEST_F(takeover, sitegrab_reads_the_volume_again_after_a_lost_answer)
+{
+    const vol LPCOPY{2, S_COPY, 2, 131}, LSSWS{3, S_SSWS, 2, 131};
+    const std::string advice = "G1x :\nAfter the recovery from failure(e.g. FC link down),you have to "
+                               "re-synchronize original PVOL based on SVOL using\n 'duomend -g G1 -swaps "
+                               "-c 5' while APP has be running on this HOST for Fast Failback "
+                               "Performance.\n\n";
+    struct row {
+        const char *name;
+        std::vector<int> execrc;
+        std::vector<vol> later; // the local volume at its checks after the first
+        const char *trail;
+        int result;
+        std::string out;
+    };
+    const row rows[] = {
+        {"resync_done_device_cut_off", {0, -19}, {LPCOPY}, "17 15 C:G1/l/-1", 1, "G1x : Swap-Takeover done.\n"},
+        {"resync_done_manager_link_broke", {0, -1}, {LPCOPY}, "17 15 C:G1/l/-1", 1, "G1x : Swap-Takeover done.\n"},
+        {"resync_done_reply_not_its_own", {0, -8}, {LPCOPY}, "17 15 C:G1/l/-1", 1, "G1x : Swap-Takeover done.\n"},
+        {"resync_not_done", {0, -14}, {LSSWS}, "17 15 C:G1/l/-1", 5, advice + "G1x : SVOL_SSUS-Takeover done.\n"},
+        {"resync_state_unreadable", {0, -19}, {{-1}}, "17 15 C:G1/l/-1", 5, advice + "G1x : SVOL_SSUS-Takeover done.\n"},
+        // the manager sent the block again after a transfer that broke off: the copy is refused
+        {"resync_done_copy_refused", {0, -35}, {LPCOPY}, "17 15 C:G1/l/-1", 1, "G1x : Swap-Takeover done.\n"},
+        {"resync_refused", {0, -35}, {LSSWS}, "17 15 C:G1/l/-1", 5, advice + "G1x : SVOL_SSUS-Takeover done.\n"},
+        {"resync_timed_out_is_not_read_again", {0, -23}, {LPCOPY}, "17 15", 5, advice + "G1x : SVOL_SSUS-Takeover done.\n"},
+        {"suspend_done_then_resync", {-19, 0}, {LSSWS}, "17 C:G1/l/-1 15", 1, "G1x : Swap-Takeover done.\n"},
+        {"suspend_not_done", {-19}, {PAIRS}, "17 C:G1/l/-1", -19, ""},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        s = script{};
+        logs.clear();
+        s.checks["G1/l/-1"] = PAIRS;
+        s.checks["G1/r/-1"] = RPVOL;
+        s.later["G1/l/-1"] = w.later;
+        s.micro = 0x300;
+        s.execrc = w.execrc;
+        EXPECT_EQ(run(sitegrab_run, "G1x"), w.result) << log;
+        EXPECT_EQ(trail(), std::string("C:G1/l/-1 C:G1/r/-1 ") + w.trail);
+        EXPECT_EQ(out, w.out);
+        EXPECT_EQ(ctl_msgon, 1);
+    }
 }
 
 // A kind in the exit status names an operation that succeeded: every run of a sweep that

@@ -63,6 +63,9 @@ const grpdef GROUPS[] = {
      "fault op=SUSPPAIR serial=64016 ldev=264 rc=-35\n"},
     {"RSYF", 64016, 64015, 265, false, "status=pair fence=data",
      "fault op=CREATEPAIR serial=64016 ldev=265 rc=-35\n"},
+    // The array carries the swap resync out and its answer is lost.
+    {"RSYL", 64016, 64015, 281, false, "status=pair fence=data",
+     "fault op=CREATEPAIR serial=64016 ldev=281 lost=1\n"},
     {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=0 suspendin=ssws", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
     {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
@@ -199,6 +202,34 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
     const std::pair<const char *, const char *> arrays[] = {{"-1", "attribute P-VOL"},
                                                             {"1", "attribute S-VOL"}};
     for (const auto &[inst, want] : arrays) expect_array_holds(inst, "0", "256", want);
+}
+
+// A manager that lives but answers nothing (stopped) holds no command for good: past the
+// bound of its wait the command ends as it does when its manager goes away during that
+// exchange, here the debug exchange that starts every command (-6).
+TEST_F(e2e_takeover, a_stopped_manager_ends_the_command_as_one_that_has_gone)
+{
+    two_managers(scenario(sites_, *group_of("SWAPN")));
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t mgr = sites_.manager_pid(-1);
+    ASSERT_GT(mgr, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"sitegrab", "-g", "SWAPN"}, {"duoexpect", "-g", "SWAPN", "-s", "pair", "-t", "3"}};
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c[0]);
+        const size_t logged = log_text().size();
+        ASSERT_EQ(::kill(mgr, SIGSTOP), 0);
+        const result r = run(c[0].c_str(), {c.begin() + 1, c.end()});
+        ::kill(mgr, SIGCONT);
+        EXPECT_EQ(r.status, 256 - 6) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string log = log_text().substr(logged);
+        EXPECT_TRUE(contains(log, "ERROR:scmcrdpipe[QARNM is dead]\n")) << log;
+        EXPECT_TRUE(contains(log, "ERROR:cm_sndrcv[sndrcv resp fail]\n")) << log;
+    }
+    // The manager, running again, serves the next command.
+    const result p = run("duoprobe", {"-g", "SWAPN"});
+    EXPECT_EQ(p.status, 3) << p.out << p.err;
 }
 
 // The paired site has no command device of its own: its qarnm.conf names the local
@@ -412,6 +443,16 @@ const grabcase GRABCASES[] = {
      "FC link down or etc.\n",
      "Volstat is S-VOL.[status = SSWS",
      "Volstat is P-VOL.[status = PSUS"},
+    // The answer of the swap resync is lost after the array did it: the volumes are read
+    // again and the swap is reported, as the arrays hold it.
+    {"kind1_swap_resync_answer_lost",
+     {"-g", "RSYL"},
+     1,
+     "sitegrab : Swap-Takeover done.\n",
+     nullptr,
+     "but the volume state shows it done.\n",
+     "Volstat is P-VOL.",
+     "Volstat is S-VOL."},
     // After a site failure the swap resync cannot reach the old P-VOL: the S-VOL stays SSWS.
     {"kind5_swap_resync_fails_after_site_failure",
      {"-g", "SDEAD"},

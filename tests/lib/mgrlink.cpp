@@ -333,11 +333,35 @@ TEST_F(link_test, a_live_but_silent_manager_ends_a_command_that_has_a_time_out)
     cm_reset();
 }
 
-TEST(link_silence, the_limit_is_the_managers_own_deadline_and_a_minute)
+// Without a time-out of its own a command still gives a live but silent manager no more
+// than the longest the manager takes to answer (twice the default monitor time-out for one
+// paired address) and a margin: no wait beyond 75 seconds.
+TEST_F(link_test, a_live_but_silent_manager_ends_every_exchange_within_its_bound)
 {
-    EXPECT_EQ(cm_silence_for(300, -1), 300 + 300 + 1 + 6000); // duoexpect -t 3
-    EXPECT_EQ(cm_silence_for(1000, 100), 1000 + 100 + 10 + 6000);
-    EXPECT_EQ(cm_silence_for(0, -1), 300 + 6000);
+    mgrlink_reset();
+    fake_manager mgr([](lcm_hdl &, uint8_t *) {}); // takes the request, never answers
+    ASSERT_EQ(cm_open(), 0);
+    EXPECT_EQ(cm_getsilence(), cm_silence_for(-1, -1));
+    dbgmsg d{};
+    d.sub = 1;
+    const int64_t t0 = clk->mono_us();
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
+    EXPECT_GE(waited_ms, 60000);
+    EXPECT_LE(waited_ms, 75000);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv resp fail]\n"));
+    cm_reset();
+}
+
+TEST(link_silence, the_limit_is_the_managers_longest_answer_and_a_margin)
+{
+    const int32_t bound = 2 * 3000 + 1000; // forwarded to one paired address, and the margin
+    EXPECT_EQ(cm_silence_for(-1, -1), bound);
+    EXPECT_LE(cm_silence_for(-1, -1), 7500);
+    EXPECT_EQ(cm_silence_for(300, -1), bound + 300 + 300 + 1); // duoexpect -t 3
+    EXPECT_EQ(cm_silence_for(1000, 100), bound + 1000 + 100 + 10);
+    EXPECT_EQ(cm_silence_for(0, -1), bound + 300);
     EXPECT_EQ(cm_silence_for(INT32_MAX, 1), INT32_MAX);
 }
 
@@ -420,6 +444,27 @@ TEST_F(link_fault_test, a_send_refused_for_want_of_room_is_retried_while_the_man
     EXPECT_GE(msf.sends, 4);
     EXPECT_GE(clk->sleeps(), 1);
     EXPECT_FALSE(log_has(logs, "SYSTEM ERROR")) << logs.text();
+}
+
+// A manager that lives but reads nothing leaves its queue full: the send waits for room as
+// long as the manager lives, but no longer than the link's bound, and then ends as for a
+// manager that has gone.
+TEST_F(link_fault_test, a_full_queue_of_a_live_manager_ends_the_send_within_the_bound)
+{
+    start(MGRFIX_SCENARIO);
+    ASSERT_EQ(cm_open(), 0);
+    msf.refuse_sends = INT_MAX;
+    dbgmsg d{};
+    d.sub = DBG_GETCMDTRC;
+    const int64_t t0 = clk->mono_us();
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
+    EXPECT_GE(waited_ms, 60000);
+    EXPECT_LE(waited_ms, 75000);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmclio[QARNM is dead on wrpipe]\n")) << logs.text();
+    EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv send fail]\n"));
+    msf.refuse_sends = 0;
+    cm_reset();
 }
 
 TEST_F(link_fault_test, a_lost_reply_ends_a_command_that_has_a_time_out_as_for_a_dead_manager)

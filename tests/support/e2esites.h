@@ -66,6 +66,12 @@ class e2e_sites {
     }
     // Ends one manager by TERM (a paired site that is gone).
     void stop_manager(int inst);
+    // The process id of a running manager, -1 when none runs for inst.
+    pid_t manager_pid(int inst) const
+    {
+        const site *s = find(inst);
+        return s ? s->pid : -1;
+    }
     // Ends the managers, then the array host.
     void stop();
 
