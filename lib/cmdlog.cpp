@@ -32,6 +32,7 @@ struct cmdlog_state {
     int64_t size;
     osdfile log; // the open command log (-1 closed)
     osdfile mgr; // the open manager log (-1 closed)
+    bool fell_back; // a text meant for the command log went to standard error
 };
 cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
 
@@ -242,10 +243,13 @@ int cmdlog_write(const char *text)
         osd_mkpath(cmdlog_dir(), 0755);
         if (open_append(cmdlog_file(), &cl.log) != 0) {
             std::fputs(text, stderr);
+            cl.fell_back = true;
             return -1;
         }
     }
-    return write_text(&cl.log, text);
+    const int rc = write_text(&cl.log, text);
+    if (rc < 0) cl.fell_back = true;
+    return rc;
 }
 
 int mgr_logwrite(const char *text)
@@ -265,6 +269,8 @@ int mgr_logwrite(const char *text)
 }
 
 int mgr_lognone(const char *) { return 0; }
+
+bool cmdlog_fell_back() { return cl.fell_back; }
 
 void cmdlog_reset()
 {
