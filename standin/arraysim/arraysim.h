@@ -208,7 +208,7 @@ struct sim_instance {
     // the array's own (an IP command device of another manager, say); fewer than the units:
     // the others keep the array's.
     std::vector<std::string> cmddevs;
-    int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
+    int poll = 1000;     // monitor poll interval in ticks (QARNM_MON)
     int montmo = 3000;   // time-out in ticks of a paired manager's answer (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty
     size_t evt_seen = 0; // events of sim_model::events already reported
