@@ -34,7 +34,7 @@ struct cmdlog_state {
     osdfile mgr; // the open manager log (-1 closed)
     bool fell_back; // a text meant for the command log went to standard error
 };
-cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
+cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}, false};
 
 void copy_name(char *dst, const char *src) { std::snprintf(dst, NAMESZ, "%s", src ? src : ""); }
 
@@ -276,5 +276,5 @@ void cmdlog_reset()
 {
     if (cl.log.fd >= 0) osd_close(&cl.log);
     if (cl.mgr.fd >= 0) osd_close(&cl.mgr);
-    cl = cmdlog_state{{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
+    cl = cmdlog_state{{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}, false};
 }
