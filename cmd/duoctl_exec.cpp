@@ -309,6 +309,8 @@ void evt_finish(const char *prog, int result, int *)
     qarndg_lognf("%s", cause);
     if (ctl_msgon != 1) return;
     std::fprintf(stderr, "%s: %s\n", prog, name);
-    if (std::strcmp(cmdlog_dir(), "STDERROUT") != 0)
+    // The referral names the log only when the log holds the run's texts: when they went to
+    // standard error in its place (no drive holds \QARNM, say), the user has read them there.
+    if (std::strcmp(cmdlog_dir(), "STDERROUT") != 0 && !cmdlog_fell_back())
         std::fprintf(stderr, "Refer to the command log(%s) for details.\n", cmdlog_file());
 }

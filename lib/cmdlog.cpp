@@ -32,8 +32,9 @@ struct cmdlog_state {
     int64_t size;
     osdfile log; // the open command log (-1 closed)
     osdfile mgr; // the open manager log (-1 closed)
+    bool fell_back; // a text meant for the command log went to standard error
 };
-cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
+cmdlog_state cl = {{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}, false};
 
 void copy_name(char *dst, const char *src) { std::snprintf(dst, NAMESZ, "%s", src ? src : ""); }
 
@@ -242,10 +243,13 @@ int cmdlog_write(const char *text)
         osd_mkpath(cmdlog_dir(), 0755);
         if (open_append(cmdlog_file(), &cl.log) != 0) {
             std::fputs(text, stderr);
+            cl.fell_back = true;
             return -1;
         }
     }
-    return write_text(&cl.log, text);
+    const int rc = write_text(&cl.log, text);
+    if (rc < 0) cl.fell_back = true;
+    return rc;
 }
 
 int mgr_logwrite(const char *text)
@@ -266,9 +270,11 @@ int mgr_logwrite(const char *text)
 
 int mgr_lognone(const char *) { return 0; }
 
+bool cmdlog_fell_back() { return cl.fell_back; }
+
 void cmdlog_reset()
 {
     if (cl.log.fd >= 0) osd_close(&cl.log);
     if (cl.mgr.fd >= 0) osd_close(&cl.mgr);
-    cl = cmdlog_state{{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}};
+    cl = cmdlog_state{{}, {}, {}, {}, {}, {}, false, 0, {-1}, {-1}, false};
 }

@@ -30,6 +30,9 @@ int64_t cmdlog_size();
 // text is null (0); -1 when the log cannot be opened or written (the text then goes to
 // standard error).
 int cmdlog_write(const char *text);
+// True once a text of this process meant for the command log went to standard error in its
+// place (the log could not be opened, say no drive holds \QARNM, or not written).
+bool cmdlog_fell_back();
 
 // The manager's log file: 1 after a write, 0 after a close, -1 when it cannot be opened.
 int mgr_logwrite(const char *text);

@@ -23,6 +23,7 @@ namespace {
 
 struct hostroot_state {
     std::string dir;
+    bool named = false; // DUO_SYSROOT names the root (else the default)
     bool loaded = false;
     char curdrive = 'C';
     std::vector<std::string> subs; // folders of the root known to exist (hostroot_sub)
@@ -34,15 +35,28 @@ void load()
 {
     if (hr.loaded) return;
     const char *env = std::getenv("DUO_SYSROOT");
-    hr.dir = (env && *env) ? env : "/var/lib/duoctl";
+    hr.named = env && *env;
+    hr.dir = hr.named ? env : "/var/lib/duoctl";
     while (hr.dir.size() > 1 && hr.dir.back() == '/') hr.dir.pop_back();
     hr.loaded = true;
 }
 
+// Makes path and the folders above it. Below a root that DUO_SYSROOT names, only the folders
+// below the root are made: a root that does not exist is refused, never made.
 int mkdirs(const std::string &path, mode_t mode)
 {
     std::string cur;
     size_t i = 0;
+    if (hr.named && path.compare(0, hr.dir.size(), hr.dir) == 0 &&
+        (path.size() == hr.dir.size() || path[hr.dir.size()] == '/')) {
+        struct stat st;
+        if (::stat(hr.dir.c_str(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        i = hr.dir.size() + 1;
+    }
     while (i <= path.size()) {
         size_t j = path.find('/', i);
         if (j == std::string::npos) j = path.size();
@@ -130,6 +144,13 @@ int hostroot_fits()
     if (need > sizeof(sockaddr_un::sun_path)) {
         std::fprintf(stderr, "DUO_SYSROOT is too long for socket paths (%zu bytes, at most %zu): %s\n",
                      hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()), hr.dir.c_str());
+        return -1;
+    }
+    // A root that the variable names must be there already: made by the first command, a
+    // misspelt one would grow anywhere in the file system.
+    struct stat st;
+    if (hr.named && (::stat(hr.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "DUO_SYSROOT is not an existing directory: %s\n", hr.dir.c_str());
         return -1;
     }
     return 0;

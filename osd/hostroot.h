@@ -28,7 +28,8 @@ const std::string &hostroot_dir();
 // Re-reads DUO_SYSROOT and resets the current drive to C: (tests).
 void hostroot_reset();
 // Checks that the root is absolute and short enough for socket paths below it
-// (mailslot/NAME within the 108 bytes of sun_path, with room for a 64-byte name).
+// (mailslot/NAME within the 108 bytes of sun_path, with room for a 64-byte name), and that a
+// root which DUO_SYSROOT names exists (the default root is made when missing).
 // Returns 0, or -1 with a message on standard error.
 int hostroot_fits();
 // hostroot_fits, then creates the root. Returns 0, or -1 with a message on standard error.

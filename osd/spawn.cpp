@@ -53,9 +53,16 @@ int do_spawn(const std::vector<std::string> &argv, const spawn_opts &opts, file_
         ev.push_back(nullptr);
         envp = ev.data();
     }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (opts.own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     const bool search = opts.search_path && argv[0].find('/') == std::string::npos;
-    rc = search ? posix_spawnp(pid, av[0], &a.fa, nullptr, av.data(), envp)
-                : posix_spawn(pid, av[0], &a.fa, nullptr, av.data(), envp);
+    rc = search ? posix_spawnp(pid, av[0], &a.fa, &attr, av.data(), envp)
+                : posix_spawn(pid, av[0], &a.fa, &attr, av.data(), envp);
+    posix_spawnattr_destroy(&attr);
     if (rc) return winerr_set_errno(rc);
     return 0;
 }

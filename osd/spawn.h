@@ -23,6 +23,7 @@ struct spawn_opts {
     int err_fd = SPAWN_INHERIT;
     const char *cwd = nullptr; // host directory to start in; null: the parent's
     bool search_path = true;   // look argv[0] up in PATH when it holds no '/'
+    bool own_group = false;    // the child leads a process group of its own (its pid)
 };
 
 // Starts argv[0] with the arguments argv. Returns 0 and the child's pid, or -1 with the last

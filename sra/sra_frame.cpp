@@ -240,6 +240,7 @@ void exit_main(int status)
 
 int sra_main(int argc, char **argv)
 {
+    if (hostroot_fits() != 0) return 1;
     sra_reset(argc > 0 && argv[0] ? argv[0] : "VXSRA");
     if (!sra_options(argc, argv)) exit_main(1);
     if (g_sra.tool_too_long) {

@@ -44,6 +44,98 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The attributes that the format names, one line per keyword (SCENARIO.md lists them): an
+// attribute of a listed keyword that is not here is an error, so that a misspelt one is not
+// read as absent and its default used in its place. Keywords not listed are left to the
+// stand-ins that know them.
+struct scn_kind {
+    const char *keyword;
+    std::vector<std::string> attrs;
+};
+const std::vector<scn_kind> &scn_kinds()
+{
+    static const std::vector<scn_kind> kinds = {
+        {"sra_array", {"serial", "model", "micro", "inst"}},
+        {"sra_group", {"name", "kind", "serial", "inst"}},
+        {"sra_vol", {"serial", "ldev", "group", "mu", "pwwn", "lu", "ps", "status", "fence", "peer_serial",
+                     "peer_ldev", "m", "ctg", "lwwn", "pairvol", "inst"}},
+        {"sra_tcopy", {"serial", "ldev", "mu", "status", "group", "pwwn", "lwwn", "tldev", "tps", "tstatus", "tlu",
+                       "tpwwn", "tlwwn", "ctg", "cmode"}},
+        {"sra_inst", {"num", "up", "rc"}},
+        {"sra_rc", {"tool", "match", "piped", "rc", "silent"}},
+        {"sra_raw", {"tool", "match", "line", "only"}},
+        {"array", {"serial",   "type",     "mver",   "hver",     "rmu",      "imu",      "maxlun",  "maxldev",
+                   "blockval", "blockbyte", "level1", "level2",   "cap",      "grpreq",   "unitkind", "login",
+                   "dead",     "alpa",     "raid",   "cmddev",   "notready", "vdkcbusy", "raidtype", "mixport",
+                   "cmdlba",   "level",    "slprflag", "slprmap", "vserial", "ident",    "usedinst", "attinst",
+                   "sameinst", "clock",    "maxctg", "maxjnlg"}},
+        {"ldev", {"serial",  "ldev",   "port",    "tid",       "lun",    "rsgid",  "size",   "attrs",  "cmddev",
+                  "vserial", "vldev",  "vssid",   "ha",        "excl",   "dub",    "migration", "altname", "prot",
+                  "svoldisable", "slpr", "sub",   "nlun",      "prsgid", "hrsgid", "ldcap",  "ldcap2", "seqdata",
+                  "hdattr",  "hdsize", "hdsize2", "hd12",      "hd16",   "hd24",   "hd32",   "hd38",   "hddr",
+                  "hdrtime"}},
+        {"login", {"serial", "user", "password", "rsgids", "nocap", "polls", "fail"}},
+        {"pair", {"pserial", "pldev", "sserial", "sldev", "mu", "status", "fence", "ctgid", "jnl", "sjnl",
+                  "copyreads", "suspend", "suspendin"}},
+        {"instance", {"inst", "dom", "units", "logdir", "fctbl", "mgrinfo", "addr", "service", "poll", "montmo",
+                      "cmddev", "vcmd", "allow"}},
+        {"group", {"name", "inst", "dom", "kind", "addr", "service", "next", "ctqmint", "ctqm"}},
+        {"dev", {"group", "name", "serial", "ldev", "inst", "dom", "mu", "devfile", "noperm"}},
+        {"event", {"serial", "ldev", "mu", "kind", "old", "new"}},
+        {"copygroup", {"serial", "name", "ldevg", "mu", "jnl"}},
+        {"ldevgroup", {"serial", "name", "devs"}},
+        {"rsgroup", {"serial", "id", "name", "vserial", "maxldev"}},
+        {"fault", {"op", "serial", "ldev", "rc", "count", "after", "lost"}},
+        {"cfgarray", {"serial", "slpr", "cache", "mpbusy"}},
+        {"cfgport", {"serial", "port", "type", "slpr", "rsgid", "attr2", "attr3", "attr4", "attr5", "attr7", "aux"}},
+        {"cfghgrp", {"serial", "port", "hg", "name", "rsgid", "mode", "target"}},
+        {"cfgwwn", {"serial", "port", "hg", "wwn", "nick"}},
+        {"cfglun", {"serial", "port", "hg", "lun", "ldev"}},
+        {"cfgiscsi", {"serial", "port", "hg", "name"}},
+        {"cfgchap", {"serial", "port", "hg", "user", "secret", "target"}},
+        {"cfglogin", {"serial", "port", "wwn", "iscsi"}},
+        {"cfgitarget", {"serial", "addr", "name", "tcp"}},
+        {"cfgdrive", {"serial", "loc", "count", "pg", "spare"}},
+        {"cfgpgrp", {"serial", "pg", "ext", "level", "drives", "rsgid"}},
+        {"cfgexttgt", {"serial", "port", "wwn", "luns", "blocks"}},
+        {"cfgsnap", {"serial", "set", "ldev", "mu", "count", "status", "svol"}},
+        {"journal", {"serial", "jnl", "ldev", "status"}},
+        {"pool", {"serial", "pool",  "kind",   "hwm", "usage", "ldev", "b36",   "b198",  "status", "tiered",
+                  "mf",     "warn",  "vcap",   "tlcap", "count", "avail", "cap",  "pm",    "pm2",    "tier",
+                  "tiermon", "bm1",  "bm2",    "num", "trcap", "rcnt",  "dm",   "stip",  "sscnt",  "snapused",
+                  "name"}},
+        {"ctqm", {"serial", "ctg", "jnl", "latest", "committed", "rcv", "dfw", "pstat", "sstat", "promo", "spromo",
+                  "lock", "inc", "suspend", "lag", "suspendafter"}},
+        {"paircopy", {"reads", "serial"}},
+        {"qmarker", {"serial", "ctgid", "state", "inc", "qm", "pseq", "step", "breakafter", "incafter"}},
+        {"volinfo", {"serial", "ldev", "mu", "minap", "blocked", "pace", "jid", "flags"}},
+        {"paired", {"group", "answer", "rc", "montmo"}},
+        {"ctqmseq", {"serial", "ctg", "jnl", "rcv", "stopstat", "answers"}},
+        {"ctg", {"serial", "max", "xmax", "max313", "map", "pick", "nopickid", "used"}},
+        {"disk", {"drive",     "family",  "code",     "digit",     "serial",     "ldev",      "port",
+                  "cmddev",    "vendor",  "product",  "addlen",    "attr",       "mu",        "portno",
+                  "inquiry",   "page83",  "fault",    "sensekey",  "asc",        "ascq",      "sysdata",
+                  "sysserial", "sysserialhex", "adapter", "bus",   "path",       "target",    "lun",
+                  "claimed",   "inject",  "injectkey", "injectasc", "injectcount", "injecton"}},
+        {"adapter", {"port", "initiator"}},
+        {"volume", {"name", "target", "letter", "mount", "extent", "label", "fs", "serial", "writeprotect",
+                    "described"}},
+    };
+    return kinds;
+}
+
+// The attribute of rec that the format does not name for its keyword; null when none.
+const std::string *unnamed_attr(const scn_record &rec)
+{
+    for (const scn_kind &k : scn_kinds()) {
+        if (rec.keyword != k.keyword) continue;
+        for (const auto &a : rec.attrs)
+            if (std::find(k.attrs.begin(), k.attrs.end(), a.first) == k.attrs.end()) return &a.first;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int scn_parse(const std::string &text, scenario &out, std::string *err)
@@ -96,6 +188,8 @@ int scn_parse(const std::string &text, scenario &out, std::string *err)
             }
             rec.attrs.emplace_back(std::move(key), std::move(val));
         }
+        if (const std::string *bad = unnamed_attr(rec))
+            return fail("unknown attribute " + *bad + "= of " + rec.keyword);
         out.records.push_back(std::move(rec));
     }
     return 0;

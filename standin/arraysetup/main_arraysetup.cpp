@@ -25,6 +25,7 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/hostroot.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysetup/arraysetup.h"
 
@@ -984,6 +985,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", PROG, bad.c_str());
         return 3;
     }
+    if (hostroot_fits() != 0) return 3;
     qarndg_setlogout(log_to_stderr, nullptr);
     if (cm_open() != 0) {
         std::fprintf(stderr, "%s: the manager does not answer\n", PROG);

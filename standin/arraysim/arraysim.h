@@ -213,7 +213,7 @@ struct sim_instance {
     // The managers whose IP command device clients it serves (QARNM_ALLOW_INST): address
     // and port of each, in order.
     std::vector<std::pair<std::string, std::string>> allow;
-    int poll = 360000;   // monitor poll interval in ticks (QARNM_MON)
+    int poll = 1000;     // monitor poll interval in ticks (QARNM_MON)
     int montmo = 3000;   // time-out in ticks of a paired manager's answer (QARNM_MON)
     std::string logdir;  // domain log directory (Windows form), defaulted when empty
     size_t evt_seen = 0; // events of sim_model::events already reported

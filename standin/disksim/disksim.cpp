@@ -550,7 +550,7 @@ struct conn {
     std::vector<uint8_t> in;
 };
 
-int bind_disk(const dsk_disk &d)
+int bind_disk(const dsk_disk &d, std::vector<std::pair<std::string, unsigned long>> &bound)
 {
     char name[40];
     std::snprintf(name, sizeof name, "PhysicalDrive%d", d.drive);
@@ -567,6 +567,8 @@ int bind_disk(const dsk_disk &d)
         ::close(fd);
         return -1;
     }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) bound.emplace_back(path, static_cast<unsigned long>(st.st_ino));
     return fd;
 }
 
@@ -652,7 +654,7 @@ int dsk_serve_start(disksim &sim)
 {
     if (::pipe2(sim.wake, O_CLOEXEC) != 0) return -1;
     for (auto &d : sim.disks) {
-        int fd = bind_disk(d);
+        int fd = bind_disk(d, sim.bound);
         if (fd < 0) {
             dsk_serve_stop(sim);
             return -1;
@@ -674,6 +676,11 @@ void dsk_serve_stop(disksim &sim)
     if (sim.server.joinable()) sim.server.join();
     for (int fd : sim.listen_fds) ::close(fd);
     sim.listen_fds.clear();
+    for (const auto &[path, ino] : sim.bound) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.st_ino) == ino) ::unlink(path.c_str());
+    }
+    sim.bound.clear();
     for (int &fd : sim.wake) {
         if (fd >= 0) ::close(fd);
         fd = -1;

@@ -87,6 +87,9 @@ struct disksim {
     std::map<int, int> initiators; // adapter -> initiator id
     // Serving
     std::vector<int> listen_fds; // one per disk, in disks order
+    // The socket files bound, each with its inode, removed at the stop while still the
+    // ones bound (a later host's socket at the same name is left alone).
+    std::vector<std::pair<std::string, unsigned long>> bound;
     int wake[2] = {-1, -1};
     std::thread server;
     std::atomic<bool> stop{false};

@@ -1,9 +1,15 @@
 // The start-up and the end of the mgrsim program on the manager side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg.h"
@@ -15,6 +21,8 @@
 #include "mgr/rcmsrv.h"
 #include "osd/hostroot.h"
 #include "osd/sqarndl.h"
+#include "osd/sqarnfl.h"
+#include "osd/sqarnmc.h"
 #include "osd/sqarnwin.h"
 #include "standin/mgrsim/arrays.h"
 #include "standin/mgrsim/mgrsim.h"
@@ -39,6 +47,53 @@ int fail(std::FILE *err, const char *what)
     return -1;
 }
 
+// True when the UDP address of the instance's endpoint for the other managers can be bound
+// now (a socket bound and closed again). A host name or a service name is left to the start
+// itself.
+bool port_free(const sim_instance &in)
+{
+    const std::string svc = in.service.empty() ? std::to_string(31001 + in.inst) : in.service;
+    char *end = nullptr;
+    const long port = std::strtol(svc.c_str(), &end, 10);
+    if (svc.empty() || *end || port <= 0 || port > 65535) return true;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (in.addr.empty() || in.addr == "NONE" || in.addr == "NONE6") {
+        if (in.addr == "NONE6") {
+            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a6->sin6_family = AF_INET6;
+            a6->sin6_addr = in6addr_any;
+            a6->sin6_port = htons(uint16_t(port));
+            len = sizeof *a6;
+        } else {
+            auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+            a4->sin_family = AF_INET;
+            a4->sin_addr.s_addr = htonl(INADDR_ANY);
+            a4->sin_port = htons(uint16_t(port));
+            len = sizeof *a4;
+        }
+    } else {
+        auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+        auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+        if (::inet_pton(AF_INET, in.addr.c_str(), &a4->sin_addr) == 1) {
+            a4->sin_family = AF_INET;
+            a4->sin_port = htons(uint16_t(port));
+            len = sizeof *a4;
+        } else if (::inet_pton(AF_INET6, in.addr.c_str(), &a6->sin6_addr) == 1) {
+            a6->sin6_family = AF_INET6;
+            a6->sin6_port = htons(uint16_t(port));
+            len = sizeof *a6;
+        } else {
+            return true;
+        }
+    }
+    const int fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&ss), len) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int inst, int dom, std::FILE *err)
@@ -51,6 +106,28 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
         ::mkdir((drives + "/c").c_str(), 0755);
         hostroot_reset();
     }
+    sim_instance *in;
+    {
+        std::lock_guard<std::mutex> lk(model.mu);
+        in = sim_inst_get(model, inst, dom);
+    }
+    if (!in) return fail(err, "no such instance in the scenario");
+    // The start of the debug package makes the log folder fresh: a manager that could not
+    // serve (another one holds its mailslot or its port) ends before it, leaving the running
+    // manager's logs alone.
+    if (scmcisalive(dom, inst) == 1) return fail(err, "another manager serves the mailslot of this instance");
+    if (!port_free(*in)) {
+        std::fprintf(err, "mgrsim: the port %s of this instance is taken\n",
+                     (in->service.empty() ? std::to_string(31001 + inst) : in->service).c_str());
+        return -1;
+    }
+    // Each numbered instance keeps its log folder apart from the others' (the unnumbered
+    // one keeps the manager's default), unless QARNM_LOG names one.
+    if (inst >= 0 && !std::getenv("QARNM_LOG")) {
+        const std::string dir = "\\QARNM\\log\\curlog" + std::to_string(inst);
+        osd_mkpath(dir.c_str(), 0755);
+        ::setenv("QARNM_LOG", dir.c_str(), 1);
+    }
     if (qarndg_mgrinit() != 0) {
         qarndg_errreport();
         return fail(err, "the manager side of the debug package does not start");
@@ -58,12 +135,6 @@ int mgrsim_start(mgrsim_manager &m, sim_model &model, const scenario &scn, int i
     qarndg_setlogout(log_both, nullptr);
     // The IPv6 name services, before the configuration names any IPv6 address.
     ip6_libload();
-    sim_instance *in;
-    {
-        std::lock_guard<std::mutex> lk(model.mu);
-        in = sim_inst_get(model, inst, dom);
-    }
-    if (!in) return fail(err, "no such instance in the scenario");
     if (mgrsim_arrays_find(scn, model, *in, err) != 0) return -1;
     {
         std::lock_guard<std::mutex> lk(model.mu);

@@ -161,6 +161,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "mountvol: unknown option %s\n%s", argv[i], usage_text);
             return 2;
         }
+    if (hostroot_fits() != 0) return 1;
     {
         std::ofstream log(hostroot_sub("mounts") + "/mountvol.log", std::ios::app);
         for (int i = 1; i < argc; ++i) log << (i > 1 ? "\t" : "") << argv[i];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "osd/hostroot.h"
 #include "standin/scenario.h"
 
 const char *const sratool_envvars[] = {"QARNMINST",  "QARNC_LOG", "QARNMDSPSIDE",
@@ -268,6 +269,7 @@ int sratool_main(const char *name, int argc, char **argv)
             usage(stderr, name);
             return 2;
         }
+    if (hostroot_fits() != 0) return 1;
     tool_run t;
     t.name = name;
     for (int i = 1; i < argc; ++i) t.args.emplace_back(argv[i]);

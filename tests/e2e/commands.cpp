@@ -310,3 +310,19 @@ TEST_F(e2e_cmd, sub_commands_need_no_manager)
 }
 
 } // namespace
+
+namespace {
+
+// With no drive at all, none holds \QARNM: the command log cannot be written, its texts go to
+// standard error, and the command does not send the user to a log file it did not write.
+TEST(e2e_cmd_nodrive, the_texts_go_to_standard_error_without_a_referral)
+{
+    temp_root root;
+    std::vector<std::string> env = e2e_environ(cleared_vars);
+    const e2e_result r = e2e_run(root, {e2e_prog("duoexpect"), "-g"}, env);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_TRUE(contains(r.err, "[duoexpect][exit(254)]\n[EX_REQARG] Required Arg list\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Refer to the command log")) << r.err;
+}
+
+} // namespace

@@ -3,19 +3,26 @@
 // comment names ("exit status N"), else 0. The build line is the one line not run: the tree
 // under test is built already, and DUO_BIN is pointed back at it after the line that sets it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest-spi.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
 namespace {
+
+constexpr int README_BOUND_MS = 240000;
 
 struct readme_line {
     int number; // in README.md
@@ -77,16 +84,60 @@ TEST(readme, running_it_by_hand_works_as_written)
 
     temp_root root;
     root.write_file("byhand.sh", sh.str());
+    // The lines make their emulation root with mktemp: in this test's root, so that it goes
+    // with the test's root whatever becomes of the script (directly in it: a root below
+    // must stay short enough for the socket paths below it).
+    std::string dir = root.path("");
+    dir.pop_back();
+    std::vector<std::string> env = e2e_environ({"TMPDIR"});
+    env.push_back("TMPDIR=" + dir);
     // The lines start the managers at their default services (31000 to 31002), which every
     // run of them on this machine binds: runs of other trees wait for each other here.
     const int lock = ::open("/tmp/duoctl-default-services.lock", O_RDONLY | O_CREAT, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);
-    const e2e_result r = e2e_run(root, {"/bin/bash", root.path("byhand.sh")}, e2e_environ());
+    // The whole section runs within one bound, longer than a single program's: past it, the
+    // script's process group (the shell, the array host and the managers it started) is
+    // ended, the shell's exit trap stopping what it started.
+    const e2e_result r = e2e_run(root, {"/bin/bash", root.path("byhand.sh")}, env, README_BOUND_MS);
     if (lock >= 0) ::close(lock);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "by-hand: done")) << r.out;
     // The failover's response lists the key it took over.
     EXPECT_TRUE(contains(r.out, "<ReplicaLun key=\"256\" id=\"256\"")) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// The bound of a run ends the program's whole process group: a shell past it does not leave
+// what it started running (the README's lines start an array host and managers in the
+// background), and its exit trap runs.
+TEST(readme_harness, a_run_past_its_bound_ends_everything_it_started)
+{
+    temp_root root;
+    root.write_file("run.sh",
+                    "trap 'echo trapped > trap.txt' EXIT\n"
+                    "sleep 1000 & echo $! > child.tmp && mv child.tmp child.txt\n"
+                    "wait\n");
+    e2e_result r{};
+    EXPECT_NONFATAL_FAILURE(r = e2e_run(root, {"/bin/bash", "-c", "cd " + root.path("") + " && . ./run.sh"},
+                                        e2e_environ(), 5000),
+                            "its process group ended");
+    EXPECT_EQ(r.status, -1);
+    const std::string child = root.read_file("child.txt");
+    ASSERT_FALSE(child.empty()) << "the shell did not start its child within the bound";
+    const pid_t pid = static_cast<pid_t>(std::stol(child));
+    // The child was the shell's, not ours: once killed it is gone (reaped by whoever adopted
+    // it) within the stop bound.
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(E2E_STOP_BOUND_MS);
+         !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        gone = ::kill(pid, 0) != 0 || e2e_slurp("/proc/" + child.substr(0, child.find('\n')) + "/stat").find(") Z ") !=
+                                          std::string::npos;
+    EXPECT_TRUE(gone) << "the shell's child " << pid << " still runs";
+    EXPECT_EQ(root.read_file("trap.txt"), "trapped\n");
 }
 
 } // namespace

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,7 +216,7 @@ TEST(standin_ready, mgrsim_handlers_are_all_the_manager_sides)
               "15 -        none (never answered)\n");
 }
 
-TEST(standin_ready, disksim_names_the_drives_it_serves)
+TEST(standin_ready, disksim_names_the_drives_it_serves_and_removes_their_sockets_at_its_end)
 {
     temp_root root;
     root.write_file("disks.scn",
@@ -220,6 +226,108 @@ TEST(standin_ready, disksim_names_the_drives_it_serves)
     EXPECT_EQ(ready_text(root, {e2e_prog("disksim"), root.path("disks.scn")}, &status),
               "disksim: ready: PhysicalDrive3 PhysicalDrive1\n");
     EXPECT_EQ(status, 0);
+    struct stat st;
+    EXPECT_NE(::stat(root.path("devices/PhysicalDrive3").c_str(), &st), 0);
+    EXPECT_NE(::stat(root.path("devices/PhysicalDrive1").c_str(), &st), 0);
+    // The descriptions stay: they are what disksim -n writes alone.
+    EXPECT_EQ(::stat(root.path("dosdevices/PhysicalDrive1").c_str(), &st), 0);
+}
+
+// The manager log files below the root's drive C:, by folder.
+std::vector<std::string> manager_logs(const temp_root &root)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::string top = root.path("drives/c/QARNM/log");
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "qarnm_log.txt" && std::filesystem::file_size(it->path(), ec) > 0)
+            out.push_back(it->path().parent_path().parent_path().string().substr(top.size()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two managers in one root keep their logs apart, and a manager that cannot serve (its
+// mailslot or its port held) ends before it makes its log folder fresh.
+TEST(standin_ready, managers_keep_their_logs_apart_and_one_that_cannot_serve_clears_none)
+{
+    temp_root root;
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn");
+    e2e_sites sites(e2e_sites::instances_of(text));
+    sites.start(root, sites.addressed(text), e2e_environ({"QARNM_LOG"}));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> both{"/curlog0", "/curlog1"};
+    EXPECT_EQ(manager_logs(root), both);
+
+    const std::vector<std::string> again{e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "-i", "1"};
+    e2e_result r = e2e_run(root, again, e2e_environ({"QARNM_LOG"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mgrsim: another manager serves the mailslot of this instance\n");
+    EXPECT_EQ(manager_logs(root), both);
+
+    // Instance 1's manager gone and its port held by another program.
+    sites.stop_manager(1);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(sites.service(1));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    r = e2e_run(root, again, e2e_environ({"QARNM_LOG"}));
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mgrsim: the port " + std::to_string(sites.service(1)) + " of this instance is taken\n");
+    EXPECT_EQ(manager_logs(root), both);
+}
+
+// A misspelt attribute is no default: the manager does not start on it.
+TEST(standin_ready, a_scenario_attribute_the_format_does_not_name_is_refused_with_its_line)
+{
+    temp_root root;
+    root.write_file("bad.scn", "array serial=64015\n# the manager\ninstance inst=1 servce=31005\n");
+    for (const char *prog : {"mgrsim", "disksim"}) {
+        const std::vector<std::string> argv =
+            std::string(prog) == "mgrsim" ? std::vector<std::string>{e2e_prog(prog), "-s", root.path("bad.scn"), "-i", "1"}
+                                          : std::vector<std::string>{e2e_prog(prog), "-n", root.path("bad.scn")};
+        const e2e_result r = e2e_run(root, argv, e2e_environ());
+        EXPECT_EQ(r.status, 1) << prog;
+        EXPECT_EQ(r.err, std::string(prog) + ": " + root.path("bad.scn") + ": line 3: unknown attribute servce= of instance\n");
+    }
+}
+
+// A DUO_SYSROOT that does not exist is refused by every program with one line, and is not
+// made (a misspelt root would otherwise grow, parents and all).
+TEST(standin_ready, every_program_refuses_a_root_that_does_not_exist)
+{
+    temp_root root;
+    root.write_file("one.scn", e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"));
+    const std::string none = root.path("no/such/root");
+    std::vector<std::string> env = e2e_environ({"DUO_SYSROOT", "SRATOOLS_SCENARIO"});
+    env.push_back("DUO_SYSROOT=" + none);
+    env.push_back("SRATOOLS_SCENARIO=" + root.path("one.scn"));
+    const std::string line = "DUO_SYSROOT is not an existing directory: " + none + "\n";
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } cases[] = {
+        {{"duoprobe", "-g", "G1", "-IX"}, 251},
+        {{"duowatch", "-nowait"}, 251},
+        {{"VXSRA", "-XMLSTDOUT"}, 1},
+        {{"mgrsim", "-s", root.path("one.scn")}, 1},
+        {{"disksim", "-a", root.path("one.scn")}, 1},
+        {{"arrayinfo", "-IQ", "-l"}, 1},
+        {{"mountvol"}, 1},
+        {{"arraysetup", "ports"}, 3},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv[0] = e2e_prog(argv[0]);
+        const e2e_result r = e2e_run(root, argv, env);
+        EXPECT_EQ(r.status, c.status) << c.argv[0] << ": " << r.err;
+        EXPECT_EQ(r.err, line) << c.argv[0];
+        struct stat st;
+        EXPECT_NE(::stat(root.path("no").c_str(), &st), 0) << c.argv[0];
+    }
 }
 
 } // namespace

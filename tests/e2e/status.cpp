@@ -62,6 +62,9 @@ std::string scenario()
                     // fraction of a second of host time), even under load.
                     "instance units=64015,64016 montmo=30000\n"
                     "instance inst=1 units=64016,64015 montmo=30000\n";
+    // The monitors' polls stay out of the way of the status reads that move pairs on.
+    for (const char *own : {"instance units=64015,64016 ", "instance inst=1 units=64016,64015 "})
+        s.insert(s.find(own) + std::strlen(own), "poll=360000 ");
     char line[512];
     for (const pairdef &p : PAIRS) {
         std::snprintf(line, sizeof line,
@@ -106,25 +109,9 @@ class e2e_status : public e2e_fast_test {
     int trace_count(const std::string &line) const;
 };
 
-std::string e2e_status::trace_text() const
-{
-    // Each manager keeps its own log folder below C:\QARNM\log (the numbered instances'
-    // named by QARNM_LOG), so every trace file below it is read.
-    std::string text;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root.path("drives/c/QARNM/log"), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (std::strstr(it->path().filename().c_str(), "_trc.txt")) text += e2e_slurp(it->path().string());
-    return text;
-}
+std::string e2e_status::trace_text() const { return e2e_trace_text(root); }
 
-int e2e_status::trace_count(const std::string &line) const
-{
-    int n = 0;
-    const std::string t = trace_text();
-    for (size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) n++;
-    return n;
-}
+int e2e_status::trace_count(const std::string &line) const { return e2e_trace_count(root, line); }
 
 // ---------------------------------------------------------------------------------------
 // duoexpect and duoprobe: one case per volume state, wanted status and options, all on one
@@ -300,18 +287,17 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
     // the local host's wait for its answer times out (-24), the command sends the wait once
     // more, and the paired manager does not answer it (-14). The command's own time-out leaves
     // room for that second try, two monitor time-outs.
-    std::thread stopper([this, before = trace_count("[YMON][R_WTEVT]\n")] {
-        for (int i = 0; i < 2000 && trace_count("[YMON][R_WTEVT]\n") == before; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        sites_of_scenario_->stop_manager(1);
-    });
-    check({"expect_paired_answer_lost",
-           "duoexpect",
-           {"-g", "GP", "-ss", "psus", "-t", "1200"},
-           256 - 14,
-           "",
-           "duoexpect : execution error.\n"});
-    stopper.join();
+    {
+        e2e_on_cue stopper(root, "[YMON][R_WTEVT]\n", [this] { sites_of_scenario_->stop_manager(1); });
+        check({"expect_paired_answer_lost",
+               "duoexpect",
+               {"-g", "GP", "-ss", "psus", "-t", "1200"},
+               256 - 14,
+               "",
+               "duoexpect : execution error.\n"});
+        EXPECT_TRUE(stopper.cued()) << "the paired manager never traced the wait";
+    }
+    sites_of_scenario_->stop_manager(1);
     const std::string mgrlog = root.read_file("mgrsim.err");
     EXPECT_TRUE(contains(mgrlog, "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n")) << mgrlog;
     EXPECT_TRUE(contains(mgrlog, "EMON [mon_lresptmo] : Timeout on W_LRESPW state \n")) << mgrlog;
@@ -611,13 +597,11 @@ TEST_F(e2e_status, watch_reports_what_the_monitor_found_with_its_filters)
 
     // A waiting duowatch, once the monitor has taken its registration, fails when the
     // manager goes.
-    std::thread stopper([this, before = trace_count("[YMON][L_RDEVT]\n")] {
-        for (int i = 0; i < 2000 && trace_count("[YMON][L_RDEVT]\n") == before; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stop_manager();
-    });
-    r = run("duowatch", {"-allsnd"});
-    stopper.join();
+    {
+        e2e_on_cue stopper(root, "[YMON][L_RDEVT]\n", [this] { stop_manager(); });
+        r = run("duowatch", {"-allsnd"});
+        EXPECT_TRUE(stopper.cued()) << "the manager never traced the registration";
+    }
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "duowatch[01] : execution error.\n")) << r.err;

@@ -114,8 +114,9 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
                     "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n";
     const std::string local = std::to_string(g.local), remote = std::to_string(g.remote);
     const std::string to_paired = sites.addr(1), to_local = sites.addr(-1);
-    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " " + to_local + "\n";
-    s += "instance inst=1 units=" + remote + "," + local + " " + to_paired + "\n";
+    // The monitors' polls stay out of the way of the status reads that move pairs on.
+    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=360000 " + to_local + "\n";
+    s += "instance inst=1 units=" + remote + "," + local + " poll=360000 " + to_paired + "\n";
     char line[1024];
     std::snprintf(line, sizeof line,
                   "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
@@ -241,7 +242,7 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     std::string text = scenario(sites_, *group_of("NOOP"));
     // The local manager's units are 64016 (0) and 64015 (1); the paired site's 64015, 64016.
     const std::string ipcmd = "IPCMD-127.0.0.1-" + std::to_string(sites_.service(-1));
-    const std::string own = "instance inst=1 units=64015,64016 " + sites_.addr(1);
+    const std::string own = "instance inst=1 units=64015,64016 poll=360000 " + sites_.addr(1);
     ASSERT_NE(text.find(own), std::string::npos);
     text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
     const std::string local = "instance units=64016,64015 " + sites_.addr(-1);

@@ -103,16 +103,19 @@ TEST_F(e2e_watch, takes_one_event_per_run_in_the_order_the_polls_found_them)
 
 TEST_F(e2e_watch, a_waiting_watch_fails_when_the_manager_goes)
 {
+    // The manager traces as it goes, so that its taking the registration is seen.
+    ::setenv("QARNM_TRCBUF", "1", 1);
     start("pair pserial=64015 pldev=16 sserial=64016 sldev=16 mu=h0 status=pair\n");
+    ::unsetenv("QARNM_TRCBUF");
     ASSERT_FALSE(HasFatalFailure());
-    std::thread killer([this] {
-        // Long enough for the command to register; it then waits for an event that never
-        // comes until the manager is gone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        sites_.stop_manager(-1);
-    });
-    result r = run("duowatch", {"-allsnd"});
-    killer.join();
+    result r;
+    {
+        // Once the monitor has taken the registration, the command waits for an event that
+        // never comes until the manager is gone.
+        e2e_on_cue stopper(root, "[YMON][L_RDEVT]\n", [this] { sites_.stop_manager(-1); });
+        r = run("duowatch", {"-allsnd"});
+        EXPECT_TRUE(stopper.cued()) << "the manager never traced the registration";
+    }
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "duowatch[01] : execution error.\n")) << r.err;

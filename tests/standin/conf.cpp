@@ -209,6 +209,16 @@ TEST_F(conf_prog, print_then_read)
     EXPECT_TRUE(contains(r.out, "cmddev 1 \\\\.\\CMD-64016 \\\\.\\CMD-64016\n"));
 }
 
+// An instance that names no poll interval polls as a manager does by default, every 1000 ticks,
+// so that a waiting command hears of a change within seconds.
+TEST_F(conf_prog, the_poll_interval_defaults_to_the_managers_own)
+{
+    root.write_file("scn.txt", "array serial=64015\ninstance units=64015\n");
+    const e2e_result w = mgrsim({"-s", root.path("scn.txt"), "--print-conf"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_TRUE(contains(w.out, "QARNM_MON\nNONE 31000 1000 3000\n")) << w.out;
+}
+
 TEST_F(conf_prog, bad_port_fails_with_the_message_and_the_line)
 {
     root.write_file("qarnm.conf", "QARNM_DEV\nG1 d1 CL1-Z 0 0\n");

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -77,8 +79,27 @@ int e2e_end_bounded(pid_t pid, int sig, int ms)
     return -1;
 }
 
+namespace {
+
+// Ends the process group that pid leads: TERM to every member, so that each may end in
+// order (a shell runs its exit trap), then KILL to whatever is left after the stop bound.
+// The leader is reaped; its code, or -1 when it had to be killed.
+int end_group(pid_t pid)
+{
+    int code = -1;
+    ::kill(-pid, SIGTERM);
+    const bool ended = e2e_wait_bounded(pid, &code, E2E_STOP_BOUND_MS) == 1;
+    // The members outlive their leader by a moment at most once TERM came: KILL reaches
+    // those that ignore it.
+    ::kill(-pid, SIGKILL);
+    if (!ended) spawn_wait(pid, &code);
+    return ended ? code : -1;
+}
+
+} // namespace
+
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
-                   const std::vector<std::string> &env)
+                   const std::vector<std::string> &env, int bound_ms)
 {
     const std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
     int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -89,19 +110,25 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
     o.out_fd = ofd;
     o.err_fd = efd;
     o.search_path = false;
+    o.own_group = true;
     pid_t pid = 0;
     e2e_result r{-1, "", ""};
     bool hung = false;
     if (spawn_argv(argv, o, &pid) == 0) {
-        r.status = e2e_end_bounded(pid, 0, E2E_RUN_BOUND_MS);
-        hung = r.status < 0;
+        int code = -1;
+        if (e2e_wait_bounded(pid, &code, bound_ms) == 1) {
+            r.status = code;
+        } else {
+            hung = true;
+            end_group(pid);
+        }
     }
     ::close(ofd);
     ::close(efd);
     r.out = e2e_slurp(outp);
     r.err = e2e_slurp(errp);
     if (hung) {
-        ADD_FAILURE() << argv[0] << " did not end within " << E2E_RUN_BOUND_MS / 1000 << " s: killed\n"
+        ADD_FAILURE() << argv[0] << " did not end within " << bound_ms / 1000 << " s: its process group ended\n"
                       << r.err;
         r.status = -1;
     }
@@ -125,6 +152,45 @@ int e2e_ready_lines(const std::string &path)
     return n;
 }
 
+std::string e2e_trace_text(const temp_root &root)
+{
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.path("drives/c/QARNM/log"), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::strstr(it->path().filename().c_str(), "_trc.txt")) text += e2e_slurp(it->path().string());
+    return text;
+}
+
+int e2e_trace_count(const temp_root &root, const std::string &line)
+{
+    int n = 0;
+    const std::string t = e2e_trace_text(root);
+    for (size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) n++;
+    return n;
+}
+
+e2e_on_cue::e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act)
+{
+    const int before = e2e_trace_count(root, cue);
+    waiter_ = std::thread([this, &root, cue = std::move(cue), act = std::move(act), before] {
+        while (!done_) {
+            if (e2e_trace_count(root, cue) > before) {
+                cued_ = true;
+                act();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+e2e_on_cue::~e2e_on_cue()
+{
+    done_ = true;
+    if (waiter_.joinable()) waiter_.join();
+}
+
 pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario, const std::vector<std::string> &opts)
 {
     root.write_file("scn.txt", scenario);
@@ -142,8 +208,16 @@ pid_t e2e_disksim_start(const temp_root &root, const std::string &scenario, cons
     const int rc = spawn_argv(argv, o, &pid);
     ::close(efd);
     if (rc != 0) return -1;
-    for (int i = 0; i < 3000 && !contains(e2e_slurp(errfile), "ready"); i++)
+    // Until it says it is ready or has ended, within the bound of a run.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(E2E_RUN_BOUND_MS);
+    int code = 0;
+    while (!contains(e2e_slurp(errfile), "ready") && std::chrono::steady_clock::now() < until) {
+        if (spawn_wait(pid, &code, true) == 1) {
+            pid = -1;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!contains(e2e_slurp(errfile), "disksim: ready:")) {
         e2e_disksim_stop(&pid);
         return -1;

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,9 +60,11 @@ int e2e_end_bounded(pid_t pid, int sig, int ms);
 // whole environment env. Standard output and standard error go to stdout.txt and stderr.txt
 // below the root and are read once the program has ended, so neither can fill a pipe and
 // stall the program while the test waits for it.
-// A program that does not end within E2E_RUN_BOUND_MS is killed and gives status -1.
+// The program leads a process group of its own. One that does not end within bound_ms
+// gives status -1: its whole group (everything it started that has not left the group) is
+// sent TERM, then KILL what still runs after E2E_STOP_BOUND_MS.
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
-                   const std::vector<std::string> &env);
+                   const std::vector<std::string> &env, int bound_ms = E2E_RUN_BOUND_MS);
 
 // Writes the scenario to scn.txt below the root, starts disksim on it (with the options
 // given before it) and waits for its ready line (disksim.err below the root keeps its
@@ -90,6 +94,32 @@ inline void e2e_fresh_process(const std::vector<const char *> &cleared)
 // The number of "mgrsim: ready:" lines in a manager's standard error file (0 when it
 // cannot be read).
 int e2e_ready_lines(const std::string &path);
+
+// The managers' trace files below C:\QARNM\log (each manager's log folder, one after another),
+// and how often they hold a line. A manager writes its trace lines as they come only with
+// QARNM_TRCBUF set.
+std::string e2e_trace_text(const temp_root &root);
+int e2e_trace_count(const temp_root &root, const std::string &line);
+
+// Acts once a manager has traced a line: a thread that waits until the trace files hold one
+// more cue line than when it was made (a manager's sign that it took a request), then runs
+// act, such as stopping that manager. It waits for nothing else, no guessed time: the
+// command that the test runs meanwhile is bounded by its own run, and the destructor (once
+// the command has ended) ends the wait when the cue never came.
+class e2e_on_cue {
+  public:
+    e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act);
+    ~e2e_on_cue();
+    e2e_on_cue(const e2e_on_cue &) = delete;
+    e2e_on_cue &operator=(const e2e_on_cue &) = delete;
+    // True when act ran after the cue (false when the wait ended without it).
+    bool cued() const { return cued_; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> cued_{false};
+    std::thread waiter_;
+};
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.

@@ -168,12 +168,8 @@ int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<
 {
     std::vector<std::string> e = env;
     e.push_back("QARNM_IPSCPORT=" + std::to_string(s.ipsc));
-    // A manager clears its host's log folder as it starts: managers of one host keep apart
-    // folders, or the second to start removes the first's (its log file open or not yet).
-    // The unnumbered instance keeps the default.
-    bool logset = false;
-    for (const std::string &v : env) logset |= v.rfind("QARNM_LOG=", 0) == 0;
-    if (s.inst >= 0 && !logset) e.push_back("QARNM_LOG=C:\\QARNM\\log\\curlog" + std::to_string(s.inst));
+    // Each manager keeps a log folder of its own by default (C:\QARNM\log\curlogN for
+    // instance N), which its start makes fresh.
     const int efd = ::open(root.path(e2e_site_errfile(s)).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     spawn_opts o;
     o.env = &e;

@@ -101,12 +101,15 @@ int e2e_site_readies(const temp_root &root, const e2e_sites::site &s);
 // True (and the process reaped) when the site's manager has ended.
 bool e2e_site_exited(e2e_sites::site &s);
 
+// How long, in host time, a manager may take to say it is ready.
+constexpr int E2E_READY_BOUND_MS = 60000;
+
 inline void e2e_sites::managers(const std::vector<std::string> &env, const std::vector<int> &which)
 {
-    // One after the other: a manager starting makes its host's log folder fresh (removes and
-    // makes it again), so one that starts beside another could lose its log file to it.
-    // Ready once its mailslot answers and it has said so (its monitor has started); the
-    // mailslot name follows this process's instance choice.
+    // One after the other, each ready before the next starts (managers given one QARNM_LOG
+    // share a log folder, which each start makes fresh). Ready once its mailslot answers and
+    // it has said so (its monitor has started); the mailslot name follows this process's
+    // instance choice.
     const int own = inst_get();
     for (site &s : sites_) {
         bool wanted = which.empty();
@@ -117,7 +120,9 @@ inline void e2e_sites::managers(const std::vector<std::string> &env, const std::
         ASSERT_EQ(e2e_site_spawn(*root_, s, env), 0) << "mgrsim -i " << s.inst;
         inst_set(s.inst);
         bool ready = false;
-        for (int i = 0; i < 2000 && !ready && !e2e_site_exited(s); i++) {
+        // Bounded by the clock, not by a count of looks: under load each look takes longer.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(E2E_READY_BOUND_MS);
+        while (!ready && !e2e_site_exited(s) && std::chrono::steady_clock::now() < until) {
             ready = scmcisalive(dom_get(), s.inst) == 1 && e2e_site_readies(*root_, s) > before;
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
