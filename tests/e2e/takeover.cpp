@@ -245,7 +245,7 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     const std::string own = "instance inst=1 units=64015,64016 poll=360000 " + sites_.addr(1);
     ASSERT_NE(text.find(own), std::string::npos);
     text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
-    const std::string local = "instance units=64016,64015 " + sites_.addr(-1);
+    const std::string local = "instance units=64016,64015 poll=360000 " + sites_.addr(-1);
     ASSERT_NE(text.find(local), std::string::npos);
     text.replace(text.find(local), local.size(),
                  local + " allow=127.0.0.1:" + std::to_string(sites_.ipsc(1)));
