@@ -172,14 +172,16 @@ int e2e_trace_count(const temp_root &root, const std::string &line)
 
 e2e_on_cue::e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act)
 {
-    const int before = e2e_trace_count(root, cue);
-    waiter_ = std::thread([this, &root, cue = std::move(cue), act = std::move(act), before] {
-        while (!done_) {
-            if (e2e_trace_count(root, cue) > before) {
+    const int first = e2e_trace_count(root, cue);
+    waiter_ = std::thread([this, &root, cue = std::move(cue), act = std::move(act), first] {
+        for (int last = first; !done_;) {
+            const int now = e2e_trace_count(root, cue);
+            if (now > last) {
                 cued_ = true;
                 act();
                 return;
             }
+            last = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });

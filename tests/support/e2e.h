@@ -102,8 +102,10 @@ std::string e2e_trace_text(const temp_root &root);
 int e2e_trace_count(const temp_root &root, const std::string &line);
 
 // Acts once a manager has traced a line: a thread that waits until the trace files hold one
-// more cue line than when it was made (a manager's sign that it took a request), then runs
-// act, such as stopping that manager. It waits for nothing else, no guessed time: the
+// more cue line than at its last look (a manager's sign that it took a request), then runs
+// act, such as stopping that manager. It compares each look with the one before, not with the
+// first: a trace file is a ring, and a busy manager's polls overwrite its oldest lines, cue
+// lines among them, so the count can fall while the test runs. It waits for nothing else, no guessed time: the
 // command that the test runs meanwhile is bounded by its own run, and the destructor (once
 // the command has ended) ends the wait when the cue never came.
 class e2e_on_cue {
