@@ -351,7 +351,9 @@ TEST_P(monctqm_start, ignores_or_refuses_groups_it_cannot_run)
     conf({"", "", ""}, c.ctqm, c.units, c.level);
     const int rc = mon_init();
     EXPECT_EQ(rc < 0 ? -1 : 0, c.rc);
-    if (*c.line) EXPECT_TRUE(logged(c.line)) << sqw_log();
+    if (*c.line) {
+        EXPECT_TRUE(logged(c.line)) << sqw_log();
+    }
     if (c.rc == 0) {
         EXPECT_EQ(group()->ctqm_mode, 0);
         cycle();

@@ -135,7 +135,9 @@ TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
         EXPECT_EQ(m.hdr.result, r.rc) << sqw_log();
         EXPECT_EQ(m.hdr.value, 7);
         EXPECT_EQ(m.attr, r.attr);
-        if (r.status) EXPECT_EQ(m.status, r.status);
+        if (r.status) {
+            EXPECT_EQ(m.status, r.status);
+        }
     }
     EXPECT_EQ(mon_waitcount(), 0);
     EXPECT_TRUE(logged("L_WTEVT_FAIL:qarnnxhst() failed\n"));
