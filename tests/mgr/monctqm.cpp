@@ -19,6 +19,7 @@
 #include "mgr/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class monctqm : public array_world {
             ASSERT_EQ(qarnread(c->name), 0) << sqw_log();
         qarnm_conf.phys_units = cfg_nunits(); // as the verification at start leaves it
         for (size_t i = 0; i < units.size(); i++) {
-            cfg_dev *d = cfg_finddev_a(("d" + std::to_string(i + 1)).c_str());
+            cfg_dev *d = cfg_finddev_a(text_cat({"d", std::to_string(i + 1)}).c_str());
             ASSERT_NE(d, nullptr);
             d->unit = units[i];
             d->info[0] = 0;
