@@ -104,14 +104,7 @@ class e2e_status : public e2e_fast_test {
     e2e_status() : e2e_fast_test(cleared_vars, SCALE) {}
 
     void check(const volcase &c, const std::vector<std::string> &env = {});
-    // The managers' trace files, one after another, and how often they hold a line.
-    std::string trace_text() const;
-    int trace_count(const std::string &line) const;
 };
-
-std::string e2e_status::trace_text() const { return e2e_trace_text(root); }
-
-int e2e_status::trace_count(const std::string &line) const { return e2e_trace_count(root, line); }
 
 // ---------------------------------------------------------------------------------------
 // duoexpect and duoprobe: one case per volume state, wanted status and options, all on one

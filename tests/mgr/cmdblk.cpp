@@ -225,7 +225,9 @@ TEST(cmdblk, refuses_luns_it_cannot_carry)
         uint8_t blk[512];
         cmdblk_sent s;
         EXPECT_EQ(cmdblk_build(r.rq, u, 0, blk, &s), r.rc);
-        if (r.rq.code != 0xF4) EXPECT_EQ(s.lun, r.lun);
+        if (r.rq.code != 0xF4) {
+            EXPECT_EQ(s.lun, r.lun);
+        }
         EXPECT_EQ(cmdblk_build_wt(r.rq, u, 0, blk, nullptr), r.rc);
     }
     // On array type 1 the authentication code is standard, its P3 a login sequence number.

@@ -14,6 +14,7 @@
 #include "mgr/cmddev.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/freeport.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -71,13 +72,13 @@ TEST_F(cmddev, qarnread_identifies_the_array_and_fills_the_records)
 
 TEST_F(cmddev, devices_of_another_array_without_a_block_or_silent)
 {
-    world(std::string(ARRAY_WORLD) +
-          "array serial=64016 dead=1\n"
-          "array serial=64018\n"
-          "array serial=64019\n"
-          "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n"
-          "disk drive=3 family=S3 serial=64018 ldev=0 cmddev=1\n"
-          "disk drive=4 family=S3 serial=64019 ldev=0 cmddev=1 sysdata=bad\n");
+    world(text_cat({ARRAY_WORLD,
+                    "array serial=64016 dead=1\n"
+                    "array serial=64018\n"
+                    "array serial=64019\n"
+                    "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n"
+                    "disk drive=3 family=S3 serial=64018 ldev=0 cmddev=1\n"
+                    "disk drive=4 family=S3 serial=64019 ldev=0 cmddev=1 sysdata=bad\n"}));
     units({{3}, {4}, {2}});
     EXPECT_EQ(qarnread(dev[0]->name), 0);
     EXPECT_EQ(unit_serialx(0), 64018) << "the device tells its own array";
@@ -101,9 +102,9 @@ TEST_F(cmddev, devices_of_another_array_without_a_block_or_silent)
 
 TEST_F(cmddev, floating_lba_is_released_before_the_device_closes)
 {
-    world(std::string(ARRAY_WORLD) +
-          "array serial=64020 cmdlba=0x8123\n"
-          "disk drive=5 family=S3 serial=64020 ldev=0 cmddev=1\n");
+    world(text_cat({ARRAY_WORLD,
+                    "array serial=64020 cmdlba=0x8123\n"
+                    "disk drive=5 family=S3 serial=64020 ldev=0 cmddev=1\n"}));
     units({{5}});
     ASSERT_EQ(qarnread(dev[0]->name), 0);
     EXPECT_EQ(unit_cmdlba(0), 0x8123);

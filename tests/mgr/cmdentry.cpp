@@ -12,6 +12,7 @@
 #include "mgr/exchange.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class cmdentry : public unit_world {
     void SetUp() override
     {
         unit_world::SetUp();
-        world(std::string(ARRAY_WORLD) + SEL_WORLD);
+        world(text_cat({ARRAY_WORLD, SEL_WORLD}));
         devices({{1, 0}, {3, 1}});
         cfg_nunits() = 3;
         qarnm_conf.phys_units = 2;

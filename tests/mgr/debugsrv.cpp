@@ -20,6 +20,7 @@
 #include "osd/sqarndl.h"
 #include "osd/sqarnmp.h"
 #include "tests/mgr/handlerworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_F(debugsrv, TraceStopAndDetachTakeEffectForTheManagersUser)
 
 TEST_F(debugsrv, CommandDeviceNamesAreBoundedAndTheUnitIndexChecked)
 {
-    const std::string longname = "\\\\.\\" + std::string(59, 'D'); // 63 characters
+    const std::string longname = text_cat({"\\\\.\\", std::string(59, 'D')}); // 63 characters
     cmddev0(longname, true);
     const struct {
         int32_t unit;

@@ -596,8 +596,8 @@ TEST_F(ipc_world, LostAndDuplicatedDatagramsNeverMakeASuccessUp)
 TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
 {
     const std::vector<uint8_t> blk(512, 0);
-    // Whom the allow list names: the requester, another sender only, or no one.
-    enum class names { peer, other, none };
+    // Whom the allow list names: the requester itself, another sender only, or no one.
+    enum class names { self, other, none };
     // A command block held by a READ, as a client sends it: the write that the read carries.
     const std::vector<uint8_t> held = command(0x28, 0, 0x8000, 1, blk);
     struct {
@@ -609,7 +609,7 @@ TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
         bool executed;
         uint8_t asc; // of a check condition
     } const cases[] = {
-        {"an attach reads the system data block", command(0x28, 0, 0xF001, 1), names::peer, 0, 16 + 512, true,
+        {"an attach reads the system data block", command(0x28, 0, 0xF001, 1), names::self, 0, 16 + 512, true,
          0},
         {"an attach of a sender not allowed", command(0x28, 0, 0xF001, 1), names::other, 2, 32, false, 0xFE},
         {"a command block of a sender not allowed", command(0x2A, 0, 0x8000, 1, blk), names::other, 2, 32,
@@ -618,22 +618,22 @@ TEST_F(ipc_world, TheServerExecutesOnlyWhatACommandDeviceTakes)
         {"a command block with no client allowed", command(0x2A, 0, 0x8000, 1, blk), names::none, 2, 32, false,
          0xFE},
         {"a read holding a command block with no client allowed", held, names::none, 2, 32, false, 0xFE},
-        {"a detach is answered at once", command(0x2A, 0, 0xF001, 1, blk), names::peer, 0, 0, false, 0},
-        {"a unit beyond the units", command(0x28, 3, 0x8000, 1), names::peer, IPSC_NODEV, 0, false, 0},
-        {"a length below a CDB", command(0x28, 0, 0x8000, 1, {}, 4), names::peer, IPSC_NODEV, 0, false, 0},
-        {"a foreign opcode", command(0x35, 0, 0, 0), names::peer, 2, 32, false, 0xFF},
-        {"a read beyond the data area", command(0x28, 0, 0x8000, 4), names::peer, 2, 32, false, 0xFF},
-        {"a write whose data is not its block count", command(0x2A, 0, 0x8000, 2, blk), names::peer, 2, 32,
+        {"a detach is answered at once", command(0x2A, 0, 0xF001, 1, blk), names::self, 0, 0, false, 0},
+        {"a unit beyond the units", command(0x28, 3, 0x8000, 1), names::self, IPSC_NODEV, 0, false, 0},
+        {"a length below a CDB", command(0x28, 0, 0x8000, 1, {}, 4), names::self, IPSC_NODEV, 0, false, 0},
+        {"a foreign opcode", command(0x35, 0, 0, 0), names::self, 2, 32, false, 0xFF},
+        {"a read beyond the data area", command(0x28, 0, 0x8000, 4), names::self, 2, 32, false, 0xFF},
+        {"a write whose data is not its block count", command(0x2A, 0, 0x8000, 2, blk), names::self, 2, 32,
          false, 0xFF},
-        {"an inquiry", command(0x12, 0, 0, 0, {}, 6), names::peer, 0, -1, false, 0},
-        {"a read anywhere reads the command LBA", command(0x28, 0, 0x1234, 1), names::peer, 0, 16 + 512, true,
+        {"an inquiry", command(0x12, 0, 0, 0, {}, 6), names::self, 0, -1, false, 0},
+        {"a read anywhere reads the command LBA", command(0x28, 0, 0x1234, 1), names::self, 0, 16 + 512, true,
          0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         cfg_inst *allow = &qarnm_conf.allow_head;
         allow->next = allow->prev = allow;
-        if (c.allowed == names::peer) allow_only(peer.port());
+        if (c.allowed == names::self) allow_only(peer.port());
         if (c.allowed == names::other) allow_only(uint16_t(peer.port() + 1));
         const uint64_t frames = disk(1).io_frames;
         const std::vector<uint8_t> a = ask(c.msg);

@@ -19,6 +19,7 @@
 #include "mgr/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class monctqm : public array_world {
             ASSERT_EQ(qarnread(c->name), 0) << sqw_log();
         qarnm_conf.phys_units = cfg_nunits(); // as the verification at start leaves it
         for (size_t i = 0; i < units.size(); i++) {
-            cfg_dev *d = cfg_finddev_a(("d" + std::to_string(i + 1)).c_str());
+            cfg_dev *d = cfg_finddev_a(text_cat({"d", std::to_string(i + 1)}).c_str());
             ASSERT_NE(d, nullptr);
             d->unit = units[i];
             d->info[0] = 0;
@@ -351,7 +352,9 @@ TEST_P(monctqm_start, ignores_or_refuses_groups_it_cannot_run)
     conf({"", "", ""}, c.ctqm, c.units, c.level);
     const int rc = mon_init();
     EXPECT_EQ(rc < 0 ? -1 : 0, c.rc);
-    if (*c.line) EXPECT_TRUE(logged(c.line)) << sqw_log();
+    if (*c.line) {
+        EXPECT_TRUE(logged(c.line)) << sqw_log();
+    }
     if (c.rc == 0) {
         EXPECT_EQ(group()->ctqm_mode, 0);
         cycle();

@@ -9,6 +9,7 @@
 
 #include "lib/exitcode.h"
 #include "tests/mgr/monworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ TEST_F(monstat, every_status_family_decodes)
         devs += "G d" + std::to_string(i) + " CL1-A 0 " + std::to_string(p - 0x0F) + "\n";
     }
     conf(devs, attrs + pairs);
-    for (int i = 0; i < n; i++) ldev(("d" + std::to_string(i)).c_str(), 0x10 + i, rows[i].svol ? 1 : 0);
+    for (int i = 0; i < n; i++)
+        ldev(text_cat({"d", std::to_string(i)}).c_str(), 0x10 + i, rows[i].svol ? 1 : 0);
     start();
     for (int i = 0; i < n; i++) {
         const row &r = rows[i];

@@ -135,7 +135,9 @@ TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
         EXPECT_EQ(m.hdr.result, r.rc) << sqw_log();
         EXPECT_EQ(m.hdr.value, 7);
         EXPECT_EQ(m.attr, r.attr);
-        if (r.status) EXPECT_EQ(m.status, r.status);
+        if (r.status) {
+            EXPECT_EQ(m.status, r.status);
+        }
     }
     EXPECT_EQ(mon_waitcount(), 0);
     EXPECT_TRUE(logged("L_WTEVT_FAIL:qarnnxhst() failed\n"));
@@ -229,12 +231,12 @@ TEST_F(monwait, forwarded_wait_goes_on_here_after_the_acknowledgement)
     EXPECT_FALSE(now(m));
     const std::vector<uint8_t> d = peer.take();
     ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ)) << sqw_log();
-    rcm_msghdr h{};
-    rcm_gethdr(d.data(), &h);
-    EXPECT_EQ(h.type, R_WTEVT);
-    EXPECT_EQ(h.len, R_WTEVT_SZ - RCM_HDRSZ);
-    EXPECT_EQ(h.value, 0);
-    EXPECT_NE(h.handle, 0);
+    rcm_msghdr hdr{};
+    rcm_gethdr(d.data(), &hdr);
+    EXPECT_EQ(hdr.type, R_WTEVT);
+    EXPECT_EQ(hdr.len, R_WTEVT_SZ - RCM_HDRSZ);
+    EXPECT_EQ(hdr.value, 0);
+    EXPECT_NE(hdr.handle, 0);
     EXPECT_EQ(msg_word(d.data(), RW_HDLNO), 1);
     const mon_wtbody b = body_of(d);
     EXPECT_STREQ(b.group, "G1");
