@@ -193,8 +193,12 @@ void event_replies(uint8_t sel)
         evt_syncwait("duodrain", &r);
         break;
     default:
+        // A waiting duowatch waits for its first reply without limit, by design: asked
+        // with -nowait, it ends at the link's bound once the replies run out.
         r.command = EVT_DUOWATCH;
+        r.flags |= EVT_F_NOWAIT;
         evt_monitor("duowatch", &r);
+        r.flags &= ~EVT_F_NOWAIT;
         r.command = EVT_DUOFRESH;
         evt_curchk("duofresh", &r, 0);
         break;

@@ -26,7 +26,7 @@ namespace {
 
 const char *const SCENARIO_FORM = R"(
 array serial=64015 type=0x21 grpreq=1 cap=0xc0 cmddev=\\.\CMD-64015-0
-array serial=64016 type=1 alpa=0xE8
+array serial=64016 type=7 alpa=0xE8
 ldev serial=64015 ldev=256 port=CL1-A lun=1 rsgid=3
 ldev serial=64015 ldev=257 port=CL1-B lun=2 rsgid=1024
 ldev serial=64015 ldev=258 port=CL1-A lun=3
