@@ -543,6 +543,17 @@ constexpr int64_t ROOM_FLOOR_US = 1000000;
 // The least host time a live manager may stay silent before a client takes it as dead.
 constexpr int64_t SILENCE_FLOOR_US = 5000000;
 
+// A manager that lives but stays silent beyond the client's limit (the longest the manager
+// may take, and a margin) is taken as dead, whether the client waits for its answer or for
+// room in its queue. On a host clock that runs fast (DUO_TIMESCALE) the margin is a few host
+// milliseconds, which a loaded machine may not give the manager: its silence counts only
+// once SILENCE_FLOOR_US of host time have passed as well.
+bool silent_since(const lcm_hdl *ep, int64_t start_us, int64_t host_start_us)
+{
+    return ep->silence > 0 && clock_mono_us() - start_us > int64_t{ep->silence} * OSD_TICK_MS * 1000 &&
+        (!clock_is_host() || clock_host_us() - host_start_us >= SILENCE_FLOOR_US);
+}
+
 
 // How a sender waits for room: the socket that watches the receiver's queue (-2 not yet
 // made, -1 none to be had), and the sleep that follows a wake after which the send was
@@ -627,9 +638,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         const uint32_t le = GetLastError();
         const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
             le == ERROR_NOT_ENOUGH_QUOTA;
-        if (full && ep && ep->role == 0 && ep->silence > 0 &&
-            clock_mono_us() - first > int64_t{ep->silence} * OSD_TICK_MS * 1000 &&
-            (!clock_is_host() || clock_host_us() - host_first >= SILENCE_FLOOR_US)) {
+        if (full && ep && ep->role == 0 && silent_since(ep, first, host_first)) {
             SetLastError(le); // as for a manager that has gone: the caller logs it dead
             return -1;
         }
@@ -721,15 +730,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
 {
     const int64_t start = clock_mono_us();
     const int64_t host_start = clock_host_us();
-    // A manager that lives but stays silent beyond the command's limit (the longest the
-    // manager may take, and a margin) is taken as dead too. On a host clock that runs fast
-    // (DUO_TIMESCALE) the margin is a few host milliseconds, which a loaded machine may not
-    // give the manager: its silence counts only once SILENCE_FLOOR_US of host time have
-    // passed as well.
-    auto silent = [&] {
-        return ep->silence > 0 && ticks_since(start) > ep->silence &&
-            (!clock_is_host() || clock_host_us() - host_start >= SILENCE_FLOOR_US);
-    };
+    auto silent = [&] { return silent_since(ep, start, host_start); };
     int rc;
     ep->from.family = 0;
     ep->from.name[0] = 0;
