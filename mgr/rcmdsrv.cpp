@@ -103,11 +103,8 @@ int address_count(const char *group)
 // 1 when the sender is one of the group's remote-instance addresses.
 bool paired_sender(const char *group, const mgr_sockaddr *from)
 {
-    cfg_group *g = cfg_grp(group);
-    if (!g) return false;
-    for (cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
-        if (cmr_samesender(&e->addr, from)) return true;
-    return false;
+    const cfg_group *g = cfg_grp(group);
+    return g && cmr_grppaired(g, from);
 }
 
 void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }

@@ -524,18 +524,20 @@ const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 // ---------------------------------------------------------------------------------------
 // Paired instances
 
+int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender)
+{
+    for (const cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
+        if (same_sender(&e->addr, sender)) return 1;
+    return 0;
+}
+
 int cmr_ispaired(const mgr_sockaddr *sender)
 {
     const cfg_group *head = &qarnm_conf.grp_head;
-    auto named = [&](const cfg_group *g) {
-        for (const cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
-            if (same_sender(&e->addr, sender)) return true;
-        return false;
-    };
     for (const cfg_group *g = head->next; g && g != head; g = g->next)
-        if (named(g)) return 1;
+        if (cmr_grppaired(g, sender)) return 1;
     for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b)
-        if (named(g)) return 1;
+        if (cmr_grppaired(g, sender)) return 1;
     return 0;
 }
 

@@ -19,6 +19,8 @@
 #include "lib/wire/rcm.h"
 #include "osd/sqarnmc_udp.h"
 
+struct cfg_group;
+
 // Request types lie in 0..7; the reply of type t has type t + 8.
 constexpr int CMR_NTYPES = 16;
 constexpr int32_t R_QRY1 = 1;
@@ -74,6 +76,9 @@ const uint8_t *cmr_chkallow(const mgr_sockaddr *sender);
 // 1 when a group's remote-instance address (QARNM_INST, QARNM_INSTP) is the sender's
 // address and port.
 int cmr_ispaired(const mgr_sockaddr *sender);
+// 1 when the sender is one of the group's paired-instance addresses (its QARNM_INST or
+// QARNM_INSTP lines), else 0.
+int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender);
 // 1 when the sender of a received datagram (its header, as the dispatch step left it) is a
 // paired instance; else 0, logged as a refused `what`.
 int cmr_frompaired(const uint8_t *msg, const char *what);
