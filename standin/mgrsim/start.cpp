@@ -56,36 +56,22 @@ bool port_free(const sim_instance &in)
     char *end = nullptr;
     const long port = std::strtol(svc.c_str(), &end, 10);
     if (svc.empty() || *end || port <= 0 || port > 65535) return true;
+    // NONE and NONE6 are the any addresses of the two families.
+    const std::string addr = in.addr.empty() || in.addr == "NONE" ? "0.0.0.0" : in.addr == "NONE6" ? "::" : in.addr;
     sockaddr_storage ss{};
     socklen_t len = 0;
-    if (in.addr.empty() || in.addr == "NONE" || in.addr == "NONE6") {
-        if (in.addr == "NONE6") {
-            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-            a6->sin6_family = AF_INET6;
-            a6->sin6_addr = in6addr_any;
-            a6->sin6_port = htons(uint16_t(port));
-            len = sizeof *a6;
-        } else {
-            auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
-            a4->sin_family = AF_INET;
-            a4->sin_addr.s_addr = htonl(INADDR_ANY);
-            a4->sin_port = htons(uint16_t(port));
-            len = sizeof *a4;
-        }
+    auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+    auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+    if (::inet_pton(AF_INET, addr.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(uint16_t(port));
+        len = sizeof *a4;
+    } else if (::inet_pton(AF_INET6, addr.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(uint16_t(port));
+        len = sizeof *a6;
     } else {
-        auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
-        auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-        if (::inet_pton(AF_INET, in.addr.c_str(), &a4->sin_addr) == 1) {
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(uint16_t(port));
-            len = sizeof *a4;
-        } else if (::inet_pton(AF_INET6, in.addr.c_str(), &a6->sin6_addr) == 1) {
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(uint16_t(port));
-            len = sizeof *a6;
-        } else {
-            return true;
-        }
+        return true;
     }
     const int fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
