@@ -28,6 +28,11 @@ uint32_t e2e_group::sserial(int i) const
     return sarray;
 }
 
+int e2e_group::jnl() const
+{
+    return shape == e2e_shape::ctqm && pair.find("fence=") == std::string::npos ? ctg() : -1;
+}
+
 int e2e_world::unit_of(int inst, uint32_t serial) const
 {
     for (const auto &[i, attrs] : sites) {
@@ -107,6 +112,7 @@ std::string e2e_group_records(const e2e_group &g)
             std::string attrs = shape_attrs(g.shape);
             if (g.pair.find("fence=") != std::string::npos) attrs.clear();
             if (has_ctg(g.shape)) attrs += " ctgid=" + std::to_string(g.ctg());
+            if (g.jnl() >= 0) attrs += " jnl=" + std::to_string(g.jnl()) + " sjnl=" + std::to_string(g.jnl());
             char line[256];
             std::snprintf(line, sizeof line, "pair pserial=%u pldev=%d sserial=%u sldev=%d mu=%s %s %s\n",
                           g.pserial(i), g.ldev + i, g.sserial(i), g.ldev + i, g.mu.c_str(), attrs.c_str(),
@@ -125,6 +131,14 @@ std::string e2e_group_records(const e2e_group &g)
             t += "dev group=" + g.name + inst_attr(inst) + " name=" + g.dev(i) +
                  " serial=" + std::to_string(p ? g.pserial(i) : g.sserial(i)) + " ldev=" + std::to_string(g.ldev + i) +
                  " mu=" + g.mu + "\n";
+    }
+    if (g.shape == e2e_shape::ctqm) {
+        const std::string key = g.jnl() >= 0 ? " jnl=" + std::to_string(g.jnl()) : " ctg=" + std::to_string(g.ctg());
+        for (uint32_t a : {g.pserial(0), g.pserial(g.pairs - 1), g.sserial(0), g.sserial(g.pairs - 1)}) {
+            if (g.jnl() >= 0) t += "journal serial=" + std::to_string(a) + " jnl=" + std::to_string(g.jnl()) + "\n";
+            t += "ctqm serial=" + std::to_string(a) + key + " pstat=1 sstat=1 latest=0x4d committed=0x4d rcv=0x4d" +
+                 (a == g.pserial(0) && !g.ctqm_first.empty() ? " " + g.ctqm_first : "") + "\n";
+        }
     }
     return t + g.extra;
 }
@@ -165,15 +179,19 @@ bool holds(const std::string &line, const e2e_volwant &want)
 
 } // namespace
 
+void e2e_expect_pair_arrays(const temp_root &root, const e2e_world &w, const e2e_group &g, int i, e2e_volwant p,
+                            e2e_volwant s)
+{
+    const std::string pl = e2e_showpair(root, w, g.pinst, g.pserial(i), g.ldev + i, g.mu);
+    EXPECT_TRUE(holds(pl, p)) << g.name << " " << g.dev(i) << " at array " << g.pserial(i) << ": want " << p.attr
+                              << " " << p.statuses << ", read " << pl;
+    const std::string sl = e2e_showpair(root, w, g.sinst, g.sserial(i), g.ldev + i, g.mu);
+    EXPECT_TRUE(holds(sl, s)) << g.name << " " << g.dev(i) << " at array " << g.sserial(i) << ": want " << s.attr
+                              << " " << s.statuses << ", read " << sl;
+}
+
 void e2e_expect_group_arrays(const temp_root &root, const e2e_world &w, const e2e_group &g, e2e_volwant p,
                              e2e_volwant s)
 {
-    for (int i = 0; i < g.pairs; ++i) {
-        const std::string pl = e2e_showpair(root, w, g.pinst, g.pserial(i), g.ldev + i, g.mu);
-        EXPECT_TRUE(holds(pl, p)) << g.name << " " << g.dev(i) << " at array " << g.pserial(i) << ": want " << p.attr
-                                  << " " << p.statuses << ", read " << pl;
-        const std::string sl = e2e_showpair(root, w, g.sinst, g.sserial(i), g.ldev + i, g.mu);
-        EXPECT_TRUE(holds(sl, s)) << g.name << " " << g.dev(i) << " at array " << g.sserial(i) << ": want " << s.attr
-                                  << " " << s.statuses << ", read " << sl;
-    }
+    for (int i = 0; i < g.pairs; ++i) e2e_expect_pair_arrays(root, w, g, i, p, s);
 }

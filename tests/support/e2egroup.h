@@ -22,7 +22,9 @@ enum class e2e_shape {
     status,  // fence=status, no CTGID
     async,   // fence=async with a CTGID
     syncctg, // fence=data with a CTGID
-    ctqm,    // fence=async with a CTGID across two array pairs; the group reads CTQM bits
+    ctqm,    // fence=async with a CTGID and journals (or the group's fence=data: SYNC-CTG)
+             // across two array pairs; the group reads CTQM bits and each array's CTG runs
+             // normally (NML) at one Q-marker
 };
 const char *e2e_shape_name(e2e_shape s);
 
@@ -42,11 +44,16 @@ struct e2e_group {
     uint16_t silent_service = 0;
     std::string pair;     // further attributes of every pair record ("status=psue")
     std::string grpattrs; // further attributes of the group at both sites
-    std::string extra;    // further records (faults, ctqm records, ...)
+    std::string extra;    // further records (faults, ...)
+    // ctqm: further attributes of the ctqm record of the first P-VOL array ("lock=1": the
+    // array holds the commit lock)
+    std::string ctqm_first;
     std::string mu = "h0";
 
     std::string dev(int i) const { return name + char('a' + i); }
     int ctg() const { return ctgid >= 0 ? ctgid : ldev % 200 + 1; }
+    // The journal id of both sides of every pair (-1: none): a ctqm group of fence=async.
+    int jnl() const;
     // The arrays of pair i.
     uint32_t pserial(int i) const;
     uint32_t sserial(int i) const;
@@ -90,7 +97,10 @@ struct e2e_volwant {
     const char *attr;
     const char *statuses;
 };
-// Every volume of group g holds its state at the arrays: the P-VOL side's volumes (those on
-// g's parray) p, the S-VOL side's s. Failures name the group, the volume and what was read.
+// Both volumes of pair i of group g hold their states at the arrays: the one on the P-VOL
+// side's array (pserial(i)) p, the one on the S-VOL side's s; and every pair of the group
+// does. Failures name the group, the volume and what was read.
+void e2e_expect_pair_arrays(const temp_root &root, const e2e_world &w, const e2e_group &g, int i, e2e_volwant p,
+                            e2e_volwant s);
 void e2e_expect_group_arrays(const temp_root &root, const e2e_world &w, const e2e_group &g, e2e_volwant p,
                              e2e_volwant s);
