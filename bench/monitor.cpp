@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "lib/qarndg.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/lcmsrv.h"
@@ -95,13 +96,15 @@ struct world : mon_host {
         cm_lepdel();
     }
 
-    // The monitor over n volumes (LDEVs 0x100 on, groups of 100), each read once.
+    // The monitor over n volumes (LDEVs 0x100 on, groups of 100), each read once. Each
+    // target of CL1-A takes 1 000 of them, at LUNs 1 to 1000: an 8-byte header with a target
+    // carries LUNs up to 1023.
     bool build(int n)
     {
         std::string t = "QARNM_MON\n127.0.0.1 31000 -1 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\nQARNM_DEV\n";
         char line[96];
         for (int i = 0; i < n; i++) {
-            std::snprintf(line, sizeof line, "G%d d%d CL1-A %d %d h0\n", i / 100, i, i / 2000, 1 + i % 2000);
+            std::snprintf(line, sizeof line, "G%d d%d CL1-A %d %d h0\n", i / 100, i, i / 1000, 1 + i % 1000);
             t += line;
         }
         if (!conf(t)) return false;
@@ -206,7 +209,7 @@ void BM_monitor_per_volume(benchmark::State &state)
     state.counters["ratio_deliver"] = 100 * median(deliver[2]) / median(deliver[0]);
     state.counters["ratio_deliver_1000"] = 100 * median(deliver[1]) / median(deliver[0]);
 }
-BENCHMARK(BM_monitor_per_volume)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_monitor_per_volume)->Unit(benchmark::kMillisecond)->Iterations(bench_turns(5));
 
 } // namespace
 

@@ -123,14 +123,6 @@ using bench_case = std::function<bench_span(int n, std::string *err)>;
 
 constexpr int BENCH_SMALL = 64, BENCH_LARGE = 1024, SMALL_PER_TURN = 5;
 
-// The turns of a group benchmark: $DUO_BENCH_TURNS, else 7.
-inline int bench_turns()
-{
-    const char *v = std::getenv("DUO_BENCH_TURNS");
-    const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 7;
-}
-
 // The load average of the last minute, as /proc/loadavg gives it (0 when unreadable).
 inline double bench_load()
 {

@@ -121,14 +121,24 @@ void cmdreq_prepare(cmd_req &rq)
     if (rq.code == CC_SHOWPAIR) std::memset(rq.parm, 0, sizeof rq.parm);
 }
 
+namespace {
+bool no_target(int tid) { return tid == CR_TID_NONE || tid == -1; }
+} // namespace
+
+bool cmdblk_tidfits(int tid)
+{
+    // One target byte, whose value 0xFF says "no target": a target id of 255 or more, sent
+    // as its low byte, would name another target of the port (or none).
+    return no_target(tid) || (tid >= 0 && tid < 0xFF);
+}
+
 bool cmdblk_lunfits(int hdrlen, int tid, int lun)
 {
     if (lun < 0) return false;
     if (hdrlen == CB_HDR12) return lun <= 0xFFFF;
     // Target byte 0xFF is no target: the LUN is byte 2 alone. With a target, byte 0 adds
     // bits 8 and 9.
-    const bool no_target = tid == CR_TID_NONE || (tid & 0xFF) == 0xFF;
-    return lun <= (no_target ? 0xFF : 0x3FF);
+    return lun <= (no_target(tid) ? 0xFF : 0x3FF);
 }
 
 int cmdblk_loopid(const cmdblk_unit &u, int32_t p1)
@@ -170,8 +180,8 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
         // The user-authentication codes (standard on array type 1) carry the login's
         // sequence number in P3, no LUN: they go as they always have.
         const bool p3_is_lun = s.code != 0xF4 && s.code != 0xF7;
-        if (p3_is_lun && !cmdblk_lunfits(s.hdrlen, s.tid, s.lun)) {
-            // Sent cut short, the LUN would name another LU of the port.
+        if (p3_is_lun && (!cmdblk_tidfits(s.tid) || !cmdblk_lunfits(s.hdrlen, s.tid, s.lun))) {
+            // Sent cut short, the target or the LUN would name another LU of the port.
             if (sent) *sent = s;
             return -46;
         }

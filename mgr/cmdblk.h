@@ -37,15 +37,17 @@ void cmdreq_prepare(cmd_req &rq);
 // -3 when p1 mod 10000 lies outside the 256-entry table.
 int cmdblk_loopid(const cmdblk_unit &u, int32_t p1);
 
-// True when a standard (8-byte) or 12-byte header carries the effective LUN whole: 16 bits
-// in a 12-byte header; in an 8-byte one 10 bits with a target, and 8 bits without one (a
-// target id of 0xFFFF, or -1, or any whose low byte is 0xFF, goes as target byte 0xFF).
+// True when a standard (8-byte) or 12-byte header carries the effective target id: no
+// target (0xFFFF, or -1), which goes as target byte 0xFF, or a target of 0 to 254.
+bool cmdblk_tidfits(int tid);
+// True when such a header carries the effective LUN whole: 16 bits in a 12-byte header; in an
+// 8-byte one 10 bits with a target, and 8 bits without one.
 bool cmdblk_lunfits(int hdrlen, int tid, int lun);
 
 // Builds the 512-byte block of a request for a unit, with serial written where the code
 // wants it. 0; -3 for a port outside the loop table; -46 for a host-group port (10000 or
-// more) that an 8-byte header cannot carry, or for an effective LUN that the header form
-// cannot carry whole (sent then holds the header form, target id and LUN).
+// more) that an 8-byte header cannot carry, or for an effective target id or LUN that the
+// header form cannot carry whole (sent then holds the header form, target id and LUN).
 int cmdblk_build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk, cmdblk_sent *sent);
 // The same for the write-only exchange, whose extended headers carry P1, P3, P4 and the
 // object number for 0xF5 and 0xF7, and P1, the flags and (0xD2, 0xD3) the object number

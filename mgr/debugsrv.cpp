@@ -99,9 +99,11 @@ int32_t cmddev_of(dbgmsg &d, bool next)
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.62s%s", name, unit_capbit7(uid) ? "*" : "");
     put_text(d.cmddev, sizeof d.cmddev, shown);
+    // The unit keeps the counts as the reply carries them: the attached instances and the
+    // used and same instances less one each (taken so from the system data block).
     d.attached = unit_attinst_u(uid);
-    d.used = unit_usedinst_u(uid) - 1;
-    d.same = unit_sameinst_u(uid) - 1;
+    d.used = unit_usedinst_u(uid);
+    d.same = unit_sameinst_u(uid);
     return 0;
 }
 

@@ -206,10 +206,11 @@ struct exch {
             char dev[sizeof rq.devname + 1] = {};
             std::memcpy(dev, rq.devname, sizeof rq.devname);
             const char *pn = port_name(rq.p1, unit_userid(u));
-            qarndg_logf("%s():The %d-byte header cannot carry LUN#%d of this device; not sent.:%s "
+            const bool tid = !cmdblk_tidfits(s.tid);
+            qarndg_logf("%s():The %d-byte header cannot carry %s#%d of this device; not sent.:%s "
                         "(Port#:%s,TARGID:%d,LUN:%d) id=%d seqnum=%d\n",
-                        fn, s.hdrlen, s.lun, dev[0] ? dev : "-", pn ? pn : "-", rq.p2, rq.p3, u,
-                        unit_serialx(u));
+                        fn, s.hdrlen, tid ? "TARGID" : "LUN", tid ? s.tid : s.lun, dev[0] ? dev : "-",
+                        pn ? pn : "-", rq.p2, rq.p3, u, unit_serialx(u));
         }
         return b;
     }

@@ -1,5 +1,5 @@
 // LDEV mapping and lists of the array model: LDEV_MAP with the LU path count, LDEV_MAP_ALL_LN
-// and LDEV_MAP_ALL (the LU paths of an LDEV, 20 a page), GETLDEV by an LU address with a host group,
+// and LDEV_MAP_ALL (the LU paths of an LDEV, 20 a page), GETLDEV of a port and of an LU,
 // LDEV_LIST_EX (bitmap pages of 3840 LDEVs) and LDEV_LIST (240 numbers a page), DKC_CACHE
 // (cache records, 7 a page) and MP_BUSY (the processors' busy rates).
 //
@@ -14,6 +14,7 @@
 
 int sim_sub_ldev_map(sim_req &rq);
 int sim_sub_getldev(sim_req &rq);
+int sim_getldev_answer(sim_req &rq, const sim_ldev *ldev);
 
 namespace {
 
@@ -75,35 +76,47 @@ int ldev_map_all(sim_req &rq)
     return 0;
 }
 
-// GETLDEV for any target of a port with a host group (the manager's loop-id probe): the
-// LDEVs of the host group, and the port's loop id.
-int getldev_hgrp(sim_req &rq, int code)
+// GETLDEV with no target id (P2 0xFFFF) at LUN 0 reads the port, not an LU: the manager's
+// probe of a port's loop id before its first command there, its read of a host group's LDEVs
+// and a command's read of its command-device port's unit data. A port with a host group
+// answers the LDEVs of the host group in LUN order, a plain port none; both with the loop id.
+// (An LU at LUN 0 of a port without a loop id, which the manager addresses with the same
+// bytes, answers as its port does.)
+int getldev_port(sim_req &rq, int code)
 {
     uint8_t *b = sim_cfg_parm(rq);
     std::memset(b, 0, 512);
+    b[258] = uint8_t(rq.array->alpa);
+    if (code < 10000) return 0;
     const sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code / 10000 - 1);
     int n = 0;
     if (g)
         for (const auto &[lun, ldev] : g->luns)
             if (n < 127) put_be16(b + 2 + 2 * n++, uint16_t(ldev));
     put_be16(b, uint16_t(n));
-    b[258] = uint8_t(rq.array->alpa);
     return 0;
 }
 
-// GETLDEV of an address with a host group (P1 = port + (host group + 1) x 10000): the LDEV
-// behind that LU path, with the port's resource group and partition.
+// GETLDEV of an LU. On a plain port the LU of the LDEV placed there. On a port with a host
+// group (P1 = port + (host group + 1) x 10000) the LU path of the host group: the LDEV placed
+// at that address, else the one the host group maps at the LUN (the LUN the host sends, as
+// the array reports it), with the port's resource group and partition.
 int getldev(sim_req &rq)
 {
     const int code = sq_get32(rq.b, SQ_P1);
-    if (code >= 10000 && sq_get32(rq.b, SQ_P2) == 0xFFFF) return getldev_hgrp(rq, code);
+    const bool no_target = (sq_get32(rq.b, SQ_P2) & 0xFFFF) == 0xFFFF;
+    if (code >= 0 && no_target && sq_get32(rq.b, SQ_P3) == 0) return getldev_port(rq, code);
     if (code < 10000) return sim_sub_getldev(rq);
     sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, code / 10000 - 1);
     if (!g) return EX_ENLDEV;
-    auto it = g->luns.find(sq_get32(rq.b, SQ_P3));
-    if (it == g->luns.end() || !rq.array->ldevs.count(it->second)) return EX_ENLDEV;
-    rq.ldev = &rq.array->ldevs.at(it->second);
-    int rc = sim_sub_getldev(rq);
+    const sim_ldev *l = sim_ldev_at_path(*rq.array, rq.b);
+    if (!l) {
+        auto it = g->luns.find(sq_get32(rq.b, SQ_P3));
+        auto ld = it == g->luns.end() ? rq.array->ldevs.end() : rq.array->ldevs.find(it->second);
+        if (ld != rq.array->ldevs.end()) l = &ld->second;
+    }
+    if (!l) return EX_ENLDEV;
+    int rc = sim_getldev_answer(rq, l);
     if (rc < 0) return rc;
     const sim_cport &p = *sim_cfg_port(*rq.array, code);
     uint8_t *b = sim_cfg_parm(rq);

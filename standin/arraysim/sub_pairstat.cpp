@@ -102,25 +102,16 @@ int sim_sub_showpair(sim_req &rq)
     return 0;
 }
 
-int sim_sub_getldev(sim_req &rq)
+// The GETLDEV reply of an LDEV; a count of 0 with the loop id for none.
+int sim_getldev_answer(sim_req &rq, const sim_ldev *ldev)
 {
     uint8_t *p = rq.b + SQ_PARM;
-    // An address of a port where no LU is mapped answers a count of 0, as a path search
-    // expects of the gaps between LUs and a manager's loop-id probe of a port (target
-    // 0xFFFF, which no LU has) expects; the LDEV number is taken only when no port is given.
-    const int32_t port = sq_get32(rq.b, SQ_P1);
-    if (port >= 0 && rq.ldev && !sim_ldev_at_path(*rq.array, rq.b)) rq.ldev = nullptr;
-    if (!rq.ldev && port >= 0) {
-        memset(p, 0, 512);
-        p[258] = uint8_t(rq.array->alpa);
-        return 0;
-    }
-    if (!rq.ldev) return EX_ENLDEV;
     memset(p, 0, 512);
-    const sim_ldev &l = *rq.ldev;
+    p[258] = uint8_t(rq.array->alpa);
+    if (!ldev) return 0;
+    const sim_ldev &l = *ldev;
     put_be16(p + 0, 1);
     put_be16(p + 2, uint16_t(l.ldev));
-    p[258] = uint8_t(rq.array->alpa);
     put_be16(p + 266, l.vf.subno);
     put_be16(p + 268, uint16_t(l.lun));
     put_be16(p + 274, uint16_t(l.size >> 32));
@@ -138,4 +129,14 @@ int sim_sub_getldev(sim_req &rq)
     put_vldev(p + 452, &l);
     sim_ctg_reply(rq, p);
     return 0;
+}
+
+int sim_sub_getldev(sim_req &rq)
+{
+    // An address of a port where no LU is mapped answers a count of 0, as a path search
+    // expects of the gaps between LUs; the LDEV number is taken only when no port is given.
+    const int32_t port = sq_get32(rq.b, SQ_P1);
+    if (port >= 0 && rq.ldev && !sim_ldev_at_path(*rq.array, rq.b)) rq.ldev = nullptr;
+    if (!rq.ldev && port < 0) return EX_ENLDEV;
+    return sim_getldev_answer(rq, rq.ldev);
 }

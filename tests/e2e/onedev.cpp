@@ -1,7 +1,9 @@
 // Commands that name one volume, run as a user runs them against the two sites: the check,
 // the wait and the takeover of a device read that device alone, whatever its neighbours in
-// the group hold; and a volume whose LUN the command block cannot carry is refused rather
-// than reached as another LU of its port, while the rest of the configuration still loads.
+// the group hold; a volume whose LUN the command block cannot carry is refused rather than
+// reached as another LU of its port, while the rest of the configuration still loads; and
+// each LU of a host group, whatever its LUN, is the volume read, beside the command device's
+// own LDEV record.
 // Every process runs its clock fast (DUO_TIMESCALE), so the waits cost milliseconds.
 #include <gtest/gtest.h>
 
@@ -143,8 +145,8 @@ TEST_F(e2e_onedev, a_named_device_is_checked_waited_for_and_taken_over_alone)
 }
 
 // The local array's port CL1-B has no loop id: its LUs go with no target, and an 8-byte
-// header then carries LUN 0 to 255 alone. GX's S-VOL (LDEV 1280) is at LUN 256 there, GA's
-// (LDEV 1024) at LUN 0. The local manager loads its configuration with GX's device left
+// header then carries LUN 0 to 255 alone. GX's S-VOL (LDEV 1280) is at LUN 257 there, GA's
+// (LDEV 1024) at LUN 1. The local manager loads its configuration with GX's device left
 // without a volume: no check, poll or takeover of GX reaches GA's volume.
 std::string lun256_scenario()
 {
@@ -152,8 +154,8 @@ std::string lun256_scenario()
            "array serial=64016 type=0x21 mver=1 hver=9\n"
            "instance units=64015,64016 montmo=30000\n"
            "instance inst=1 units=64016,64015 montmo=30000\n"
-           "ldev serial=64015 ldev=1024 port=CL1-B lun=0\n"
-           "ldev serial=64015 ldev=1280 port=CL1-B lun=256\n"
+           "ldev serial=64015 ldev=1024 port=CL1-B lun=1\n"
+           "ldev serial=64015 ldev=1280 port=CL1-B lun=257\n"
            "ldev serial=64016 ldev=1024 port=CL2-B tid=2 lun=1\n"
            "ldev serial=64016 ldev=1280 port=CL2-B tid=2 lun=2\n"
            "group name=GA\ngroup name=GA inst=1\ngroup name=GX\ngroup name=GX inst=1\n"
@@ -171,12 +173,12 @@ TEST_F(e2e_onedev, a_lun_the_command_block_cannot_carry_reaches_no_other_volume)
     ASSERT_FALSE(HasFatalFailure());
     const std::string mgrlog = root.read_file("mgrsim.err");
     EXPECT_TRUE(contains(mgrlog,
-                         "setldevdata: [devname:x] (Port#:CL1-B ,TARGID:-1,LUN:256) cannot be "
+                         "setldevdata: [devname:x] (Port#:CL1-B ,TARGID:-1,LUN:257) cannot be "
                          "addressed by a command block; the device is left without LDEV.\n"))
         << mgrlog;
     EXPECT_TRUE(contains(mgrlog,
-                         "qarnwrrd():The 8-byte header cannot carry LUN#256 of this device; not "
-                         "sent.:x (Port#:CL1-B ,TARGID:-1,LUN:256)"))
+                         "qarnwrrd():The 8-byte header cannot carry LUN#257 of this device; not "
+                         "sent.:x (Port#:CL1-B ,TARGID:-1,LUN:257)"))
         << mgrlog;
 
     // The volume of GX is not read as GA's (PAIR): the check finds no volume behind x.
@@ -187,7 +189,7 @@ TEST_F(e2e_onedev, a_lun_the_command_block_cannot_carry_reaches_no_other_volume)
     r = run("sitegrab", {"-g", "GX"});
     EXPECT_GE(r.status, 128) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "done")) << r.out;
-    // GA, at LUN 0 of the same port, is read and stays as it was; GX's P-VOL at the paired
+    // GA, at LUN 1 of the same port, is read and stays as it was; GX's P-VOL at the paired
     // site too.
     r = run("duoprobe", {"-g", "GA"});
     EXPECT_EQ(r.status, 3) << r.err;
@@ -195,6 +197,58 @@ TEST_F(e2e_onedev, a_lun_the_command_block_cannot_carry_reaches_no_other_volume)
     r = run("duoprobe", {"-g", "GX"}, {"QARNMINST=1"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "duoprobe : Volstat is P-VOL.[status = PSUS fence = DATA]\n");
+}
+
+// A host group of a mixport array maps LUNs 0, 511 and 65535 (12-byte headers carry them
+// whole); the command device has its LDEV record at CL1-A, LUN 0, where every command reads
+// its unit data with no target. Each group's probe reads its own volume, on a port without a
+// loop id (no target) and with one (the table's target).
+std::string hostgroup_scenario(int alpa)
+{
+    std::string s = "array serial=64015 type=0x21 mver=1 hver=9 mixport=1 alpa=" + std::to_string(alpa) +
+        "\n"
+        "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+        "instance units=64015 addr=127.0.0.1\n";
+    const struct {
+        int lun;
+        const char *status;
+    } lus[] = {{0, "psue"}, {511, "psus"}, {65535, "pair"}};
+    char line[512];
+    for (int i = 0; i < 3; i++) {
+        std::snprintf(line, sizeof line,
+                      "ldev serial=64015 ldev=%d\n"
+                      "cfglun serial=64015 port=CL1-C hg=0 lun=%d ldev=%d\n"
+                      "ldev serial=64015 ldev=%d port=CL1-D lun=%d\n"
+                      "pair pserial=64015 pldev=%d sserial=64015 sldev=%d mu=0 status=%s\n"
+                      "group name=C%d kind=xalf\n"
+                      "dev group=C%d name=c%d serial=64015 ldev=%d mu=0\n",
+                      256 + i, lus[i].lun, 256 + i, 512 + i, 1 + i, 256 + i, 512 + i, lus[i].status, lus[i].lun,
+                      lus[i].lun, lus[i].lun, 256 + i);
+        s += line;
+    }
+    return s;
+}
+
+TEST_F(e2e_onedev, each_lu_of_a_host_group_is_the_volume_its_lun_names)
+{
+    for (const int alpa : {0, 1}) {
+        SCOPED_TRACE(alpa);
+        manager(hostgroup_scenario(alpa));
+        ASSERT_FALSE(HasFatalFailure());
+        const struct {
+            const char *group, *out;
+        } cases[] = {
+            {"C0", "duoprobe : Volstat is P-VOL.[status = PSUE]\n"},
+            {"C511", "duoprobe : Volstat is P-VOL.[status = PSUS]\n"},
+            {"C65535", "duoprobe : Volstat is P-VOL.[status = PAIR]\n"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.group);
+            const e2e_result r = run("duoprobe", {"-IX", "-g", c.group});
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_EQ(r.out, c.out) << r.err;
+        }
+    }
 }
 
 } // namespace

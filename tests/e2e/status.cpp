@@ -343,11 +343,14 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm_and_confirms_the_o
     int ldev = 400;
     for (const vol &v : vols) {
         const int own = v.pvol ? 64015 : 64016, other = v.pvol ? 64016 : 64015;
+        // LUN 0 of a port without a loop id is where an array reads the port itself: the
+        // first volume takes the LUN after the others.
+        const int lun = ldev == 400 ? 13 : ldev - 400;
         std::snprintf(line, sizeof line,
                       "ldev serial=%d ldev=%d port=CL3-C lun=%d\n"
                       "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
                       "dev group=GF name=%s serial=%d ldev=%d mu=h0\n",
-                      own, ldev, ldev - 400, other, ldev, ldev - 399, v.name, own, ldev);
+                      own, ldev, lun, other, ldev, ldev - 399, v.name, own, ldev);
         s += line;
         if (v.pair) {
             std::snprintf(line, sizeof line, "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 %s\n",

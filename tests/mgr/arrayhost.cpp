@@ -157,6 +157,59 @@ TEST_F(host, a_converting_loop_numbers_its_lus_with_the_target_in_the_lun)
     }
 }
 
+// GETLDEV with no target id at LUN 0 reads the port (the manager's probe of a port, its read
+// of a host group, a command's unit data): a plain port answers no LDEV even with an LU at
+// LUN 0, a host group its LDEVs in LUN order; both with the loop id. Any other LUN of a host
+// group is the LU there, placed by an LDEV's port or by an LU path of the host group, with no
+// target where the port has no loop id and at the table's target where it has one.
+TEST_F(host, getldev_reads_the_port_at_lun_0_with_no_target_and_each_lu_elsewhere)
+{
+    // The same LUs on an array without a loop id (64015, drive 1) and on one with loop id 1.
+    std::string text = "instance units=64015,64016\n";
+    for (const int alpa : {0, 1}) {
+        const std::string ser = std::to_string(64015 + alpa);
+        text += "array serial=" + ser + " mixport=1 alpa=" + std::to_string(alpa) + "\nldev serial=" + ser +
+            " ldev=0 port=CL1-A cmddev=1\nldev serial=" + ser + " ldev=0x100 port=CL1-C-0 lun=0\nldev serial=" + ser +
+            " ldev=0x101\nldev serial=" + ser + " ldev=0x102\ncfglun serial=" + ser +
+            " port=CL1-C hg=0 lun=511 ldev=0x101\ncfglun serial=" + ser + " port=CL1-C hg=0 lun=65535 ldev=0x102\n" +
+            "disk drive=" + std::to_string(alpa + 1) + " family=S3 serial=" + ser + " ldev=0 cmddev=1\n";
+    }
+    world(text);
+    for (const int alpa : {0, 1}) {
+        SCOPED_TRACE(alpa);
+        if (h) CloseDev(h);
+        h = nullptr;
+        open(alpa + 1);
+        loops[2] = uint16_t(alpa);
+        // The probe goes with target byte 0xFF and LUN 0 as it is (no table); an LU at table
+        // 2's target where the port has a loop id (1 for loop id 1), else with no target.
+        const int tid = alpa ? 1 : -1;
+        const struct {
+            const char *name;
+            int port, tid, lun, fctbl;
+            int count, ldev;
+        } cases[] = {
+            {"plain_port_probe", 0, 0xFFFF, 0, 100, 0, 0},
+            {"host_group_probe", 10002, 0xFFFF, 0, 100, 3, 0x100},
+            {"lu_0", 10002, tid, 0, 2, alpa ? 1 : 3, 0x100},
+            {"lu_511", 10002, tid, 511, 2, 1, 0x101},
+            {"lu_65535", 10002, tid, 65535, 2, 1, 0x102},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            cmd_req r = test_req(CC_GETLDEV, c.port, c.tid, c.lun);
+            r.fctbl = c.fctbl;
+            ASSERT_EQ(exchange(r, unit(0, 1)), 512) << sqw_log();
+            ASSERT_EQ(cmdblk_echo(sent, 1, io), 0);
+            ASSERT_EQ(cmdblk_accept(sent, 1, io), 0);
+            const uint8_t *p = io + 12;
+            EXPECT_EQ(p[0] << 8 | p[1], c.count);
+            EXPECT_EQ(p[2] << 8 | p[3], c.ldev);
+            EXPECT_EQ(p[258], alpa);
+        }
+    }
+}
+
 TEST_F(host, the_partitions_of_the_array_configuration_are_in_the_system_data_block)
 {
     world(std::string(ARRAY_WORLD) + "cfgarray serial=64015 slpr=2,9\n");

@@ -271,6 +271,31 @@ TEST_F(cfgread, the_monitor_time_out_paces_the_command_devices)
     EXPECT_FALSE(silent.take().empty()) << "the read reached the device";
 }
 
+// With table 4 a QARNM_DEV line may give a target id up to 511, which the header's one target
+// byte cannot carry: the device at target 300 is left without LDEV rather than completed as
+// the volume at target 44, and the rest loads.
+TEST_F(cfgread, a_target_the_command_block_cannot_carry_loads_without_ldev)
+{
+    world(std::string(WORLD) + "ldev serial=64017 ldev=0x30 port=CL1-B tid=44 lun=1\n");
+    dbg_fctbl = 4;
+    ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive3"}) +
+                   "QARNM_DEV\nG1 d1 CL1-B 300 1 0\nG1 d2 CL1-B 44 1 0\nQARNM_INST\nG1 127.0.0.2 31002\n"),
+              0)
+        << sqw_log();
+    const cfg_dev *d1 = cfg_finddev("d1"), *d2 = cfg_finddev("d2");
+    ASSERT_TRUE(d1 && d2);
+    EXPECT_EQ(d1->tid, 300);
+    EXPECT_EQ(get_be16(d1->info), 0) << "no LDEV: nothing reads or polls it";
+    EXPECT_EQ(get_be16(d2->info), 1);
+    EXPECT_EQ(get_be16(d2->info + 2), 0x30);
+    EXPECT_TRUE(logged("qarnwrrd():The 8-byte header cannot carry TARGID#300 of this device; not sent.:d1 "
+                       "(Port#:CL1-B ,TARGID:300,LUN:1)"))
+        << sqw_log();
+    EXPECT_TRUE(logged("setldevdata: [devname:d1] (Port#:CL1-B ,TARGID:300,LUN:1) cannot be addressed by a "
+                       "command block; the device is left without LDEV.\n"))
+        << sqw_log();
+}
+
 TEST_F(cfgread, failures_of_the_verification)
 {
     world(WORLD);

@@ -193,10 +193,11 @@ TEST(cmdblk, refuses_ports_it_cannot_carry)
     EXPECT_EQ(cmdblk_loopid(cmdblk_unit{0, 1, lp.v}, 20255), 0);
 }
 
-// An effective LUN that the header form cannot carry whole is refused as a port is, never
-// sent cut short as another LU of the port: 8 bits without a target, 10 with one (after the
-// fibre conversion), 16 in a 12-byte header. Extended headers carry no LUN.
-TEST(cmdblk, refuses_luns_it_cannot_carry)
+// An effective target id or LUN that the header form cannot carry whole is refused as a port
+// is, never sent cut short as another LU of the port: a target byte of 0 to 254 (0xFF is no
+// target); LUNs of 8 bits without a target, 10 with one (after the fibre conversion), 16 in a
+// 12-byte header. Extended headers carry neither.
+TEST(cmdblk, refuses_targets_and_luns_it_cannot_carry)
 {
     struct row {
         const char *name;
@@ -215,6 +216,15 @@ TEST(cmdblk, refuses_luns_it_cannot_carry)
         {"converted_1015", with_fctbl(test_req(0x20, 2, 126, 7), 4), 0, 0xE0, 0, 1015},
         {"mixport_0xffff", test_req(0x20, 10003, 0xFFFF, 0xFFFF), 1, 0, 0, 0xFFFF},
         {"mixport_0x10000", test_req(0x20, 10003, 1, 0x10000), 1, 0, -46, 0x10000},
+        {"target_254", test_req(0x20, 1, 254, 1), 0, 0, 0, 1},
+        {"target_255", test_req(0x20, 1, 255, 1), 0, 0, -46, 1},
+        {"target_300", test_req(0x20, 1, 300, 1), 0, 0, -46, 1},
+        {"target_511", test_req(0x20, 1, 511, 7), 0, 0, -46, 7},
+        {"mixport_target_300", test_req(0x20, 10003, 300, 1), 1, 0, -46, 1},
+        // Table 4 keeps target 300 and makes LUN 2401, which a 12-byte header would carry.
+        {"converted_target_300", with_fctbl(test_req(0x20, 10003, 300, 1), 4), 1, 0xE0, -46, 2401},
+        // A table's own target replaces the one asked for.
+        {"table_target_for_300", with_fctbl(test_req(0x20, 2, 300, 1), 0), 0, 0xE0, 0, 1},
         {"extended", test_req(0xF4, 1, 0, 0x7000, 0), 0, 0, 0, 0},
     };
     for (const row &r : rows) {

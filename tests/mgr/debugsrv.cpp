@@ -15,7 +15,9 @@
 
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/wire/byteorder.h"
 #include "lib/wire/debug.h"
+#include "mgr/cmdblk.h"
 #include "mgr/scsiio.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmp.h"
@@ -113,9 +115,17 @@ class debugsrv : public handler_world {
         cfg_append_cmddev(c);
         qarnm_conf.cmd_count++;
         unit_rec(0)->curdev = c->name;
-        unit_rec(0)->att_inst = 3;
-        unit_rec(0)->used_inst = 2;
-        unit_rec(0)->same_inst = 5;
+        // The counts of a system data block of 3 used, 7 attached and 2 same instances.
+        uint8_t sd[512] = {};
+        std::memcpy(sd + SD_SIG, SYSDATA_SIG01, SD_SIGLEN);
+        put_be16(sd + SD_USEDINST, 3);
+        put_be16(sd + SD_ATTINST, 7);
+        put_be16(sd + SD_SAMEINST, 2);
+        sysdata_info info;
+        EXPECT_EQ(sysdata_decode(sd, 255, &info), 0);
+        unit_rec(0)->att_inst = info.att_inst;
+        unit_rec(0)->used_inst = info.used_inst;
+        unit_rec(0)->same_inst = info.same_inst;
         return c;
     }
     void expect_common(const dbgmsg &d)
@@ -240,7 +250,7 @@ TEST_F(debugsrv, CommandDeviceNamesAreBoundedAndTheUnitIndexChecked)
         int32_t result;
         std::string name;
         int32_t attached, used, same;
-    } cases[] = {{0, 0, longname.substr(0, 62) + "*", 3, 1, 4},
+    } cases[] = {{0, 0, longname.substr(0, 62) + "*", 3, 2, 1},
                  {1, 0, "", 0, 0, 0},
                  {2, -1, "", 0, 0, 0},
                  {-1, -1, "", 0, 0, 0}};

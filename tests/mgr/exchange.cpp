@@ -161,34 +161,43 @@ TEST_F(exchange, failures)
 }
 
 // On a port without a loop id an LU goes with no target, and an 8-byte header carries its
-// LUN in one byte: LUN 256 would reach LUN 0. Such a request is refused before anything is
-// written, by either exchange, naming the device and its address.
-TEST_F(exchange, a_lun_the_header_cannot_carry_is_not_sent)
+// LUN in one byte: LUN 256 would reach LUN 0. A target id has one byte too: target 300 would
+// reach target 44. Such a request is refused before anything is written, by either
+// exchange, naming the device and its address.
+TEST_F(exchange, an_address_the_header_cannot_carry_is_not_sent)
 {
     open_all();
     cmd_req warm = showpair(3, 1, 0x10);
     ASSERT_EQ(qarnwrrd_chk(warm, 512), 0) << sqw_log();
     const uint64_t sent = disk(3).commands;
-    for (auto [name, wt] : {std::pair{"qarnwrrd", false}, {"qarnwrt", true}}) {
-        SCOPED_TRACE(name);
-        cmd_req r = showpair(3, 256, 0x10);
-        r.p2 = -1;
-        std::snprintf(r.devname, sizeof r.devname, "x");
-        const std::string before = sqw_log();
-        EXPECT_EQ(wt ? qarnwrt_chk(r, 512) : qarnwrrd_chk(r, 512), -46);
-        const std::string log = sqw_log().substr(before.size());
-        EXPECT_NE(log.find(std::string(name) +
-                           "():The 8-byte header cannot carry LUN#256 of this device; not "
-                           "sent.:x (Port#:CL1-A3,TARGID:-1,LUN:256) id=3 seqnum=64016\n"),
-                  std::string::npos)
-            << log;
-        EXPECT_EQ(disk(3).commands, sent);
-    }
-    // LUN 255 is carried whole.
+    const struct {
+        int tid, lun;
+        const char *text;
+    } cases[] = {
+        {-1, 256, "The 8-byte header cannot carry LUN#256 of this device; not sent.:x (Port#:CL1-A3,TARGID:-1,LUN:256)"},
+        {300, 1, "The 8-byte header cannot carry TARGID#300 of this device; not sent.:x (Port#:CL1-A3,TARGID:300,LUN:1)"},
+    };
+    for (const auto &c : cases)
+        for (auto [name, wt] : {std::pair{"qarnwrrd", false}, {"qarnwrt", true}}) {
+            SCOPED_TRACE(::testing::Message() << name << " " << c.text);
+            cmd_req r = showpair(3, c.lun, 0x10);
+            r.p2 = c.tid;
+            std::snprintf(r.devname, sizeof r.devname, "x");
+            const std::string before = sqw_log();
+            EXPECT_EQ(wt ? qarnwrt_chk(r, 512) : qarnwrrd_chk(r, 512), -46);
+            const std::string log = sqw_log().substr(before.size());
+            EXPECT_NE(log.find(std::string(name) + "():" + c.text + " id=3 seqnum=64016\n"), std::string::npos) << log;
+            EXPECT_EQ(disk(3).commands, sent);
+        }
+    // LUN 255 with no target and target 254 are carried whole.
     cmd_req r = showpair(3, 255, 0x10);
     r.p2 = -1;
     qarnwrrd_chk(r, 512);
     EXPECT_EQ(disk(3).commands, sent + 1);
+    r = showpair(3, 1, 0x10);
+    r.p2 = 254;
+    qarnwrrd_chk(r, 512);
+    EXPECT_EQ(disk(3).commands, sent + 2);
 }
 
 TEST_F(exchange, a_refused_command_gives_the_error_area_and_stays_on_its_device)
@@ -299,8 +308,10 @@ TEST_F(exchange, getldev_completes_the_world_wide_names_and_the_target_range)
     EXPECT_EQ(r.parm[415], 0);
     EXPECT_EQ(std::vector<uint8_t>(r.parm + 416, r.parm + 432), vol);
 
-    // A target id beyond what the loop addresses: no LDEVs, and no volume name.
-    r = test_req(CC_GETLDEV, 0, 300, 1, 0, 0x10);
+    // A target id that is not the one the loop addresses (table 0 gives loop id 0xE0 target
+    // 5): no LDEVs, and no volume name. (A target the header cannot carry is never sent.)
+    r = test_req(CC_GETLDEV, 0, 6, 1, 0, 0x10);
+    r.fctbl = 0;
     r.unit = 0;
     ASSERT_EQ(qarnwrrd_chk(r, 512), 0);
     EXPECT_EQ(get_be16(r.parm), 0);

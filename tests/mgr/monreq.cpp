@@ -241,13 +241,14 @@ TEST_F(monreq, status_behind_a_port_address)
     EXPECT_EQ(m.attr, MON_PVOL);
     EXPECT_EQ(m.opcode, 0x20);
 
-    // The loop-id probe of a port (no target, LUN 0): the unit data where nothing is mapped,
-    // refused where an LU is (the command device at LUN 0 of CL1-A).
-    ASSERT_EQ(statdv(0, 1, 0xFFFF, 0), 0) << sqw_log();
-    EXPECT_EQ(m.serial, 64015);
-    EXPECT_EQ(m.opcode, EVT_STATDV);
-    EXPECT_EQ(statdv(0, 0, 0xFFFF, 0), EX_INVCMD);
-    EXPECT_TRUE(logged("L_RDEVT:ERROR(EXIST LDEV) : port=CL1-A ,targ#65535,lun#0 \n")) << sqw_log();
+    // The unit data of a port (no target, LUN 0), which an array answers as the port with no
+    // LDEV: also at CL1-A, whose LUN 0 is the command device's own LU.
+    for (int port : {1, 0}) {
+        ASSERT_EQ(statdv(0, port, 0xFFFF, 0), 0) << sqw_log();
+        EXPECT_EQ(m.serial, 64015);
+        EXPECT_EQ(m.opcode, EVT_STATDV);
+    }
+    EXPECT_FALSE(logged("L_RDEVT:ERROR(EXIST LDEV)")) << sqw_log();
     EXPECT_EQ(statdv(2, 0, 0, 2), EX_ENOUNT);
     EXPECT_EQ(statdv(-1, 0, 0, 2), EX_ENOUNT);
     EXPECT_LT(statdv(0, 0, 0, 40), 0); // no LDEV at that LUN
