@@ -347,7 +347,7 @@ TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_poll
     EXPECT_TRUE(r.err.starts_with("duoexpect : execution error.\nduoexpect: " + std::string(ex_name(-23)) + "\n"))
         << r.err;
     EXPECT_GE(host_s, double(T) / SCALE100) << "the wait ended before its time-out";
-    sites_of_scenario_->stop();
+    stop_manager();
     const std::string local = root.read_file("mgrsim1.err"), paired = root.read_file("mgrsim.err");
     EXPECT_FALSE(contains(local, "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n")) << local;
     EXPECT_FALSE(contains(local, "R_WTEVTA_FAIL")) << local;
