@@ -214,7 +214,9 @@ void mon_wtsyn_check(mon_table *t, int unit)
             if (!behind) {
                 complete(t, w, WTSYN_DONE);
             } else if (unit == -1) {
-                const int64_t left = int64_t{m->timeout} - MON_SYNCTICKS;
+                // The time left by the clock: each pass reads the tables of every unit with
+                // waiters, and that time counts as well as the timer's period.
+                const int64_t left = int64_t{w->tmo} - osd_elapsed(&w->since);
                 m->timeout = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
                 if (m->timeout < 1) complete(t, w, WTSYN_TIMEOUT);
             }
@@ -256,6 +258,8 @@ uint8_t *ymon_l_wtsyn(uint8_t *msg, int32_t value)
         } else {
             w->unit = unit;
             std::memcpy(w->msg, msg, L_WTSYN_SZ);
+            osd_gettime(&w->since);
+            w->tmo = m->timeout;
             mon_link_append(&t.syncwaiters, &w->link);
             t.unitctg[unit].waiters++;
             t.unitctg[unit].ent[m->ctgid].waiters++;

@@ -11,6 +11,7 @@
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/wtevt.h"
 #include "mgr/montbl.h"
+#include "osd/sqarnmp.h"
 
 constexpr uint8_t MON_GETSEQ = 0x22;                  // GETSEQDATA of CTGIDs 0..63; + CTGID / 64 for the rest
 constexpr int MON_SEQLEN = 404;                       // block bytes a GETSEQDATA takes
@@ -24,6 +25,10 @@ struct mon_syncwaiter {
     mon_link link; // table 0's sync-waiter list
     int32_t unit;  // internal index of the unit whose table the wait reads
     alignas(8) uint8_t msg[L_WTSYN_SZ];
+    // When the wait began and its time-out then: it ends by the clock, however long the
+    // timer's passes take to read the tables.
+    osd_tstamp since;
+    int32_t tmo;
 };
 
 // L_WTSYN handler: the message to answer now, or null (answered later).

@@ -135,9 +135,22 @@ uint32_t psue_mask()
     return row >= 0 ? pairstat_tbl[row].mask : 0x340;
 }
 
+// Starts the polling of a wait polled here (states 2 and 3) on its body: the clock of its
+// time-out starts now, and the first poll comes after one interval.
+bool start_polling(mon_waiter *w, mon_wtbody *body)
+{
+    osd_gettime(&w->since);
+    w->tmo = body->timeout;
+    return arm(w, w->state == W_RWAITSND ? mon_rwaitsnd : mon_lwaitsnd, mon_interval(body));
+}
+
 // One poll of a wait polled here (states 2 and 3). Returns true and sets *rc when the wait
-// has ended.
-bool poll_once(mon_wtbody *body, const char *who, int32_t *rc)
+// has ended. The time-out counts the time since the polling began, not the intervals
+// polled: each poll's reads, and the delay before a busy manager runs its timer, add to
+// the interval, so a count of intervals would end the wait late by all of them (and a
+// forwarded wait's answer after the requester has given up on it). The body keeps the time
+// left as of the last poll that went on.
+bool poll_once(mon_waiter *w, mon_wtbody *body, const char *who, int32_t *rc)
 {
     body->attr = WA_POLL;
     const int r = mon_waitstat(body);
@@ -157,7 +170,7 @@ bool poll_once(mon_wtbody *body, const char *who, int32_t *rc)
         *rc = EX_EWSUSE;
         return true;
     }
-    const int64_t left = int64_t{body->timeout} - mon_interval(body);
+    const int64_t left = int64_t{w->tmo} - osd_elapsed(&w->since);
     if (left < 1) {
         body->attr = WE_TIMEOUT;
         qarndg_logf("EMON [%s] : Timeout of status changed\n", who);
@@ -175,7 +188,7 @@ void poll_timer(mon_waiter *w, bool remote)
     const char *who = remote ? "mon_rwaitsnd" : "mon_lwaitsnd";
     mon_wtbody *body = remote ? body_of_dgram(w->dgram) : body_of_msg(w->msg);
     int32_t rc = 0;
-    if (!poll_once(body, who, &rc)) {
+    if (!poll_once(w, body, who, &rc)) {
         if (arm(w, remote ? mon_rwaitsnd : mon_lwaitsnd, mon_interval(body))) return;
         body->attr = WE_NOMEM;
         qarndg_logf("EMON [%s] : tm_timeout() error\n", who);
@@ -187,9 +200,10 @@ void poll_timer(mon_waiter *w, bool remote)
         finish_local(w, rc);
 }
 
-// The delay of W_LRWAIT: the paired manager polls for the whole time-out, and its last
-// answer may come a poll interval after it. That margin is its answer's time on the way
-// here, so it gets the floor of host time of every answer from another manager.
+// The delay of W_LRWAIT: the paired manager polls until the time-out has passed by its
+// clock, which started before this one, and its last answer comes at its first poll after
+// that, up to an interval and that poll's reads later. That margin is its answer's time on
+// the way here, so it gets the floor of host time of every answer from another manager.
 int32_t lrwait_ticks(const mon_wtbody *body)
 {
     const int64_t iv = mon_interval(body), tmo = body->timeout;
@@ -271,7 +285,7 @@ uint8_t *ymon_l_wtevt(uint8_t *msg, int32_t value)
         answer_now(msg, value, 0);
         std::memcpy(w->msg, msg, L_WTEVT_SZ);
         clear_cursors(body_of_msg(w->msg));
-        if (!arm(w, mon_lwaitsnd, mon_interval(body))) {
+        if (!start_polling(w, body_of_msg(w->msg))) {
             free_waiter(w);
             return fail_now(msg, value, "L_WTEVT_FAIL : tm_timeout() error\n");
         }
@@ -365,7 +379,7 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
                 put_word(w->dgram, offsetof(rcm_msghdr, handle), handle);
                 put_word(w->dgram, offsetof(rcm_msghdr, value), value);
                 clear_cursors(body_of_dgram(w->dgram));
-                if (!arm(w, mon_rwaitsnd, mon_interval(body))) {
+                if (!start_polling(w, body_of_dgram(w->dgram))) {
                     free_waiter(w);
                     body->attr = WE_NOMEM;
                     qarndg_logf("R_WTEVT_FAIL : tm_timeout() error\n");
@@ -424,7 +438,7 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
                 // The wanted side is here: the wait goes on by polling the own volumes.
                 w->state = W_LWAITSND;
                 clear_cursors(kept);
-                armed = arm(w, mon_lwaitsnd, mon_interval(kept));
+                armed = start_polling(w, kept);
             } else {
                 w->state = W_LRWAIT;
                 armed = arm(w, mon_lwaittmo, lrwait_ticks(kept));

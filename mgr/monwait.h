@@ -18,6 +18,7 @@
 #include "lib/wire/wtevt.h"
 #include "mgr/monstat.h"
 #include "mgr/montbl.h"
+#include "osd/sqarnmp.h"
 
 // Wait states.
 constexpr int32_t W_LRESPW = 1;   // forwarded, waiting for the paired manager's acknowledgement
@@ -49,6 +50,10 @@ struct mon_waiter {
     int32_t lasterr;
     bool credit; // the outgoing datagram holds a send credit
     alignas(8) uint8_t dgram[R_WTEVT_SZ];
+    // States 2 and 3: when the polling began and the time-out it had then. The wait ends by
+    // the clock, however long its polls take.
+    osd_tstamp since;
+    int32_t tmo;
 };
 
 // L_WTEVT handler: the message to answer now, or null (answered later).

@@ -68,7 +68,7 @@ const std::vector<scn_kind> &scn_kinds()
                    "blockval", "blockbyte", "level1", "level2",   "cap",      "grpreq",   "unitkind", "login",
                    "dead",     "alpa",     "raid",   "cmddev",   "notready", "vdkcbusy", "raidtype", "mixport",
                    "cmdlba",   "level",    "slprflag", "slprmap", "vserial", "ident",    "usedinst", "attinst",
-                   "sameinst", "clock",    "maxctg", "maxjnlg"}},
+                   "sameinst", "clock",    "maxctg", "maxjnlg", "latency"}},
         {"ldev", {"serial",  "ldev",   "port",    "tid",       "lun",    "rsgid",  "size",   "attrs",  "cmddev",
                   "vserial", "vldev",  "vssid",   "ha",        "excl",   "dub",    "migration", "altname", "prot",
                   "svoldisable", "slpr", "sub",   "nlun",      "prsgid", "hrsgid", "ldcap",  "ldcap2", "seqdata",

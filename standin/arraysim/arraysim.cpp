@@ -92,6 +92,8 @@ bool load_array(sim_model &m, const scn_record &r, std::string *err)
     a.needlogin = r.num("login", 0) != 0;
     a.dead = r.num("dead", 0) != 0;
     a.notready = r.num("notready", 0) != 0;
+    a.latency = static_cast<int>(r.num("latency", 0));
+    if (a.latency < 0) return fail(err, r.line, "latency must be 0 or more ticks");
     a.cli.vdkc_busy = static_cast<int>(r.num("vdkcbusy", 0));
     a.alpa = static_cast<int>(r.num("alpa", 0));
     a.raidtype = static_cast<int>(r.num("raid", 3));

@@ -151,6 +151,7 @@ struct sim_array {
     bool needlogin = false;     // asks for a user login
     bool dead = false;          // stops answering
     bool notready = false;      // its command devices answer every transfer NOT READY
+    int latency = 0;            // ticks each command block takes to execute (a slow array)
     int alpa = 0;               // fibre loop address reported for its ports
     int raidtype = 3;           // raid type of its system data block
     std::string cmddev;         // command device name ("\\.\CMD-64015-...")

@@ -6,13 +6,16 @@
 // with CHECK CONDITION, sense key 5, its code in sense bytes 20-23. An array that is down
 // answers every request with the time-out error of a device that never answers. Faults are injected per device into the block transfers;
 // a request that a `lost` fault matches is carried out, and the write of its command block
-// then ends as a transfer whose connection was cut (the device went away).
+// then ends as a transfer whose connection was cut (the device went away). A slow array
+// (`latency`) answers the write of each command block that many ticks late.
 #include <cstring>
 #include <mutex>
 
 #include "lib/general.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/clockseam.h"
+#include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
 #include "standin/arraysim/sub_exec.h"
@@ -253,9 +256,13 @@ void ah_sysdata(const dsk_disk &d, int inst, uint8_t *b)
     for (int i = 0; i < nssid; ++i) put_be16(b + SD_SSIDTAB + 2 * i, uint16_t(0x0004 + i));
 }
 
-int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out)
+namespace {
+
+// The answer of one request under the model's lock; *cost_us is set to the time that the
+// execution of a command block takes on a slow array.
+int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
+                  int64_t *cost_us)
 {
-    std::lock_guard<std::mutex> lk(d.model->mu);
     sim_array *a = array_of(d);
     if (!a) return -1;
     // Whatever is asked of it ends as a wait for it would, with the time-out error, but at
@@ -321,6 +328,7 @@ int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<u
         } else {
             // Only the first 512 bytes are the command (array type 1 writes 1024).
             std::vector<uint8_t> s;
+            *cost_us = int64_t{a->latency} * OSD_TICK_MS * 1000;
             if (!execute(d, *a, lba, data, s)) {
                 dsk_rsp(out, 0, 2, s, {});
                 return 1;
@@ -350,4 +358,19 @@ int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<u
     if (fault == DSK_INJ_SHORT) buf.resize(bytes / 2);
     dsk_rsp(out, 0, 0, {}, buf);
     return 1;
+}
+
+} // namespace
+
+int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out)
+{
+    int64_t cost_us = 0;
+    int r;
+    {
+        std::lock_guard<std::mutex> lk(d.model->mu);
+        r = answer_locked(d, rq, data, out, &cost_us);
+    }
+    // A slow array holds its answer without holding the other devices' requests.
+    if (cost_us > 0) clock_sleep_us(cost_us);
+    return r;
 }

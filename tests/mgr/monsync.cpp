@@ -170,6 +170,23 @@ TEST_F(monsync, an_array_that_stops_answering_leaves_the_wait_to_its_time_out)
     EXPECT_TRUE(logged("MON(QARN):RAID access failed :G1, d1, ldev#16,mu#0,opcode(0x22)\n")) << sqw_log();
 }
 
+// On a slow array (each command block 5 ticks) every pass of the timer takes its reads'
+// time as well as its period: the wait still times out once its time-out has passed, at the
+// first pass after it, where a count of periods would end it half as late again.
+TEST_F(monsync, a_wait_on_a_slow_array_times_out_by_the_clock)
+{
+    constexpr int32_t T = 300, LATENCY = 5, READS = 4; // a pass reads the table's parts
+    start("qm=100 pseq=200 step=0", "latency=" + std::to_string(LATENCY));
+    wtsyn_msg m = wait(T, true, 150);
+    const int64_t t0 = clk.mono_us();
+    EXPECT_FALSE(now(m));
+    ASSERT_GT(until_answer(m, 2 * T), 0) << sqw_log();
+    const int64_t ticks = (clk.mono_us() - t0) / 10000;
+    EXPECT_EQ(m.outcome, WTSYN_TIMEOUT);
+    EXPECT_GE(ticks, T);
+    EXPECT_LE(ticks, T + MON_SYNCTICKS + 2 * READS * LATENCY) << "the set-up's reads and the last pass's";
+}
+
 // The table comes in parts of 64 CTGs, each read only below the unit's limit; the whole
 // table (1536 bytes) is filled either way.
 class monsync_parts : public monsync, public ::testing::WithParamInterface<int> {};

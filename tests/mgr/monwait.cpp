@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/exitcode.h"
@@ -54,11 +55,17 @@ class monwait : public wait_world {
         return m;
     }
     bool now(wtevt_msg &m) { return handle(m, ymon_l_wtevt); }
-    // The acknowledgement or final answer of a forwarded wait as the paired manager sends it.
-    static std::vector<uint8_t> ack_of(std::vector<uint8_t> d, int32_t result)
+    // A datagram as the paired manager sends it: its header names no sender.
+    static std::vector<uint8_t> from_peer(std::vector<uint8_t> d)
     {
         std::memset(d.data(), 0, 32);
         mgraddr_setfamily(reinterpret_cast<mgr_sockaddr *>(d.data()), RCM_TAG_INET);
+        return d;
+    }
+    // The acknowledgement or final answer of a forwarded wait as the paired manager sends it.
+    static std::vector<uint8_t> ack_of(std::vector<uint8_t> d, int32_t result)
+    {
+        d = from_peer(std::move(d));
         msg_setword(d.data(), offsetof(rcm_msghdr, type), R_WTEVT_ACK);
         msg_setword(d.data(), offsetof(rcm_msghdr, result), result);
         return d;
@@ -395,6 +402,74 @@ TEST_F(monwait, an_acknowledgement_with_cmdioe_moves_to_the_next_address)
     run(3000 * 2);
     ASSERT_TRUE(late(m));
     EXPECT_EQ(m.hdr.result, EX_CMDIOE);
+}
+
+// Polls that take time, on slow arrays (each status read costs 20 ticks of the clock), do
+// not make a wait late: a local wait and a forwarded one, whose paired manager (this same
+// manager, reached through a relay of the test) polls, both end -23 once the time-out has
+// passed, at their first poll after it. The forwarded wait's answer comes before the
+// requester's own time-out for it (time-out + interval + a tick per interval), which a
+// count of intervals, late by every poll's reads, would miss.
+TEST_F(monwait, waits_end_by_the_clock_however_long_their_polls_take)
+{
+    constexpr int32_t T = 30000, IV = 300, LATENCY = 20;
+    start("status=copy copyreads=100000");
+    registered();
+    {
+        std::lock_guard<std::mutex> g(model.mu);
+        for (auto &a : model.arrays) a.second.latency = LATENCY;
+    }
+    struct waitcase {
+        const char *what, *group;
+        int mode;
+        int32_t value;
+        int64_t ended_us = -1;
+    };
+    waitcase cases[] = {{"local", "G1", WTEVT_LWAIT, 1}, {"forwarded", "G2", WTEVT_WAIT, 2}};
+    const int64_t t0 = clk.mono_us();
+    for (waitcase &c : cases) {
+        wtevt_msg m = check(c.group, c.mode, T, IV);
+        m.hdr.value = c.value;
+        EXPECT_FALSE(now(m)) << c.what;
+    }
+    // The relay: what this manager sends to its paired manager comes back to it from there.
+    // This manager's G1 stands for the paired site's G2: there the group is the P-VOL.
+    const auto relay = [&] {
+        for (std::vector<uint8_t> d = peer.take(); !d.empty(); d = peer.take()) {
+            if (msg_word(d.data(), offsetof(rcm_msghdr, type)) == R_WTEVT)
+                std::memcpy(d.data() + RW_BODY + offsetof(mon_wtbody, group), "G1", 3);
+            peer.send_to(own, from_peer(d));
+            ASSERT_TRUE(rstep());
+        }
+    };
+    relay();
+    ASSERT_EQ(mon_waitcount(), 3) << sqw_log();
+    int answered = 0;
+    while (answered < 2 && clk.mono_us() - t0 < int64_t{2 * T} * 10000) {
+        run(1);
+        relay();
+        for (wtevt_msg m{}; late(m);) {
+            for (waitcase &c : cases) {
+                if (m.hdr.value != c.value) continue;
+                SCOPED_TRACE(c.what);
+                EXPECT_EQ(c.ended_us, -1) << "one answer only";
+                c.ended_us = clk.mono_us() - t0;
+                EXPECT_EQ(m.hdr.result, EX_EWSTOT) << sqw_log();
+                EXPECT_EQ(m.attr, WE_TIMEOUT);
+                answered++;
+            }
+        }
+    }
+    for (const waitcase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GE(c.ended_us, int64_t{T} * 10000);
+        // Its last poll's interval and the reads of the polls within it.
+        EXPECT_LE(c.ended_us, int64_t{T + IV + 4 * LATENCY} * 10000);
+    }
+    EXPECT_FALSE(logged("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
+    EXPECT_FALSE(logged("R_WTEVTA_FAIL"));
+    EXPECT_EQ(log_times("EMON [mon_rwaitsnd] : Timeout of status changed\n"), 1);
+    EXPECT_EQ(mon_waitcount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------
