@@ -235,6 +235,7 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
         {"this manager itself", &own, false},  {"another port", &other, false},
         {"another host", &remote_host, false},
     };
+    int forged = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         seen = seen_t{};
@@ -244,7 +245,9 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
         EXPECT_EQ(seen.calls, c.dispatched ? 1 : 0) << log.text();
         EXPECT_TRUE(p.take().empty()) << "the handler answers later, a forged datagram never";
         if (!c.dispatched) {
-            EXPECT_NE(log.text().find("ERROR:cmr_recv[Invalid_msg sender"), std::string::npos) << log.text();
+            // The stranger's first forged datagram is logged; the later ones of its run are counted.
+            EXPECT_EQ(log.text().find("ERROR:cmr_recv[Invalid_msg sender") != std::string::npos, ++forged == 1)
+                << log.text();
             continue;
         }
         EXPECT_EQ(seen.local, 0);
