@@ -121,7 +121,8 @@ void send_from_closed_port(uint16_t port, const mgr_sockaddr &to, const std::vec
     t.sin_family = AF_INET;
     std::memcpy(&t.sin_port, to.b + 2, 2);
     std::memcpy(&t.sin_addr, mgraddr_v4(&to), 4);
-    ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&t), sizeof t), ssize_t(m.size()));
+    ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&t), sizeof t),
+              ssize_t(m.size()));
     close(fd);
 }
 
@@ -225,7 +226,8 @@ TEST_F(flood, a_paired_managers_faults_are_each_logged_and_its_missing_handler_r
         EXPECT_EQ(hw_word(peer.take(), offsetof(rcm_msghdr, result)), -1);
     }
     size_t shorts = 0, noent = 0;
-    for (size_t at = 0; (at = logs.text().find("R_WTEVT_FAIL : Short message", at)) != std::string::npos; at++)
+    for (size_t at = 0; (at = logs.text().find("R_WTEVT_FAIL : Short message", at)) != std::string::npos;
+         at++)
         shorts++;
     for (size_t at = 0; (at = logs.text().find("NO ENTRY (* cm_rrcvf[])()", at)) != std::string::npos; at++)
         noent++;
@@ -233,7 +235,8 @@ TEST_F(flood, a_paired_managers_faults_are_each_logged_and_its_missing_handler_r
     EXPECT_EQ(noent, 3u);
     EXPECT_EQ(logs.text().find("not logged one by one"), std::string::npos);
     EXPECT_EQ(lines_of(events()), 1u) << events();
-    EXPECT_NE(events().find("[QARNM_004] Fatal QARNM internal error: qarnm assert failure"), std::string::npos);
+    EXPECT_NE(events().find("[QARNM_004] Fatal QARNM internal error: qarnm assert failure"),
+              std::string::npos);
     // A new run, after a minute without one, is reported again.
     runs_end();
     peer.send_to(own, dgram(2, 120));
@@ -254,8 +257,7 @@ TEST_F(flood, the_runs_of_many_strangers_share_one_past_the_table)
     EXPECT_EQ(cmr_refusalruns(), CMR_RUNSMAX + 1);
     runs_end();
     const std::string t = logs.text();
-    EXPECT_NE(t.find("WARNING: 59 more refusals of other senders, not logged one by one"),
-              std::string::npos)
+    EXPECT_NE(t.find("WARNING: 59 more refusals of other senders, not logged one by one"), std::string::npos)
         << t;
     // A first line per run that the table holds, one for the shared run, and their counts.
     EXPECT_EQ(lines_of(t), size_t(2 * (CMR_RUNSMAX + 1))) << t;
