@@ -332,8 +332,11 @@ void log_count(const refusal_run &r)
 {
     if (r.counted == 0) return;
     if (!r.kind) {
-        qarndg_logf("WARNING: %u more refusals of other senders, not logged one by one\n",
-                    r.counted);
+        qarndg_logf("WARNING: %u more refusals of other senders, not logged one by one\n", r.counted);
+        return;
+    }
+    if (mgraddr_family(&r.from) == 0) {
+        qarndg_logf("WARNING: %s of unknown senders: %u more, not logged one by one\n", r.kind, r.counted);
         return;
     }
     char at[64];
@@ -373,15 +376,19 @@ void runs_disarm()
 
 const char *fault_kind(const scmc_rcvfault *f)
 {
-    return f->kind == SCMC_FLT_MSG ? "datagram that is no whole message" : "error of an answer to a closed port";
+    return f->kind == SCMC_FLT_MSG ? "datagram that is no whole message"
+                                   : "error of an answer to a closed port";
 }
 
 // A receive fault on the main thread: its record is written when a sender of it is logged.
+// The errors whose sender the kernel did not name count as those of one sender, no address.
 void take_fault(const scmc_rcvfault *f)
 {
-    bool write = f->nsenders <= 0;
+    bool write = false;
     for (int i = 0; i < f->nsenders; i++)
         if (cmr_refusal(&f->senders[i], fault_kind(f)) & CMR_RF_LOG) write = true;
+    const mgr_sockaddr none{};
+    if (f->unknown && (cmr_refusal(&none, fault_kind(f)) & CMR_RF_LOG)) write = true;
     if (write) scmc_rcvfault_write(f);
 }
 
@@ -685,7 +692,10 @@ int cmr_refusal(const mgr_sockaddr *from, const char *kind)
     const bool peer = configured(from);
     auto &runs = rs.runs;
     for (refusal_run &r : runs) {
-        if (!r.kind || std::strcmp(r.kind, kind) != 0 || !same_sender(&r.from, from)) continue;
+        if (!r.kind || std::strcmp(r.kind, kind) != 0) continue;
+        // Senders of no address (an error the kernel named none for) are one.
+        const bool none = mgraddr_family(&r.from) == 0 && mgraddr_family(from) == 0;
+        if (!none && !same_sender(&r.from, from)) continue;
         r.seen++;
         if (peer) return CMR_RF_LOG;
         r.counted++;

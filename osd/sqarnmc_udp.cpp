@@ -143,21 +143,21 @@ void report_call(const char *call)
     qarndg_errreport();
 }
 
-// Adds a destination whose send an error answers to the fault's senders; more than the
-// record holds, or one of no known family, makes them not known.
+// Adds a destination whose send an error answers to the fault's senders; one of no known
+// family, or more than the record holds, is an unknown sender.
 void add_sender(scmc_rcvfault *f, const native_addr *n, socklen_t len)
 {
-    if (!f || f->nsenders < 0) return;
+    if (!f) return;
     mgr_sockaddr a;
     from_native(n, &a);
     if (len == 0 || (mgraddr_family(&a) != MGRADDR_AF_INET && mgraddr_family(&a) != MGRADDR_AF_INET6)) {
-        f->nsenders = -1;
+        f->unknown = true;
         return;
     }
     for (int i = 0; i < f->nsenders; i++)
         if (std::memcmp(&f->senders[i], &a, sizeof a) == 0) return;
     if (f->nsenders == SCMC_FLT_SENDERS) {
-        f->nsenders = -1;
+        f->unknown = true;
         return;
     }
     f->senders[f->nsenders++] = a;
@@ -296,10 +296,10 @@ int rio_wait(int mode, rcm_hdl *hdl, int32_t *ticks)
     }
 }
 
-// A receive fault: the owner's hook may take it when its senders are known.
+// A receive fault of outside input: the owner's hook may take it.
 void fault(const rcm_hdl *hdl, const scmc_rcvfault *f)
 {
-    if (f->nsenders > 0 && scmc_rcvfault_hook && scmc_rcvfault_hook(hdl, f)) return;
+    if (scmc_rcvfault_hook && scmc_rcvfault_hook(hdl, f)) return;
     scmc_rcvfault_write(f);
 }
 
@@ -326,6 +326,7 @@ int rio_recv(int mode, rcm_hdl *hdl, uint8_t *msg, int32_t *ticks, const osd_tst
         if (e == EINTR) continue;
         scmc_rcvfault f{};
         f.kind = SCMC_FLT_ASYNC;
+        bool own = false;
         if (e == EAGAIN || e == EWOULDBLOCK) {
             // Nothing to read: either nothing came, or only an error of an earlier send.
             const int q = drain_errqueue(hdl->sock, &f);
@@ -338,12 +339,20 @@ int rio_recv(int mode, rcm_hdl *hdl, uint8_t *msg, int32_t *ticks, const osd_tst
             drain_errqueue(hdl->sock, &f);
             f.code = async_sockerr(e);
         } else {
-            // A fault of the socket itself: never the owner's to take.
+            // A fault of the socket itself: written, never the owner's to take.
             f.code = winerr_from_sock_errno(e);
-            f.nsenders = -1;
+            own = true;
         }
+        // The kernel keeps the error of a send even when its queue has no room for the
+        // error's record, which names the destination.
+        if (!own && f.nsenders == 0) f.unknown = true;
         WSASetLastError(f.code);
-        if (f.code != WSAECONNABORTED && f.code != WSAENOTSOCK) fault(hdl, &f);
+        if (f.code != WSAECONNABORTED && f.code != WSAENOTSOCK) {
+            if (own)
+                scmc_rcvfault_write(&f);
+            else
+                fault(hdl, &f);
+        }
         lower(ticks, start);
         return f.code == WSAENOTSOCK ? -3 : -1;
     }

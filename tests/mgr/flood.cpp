@@ -107,9 +107,9 @@ struct flood_kind {
     const char *first; // the Part's text that the first of the run logs
 };
 
-// A socket on a port that is closed again once its datagram is sent, so that the manager's
-// answer comes back as a port-unreachable error on its socket.
-void send_from_closed_port(uint16_t port, const mgr_sockaddr &to, const std::vector<uint8_t> &m)
+// A socket on a port that is closed again once its datagrams are sent, so that the manager's
+// answers come back as port-unreachable errors on its socket.
+void send_from_closed_port(uint16_t port, const mgr_sockaddr &to, const std::vector<uint8_t> &m, int count)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -121,8 +121,9 @@ void send_from_closed_port(uint16_t port, const mgr_sockaddr &to, const std::vec
     t.sin_family = AF_INET;
     std::memcpy(&t.sin_port, to.b + 2, 2);
     std::memcpy(&t.sin_addr, mgraddr_v4(&to), 4);
-    ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&t), sizeof t),
-              ssize_t(m.size()));
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&t), sizeof t),
+                  ssize_t(m.size()));
     close(fd);
 }
 
@@ -193,13 +194,14 @@ TEST_F(flood, answers_bounced_off_a_strangers_closed_port_add_one_error_record)
     for (int n : {1500, 40000}) {
         SCOPED_TRACE(n);
         logs.clear();
-        for (int i = 0; i < n; i++) {
-            send_from_closed_port(port, own, dgram(7, 120));
-            // The datagram, after the error of an earlier answer that may come first; then
-            // the error of its own answer, when it came already.
+        constexpr int BATCH = 100; // what the manager's socket holds with room to spare
+        for (int sent = 0; sent < n; sent += BATCH) {
+            send_from_closed_port(port, own, dgram(7, 120), BATCH);
+            // The datagrams, between the errors of their answers; then the errors left.
             int k = 0;
-            while (!step_now() && ++k < 1000) {}
-            ASSERT_LT(k, 1000);
+            for (int got = 0; got < BATCH && ++k < 100 * BATCH;) got += step_now();
+            ASSERT_LT(k, 100 * BATCH);
+            while (step_now()) {}
             step_now();
         }
         runs_end();
@@ -214,6 +216,25 @@ TEST_F(flood, answers_bounced_off_a_strangers_closed_port_add_one_error_record)
         // the first refusal's line and the two counts.
         EXPECT_LE(lines_of(t), 22u) << t;
     }
+}
+
+TEST_F(flood, errors_whose_destination_the_kernel_did_not_name_count_as_one_unknown_senders)
+{
+    scmc_rcvfault f{};
+    f.kind = SCMC_FLT_ASYNC;
+    f.code = 10054;
+    f.unknown = true;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(scmc_rcvfault_hook(cmr_gethdl(), &f));
+    runs_end();
+    const std::string t = logs.text();
+    const size_t first = t.find("WSAerr : 10054");
+    ASSERT_NE(first, std::string::npos) << t;
+    EXPECT_EQ(t.find("WSAerr : 10054", first + 1), std::string::npos) << t;
+    EXPECT_NE(
+        t.find("WARNING: error of an answer to a closed port of unknown senders: 2 more, not logged one by "
+               "one"),
+        std::string::npos)
+        << t;
 }
 
 TEST_F(flood, a_paired_managers_faults_are_each_logged_and_its_missing_handler_reported_once_a_run)
