@@ -99,6 +99,7 @@ struct refusal_run {
     const char *kind = nullptr;
     uint32_t counted = 0; // refused since the run's last line, not logged
     uint32_t seen = 0;    // refused since the last minute mark
+    bool peer = false;    // a configured peer's run
 };
 
 struct rep_state {
@@ -267,9 +268,12 @@ void dispatch()
     if (tag == RCM_TAG_INET6) tag = MGRADDR_AF_INET6;
     std::memcpy(m, &tag, 2);
 
+    // The sender's text only for a line that shows it: a flood's datagrams are refused unlogged.
     char at[64];
-    scmc_addrtext(&src, at, sizeof at);
-    qarndg_trace(4, 22, TRC_END, "RCOM:SENDER_IP = [%s]\n", at);
+    if (qarndg_trc.ctl.flags & TRC_ON) {
+        scmc_addrtext(&src, at, sizeof at);
+        qarndg_trace(4, 22, TRC_END, "RCOM:SENDER_IP = [%s]\n", at);
+    }
 
     // A header that names a sender must name the real one; from here on it does.
     mgr_sockaddr claim;
@@ -278,6 +282,7 @@ void dispatch()
         if (!(cmr_refusal(&src, "datagram naming another sender") & CMR_RF_LOG)) return;
         char ct[64];
         scmc_addrtext(&claim, ct, sizeof ct);
+        scmc_addrtext(&src, at, sizeof at);
         qarndg_logf("ERROR:cmr_recv[Invalid_msg sender %s/%u from %s/%u]\n", ct, mgraddr_port(&claim), at,
                     mgraddr_port(&src));
         return;
@@ -689,7 +694,6 @@ int cmr_frompaired(const uint8_t *msg, const char *what)
 
 int cmr_refusal(const mgr_sockaddr *from, const char *kind)
 {
-    const bool peer = configured(from);
     auto &runs = rs.runs;
     for (refusal_run &r : runs) {
         if (!r.kind || std::strcmp(r.kind, kind) != 0) continue;
@@ -697,11 +701,12 @@ int cmr_refusal(const mgr_sockaddr *from, const char *kind)
         const bool none = mgraddr_family(&r.from) == 0 && mgraddr_family(from) == 0;
         if (!none && !same_sender(&r.from, from)) continue;
         r.seen++;
-        if (peer) return CMR_RF_LOG;
+        if (r.peer) return CMR_RF_LOG;
         r.counted++;
         return 0;
     }
     // Past the table strangers share one run; the configuration bounds the peers' runs.
+    const bool peer = configured(from);
     if (runs.size() >= size_t(CMR_RUNSMAX) && !peer) {
         for (refusal_run &r : runs)
             if (!r.kind) {
@@ -715,6 +720,7 @@ int cmr_refusal(const mgr_sockaddr *from, const char *kind)
         if (runs.size() < size_t(CMR_RUNSMAX) || peer) {
             r.from = *from;
             r.kind = kind;
+            r.peer = peer;
         }
         r.seen = 1;
         runs.push_back(r);
