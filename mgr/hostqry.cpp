@@ -207,11 +207,13 @@ uint8_t *ymon_r_rqry1a(uint8_t *msg, int32_t handle, int32_t /*value*/, int /*lo
     rcm_gethdr(msg, &h);
     mon_qryrec *r = find(handle);
     if (!r) {
-        qarndg_logf("R_QRYA_FAIL : Invalid Handle (Can't find qrymsg_queue)\n");
+        if (cmr_refused(msg, "R_RQRY1A for no query"))
+            qarndg_logf("R_QRYA_FAIL : Invalid Handle (Can't find qrymsg_queue)\n");
         return nullptr;
     }
     // The id alone is easy to guess: the answer must come from the manager asked.
     if (!cmr_samesender(&h.addr, &r->to)) {
+        if (!cmr_refused(msg, "R_RQRY1A for no query")) return nullptr;
         char at[64];
         scmc_addrtext(&h.addr, at, sizeof at);
         qarndg_logf("R_QRYA_FAIL : answer from %s/%u, not from the manager asked\n", at,
@@ -219,7 +221,8 @@ uint8_t *ymon_r_rqry1a(uint8_t *msg, int32_t handle, int32_t /*value*/, int /*lo
         return nullptr;
     }
     if (h.len < R_QRY1_SZ - RCM_HDRSZ) {
-        qarndg_logf("R_QRYA_FAIL : short answer (length=%d)\n", h.len);
+        if (cmr_refused(msg, "short R_RQRY1A"))
+            qarndg_logf("R_QRYA_FAIL : short answer (length=%d)\n", h.len);
         return nullptr;
     }
     cmr_sndwq(r->id, 0, 0);

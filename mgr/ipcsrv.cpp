@@ -158,25 +158,28 @@ uint8_t *cmdr_rsccmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     };
 
     if (len_of(msg) < 6 || u >= unit_count_user()) {
-        qarndg_logf(
-            "ERROR: cmdr_rsccmdrf [Unit ID(%d) is Invalid, and should be specified within (%d) on Sender "
-            "IP = %s ]\n",
-            u, unit_count_user(), at);
+        if (cmr_refused(msg, "R_SC_COMMAND of no unit"))
+            qarndg_logf(
+                "ERROR: cmdr_rsccmdrf [Unit ID(%d) is Invalid, and should be specified within (%d) on "
+                "Sender IP = %s ]\n",
+                u, unit_count_user(), at);
         return fail();
     }
     if (const uint8_t *reject = cmr_chkallow(&from)) {
         std::memcpy(body + IPSC_CDBAREA, reject, 16);
         set_len(msg, 32);
-        if (attach)
-            qarndg_logf(
-                "WARNING: cmdr_rsccmdrf [Rejected to attach from SENDER_IP = [%s], PORT = [0x%04X] for IP "
-                "Security ]\n",
-                at, port);
-        else
-            qarndg_logf(
-                "WARNING: cmdr_rsccmdrf [Rejected a command (CDB = [0x%02X]) from SENDER_IP = [%s], PORT = "
-                "[0x%04X] for IP Security ]\n",
-                op, at, port);
+        if (cmr_refused(msg, "R_SC_COMMAND for IP security")) {
+            if (attach)
+                qarndg_logf(
+                    "WARNING: cmdr_rsccmdrf [Rejected to attach from SENDER_IP = [%s], PORT = [0x%04X] "
+                    "for IP Security ]\n",
+                    at, port);
+            else
+                qarndg_logf(
+                    "WARNING: cmdr_rsccmdrf [Rejected a command (CDB = [0x%02X]) from SENDER_IP = [%s], "
+                    "PORT = [0x%04X] for IP Security ]\n",
+                    op, at, port);
+        }
         return answer(IPSC_CHECK);
     }
     const int fd = unit_openfd(u);
@@ -286,7 +289,8 @@ uint8_t *cmdr_rsccmdaf(uint8_t *msg, int32_t handle, int32_t value, int)
             break;
     }
     if (it == ss.queue.end()) {
-        qarndg_logf("R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n", at);
+        if (cmr_refused(msg, "R_SC_COMMAND_ACK for no request"))
+            qarndg_logf("R_SC_COMMAND_ACK(Sender IP = %s) : Invalid Handle (Can't find rscmsg_queue)\n", at);
         return nullptr;
     }
     // Only the answer of a request this manager sent frees a credit of the send limit.

@@ -329,7 +329,9 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
 {
     qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT]\n");
     if (RCM_HDRSZ + word(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ) {
-        qarndg_logf("R_WTEVT_FAIL : Short message (length = %d)\n", word(dgram, offsetof(rcm_msghdr, len)));
+        if (cmr_refused(dgram, "short R_WTEVT"))
+            qarndg_logf("R_WTEVT_FAIL : Short message (length = %d)\n",
+                        word(dgram, offsetof(rcm_msghdr, len)));
         return nullptr;
     }
     if (!started()) return nullptr;
@@ -402,14 +404,16 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
 {
     mon_waiter *w = find_waiter(static_cast<uint32_t>(handle));
     if (!w) {
-        qarndg_logf("R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n");
+        if (cmr_refused(dgram, "R_WTEVT_ACK for no wait"))
+            qarndg_logf("R_WTEVTA_FAIL : Invalid Handle (Can't find waitmsg_queue)\n");
         return nullptr;
     }
     mgr_sockaddr from;
     std::memcpy(&from, dgram, sizeof from);
     if (w->state == W_RWAITSND || RCM_HDRSZ + word(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ ||
         word(dgram, RW_HDLNO) != w->hdlno || !w->inst || !same_sender(&from, &w->inst->addr)) {
-        qarndg_logf("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
+        if (cmr_refused(dgram, "R_WTEVT_ACK for no wait"))
+            qarndg_logf("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
         return nullptr;
     }
     release(w, 0);

@@ -206,6 +206,8 @@ std::list<std::unique_ptr<pending>>::iterator answered(const uint8_t *msg, int32
     std::memcpy(&from, msg, sizeof from);
     for (auto it = st.queue.begin(); it != st.queue.end(); ++it)
         if ((*it)->id == handle && (*it)->rtype == rtype && cmr_samesender(&from, &(*it)->to)) return it;
+    if (!cmr_refused(msg, rtype == R_RCMD ? "R_CMD answer for no request" : "R_RDCFG answer for no request"))
+        return st.queue.end();
     char at[64];
     text_of(&from, at, sizeof at);
     qarndg_logf("ERROR: %s answer from %s/%u for no request (handle 0x%08x)\n",
@@ -310,6 +312,7 @@ bool from_paired(uint8_t *msg, const char *group, const char *what)
     mgr_sockaddr from;
     std::memcpy(&from, msg, sizeof from);
     if (paired_sender(group, &from)) return true;
+    if (!cmr_refused(msg, what)) return false;
     char at[64];
     text_of(&from, at, sizeof at);
     qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of group %s\n", what, at,

@@ -11,11 +11,13 @@
 #include <deque>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/timerq.h"
 #include "mgr/ipcmd.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
@@ -92,6 +94,14 @@ struct queued {
     const mgr_sockaddr *to;
 };
 
+struct refusal_run {
+    mgr_sockaddr from{}; // all zero: the run that strangers share past CMR_RUNSMAX
+    const char *kind = nullptr;
+    uint32_t counted = 0; // refused since the run's last line, not logged
+    uint32_t seen = 0;    // refused since the last minute mark
+    bool peer = false;    // a configured peer's run
+};
+
 struct rep_state {
     rcm_hdl ep{};  // the endpoint: receives, and answers in the dispatch step
     rcm_hdl snd{}; // its copy on the same socket: requests and late replies
@@ -102,7 +112,11 @@ struct rep_state {
     int32_t sndcnt = 0;
     int32_t qcnt = 0;
     std::deque<queued> queue;
-    mgr_sockaddr refused{}; // the last stranger refused, logged once for its datagrams in a row
+    std::vector<refusal_run> runs;
+    bool runs_armed = false; // the minute mark of the runs is armed
+    // A receive fault of the receive thread, handed to the main thread like a datagram.
+    scmc_rcvfault fault{};
+    bool faulted = false;
     rep_state()
     {
         ep.sock = snd.sock = -1;
@@ -193,16 +207,36 @@ void correct_body(uint8_t *m, int32_t type, int32_t size)
 // ---------------------------------------------------------------------------------------
 // Receive thread and dispatch step
 
+// Set on the receive thread: a receive fault it meets is handed to the main thread.
+thread_local bool on_recv_thread = false;
+
+void take_fault(const scmc_rcvfault *f);
+
+// The transport's hook: the faults of the endpoint's receives are the manager side's to log.
+bool fault_hook(const rcm_hdl *hdl, const scmc_rcvfault *f)
+{
+    if (hdl != &rs.ep) return false;
+    if (on_recv_thread) {
+        rs.fault = *f;
+        rs.faulted = true;
+    } else {
+        take_fault(f);
+    }
+    return true;
+}
+
 void recv_loop()
 {
+    on_recv_thread = true;
     while (!rs.stopping.load()) {
         if (rs.ep.valid != RCM_VALID || rs.ep.valid2 != 0) {
             qarndg_logf("ERROR:cmr_recv[Invalid hdl=%x]\n", rs.ep.valid);
             return;
         }
+        rs.faulted = false;
         const int r = scmcrio(RCM_RCVWAIT, &rs.ep, cmr_rcvbuf, nullptr);
         if (r == -3 || rs.stopping.load()) return;
-        if (r < 0) continue;
+        if (r < 0 && !rs.faulted) continue;
         scmc_evtset(rs.ep.reqevt);
         for (;;) {
             const int w = scmc_evtwait(rs.ep.rspevt, RSP_STEP_MS);
@@ -227,22 +261,28 @@ void dispatch()
     }
     const uint16_t sfam = mgraddr_family(&src);
     if (sfam != mgraddr_family(&rs.ep.own) || (tag != RCM_TAG_INET && tag != RCM_TAG_INET6)) {
-        qarndg_logf("ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n", sfam);
+        if (cmr_refusal(&src, "datagram of no known family") & CMR_RF_LOG)
+            qarndg_logf("ERROR:cmr_recv[Invalid conmsg], rcv_sin_family = 0x%04X\n", sfam);
         return;
     }
     if (tag == RCM_TAG_INET6) tag = MGRADDR_AF_INET6;
     std::memcpy(m, &tag, 2);
 
+    // The sender's text only for a line that shows it: a flood's datagrams are refused unlogged.
     char at[64];
-    scmc_addrtext(&src, at, sizeof at);
-    qarndg_trace(4, 22, TRC_END, "RCOM:SENDER_IP = [%s]\n", at);
+    if (qarndg_trc.ctl.flags & TRC_ON) {
+        scmc_addrtext(&src, at, sizeof at);
+        qarndg_trace(4, 22, TRC_END, "RCOM:SENDER_IP = [%s]\n", at);
+    }
 
     // A header that names a sender must name the real one; from here on it does.
     mgr_sockaddr claim;
     std::memcpy(&claim, m, sizeof claim);
     if (!is_empty(&claim) && !same_sender(&claim, &src)) {
+        if (!(cmr_refusal(&src, "datagram naming another sender") & CMR_RF_LOG)) return;
         char ct[64];
         scmc_addrtext(&claim, ct, sizeof ct);
+        scmc_addrtext(&src, at, sizeof at);
         qarndg_logf("ERROR:cmr_recv[Invalid_msg sender %s/%u from %s/%u]\n", ct, mgraddr_port(&claim), at,
                     mgraddr_port(&src));
         return;
@@ -251,11 +291,13 @@ void dispatch()
 
     const int32_t type = word(m, offsetof(rcm_msghdr, type));
     if (type == -1) {
-        qarndg_logf("ERROR:cmr_recv[Invalid_msg sender node]\n");
+        if (cmr_refusal(&src, "datagram of type -1") & CMR_RF_LOG)
+            qarndg_logf("ERROR:cmr_recv[Invalid_msg sender node]\n");
         return;
     }
     if (!known_type(type)) {
-        qarndg_logf("ERROR:cmr_recv[Invalid_msg type=%d]\n", type);
+        if (cmr_refusal(&src, "datagram of an unknown type") & CMR_RF_LOG)
+            qarndg_logf("ERROR:cmr_recv[Invalid_msg type=%d]\n", type);
         put_word(m, offsetof(rcm_msghdr, result), -1);
         put_word(m, offsetof(rcm_msghdr, type), -1);
         if (send_from(&rs.ep, m, &src) != 0) qarndg_logf("ERROR:cmr_recv[respsend fail]\n");
@@ -277,6 +319,82 @@ void dispatch()
     put_word(reply, offsetof(rcm_msghdr, value), value);
     put_word(reply, offsetof(rcm_msghdr, seq), seq);
     if (send_from(&rs.ep, reply, &src) != 0) qarndg_logf("ERROR:cmr_recv[respsend fail]\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Refusals of outside input
+
+// A sender the configuration names: this manager itself, a paired instance of a group, a
+// client of the allow list.
+bool configured(const mgr_sockaddr *a)
+{
+    const bool self =
+        mgraddr_port(a) == mgraddr_port(&rs.ep.own) && (is_loopback(a) || same_host(a, &rs.ep.own));
+    return self || cmr_ispaired(a) || cmr_chkallow(a) == nullptr;
+}
+
+void log_count(const refusal_run &r)
+{
+    if (r.counted == 0) return;
+    if (!r.kind) {
+        qarndg_logf("WARNING: %u more refusals of other senders, not logged one by one\n", r.counted);
+        return;
+    }
+    if (mgraddr_family(&r.from) == 0) {
+        qarndg_logf("WARNING: %s of unknown senders: %u more, not logged one by one\n", r.kind, r.counted);
+        return;
+    }
+    char at[64];
+    scmc_addrtext(&r.from, at, sizeof at);
+    qarndg_logf("WARNING: %s from %s/%u: %u more, not logged one by one\n", r.kind, at,
+                unsigned(mgraddr_port(&r.from)), r.counted);
+}
+
+// The minute mark: each run's count is logged; a run without a refusal in the last minute ends.
+void runs_tick(void *)
+{
+    auto &runs = rs.runs;
+    for (auto it = runs.begin(); it != runs.end();) {
+        log_count(*it);
+        it->counted = 0;
+        if (it->seen == 0) {
+            it = runs.erase(it);
+        } else {
+            it->seen = 0;
+            ++it;
+        }
+    }
+    rs.runs_armed = !runs.empty() && tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, nullptr) != nullptr;
+}
+
+// A new run: the minute mark armed, unless it is armed already.
+void run_started()
+{
+    if (!rs.runs_armed) rs.runs_armed = tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, nullptr) != nullptr;
+}
+
+void runs_disarm()
+{
+    if (rs.runs_armed) tm_untimeout(&rs.runs);
+    rs.runs_armed = false;
+}
+
+const char *fault_kind(const scmc_rcvfault *f)
+{
+    return f->kind == SCMC_FLT_MSG ? "datagram that is no whole message"
+                                   : "error of an answer to a closed port";
+}
+
+// A receive fault on the main thread: its record is written when a sender of it is logged.
+// The errors whose sender the kernel did not name count as those of one sender, no address.
+void take_fault(const scmc_rcvfault *f)
+{
+    bool write = false;
+    for (int i = 0; i < f->nsenders; i++)
+        if (cmr_refusal(&f->senders[i], fault_kind(f)) & CMR_RF_LOG) write = true;
+    const mgr_sockaddr none{};
+    if (f->unknown && (cmr_refusal(&none, fault_kind(f)) & CMR_RF_LOG)) write = true;
+    if (write) scmc_rcvfault_write(f);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,7 +451,10 @@ int cmr_repcre()
     rs.sndcnt = 0;
     rs.qcnt = 0;
     rs.queue.clear();
-    rs.refused = mgr_sockaddr{};
+    runs_disarm();
+    rs.runs.clear();
+    rs.faulted = false;
+    scmc_rcvfault_hook = fault_hook;
     cmdr_rscinit();
     rs.trfmax = traffic_limit();
     if (rs.trfmax != 0) qarndg_logf("[RCOM] : QARNM MAX traffic has been set to '%d'\n", rs.trfmax);
@@ -361,7 +482,12 @@ int cmr_recv(int mode)
         return 0;
     }
     if (rs.open) {
-        dispatch();
+        if (rs.faulted) {
+            rs.faulted = false;
+            take_fault(&rs.fault);
+        } else {
+            dispatch();
+        }
         scmc_evtset(rs.ep.rspevt);
     }
     return 0;
@@ -370,6 +496,10 @@ int cmr_recv(int mode)
 void cmr_repdel()
 {
     if (!rs.open) return;
+    // The runs end with the endpoint.
+    runs_disarm();
+    for (const refusal_run &r : rs.runs) log_count(r);
+    rs.runs.clear();
     rs.stopping = true;
     if (scmc_reqevt[1] == rs.ep.reqevt) scmc_reqevt[1] = -1;
     // Wakes a receive in progress, which then sees the stop.
@@ -388,10 +518,17 @@ rcm_hdl *cmr_gethdl() { return rs.open ? &rs.ep : nullptr; }
 
 uint8_t *cmr_rrcvf_noent(uint8_t *msg, int32_t, int32_t, int)
 {
-    qarndg_lognf("Assert (%s) failed at line %d in file %s\n", "condition", 735, "qarnmc");
-    qarndg_lognf("NO ENTRY (* cm_rrcvf[])() function\n");
-    qarndg_event(2, "[QARNM_004] Fatal QARNM internal error: qarnm assert failure\n");
-    // Any host can send such a type: it is answered, and the manager serves on.
+    // Any host can send such a type: the event log hears of it only from a configured peer,
+    // once for a run of them.
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    const int rf = cmr_refusal(&from, "datagram of a type without a handler");
+    if (rf & CMR_RF_LOG) {
+        qarndg_lognf("Assert (%s) failed at line %d in file %s\n", "condition", 735, "qarnmc");
+        qarndg_lognf("NO ENTRY (* cm_rrcvf[])() function\n");
+    }
+    if (rf & CMR_RF_EVENT) qarndg_event(2, "[QARNM_004] Fatal QARNM internal error: qarnm assert failure\n");
+    // It is answered, and the manager serves on.
     put_word(msg, offsetof(rcm_msghdr, result), -1);
     put_word(msg, offsetof(rcm_msghdr, len), 0);
     return msg;
@@ -546,9 +683,7 @@ int cmr_frompaired(const uint8_t *msg, const char *what)
     mgr_sockaddr from;
     std::memcpy(&from, msg, sizeof from);
     if (cmr_ispaired(&from)) return 1;
-    // One line per stranger in a row, so that a flood of its datagrams does not flood the log.
-    if (!same_sender(&rs.refused, &from)) {
-        rs.refused = from;
+    if (cmr_refused(msg, what)) {
         char at[64];
         scmc_addrtext(&from, at, sizeof at);
         qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of any group\n", what, at,
@@ -556,6 +691,54 @@ int cmr_frompaired(const uint8_t *msg, const char *what)
     }
     return 0;
 }
+
+int cmr_refusal(const mgr_sockaddr *from, const char *kind)
+{
+    auto &runs = rs.runs;
+    for (refusal_run &r : runs) {
+        if (!r.kind || std::strcmp(r.kind, kind) != 0) continue;
+        // Senders of no address (an error the kernel named none for) are one.
+        const bool none = mgraddr_family(&r.from) == 0 && mgraddr_family(from) == 0;
+        if (!none && !same_sender(&r.from, from)) continue;
+        r.seen++;
+        if (r.peer) return CMR_RF_LOG;
+        r.counted++;
+        return 0;
+    }
+    // Past the table strangers share one run; the configuration bounds the peers' runs.
+    const bool peer = configured(from);
+    if (runs.size() >= size_t(CMR_RUNSMAX) && !peer) {
+        for (refusal_run &r : runs)
+            if (!r.kind) {
+                r.seen++;
+                r.counted++;
+                return 0;
+            }
+    }
+    try {
+        refusal_run r;
+        if (runs.size() < size_t(CMR_RUNSMAX) || peer) {
+            r.from = *from;
+            r.kind = kind;
+            r.peer = peer;
+        }
+        r.seen = 1;
+        runs.push_back(r);
+    } catch (const std::bad_alloc &) {
+        return CMR_RF_LOG;
+    }
+    run_started();
+    return peer ? CMR_RF_LOG | CMR_RF_EVENT : CMR_RF_LOG;
+}
+
+int cmr_refused(const uint8_t *msg, const char *kind)
+{
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    return (cmr_refusal(&from, kind) & CMR_RF_LOG) != 0;
+}
+
+int cmr_refusalruns() { return int(rs.runs.size()); }
 
 const mgr_sockaddr *cfg_nextallow(const mgr_sockaddr *prev)
 {

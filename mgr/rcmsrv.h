@@ -80,8 +80,29 @@ int cmr_ispaired(const mgr_sockaddr *sender);
 // QARNM_INSTP lines), else 0.
 int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender);
 // 1 when the sender of a received datagram (its header, as the dispatch step left it) is a
-// paired instance; else 0, logged as a refused `what`.
+// paired instance; else 0, logged as a refused `what` (through cmr_refusal).
 int cmr_frompaired(const uint8_t *msg, const char *what);
+
+// Refusals of outside input on the endpoint (short or malformed datagrams, refused senders,
+// answers for no request, a type without a handler, the errors of a stranger's closed port),
+// so that a flood writes a bounded log. Every refusal is told here, by its sender and its
+// kind (a text with static storage that names it in the count line), before its line is
+// written. The refusals of one sender and kind form a run: the first is logged with its own
+// line, the later ones are counted, and the count is logged at most once a minute (on the
+// tick clock, through the timer queue) and a last time when a minute passes without one,
+// which ends the run. A configured peer (this manager, a paired instance of a group, a client
+// of the allow list) has each of its faults logged; its runs only mark the first for the
+// event log. Past CMR_RUNSMAX runs, strangers' refusals share one run.
+constexpr int CMR_RF_LOG = 1;   // write the refusal's line
+constexpr int CMR_RF_EVENT = 2; // and report it to the event log (the first of a configured peer's run)
+constexpr int CMR_RUNSMAX = 64;
+constexpr int32_t CMR_RUNTICKS = 6000; // a minute
+int cmr_refusal(const mgr_sockaddr *from, const char *kind);
+// The refusal of a received datagram, by the sender its header names (as the dispatch step
+// left it): 1 when its line is to be written.
+int cmr_refused(const uint8_t *msg, const char *kind);
+// The runs of refusals now kept (tests).
+int cmr_refusalruns();
 // Closes the endpoint's socket, which ends the receive thread, and wakes the thread if it
 // waits for the main thread.
 void cmr_repdel();

@@ -26,6 +26,7 @@
 #include "osd/winerr.h"
 
 mgr_sockaddr rcm_lastpeer;
+scmc_faulthook scmc_rcvfault_hook = nullptr;
 
 namespace {
 
@@ -142,9 +143,30 @@ void report_call(const char *call)
     qarndg_errreport();
 }
 
-// Reads the errors the kernel queued for the socket (ICMP answers to earlier sends).
-// Returns the errno of the last one, or 0 when the queue was empty.
-int drain_errqueue(int sock)
+// Adds a destination whose send an error answers to the fault's senders; one of no known
+// family, or more than the record holds, is an unknown sender.
+void add_sender(scmc_rcvfault *f, const native_addr *n, socklen_t len)
+{
+    if (!f) return;
+    mgr_sockaddr a;
+    from_native(n, &a);
+    if (len == 0 || (mgraddr_family(&a) != MGRADDR_AF_INET && mgraddr_family(&a) != MGRADDR_AF_INET6)) {
+        f->unknown = true;
+        return;
+    }
+    for (int i = 0; i < f->nsenders; i++)
+        if (std::memcmp(&f->senders[i], &a, sizeof a) == 0) return;
+    if (f->nsenders == SCMC_FLT_SENDERS) {
+        f->unknown = true;
+        return;
+    }
+    f->senders[f->nsenders++] = a;
+}
+
+// Reads the errors the kernel queued for the socket (ICMP answers to earlier sends), noting
+// in f (when given) the destinations of the sends they answer. Returns the errno of the last
+// one, or 0 when the queue was empty.
+int drain_errqueue(int sock, scmc_rcvfault *f = nullptr)
 {
     int last = 0;
     for (int i = 0; i < 64; i++) {
@@ -160,6 +182,7 @@ int drain_errqueue(int sock)
         mh.msg_control = ctl;
         mh.msg_controllen = sizeof ctl;
         if (::recvmsg(sock, &mh, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        add_sender(f, &from, mh.msg_namelen);
         last = ECONNREFUSED;
         for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
             if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
@@ -273,6 +296,13 @@ int rio_wait(int mode, rcm_hdl *hdl, int32_t *ticks)
     }
 }
 
+// A receive fault of outside input: the owner's hook may take it.
+void fault(const rcm_hdl *hdl, const scmc_rcvfault *f)
+{
+    if (scmc_rcvfault_hook && scmc_rcvfault_hook(hdl, f)) return;
+    scmc_rcvfault_write(f);
+}
+
 int rio_recv(int mode, rcm_hdl *hdl, uint8_t *msg, int32_t *ticks, const osd_tstamp *start)
 {
     if (hdl->sock < 0) return -3;
@@ -294,30 +324,48 @@ int rio_recv(int mode, rcm_hdl *hdl, uint8_t *msg, int32_t *ticks, const osd_tst
         if (n >= 0) break;
         int e = errno;
         if (e == EINTR) continue;
-        int code;
+        scmc_rcvfault f{};
+        f.kind = SCMC_FLT_ASYNC;
+        bool own = false;
         if (e == EAGAIN || e == EWOULDBLOCK) {
             // Nothing to read: either nothing came, or only an error of an earlier send.
-            const int q = drain_errqueue(hdl->sock);
+            const int q = drain_errqueue(hdl->sock, &f);
             if (q == 0) {
                 lower(ticks, start);
                 return -1;
             }
-            code = async_sockerr(q);
+            f.code = async_sockerr(q);
         } else if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN) {
-            drain_errqueue(hdl->sock);
-            code = async_sockerr(e);
+            drain_errqueue(hdl->sock, &f);
+            f.code = async_sockerr(e);
         } else {
-            code = winerr_from_sock_errno(e);
+            // A fault of the socket itself: written, never the owner's to take.
+            f.code = winerr_from_sock_errno(e);
+            own = true;
         }
-        WSASetLastError(code);
-        if (code != WSAECONNABORTED && code != WSAENOTSOCK) report_call("@recvfrom");
+        // The kernel keeps the error of a send even when its queue has no room for the
+        // error's record, which names the destination.
+        if (!own && f.nsenders == 0) f.unknown = true;
+        WSASetLastError(f.code);
+        if (f.code != WSAECONNABORTED && f.code != WSAENOTSOCK) {
+            if (own)
+                scmc_rcvfault_write(&f);
+            else
+                fault(hdl, &f);
+        }
         lower(ticks, start);
-        return code == WSAENOTSOCK ? -3 : -1;
+        return f.code == WSAENOTSOCK ? -3 : -1;
     }
     from_native(&from, &hdl->peer);
     const int rc = rcm_checkmsg(msg, n);
     lower(ticks, start);
-    if (rc != 0) qarndg_logf("ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+    if (rc != 0) {
+        scmc_rcvfault f{};
+        f.kind = SCMC_FLT_MSG;
+        f.nsenders = 1;
+        f.senders[0] = hdl->peer;
+        fault(hdl, &f);
+    }
     return rc;
 }
 
@@ -332,6 +380,17 @@ void swap_word(uint8_t *msg, size_t off)
 }
 
 } // namespace
+
+void scmc_rcvfault_write(const scmc_rcvfault *f)
+{
+    if (!f) return;
+    if (f->kind == SCMC_FLT_MSG) {
+        qarndg_logf("ERROR:scmcrio[invalid %s]\n", "@recvfrom");
+        return;
+    }
+    WSASetLastError(f->code);
+    report_call("@recvfrom");
+}
 
 // ---------------------------------------------------------------------------------------
 // Addresses as text

@@ -78,6 +78,31 @@ int scmc_servport(const char *name);
 // returns 0 when the datagram holds a whole header and exactly its body, else -1.
 int rcm_checkmsg(void *msg, long n);
 
+// Faults of a receive that outside input causes: a datagram that is no whole message, and
+// the error with which a closed port (or an unreachable host) answered an earlier send, as a
+// later receive reports it. senders names where they came from: the datagram's sender, or
+// the destinations of the sends that the errors answer; unknown is set when the kernel named
+// none for an error, or more than the record holds.
+constexpr int SCMC_FLT_MSG = 1;
+constexpr int SCMC_FLT_ASYNC = 2;
+constexpr int SCMC_FLT_SENDERS = 8;
+struct scmc_rcvfault {
+    int kind;
+    int32_t code; // the socket error of SCMC_FLT_ASYNC
+    int nsenders;
+    bool unknown;
+    mgr_sockaddr senders[SCMC_FLT_SENDERS];
+};
+// The owner of an endpoint may take these faults over, so that a stranger's flood does not
+// write a record per datagram: a hook that returns true has taken the fault, and the receive
+// writes nothing (the owner writes the record later with scmc_rcvfault_write, or counts it).
+// Called on the receiving thread. Every other failure of a receive, a fault of the socket
+// itself, is written at once. Null: every fault is written at once.
+using scmc_faulthook = bool (*)(const rcm_hdl *hdl, const scmc_rcvfault *f);
+extern scmc_faulthook scmc_rcvfault_hook;
+// Writes the record of a receive fault, as the receive writes it when no hook takes it.
+void scmc_rcvfault_write(const scmc_rcvfault *f);
+
 // The send and receive calls, replaceable by tests to inject failures. They return as the
 // system calls do (-1 with errno set); to and from are native socket addresses.
 struct scmc_udp_calls {

@@ -235,6 +235,7 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
         {"this manager itself", &own, false},  {"another port", &other, false},
         {"another host", &remote_host, false},
     };
+    int forged = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         seen = seen_t{};
@@ -244,7 +245,10 @@ TEST_F(rcm_test, TheKernelsSourceDecidesTheSender)
         EXPECT_EQ(seen.calls, c.dispatched ? 1 : 0) << log.text();
         EXPECT_TRUE(p.take().empty()) << "the handler answers later, a forged datagram never";
         if (!c.dispatched) {
-            EXPECT_NE(log.text().find("ERROR:cmr_recv[Invalid_msg sender"), std::string::npos) << log.text();
+            // The stranger's first forged datagram is logged; the later ones of its run are counted.
+            EXPECT_EQ(log.text().find("ERROR:cmr_recv[Invalid_msg sender") != std::string::npos,
+                      ++forged == 1)
+                << log.text();
             continue;
         }
         EXPECT_EQ(seen.local, 0);
@@ -328,6 +332,41 @@ TEST_F(rcm_test, TheReceiveThreadHandsEachDatagramToTheMainThread)
     cmr_repdel();
     rx.join();
     EXPECT_EQ(seen.calls, 2);
+}
+
+TEST_F(rcm_test, TheReceiveThreadHandsAStrangersBrokenDatagramsToTheMainThreadToCount)
+{
+    ASSERT_EQ(cmr_entf(R_QRY1, answer, nullptr), 0);
+    std::thread rx([] { cmr_recv(1); });
+    raw_peer p;
+    auto handed = [] {
+        int w = 0;
+        for (int k = 0; k < 200 && w != 2; k++) w = scmcwaitreq(1);
+        return w == 2;
+    };
+    // Two datagrams whose length word does not fit their size, then a whole one.
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> m = dgram(R_QRY1, 300, &p.addr);
+        m.resize(200);
+        p.send_to(own, m);
+        ASSERT_TRUE(handed());
+        cmr_recv(0);
+    }
+    p.send_to(own, dgram(R_QRY1, 300, &p.addr));
+    ASSERT_TRUE(handed());
+    cmr_recv(0);
+    cmr_repdel();
+    rx.join();
+    EXPECT_EQ(seen.calls, 1);
+    const std::string t = log.text();
+    const size_t first = t.find("ERROR:scmcrio[invalid @recvfrom]");
+    ASSERT_NE(first, std::string::npos) << t;
+    EXPECT_EQ(t.find("ERROR:scmcrio[invalid @recvfrom]", first + 1), std::string::npos) << t;
+    // The run ends with the endpoint, and its count is logged.
+    EXPECT_NE(t.find("WARNING: datagram that is no whole message from 127.0.0.1/" + std::to_string(p.port()) +
+                     ": 1 more, not logged one by one"),
+              std::string::npos)
+        << t;
 }
 
 // ---------------------------------------------------------------------------------------
