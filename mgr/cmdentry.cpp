@@ -95,7 +95,8 @@ int select(cmd_req &rq, int len, bool wt)
                      G ? G : -1, v, -1, u);
     if (wt) wt_name_host(rq, u);
     const bool physical = u < unit_count_phys();
-    bool search = false;
+    bool search = false, own_tried = false;
+    int rc = -37;
     if (qarnm_conf.vcmd_count <= 0) {
         // No virtual storage machines: the unit itself.
     } else if (G == SEL_ANYDEV && !wt) {
@@ -105,7 +106,6 @@ int select(cmd_req &rq, int len, bool wt)
         u = unit_byserial(S);
         if (u < 0) return -37;
     } else if (G != 0) {
-        int rc;
         if (!physical) {
             int h = unit_byserial(G);
             if (h < 0) {
@@ -124,11 +124,19 @@ int select(cmd_req &rq, int len, bool wt)
         }
         if (!wt && rq.code == 0xDB) rq.flags = 0x40;
         return rc;
+    } else if (physical) {
+        // A physical unit takes its own requests on its own command devices: a machine on
+        // another array whose virtual serial is the unit's serial (its record joins the unit)
+        // stands in only when none of those devices takes the request.
+        set_unit(rq, u);
+        rc = exchange(0);
+        if (!wt && rq.code == 0xDB) rq.flags = 0;
+        own_tried = true;
+        search = rc == -19 || rc == -8;
     } else {
         search = true;
     }
 
-    int rc = -37;
     if (search) {
         // Each machine that hosts the volume in turn; a machine tried once in this selection
         // is not tried again, so a selection whose hosts all fail ends.
@@ -157,7 +165,7 @@ int select(cmd_req &rq, int len, bool wt)
             h = vdkc_findlun(u, v, -1, &cur, first);
         }
     }
-    if (u < unit_count_phys()) {
+    if (u < unit_count_phys() && !own_tried) {
         set_unit(rq, u);
         rc = exchange(0);
         if (!wt && rq.code == 0xDB) rq.flags = 0;
