@@ -71,7 +71,9 @@ void wt_name_host(cmd_req &rq, int u)
     cfg_vdkc *cur = nullptr;
     int h = vdkc_findlun(u, w, -1, &cur, nullptr);
     if (h < 0) h = vdkc_findlun(u, -1, -1, &cur, nullptr);
-    if (h < 0) return;
+    // A physical unit holds its own volumes: a machine on another array that carries its
+    // serial is not where they are.
+    if (h < 0 || (u < unit_count_phys() && h != u)) return;
     put_be32(p + 372, uint32_t(unit_serialx(h)));
     int rt = unit_raidtype(h);
     p[376] = uint8_t(rt < 0x20 ? rt + 1 : 0x33 - rt);

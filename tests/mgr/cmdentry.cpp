@@ -208,6 +208,12 @@ TEST_F(cmdentry, code_rewrites_and_the_write_only_host_naming)
     EXPECT_EQ(get_be32(r.parm + 372), 64016u);
     EXPECT_EQ(r.parm[376], unit_raidtype(1) + 1);
     EXPECT_EQ(r.unit, 1) << "and goes to that machine first";
+    // Of a physical unit, the array itself, not a machine elsewhere that carries its serial.
+    r.unit = 1;
+    put_be32(r.parm + 372, 0);
+    put_be16(r.parm + 120, 0x77);
+    EXPECT_EQ(qarnwrt_chk(r, 512), -19);
+    EXPECT_EQ(get_be32(r.parm + 372), 0u);
 
     // The write-only entry takes selector -3 for a serial.
     r = test_req(0x27, 0, 0, 1, 0, 0x10);
