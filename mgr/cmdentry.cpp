@@ -71,7 +71,9 @@ void wt_name_host(cmd_req &rq, int u)
     cfg_vdkc *cur = nullptr;
     int h = vdkc_findlun(u, w, -1, &cur, nullptr);
     if (h < 0) h = vdkc_findlun(u, -1, -1, &cur, nullptr);
-    if (h < 0) return;
+    // A physical unit holds its own volumes: a machine on another array that carries its
+    // serial is not where they are.
+    if (h < 0 || (u < unit_count_phys() && h != u)) return;
     put_be32(p + 372, uint32_t(unit_serialx(h)));
     int rt = unit_raidtype(h);
     p[376] = uint8_t(rt < 0x20 ? rt + 1 : 0x33 - rt);
@@ -95,7 +97,8 @@ int select(cmd_req &rq, int len, bool wt)
                      G ? G : -1, v, -1, u);
     if (wt) wt_name_host(rq, u);
     const bool physical = u < unit_count_phys();
-    bool search = false;
+    bool search = false, own_tried = false;
+    int rc = -37;
     if (qarnm_conf.vcmd_count <= 0) {
         // No virtual storage machines: the unit itself.
     } else if (G == SEL_ANYDEV && !wt) {
@@ -105,7 +108,6 @@ int select(cmd_req &rq, int len, bool wt)
         u = unit_byserial(S);
         if (u < 0) return -37;
     } else if (G != 0) {
-        int rc;
         if (!physical) {
             int h = unit_byserial(G);
             if (h < 0) {
@@ -124,11 +126,19 @@ int select(cmd_req &rq, int len, bool wt)
         }
         if (!wt && rq.code == 0xDB) rq.flags = 0x40;
         return rc;
+    } else if (physical) {
+        // A physical unit takes its own requests on its own command devices: a machine on
+        // another array whose virtual serial is the unit's serial (its record joins the unit)
+        // stands in only when none of those devices takes the request.
+        set_unit(rq, u);
+        rc = exchange(0);
+        if (!wt && rq.code == 0xDB) rq.flags = 0;
+        own_tried = true;
+        search = rc == -19 || rc == -8;
     } else {
         search = true;
     }
 
-    int rc = -37;
     if (search) {
         // Each machine that hosts the volume in turn; a machine tried once in this selection
         // is not tried again, so a selection whose hosts all fail ends.
@@ -157,7 +167,7 @@ int select(cmd_req &rq, int len, bool wt)
             h = vdkc_findlun(u, v, -1, &cur, first);
         }
     }
-    if (u < unit_count_phys()) {
+    if (u < unit_count_phys() && !own_tried) {
         set_unit(rq, u);
         rc = exchange(0);
         if (!wt && rq.code == 0xDB) rq.flags = 0;

@@ -2,6 +2,7 @@
 // The array sub-commands that change the model live in sub_*.cpp beside it.
 #include "standin/arraysim/arraysim.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -320,8 +321,14 @@ bool load_dev(sim_model &m, const scn_record &r, std::string *err)
     if (d.mu < 0) return fail(err, r.line, "bad mu " + r.get("mu"));
     d.devfile = r.get("devfile");
     d.noperm = r.num("noperm", 0) != 0;
-    if (!sim_ldev_get(m, d.serial, d.ldev)) return fail(err, r.line, "dev of an unknown LDEV");
-    if (sim_unit_of(in, d.serial) < 0) in.units.push_back(d.serial);
+    // A device named by the virtual serial and LDEV of a virtual storage machine: the array
+    // that hosts the machine is the instance's unit, and a user unit id of the instance's
+    // QARNM_VCMD section names the machine.
+    uint32_t host = d.serial;
+    if (!sim_ldev_named(m, d.serial, d.ldev, &host)) return fail(err, r.line, "dev of an unknown LDEV");
+    if (host != d.serial && std::find(in.vcmd.begin(), in.vcmd.end(), d.serial) == in.vcmd.end())
+        return fail(err, r.line, "dev of a virtual LDEV whose serial the instance's vcmd does not name");
+    if (sim_unit_of(in, host) < 0) in.units.push_back(host);
     g->devs.push_back(d);
     return true;
 }
@@ -445,6 +452,21 @@ sim_ldev *sim_ldev_get(sim_model &m, uint32_t serial, int ldev)
     if (!a) return nullptr;
     auto it = a->ldevs.find(ldev);
     return it == a->ldevs.end() ? nullptr : &it->second;
+}
+
+sim_ldev *sim_ldev_named(sim_model &m, uint32_t serial, int ldev, uint32_t *array)
+{
+    if (sim_ldev *l = sim_ldev_get(m, serial, ldev)) {
+        if (array) *array = serial;
+        return l;
+    }
+    for (auto &[s, a] : m.arrays)
+        for (auto &[n, l] : a.ldevs)
+            if (l.vserial != 0 && uint32_t(l.vserial) == serial && l.vldev == ldev) {
+                if (array) *array = s;
+                return &l;
+            }
+    return nullptr;
 }
 
 sim_instance *sim_inst_get(sim_model &m, int inst, int dom)

@@ -273,6 +273,10 @@ sim_array *sim_array_get(sim_model &m, uint32_t serial);
 // needs it as the partner of a pair cannot change the partner's volume either.
 bool sim_array_down(sim_model &m, uint32_t serial);
 sim_ldev *sim_ldev_get(sim_model &m, uint32_t serial, int ldev);
+// The LDEV that a serial and LDEV number name: an array's own, else the volume of a virtual
+// storage machine (its virtual serial and LDEV number); the serial of the array that holds it
+// in *array (when given). Null when none.
+sim_ldev *sim_ldev_named(sim_model &m, uint32_t serial, int ldev, uint32_t *array = nullptr);
 sim_instance *sim_inst_get(sim_model &m, int inst, int dom);
 sim_group *sim_group_get(sim_instance &in, const std::string &name);
 // The positions in g.devs of the devices called name, in their order; empty when none.

@@ -2,6 +2,9 @@
 // addresses: the array by its serial, the LDEV by its path, else by its LDEV number.
 #include "standin/arraysim/sub_exec.h"
 #include "lib/exitcode.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/cmdblk.h"
+#include "standin/arraysim/sim_cli.h"
 
 #include <cstring>
 #include <mutex>
@@ -107,6 +110,29 @@ sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b)
     return it == a.ldevs.end() ? nullptr : &it->second;
 }
 
+int32_t sim_req_vserial(const sim_array &a, const uint8_t *b)
+{
+    const int off = cmd_serial_off(b[SQ_SUBCMD], sq_get32(b, SQ_P1));
+    if (off < 0) return 0;
+    const int32_t s = int32_t(get_be32(b + SQ_PARM + off));
+    if (s == 0 || s == -1 || uint32_t(s) == a.serial) return 0;
+    for (const sim_rsgrp &g : a.cli.rsgrps)
+        if (g.vserial == s) return s;
+    return 0;
+}
+
+sim_ldev *sim_ldev_ofmachine(sim_array &a, int32_t vserial, const uint8_t *b)
+{
+    // The P1 to P3 of a code addressed by its object number name no LU: an LDEV found there
+    // that is none of the machine's does not decide.
+    if (sim_ldev *l = sim_ldev_at_path(a, b); l && l->vserial == vserial) return l;
+    uint16_t objno;
+    memcpy(&objno, b + SQ_OBJNO, 2);
+    for (auto &[n, l] : a.ldevs)
+        if (l.vserial == vserial && l.vldev == objno) return &l;
+    return nullptr;
+}
+
 int sim_exec(sim_model &m, uint8_t *b, int len)
 {
     std::call_once(builtin_once, register_builtin);
@@ -118,10 +144,23 @@ int sim_exec(sim_model &m, uint8_t *b, int len)
     rq.array = serial == -1 ? nullptr : sim_array_get(m, uint32_t(serial));
     if (!rq.array) return EX_ENLDEV;
     if (rq.array->dead) return EX_CMDIOE;
-    rq.ldev = sim_ldev_addressed(*rq.array, b);
+    rq.vserial = sim_req_vserial(*rq.array, b);
+    // A request to a virtual storage machine reaches the array's own LDEV of the machine's
+    // volume, which the sub-commands find by its object number; the number the request gave
+    // is put back afterwards. One that names none of the machine's volumes names no LDEV.
+    uint16_t objno;
+    memcpy(&objno, b + SQ_OBJNO, 2);
+    if (rq.vserial) {
+        rq.ldev = sim_ldev_ofmachine(*rq.array, rq.vserial, b);
+        const uint16_t own = rq.ldev ? uint16_t(rq.ldev->ldev) : uint16_t(0xFFFF);
+        memcpy(b + SQ_OBJNO, &own, 2);
+    } else {
+        rq.ldev = sim_ldev_addressed(*rq.array, b);
+    }
     bool lost = false;
-    if (int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1, &lost)) return rc;
-    const int rc = s.fn(rq);
+    int rc = sim_fault_take(m, s.opname, rq.array->serial, rq.ldev ? rq.ldev->ldev : -1, &lost);
+    if (rc == 0) rc = s.fn(rq);
+    if (rq.vserial) memcpy(b + SQ_OBJNO, &objno, 2);
     if (lost && rc >= 0) ++m.answers_lost;
     return rc;
 }

@@ -39,6 +39,10 @@ struct sim_req {
     uint8_t *b; // SQ_LEN bytes
     sim_array *array;
     sim_ldev *ldev;
+    // The virtual storage machine of the array that the request names by the serial of its
+    // parameter area (0 none): its volume is one of the machine's, and its object number the
+    // machine's LDEV number, which the replies that name the volume give back.
+    int32_t vserial = 0;
 };
 
 int32_t sq_get32(const uint8_t *b, int off);
@@ -61,6 +65,14 @@ int sim_exec(sim_model &m, uint8_t *b, int len);
 // The LDEV that a request addresses, by its bytes alone: its port, target and LUN, else its
 // object number; null when neither names an LDEV of the array.
 sim_ldev *sim_ldev_addressed(sim_array &a, const uint8_t *b);
+// The virtual serial of one of the array's virtual storage machines that a request carries
+// where the command protocol puts the serial of the addressed array, 0 when it names none
+// (a serial of 0, the array's own, or one no machine of the array has).
+int32_t sim_req_vserial(const sim_array &a, const uint8_t *b);
+// The LDEV of a machine's volume that a request addresses: the one at its port, target and
+// LUN, else the one whose LDEV number in the machine is the object number; null when neither
+// is one of the machine's volumes.
+sim_ldev *sim_ldev_ofmachine(sim_array &a, int32_t vserial, const uint8_t *b);
 // The LDEV on the request's port, target and LUN; null when none is mapped there.
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b);
 // The LUN by which the array reports an LDEV's LU path to a host: on a loop whose ports

@@ -59,8 +59,9 @@ int sim_sub_showpair(sim_req &rq)
 
     p[0] = uint8_t(status);
     p[1] = attr == SIM_ATTR_SVOL ? 0x80 : 0;
-    // The volume's own LDEV number, low byte, by which the manager knows the reply is its.
-    p[2] = p[3] = uint8_t(rq.ldev->ldev);
+    // The volume's own LDEV number, low byte, by which the manager knows the reply is its: the
+    // machine's number of it for a request to a virtual storage machine.
+    p[2] = p[3] = uint8_t(rq.vserial ? rq.ldev->vldev : rq.ldev->ldev);
     put_serial(p + 6, rq.array->serial);
     int f = fence % 10;
     p[46] = f == 1 ? 0x04 : f == 2 ? 0x40 : 0;
@@ -111,7 +112,7 @@ int sim_getldev_answer(sim_req &rq, const sim_ldev *ldev)
     if (!ldev) return 0;
     const sim_ldev &l = *ldev;
     put_be16(p + 0, 1);
-    put_be16(p + 2, uint16_t(l.ldev));
+    put_be16(p + 2, uint16_t(rq.vserial ? l.vldev : l.ldev)); // as the request knows it
     put_be16(p + 266, l.vf.subno);
     put_be16(p + 268, uint16_t(l.lun));
     put_be16(p + 274, uint16_t(l.size >> 32));

@@ -81,7 +81,9 @@ std::string mgrsim_conf_text(sim_model &m, const sim_instance &in)
     out << "QARNM_LDEV\n";
     for (const sim_group &g : in.groups)
         for (const sim_dev &d : g.devs) {
-            const sim_pairvol *pv = sim_pair_get(m, d.serial, d.ldev, d.mu);
+            uint32_t at = d.serial;
+            const sim_ldev *l = sim_ldev_named(m, d.serial, d.ldev, &at);
+            const sim_pairvol *pv = l ? sim_pair_get(m, at, l->ldev, d.mu) : nullptr;
             const bool journal = pv && pv->jnlid >= 0;
             out << g.name << ' ' << d.name << ' ' << d.serial;
             if (journal) out << ':' << pv->jnlid;

@@ -57,9 +57,12 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
         return 1;
     }
     if (!read_conf(m, in, err)) return 1;
-    // Every unit of the file is a physical unit; its command devices are opened by the
-    // exchange, which moves on to the unit's next device when one fails.
+    // Every unit of the file is a physical unit, named by its own index (the user unit ids of
+    // a QARNM_VCMD section are mapped by the array loading, which this read leaves out); its
+    // command devices are opened by the exchange, which moves on to the unit's next device
+    // when one fails.
     qarnm_conf.phys_units = cfg_nunits();
+    qarnm_conf.vcmd_count = 0;
     // The one request done, the command devices it opened are closed on every way out.
     struct closer {
         ~closer() { cmddev_reset(); }

@@ -272,6 +272,57 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     for (const auto &[unit, want] : arrays) expect_array_holds("-1", unit, "261", want);
 }
 
+// A group of a virtual storage machine: the local site names its devices by the machine's
+// virtual serial 412345 and LDEV numbers (a QARNM_VCMD section makes the machine, hosted by
+// 64016, a unit of its own), the paired site by 64015's own. Its three S-VOLs are LDEVs 0x120
+// to 0x122 of 64016, which the machine knows as 0x20 to 0x22. duoprobe reads every volume
+// through the machine, and sitegrab's swap takeover (swap suspend, then the swap resync that
+// leaves the new pairs copying) changes the pairs on the arrays.
+TEST_F(e2e_takeover, a_group_of_a_virtual_storage_machine_is_probed_and_taken_over)
+{
+    std::string s = "array serial=64016 type=0x21 mver=1 hver=9 level=30 grpreq=1\n"
+                    "array serial=64015 type=0x21 mver=1 hver=9\n"
+                    "rsgroup serial=64016 id=2 vserial=412345 maxldev=0x400\n"
+                    "instance units=64016,64015 vcmd=64016,64015,412345 poll=360000 " +
+        sites_.addr(-1) + "\ninstance inst=1 units=64015,64016 poll=360000 " + sites_.addr(1) +
+        "\ngroup name=VSM " + sites_.addr(1) + "\ngroup name=VSM inst=1 " + sites_.addr(-1) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "ldev serial=64016 ldev=%d port=CL1-A lun=%d vserial=412345 vldev=%d\n"
+                      "ldev serial=64015 ldev=%d port=CL2-B lun=%d\n"
+                      "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=h0 status=pair fence=data\n"
+                      "dev group=VSM name=v%d serial=412345 ldev=%d mu=h0\n"
+                      "dev group=VSM inst=1 name=v%d serial=64015 ldev=%d mu=h0\n",
+                      0x120 + i, 10 + i, 0x20 + i, 0x20 + i, 10 + i, 0x20 + i, 0x120 + i, i, 0x20 + i, i,
+                      0x20 + i);
+        s += line;
+    }
+    // LDEV 0x20 of 64016 itself is no volume of the machine: a request that reached it
+    // through its number would change the wrong pair.
+    s += "ldev serial=64016 ldev=0x20 port=CL1-A lun=20\n";
+    two_managers(s);
+    ASSERT_FALSE(HasFatalFailure()) << root.read_file("disksim.err") << root.read_file("mgrsim.err");
+    for (int i = 0; i < 3; ++i) {
+        const std::string dev = "v" + std::to_string(i);
+        const result p = run("duoprobe", {"-g", "VSM", "-d", dev.c_str()}, {"QARNMDSPSIDE=1"});
+        EXPECT_TRUE(contains(p.out, "Volstat is S-VOL.[status = PAIR")) << dev << ": " << p.out << p.err;
+    }
+    const result g = run("sitegrab", {"-g", "VSM"});
+    EXPECT_EQ(g.status, 1) << g.out << g.err << log_text();
+    EXPECT_EQ(g.out, "sitegrab : Swap-Takeover done.\n");
+    for (int i = 0; i < 3; ++i) {
+        const std::string dev = "v" + std::to_string(i);
+        const result p = run("duoprobe", {"-g", "VSM", "-d", dev.c_str()}, {"QARNMDSPSIDE=1"});
+        EXPECT_TRUE(contains(p.out, "Volstat is P-VOL.[status = COPY")) << dev << ": " << p.out << p.err;
+        // The arrays, each at unit 0 of its own site's manager: 64016's LDEV of the machine's
+        // volume and 64015's.
+        expect_array_holds("-1", "0", std::to_string(0x120 + i).c_str(), "attribute P-VOL");
+        expect_array_holds("1", "0", std::to_string(0x20 + i).c_str(), "attribute S-VOL");
+    }
+    expect_array_holds("-1", "0", "32", "attribute SMPL");
+}
+
 // ---------------------------------------------------------------------------------------
 // sitegrab: every takeover kind, the fallbacks and the failures, and the states they leave.
 

@@ -72,6 +72,20 @@ TEST_F(e2e_verify, a_vcmd_section_makes_the_machine_a_unit_of_its_own)
     EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")) << r.out;
 }
 
+// A machine on 64016 carries the serial of the configured array 64015: 64015's own device is
+// completed by 64015, which alone has it, as without the machine.
+TEST_F(e2e_verify, a_physical_array_completes_its_devices_beside_a_machine_of_its_serial)
+{
+    std::string s = ARRAYS;
+    const std::string from = "instance inst=0 units=64015,64016\n";
+    s.replace(s.find(from), from.size(),
+              "instance inst=0 units=64015,64016 vcmd=64015,64016\nrsgroup serial=64016 id=5 vserial=64015\n");
+    serve(s);
+    const e2e_result r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1\n")) << r.out << r.err;
+}
+
 TEST_F(e2e_verify, an_array_of_the_other_family_is_read_as_unit_type_1)
 {
     // The array host's own command devices: type bytes 1 and 3 sign TYPE ZM, and the

@@ -201,6 +201,32 @@ TEST_F(cfgread, virtual_storage_machines_become_units)
     EXPECT_EQ(cfg_finddev("v1")->port, 3);
 }
 
+// A machine on 64015 carries the serial of the configured array 64016: 64016's own devices
+// are completed by 64016, which alone has them, and its devices' GETLDEV reads come from it.
+TEST_F(cfgread, a_physical_array_completes_its_own_devices_beside_a_machine_of_its_serial)
+{
+    world("array serial=64015 alpa=0xE8 level=30 grpreq=1 maxldev=0x400\n"
+          "array serial=64016 alpa=0xE8 level=30 maxldev=0x400\n"
+          "rsgroup serial=64015 id=4 vserial=64016\n"
+          "ldev serial=64015 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64015 ldev=0x10 port=CL1-B lun=3\n"
+          "ldev serial=64015 ldev=0x21 port=CL1-C lun=4\n" // at the address of 64016's 0x20
+          "ldev serial=64016 ldev=0 port=CL1-A cmddev=1\n"
+          "ldev serial=64016 ldev=0x20 port=CL1-C lun=4\n"
+          "disk drive=1 family=S3 serial=64015 ldev=0 cmddev=1\n"
+          "disk drive=2 family=S3 serial=64016 ldev=0 cmddev=1\n");
+    ASSERT_EQ(read(MON + cmd_lines({"\\\\.\\PhysicalDrive1", "\\\\.\\PhysicalDrive2"}) +
+                   "QARNM_VCMD\n64015\n64016\n" + DEVS),
+              0)
+        << sqw_log();
+    ASSERT_EQ(unit_rec(1)->vdkc_vlist.vnext->vserial, 64016) << "the machine's record joins unit 1";
+    const cfg_dev *d2 = cfg_finddev("d2");
+    EXPECT_EQ(d2->unit, 1);
+    EXPECT_EQ(d2->port, 2);
+    EXPECT_EQ(d2->lun, 4);
+    EXPECT_EQ(get_be16(d2->info + 2), 0x20) << "64016's LDEV at that address, not 64015's";
+}
+
 TEST_F(cfgread, copy_groups_fill_a_file_without_devices)
 {
     world(std::string(WORLD) +

@@ -18,8 +18,9 @@ namespace {
 
 // Unit 0: array 64015 (drive 1). Unit 1: array 64016 (drive 3). Both arrays have LDEVs 0x10,
 // 0x11 and 0x99. Unit 2: the virtual storage machine 412345, with a machine on each array: on
-// unit 0 it holds virtual LDEV 0x10, on unit 1 virtual LDEV 0x11. User id 3 names a serial
-// that no unit has.
+// unit 0 it holds virtual LDEV 0x10, on unit 1 virtual LDEV 0x11. A machine on unit 0 carries
+// the serial of array 64016 (virtual LDEV 0x77): its record joins unit 1. User id 3 names a
+// serial that no unit has.
 const char *const SEL_WORLD = "ldev serial=64015 ldev=0x99\n"
                               "array serial=64016\n"
                               "ldev serial=64016 ldev=0x10\n"
@@ -30,7 +31,7 @@ constexpr int32_t VSERIAL = 412345;
 
 class cmdentry : public unit_world {
   protected:
-    cfg_vdkc *vd[2] = {};
+    cfg_vdkc *vd[3] = {};
 
     void SetUp() override
     {
@@ -53,6 +54,14 @@ class cmdentry : public unit_world {
             cfg_append_vdkc(&unit_rec(host)->vdkc_list, v);
             vd[host] = v;
         }
+        vd[2] = cfg_newvdkc();
+        vd[2]->vserial = 64016;
+        vd[2]->host_unit = 0;
+        vd[2]->vlun_count = 1;
+        vd[2]->vluns = static_cast<cfg_vlun *>(cfg_calloc(sizeof(cfg_vlun)));
+        vd[2]->vluns[0].b[1] = 0x77;
+        cfg_append_vdkcv(&unit_rec(1)->vdkc_vlist, vd[2]);
+        cfg_append_vdkc(&unit_rec(0)->vdkc_list, vd[2]);
         qarnm_conf.vcmd_count = 4;
         qarnm_conf.vcmd = static_cast<cfg_vcmd *>(cfg_calloc(4 * sizeof(cfg_vcmd)));
         const cfg_vcmd map[4] = {{64015, 0}, {64016, 1}, {VSERIAL, 2}, {77777, 3}};
@@ -122,6 +131,10 @@ TEST_F(cmdentry, selection)
     };
     const row rows[] = {
         {"a physical unit", 0, 0x10, 0, -1, 512, false, false, 0, 0, 1, 0, ""},
+        {"a physical unit whose serial a machine elsewhere carries: its own array", 1, 0x10, 0, -1, 512, false,
+         false, 0, 1, 0, 1, ""},
+        {"a physical unit whose serial a machine elsewhere carries: the machine stands in for a silent array",
+         1, 0x10, 0, -1, 512, false, true, 0, 0, 1, 0, ""},
         {"a virtual unit: the machine that holds the volume", 2, 0x11, 0, -1, 512, false, false, 0, 1, 0, 1,
          ""},
         {"a virtual unit: a volume no machine holds goes to any", 2, 0x99, 0, -1, 512, false, false, 0, 0, 1,
@@ -146,7 +159,7 @@ TEST_F(cmdentry, selection)
     };
     for (const row &w : rows) {
         SCOPED_TRACE(w.what);
-        vd[0]->used = vd[1]->used = 0;
+        vd[0]->used = vd[1]->used = vd[2]->used = 0;
         model.arrays[64015].dead = w.down0;
         model.arrays[64016].dead = w.down1;
         const uint64_t c0 = disk(1).commands, c1 = disk(3).commands;
@@ -195,6 +208,12 @@ TEST_F(cmdentry, code_rewrites_and_the_write_only_host_naming)
     EXPECT_EQ(get_be32(r.parm + 372), 64016u);
     EXPECT_EQ(r.parm[376], unit_raidtype(1) + 1);
     EXPECT_EQ(r.unit, 1) << "and goes to that machine first";
+    // Of a physical unit, the array itself, not a machine elsewhere that carries its serial.
+    r.unit = 1;
+    put_be32(r.parm + 372, 0);
+    put_be16(r.parm + 120, 0x77);
+    EXPECT_EQ(qarnwrt_chk(r, 512), -19);
+    EXPECT_EQ(get_be32(r.parm + 372), 0u);
 
     // The write-only entry takes selector -3 for a serial.
     r = test_req(0x27, 0, 0, 1, 0, 0x10);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "lib/general.h"
+#include "lib/wire/byteorder.h"
+#include "lib/wire/cmdblk.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sub_exec.h"
 
@@ -155,6 +157,10 @@ const bad_case bad_cases[] = {
      "dev group=G name=d serial=1 ldev=1\n",
      "dev of an unknown group G"},
     {"unit_of_unknown_array", "instance units=5\n", "unit of an unknown array 5"},
+    {"dev_of_a_virtual_ldev_without_its_user_unit",
+     "array serial=1\nldev serial=1 ldev=5 vserial=77 vldev=3\ngroup name=G\n"
+     "dev group=G name=d serial=77 ldev=3\n",
+     "line 4: dev of a virtual LDEV whose serial the instance's vcmd does not name"},
     {"unterminated_quote", "array serial=1 cmddev=\"x\n", "line 1"},
 };
 INSTANTIATE_TEST_SUITE_P(cases, arraysim_bad, ::testing::ValuesIn(bad_cases),
@@ -254,6 +260,61 @@ TEST(arraysim, a_pair_block_finds_its_second_volume_behind_a_port_without_a_loop
         EXPECT_EQ(pv->peer_ldev, 0x20) << row.what;
         EXPECT_EQ(pv->status, row.status) << row.what;
         ASSERT_NE(sim_pair_get(m, 64016, 0x20, 64), nullptr) << row.what;
+    }
+}
+
+// A request that carries the virtual serial of one of the array's virtual storage machines
+// reaches the machine's volumes alone, by their path or by the machine's LDEV number, and the
+// replies that name the volume give that number back. A device may name such a volume.
+TEST(arraysim, requests_to_a_virtual_storage_machine_address_its_volumes)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m,
+                            "array serial=64016\narray serial=64015\n"
+                            "rsgroup serial=64016 id=2 vserial=412345\n"
+                            "ldev serial=64016 ldev=0x120 port=CL1-A lun=1 vserial=412345 vldev=0x20\n"
+                            "ldev serial=64016 ldev=0x20 port=CL1-A lun=2\n" // the array's own 0x20
+                            "instance units=64015 vcmd=64015,412345\ngroup name=G\n"
+                            "dev group=G name=v serial=412345 ldev=0x20\n",
+                            &err),
+              0)
+        << err;
+    EXPECT_EQ(sim_inst_get(m, -1, 0)->units, (std::vector<uint32_t>{64015, 64016})) << "the host is a unit";
+    struct row {
+        const char *what;
+        uint8_t code;
+        int32_t serial; // at the code's serial offset
+        int lun;        // of the path, -1 none
+        uint16_t objno;
+        int rc;
+        int got; // SHOWPAIR, GETLDEV: the LDEV number answered; LDEV_MAP_ALL: the LUN of its path
+    } rows[] = {
+        {"SHOWPAIR by the path of a machine's volume", 0x20, 412345, 1, 0x20, 0, 0x20},
+        {"SHOWPAIR at the array's own volume, by a number the machine lacks", 0x20, 412345, 2, 0x21, -29, 0},
+        {"SHOWPAIR of the array itself", 0x20, 0, 2, 0x20, 0, 0x20},
+        {"GETLDEV by the path of a machine's volume", 0xA0, 412345, 1, 0, 0, 0x20},
+        {"LDEV_MAP_ALL by the machine's LDEV number", 0xDB, 412345, -1, 0x20, 0, 1},
+        {"LDEV_MAP_ALL by the array's own number", 0xDB, 0, -1, 0x20, 0, 2},
+        {"LDEV_MAP_ALL of a number the machine does not have", 0xDB, 412345, -1, 0x21, -29, 0},
+        {"LDEV_MAP_ALL with a serial that no machine has", 0xDB, 64015, -1, 0x20, 0, 2},
+    };
+    for (const row &r : rows) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = r.code;
+        sq_put32(b, SQ_SERIAL, 64016);
+        sq_put32(b, SQ_P1, r.lun < 0 ? -1 : 0); // a negative port names no path
+        sq_put32(b, SQ_P3, r.lun);
+        std::memcpy(b + SQ_OBJNO, &r.objno, 2);
+        put_be32(b + SQ_PARM + cmd_serial_off(r.code, 0), uint32_t(r.serial));
+        ASSERT_EQ(sim_exec(m, b, SQ_LEN), r.rc) << r.what;
+        uint16_t objno;
+        std::memcpy(&objno, b + SQ_OBJNO, 2);
+        EXPECT_EQ(objno, r.objno) << r.what << ": the request's number is left";
+        if (r.rc != 0) continue;
+        const uint8_t *p = b + SQ_PARM;
+        const int got = r.code == 0x20 ? p[2] : r.code == 0xA0 ? get_be16(p + 2) : p[8 + 3];
+        EXPECT_EQ(got, r.got) << r.what;
     }
 }
 
