@@ -28,6 +28,23 @@ bool starts_with(const char *s, const char *prefix)
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+// The Windows form of a host directory, as the log lines show it: below the emulation root's
+// drive folder drives/<x> it is the name on drive X:, else the path with '\\' in place of '/'.
+std::string win_form(const std::string &dir)
+{
+    std::string out = dir;
+    const std::string drives = hostroot_dir() + "/drives/";
+    if (dir.compare(0, drives.size(), drives) == 0 && dir.size() > drives.size() &&
+        std::isalpha(static_cast<unsigned char>(dir[drives.size()])) &&
+        (dir.size() == drives.size() + 1 || dir[drives.size() + 1] == '/')) {
+        out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(dir[drives.size()])))) +
+              ":" + dir.substr(drives.size() + 1);
+    }
+    for (char &ch : out)
+        if (ch == '/') ch = '\\';
+    return out;
+}
+
 } // namespace
 
 void sra_reset(const char *progpath)
@@ -44,11 +61,12 @@ void sra_reset(const char *progpath)
 }
 
 // QARNMROOT names a host directory; the program found there as \QARNM\etc\<file> is the file
-// QARNM/etc/<file> below it. Without it the tools stand beside the program.
+// QARNM/etc/<file> below it. Without it the tools stand beside the program. The text that the
+// log shows names the program in the Windows form.
 void tool_path(sra_tool &t, const char *root, const char *progpath)
 {
     if (root) {
-        t.text = std::string("\"") + root + "\\QARNM\\etc\\" + t.file + "\"";
+        t.text = "\"" + win_form(root) + "\\QARNM\\etc\\" + t.file + "\"";
         t.exe = std::string(root) + "/QARNM/etc/" + t.file;
         return;
     }
@@ -62,7 +80,7 @@ void tool_path(sra_tool &t, const char *root, const char *progpath)
         return;
     }
     const std::string dir(prog.substr(0, cut + 1));
-    t.text = "\"" + dir + t.file + "\"";
+    t.text = "\"" + win_form(dir) + t.file + "\"";
     t.exe = dir + t.file;
     for (char &ch : t.exe)
         if (ch == '\\') ch = '/';

@@ -1,4 +1,6 @@
 // VXSRA end to end: failover through a scripted sitegrab, and testFailover.
+#include <algorithm>
+
 #include "tests/sra/sra_world.h"
 
 namespace {
@@ -160,7 +162,10 @@ TEST_F(sra_failover, a_failure_half_way_leaves_no_response_but_the_log_tells_wha
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(response(), "");
     const std::string log = untimed(r.err);
-    EXPECT_NE(log.find("[failover_exe] : '\"" + dir +
+    // The log names the tool in the Windows form, also where QARNMROOT is a host directory.
+    std::string windir = dir;
+    std::replace(windir.begin(), windir.end(), '/', '\\');
+    EXPECT_NE(log.find("[failover_exe] : '\"" + windir +
                        "\\QARNM\\etc\\sitegrab.exe\" -IQ -d 64035 200 0 -S 2>NUL 1>NUL' executed "
                        "with RC=0 on 'Fence=NEVER, Status=PAIR.\n"),
               std::string::npos)
