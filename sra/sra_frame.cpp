@@ -45,6 +45,18 @@ std::string win_form(const std::string &dir)
     return out;
 }
 
+// The log's text of a tool: its folder (Windows form, ending in '\\') and file, quoted. Built
+// in place: GCC 12 takes `"\"" + std::string` inlined for an overlapping copy.
+void quoted_name(sra_tool &t, const std::string &folder)
+{
+    t.text.clear();
+    t.text.reserve(folder.size() + std::strlen(t.file) + 2);
+    t.text += '"';
+    t.text += folder;
+    t.text += t.file;
+    t.text += '"';
+}
+
 } // namespace
 
 void sra_reset(const char *progpath)
@@ -66,7 +78,7 @@ void sra_reset(const char *progpath)
 void tool_path(sra_tool &t, const char *root, const char *progpath)
 {
     if (root) {
-        t.text = "\"" + win_form(root) + "\\QARNM\\etc\\" + t.file + "\"";
+        quoted_name(t, win_form(root) + "\\QARNM\\etc\\");
         t.exe = std::string(root) + "/QARNM/etc/" + t.file;
         return;
     }
@@ -80,7 +92,7 @@ void tool_path(sra_tool &t, const char *root, const char *progpath)
         return;
     }
     const std::string dir(prog.substr(0, cut + 1));
-    t.text = "\"" + win_form(dir) + t.file + "\"";
+    quoted_name(t, win_form(dir));
     t.exe = dir + t.file;
     for (char &ch : t.exe)
         if (ch == '\\') ch = '/';
