@@ -37,8 +37,9 @@ std::string win_form(const std::string &dir)
     if (dir.compare(0, drives.size(), drives) == 0 && dir.size() > drives.size() &&
         std::isalpha(static_cast<unsigned char>(dir[drives.size()])) &&
         (dir.size() == drives.size() + 1 || dir[drives.size() + 1] == '/')) {
-        out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(dir[drives.size()])))) +
-              ":" + dir.substr(drives.size() + 1);
+        out.assign(1, static_cast<char>(std::toupper(static_cast<unsigned char>(dir[drives.size()]))));
+        out += ':';
+        out.append(dir, drives.size() + 1, std::string::npos);
     }
     for (char &ch : out)
         if (ch == '/') ch = '\\';
@@ -78,7 +79,9 @@ void sra_reset(const char *progpath)
 void tool_path(sra_tool &t, const char *root, const char *progpath)
 {
     if (root) {
-        quoted_name(t, win_form(root) + "\\QARNM\\etc\\");
+        std::string folder = win_form(root);
+        folder += "\\QARNM\\etc\\";
+        quoted_name(t, folder);
         t.exe = std::string(root) + "/QARNM/etc/" + t.file;
         return;
     }
