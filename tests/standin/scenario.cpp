@@ -1,4 +1,5 @@
 #include "standin/scenario.h"
+#include "tests/support/textcat.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST(scenario_pages, list_every_keyword_and_attribute_of_the_reader)
         {"standin/SCENARIO.md", md_entries},
     };
     for (const auto &p : pages) {
-        const std::string text = read_text(std::string(DUO_SOURCE_DIR) + "/" + p.page);
+        const std::string text = read_text(text_cat({DUO_SOURCE_DIR, "/", p.page}));
         ASSERT_FALSE(text.empty()) << p.page;
         const page_words listed = p.read(text);
         for (const scn_kind &k : scn_kinds()) {
