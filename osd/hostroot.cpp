@@ -35,7 +35,9 @@ void load()
 {
     if (hr.loaded) return;
     const char *env = std::getenv("DUO_SYSROOT");
-    hr.named = env && *env;
+    // Only an unset variable means the default root: an empty one names no directory and is
+    // refused as a root that does not exist.
+    hr.named = env != nullptr;
     hr.dir = hr.named ? env : "/var/lib/duoctl";
     while (hr.dir.size() > 1 && hr.dir.back() == '/') hr.dir.pop_back();
     hr.loaded = true;
@@ -135,7 +137,14 @@ void hostroot_reset()
 int hostroot_fits()
 {
     load();
-    if (hr.dir.empty() || hr.dir[0] != '/') {
+    // A root that the variable names must be there already: made by the first command, a
+    // misspelt one would grow anywhere in the file system. An empty one names none.
+    auto missing = [] {
+        std::fprintf(stderr, "DUO_SYSROOT is not an existing directory: %s\n", hr.dir.c_str());
+        return -1;
+    };
+    if (hr.dir.empty()) return missing();
+    if (hr.dir[0] != '/') {
         std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
         return -1;
     }
@@ -146,13 +155,8 @@ int hostroot_fits()
                      hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()), hr.dir.c_str());
         return -1;
     }
-    // A root that the variable names must be there already: made by the first command, a
-    // misspelt one would grow anywhere in the file system.
     struct stat st;
-    if (hr.named && (::stat(hr.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        std::fprintf(stderr, "DUO_SYSROOT is not an existing directory: %s\n", hr.dir.c_str());
-        return -1;
-    }
+    if (hr.named && (::stat(hr.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return missing();
     return 0;
 }
 

@@ -44,14 +44,11 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The attributes that the format names, one line per keyword (SCENARIO.md lists them): an
-// attribute of a listed keyword that is not here is an error, so that a misspelt one is not
-// read as absent and its default used in its place. Keywords not listed are left to the
-// stand-ins that know them.
-struct scn_kind {
-    const char *keyword;
-    std::vector<std::string> attrs;
-};
+} // namespace
+
+// The keywords and attributes that the format names, one line per keyword (SCENARIO.md and
+// duoscenario(5) list them): any other keyword or attribute is an error, so that a misspelt
+// one is not read as absent (a record dropped, a default used in its place).
 const std::vector<scn_kind> &scn_kinds()
 {
     static const std::vector<scn_kind> kinds = {
@@ -124,15 +121,21 @@ const std::vector<scn_kind> &scn_kinds()
     return kinds;
 }
 
-// The attribute of rec that the format does not name for its keyword; null when none.
-const std::string *unnamed_attr(const scn_record &rec)
+namespace {
+
+// The entry of keyword in the format's table; null when the format does not name it.
+const scn_kind *kind_of(const std::string &keyword)
 {
-    for (const scn_kind &k : scn_kinds()) {
-        if (rec.keyword != k.keyword) continue;
-        for (const auto &a : rec.attrs)
-            if (std::find(k.attrs.begin(), k.attrs.end(), a.first) == k.attrs.end()) return &a.first;
-        return nullptr;
-    }
+    for (const scn_kind &k : scn_kinds())
+        if (keyword == k.keyword) return &k;
+    return nullptr;
+}
+
+// The attribute of rec that the format does not name for its keyword; null when none.
+const std::string *unnamed_attr(const scn_kind &k, const scn_record &rec)
+{
+    for (const auto &a : rec.attrs)
+        if (std::find(k.attrs.begin(), k.attrs.end(), a.first) == k.attrs.end()) return &a.first;
     return nullptr;
 }
 
@@ -158,6 +161,8 @@ int scn_parse(const std::string &text, scenario &out, std::string *err)
         skip();
         if (i >= line.size() || line[i] == '#') continue;
         while (i < line.size() && !is_blank(line[i]) && line[i] != '#') rec.keyword += line[i++];
+        const scn_kind *kind = kind_of(rec.keyword);
+        if (!kind) return fail("unknown keyword " + rec.keyword);
         for (;;) {
             skip();
             if (i >= line.size() || line[i] == '#') break;
@@ -188,7 +193,7 @@ int scn_parse(const std::string &text, scenario &out, std::string *err)
             }
             rec.attrs.emplace_back(std::move(key), std::move(val));
         }
-        if (const std::string *bad = unnamed_attr(rec))
+        if (const std::string *bad = unnamed_attr(*kind, rec))
             return fail("unknown attribute " + *bad + "= of " + rec.keyword);
         out.records.push_back(std::move(rec));
     }

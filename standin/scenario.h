@@ -3,7 +3,8 @@
 //     keyword key=value key="value with blanks" ...
 //
 // '#' starts a comment (outside quotes); blank lines are skipped. Each stand-in interprets the
-// keywords it knows and ignores the others. standin/SCENARIO.md lists the keywords.
+// keywords it knows and ignores the others; a keyword or attribute that the format does not
+// name is an error. standin/SCENARIO.md and man/duoscenario.5 list the keywords.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,6 +31,14 @@ struct scenario {
     // All records of a keyword, in file order.
     std::vector<const scn_record *> all(const char *keyword) const;
 };
+
+// The format's one table of keywords and the attributes each may carry (the reader refuses
+// any other; the pages are checked against it).
+struct scn_kind {
+    const char *keyword;
+    std::vector<std::string> attrs;
+};
+const std::vector<scn_kind> &scn_kinds();
 
 // Parses scenario text. Returns 0, or -1 with a message "line N: ..." in *err.
 int scn_parse(const std::string &text, scenario &out, std::string *err = nullptr);

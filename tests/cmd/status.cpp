@@ -284,8 +284,12 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
     ASSERT_EQ(seen.size(), std::size(rows));
     for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i].subfn, rows[i].subfn) << i;
     const wtevt_msg &m = seen.back();
-    EXPECT_EQ(std::string(m.group, 32), std::string(31, 'g') + '\0');
-    EXPECT_EQ(std::string(m.pvol, 32), std::string(31, 'v') + '\0');
+    // 31 characters and the NUL, built in place (GCC 12 takes `std::string(31, 'g') + '\0'`
+    // inlined for an overflow).
+    std::string group(32, 'g'), pvol(32, 'v');
+    group[31] = pvol[31] = '\0';
+    EXPECT_EQ(std::string(m.group, 32), group);
+    EXPECT_EQ(std::string(m.pvol, 32), pvol);
     EXPECT_EQ(m.copymode, 1);
     EXPECT_EQ(m.wanted, 0x1004);
     EXPECT_EQ(m.timeout, 500);

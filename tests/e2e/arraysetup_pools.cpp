@@ -29,7 +29,7 @@ pool serial=64015 pool=263 kind=1 tiered=1 tier=2 hwm=90 name=NAME-OF-THIRTY-TWO
 
 std::string expected_table()
 {
-    std::ifstream f(std::string(DUO_SOURCE_DIR) + "/tests/e2e/expected/arraysetup-pools.txt");
+    std::ifstream f(DUO_SOURCE_DIR "/tests/e2e/expected/arraysetup-pools.txt");
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();

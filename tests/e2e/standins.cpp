@@ -295,23 +295,21 @@ TEST(standin_ready, a_scenario_attribute_the_format_does_not_name_is_refused_wit
     }
 }
 
-// A DUO_SYSROOT that does not exist is refused by every program with one line, and is not
-// made (a misspelt root would otherwise grow, parents and all).
-TEST(standin_ready, every_program_refuses_a_root_that_does_not_exist)
+// A DUO_SYSROOT that does not exist, or is empty, is refused by every program with one line,
+// and is not made (a misspelt root would otherwise grow, parents and all; an empty one would
+// fall back on the default root). The root is checked before the command line is read, so
+// -h is refused too.
+TEST(standin_ready, every_program_refuses_a_root_that_does_not_exist_or_is_empty)
 {
     temp_root root;
     root.write_file("one.scn", e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn"));
-    const std::string none = root.path("no/such/root");
-    std::vector<std::string> env = e2e_environ({"DUO_SYSROOT", "SRATOOLS_SCENARIO"});
-    env.push_back("DUO_SYSROOT=" + none);
-    env.push_back("SRATOOLS_SCENARIO=" + root.path("one.scn"));
-    const std::string line = "DUO_SYSROOT is not an existing directory: " + none + "\n";
     const struct {
         std::vector<std::string> argv;
         int status;
     } cases[] = {
         {{"duoprobe", "-g", "G1", "-IX"}, 251},
         {{"duowatch", "-nowait"}, 251},
+        {{"duoexpect", "-h"}, 251},
         {{"VXSRA", "-XMLSTDOUT"}, 1},
         {{"mgrsim", "-s", root.path("one.scn")}, 1},
         {{"disksim", "-a", root.path("one.scn")}, 1},
@@ -319,14 +317,21 @@ TEST(standin_ready, every_program_refuses_a_root_that_does_not_exist)
         {{"mountvol"}, 1},
         {{"arraysetup", "ports"}, 3},
     };
-    for (const auto &c : cases) {
-        std::vector<std::string> argv = c.argv;
-        argv[0] = e2e_prog(argv[0]);
-        const e2e_result r = e2e_run(root, argv, env);
-        EXPECT_EQ(r.status, c.status) << c.argv[0] << ": " << r.err;
-        EXPECT_EQ(r.err, line) << c.argv[0];
-        struct stat st;
-        EXPECT_NE(::stat(root.path("no").c_str(), &st), 0) << c.argv[0];
+    for (const std::string &none : {root.path("no/such/root"), std::string()}) {
+        std::vector<std::string> env = e2e_environ({"DUO_SYSROOT", "SRATOOLS_SCENARIO"});
+        env.push_back("DUO_SYSROOT=" + none);
+        env.push_back("SRATOOLS_SCENARIO=" + root.path("one.scn"));
+        const std::string line = "DUO_SYSROOT is not an existing directory: " + none + "\n";
+        for (const auto &c : cases) {
+            std::vector<std::string> argv = c.argv;
+            argv[0] = e2e_prog(argv[0]);
+            const e2e_result r = e2e_run(root, argv, env);
+            EXPECT_EQ(r.status, c.status) << c.argv[0] << " '" << none << "': " << r.err;
+            EXPECT_EQ(r.err, line) << c.argv[0] << " '" << none << "'";
+            EXPECT_EQ(r.out, "") << c.argv[0] << " '" << none << "'";
+            struct stat st;
+            EXPECT_NE(::stat(root.path("no").c_str(), &st), 0) << c.argv[0];
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -91,13 +92,13 @@ TEST_F(e2e_watch, takes_one_event_per_run_in_the_order_the_polls_found_them)
     result r = run("duowatch", {"-g", "GW"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out,
-              std::string(WATCH_HEAD) +
-                  "GW       w2             CL1-B     0    5      17...PAIR    0x02 -> I/O error\n");
+              text_cat({WATCH_HEAD,
+                        "GW       w2             CL1-B     0    5      17...PAIR    0x02 -> I/O error\n"}));
     r = run("duowatch", {"-g", "GW"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out,
-              std::string(WATCH_HEAD) +
-                  "GW       w1             CL1-A     0    4      16...COPY    0x01 -> PAIR    0x02\n");
+              text_cat({WATCH_HEAD,
+                        "GW       w1             CL1-A     0    4      16...COPY    0x01 -> PAIR    0x02\n"}));
     EXPECT_EQ(r.err, "");
 }
 

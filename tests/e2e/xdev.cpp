@@ -57,7 +57,7 @@ class e2e_xdev : public ::testing::Test {
     result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
     {
         std::vector<std::string> e = e2e_environ(cleared_vars);
-        e.push_back("windir=C:\\windows");
+        e.emplace_back("windir=C:\\windows"); // made in place (GCC 12 takes the move for an overflow)
         e.insert(e.end(), env.begin(), env.end());
         args.insert(args.begin(), e2e_prog(name));
         return e2e_run(root, args, e);

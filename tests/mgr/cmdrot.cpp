@@ -13,6 +13,7 @@
 #include "mgr/cmddev.h"
 #include "mgr/cmdrot.h"
 #include "tests/mgr/unitworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ const char *const ROT_WORLD = "array serial=64016\n"
 
 TEST_F(cmdrot, switch_reads_each_other_device_twice_and_leaves_the_answer_closed)
 {
-    world(std::string(ARRAY_WORLD) + ROT_WORLD);
+    world(text_cat({ARRAY_WORLD, ROT_WORLD}));
     units({{1, 2}});
     ASSERT_EQ(qarnread(name(0)), 0);
     disk(2).inject = {DSK_INJ_UNKNOWN, 0, 0, -1};
@@ -148,7 +149,7 @@ TEST_F(cmdrot, sel_opens_the_first_working_device_of_the_same_array)
         {"three, the first missing", {9, 1, 2}, 0, 1},
         {"three, the second of another array", {1, 3, 2}, 1, 2},
     };
-    world(std::string(ARRAY_WORLD) + ROT_WORLD);
+    world(text_cat({ARRAY_WORLD, ROT_WORLD}));
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         units({r.drives});
@@ -181,7 +182,7 @@ TEST_F(cmdrot, sel_opens_the_first_working_device_of_the_same_array)
 // system data block of a closed unit), each failing device logged on the way.
 TEST_F(cmdrot, readdata_keeps_the_block_of_the_first_device_that_reads)
 {
-    world(std::string(ARRAY_WORLD) + ROT_WORLD);
+    world(text_cat({ARRAY_WORLD, ROT_WORLD}));
     units({{9, 1, 2}});
     const uint8_t *b = qarnreaddata(0);
     ASSERT_NE(b, nullptr) << sqw_log();

@@ -14,6 +14,7 @@
 #include "mgr/exchange.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class exchange : public unit_world {
     void SetUp() override
     {
         unit_world::SetUp();
-        world(std::string(ARRAY_WORLD) + EXCH_WORLD);
+        world(text_cat({ARRAY_WORLD, EXCH_WORLD}));
         units({{1, 2}, {4}, {5}, {3}});
     }
     static cmd_req showpair(int uid, int lun, uint16_t ldev)

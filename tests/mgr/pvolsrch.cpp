@@ -10,6 +10,7 @@
 #include "mgr/montbl.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class pvolsrch : public unit_world {
     void SetUp() override
     {
         unit_world::SetUp();
-        world(std::string(ARRAY_WORLD) + PVOL_WORLD);
+        world(text_cat({ARRAY_WORLD, PVOL_WORLD}));
         units({{1}});
     }
     void TearDown() override

@@ -21,6 +21,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 // ---------------------------------------------------------------------------------------
 // Time
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(cases, devnum_parse_test,
 
 TEST(devnum_parse_test, long_names_are_read_from_the_first100_characters)
 {
-    const std::string name = std::string(99, 'x') + "45";
+    const std::string name = text_cat({std::string(99, 'x'), "45"});
     const char *rest = nullptr;
     EXPECT_EQ(devnum_parse(name.c_str(), &rest, nullptr), 4);
     EXPECT_EQ(rest, nullptr);

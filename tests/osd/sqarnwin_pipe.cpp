@@ -10,6 +10,7 @@
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
 #include "tests/osd/sqw_world.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_F(pipes, carriage_return_that_ends_a_read_pairs_with_the_next_line_feed)
 {
     // 4095 bytes, a carriage return as byte 4096, then a line feed in the next read.
     std::string body(4095, 'x');
-    root.write_file("out.txt", body + "\r\n" + "y");
+    root.write_file("out.txt", text_cat({body, "\r\ny"}));
     int h = -1;
     pipe_file *pf = pipe_spawn(&h, ("cat " + root.path("out.txt")).c_str(), nullptr);
     ASSERT_NE(pf, nullptr);

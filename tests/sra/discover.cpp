@@ -170,7 +170,7 @@ TEST_F(sra_discover, tools_that_cannot_start_are_reported_in_the_result_word)
     ASSERT_EQ(::unlink(path("QARNM/etc/duoshow.exe").c_str()), 0);
     run_result r = run(request("discoverArrays"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(untimed(r.err).find("[VXSRA]: [\"" + dir +
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [\"" + win_dir() +
                                   "\\QARNM\\etc\\duoshow.exe\" -IQ -g G1 -CLI "
                                   "-l -fw 2>NUL]: popen: No such file or directory\n"),
               std::string::npos)
@@ -181,7 +181,7 @@ TEST_F(sra_discover, tools_that_cannot_start_are_reported_in_the_result_word)
     ASSERT_EQ(::unlink(path("QARNM/etc/mgrlaunch.exe").c_str()), 0);
     r = run(request("discoverArrays"), {"-auto"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(untimed(r.err).find("[VXSRA]: [system()]: \"" + dir +
+    EXPECT_NE(untimed(r.err).find("[VXSRA]: [system()]: \"" + win_dir() +
                                   "\\QARNM\\etc\\mgrlaunch.exe\" "
                                   "2>NUL 1>NUL: No such file or directory\n"),
               std::string::npos)
@@ -206,7 +206,7 @@ TEST_F(sra_instances, auto_starts_missing_instances_and_stops_them_at_exit)
         (strs{"arrayinfo -IQ -l", "mgrlaunch", "arrayinfo -IQ4 -l", "mgrlaunch 4", "arrayinfo -IQ -l"}));
     EXPECT_EQ(strs(all.end() - 2, all.end()), (strs{"mgrhalt", "mgrhalt 4"}));
     EXPECT_NE(untimed(slurp(path("log")))
-                  .find("[VXSRA]: [qarnmconn_exe] : '\"" + dir +
+                  .find("[VXSRA]: [qarnmconn_exe] : '\"" + win_dir() +
                         "\\QARNM\\etc\\arrayinfo.exe\" -IQ -l  1>NUL' returned with RC=251 on "
                         "QARNMINST=3.\n"),
               std::string::npos);

@@ -108,7 +108,7 @@ TEST_F(sra_failover, uses_the_first_mu_under_which_all_keys_are_pairs)
     const run_result r = run(fo_request({"200", "201"}), {"timeout=30"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(runs_of("sitegrab"), (strs{"-IQ -dg 64035 200 1 -S -t 30", "-IQ -d 64035 201 1 -S"}));
-    EXPECT_NE(untimed(r.err).find("[failover_chk] : '\"" + dir +
+    EXPECT_NE(untimed(r.err).find("[failover_chk] : '\"" + win_dir() +
                                   "\\QARNM\\etc\\duoshow.exe\" -IQ -d 64035 200 0 -CLI -l -fwe "
                                   "2>NUL' -> GRP = G, P/S = SMPL, Status = SMPL, Fence = NEVER.\n"),
               std::string::npos)
@@ -131,7 +131,7 @@ TEST_F(sra_failover, names_the_first_key_without_a_display_line)
     scenario(fo_world);
     const run_result r = run(fo_request({"200", "999", "998"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(untimed(r.err).find("[failover_chk] : The output of '\"" + dir +
+    EXPECT_NE(untimed(r.err).find("[failover_chk] : The output of '\"" + win_dir() +
                                   "\\QARNM\\etc\\duoshow.exe\" -IQ -d 64035 999 0 -CLI -l -fwe "
                                   "2>NUL' is missing.\n"),
               std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(sra_failover, a_failure_half_way_leaves_no_response_but_the_log_tells_wha
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(response(), "");
     const std::string log = untimed(r.err);
-    EXPECT_NE(log.find("[failover_exe] : '\"" + dir +
+    EXPECT_NE(log.find("[failover_exe] : '\"" + win_dir() +
                        "\\QARNM\\etc\\sitegrab.exe\" -IQ -d 64035 200 0 -S 2>NUL 1>NUL' executed "
                        "with RC=0 on 'Fence=NEVER, Status=PAIR.\n"),
               std::string::npos)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "osd/hostroot.h"
 #include "sra/sra.h"
 
 namespace {
@@ -157,10 +158,10 @@ TEST(sra_run_frame, tool_paths)
         const char *exe;
     } const cases[] = {
         {"D:\\X", "VXSRA", "\"D:\\X\\QARNM\\etc\\arrayinfo.exe\"", "D:\\X/QARNM/etc/arrayinfo.exe"},
-        {"/opt/q", "/bin/VXSRA", "\"/opt/q\\QARNM\\etc\\arrayinfo.exe\"", "/opt/q/QARNM/etc/arrayinfo.exe"},
+        {"/opt/q", "/bin/VXSRA", "\"\\opt\\q\\QARNM\\etc\\arrayinfo.exe\"", "/opt/q/QARNM/etc/arrayinfo.exe"},
         {nullptr, "C:\\T\\VXSRA.exe", "\"C:\\T\\arrayinfo.exe\"", "C:/T/arrayinfo.exe"},
         {nullptr, "C:VXSRA.exe", "\"C:arrayinfo.exe\"", "C:arrayinfo.exe"},
-        {nullptr, "/usr/lib/duo/VXSRA", "\"/usr/lib/duo/arrayinfo.exe\"", "/usr/lib/duo/arrayinfo.exe"},
+        {nullptr, "/usr/lib/duo/VXSRA", "\"\\usr\\lib\\duo\\arrayinfo.exe\"", "/usr/lib/duo/arrayinfo.exe"},
         {nullptr, "VXSRA", "arrayinfo.exe", "arrayinfo.exe"},
     };
     for (const auto &c : cases) {
@@ -169,6 +170,13 @@ TEST(sra_run_frame, tool_paths)
         EXPECT_EQ(t.text, c.text) << c.prog;
         EXPECT_EQ(t.exe, c.exe) << c.prog;
     }
+    // The log names a host folder in the Windows form: below a drive folder of the emulation
+    // root, on that drive.
+    const std::string below = hostroot_dir() + "/drives/d/X";
+    sra_tool t{"arrayinfo", "arrayinfo.exe", "", ""};
+    tool_path(t, below.c_str(), "VXSRA");
+    EXPECT_EQ(t.text, "\"D:\\X\\QARNM\\etc\\arrayinfo.exe\"");
+    EXPECT_EQ(t.exe, below + "/QARNM/etc/arrayinfo.exe");
 }
 
 TEST(sra_run_frame, command_line_text_and_arguments_agree)
@@ -182,7 +190,7 @@ TEST(sra_run_frame, command_line_text_and_arguments_agree)
     cmd_add(c, 64034);
     cmd_add(c, "2>NUL;rm"); // a text from outside stays one argument
     cmd_redir(c, quiet_operand());
-    EXPECT_EQ(c.text, "\"/x/duomend.exe\" -IQ  -d 64034 2>NUL;rm ");
+    EXPECT_EQ(c.text, "\"\\x\\duomend.exe\" -IQ  -d 64034 2>NUL;rm "); // the log's Windows form
     EXPECT_EQ(c.argv, (std::vector<std::string>{"/x/duomend.exe", "-IQ", "-d", "64034", "2>NUL;rm"}));
     EXPECT_FALSE(c.err_null);
     cmd_redir(c, "2>NUL 1>NUL");

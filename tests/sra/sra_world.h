@@ -2,6 +2,7 @@
 // QARNM/etc/<tool>.exe are links to the stand-ins, a scenario file, the stand-ins' run
 // record, and the real VXSRA started with a request on standard input.
 #pragma once
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,6 +113,14 @@ class world : public ::testing::Test {
   protected:
     std::string dir;
     std::vector<std::string> env_extra;
+
+    // dir in the Windows form, as the log names the tools below it.
+    std::string win_dir() const
+    {
+        std::string w = dir;
+        std::replace(w.begin(), w.end(), '/', '\\');
+        return w;
+    }
     std::string stdin_path; // empty: the request file
 
     void SetUp() override

@@ -1,39 +1,46 @@
 #include "standin/scenario.h"
+#include "tests/support/textcat.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 TEST(scenario, parses_keywords_attributes_and_comments)
 {
     scenario s;
     std::string err;
-    ASSERT_EQ(scn_parse("# world\nsite serial=12345 type=0x10 name=\"site A\"  # main\n\n"
-                        "  part serial=12345 ldev=0x0A flag\n",
+    ASSERT_EQ(scn_parse("# world\nsra_group serial=12345 kind=0x10 name=\"site A\"  # main\n\n"
+                        "  journal serial=12345 ldev=0x0A status\n",
                         s, &err),
               0)
         << err;
     ASSERT_EQ(s.records.size(), 2u);
-    EXPECT_EQ(s.records[0].keyword, "site");
+    EXPECT_EQ(s.records[0].keyword, "sra_group");
     EXPECT_EQ(s.records[0].num("serial"), 12345);
-    EXPECT_EQ(s.records[0].num("type"), 16);
+    EXPECT_EQ(s.records[0].num("kind"), 16);
     EXPECT_EQ(s.records[0].get("name"), "site A");
     EXPECT_EQ(s.records[1].line, 4);
-    EXPECT_TRUE(s.records[1].has("flag"));
+    EXPECT_TRUE(s.records[1].has("status"));
     EXPECT_EQ(s.records[1].num("missing", -1), -1);
-    EXPECT_EQ(s.all("part").size(), 1u);
+    EXPECT_EQ(s.all("journal").size(), 1u);
 }
 
 TEST(scenario, reports_the_line_of_a_bad_record)
 {
     scenario s;
     std::string err;
-    EXPECT_EQ(scn_parse("site a=1\nsite name=\"open\n", s, &err), -1);
+    EXPECT_EQ(scn_parse("sra_group name=a\nsra_group name=\"open\n", s, &err), -1);
     EXPECT_EQ(err, "line 2: unterminated quote");
 }
 
-// An attribute that the format does not name for its keyword is an error, never read as
-// absent (a misspelt service= would leave the manager on the default port); a keyword the
-// format does not list is left to whoever knows it.
-TEST(scenario, refuses_an_attribute_its_keyword_does_not_name)
+// A keyword that the format does not name, or an attribute that it does not name for its
+// keyword, is an error, never read as absent (a misspelt pair line would drop the pair, a
+// misspelt service= would leave the manager on the default port).
+TEST(scenario, refuses_a_keyword_or_attribute_the_format_does_not_name)
 {
     const struct {
         const char *text;
@@ -46,12 +53,172 @@ TEST(scenario, refuses_an_attribute_its_keyword_does_not_name)
         {"disk drive=1 family=S3 injectcount=2 sysdata=ZM\n", 0, ""},
         {"sra_vol serial=1 ldev=2 m=3\n", 0, ""},
         {"volume name=V target=T fs=NTFS extent=1:0:9 writeprotect=1\n", 0, ""},
-        {"unlisted anything=1\n", 0, ""},
+        {"array serial=64015\npari pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0\n", -1,
+         "line 2: unknown keyword pari"},
+        {"  Pair pserial=1 # upper case is another word\n", -1, "line 1: unknown keyword Pair"},
+        {"pair=1\n", -1, "line 1: unknown keyword pair=1"},
     };
     for (const auto &c : cases) {
         scenario s;
         std::string err;
         EXPECT_EQ(scn_parse(c.text, s, &err), c.rc) << c.text;
         EXPECT_EQ(err, c.err) << c.text;
+    }
+}
+
+// The two pages that describe the format list every keyword and attribute of the reader's
+// table, so that the format and its pages cannot drift apart: duoscenario(5) names each
+// attribute in bold in its keyword's entry (a .TP entry that begins with the keyword),
+// standin/SCENARIO.md names it in backquotes in a table row of its keyword (first cell
+// `keyword`) or in the synopsis block of its keyword ("keyword [attr=...]" lines).
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+void add_words(const std::string &text, std::set<std::string> &out)
+{
+    std::string w;
+    for (char c : text + ' ') {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            w += c;
+        } else {
+            if (!w.empty()) out.insert(w);
+            w.clear();
+        }
+    }
+}
+
+// The arguments of a man macro line (".BR a \" b\" c"), quotes removed.
+std::vector<std::string> macro_args(const std::string &line)
+{
+    std::vector<std::string> args;
+    size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        std::string a;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) a += line[i];
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ') a += line[i++];
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+// The words that a man page line sets in bold: every argument of .B, the alternate ones of
+// .BR, .RB, .BI, .IB, and the text between \fB and the next font change.
+void bold_words(const std::string &line, std::set<std::string> &out)
+{
+    const std::string mac = line.substr(0, line.find(' '));
+    if (mac == ".B" || mac == ".BR" || mac == ".RB" || mac == ".BI" || mac == ".IB") {
+        const std::vector<std::string> args = macro_args(line);
+        const size_t first = (mac == ".RB" || mac == ".IB") ? 1 : 0;
+        for (size_t k = first; k < args.size(); k += (mac == ".B" ? 1 : 2)) add_words(args[k], out);
+    }
+    for (size_t at = line.find("\\fB"); at != std::string::npos; at = line.find("\\fB", at + 3)) {
+        const size_t end = line.find("\\f", at + 3);
+        add_words(line.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3), out);
+    }
+}
+
+// keyword -> the words that the page gives for it.
+using page_words = std::map<std::string, std::set<std::string>>;
+
+page_words man_entries(const std::string &text)
+{
+    page_words out;
+    const std::vector<std::string> ls = lines_of(text);
+    for (size_t i = 0; i + 1 < ls.size(); ++i) {
+        if (ls[i] != ".TP") continue;
+        std::set<std::string> head;
+        bold_words(ls[i + 1], head);
+        const std::vector<std::string> args = macro_args(ls[i + 1]);
+        if (args.empty() || !head.count(args[0])) continue;
+        std::set<std::string> &words = out[args[0]];
+        for (size_t j = i + 1; j < ls.size() && ls[j] != ".TP" && ls[j].rfind(".SH", 0) != 0; ++j)
+            bold_words(ls[j], words);
+    }
+    return out;
+}
+
+page_words md_entries(const std::string &text)
+{
+    page_words out;
+    const std::vector<std::string> ls = lines_of(text);
+    auto quoted = [](const std::string &s, std::set<std::string> &words) {
+        for (size_t a = s.find('`'); a != std::string::npos; a = s.find('`', a)) {
+            const size_t b = s.find('`', a + 1);
+            if (b == std::string::npos) break;
+            const std::string q = s.substr(a + 1, b - a - 1);
+            words.insert(q.substr(0, q.find('='))); // `svoldisable=1` names svoldisable
+            a = b + 1;
+        }
+    };
+    std::string block; // the keyword of the synopsis block being read
+    for (const std::string &l : ls) {
+        if (l.rfind("| `", 0) == 0) {
+            const size_t e = l.find('`', 3);
+            if (e == std::string::npos) continue;
+            quoted(l.substr(l.find('|', e)), out[l.substr(3, e - 3)]);
+            continue;
+        }
+        // A synopsis line "    keyword [attr=...] ..." and its deeper-indented continuations.
+        if (l.rfind("    ", 0) != 0) {
+            block.clear();
+            continue;
+        }
+        if (l.size() > 4 && l[4] != ' ') block = l.substr(4, l.find(' ', 4) - 4);
+        if (block.empty()) continue;
+        for (size_t eq = l.find('='); eq != std::string::npos; eq = l.find('=', eq + 1)) {
+            size_t b = eq;
+            while (b > 0 && (std::isalnum(static_cast<unsigned char>(l[b - 1])) || l[b - 1] == '_')) --b;
+            out[block].insert(l.substr(b, eq - b));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(scenario_pages, list_every_keyword_and_attribute_of_the_reader)
+{
+    const struct {
+        const char *page;
+        page_words (*read)(const std::string &);
+    } pages[] = {
+        {"man/duoscenario.5", man_entries},
+        {"standin/SCENARIO.md", md_entries},
+    };
+    for (const auto &p : pages) {
+        const std::string text = read_text(text_cat({DUO_SOURCE_DIR, "/", p.page}));
+        ASSERT_FALSE(text.empty()) << p.page;
+        const page_words listed = p.read(text);
+        for (const scn_kind &k : scn_kinds()) {
+            const auto e = listed.find(k.keyword);
+            if (e == listed.end()) {
+                ADD_FAILURE() << p.page << " has no entry for the keyword " << k.keyword;
+                continue;
+            }
+            for (const std::string &a : k.attrs)
+                if (!e->second.count(a))
+                    ADD_FAILURE() << p.page << " does not list the attribute " << a << " of " << k.keyword;
+        }
     }
 }
