@@ -76,7 +76,7 @@ const std::vector<scn_kind> &scn_kinds()
                   "hdrtime"}},
         {"login", {"serial", "user", "password", "rsgids", "nocap", "polls", "fail"}},
         {"pair", {"pserial", "pldev", "sserial", "sldev", "mu", "status", "fence", "ctgid", "jnl", "sjnl",
-                  "copyreads", "suspend", "suspendin"}},
+                  "copyreads", "suspend", "suspendin", "suspendto"}},
         {"instance", {"inst", "dom", "units", "logdir", "fctbl", "mgrinfo", "addr", "service", "poll", "montmo",
                       "cmddev", "vcmd", "allow"}},
         {"group", {"name", "inst", "dom", "kind", "addr", "service", "next", "ctqmint", "ctqm"}},

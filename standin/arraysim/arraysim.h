@@ -49,6 +49,7 @@ struct sim_pairvol {
     int copy_reads = 0;     // status reads left in COPY before the pair turns PAIR
     int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
     int suspend_in = -1;    // the reads that count: -1 every one, else those in this status
+    bool suspend_split = false; // it turns PSUS/SSUS then, as split by another host, not PSUE
 };
 
 // The data-protection attributes of a volume (its hard data), as GETHARDDATA reports them and
@@ -302,6 +303,8 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
 // Sets the status of a pair on both its volumes, recording a status-change event for each
 // volume whose status changes. Returns 0, or -1 when the LDEV has no pair under the MU#.
 int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
+// Sets the status of the one volume, recorded as an event.
+void sim_set_one(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none. A `lost`
 // fault gives 0 and sets *lost (when lost is given): the request is to be carried out.
