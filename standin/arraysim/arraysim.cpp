@@ -216,6 +216,8 @@ bool load_pair(sim_model &m, const scn_record &r, std::string *err)
     const int fence = r.has("fence") ? sim_fence_byname(r.get("fence")) : 0;
     if (status < 0) return fail(err, r.line, "bad status " + r.get("status"));
     if (fence < 0) return fail(err, r.line, "bad fence " + r.get("fence"));
+    // An asynchronous pair is always a member of a consistency group.
+    if (fence % 10 == 4 && r.num("ctgid", -1) < 0) return fail(err, r.line, "an asynchronous pair needs ctgid=");
     sim_pairvol pv;
     pv.mu = mu;
     pv.status = status;

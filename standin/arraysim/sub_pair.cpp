@@ -1,6 +1,8 @@
 // Pair create, split and delete in the array model (CREATEPAIR, SUSPPAIR, ERASEPAIR): the
 // request bytes name the volumes and the kind of change, the model checks the volumes' state
-// as an array would and changes both pair volumes. A partner on an array that is down is
+// as an array would and changes both pair volumes. A resync, swap resync, split or delete of
+// a consistency-group volume acts on every volume of the array in its group when the bytes
+// ask for the whole group, as the executor expects when it sends one request for the group. A partner on an array that is down is
 // never changed: a create or resync that needs it is rejected, a split or delete changes
 // only the addressed volume (a P-VOL that loses its partner is suspended with an error). Also the scenario record `paircopy` and
 // the registration of the pair, journal and CTQM sub-commands.
@@ -109,40 +111,19 @@ void copy_both(sim_model &m, uint32_t serial, int ldev, int mu, int reads)
     if (sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu)) peer->copy_reads = reads;
 }
 
-// Resync: back through COPY from a suspended state; a pair already copying or paired is
-// left as it is. A swap resync first turns the S-VOL into the P-VOL.
-int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
-{
-    sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
-    if (!pv) return EX_INVSTP;
-    if (pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL)) return EX_INVSTP;
-    if (sim_array_down(*rq.model, pv->peer_serial)) return EX_CMDRJE; // no copy without the partner
-    sim_pairvol *peer = sim_pair_get(*rq.model, pv->peer_serial, pv->peer_ldev, mu);
-    if (swap) {
-        if (!suspended(pv->status) || !peer) return EX_INVSTP;
-        pv->attr = SIM_ATTR_PVOL;
-        peer->attr = SIM_ATTR_SVOL;
-        std::swap(pv->jnlid, peer->jnlid);
-    } else if (!suspended(pv->status)) {
-        return 0;
-    }
-    // A swap resync carries fence 0 and keeps the pair's own fence.
-    if (!swap && pv->fence != 4) {
-        pv->fence = p[1] >> 2;
-        if (peer) peer->fence = pv->fence;
-    }
-    copy_both(*rq.model, rq.array->serial, rq.ldev->ldev, mu, rq.array->ext.copyreads);
-    return 0;
-}
+// The exclusion bits of the consistency-flag byte: an operation whose bit the addressed volume
+// has is sent once per volume, so the array carries it out on that volume alone.
+constexpr uint8_t EXCL_RESYNC = 0x01, EXCL_SPLIT = 0x02, EXCL_DELETE = 0x04, EXCL_SWAP = 0x08, EXCL_SSPLIT = 0x10;
 
-// The volumes a split or delete acts on: the addressed one, or, for a group target of a
-// consistency group, every volume of the array in that group under the same MU#.
-std::vector<vol> members(sim_req &rq, int mu, bool group)
+// The volumes a request acts on: the addressed one, or, for a request for the whole group of
+// a consistency-group volume whose consistency-flag byte lacks the operation's exclusion bit,
+// every volume of the array with the addressed volume's CTGID and attribute under the MU#.
+std::vector<vol> members(sim_req &rq, int mu, bool group, uint8_t excl)
 {
     std::vector<vol> out;
     sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
     if (!pv) return out;
-    if (!group || pv->ctgid < 0) {
+    if (!group || pv->ctgid < 0 || (rq.ldev->vf.excl & excl)) {
         out.push_back({rq.array->serial, rq.ldev->ldev, pv});
         return out;
     }
@@ -153,6 +134,42 @@ std::vector<vol> members(sim_req &rq, int mu, bool group)
             out.push_back({rq.array->serial, l.ldev, &it->second});
     }
     return out;
+}
+
+// Resync: back through COPY from a suspended state; a pair already copying or paired is
+// left as it is. A swap resync first turns the S-VOL into the P-VOL. Every volume the
+// request acts on is checked before any changes, so a refused request changes none.
+int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
+{
+    // Byte 200 bit 7 is a request for one pair volume; a resync also says so by byte 42 bit 6,
+    // a swap resync carries the same byte 42 for both.
+    const bool group = !(p[200] & 0x80) && (swap || !(p[42] & 0x40));
+    std::vector<vol> vs = members(rq, mu, group, swap ? EXCL_SWAP : EXCL_RESYNC);
+    if (vs.empty()) return EX_INVSTP;
+    for (const vol &v : vs) {
+        if (v.pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL)) return EX_INVSTP;
+        if (sim_array_down(*rq.model, v.pv->peer_serial)) return EX_CMDRJE; // no copy without the partner
+        if (swap && (!suspended(v.pv->status) || !sim_pair_get(*rq.model, v.pv->peer_serial, v.pv->peer_ldev, mu)))
+            return EX_INVSTP;
+    }
+    for (const vol &v : vs) {
+        sim_pairvol *pv = v.pv;
+        sim_pairvol *peer = sim_pair_get(*rq.model, pv->peer_serial, pv->peer_ldev, mu);
+        if (swap) {
+            pv->attr = SIM_ATTR_PVOL;
+            peer->attr = SIM_ATTR_SVOL;
+            std::swap(pv->jnlid, peer->jnlid);
+        } else if (!suspended(pv->status)) {
+            continue;
+        }
+        // A swap resync carries fence 0 and keeps the pair's own fence.
+        if (!swap && pv->fence != 4) {
+            pv->fence = p[1] >> 2;
+            if (peer) peer->fence = pv->fence;
+        }
+        copy_both(*rq.model, v.serial, v.ldev, mu, rq.array->ext.copyreads);
+    }
+    return 0;
 }
 
 } // namespace
@@ -175,12 +192,18 @@ int sim_sub_susppair(sim_req &rq)
     const uint8_t *p = rq.b + SQ_PARM;
     if (p[0] != 0x63) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
-    std::vector<vol> vs = members(rq, mu, (p[42] & 0x80) || (p[94] & 0x80));
+    // An S-VOL-side split (byte 42 bits 1-0 not 0) has an exclusion bit of its own.
+    const uint8_t excl = (p[42] & 3) ? EXCL_SSPLIT : EXCL_SPLIT;
+    std::vector<vol> vs = members(rq, mu, (p[42] & 0x80) || (p[94] & 0x80), excl);
     if (vs.empty()) return EX_INVSTP;
     bool swap = (p[42] & 3) == 2;
     if (swap && vs[0].pv->attr != SIM_ATTR_SVOL) return EX_INVSTP;
     int sst = swap ? SIM_SSWS : SIM_SSUS;
+    // Another volume of the group that an error suspended keeps PSUE, unless the split is
+    // the one that takes PSUE to PSUS (byte 41 bit 6).
+    const bool takes_psue = (p[41] & 0x40) != 0;
     for (vol &v : vs) {
+        if (v.ldev != rq.ldev->ldev && v.pv->status == SIM_PSUE && !takes_psue) continue;
         uint32_t ps = v.pv->peer_serial;
         int pl = v.pv->peer_ldev;
         bool own_p = v.pv->attr == SIM_ATTR_PVOL;
@@ -204,7 +227,7 @@ int sim_sub_erasepair(sim_req &rq)
     const uint8_t *p = rq.b + SQ_PARM;
     if (p[0] != 0x64) return EX_INVCMD;
     int mu = sim_req_mu(rq.b);
-    std::vector<vol> vs = members(rq, mu, (p[32] & 0x40) != 0);
+    std::vector<vol> vs = members(rq, mu, (p[32] & 0x40) != 0, EXCL_DELETE);
     if (vs.empty()) return EX_INVSTP;
     bool sside = (p[1] & 0x40) != 0;
     for (vol &v : vs) {

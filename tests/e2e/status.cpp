@@ -323,15 +323,15 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm_and_confirms_the_o
     const vol vols[] = {
         {"pair_data", "status=pair fence=data", false},
         {"pair_never", "status=pair fence=never", false},
-        {"pair_async", "status=pair fence=async", false},
+        {"pair_async", "status=pair fence=async ctgid=7", false},
         {"copy", "status=copy copyreads=9 fence=data", false},
         {"psue_data", "status=psue fence=data", false},
         {"psue_never", "status=psue fence=never", false},
-        {"psue_async", "status=psue fence=async", false},
+        {"psue_async", "status=psue fence=async ctgid=8", false},
         {"pdub_status", "status=pdub fence=status", false},
         {"psus", "status=psus fence=data", false},
         {"ssus", "status=ssus fence=data", false},
-        {"jv_psue", "status=psue fence=14", false},
+        {"jv_psue", "status=psue fence=14 ctgid=9", false},
         {"pvol", "status=pair fence=data", true},
         {"simplex", nullptr, false},
     };

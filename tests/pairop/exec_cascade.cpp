@@ -310,7 +310,7 @@ TEST_F(casc_ctqm_create, marks_every_entry_then_creates_them_under_one_ctgid)
 
 TEST_F(casc_ctqm_create, a_failing_walk_creates_none_of_the_marked_entries)
 {
-    start_ctqm("pair pserial=64016 pldev=900 sserial=64017 sldev=769 mu=h1 status=psus fence=async\n"
+    start_ctqm("pair pserial=64016 pldev=900 sserial=64017 sldev=769 mu=h1 status=psus fence=async ctgid=4\n"
                "ldev serial=64016 ldev=900 port=2 lun=60\n");
     EXPECT_EQ(run(), -28) << log.lines();
     EXPECT_EQ(pair(B, 512), nullptr);
@@ -489,11 +489,12 @@ TEST_F(casc_test, split_of_a_consistency_group_sends_one_request_for_the_group)
 TEST_F(casc_test, split112_passes_over_a_psue_volume_but_waits_for_a_marked_one)
 {
     // In-system cascades of an asynchronous group under MU# 1 on 64016: d1's split is
-    // deferred (marked), sent after the walk, and the wait then meets d0 in PSUE.
+    // deferred (marked), sent after the walk (the array keeps d0 in PSUE), and the wait then
+    // meets d0 in PSUE.
     start(casc_world(2) +
               "ldev serial=64016 ldev=600 port=2 lun=100\nldev serial=64016 ldev=601 port=2 lun=101\n"
-              "pair pserial=64016 pldev=512 sserial=64016 sldev=600 mu=1 status=psue fence=async\n"
-              "pair pserial=64016 pldev=513 sserial=64016 sldev=601 mu=1 status=pair fence=async\n",
+              "pair pserial=64016 pldev=512 sserial=64016 sldev=600 mu=1 status=psue fence=async ctgid=1\n"
+              "pair pserial=64016 pldev=513 sserial=64016 sldev=601 mu=1 status=pair fence=async ctgid=1\n",
           112);
     op.muno = 1;
     EXPECT_EQ(run(), -22);

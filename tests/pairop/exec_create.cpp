@@ -283,14 +283,18 @@ std::string ctg_world(int ctqm)
     return s;
 }
 
+// The array lets one CREATEPAIR to 64015 through and refuses any after it.
+const char *const ONE_CREATEPAIR = "fault op=CREATEPAIR serial=64015 rc=0 count=1\n"
+                                   "fault op=CREATEPAIR serial=64015 rc=-35\n";
+
 TEST_F(create, resync_of_a_ctg_goes_as_one_request)
 {
-    // The group's members are marked during the walk; the array resyncs the group from the
-    // request for its first member (the model moves that one only).
-    start(ctg_world(0));
+    // The group's members are marked during the walk; the array resyncs its volumes of the
+    // group from the request for the first member, and the other array's is not reached.
+    start(ctg_world(0) + ONE_CREATEPAIR);
     EXPECT_EQ(run(3), 0) << log.lines();
     EXPECT_EQ(lstatus(0), SIM_COPY);
-    EXPECT_EQ(lstatus(1), SIM_PSUS);
+    EXPECT_EQ(lstatus(1), SIM_COPY);
     std::lock_guard<std::mutex> lk(model().mu);
     EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_PSUS);
 }
@@ -298,10 +302,10 @@ TEST_F(create, resync_of_a_ctg_goes_as_one_request)
 TEST_F(create, resync_of_a_qmarker_ctg_goes_once_per_journal_node)
 {
     // With Q-marker commits each array's journal node gets one request, for its first entry.
-    start(ctg_world(1));
+    start(ctg_world(1) + ONE_CREATEPAIR);
     EXPECT_EQ(run(3), 0) << log.lines();
     EXPECT_EQ(lstatus(0), SIM_COPY);
-    EXPECT_EQ(lstatus(1), SIM_PSUS);
+    EXPECT_EQ(lstatus(1), SIM_COPY);
     std::lock_guard<std::mutex> lk(model().mu);
     EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_COPY);
 }

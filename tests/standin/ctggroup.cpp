@@ -1,0 +1,224 @@
+// The array model's consistency-group rule: a request for a volume of a consistency group
+// acts on every volume of the array in the group (and their partners) when its bytes ask for
+// the whole group, on the addressed volume alone when they ask for one pair volume, or when
+// the volume's consistency-flag byte excludes the operation from group sending. Three pairs
+// of each shape, on arrays 64015 (P-VOLs) and 64016 (S-VOLs), beside a fourth pair of the
+// same CTGID under another MU#, which no request under h0 touches.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "lib/general.h"
+#include "standin/arraysim/arraysim.h"
+#include "standin/arraysim/sub_exec.h"
+
+namespace {
+
+enum shape { NOCTG, ASYNC, SYNCCTG };
+
+const char *pair_attrs(shape s)
+{
+    return s == ASYNC ? "fence=async ctgid=2" : s == SYNCCTG ? "fence=data ctgid=3" : "fence=data";
+}
+
+std::string world(shape s, const char *status)
+{
+    std::string t = "array serial=64015\narray serial=64016\n";
+    char line[256];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(line, sizeof line,
+                      "ldev serial=64015 ldev=%d port=CL1-A lun=%d\nldev serial=64016 ldev=%d port=CL2-A lun=%d\n"
+                      "pair pserial=64015 pldev=%d sserial=64016 sldev=%d mu=%s status=%s %s\n",
+                      0x10 + i, i, 0x10 + i, i, 0x10 + i, 0x10 + i, i < 3 ? "h0" : "h1", status, pair_attrs(s));
+        t += line;
+    }
+    return t;
+}
+
+// A request's sub-command and parameter bytes, addressed to LDEV 0x11 of an array under h0.
+struct request {
+    uint8_t subcmd;
+    std::initializer_list<std::pair<int, uint8_t>> bytes;
+};
+
+// LDEV 0x11 by its object number (no port).
+void address(uint8_t *b, uint32_t serial)
+{
+    sq_put32(b, SQ_SERIAL, int32_t(serial));
+    sq_put32(b, SQ_P1, -1);
+    const uint16_t objno = 0x11;
+    std::memcpy(b + SQ_OBJNO, &objno, 2);
+}
+
+int send(sim_model &m, uint32_t serial, const request &r)
+{
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = r.subcmd;
+    address(b, serial);
+    for (const auto &[at, v] : r.bytes) b[SQ_PARM + at] = v;
+    return sim_exec(m, b, SQ_LEN);
+}
+
+// The requests as the executor builds them (opcode, copy mode or split kind, group bits).
+const request RESYNC_GROUP{0x10, {{0, 0x62}, {1, 3}, {33, 0x40}, {41, 2}}};
+const request RESYNC_ONE{0x10, {{0, 0x62}, {1, 3}, {33, 0x40}, {41, 2}, {42, 0x40}, {200, 0x80}}};
+const request SYNCCTG_RESYNC_GROUP{0x10, {{0, 0x62}, {1, 3}, {41, 3}, {88, 3}, {89, 0x80}}};
+const request SWAP_GROUP{0x10, {{0, 0x62}, {1, 3}, {42, 4}}};
+const request SWAP_ONE{0x10, {{0, 0x62}, {1, 3}, {42, 4}, {200, 0x80}}};
+const request SPLIT_GROUP{0x12, {{0, 0x63}, {1, 2}, {42, 0x80}}};
+const request SPLIT_ONE{0x12, {{0, 0x63}, {1, 2}}};
+const request SYNCCTG_SPLIT_GROUP{0x12, {{0, 0x63}, {1, 2}, {42, 0x80}, {93, 3}, {94, 0x80}}};
+const request SWAPSUSP_GROUP{0x12, {{0, 0x63}, {1, 2}, {41, 0x80}, {42, 0x82}}};
+const request SWAPSUSP_ONE{0x12, {{0, 0x63}, {1, 2}, {41, 0x80}, {42, 0x02}}};
+const request DELETE_GROUP{0x13, {{0, 0x64}, {32, 0x40}}};
+const request DELETE_ONE{0x13, {{0, 0x64}}};
+
+struct row {
+    const char *what;
+    shape s;
+    const char *status; // of the three pairs before
+    uint8_t excl;       // the addressed volume's consistency-flag byte
+    uint32_t to;        // the array addressed (LDEV 0x11 there)
+    const request *rq;
+    bool group;   // the three pairs changed, else LDEV 0x11's alone
+    int p_status; // then the status of the changed volumes of 64015
+    int p_attr;   // and their attribute
+};
+
+const row ROWS[] = {
+    {"async resync of the group", ASYNC, "psus", 0, 64015, &RESYNC_GROUP, true, SIM_COPY, SIM_ATTR_PVOL},
+    {"async resync of one volume", ASYNC, "psus", 0, 64015, &RESYNC_ONE, false, SIM_COPY, SIM_ATTR_PVOL},
+    {"SYNC-CTG resync of the group", SYNCCTG, "psus", 0, 64015, &SYNCCTG_RESYNC_GROUP, true, SIM_COPY,
+     SIM_ATTR_PVOL},
+    {"async swap resync of the group", ASYNC, "ssus", 0, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
+    {"SYNC-CTG swap resync of the group", SYNCCTG, "ssws", 0, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync of one volume", ASYNC, "ssus", 0, 64016, &SWAP_ONE, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"async split of the group", ASYNC, "pair", 0, 64015, &SPLIT_GROUP, true, SIM_PSUS, SIM_ATTR_PVOL},
+    {"split of one volume", ASYNC, "pair", 0, 64015, &SPLIT_ONE, false, SIM_PSUS, SIM_ATTR_PVOL},
+    {"SYNC-CTG split of the group", SYNCCTG, "pair", 0, 64015, &SYNCCTG_SPLIT_GROUP, true, SIM_PSUS,
+     SIM_ATTR_PVOL},
+    {"swap suspend of the group", SYNCCTG, "pair", 0, 64016, &SWAPSUSP_GROUP, true, SIM_PSUS, SIM_ATTR_PVOL},
+    {"swap suspend of one volume", ASYNC, "pair", 0, 64016, &SWAPSUSP_ONE, false, SIM_PSUS, SIM_ATTR_PVOL},
+    {"delete of the group", ASYNC, "psus", 0, 64015, &DELETE_GROUP, true, SIM_SMPL, SIM_ATTR_SMPL},
+    {"delete of one volume", SYNCCTG, "psus", 0, 64015, &DELETE_ONE, false, SIM_SMPL, SIM_ATTR_SMPL},
+    // Pairs without a CTGID are never a group, whatever the bytes.
+    {"resync without a CTGID", NOCTG, "psus", 0, 64015, &RESYNC_GROUP, false, SIM_COPY, SIM_ATTR_PVOL},
+    {"swap resync without a CTGID", NOCTG, "ssus", 0, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"split without a CTGID", NOCTG, "pair", 0, 64015, &SPLIT_GROUP, false, SIM_PSUS, SIM_ATTR_PVOL},
+    {"delete without a CTGID", NOCTG, "psus", 0, 64015, &DELETE_GROUP, false, SIM_SMPL, SIM_ATTR_SMPL},
+    // The operation's exclusion bit: the executor sends per volume, the array acts on one; the
+    // bit of another operation does not.
+    {"resync excluded", ASYNC, "psus", 0x01, 64015, &RESYNC_GROUP, false, SIM_COPY, SIM_ATTR_PVOL},
+    {"resync, split excluded", ASYNC, "psus", 0x02, 64015, &RESYNC_GROUP, true, SIM_COPY, SIM_ATTR_PVOL},
+    {"split excluded", ASYNC, "pair", 0x02, 64015, &SPLIT_GROUP, false, SIM_PSUS, SIM_ATTR_PVOL},
+    {"split, S-VOL-side split excluded", ASYNC, "pair", 0x10, 64015, &SPLIT_GROUP, true, SIM_PSUS,
+     SIM_ATTR_PVOL},
+    {"delete excluded", SYNCCTG, "psus", 0x04, 64015, &DELETE_GROUP, false, SIM_SMPL, SIM_ATTR_SMPL},
+    {"swap resync excluded", ASYNC, "ssus", 0x08, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync, resync excluded", ASYNC, "ssus", 0x01, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
+    {"S-VOL-side split excluded", SYNCCTG, "pair", 0x10, 64016, &SWAPSUSP_GROUP, false, SIM_PSUS,
+     SIM_ATTR_PVOL},
+    {"S-VOL-side split, split excluded", SYNCCTG, "pair", 0x02, 64016, &SWAPSUSP_GROUP, true, SIM_PSUS,
+     SIM_ATTR_PVOL},
+};
+
+TEST(ctggroup, a_request_acts_on_the_group_or_on_one_volume_as_its_bytes_say)
+{
+    for (const row &r : ROWS) {
+        SCOPED_TRACE(r.what);
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m, world(r.s, r.status), &err), 0) << err;
+        const int before = sim_status_byname(r.status);
+        sim_ldev_get(m, r.to, 0x11)->vf.excl = r.excl;
+        ASSERT_EQ(send(m, r.to, *r.rq), 0);
+        for (int ldev = 0x10; ldev <= 0x13; ++ldev) {
+            const int mu = ldev == 0x13 ? 65 : 64;
+            const bool changed = ldev == 0x11 || (r.group && ldev != 0x13);
+            const sim_pairvol *p = sim_pair_get(m, 64015, ldev, mu);
+            const sim_pairvol *s = sim_pair_get(m, 64016, ldev, mu);
+            const int want_status = changed ? r.p_status : before, want_attr = changed ? r.p_attr : SIM_ATTR_PVOL;
+            EXPECT_EQ(p ? p->status : SIM_SMPL, want_status) << "LDEV " << ldev;
+            EXPECT_EQ(p ? p->attr : SIM_ATTR_SMPL, want_attr) << "LDEV " << ldev;
+            // The partner follows: the other attribute, and the status a change gives it.
+            if (want_attr == SIM_ATTR_SMPL) {
+                EXPECT_EQ(s, nullptr) << "LDEV " << ldev;
+                continue;
+            }
+            ASSERT_NE(s, nullptr) << "LDEV " << ldev;
+            EXPECT_EQ(s->attr, want_attr == SIM_ATTR_PVOL ? SIM_ATTR_SVOL : SIM_ATTR_PVOL) << "LDEV " << ldev;
+            if (changed && r.rq == &SWAPSUSP_GROUP) {
+                EXPECT_EQ(s->status, SIM_SSWS) << "LDEV " << ldev;
+            }
+        }
+    }
+}
+
+// A swap resync that one volume of the group cannot take (one that is not suspended) is
+// refused and changes none of them.
+TEST(ctggroup, a_group_swap_that_one_volume_refuses_changes_none)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m, world(ASYNC, "ssus"), &err), 0) << err;
+    sim_pair_get(m, 64016, 0x12, 64)->status = SIM_PAIR;
+    EXPECT_EQ(send(m, 64016, SWAP_GROUP), -28);
+    for (int ldev = 0x10; ldev <= 0x12; ++ldev) EXPECT_EQ(sim_pair_get(m, 64016, ldev, 64)->attr, SIM_ATTR_SVOL);
+}
+
+// A split of the group keeps another volume that an error suspended in PSUE; the split that
+// takes PSUE to PSUS (byte 41 bit 6) takes it too.
+TEST(ctggroup, a_group_split_keeps_a_psue_volume_unless_it_takes_psue)
+{
+    const request PSUE_SPLIT{0x12, {{0, 0x63}, {1, 2}, {41, 0x40}, {42, 0x80}}};
+    for (const request *rq : {&SPLIT_GROUP, &PSUE_SPLIT}) {
+        sim_model m;
+        ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair"), nullptr), 0);
+        sim_pair_get(m, 64015, 0x12, 64)->status = SIM_PSUE;
+        ASSERT_EQ(send(m, 64015, *rq), 0);
+        EXPECT_EQ(sim_pair_get(m, 64015, 0x10, 64)->status, SIM_PSUS);
+        EXPECT_EQ(sim_pair_get(m, 64015, 0x12, 64)->status, rq == &SPLIT_GROUP ? SIM_PSUE : SIM_PSUS);
+    }
+}
+
+// The pair-status reply carries what the executor plans by: the consistency-flag byte (41),
+// the mode (42: 0x80 asynchronous, 0x01 SYNC-CTG) and the CTGID (43), at both volumes.
+TEST(ctggroup, the_pair_status_reply_reports_mode_ctgid_and_exclusion_bits)
+{
+    const struct {
+        shape s;
+        uint8_t mode, ctgid;
+    } shapes[] = {{NOCTG, 0, 0}, {ASYNC, 0x80, 2}, {SYNCCTG, 0x01, 3}};
+    for (const auto &sh : shapes)
+        for (uint32_t serial : {64015u, 64016u}) {
+            sim_model m;
+            ASSERT_EQ(sim_load_text(m, world(sh.s, "pair"), nullptr), 0);
+            sim_ldev_get(m, serial, 0x11)->vf.excl = 0x1B;
+            uint8_t b[SQ_LEN] = {};
+            b[SQ_SUBCMD] = 0x20;
+            address(b, serial);
+            ASSERT_EQ(sim_exec(m, b, SQ_LEN), 0);
+            EXPECT_EQ(b[SQ_PARM + 41], 0x1B) << pair_attrs(sh.s) << " at " << serial;
+            EXPECT_EQ(b[SQ_PARM + 42], sh.mode) << pair_attrs(sh.s) << " at " << serial;
+            EXPECT_EQ(b[SQ_PARM + 43], sh.ctgid) << pair_attrs(sh.s) << " at " << serial;
+        }
+}
+
+TEST(ctggroup, an_asynchronous_pair_without_a_ctgid_is_refused_with_its_line)
+{
+    sim_model m;
+    std::string err;
+    EXPECT_NE(sim_load_text(m,
+                            "array serial=64015\narray serial=64016\nldev serial=64015 ldev=1\n"
+                            "ldev serial=64016 ldev=1\npair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 "
+                            "fence=async\n",
+                            &err),
+              0);
+    EXPECT_EQ(err, "line 5: an asynchronous pair needs ctgid=");
+}
+
+} // namespace
