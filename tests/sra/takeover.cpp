@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/sra/sra_world.h"
+#include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
@@ -36,28 +37,31 @@ const char *const world_one =
     "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 
-// Group G of three pairs: the local S-VOLs 200, 201 and 202 of 64035, keys of the request;
-// with a CTG, an asynchronous consistency group 5 (one group takeover), else three pairs of
-// their own (a takeover of each volume).
-std::string world_three(bool ctg)
+// Group G of three pairs: the local S-VOLs 256, 257 and 258 of 64035 at instance 3, keys of
+// the request, their P-VOLs on 64036 at instance 4; with a CTG, an asynchronous consistency
+// group 5 (one group takeover), else three pairs of their own (a takeover of each volume).
+e2e_world world_three(bool ctg)
 {
-    const std::string fence = ctg ? " fence=async ctgid=5" : " fence=data";
-    std::string s = "array serial=64035 type=0x21 mver=1 hver=9\n"
-                    "array serial=64036 type=0x21 mver=1 hver=9\n"
-                    "instance inst=3 units=64035,64036\n"
-                    "instance inst=4 units=64036,64035\n"
-                    "group name=G inst=3\n"
-                    "group name=G inst=4\n";
-    for (int l = 200; l <= 202; l++) {
-        const std::string n = std::to_string(l), lun = std::to_string(l - 199);
-        s += "sra_vol serial=64035 ldev=" + n + " mu=0 ps=S-VOL status=PAIR fence=" + (ctg ? "ASYNC ctg=5" : "DATA") +
-            " lwwn=6ac0ffee000000000000000000000" + n + " inst=3\n" + "ldev serial=64035 ldev=" + n +
-            " port=CL1-A lun=" + lun + "\nldev serial=64036 ldev=" + n + " port=CL2-A lun=" + lun +
-            "\ndev group=G inst=3 name=g" + n + " serial=64035 ldev=" + n + " mu=h0\n" +
-            "dev group=G inst=4 name=g" + n + " serial=64036 ldev=" + n + " mu=h0\n" +
-            "pair pserial=64036 pldev=" + n + " sserial=64035 sldev=" + n + " mu=h0 status=pair" + fence + "\n";
+    e2e_world w;
+    w.arrays = "array serial=64035 type=0x21 mver=1 hver=9\n"
+               "array serial=64036 type=0x21 mver=1 hver=9\n";
+    w.sites = {{3, "units=64035,64036"}, {4, "units=64036,64035"}};
+    e2e_group g;
+    g.name = "G";
+    g.shape = ctg ? e2e_shape::async : e2e_shape::sync;
+    g.ctgid = 5;
+    g.parray = 64036;
+    g.sarray = 64035;
+    g.pinst = 4;
+    g.sinst = 3;
+    g.pair = "status=pair";
+    for (int i = 0; i < g.pairs; i++) {
+        const std::string n = std::to_string(g.ldev + i);
+        w.extra += "sra_vol serial=64035 ldev=" + n + " mu=0 ps=S-VOL status=PAIR fence=" +
+            (ctg ? "ASYNC ctg=5" : "DATA") + " lwwn=6ac0ffee000000000000000000000" + n + " inst=3\n";
     }
-    return s;
+    w.groups.push_back(g);
+    return w;
 }
 
 class sra_real_sitegrab : public world {
@@ -144,24 +148,28 @@ TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
 }
 
 // A failover of three keys, as three pairs and as one consistency group: the response lists
-// each key with its group, and every pair of the group is swapped in the arrays.
+// each key with its group, and every pair of the group is swapped.
 TEST_F(sra_real_sitegrab, failover_swaps_every_pair_of_a_group_of_three)
 {
     for (const bool ctg : {false, true}) {
         SCOPED_TRACE(ctg ? "consistency group" : "three pairs");
         sites.reset();
-        use_world(world_three(ctg));
+        const e2e_world w = world_three(ctg);
+        use_world(e2e_world_records(w));
         start_managers();
         ASSERT_FALSE(HasFatalFailure());
         const run_result r = run(request("failover",
-                                         "  <ArrayId>64035</ArrayId>\n" + keys_xml({"200", "201", "202"}) +
+                                         "  <ArrayId>64035</ArrayId>\n" + keys_xml({"256", "257", "258"}) +
                                              "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
                                              "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), (std::vector<std::string>{"200", "201", "202"}));
+        EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), (std::vector<std::string>{"256", "257", "258"}));
         EXPECT_EQ(xpath(response(), "//ReplicaLun/@consistencyGroupId"),
                   (ctg ? std::vector<std::string>{"5", "5", "5"} : std::vector<std::string>{}));
-        for (const char *dev : {"g200", "g201", "g202"}) {
+        // The old P-VOLs' array holds the S-VOLs now, and the keys' array the P-VOLs; each site
+        // reads its own volume and the paired one so.
+        e2e_expect_group_arrays(*root, w, w.groups[0], {"S-VOL", "PAIR|COPY"}, {"P-VOL", "PAIR|COPY"});
+        for (const char *dev : {"Ga", "Gb", "Gc"}) {
             EXPECT_NE(probe(false, dev).find("Volstat is P-VOL."), std::string::npos) << dev;
             EXPECT_NE(probe(true, dev).find("Volstat is S-VOL."), std::string::npos) << dev;
         }
