@@ -50,7 +50,8 @@ const grpdef GROUPS[] = {
     {"APS", 268, 64025, 64026, false, "status=pair", false},    // hver 2, paired site silent: kind 2
     {"APT", 272, 64025, 64026, false, "status=pair"},            // hver 2: kind 1 by delete and re-create
     {"APU", 276, 64015, 64016, false, "status=pair"},            // -d of one volume: kind 1
-    {"APV", 280, 64016, 64015, true, "status=psue", true, "lock"}, // the array holds the commit lock
+    // ctqm only: the array holds the commit lock, the PSUE split and the delete are refused
+    {"APV", 280, 64016, 64015, true, "status=psue", true, "lock"},
 };
 
 struct step {
@@ -73,7 +74,8 @@ struct shapecase {
 };
 
 // The kinds of a shape. A PSUE candidate needs a fence of status or data: an asynchronous
-// P-VOL takeover has nothing to do.
+// P-VOL in PSUE has nothing to do, so kinds 3 and 4 are not for an asynchronous group (the
+// ctqm world's groups of P-VOL takeovers are SYNC-CTG with Q-marker commits).
 std::vector<step> steps_of(e2e_shape sh)
 {
     const bool async = sh == e2e_shape::async;
