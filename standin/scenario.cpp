@@ -85,7 +85,7 @@ const std::vector<scn_kind> &scn_kinds()
         {"copygroup", {"serial", "name", "ldevg", "mu", "jnl"}},
         {"ldevgroup", {"serial", "name", "devs"}},
         {"rsgroup", {"serial", "id", "name", "vserial", "maxldev"}},
-        {"fault", {"op", "serial", "ldev", "rc", "count", "after", "lost"}},
+        {"fault", {"op", "serial", "ldev", "rc", "count", "after", "lost", "hold"}},
         {"cfgarray", {"serial", "slpr", "cache", "mpbusy"}},
         {"cfgport", {"serial", "port", "type", "slpr", "rsgid", "attr2", "attr3", "attr4", "attr5", "attr7", "aux"}},
         {"cfghgrp", {"serial", "port", "hg", "name", "rsgid", "mode", "target"}},

@@ -354,6 +354,7 @@ bool load_fault(sim_model &m, const scn_record &r, std::string *err)
     f.count = static_cast<int>(r.num("count", -1));
     f.after = static_cast<int>(r.num("after", 0));
     f.lost = r.num("lost", 0) != 0;
+    f.hold = r.num("hold", 0) != 0;
     m.faults.push_back(f);
     return true;
 }
@@ -594,6 +595,10 @@ int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool
         if (f.count > 0) f.count--;
         if (f.lost) {
             if (lost) *lost = true;
+            return 0;
+        }
+        if (f.hold) {
+            ++m.answers_held;
             return 0;
         }
         return f.rc;

@@ -238,6 +238,10 @@ struct sim_fault {
     // host ends the write of its command block as a cut connection. Only the array host
     // loses it.
     bool lost = false;
+    // The request is carried out and its answer is held until the test releases it: the
+    // array host answers the write of its command block once the file disksim.release
+    // appears below the emulation root. Only the array host holds it.
+    bool hold = false;
 };
 
 // A status-change (kind 1) or I/O-error (kind 2) event of a pair volume, for the monitor's
@@ -258,6 +262,7 @@ struct sim_model {
     std::vector<sim_fault> faults;
     uint64_t status_reads = 0; // counts every status read, for tests
     uint64_t answers_lost = 0; // requests carried out whose answer a `lost` fault takes
+    uint64_t answers_held = 0; // requests carried out whose answer a `hold` fault holds
     std::vector<sim_event> events;
     sim_waitext wait; // CTG tables, volume details, paired sites (sim_wait.h)
 };

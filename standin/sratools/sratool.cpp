@@ -126,7 +126,8 @@ std::string tcopy_marker(const std::string &serial, const std::string &ldev, con
 // record's.
 std::pair<std::string, std::string> tcopy_status(const scn_record &v, const std::string &mu)
 {
-    std::pair<std::string, std::string> st{val(v, "status", std::string("PAIR")), val(v, "tstatus", std::string("PAIR"))};
+    std::pair<std::string, std::string> st{val(v, "status", std::string("PAIR")),
+                                           val(v, "tstatus", std::string("PAIR"))};
     const std::string m = tcopy_marker(v.get("serial"), v.get("ldev"), mu);
     if (FILE *fp = m.empty() ? nullptr : std::fopen(m.c_str(), "r")) {
         char own[16] = "", copy[16] = "";
@@ -146,7 +147,9 @@ void act_tcopies(const tool_run &t, bool split)
     const bool group = d < 0 && (d = arg_index(t, "-dg")) >= 0;
     if (d < 0 || d + 3 >= static_cast<int>(t.args.size())) return;
     const std::string &serial = t.args[d + 1], &ldev = t.args[d + 2], &mu = t.args[d + 3];
-    const auto at = [&](const scn_record &r) { return r.get("serial") == serial && (!r.has("mu") || r.get("mu") == mu); };
+    const auto at = [&](const scn_record &r) {
+        return r.get("serial") == serial && (!r.has("mu") || r.get("mu") == mu);
+    };
     std::string ctg;
     for (const scn_record *v : t.scn.all("sra_tcopy"))
         if (at(*v) && v->get("ldev") == ldev) ctg = val(*v, "ctg", std::string("-"));
@@ -199,15 +202,14 @@ void out_duoshow(const tool_run &t)
         const auto [own_status, copy_status] = tcopy_status(*v, mu);
         std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - - %s\n", grp.c_str(),
                     val(*v, "pwwn", std::string("5AC0FFEE12345600")).c_str(), mu.c_str(), serial.c_str(),
-                    ldev.c_str(), own_status.c_str(),
-                    val(*v, "tldev", std::string("-")).c_str(),
+                    ldev.c_str(), own_status.c_str(), val(*v, "tldev", std::string("-")).c_str(),
                     val(*v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
         std::printf("%s copy R %s %s %s %s %s %s %s 100 %s - %s %s - - - %s\n", grp.c_str(),
                     val(*v, "tpwwn", std::string("5AC0FFEE12345601")).c_str(),
                     val(*v, "tlu", std::string("1")).c_str(), mu.c_str(), serial.c_str(),
                     val(*v, "tldev", std::string("0")).c_str(), val(*v, "tps", std::string("S-VOL")).c_str(),
-                    copy_status.c_str(), ldev.c_str(),
-                    val(*v, "ctg", std::string("-")).c_str(), val(*v, "cmode", std::string("N")).c_str(),
+                    copy_status.c_str(), ldev.c_str(), val(*v, "ctg", std::string("-")).c_str(),
+                    val(*v, "cmode", std::string("N")).c_str(),
                     val(*v, "tlwwn", std::string("6AC0FFEE00000000000000000000DCBA")).c_str());
     }
 }

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,7 +33,8 @@ const e2e_volwant P_PSUE{"P-VOL", "PSUE"}, S_PSUE{"S-VOL", "PSUE"};
 e2e_world wait_world()
 {
     e2e_world w = e2e_two_site_world();
-    const auto add = [&w](const char *name, e2e_shape shape, int ldev, std::string pair, std::vector<std::string> each) {
+    const auto add = [&w](const char *name, e2e_shape shape, int ldev, std::string pair,
+                          std::vector<std::string> each) {
         e2e_group g;
         g.name = name;
         g.shape = shape;
@@ -100,8 +103,9 @@ TEST_F(e2e_group_waits, a_q_marker_wait_drains_the_consistency_group_of_three_pa
     ASSERT_FALSE(HasFatalFailure());
     const e2e_result r = run("duodrain", {"-g", "GD", "-t", "600"}, {"QARNMINST=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "UnitID  CTGID    Q-Marker  Status    Q-Num\n"
-                     "     0      7  0100000105  DONE          0\n");
+    EXPECT_EQ(r.out,
+              "UnitID  CTGID    Q-Marker  Status    Q-Num\n"
+              "     0      7  0100000105  DONE          0\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -137,5 +141,151 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
     }
     e2e_expect_group_arrays(root, w_, group("GP"), P_PAIR, S_PAIR);
 }
+
+// ---------------------------------------------------------------------------------------
+// A takeover cut short: sitegrab at the S-VOLs' site on a group of three pairs, ended by a
+// signal while the array holds the answer of one of its pair operations (a `hold` fault: the
+// array has carried the operation out). Each site's duoprobe -g then names the state, the
+// arrays hold it, and sitegrab run again does what that state gives, never a false "done".
+// One world for each shape; each case its own group. Without a CTGID the executor sends the
+// swap suspend and the swap resync once per volume, so the cut falls after the first volume's;
+// with one, once for the group, which the array carries out on every volume.
+
+const e2e_volwant P_SSUS{"P-VOL", "PSUS"}, S_SSWS{"S-VOL", "SSWS"};
+const e2e_volwant SWAPPED_P{"S-VOL", "PAIR|COPY"}, SWAPPED_S{"P-VOL", "PAIR|COPY"};
+
+struct cutcase {
+    const char *name;
+    const char *op; // the operation whose answer the array holds: SUSPPAIR the swap suspend,
+                    // CREATEPAIR the swap resync
+    int sig;
+    // What each pair is left in (the P-VOL side's array, the S-VOL side's), after the cut and
+    // after sitegrab again, which ends with status and standard error err.
+    std::vector<std::pair<e2e_volwant, e2e_volwant>> cut;
+    int status;
+    const char *err;
+    std::vector<std::pair<e2e_volwant, e2e_volwant>> after;
+    const char *probe_s, *probe_p; // duoprobe -g after the cut: the S-VOLs' site, the P-VOLs'
+};
+
+using volpair = std::pair<e2e_volwant, e2e_volwant>;
+const volpair SUSPENDED{P_SSUS, S_SSWS}, PAIRED{P_PAIR, S_PAIR}, SWAPPED{SWAPPED_P, SWAPPED_S};
+
+const char *const CURRENCY = "sitegrab : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL "
+                             "Currency by reference to the following log file.\n";
+const char *const UNMATCHED = "sitegrab : Volstat(Local) check error.\n";
+
+std::vector<cutcase> cuts_of(e2e_shape sh)
+{
+    if (sh == e2e_shape::sync)
+        return {
+            // One S-VOL SSWS (duoprobe names both statuses of the group): its old P-VOL is no
+            // longer in PAIR, the currency check finds it, and the rest are taken to SSWS, the
+            // result the currency error.
+            {"KI", "SUSPPAIR", SIGINT, {SUSPENDED, PAIRED, PAIRED}, 256 - 31, CURRENCY,
+             {SUSPENDED, SUSPENDED, SUSPENDED}, "Volstat is S-VOL.[status = PAIR,SSWS",
+             "Volstat is P-VOL.[status = PAIR,PSUS"},
+            // One pair swapped, two SSWS: the group's volumes disagree in their attribute, which
+            // fails each check of the group.
+            {"KT", "CREATEPAIR", SIGTERM, {SWAPPED, SUSPENDED, SUSPENDED}, 256 - 20, UNMATCHED,
+             {SWAPPED, SUSPENDED, SUSPENDED}, "EX_ENQVOL", "EX_ENQVOL"},
+            {"KK", "SUSPPAIR", SIGKILL, {SUSPENDED, PAIRED, PAIRED}, 256 - 31, CURRENCY,
+             {SUSPENDED, SUSPENDED, SUSPENDED}, "Volstat is S-VOL.[status = PAIR,SSWS",
+             "Volstat is P-VOL.[status = PAIR,PSUS"},
+        };
+    // The group swap-suspended: every S-VOL only SSWS, nothing to do; the group swapped: the
+    // local volumes are the P-VOLs, nothing to do.
+    return {
+        {"KI", "SUSPPAIR", SIGINT, {SUSPENDED, SUSPENDED, SUSPENDED}, 0, "", {SUSPENDED, SUSPENDED, SUSPENDED},
+         "Volstat is S-VOL.[status = SSWS", "Volstat is P-VOL.[status = PSUS"},
+        {"KT", "CREATEPAIR", SIGTERM, {SWAPPED, SWAPPED, SWAPPED}, 0, "", {SWAPPED, SWAPPED, SWAPPED},
+         "Volstat is P-VOL.", "Volstat is S-VOL."},
+        {"KK", "SUSPPAIR", SIGKILL, {SUSPENDED, SUSPENDED, SUSPENDED}, 0, "", {SUSPENDED, SUSPENDED, SUSPENDED},
+         "Volstat is S-VOL.[status = SSWS", "Volstat is P-VOL.[status = PSUS"},
+    };
+}
+
+class e2e_cut_takeover : public e2e_fast_test, public ::testing::WithParamInterface<e2e_shape> {
+  protected:
+    e2e_cut_takeover() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000") {}
+
+    // The managers' transfers wait for a held answer far longer than a case takes.
+    e2e_world world() const
+    {
+        e2e_world w = e2e_two_site_world();
+        for (auto &site : w.sites) site.second += " montmo=6000000";
+        int ldev = 256;
+        for (const cutcase &c : cuts_of(GetParam())) {
+            e2e_group g;
+            g.name = c.name;
+            g.shape = GetParam();
+            g.ldev = ldev;
+            g.pair = "status=pair";
+            g.extra = std::string("fault op=") + c.op + " serial=64016 ldev=" + std::to_string(ldev) +
+                      " hold=1 count=1\n";
+            w.groups.push_back(g);
+            ldev += 4;
+        }
+        return w;
+    }
+    // How often the array host has said that it holds an answer.
+    int holds() const
+    {
+        const std::string t = e2e_slurp(root.path("disksim.err"));
+        int n = 0;
+        for (size_t p = t.find("holding an answer"); p != std::string::npos; p = t.find("holding an answer", p + 1))
+            n++;
+        return n;
+    }
+    void expect_pairs(const e2e_world &w, const e2e_group &g, const std::vector<volpair> &want)
+    {
+        for (int i = 0; i < g.pairs; i++) e2e_expect_pair_arrays(root, w, g, i, want[i].first, want[i].second);
+    }
+    e2e_sites sites_;
+};
+
+TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
+{
+    const e2e_world w = world();
+    std::vector<std::string> env = e2e_environ();
+    env.push_back(scale_);
+    sites_.start(root, e2e_world_text(sites_, w), env);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const cutcase &c : cuts_of(GetParam())) {
+        SCOPED_TRACE(c.name);
+        const e2e_group &g = *w.group(c.name);
+        std::atomic<pid_t> grab{0};
+        e2e_result r;
+        {
+            e2e_on_cue signaller([this] { return holds(); },
+                                 [&] {
+                                     if (const pid_t pid = grab.load()) ::kill(pid, c.sig);
+                                     // Once the command has gone, the array answers.
+                                     while (grab.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                     root.write_file("disksim.release", "");
+                                 });
+            r = run("sitegrab", {"-g", c.name, "-t", "30"}, {}, &grab);
+            EXPECT_TRUE(signaller.cued()) << "the array never held an answer";
+        }
+        EXPECT_EQ(r.status, 128 + c.sig) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        expect_pairs(w, g, c.cut);
+        const std::pair<const char *, const char *> probes[] = {{"", c.probe_s}, {"QARNMINST=1", c.probe_p}};
+        for (const auto &[inst, want] : probes) {
+            std::vector<std::string> penv{"QARNMDSPSIDE=1"};
+            if (*inst) penv.push_back(inst);
+            const e2e_result p = run("duoprobe", {"-g", c.name}, penv);
+            EXPECT_TRUE(contains(p.out + p.err, want)) << inst << ": " << p.out << p.err;
+        }
+        const e2e_result again = run("sitegrab", {"-g", c.name, "-t", "30"});
+        EXPECT_EQ(again.status, c.status) << again.out << again.err;
+        EXPECT_EQ(again.out, "");
+        EXPECT_TRUE(contains(again.err, c.err)) << again.err;
+        expect_pairs(w, g, c.after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_takeover, ::testing::Values(e2e_shape::sync, e2e_shape::async),
+                         [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
 
 } // namespace

@@ -631,20 +631,21 @@ std::string yield_scenario(bool at_b, int vols = 1)
     // Volume i of each site: LDEV 256 + i on A, 512 + i on B, 768 + i on C.
     const auto n = [](int base, int i) { return std::to_string(base + i); };
     for (int i = 0; i < vols; i++) {
-        s += "ldev serial=64015 ldev=" + n(256, i) + " port=CL1-A lun=" + n(1, i) + "\n" +
-            "ldev serial=64016 ldev=" + n(512, i) + " port=CL2-A lun=" + n(1, i) + "\n" +
-            "ldev serial=64017 ldev=" + n(768, i) + " port=CL3-A lun=" + n(1, i) + "\n";
-        s += "pair pserial=64015 pldev=" + n(256, i) + " sserial=64016 sldev=" + n(512, i) +
-            " mu=h0 status=pair fence=data\n"
-            "pair pserial=64015 pldev=" + n(256, i) + " sserial=64017 sldev=" + n(768, i) +
-            " mu=h1 status=pair fence=async ctgid=5 jnl=1 sjnl=2\n"
-            "pair pserial=64016 pldev=" + n(512, i) + " sserial=64017 sldev=" + n(768, i) +
+        const std::string a = n(256, i), b = n(512, i), c = n(768, i), lun = n(1, i);
+        s += "ldev serial=64015 ldev=" + a + " port=CL1-A lun=" + lun + "\n";
+        s += "ldev serial=64016 ldev=" + b + " port=CL2-A lun=" + lun + "\n";
+        s += "ldev serial=64017 ldev=" + c + " port=CL3-A lun=" + lun + "\n";
+        s +=
+            "pair pserial=64015 pldev=" + a + " sserial=64016 sldev=" + b + " mu=h0 status=pair fence=data\n";
+        s += "pair pserial=64015 pldev=" + a + " sserial=64017 sldev=" + c +
+            " mu=h1 status=pair fence=async ctgid=5 jnl=1 sjnl=2\n";
+        s += "pair pserial=64016 pldev=" + b + " sserial=64017 sldev=" + c +
             " mu=h2 status=psus fence=async ctgid=6 jnl=1 sjnl=2\n";
     }
     // A group of an instance ("" the unnumbered one) whose volume i is LDEV base + i of the
     // array under mu, named prefix and i + 1.
-    const auto group = [&](const char *name, const char *inst, const char *prefix, const char *serial, int base,
-                           const char *mu) {
+    const auto group = [&](const char *name, const char *inst, const char *prefix, const char *serial,
+                           int base, const char *mu) {
         const std::string at = *inst ? std::string(" inst=") + inst : "";
         std::string g = std::string("group name=") + name + at + "\n";
         for (int i = 0; i < vols; i++)

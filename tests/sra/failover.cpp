@@ -348,8 +348,9 @@ TEST_F(sra_test_failover, start_and_stop_act_on_every_test_copy_of_a_consistency
     std::string text;
     for (int k = 200; k <= 202; k++)
         text += "sra_vol serial=64035 ldev=" + std::to_string(k) + " mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 +
-            "\nsra_tcopy serial=64035 ldev=" + std::to_string(k) + " mu=0 status=PAIR ctg=7 tldev=" +
-            std::to_string(k + 100) + " tlwwn=6ac0ffee000000000000000000000" + std::to_string(k + 100) + "\n";
+            "\nsra_tcopy serial=64035 ldev=" + std::to_string(k) +
+            " mu=0 status=PAIR ctg=7 tldev=" + std::to_string(k + 100) +
+            " tlwwn=6ac0ffee000000000000000000000" + std::to_string(k + 100) + "\n";
     scenario(text);
     const strs keys{"200", "201", "202"};
     ASSERT_EQ(run(tf_request("start", keys)).status, 0);

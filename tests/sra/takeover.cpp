@@ -57,8 +57,9 @@ e2e_world world_three(bool ctg)
     g.pair = "status=pair";
     for (int i = 0; i < g.pairs; i++) {
         const std::string n = std::to_string(g.ldev + i);
-        w.extra += "sra_vol serial=64035 ldev=" + n + " mu=0 ps=S-VOL status=PAIR fence=" +
-            (ctg ? "ASYNC ctg=5" : "DATA") + " lwwn=6ac0ffee000000000000000000000" + n + " inst=3\n";
+        w.extra += "sra_vol serial=64035 ldev=" + n +
+            " mu=0 ps=S-VOL status=PAIR fence=" + (ctg ? "ASYNC ctg=5" : "DATA") +
+            " lwwn=6ac0ffee000000000000000000000" + n + " inst=3\n";
     }
     w.groups.push_back(g);
     return w;

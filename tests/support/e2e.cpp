@@ -174,11 +174,16 @@ int e2e_trace_count(const temp_root &root, const std::string &line)
 }
 
 e2e_on_cue::e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act)
+    : e2e_on_cue([&root, cue = std::move(cue)] { return e2e_trace_count(root, cue); }, std::move(act))
 {
-    const int first = e2e_trace_count(root, cue);
-    waiter_ = std::thread([this, &root, cue = std::move(cue), act = std::move(act), first] {
+}
+
+e2e_on_cue::e2e_on_cue(std::function<int()> count, std::function<void()> act)
+{
+    const int first = count();
+    waiter_ = std::thread([this, count = std::move(count), act = std::move(act), first] {
         for (int last = first; !done_;) {
-            const int now = e2e_trace_count(root, cue);
+            const int now = count();
             if (now > last) {
                 cued_ = true;
                 act();

@@ -114,6 +114,8 @@ int e2e_trace_count(const temp_root &root, const std::string &line);
 class e2e_on_cue {
   public:
     e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act);
+    // The same on any count of cues: act runs once count() has grown between two looks.
+    e2e_on_cue(std::function<int()> count, std::function<void()> act);
     ~e2e_on_cue();
     e2e_on_cue(const e2e_on_cue &) = delete;
     e2e_on_cue &operator=(const e2e_on_cue &) = delete;

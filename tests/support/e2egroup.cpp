@@ -152,7 +152,10 @@ std::string e2e_world_records(const e2e_world &w)
     return t + w.extra;
 }
 
-std::string e2e_world_text(const e2e_sites &sites, const e2e_world &w) { return sites.addressed(e2e_world_records(w)); }
+std::string e2e_world_text(const e2e_sites &sites, const e2e_world &w)
+{
+    return sites.addressed(e2e_world_records(w));
+}
 
 std::string e2e_showpair(const temp_root &root, const e2e_world &w, int inst, uint32_t serial, int ldev,
                          const std::string &mu)
