@@ -1,16 +1,16 @@
-// The waits on groups of three pairs, run as a user runs them, each site its own manager over
-// one array host (the two sites of e2egroup.h: the P-VOLs at instance 1, the S-VOLs at the
-// unnumbered instance, where the commands run unless a case says otherwise): duoexpect -g and
-// duodrain -g, and a wait ended by a signal. Every process runs its clock fast
-// (DUO_TIMESCALE), so the waits cost milliseconds.
+// Groups of three pairs, run as a user runs them, each site its own manager over one array
+// host (the two sites of e2egroup.h: the P-VOLs at instance 1, the S-VOLs at the unnumbered
+// instance, where the commands run unless a case says otherwise): the waits (duoexpect -g,
+// duodrain -g), a wait ended by a signal, and a takeover cut short by one. Every process runs
+// its clock fast (DUO_TIMESCALE), so the waits cost milliseconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/exitcode.h"
@@ -151,7 +151,7 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
 // swap suspend and the swap resync once per volume, so the cut falls after the first volume's;
 // with one, once for the group, which the array carries out on every volume.
 
-const e2e_volwant P_SSUS{"P-VOL", "PSUS"}, S_SSWS{"S-VOL", "SSWS"};
+const e2e_volwant S_SSWS{"S-VOL", "SSWS"};
 const e2e_volwant SWAPPED_P{"S-VOL", "PAIR|COPY"}, SWAPPED_S{"P-VOL", "PAIR|COPY"};
 
 struct cutcase {
@@ -169,7 +169,7 @@ struct cutcase {
 };
 
 using volpair = std::pair<e2e_volwant, e2e_volwant>;
-const volpair SUSPENDED{P_SSUS, S_SSWS}, PAIRED{P_PAIR, S_PAIR}, SWAPPED{SWAPPED_P, SWAPPED_S};
+const volpair SUSPENDED{P_PSUS, S_SSWS}, PAIRED{P_PAIR, S_PAIR}, SWAPPED{SWAPPED_P, SWAPPED_S};
 
 const char *const CURRENCY = "sitegrab : S-Vol was changed to 'SSUS' state,but you have to confirm S-VOL "
                              "Currency by reference to the following log file.\n";
