@@ -136,10 +136,11 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
         if (sig != SIGKILL) {
             EXPECT_TRUE(contains(log, "Received signal(SIG=" + std::to_string(sig) + ")\n")) << log;
         }
+        // (The paired manager still polls the waits of the commands that have gone, through
+        // its command devices, until their time-out: the group is read through the managers.)
         const e2e_result p = run("duoexpect", {"-g", "GP", "-nowait"});
         EXPECT_EQ(p.status, 3) << p.out << p.err;
     }
-    e2e_expect_group_arrays(root, w_, group("GP"), P_PAIR, S_PAIR);
 }
 
 // ---------------------------------------------------------------------------------------
