@@ -231,6 +231,9 @@ bool load_pair(sim_model &m, const scn_record &r, std::string *err)
     pv.suspend_after = static_cast<int>(r.num("suspend", -1));
     pv.suspend_in = r.has("suspendin") ? sim_status_byname(r.get("suspendin")) : -1;
     if (r.has("suspendin") && pv.suspend_in < 0) return fail(err, r.line, "bad suspendin " + r.get("suspendin"));
+    const std::string to = r.has("suspendto") ? r.get("suspendto") : "psue";
+    if (to != "psue" && to != "psus") return fail(err, r.line, "bad suspendto " + to);
+    pv.suspend_split = to == "psus";
     pv.attr = SIM_ATTR_PVOL;
     pv.peer_serial = ss;
     pv.peer_ldev = sl;
@@ -360,6 +363,7 @@ bool load_fault(sim_model &m, const scn_record &r, std::string *err)
     f.count = static_cast<int>(r.num("count", -1));
     f.after = static_cast<int>(r.num("after", 0));
     f.lost = r.num("lost", 0) != 0;
+    f.hold = r.num("hold", 0) != 0;
     m.faults.push_back(f);
     return true;
 }
@@ -563,7 +567,14 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
     // interleave as they come: counting only the reads in one status puts a suspension at
     // one point of a site's steps (after a swap suspend, say).
     if (pv->suspend_after >= 0 && (pv->suspend_in < 0 || pv->suspend_in == *status)) {
-        if (pv->suspend_after == 0) {
+        if (pv->suspend_after == 0 && pv->suspend_split) {
+            // A split: the P-VOL PSUS, the S-VOL SSUS.
+            const bool own_p = pv->attr == SIM_ATTR_PVOL;
+            *status = own_p ? SIM_PSUS : SIM_SSUS;
+            sim_set_one(m, serial, ldev, mu, *status);
+            sim_set_one(m, pv->peer_serial, pv->peer_ldev, mu, own_p ? SIM_SSUS : SIM_PSUS);
+            pv->suspend_after = -1;
+        } else if (pv->suspend_after == 0) {
             both(SIM_PSUE);
             *status = SIM_PSUE;
             pv->suspend_after = -1;
@@ -580,16 +591,19 @@ int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status)
 {
     sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
     if (!pv) return -1;
-    auto one = [&](sim_pairvol *v, uint32_t s, int l) {
-        if (!v || v->status == status) return;
-        m.events.push_back(sim_event{s, l, mu, 1, v->status, status});
-        v->status = status;
-    };
     const uint32_t ps = pv->peer_serial;
     const int pl = pv->peer_ldev;
-    one(pv, serial, ldev);
-    one(sim_pair_get(m, ps, pl, mu), ps, pl);
+    sim_set_one(m, serial, ldev, mu, status);
+    sim_set_one(m, ps, pl, mu, status);
     return 0;
+}
+
+void sim_set_one(sim_model &m, uint32_t serial, int ldev, int mu, int status)
+{
+    sim_pairvol *v = sim_pair_get(m, serial, ldev, mu);
+    if (!v || v->status == status) return;
+    m.events.push_back(sim_event{serial, ldev, mu, 1, v->status, status});
+    v->status = status;
 }
 
 int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool *lost)
@@ -605,6 +619,10 @@ int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool
         if (f.count > 0) f.count--;
         if (f.lost) {
             if (lost) *lost = true;
+            return 0;
+        }
+        if (f.hold) {
+            ++m.answers_held;
             return 0;
         }
         return f.rc;

@@ -49,6 +49,7 @@ struct sim_pairvol {
     int copy_reads = 0;     // status reads left in COPY before the pair turns PAIR
     int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
     int suspend_in = -1;    // the reads that count: -1 every one, else those in this status
+    bool suspend_split = false; // it turns PSUS/SSUS then, as split by another host, not PSUE
 };
 
 // The data-protection attributes of a volume (its hard data), as GETHARDDATA reports them and
@@ -238,6 +239,10 @@ struct sim_fault {
     // host ends the write of its command block as a cut connection. Only the array host
     // loses it.
     bool lost = false;
+    // The request is carried out and its answer is held until the test releases it: the
+    // array host answers the write of its command block once the file disksim.release
+    // appears below the emulation root. Only the array host holds it.
+    bool hold = false;
 };
 
 // A status-change (kind 1) or I/O-error (kind 2) event of a pair volume, for the monitor's
@@ -258,6 +263,7 @@ struct sim_model {
     std::vector<sim_fault> faults;
     uint64_t status_reads = 0; // counts every status read, for tests
     uint64_t answers_lost = 0; // requests carried out whose answer a `lost` fault takes
+    uint64_t answers_held = 0; // requests carried out whose answer a `hold` fault holds
     std::vector<sim_event> events;
     sim_waitext wait; // CTG tables, volume details, paired sites (sim_wait.h)
 };
@@ -307,6 +313,8 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
 // Sets the status of a pair on both its volumes, recording a status-change event for each
 // volume whose status changes. Returns 0, or -1 when the LDEV has no pair under the MU#.
 int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
+// Sets the status of the one volume, recorded as an event.
+void sim_set_one(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none. A `lost`
 // fault gives 0 and sets *lost (when lost is given): the request is to be carried out.

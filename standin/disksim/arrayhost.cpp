@@ -6,10 +6,18 @@
 // with CHECK CONDITION, sense key 5, its code in sense bytes 20-23. An array that is down
 // answers every request with the time-out error of a device that never answers. Faults are injected per device into the block transfers;
 // a request that a `lost` fault matches is carried out, and the write of its command block
-// then ends as a transfer whose connection was cut (the device went away). A slow array
-// (`latency`) answers the write of each command block that many ticks late.
+// then ends as a transfer whose connection was cut (the device went away); one that a `hold`
+// fault matches is carried out, and its write answered once the test releases it. A slow
+// array (`latency`) answers the write of each command block that many ticks late.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include "osd/hostroot.h"
 
 #include "lib/general.h"
 #include "lib/wire/byteorder.h"
@@ -150,15 +158,29 @@ void encode(const decoded &k, const uint8_t *b, const uint8_t *rq, uint8_t *out)
 }
 
 // A command block written at lba. Fills sense and returns false when the array refuses it.
+// A `hold` fault: the array has acted, and every transfer waits (the host serves one at a
+// time) until the file disksim.release appears below the emulation root, which it then
+// removes, or a minute has passed. Standard error says when the hold begins.
+void hold_answer()
+{
+    const std::string release = hostroot_dir() + "/disksim.release";
+    std::fprintf(stderr, "disksim: holding an answer until %s\n", release.c_str());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::access(release.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::unlink(release.c_str());
+}
+
 bool execute(dsk_disk &d, sim_array &a, uint64_t lba, const uint8_t *b, std::vector<uint8_t> &sense)
 {
     uint8_t rq[SQ_LEN];
     decoded k = decode(d, a, b, rq);
     ++d.commands;
-    const uint64_t lost = d.model->answers_lost;
+    const uint64_t lost = d.model->answers_lost, held = d.model->answers_held;
     int rc = sim_exec(*d.model, rq, SQ_LEN);
     // A `lost` fault: the array has acted, and the answer of the write breaks off.
     if (d.model->answers_lost != lost) d.lost.insert(lba);
+    if (d.model->answers_held != held) hold_answer();
     if (rc < 0) {
         d.replies.erase(lba);
         sense_of(sense, 5, 0x26, uint32_t(-rc));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "osd/hostroot.h"
 #include "standin/scenario.h"
@@ -111,6 +113,58 @@ void out_arrayinfo(const tool_run &t)
     }
 }
 
+// The state of an in-system test copy that duobreak or duomend -IX changed: a file in
+// SRATOOLS_STATE holding its own line's status and its copy line's status; "" when none.
+std::string tcopy_marker(const std::string &serial, const std::string &ldev, const std::string &mu)
+{
+    const char *d = std::getenv("SRATOOLS_STATE");
+    if (!d || !*d) return "";
+    return std::string(d) + "/tcopy-" + serial + "-" + ldev + "-" + mu;
+}
+
+// The two statuses of a test copy: the state's when a split or resync set them, else the
+// record's.
+std::pair<std::string, std::string> tcopy_status(const scn_record &v, const std::string &mu)
+{
+    std::pair<std::string, std::string> st{val(v, "status", std::string("PAIR")),
+                                           val(v, "tstatus", std::string("PAIR"))};
+    const std::string m = tcopy_marker(v.get("serial"), v.get("ldev"), mu);
+    if (FILE *fp = m.empty() ? nullptr : std::fopen(m.c_str(), "r")) {
+        char own[16] = "", copy[16] = "";
+        if (std::fscanf(fp, "%15s %15s", own, copy) == 2) st = {own, copy};
+        std::fclose(fp);
+    }
+    return st;
+}
+
+// duobreak / duomend -IX -l ... -d|-dg serial ldev mu: the split or resync of the key's test
+// copy, or with -dg of every test copy of its consistency group on that array under the MU#,
+// as the real tools act on a group. The key's display then shows it (P-VOL PSUS, copy SSUS
+// after a split; PAIR after a resync).
+void act_tcopies(const tool_run &t, bool split)
+{
+    int d = arg_index(t, "-d");
+    const bool group = d < 0 && (d = arg_index(t, "-dg")) >= 0;
+    if (d < 0 || d + 3 >= static_cast<int>(t.args.size())) return;
+    const std::string &serial = t.args[d + 1], &ldev = t.args[d + 2], &mu = t.args[d + 3];
+    const auto at = [&](const scn_record &r) {
+        return r.get("serial") == serial && (!r.has("mu") || r.get("mu") == mu);
+    };
+    std::string ctg;
+    for (const scn_record *v : t.scn.all("sra_tcopy"))
+        if (at(*v) && v->get("ldev") == ldev) ctg = val(*v, "ctg", std::string("-"));
+    for (const scn_record *v : t.scn.all("sra_tcopy")) {
+        if (!at(*v)) continue;
+        const bool key = v->get("ldev") == ldev;
+        if (!key && !(group && ctg != "-" && val(*v, "ctg", std::string("-")) == ctg)) continue;
+        const std::string m = tcopy_marker(serial, v->get("ldev"), mu);
+        if (FILE *fp = m.empty() ? nullptr : std::fopen(m.c_str(), "w")) {
+            std::fprintf(fp, "%s\n", split ? "PSUS SSUS" : "PAIR PAIR");
+            std::fclose(fp);
+        }
+    }
+}
+
 void out_duoshow(const tool_run &t)
 {
     const bool ext = arg_index(t, "-fwe") >= 0;
@@ -145,17 +199,17 @@ void out_duoshow(const tool_run &t)
     for (const scn_record *v : t.scn.all("sra_tcopy")) {
         if (!same(*v)) continue;
         const std::string grp = val(*v, "group", std::string("TG"));
+        const auto [own_status, copy_status] = tcopy_status(*v, mu);
         std::printf("%s own L %s 0 %s %s %s S-VOL %s 100 %s - - - - - - %s\n", grp.c_str(),
                     val(*v, "pwwn", std::string("5AC0FFEE12345600")).c_str(), mu.c_str(), serial.c_str(),
-                    ldev.c_str(), val(*v, "status", std::string("PAIR")).c_str(),
-                    val(*v, "tldev", std::string("-")).c_str(),
+                    ldev.c_str(), own_status.c_str(), val(*v, "tldev", std::string("-")).c_str(),
                     val(*v, "lwwn", std::string("6AC0FFEE00000000000000000000ABCD")).c_str());
         std::printf("%s copy R %s %s %s %s %s %s %s 100 %s - %s %s - - - %s\n", grp.c_str(),
                     val(*v, "tpwwn", std::string("5AC0FFEE12345601")).c_str(),
                     val(*v, "tlu", std::string("1")).c_str(), mu.c_str(), serial.c_str(),
                     val(*v, "tldev", std::string("0")).c_str(), val(*v, "tps", std::string("S-VOL")).c_str(),
-                    val(*v, "tstatus", std::string("PAIR")).c_str(), ldev.c_str(),
-                    val(*v, "ctg", std::string("-")).c_str(), val(*v, "cmode", std::string("N")).c_str(),
+                    copy_status.c_str(), ldev.c_str(), val(*v, "ctg", std::string("-")).c_str(),
+                    val(*v, "cmode", std::string("N")).c_str(),
                     val(*v, "tlwwn", std::string("6AC0FFEE00000000000000000000DCBA")).c_str());
     }
 }
@@ -324,6 +378,9 @@ int sratool_main(const char *name, int argc, char **argv)
     std::fflush(stdout);
 
     if (rc_rec) return static_cast<int>(rc_rec->num("rc", 0));
+    const bool split = !std::strcmp(name, "duobreak");
+    if ((split || !std::strcmp(name, "duomend")) && !t.args.empty() && t.args[0].rfind("-IX", 0) == 0)
+        act_tcopies(t, split);
     if (!std::strcmp(name, "sitegrab"))
         if (const char *e = std::getenv("SITEGRAB_RC")) return std::atoi(e);
     return 0;

@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_sitegrab, ::testing::ValuesIn(grab_runs()), 
 // under h2. Sequence B runs at site B: G2 is the leg B -> C under h2, and the rebuild
 // deletes A -> C (h1) and re-creates B -> C. The site that runs siteyield is the unnumbered
 // instance; the other two are instances 1 and 2 (C is always 2).
-std::string yield_scenario(bool at_b)
+std::string yield_scenario(bool at_b, int vols = 1)
 {
     std::string s = "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "array serial=64016 type=0x21 mver=1 hver=9\n"
@@ -678,16 +678,32 @@ std::string yield_scenario(bool at_b)
                     "journal serial=64017 jnl=2 ldev=902\n"
                     "ldev serial=64015 ldev=900 port=CL1-A lun=90\n"
                     "ldev serial=64016 ldev=901 port=CL1-A lun=90\n"
-                    "ldev serial=64017 ldev=902 port=CL1-A lun=90\n"
-                    "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
-                    "ldev serial=64016 ldev=512 port=CL2-A lun=1\n"
-                    "ldev serial=64017 ldev=768 port=CL3-A lun=1\n"
-                    "pair pserial=64015 pldev=256 sserial=64016 sldev=512 mu=h0 status=pair "
-                    "fence=data\n"
-                    "pair pserial=64015 pldev=256 sserial=64017 sldev=768 mu=h1 status=pair "
-                    "fence=async ctgid=5 jnl=1 sjnl=2\n"
-                    "pair pserial=64016 pldev=512 sserial=64017 sldev=768 mu=h2 status=psus "
-                    "fence=async ctgid=6 jnl=1 sjnl=2\n";
+                    "ldev serial=64017 ldev=902 port=CL1-A lun=90\n";
+    // Volume i of each site: LDEV 256 + i on A, 512 + i on B, 768 + i on C.
+    const auto n = [](int base, int i) { return std::to_string(base + i); };
+    for (int i = 0; i < vols; i++) {
+        const std::string a = n(256, i), b = n(512, i), c = n(768, i), lun = n(1, i);
+        s += "ldev serial=64015 ldev=" + a + " port=CL1-A lun=" + lun + "\n";
+        s += "ldev serial=64016 ldev=" + b + " port=CL2-A lun=" + lun + "\n";
+        s += "ldev serial=64017 ldev=" + c + " port=CL3-A lun=" + lun + "\n";
+        s +=
+            "pair pserial=64015 pldev=" + a + " sserial=64016 sldev=" + b + " mu=h0 status=pair fence=data\n";
+        s += "pair pserial=64015 pldev=" + a + " sserial=64017 sldev=" + c +
+            " mu=h1 status=pair fence=async ctgid=5 jnl=1 sjnl=2\n";
+        s += "pair pserial=64016 pldev=" + b + " sserial=64017 sldev=" + c +
+            " mu=h2 status=psus fence=async ctgid=6 jnl=1 sjnl=2\n";
+    }
+    // A group of an instance ("" the unnumbered one) whose volume i is LDEV base + i of the
+    // array under mu, named prefix and i + 1.
+    const auto group = [&](const char *name, const char *inst, const char *prefix, const char *serial,
+                           int base, const char *mu) {
+        const std::string at = *inst ? std::string(" inst=") + inst : "";
+        std::string g = std::string("group name=") + name + at + "\n";
+        for (int i = 0; i < vols; i++)
+            g += std::string("dev group=") + name + at + " name=" + prefix + n(1, i) + " serial=" + serial +
+                " ldev=" + n(base, i) + " mu=" + mu + "\n";
+        return g;
+    };
     if (!at_b)
         return s +
             "instance units=64015,64016,64017\n"
@@ -695,34 +711,16 @@ std::string yield_scenario(bool at_b)
             "instance inst=2 units=64017,64015,64016\n"
             // the cascade groups first: a remote group read names the first group
             // that holds the volume
-            "group name=G3 inst=1\n"
-            "dev group=G3 inst=1 name=c1 serial=64016 ldev=512 mu=h2\n"
-            "group name=G3 inst=2\n"
-            "dev group=G3 inst=2 name=c1 serial=64017 ldev=768 mu=h2\n"
-            "group name=G1\n"
-            "dev group=G1 name=v1 serial=64015 ldev=256 mu=h0\n"
-            "group name=G1 inst=1\n"
-            "dev group=G1 inst=1 name=v1 serial=64016 ldev=512 mu=h0\n"
-            "group name=G2\n"
-            "dev group=G2 name=w1 serial=64015 ldev=256 mu=h1\n"
-            "group name=G2 inst=2\n"
-            "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h1\n";
+            + group("G3", "1", "c", "64016", 512, "h2") + group("G3", "2", "c", "64017", 768, "h2") +
+            group("G1", "", "v", "64015", 256, "h0") + group("G1", "1", "v", "64016", 512, "h0") +
+            group("G2", "", "w", "64015", 256, "h1") + group("G2", "2", "w", "64017", 768, "h1");
     return s +
         "instance units=64016,64015,64017\n"
         "instance inst=1 units=64015,64016,64017\n"
-        "instance inst=2 units=64017,64015,64016\n"
-        "group name=G4 inst=1\n"
-        "dev group=G4 inst=1 name=c1 serial=64015 ldev=256 mu=h1\n"
-        "group name=G4 inst=2\n"
-        "dev group=G4 inst=2 name=c1 serial=64017 ldev=768 mu=h1\n"
-        "group name=G1\n"
-        "dev group=G1 name=v1 serial=64016 ldev=512 mu=h0\n"
-        "group name=G1 inst=1\n"
-        "dev group=G1 inst=1 name=v1 serial=64015 ldev=256 mu=h0\n"
-        "group name=G2\n"
-        "dev group=G2 name=w1 serial=64016 ldev=512 mu=h2\n"
-        "group name=G2 inst=2\n"
-        "dev group=G2 inst=2 name=w1 serial=64017 ldev=768 mu=h2\n";
+        "instance inst=2 units=64017,64015,64016\n" +
+        group("G4", "1", "c", "64015", 256, "h1") + group("G4", "2", "c", "64017", 768, "h1") +
+        group("G1", "", "v", "64016", 512, "h0") + group("G1", "1", "v", "64015", 256, "h0") +
+        group("G2", "", "w", "64016", 512, "h2") + group("G2", "2", "w", "64017", 768, "h2");
 }
 
 struct yieldcase {
@@ -739,6 +737,7 @@ struct yieldcase {
     const char *h2;
     const char *err = nullptr; // a text of standard error, or null
     int silent = 0;            // a site whose manager is not running (-1, 1 or 2; 0: every site runs)
+    int vols = 1;              // the pairs of each group, each read on its own when several
 };
 
 // Names a case in test listings.
@@ -912,6 +911,33 @@ const yieldcase YIELDCASES[] = {
      "P-VOL.[status = PSUS",
      "siteyield : 'duoprobe -g G2   -FQARN 1' returned [-14].\n",
      2},
+    // Groups of three pairs: every pair of both levels moves.
+    {"a_moves_the_jv_leg_of_three_pairs",
+     false,
+     COPYING_ON_B,
+     {"-g", "G1", "-gs", "G2"},
+     0,
+     "siteyield : siteyield done.\n",
+     nullptr,
+     "P-VOL.[status = PAIR",
+     "SMPL",
+     "P-VOL.[status = COPY fence = ASYNC CTGID = 5",
+     nullptr,
+     0,
+     3},
+    {"b_moves_the_jv_leg_of_three_pairs",
+     true,
+     COPYING_ON_B,
+     {"-g", "G1", "-gs", "G2"},
+     0,
+     "siteyield : siteyield done.\n",
+     nullptr,
+     "P-VOL.[status = PAIR",
+     "SMPL",
+     "P-VOL.[status = COPY fence = ASYNC CTGID = 5",
+     nullptr,
+     0,
+     3},
 };
 
 class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {
@@ -959,7 +985,7 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
     if (c.silent)
         for (int site : {-1, 1, 2})
             if (site != c.silent) running.push_back(site);
-    two_managers(sites_.addressed(yield_scenario(c.at_b) + c.faults), running);
+    two_managers(sites_.addressed(yield_scenario(c.at_b, c.vols) + c.faults), running);
     ASSERT_FALSE(HasFatalFailure());
     const result r = run("siteyield", c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -980,11 +1006,17 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
             if (p.site == c.silent) continue;
             std::vector<std::string> env;
             if (p.site >= 0) env.push_back("QARNMINST=" + std::to_string(p.site));
-            const result q = run("duoprobe", p.args, env);
-            std::string shown;
-            for (const std::string &a : p.args) shown += " " + a;
-            EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + wants[w]))
-                << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out << q.err;
+            // Each volume of a group of several: v1.. of G1, w1.. of G2, c1.. of G3 and G4.
+            for (int v = 1; v <= c.vols; v++) {
+                std::vector<std::string> args = p.args;
+                const char prefix = args[1] == "G1" ? 'v' : args[1] == "G2" ? 'w' : 'c';
+                if (c.vols > 1) args.insert(args.begin() + 2, {"-d", prefix + std::to_string(v)});
+                const result q = run("duoprobe", args, env);
+                std::string shown;
+                for (const std::string &a : args) shown += " " + a;
+                EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + wants[w]))
+                    << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out << q.err;
+            }
         }
     }
 }

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       grab_case{"SvolSmpl", 2, "NEVER", 0}, grab_case{"SvolSsus", 5, "ASYNC", 0},
                       grab_case{"PvolSmpl", 3, "NEVER", 1}, grab_case{"PvolPsue", 4, "NEVER", 1},
                       grab_case{"VolcurNever", 225, "NEVER", 0}, grab_case{"VolcurStatus", 225, "STATUS", 0},
-                      grab_case{"VolcurData", 225, "DATA", 1}, grab_case{"Other", 239, "NEVER", 1}),
+                      grab_case{"VolcurData", 225, "DATA", 1}, grab_case{"Other", 239, "NEVER", 1},
+                      // a sitegrab ended by INT: 128 + 2, as a shell shows it
+                      grab_case{"EndedBySignal", 130, "DATA", 1}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(sra_failover, uses_the_first_mu_under_which_all_keys_are_pairs)
@@ -336,6 +338,31 @@ TEST_F(sra_test_failover, nothing_runs_when_every_key_is_taken_over_or_primary)
     EXPECT_NE(untimed(r.err).find("[testfailover_exe] : don't takeover and report RepLun because of "
                                   "all SSWS or P-VOL state of QARN_MU# 0.\n"),
               std::string::npos);
+}
+
+// Three keys whose test copies share consistency group 7: start splits them with one group
+// command, which splits every test copy of the group, and lists the three; stop then finds them
+// split, resyncs them with one group command and lists them; a second stop finds nothing split.
+TEST_F(sra_test_failover, start_and_stop_act_on_every_test_copy_of_a_consistency_group)
+{
+    std::string text;
+    for (int k = 200; k <= 202; k++)
+        text += "sra_vol serial=64035 ldev=" + std::to_string(k) + " mu=0 ps=S-VOL status=PAIR lwwn=" + lw1 +
+            "\nsra_tcopy serial=64035 ldev=" + std::to_string(k) +
+            " mu=0 status=PAIR ctg=7 tldev=" + std::to_string(k + 100) +
+            " tlwwn=6ac0ffee000000000000000000000" + std::to_string(k + 100) + "\n";
+    scenario(text);
+    const strs keys{"200", "201", "202"};
+    ASSERT_EQ(run(tf_request("start", keys)).status, 0);
+    EXPECT_EQ(runs_of("duobreak"), strs{"-IX -l -fq quick -dg 64035 200 0"});
+    EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), keys);
+    EXPECT_EQ(xpath(response(), "//ReplicaLun/@id"), (strs{"300", "301", "302"}));
+    EXPECT_EQ(xpath(response(), "//ReplicaLun/@consistencyGroupId"), (strs{"7", "7", "7"}));
+    ASSERT_EQ(run(tf_request("stop", keys)).status, 0);
+    EXPECT_EQ(runs_of("duomend"), strs{"-IX -l -fq quick -dg 64035 200 0"});
+    EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), keys);
+    ASSERT_EQ(run(tf_request("stop", keys)).status, 0);
+    EXPECT_TRUE(xpath(response(), "//ReplicaLun").empty());
 }
 
 TEST_F(sra_test_failover, enormt_ends_the_run_over_the_keys)

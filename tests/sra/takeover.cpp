@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/sra/sra_world.h"
+#include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
 
@@ -21,7 +22,7 @@ using namespace sra_test;
 
 // Array 64035 holds the local S-VOL 200 of group G at instance 3; its P-VOL is LDEV 200 of
 // 64036 at the paired site, instance 4.
-const char *const world_text =
+const char *const world_one =
     "sra_vol serial=64035 ldev=200 mu=0 ps=S-VOL status=PAIR fence=DATA "
     "lwwn=6ac0ffee000000000000000000000200 inst=3\n"
     "array serial=64035 type=0x21 mver=1 hver=9\n"
@@ -36,12 +37,43 @@ const char *const world_text =
     "dev group=G inst=4 name=g200 serial=64036 ldev=200 mu=h0\n"
     "pair pserial=64036 pldev=200 sserial=64035 sldev=200 mu=h0 status=pair fence=data\n";
 
+// Group G of three pairs: the local S-VOLs 256, 257 and 258 of 64035 at instance 3, keys of
+// the request, their P-VOLs on 64036 at instance 4; with a CTG, an asynchronous consistency
+// group 5 (one group takeover), else three pairs of their own (a takeover of each volume).
+e2e_world world_three(bool ctg)
+{
+    e2e_world w;
+    w.arrays = "array serial=64035 type=0x21 mver=1 hver=9\n"
+               "array serial=64036 type=0x21 mver=1 hver=9\n";
+    // The monitors poll seldom: the arrays are read through the command devices of the sites.
+    w.sites = {{3, "units=64035,64036 poll=360000"}, {4, "units=64036,64035 poll=360000"}};
+    e2e_group g;
+    g.name = "G";
+    g.shape = ctg ? e2e_shape::async : e2e_shape::sync;
+    g.ctgid = 5;
+    g.parray = 64036;
+    g.sarray = 64035;
+    g.pinst = 4;
+    g.sinst = 3;
+    g.pair = "status=pair";
+    for (int i = 0; i < g.pairs; i++) {
+        const std::string n = std::to_string(g.ldev + i);
+        w.extra += "sra_vol serial=64035 ldev=" + n +
+            " mu=0 ps=S-VOL status=PAIR fence=" + (ctg ? "ASYNC ctg=5" : "DATA") +
+            " lwwn=6ac0ffee000000000000000000000" + n + " inst=3\n";
+    }
+    w.groups.push_back(g);
+    return w;
+}
+
 class sra_real_sitegrab : public world {
   protected:
     std::string bin;
     // The emulation root of the managers and of every command VXSRA starts.
     std::unique_ptr<temp_root> root;
     std::unique_ptr<e2e_sites> sites;
+
+    std::string world_text = world_one;
 
     void SetUp() override
     {
@@ -71,8 +103,15 @@ class sra_real_sitegrab : public world {
         sites = std::make_unique<e2e_sites>(std::vector<int>{3, 4});
         sites->start(*root, sites->addressed(world_text), spawn_environ());
     }
-    // What duoprobe of instance 3 prints for group G (with -c: its remote side).
-    std::string probe(bool remote)
+    // The world of the test in place of world_one, before the managers start.
+    void use_world(const std::string &text)
+    {
+        world_text = text;
+        scenario(world_text);
+    }
+    // What duoprobe of instance 3 prints for group G, or its volume dev (with -c: the remote
+    // side).
+    std::string probe(bool remote, const std::string &dev = "")
     {
         std::vector<std::string> env = spawn_environ();
         env.push_back("QARNMINST=3");
@@ -84,6 +123,7 @@ class sra_real_sitegrab : public world {
         o.out_fd = fd;
         o.err_fd = SPAWN_NULL;
         std::vector<std::string> argv = {bin + "/duoprobe", "-g", "G"};
+        if (!dev.empty()) argv.insert(argv.end(), {"-d", dev});
         if (remote) argv.push_back("-c");
         pid_t pid;
         if (spawn_argv(argv, o, &pid) == 0) spawn_wait(pid, nullptr);
@@ -107,6 +147,35 @@ TEST_F(sra_real_sitegrab, failover_takes_the_group_over)
     // The swap takeover: the local volume is the P-VOL now, the remote one its S-VOL.
     EXPECT_NE(probe(false).find("Volstat is P-VOL."), std::string::npos);
     EXPECT_NE(probe(true).find("Volstat is S-VOL."), std::string::npos);
+}
+
+// A failover of three keys, as three pairs and as one consistency group: the response lists
+// each key with its group, and every pair of the group is swapped.
+TEST_F(sra_real_sitegrab, failover_swaps_every_pair_of_a_group_of_three)
+{
+    for (const bool ctg : {false, true}) {
+        SCOPED_TRACE(ctg ? "consistency group" : "three pairs");
+        sites.reset();
+        const e2e_world w = world_three(ctg);
+        use_world(e2e_world_records(w));
+        start_managers();
+        ASSERT_FALSE(HasFatalFailure());
+        const run_result r = run(request("failover",
+                                         "  <ArrayId>64035</ArrayId>\n" + keys_xml({"256", "257", "258"}) +
+                                             "  <InitiatorGroupList><InitiatorGroup id=\"h\"><Initiator>50:06"
+                                             "</Initiator></InitiatorGroup></InitiatorGroupList>\n"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(xpath(response(), "//ReplicaLun/@key"), (std::vector<std::string>{"256", "257", "258"}));
+        EXPECT_EQ(xpath(response(), "//ReplicaLun/@consistencyGroupId"),
+                  (ctg ? std::vector<std::string>{"5", "5", "5"} : std::vector<std::string>{}));
+        // The old P-VOLs' array holds the S-VOLs now, and the keys' array the P-VOLs; each site
+        // reads its own volume and the paired one so.
+        e2e_expect_group_arrays(*root, w, w.groups[0], {"S-VOL", "PAIR|COPY"}, {"P-VOL", "PAIR|COPY"});
+        for (const char *dev : {"Ga", "Gb", "Gc"}) {
+            EXPECT_NE(probe(false, dev).find("Volstat is P-VOL."), std::string::npos) << dev;
+            EXPECT_NE(probe(true, dev).find("Volstat is S-VOL."), std::string::npos) << dev;
+        }
+    }
 }
 
 TEST_F(sra_real_sitegrab, failover_fails_when_the_manager_is_away)

@@ -99,7 +99,7 @@ int end_group(pid_t pid)
 } // namespace
 
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
-                   const std::vector<std::string> &env, int bound_ms)
+                   const std::vector<std::string> &env, int bound_ms, std::atomic<pid_t> *started)
 {
     const std::string outp = root.path("stdout.txt"), errp = root.path("stderr.txt");
     int ofd = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -116,7 +116,10 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
     bool hung = false;
     if (spawn_argv(argv, o, &pid) == 0) {
         int code = -1;
-        if (e2e_wait_bounded(pid, &code, bound_ms) == 1) {
+        if (started) *started = pid;
+        const int ended = e2e_wait_bounded(pid, &code, bound_ms);
+        if (started) *started = 0;
+        if (ended == 1) {
             r.status = code;
         } else {
             hung = true;
@@ -171,11 +174,16 @@ int e2e_trace_count(const temp_root &root, const std::string &line)
 }
 
 e2e_on_cue::e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act)
+    : e2e_on_cue([&root, cue = std::move(cue)] { return e2e_trace_count(root, cue); }, std::move(act))
 {
-    const int first = e2e_trace_count(root, cue);
-    waiter_ = std::thread([this, &root, cue = std::move(cue), act = std::move(act), first] {
+}
+
+e2e_on_cue::e2e_on_cue(std::function<int()> count, std::function<void()> act)
+{
+    const int first = count();
+    waiter_ = std::thread([this, count = std::move(count), act = std::move(act), first] {
         for (int last = first; !done_;) {
-            const int now = e2e_trace_count(root, cue);
+            const int now = count();
             if (now > last) {
                 cued_ = true;
                 act();

@@ -62,9 +62,12 @@ int e2e_end_bounded(pid_t pid, int sig, int ms);
 // stall the program while the test waits for it.
 // The program leads a process group of its own. One that does not end within bound_ms
 // gives status -1: its whole group (everything it started that has not left the group) is
-// sent TERM, then KILL what still runs after E2E_STOP_BOUND_MS.
+// sent TERM, then KILL what still runs after E2E_STOP_BOUND_MS. With started, its process id
+// is stored there while it runs (0 before and after), so that another thread may signal it.
+// A program ended by a signal n gives 128 + n, as a shell shows it.
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
-                   const std::vector<std::string> &env, int bound_ms = E2E_RUN_BOUND_MS);
+                   const std::vector<std::string> &env, int bound_ms = E2E_RUN_BOUND_MS,
+                   std::atomic<pid_t> *started = nullptr);
 
 // Writes the scenario to scn.txt below the root, starts disksim on it (with the options
 // given before it) and waits for its ready line (disksim.err below the root keeps its
@@ -111,6 +114,8 @@ int e2e_trace_count(const temp_root &root, const std::string &line);
 class e2e_on_cue {
   public:
     e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act);
+    // The same on any count of cues: act runs once count() has grown between two looks.
+    e2e_on_cue(std::function<int()> count, std::function<void()> act);
     ~e2e_on_cue();
     e2e_on_cue(const e2e_on_cue &) = delete;
     e2e_on_cue &operator=(const e2e_on_cue &) = delete;
@@ -170,13 +175,14 @@ class e2e_fast_test : public ::testing::Test {
         sites_of_scenario_->start(root, sites_of_scenario_->addressed(text), env);
     }
 
-    e2e_result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {}) const
+    e2e_result run(const char *name, std::vector<std::string> args, std::vector<std::string> env = {},
+                   std::atomic<pid_t> *started = nullptr) const
     {
         std::vector<std::string> e = e2e_environ();
         e.push_back(scale_);
         e.insert(e.end(), env.begin(), env.end());
         args.insert(args.begin(), e2e_prog(name));
-        return e2e_run(root, args, e);
+        return e2e_run(root, args, e, E2E_RUN_BOUND_MS, started);
     }
 
     std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }

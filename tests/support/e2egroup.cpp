@@ -113,10 +113,11 @@ std::string e2e_group_records(const e2e_group &g)
             if (g.pair.find("fence=") != std::string::npos) attrs.clear();
             if (has_ctg(g.shape)) attrs += " ctgid=" + std::to_string(g.ctg());
             if (g.jnl() >= 0) attrs += " jnl=" + std::to_string(g.jnl()) + " sjnl=" + std::to_string(g.jnl());
-            char line[256];
-            std::snprintf(line, sizeof line, "pair pserial=%u pldev=%d sserial=%u sldev=%d mu=%s %s %s\n",
+            const std::string each = i < static_cast<int>(g.pair_each.size()) ? g.pair_each[i] : "";
+            char line[320];
+            std::snprintf(line, sizeof line, "pair pserial=%u pldev=%d sserial=%u sldev=%d mu=%s %s %s %s\n",
                           g.pserial(i), g.ldev + i, g.sserial(i), g.ldev + i, g.mu.c_str(), attrs.c_str(),
-                          g.pair.c_str());
+                          g.pair.c_str(), each.c_str());
             t += line;
         }
     std::string grpattrs = g.grpattrs;
@@ -143,13 +144,17 @@ std::string e2e_group_records(const e2e_group &g)
     return t + g.extra;
 }
 
-std::string e2e_world_text(const e2e_sites &sites, const e2e_world &w)
+std::string e2e_world_records(const e2e_world &w)
 {
     std::string t = w.arrays;
     for (const auto &[inst, attrs] : w.sites) t += "instance" + inst_attr(inst) + " " + attrs + "\n";
     for (const e2e_group &g : w.groups) t += e2e_group_records(g);
-    t += w.extra;
-    return sites.addressed(t);
+    return t + w.extra;
+}
+
+std::string e2e_world_text(const e2e_sites &sites, const e2e_world &w)
+{
+    return sites.addressed(e2e_world_records(w));
 }
 
 std::string e2e_showpair(const temp_root &root, const e2e_world &w, int inst, uint32_t serial, int ldev,

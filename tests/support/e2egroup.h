@@ -43,6 +43,7 @@ struct e2e_group {
                                // site (silent_service) does not answer
     uint16_t silent_service = 0;
     std::string pair;     // further attributes of every pair record ("status=psue")
+    std::vector<std::string> pair_each; // further attributes of pair i's record, after pair
     std::string grpattrs; // further attributes of the group at both sites
     std::string extra;    // further records (faults, ...)
     // ctqm: further attributes of the ctqm record of the first P-VOL array ("lock=1": the
@@ -83,7 +84,9 @@ e2e_world e2e_two_site_world();
 // The ldev, pair, group and dev records of a group (the pair records only when pair does
 // not say "none"), then its extra records.
 std::string e2e_group_records(const e2e_group &g);
-// The whole scenario: arrays, instances, every group, extra, with the managers' addresses.
+// The whole scenario: arrays, instances, every group, extra; with the managers' addresses
+// (e2e_world_text), or without, for a world whose managers write them in themselves.
+std::string e2e_world_records(const e2e_world &w);
 std::string e2e_world_text(const e2e_sites &sites, const e2e_world &w);
 
 // What the arrays hold for one volume: the line `mgrsim --showpair` prints for it, read
