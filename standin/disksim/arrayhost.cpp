@@ -171,7 +171,8 @@ void hold_answer()
     ::unlink(release.c_str());
 }
 
-bool execute(dsk_disk &d, sim_array &a, uint64_t lba, const uint8_t *b, std::vector<uint8_t> &sense)
+bool execute(dsk_disk &d, sim_array &a, uint64_t initiator, uint64_t lba, const uint8_t *b,
+             std::vector<uint8_t> &sense)
 {
     uint8_t rq[SQ_LEN];
     decoded k = decode(d, a, b, rq);
@@ -182,11 +183,11 @@ bool execute(dsk_disk &d, sim_array &a, uint64_t lba, const uint8_t *b, std::vec
     if (d.model->answers_lost != lost) d.lost.insert(lba);
     if (d.model->answers_held != held) hold_answer();
     if (rc < 0) {
-        d.replies.erase(lba);
+        d.replies.erase({initiator, lba});
         sense_of(sense, 5, 0x26, uint32_t(-rc));
         return false;
     }
-    encode(k, b, rq, d.replies[lba].data());
+    encode(k, b, rq, d.replies[{initiator, lba}].data());
     return true;
 }
 
@@ -283,7 +284,7 @@ namespace {
 // The answer of one request under the model's lock; *cost_us is set to the time that the
 // execution of a command block takes on a slow array.
 int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
-                  int64_t *cost_us)
+                  uint64_t initiator, int64_t *cost_us)
 {
     sim_array *a = array_of(d);
     if (!a) return -1;
@@ -351,7 +352,7 @@ int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vect
             // Only the first 512 bytes are the command (array type 1 writes 1024).
             std::vector<uint8_t> s;
             *cost_us = int64_t{a->latency} * OSD_TICK_MS * 1000;
-            if (!execute(d, *a, lba, data, s)) {
+            if (!execute(d, *a, initiator, lba, data, s)) {
                 dsk_rsp(out, 0, 2, s, {});
                 return 1;
             }
@@ -370,7 +371,7 @@ int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vect
         uint8_t *p = &buf[size_t(i) * 512];
         if (is_sysdata(at)) {
             ah_sysdata(d, int(int64_t(at) - int64_t(SYSDATA_LBA0)), p);
-        } else if (auto r = d.replies.find(at); r != d.replies.end()) {
+        } else if (auto r = d.replies.find({initiator, at}); r != d.replies.end()) {
             std::memcpy(p, r->second.data(), 512);
         } else if (auto blk = d.blocks.find(at); blk != d.blocks.end()) {
             std::memcpy(p, blk->second.data(), 512);
@@ -384,15 +385,24 @@ int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vect
 
 } // namespace
 
-int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out)
+int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
+              uint64_t initiator)
 {
     int64_t cost_us = 0;
     int r;
     {
         std::lock_guard<std::mutex> lk(d.model->mu);
-        r = answer_locked(d, rq, data, out, &cost_us);
+        r = answer_locked(d, rq, data, out, initiator, &cost_us);
     }
     // A slow array holds its answer without holding the other devices' requests.
     if (cost_us > 0) clock_sleep_us(cost_us);
     return r;
+}
+
+void ah_forget(dsk_disk &d, uint64_t initiator)
+{
+    if (!d.model) return;
+    std::lock_guard<std::mutex> lk(d.model->mu);
+    for (auto r = d.replies.lower_bound({initiator, 0}); r != d.replies.end() && r->first.first == initiator;)
+        r = d.replies.erase(r);
 }

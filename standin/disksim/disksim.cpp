@@ -385,10 +385,11 @@ static void rsp_check(std::vector<uint8_t> &out, uint8_t key, uint8_t asc, uint8
 
 constexpr uint8_t SK_ILLEGAL_REQUEST = 5;
 
-bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out)
+bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
+                uint64_t initiator)
 {
     if (d.model) {
-        int r = ah_answer(d, rq, data, out);
+        int r = ah_answer(d, rq, data, out, initiator);
         if (r >= 0) return r == 1;
     }
     std::vector<uint8_t> none;
@@ -548,6 +549,7 @@ struct conn {
     int fd;
     size_t disk;
     std::vector<uint8_t> in;
+    uint64_t id; // the initiator: one number per connection, never reused
 };
 
 int bind_disk(const dsk_disk &d, std::vector<std::pair<std::string, unsigned long>> &bound)
@@ -601,7 +603,7 @@ bool serve_requests(disksim &sim, conn &c)
         size_t need = FRM_REQHDR + (with_data ? rq.datalen : 0);
         if (c.in.size() < need) return true;
         std::vector<uint8_t> out;
-        if (dsk_answer(sim.disks[c.disk], rq, c.in.data() + FRM_REQHDR, out)) send_all(c.fd, out);
+        if (dsk_answer(sim.disks[c.disk], rq, c.in.data() + FRM_REQHDR, out, c.id)) send_all(c.fd, out);
         c.in.erase(c.in.begin(), c.in.begin() + long(need));
     }
 }
@@ -609,6 +611,7 @@ bool serve_requests(disksim &sim, conn &c)
 void serve_loop(disksim *sim)
 {
     std::vector<conn> conns;
+    uint64_t next_id = 1; // 0 is the initiator of the in-process callers
     while (!sim->stop.load()) {
         std::vector<pollfd> pfs;
         pfs.push_back({sim->wake[0], POLLIN, 0});
@@ -620,7 +623,7 @@ void serve_loop(disksim *sim)
         for (size_t i = 0; i < nl; ++i) {
             if (!(pfs[1 + i].revents & POLLIN)) continue;
             int fd = ::accept4(sim->listen_fds[i], nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) conns.push_back({fd, i, {}});
+            if (fd >= 0) conns.push_back({fd, i, {}, next_id++});
         }
         for (size_t j = 0; j < conns.size() && 1 + nl + j < pfs.size(); ++j) {
             if (!pfs[1 + nl + j].revents) continue;
@@ -640,6 +643,7 @@ void serve_loop(disksim *sim)
             if (!keep) {
                 ::close(c.fd);
                 c.fd = -1;
+                ah_forget(sim->disks[c.disk], c.id);
             }
         }
         conns.erase(std::remove_if(conns.begin(), conns.end(), [](const conn &c) { return c.fd < 0; }),

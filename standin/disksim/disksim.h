@@ -55,7 +55,10 @@ struct dsk_disk {
     // a command block that the model executes (standin/disksim/arrayhost.cpp).
     sim_model *model = nullptr;
     uint32_t array = 0;                                   // the array's serial, 0 for none
-    std::map<uint64_t, std::array<uint8_t, 512>> replies; // by command LBA
+    // The reply of each command block, by the connection that wrote it and the command LBA:
+    // an array answers a host's read with that host's own reply, so that a second host on
+    // the same instance's LBA (a tool beside a running manager) cannot take another's.
+    std::map<std::pair<uint64_t, uint64_t>, std::array<uint8_t, 512>> replies;
     std::set<uint64_t> lost;                              // command LBAs whose answer is lost
     dsk_inject inject;
     uint64_t io_frames = 0;    // READ(10)/WRITE(10) frames that reached it
@@ -111,7 +114,10 @@ int dsk_attach_model(disksim &sim, sim_model *model);
 // The answer of an array's command device (standin/disksim/arrayhost.cpp): 1 answered,
 // -1 a request that the plain disk answers. An array that is down answers the time-out
 // error at once.
-int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out);
+int ah_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
+              uint64_t initiator = 0);
+// Drops the replies kept for a connection that has closed.
+void ah_forget(dsk_disk &d, uint64_t initiator);
 // The system data block that an array presents to an instance (-1: none) on a device.
 void ah_sysdata(const dsk_disk &d, int inst, uint8_t *blk);
 // Frame reply bytes (the disk layer's encoder, shared with the array host).
@@ -149,4 +155,5 @@ int dsk_serve_start(disksim &sim);
 void dsk_serve_stop(disksim &sim);
 
 // One request frame to its reply bytes; false when the disk gives no answer.
-bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out);
+bool dsk_answer(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vector<uint8_t> &out,
+                uint64_t initiator = 0);

@@ -71,6 +71,41 @@ TEST_F(host, showpair_reply_is_accepted_and_tells_the_status)
     EXPECT_EQ(disk(1).commands, 1u);
 }
 
+// Two hosts that use the same instance's command LBA (a tool beside a running manager): each
+// reads the reply of its own command block, never the other's, whatever order they go in.
+TEST_F(host, each_host_reads_the_reply_of_its_own_command_block)
+{
+    world();
+    open();
+    wdev *first = h;
+    h = nullptr;
+    open();
+    wdev *second = h;
+    cmd_req a = test_req(CC_SHOWPAIRP, 0, 0, 1, 0, 0x10), b = test_req(CC_SHOWPAIRP, 0, 0, 2, 0, 0x11);
+    a.flags = b.flags = 0x01; // in-system copy
+    cmdblk_sent sa, sb;
+    alignas(512) uint8_t ia[512] = {}, ib[512] = {};
+    cmdreq_prepare(a);
+    cmdreq_prepare(b);
+    ASSERT_EQ(cmdblk_build(a, unit(), 64015, ia, &sa), 0);
+    ASSERT_EQ(cmdblk_build(b, unit(), 64015, ib, &sb), 0);
+    h = first;
+    ASSERT_EQ(xfer(1, CMD_LBA0, ia), 512);
+    h = second;
+    ASSERT_EQ(xfer(1, CMD_LBA0, ib), 512);
+    h = first;
+    ASSERT_EQ(xfer(0, CMD_LBA0, ia), 512);
+    h = second;
+    ASSERT_EQ(xfer(0, CMD_LBA0, ib), 512);
+    CloseDev(first);
+    EXPECT_EQ(cmdblk_echo(sa, 0, ia), 0) << "the first host's reply";
+    EXPECT_EQ(cmdblk_echo(sb, 0, ib), 0) << "the second host's reply";
+    cmdblk_take(sa, ia, a);
+    cmdblk_take(sb, ib, b);
+    EXPECT_EQ(a.parm[1] & 0x80, 0) << "0x10 is the P-VOL";
+    EXPECT_EQ(b.parm[1] & 0x80, 0x80) << "0x11 is the S-VOL";
+}
+
 // Target 0xFFFF is the manager's address of an LU behind a port without a loop id: the port
 // and the LUN name it; a LUN with nothing mapped (a port probe) answers a count of 0. Both
 // carry the port's loop id.
