@@ -5,7 +5,7 @@
 //   against mgrsim on examples/one-site.scn (over the array host, disksim -a, as every
 //   manager here runs), each beside the bare client doing five exchanges with an echo server;
 //   sitegrab -g ORA on a group already taken over, against mgrsim on examples/two-site.scn
-//   (instance 1), beside the bare client;
+//   (instance 1, with instance 0 as its paired site), beside the bare client;
 //   one VXSRA discoverLuns request over the tool stand-ins, per child it starts, beside a
 //   spawn of /bin/true.
 //
@@ -266,6 +266,18 @@ int main(int argc, char **argv)
     const std::vector<std::string> inst1 = {"QARNMINST=1"};
     const job grab{{bin_dir + "/sitegrab", "-g", "ORA"}, inst1};
     ok = ok && manager(&mgr, "two-site.scn", {"-i", "1"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, inst1}, 3);
+    // The other site's manager too, over the same array host: a takeover asks the paired site
+    // first, and without it every run would wait out its silence.
+    const pid_t mgr0 =
+        ok ? start({bin_dir + "/mgrsim", "-s", std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn", "-i", "0"}, {})
+           : -1;
+    bool up0 = false;
+    for (int i = 0; mgr0 > 0 && i < 500 && !up0; i++) {
+        up0 = run({bin_dir + "/duoprobe", "-g", "ORA"}, {"QARNMINST=0"}) == 2;
+        if (!up0) ::usleep(10000);
+    }
+    if (ok && !up0) std::fprintf(stderr, "mgrsim of instance 0 on two-site.scn did not answer\n");
+    ok = ok && up0;
     // The first takeover swaps the pair; every later one finds it done.
     ok = ok && run(grab.argv, grab.env) >= 0;
     ok = ok && compare("sitegrab -g ORA (taken over)", grab, bare, runs);
@@ -283,6 +295,7 @@ int main(int argc, char **argv)
     const job truth{{"/bin/true"}, {}};
     ok =
         ok && compare("VXSRA discoverLuns, per child", sra, truth, runs, DISCOVER_LUNS_CHILDREN, "/bin/true");
+    stop(mgr0);
     stop(&mgr);
     stop(echo);
     std::error_code ec;
