@@ -19,7 +19,9 @@ struct host_clock {
 };
 
 host_clock hc;
-const clock_seam *installed = nullptr;
+// Read by every thread that asks for the time, set by the test that installs a fake clock;
+// each call reads it once, so a clock removed meanwhile is never called with the host's data.
+std::atomic<const clock_seam *> installed{nullptr};
 std::atomic<uint32_t> generation{0};
 
 int64_t raw_us(clockid_t id)
@@ -85,7 +87,11 @@ int host_poll(void *, struct pollfd *fds, unsigned n, int timeout_ms)
 
 const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullptr};
 
-const clock_seam &seam() { return installed ? *installed : host_seam; }
+const clock_seam &seam()
+{
+    const clock_seam *s = installed.load();
+    return s ? *s : host_seam;
+}
 
 thread_local bool t_hostpoll = false;
 
@@ -97,17 +103,25 @@ void clock_install(const clock_seam *s)
     generation.fetch_add(1);
 }
 
-bool clock_is_host() { return installed == nullptr; }
+bool clock_is_host() { return installed.load() == nullptr; }
 
 uint32_t clock_generation() { return generation.load(); }
 
-int64_t clock_mono_us() { return seam().mono_us(seam().ctx); }
-int64_t clock_real_us() { return seam().real_us(seam().ctx); }
+int64_t clock_mono_us()
+{
+    const clock_seam &s = seam();
+    return s.mono_us(s.ctx);
+}
+int64_t clock_real_us()
+{
+    const clock_seam &s = seam();
+    return s.real_us(s.ctx);
+}
 int64_t clock_host_us() { return raw_us(CLOCK_MONOTONIC); }
 
 int64_t clock_floor_us(int64_t us, int64_t floor_us)
 {
-    if (installed || floor_us <= 0) return us;
+    if (installed.load() || floor_us <= 0) return us;
     start();
     // The host clock's time is host time times the scale from its start on, so a span of
     // host time is exactly that many times longer on it.
@@ -115,14 +129,18 @@ int64_t clock_floor_us(int64_t us, int64_t floor_us)
     if (span >= static_cast<double>(INT64_MAX)) return INT64_MAX;
     return std::max(us, static_cast<int64_t>(std::ceil(span)));
 }
-void clock_sleep_us(int64_t us) { seam().sleep_us(seam().ctx, us); }
+void clock_sleep_us(int64_t us)
+{
+    const clock_seam &s = seam();
+    s.sleep_us(s.ctx, us);
+}
 void clock_sleep_ms(int64_t ms) { clock_sleep_us(ms * 1000); }
 
 int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms)
 {
     for (;;) {
-        const int r = t_hostpoll ? host_poll(nullptr, fds, n, timeout_ms)
-                                 : seam().poll(seam().ctx, fds, n, timeout_ms);
+        const clock_seam &s = seam();
+        const int r = t_hostpoll ? host_poll(nullptr, fds, n, timeout_ms) : s.poll(s.ctx, fds, n, timeout_ms);
         if (r >= 0 || errno != EINTR) return r;
     }
 }

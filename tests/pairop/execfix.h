@@ -77,8 +77,9 @@ class exec_test : public ::testing::Test {
     }
     void TearDown() override
     {
-        clk.reset();
+        // The manager's threads read the clock until they are stopped.
         mgr.reset();
+        clk.reset();
         dbg_mgrinfo = 0;
     }
     sim_model &model() { return mgr->model; }
