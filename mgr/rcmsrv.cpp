@@ -114,6 +114,9 @@ struct rep_state {
     std::deque<queued> queue;
     std::vector<refusal_run> runs;
     bool runs_armed = false; // the minute mark of the runs is armed
+    // The minute mark's timer entry, held here so that no reset of the timer queue can lose
+    // an allocation of it.
+    tm_entry runs_timer{};
     // A receive fault of the receive thread, handed to the main thread like a datagram.
     scmc_rcvfault fault{};
     bool faulted = false;
@@ -364,13 +367,13 @@ void runs_tick(void *)
             ++it;
         }
     }
-    rs.runs_armed = !runs.empty() && tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, nullptr) != nullptr;
+    rs.runs_armed = !runs.empty() && tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, &rs.runs_timer) != nullptr;
 }
 
 // A new run: the minute mark armed, unless it is armed already.
 void run_started()
 {
-    if (!rs.runs_armed) rs.runs_armed = tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, nullptr) != nullptr;
+    if (!rs.runs_armed) rs.runs_armed = tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, &rs.runs_timer) != nullptr;
 }
 
 void runs_disarm()
