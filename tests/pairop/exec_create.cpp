@@ -310,6 +310,23 @@ TEST_F(create, resync_of_a_qmarker_ctg_goes_once_per_journal_node)
     EXPECT_EQ(sim_pair_get(model(), 64017, 700, 64)->status, SIM_COPY);
 }
 
+// What a swap takeover of a consistency group cut short after its swap suspend leaves: every
+// S-VOL of the group SSWS. The swap resync of the local S-VOLs finishes it: one request, for
+// the group's first member, and the array swaps every pair of the group (a second request
+// would be refused).
+TEST_F(create, swap_resync_of_a_ctg_left_in_ssws_swaps_the_group_by_one_request)
+{
+    for (const char *ctg : {"fence=async ctgid=3", "fence=data ctgid=3"}) {
+        SCOPED_TRACE(ctg);
+        std::string pairs;
+        for (int i = 0; i < 3; i++) pairs += exec_pair(i, (std::string("status=ssws ") + ctg).c_str(), true);
+        start(exec_world(3, pairs.c_str()) + ONE_CREATEPAIR);
+        EXPECT_EQ(run(15), 0) << log.lines();
+        for (int i = 0; i < 3; i++) expect_pair(i, SIM_COPY, true);
+        TearDown();
+    }
+}
+
 TEST_F(create, deferred_requests_are_not_sent_after_a_failing_walk)
 {
     start(ctg_world(1) +
