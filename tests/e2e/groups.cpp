@@ -150,7 +150,9 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
 // arrays hold it, and sitegrab run again does what that state gives, never a false "done".
 // One world for each shape; each case its own group. Without a CTGID the executor sends the
 // swap suspend and the swap resync once per volume, so the cut falls after the first volume's;
-// with one, once for the group, which the array carries out on every volume.
+// with one, once for the group, which the array carries out on every volume; with Q-marker
+// commits across two arrays, once for each array's volumes of the group, so the cut falls
+// after the first array's.
 
 const e2e_volwant S_SSWS{"S-VOL", "SSWS"};
 const e2e_volwant SWAPPED_P{"S-VOL", "PAIR|COPY"}, SWAPPED_S{"P-VOL", "PAIR|COPY"};
@@ -191,6 +193,20 @@ std::vector<cutcase> cuts_of(e2e_shape sh)
             {"KT", "CREATEPAIR", SIGTERM, {SWAPPED, SUSPENDED, SUSPENDED}, 256 - 20, UNMATCHED,
              {SWAPPED, SUSPENDED, SUSPENDED}, "EX_ENQVOL", "EX_ENQVOL"},
             {"KK", "SUSPPAIR", SIGKILL, {SUSPENDED, PAIRED, PAIRED}, 256 - 31, CURRENCY,
+             {SUSPENDED, SUSPENDED, SUSPENDED}, "Volstat is S-VOL.[status = PAIR,SSWS",
+             "Volstat is P-VOL.[status = PAIR,PSUS"},
+        };
+    if (sh == e2e_shape::ctqm)
+        return {
+            // The first array's two pairs SSWS, the other array's in PAIR: as without a CTGID,
+            // the currency check finds the old P-VOLs suspended and the rest are taken to SSWS.
+            {"KI", "SUSPPAIR", SIGINT, {SUSPENDED, SUSPENDED, PAIRED}, 256 - 31, CURRENCY,
+             {SUSPENDED, SUSPENDED, SUSPENDED}, "Volstat is S-VOL.[status = PAIR,SSWS",
+             "Volstat is P-VOL.[status = PAIR,PSUS"},
+            // Both arrays swap-suspended, the first array's pairs swapped: the group disagrees.
+            {"KT", "CREATEPAIR", SIGTERM, {SWAPPED, SWAPPED, SUSPENDED}, 256 - 20, UNMATCHED,
+             {SWAPPED, SWAPPED, SUSPENDED}, "EX_ENQVOL", "EX_ENQVOL"},
+            {"KK", "SUSPPAIR", SIGKILL, {SUSPENDED, SUSPENDED, PAIRED}, 256 - 31, CURRENCY,
              {SUSPENDED, SUSPENDED, SUSPENDED}, "Volstat is S-VOL.[status = PAIR,SSWS",
              "Volstat is P-VOL.[status = PAIR,PSUS"},
         };
@@ -286,7 +302,8 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_takeover, ::testing::Values(e2e_shape::sync, e2e_shape::async),
+INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_takeover,
+                         ::testing::Values(e2e_shape::sync, e2e_shape::async, e2e_shape::syncctg, e2e_shape::ctqm),
                          [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
 
 } // namespace
