@@ -104,7 +104,7 @@ class flood : public handler_world {
 struct flood_kind {
     const char *name;
     std::function<std::vector<uint8_t>()> make;
-    const char *first; // the Part's text that the first of the run logs
+    const char *first; // the line that the first refusal of the run logs
 };
 
 // A socket on a port that is closed again once its datagrams are sent, so that the manager's
