@@ -16,6 +16,7 @@
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"
+#include "tests/support/textcat.h"
 
 struct areq_capture {
     std::mutex mu;
@@ -87,12 +88,6 @@ inline void expect_fields(const lcmd_msg &m, std::initializer_list<msg_field> fi
         EXPECT_EQ(msg_value(m, f.off, f.len), f.value) << f.name << " at message byte " << f.off;
 }
 
-inline int log_count_of(const std::string &t, const std::string &s)
-{
-    int n = 0;
-    for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + s.size())) n++;
-    return n;
-}
 
 // Block byte n is message byte 244 + n.
 constexpr size_t B(size_t n) { return 244 + n; }

@@ -5,6 +5,7 @@
 
 #include "lib/qarndg_dbg.h"
 #include "tests/arraycfg/capture.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(frame_test, a_failing_later_page_frees_the_list_and_a_negative_count_is_r
     };
     EXPECT_EQ(lcmd_get_lun_grp_ln_all(&r, "t"), -19);
     EXPECT_EQ(r.list, nullptr);
-    EXPECT_EQ(log_count_of(logs.lines(), "L_CMD(GET_LUN_GRP_LN) ERROR :rc = -19"), 1);
+    EXPECT_EQ(text_count(logs.lines(), "L_CMD(GET_LUN_GRP_LN) ERROR :rc = -19"), 1);
     cap.install();
     pages([](int, uint8_t *p) { put_be32(p + 20, 0xFFFFFFF0u); });
     for (auto fn : {lcmd_get_lun_grp_ln_all, lcmd_get_lun_hst, lcmd_get_lun_wwn, lcmd_get_ppc_login_ln,

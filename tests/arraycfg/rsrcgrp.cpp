@@ -2,6 +2,7 @@
 // forms with their look-ups and permission test, and the group forms.
 #include "lib/qarndg_dbg.h"
 #include "tests/arraycfg/capture.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ TEST_F(rsrcgrp_test, group_forms)
                       {{"action", B(2), 1, k.act_sub >> 8},
                        {"sub-op", B(4), 1, k.act_sub & 0xFF},
                        {"group", B(48), 2, k.group}});
-        EXPECT_EQ(log_count_of(logs.text(), std::string("L_CMD(SET_CLI_PARAM/") + k.op + ") ERROR :rc = -35"),
+        EXPECT_EQ(text_count(logs.text(), std::string("L_CMD(SET_CLI_PARAM/") + k.op + ") ERROR :rc = -35"),
                   int(std::count_if(cases, cases + i + 1,
                                     [&](const auto &x) { return !std::strcmp(x.op, k.op); })));
     }

@@ -25,6 +25,7 @@
 #include "lib/wire/debug.h"
 #include "tests/cmd/cmdworld.h"
 #include "tests/support/mgrfix.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -570,9 +571,7 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
     EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), -31);
     const std::string head =
         "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
-    size_t n = 0;
-    for (size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1)) n++;
-    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(text_count(out, head), 2);
 }
 
 TEST_F(status_body, currency_check_stops_at_a_failed_request)

@@ -17,6 +17,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -246,14 +247,7 @@ class e2e_cut_takeover : public e2e_fast_test, public ::testing::WithParamInterf
         return w;
     }
     // How often the array host has said that it holds an answer.
-    int holds() const
-    {
-        const std::string t = e2e_slurp(root.path("disksim.err"));
-        int n = 0;
-        for (size_t p = t.find("holding an answer"); p != std::string::npos; p = t.find("holding an answer", p + 1))
-            n++;
-        return n;
-    }
+    int holds() const { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); }
     void expect_pairs(const e2e_world &w, const e2e_group &g, const std::vector<volpair> &want)
     {
         for (int i = 0; i < g.pairs; i++) e2e_expect_pair_arrays(root, w, g, i, want[i].first, want[i].second);

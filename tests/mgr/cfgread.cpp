@@ -16,6 +16,7 @@
 #include "mgr/ipcmd.h"
 #include "mgr/scsiio.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/textcat.h"
 #include "tests/support/udppeer.h"
 
 namespace {
@@ -123,9 +124,7 @@ TEST_F(cfgread, each_read_of_a_device_without_partitions_after_one_with_them_war
     read(MON + std::string("QARNM_CMD\n\\\\.\\PhysicalDrive6 \\\\.\\PhysicalDrive1\n") + DEVS);
     // Each device is read twice: 6, 1, 6, 1.
     const std::string warn = "[Warning] Blend SLPR supported RAID and SLPR non-supported RAID.\n";
-    int n = 0;
-    for (size_t at = sqw_log().find(warn); at != std::string::npos; at = sqw_log().find(warn, at + 1)) ++n;
-    EXPECT_EQ(n, 2) << sqw_log();
+    EXPECT_EQ(text_count(sqw_log(), warn), 2) << sqw_log();
     EXPECT_TRUE(logged("[QARNMCFGRDF] SLPR bitmap is checked.\n"));
 }
 

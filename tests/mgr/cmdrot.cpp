@@ -121,7 +121,7 @@ TEST_F(cmdrot, switch_reads_each_other_device_twice_and_leaves_the_answer_closed
     disk(2).inject = {DSK_INJ_UNKNOWN, 0, 0, -1};
     const char *d = qarnccmdswitch(0);
     EXPECT_EQ(d, name(0)) << "d2 silent: the rotation wraps to d1, which answers";
-    EXPECT_EQ(count(sqw_log(), "qarnread():cannot read from command blk:\\\\.\\PhysicalDrive2\n"), 2);
+    EXPECT_EQ(text_count(sqw_log(), "qarnread():cannot read from command blk:\\\\.\\PhysicalDrive2\n"), 2);
     EXPECT_EQ(unit_fd(0), -1);
     EXPECT_EQ(dev[0]->current, 1);
 
@@ -191,7 +191,8 @@ TEST_F(cmdrot, readdata_keeps_the_block_of_the_first_device_that_reads)
     EXPECT_EQ(ebcdic2int(d.serial), 64015);
     EXPECT_EQ(dev[1]->current, 1);
     EXPECT_NE(unit_fd(0), -1);
-    EXPECT_EQ(count(sqw_log(), "qarnreaddata():This device is not for sending a command.:"), 1) << sqw_log();
+    EXPECT_EQ(text_count(sqw_log(), "qarnreaddata():This device is not for sending a command.:"), 1)
+        << sqw_log();
     EXPECT_NE(sqw_log().find(std::string("not for sending a command.:") + name(0) + "\n"), std::string::npos);
     for (int uid : {-1, 1}) EXPECT_EQ(qarnreaddata(uid), nullptr) << uid;
     // Every device silent: none, once the rotation has gone round.

@@ -21,6 +21,7 @@
 #include "mgr/rcmdsrv.h"
 #include "tests/mgr/handlerworld.h"
 #include "tests/support/udppeer.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -246,14 +247,8 @@ TEST_F(flood, a_paired_managers_faults_are_each_logged_and_its_missing_handler_r
         ASSERT_TRUE(remote_step());
         EXPECT_EQ(hw_word(peer.take(), offsetof(rcm_msghdr, result)), -1);
     }
-    size_t shorts = 0, noent = 0;
-    for (size_t at = 0; (at = logs.text().find("R_WTEVT_FAIL : Short message", at)) != std::string::npos;
-         at++)
-        shorts++;
-    for (size_t at = 0; (at = logs.text().find("NO ENTRY (* cm_rrcvf[])()", at)) != std::string::npos; at++)
-        noent++;
-    EXPECT_EQ(shorts, 3u);
-    EXPECT_EQ(noent, 3u);
+    EXPECT_EQ(text_count(logs.text(), "R_WTEVT_FAIL : Short message"), 3);
+    EXPECT_EQ(text_count(logs.text(), "NO ENTRY (* cm_rrcvf[])()"), 3);
     EXPECT_EQ(logs.text().find("not logged one by one"), std::string::npos);
     EXPECT_EQ(lines_of(events()), 1u) << events();
     EXPECT_NE(events().find("[QARNM_004] Fatal QARNM internal error: qarnm assert failure"),

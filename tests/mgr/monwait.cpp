@@ -13,6 +13,7 @@
 #include "mgr/monsync.h"
 #include "mgr/monwait.h"
 #include "tests/mgr/waitworld.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -104,13 +105,7 @@ class monwait : public wait_world {
         std::memcpy(&b, d.data() + RW_BODY, sizeof b);
         return b;
     }
-    static int log_times(const std::string &text)
-    {
-        int n = 0;
-        const std::string &l = sqw_log();
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
-        return n;
-    }
+    static int log_times(const std::string &text) { return text_count(sqw_log(), text); }
     void registered() { ASSERT_EQ(cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack), 0); }
 };
 

@@ -13,6 +13,7 @@
 #include "cfg/qarnmcfg.h"
 #include "mgr/cmddev.h"
 #include "tests/mgr/arrayworld.h"
+#include "tests/support/textcat.h"
 
 class unit_world : public array_world {
   protected:
@@ -55,12 +56,5 @@ class unit_world : public array_world {
             ++u;
         }
         devices(list);
-    }
-    // How often a text occurs in the manager's log.
-    static int count(const std::string &log, const std::string &text)
-    {
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
-        return n;
     }
 };

@@ -16,15 +16,9 @@
 #include "osd/sqarnmc.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/textcat.h"
 
 namespace {
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
 
 std::string hex16(const uint8_t *a)
 {
@@ -220,9 +214,9 @@ TEST_F(sqarndl_test, a_missing_library_is_reported_three_times_and_the_own_routi
     setenv("IPV6_DLLPATH", "/nonexistent/libnone.so", 1);
     ip6_libload();
     const std::string &t = log.text();
-    EXPECT_EQ(count_of(t, "SysCall: LoadLibrary\n"), 3u) << t;
-    EXPECT_EQ(count_of(t, "LastErr: 126 ("), 3u);
-    EXPECT_EQ(count_of(t, "ErrInfo: Lib = '/nonexistent/libnone.so'\n"), 3u);
+    EXPECT_EQ(text_count(t, "SysCall: LoadLibrary\n"), 3) << t;
+    EXPECT_EQ(text_count(t, "LastErr: 126 ("), 3);
+    EXPECT_EQ(text_count(t, "ErrInfo: Lib = '/nonexistent/libnone.so'\n"), 3);
     EXPECT_NE(t.find("getaddrinfo() : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
     EXPECT_NE(t.find("inet_pton()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
     EXPECT_NE(t.find("inet_ntop()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);

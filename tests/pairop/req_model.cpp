@@ -6,6 +6,7 @@
 
 #include "pairop/pairstat.h"
 #include "tests/pairop/reqfix.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -69,13 +70,7 @@ class model_req : public ::testing::Test {
     int lraw() { return raw(64015, 256); }
     int rraw() { return raw(64016, 512); }
     pairvol &e() { return g->pv[0]; }
-    size_t count(const std::string &text)
-    {
-        size_t n = 0;
-        for (size_t at = log.lines().find(text); at != std::string::npos; at = log.lines().find(text, at + 1))
-            ++n;
-        return n;
-    }
+    size_t count(const std::string &text) { return size_t(text_count(log.lines(), text)); }
 };
 
 TEST_F(model_req, create_copies_then_pairs)

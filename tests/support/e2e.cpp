@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "osd/spawn.h"
+#include "tests/support/textcat.h"
 
 std::string e2e_prog(const std::string &name)
 {
@@ -167,10 +168,7 @@ std::string e2e_trace_text(const temp_root &root)
 
 int e2e_trace_count(const temp_root &root, const std::string &line)
 {
-    int n = 0;
-    const std::string t = e2e_trace_text(root);
-    for (size_t p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) n++;
-    return n;
+    return text_count(e2e_trace_text(root), line);
 }
 
 e2e_on_cue::e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act)

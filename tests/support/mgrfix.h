@@ -33,6 +33,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 inline bool log_has(const log_capture &l, const std::string &s)
 {
@@ -41,10 +42,7 @@ inline bool log_has(const log_capture &l, const std::string &s)
 
 inline int log_count(const log_capture &l, const std::string &s)
 {
-    const std::string &t = l.text();
-    int n = 0;
-    for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + s.size())) n++;
-    return n;
+    return text_count(l.text(), s);
 }
 
 // Resets the manager link, the debug package and the names for a fresh in-process run.
