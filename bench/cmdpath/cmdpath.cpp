@@ -203,27 +203,39 @@ void stop(site *s)
     s->mgr = s->host = -1;
 }
 
+std::string example(const std::string &scn) { return std::string(DUO_SOURCE_DIR) + "/examples/" + scn; }
+
+// Starts mgrsim on a scenario of examples/ (over an array host already serving it) and waits
+// until the probe answers with want; -1 when it does not come up.
+pid_t mgrsim_up(const std::string &scn, const std::vector<std::string> &margs, const job &probe, int want)
+{
+    std::vector<std::string> argv = {bin_dir + "/mgrsim", "-s", example(scn)};
+    argv.insert(argv.end(), margs.begin(), margs.end());
+    const pid_t mgr = start(argv, {});
+    for (int i = 0; mgr > 0 && i < 500; i++) {
+        if (run(probe.argv, probe.env) == want) return mgr;
+        ::usleep(10000);
+    }
+    std::fprintf(stderr, "mgrsim on %s did not answer\n", scn.c_str());
+    stop(mgr);
+    return -1;
+}
+
 // Starts the array host and mgrsim on a scenario of examples/ and waits until the probe
 // answers with want; false when either does not come up.
 bool manager(site *s, const std::string &scn, const std::vector<std::string> &margs, const job &probe,
              int want)
 {
-    const std::string path = std::string(DUO_SOURCE_DIR) + "/examples/" + scn, err = root + "/disksim.err";
-    s->host = start({bin_dir + "/disksim", "-a", path}, {}, nullptr, err.c_str());
+    const std::string err = root + "/disksim.err";
+    s->host = start({bin_dir + "/disksim", "-a", example(scn)}, {}, nullptr, err.c_str());
     for (int i = 0; s->host > 0 && i < 500; i++) {
         std::ifstream f(err);
         const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         if (text.find("disksim: ready:") != std::string::npos) break;
         ::usleep(10000);
     }
-    std::vector<std::string> argv = {bin_dir + "/mgrsim", "-s", path};
-    argv.insert(argv.end(), margs.begin(), margs.end());
-    s->mgr = start(argv, {});
-    for (int i = 0; s->mgr > 0 && i < 500; i++) {
-        if (run(probe.argv, probe.env) == want) return true;
-        ::usleep(10000);
-    }
-    std::fprintf(stderr, "mgrsim on %s did not answer\n", scn.c_str());
+    s->mgr = mgrsim_up(scn, margs, probe, want);
+    if (s->mgr > 0) return true;
     stop(s);
     return false;
 }
@@ -269,15 +281,8 @@ int main(int argc, char **argv)
     // The other site's manager too, over the same array host: a takeover asks the paired site
     // first, and without it every run would wait out its silence.
     const pid_t mgr0 =
-        ok ? start({bin_dir + "/mgrsim", "-s", std::string(DUO_SOURCE_DIR) + "/examples/two-site.scn", "-i", "0"}, {})
-           : -1;
-    bool up0 = false;
-    for (int i = 0; mgr0 > 0 && i < 500 && !up0; i++) {
-        up0 = run({bin_dir + "/duoprobe", "-g", "ORA"}, {"QARNMINST=0"}) == 2;
-        if (!up0) ::usleep(10000);
-    }
-    if (ok && !up0) std::fprintf(stderr, "mgrsim of instance 0 on two-site.scn did not answer\n");
-    ok = ok && up0;
+        ok ? mgrsim_up("two-site.scn", {"-i", "0"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, {"QARNMINST=0"}}, 2) : -1;
+    ok = ok && mgr0 > 0;
     // The first takeover swaps the pair; every later one finds it done.
     ok = ok && run(grab.argv, grab.env) >= 0;
     ok = ok && compare("sitegrab -g ORA (taken over)", grab, bare, runs);
@@ -287,10 +292,10 @@ int main(int argc, char **argv)
     for (const char *t :
          {"arrayinfo", "duoshow", "duobreak", "duomend", "guardarm", "mgrlaunch", "mgrhalt", "sitegrab"})
         fs::create_symlink(bin_dir + "/" + t, etc + "/" + t + ".exe");
-    const std::string req = std::string(DUO_SOURCE_DIR) + "/examples/vxsra/discoverLuns.xml";
+    const std::string req = example("vxsra/discoverLuns.xml");
     const job sra{{bin_dir + "/VXSRA", "-XMLSTDOUT"},
                   {"QARNMROOT=" + root + "/sra",
-                   "SRATOOLS_SCENARIO=" + std::string(DUO_SOURCE_DIR) + "/examples/tools.scn"},
+                   "SRATOOLS_SCENARIO=" + example("tools.scn")},
                   req.c_str()};
     const job truth{{"/bin/true"}, {}};
     ok =
