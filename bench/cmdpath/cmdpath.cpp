@@ -280,8 +280,8 @@ int main(int argc, char **argv)
     ok = ok && manager(&mgr, "two-site.scn", {"-i", "1"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, inst1}, 3);
     // The other site's manager too, over the same array host: a takeover asks the paired site
     // first, and without it every run would wait out its silence.
-    const pid_t mgr0 =
-        ok ? mgrsim_up("two-site.scn", {"-i", "0"}, {{bin_dir + "/duoprobe", "-g", "ORA"}, {"QARNMINST=0"}}, 2) : -1;
+    const job probe0{{bin_dir + "/duoprobe", "-g", "ORA"}, {"QARNMINST=0"}};
+    const pid_t mgr0 = ok ? mgrsim_up("two-site.scn", {"-i", "0"}, probe0, 2) : -1;
     ok = ok && mgr0 > 0;
     // The first takeover swaps the pair; every later one finds it done.
     ok = ok && run(grab.argv, grab.env) >= 0;
