@@ -360,3 +360,21 @@ std::string hostroot_slotname(const char *path)
     if (!*rest || std::strchr(rest, '/')) return {};
     return std::string("\\\\.\\mailslot\\") + rest;
 }
+
+std::string hostroot_winname(const std::string &path)
+{
+    load();
+    std::string out = path;
+    const std::string drives = hr.dir + "/drives/";
+    const size_t n = drives.size();
+    const bool on_drive = path.compare(0, n, drives) == 0 && path.size() > n &&
+        std::isalpha(static_cast<unsigned char>(path[n])) && (path.size() == n + 1 || path[n + 1] == '/');
+    if (on_drive) {
+        out.assign(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[n]))));
+        out += ':';
+        out.append(path, n + 1, std::string::npos);
+    }
+    for (char &ch : out)
+        if (ch == '/') ch = '\\';
+    return out;
+}

@@ -44,6 +44,9 @@ bool hostroot_inside(const char *winname);
 // The reverse of the mailslot mapping: the Windows name ("\\.\mailslot\NAME") of a host
 // socket path directly in <root>/mailslot/, or an empty text for any other path.
 std::string hostroot_slotname(const char *path);
+// The reverse of the drive mapping, for a text that shows a host path in the Windows form:
+// below the root's drives/<x> the name on drive X:, else the path with '\' in place of '/'.
+std::string hostroot_winname(const std::string &path);
 // The host path of a fixed sub-directory of the root ("mailslot", "devices", "dosdevices",
 // "eventlog", "adapters", "volumes", "mounts", "windows"), created on first use (mode 0755;
 // "mailslot" is made sticky and writable by all, 01777).

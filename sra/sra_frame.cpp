@@ -28,24 +28,6 @@ bool starts_with(const char *s, const char *prefix)
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// The Windows form of a host directory, as the log lines show it: below the emulation root's
-// drive folder drives/<x> it is the name on drive X:, else the path with '\\' in place of '/'.
-std::string win_form(const std::string &dir)
-{
-    std::string out = dir;
-    const std::string drives = hostroot_dir() + "/drives/";
-    if (dir.compare(0, drives.size(), drives) == 0 && dir.size() > drives.size() &&
-        std::isalpha(static_cast<unsigned char>(dir[drives.size()])) &&
-        (dir.size() == drives.size() + 1 || dir[drives.size() + 1] == '/')) {
-        out.assign(1, static_cast<char>(std::toupper(static_cast<unsigned char>(dir[drives.size()]))));
-        out += ':';
-        out.append(dir, drives.size() + 1, std::string::npos);
-    }
-    for (char &ch : out)
-        if (ch == '/') ch = '\\';
-    return out;
-}
-
 // The log's text of a tool: its folder (Windows form, ending in '\\') and file, quoted. Built
 // in place: GCC 12 takes `"\"" + std::string` inlined for an overlapping copy.
 void quoted_name(sra_tool &t, const std::string &folder)
@@ -79,7 +61,7 @@ void sra_reset(const char *progpath)
 void tool_path(sra_tool &t, const char *root, const char *progpath)
 {
     if (root) {
-        std::string folder = win_form(root);
+        std::string folder = hostroot_winname(root);
         folder += "\\QARNM\\etc\\";
         quoted_name(t, folder);
         t.exe = std::string(root) + "/QARNM/etc/" + t.file;
@@ -95,7 +77,7 @@ void tool_path(sra_tool &t, const char *root, const char *progpath)
         return;
     }
     const std::string dir(prog.substr(0, cut + 1));
-    quoted_name(t, win_form(dir));
+    quoted_name(t, hostroot_winname(dir));
     t.exe = dir + t.file;
     for (char &ch : t.exe)
         if (ch == '\\') ch = '/';
