@@ -2,10 +2,11 @@
 // request bytes name the volumes and the kind of change, the model checks the volumes' state
 // as an array would and changes both pair volumes. A resync, swap resync, split or delete of
 // a consistency-group volume acts on every volume of the array in its group when the bytes
-// ask for the whole group, as the executor expects when it sends one request for the group. A partner on an array that is down is
-// never changed: a create or resync that needs it is rejected, a split or delete changes
-// only the addressed volume (a P-VOL that loses its partner is suspended with an error). Also the scenario record `paircopy` and
-// the registration of the pair, journal and CTQM sub-commands.
+// ask for the whole group, as the executor expects when it sends one request for the group.
+// A partner on an array that is down is never changed: a create or resync that needs it is
+// rejected, a split or delete changes only the addressed volume (a P-VOL that loses its
+// partner is suspended with an error). Also the scenario record `paircopy` and the
+// registration of the pair, journal and CTQM sub-commands.
 #include <cstring>
 #include <vector>
 
