@@ -353,6 +353,8 @@ void log_count(const refusal_run &r)
                 unsigned(mgraddr_port(&r.from)), r.counted);
 }
 
+void run_started();
+
 // The minute mark: each run's count is logged; a run without a refusal in the last minute ends.
 void runs_tick(void *)
 {
@@ -367,7 +369,8 @@ void runs_tick(void *)
             ++it;
         }
     }
-    rs.runs_armed = !runs.empty() && tm_timeout(&rs.runs, runs_tick, CMR_RUNTICKS, &rs.runs_timer) != nullptr;
+    rs.runs_armed = false;
+    if (!runs.empty()) run_started();
 }
 
 // A new run: the minute mark armed, unless it is armed already.
