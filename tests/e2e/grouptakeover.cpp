@@ -255,15 +255,12 @@ class e2e_mixed_takeover : public e2e_fast_test {
                   std::to_string(c.ctg()) + "\n";
         return w;
     }
-    e2e_sites sites_;
 };
 
 TEST_F(e2e_mixed_takeover, a_group_takeover_does_not_depend_on_the_order_of_the_group_file)
 {
     const e2e_world w = world();
-    std::vector<std::string> env = e2e_environ();
-    env.push_back(scale_);
-    sites_.start(root, e2e_world_text(sites_, w), env);
+    manager(e2e_world_records(w));
     ASSERT_FALSE(HasFatalFailure());
     std::vector<int> statuses;
     for (const char *name : {"MXF", "MXL"}) {
