@@ -19,7 +19,7 @@ struct scn_record {
     bool has(const char *key) const;
     // The value of key, or def when absent.
     const std::string &get(const char *key, const std::string &def = empty_) const;
-    // The value as a number (decimal, or 0x hexadecimal); def when absent or not a number.
+    // The value as a number (scn_number); def when absent or not a number.
     int64_t num(const char *key, int64_t def = 0) const;
 
   private:
@@ -32,24 +32,50 @@ struct scenario {
     std::vector<const scn_record *> all(const char *keyword) const;
 };
 
-// The format's one table of keywords and the attributes each may carry (the reader refuses
-// any other; the pages are checked against it).
+// A number of the format: an optional '-', then decimal digits (leading zeros change
+// nothing) or 0x and hexadecimal digits, and nothing after them. False for any other text
+// (or one beyond 64 bits).
+bool scn_number(const std::string &text, int64_t *out);
+
+// The kind of an attribute's value: a number, which the reader itself checks, or a text (a
+// name, a list, a name or a number), which the reader of its keyword checks.
+enum scn_valkind : uint8_t { SCN_TEXT, SCN_NUM };
+struct scn_attr {
+    std::string name;
+    scn_valkind kind = SCN_TEXT;
+};
+
+// The format's one table of keywords and the attributes each may carry with their kinds (the
+// reader refuses any other attribute, and a number attribute whose value is not a number; the
+// pages are checked against it).
 struct scn_kind {
     const char *keyword;
-    std::vector<std::string> attrs;
+    std::vector<scn_attr> attrs;
+    const scn_attr *attr(const std::string &name) const; // null when it carries none of that name
 };
 const std::vector<scn_kind> &scn_kinds();
 
-// Parses scenario text. Returns 0, or -1 with a message "line N: ..." in *err.
+class scn_errors;
+
+// Parses scenario text. Returns 0, or -1 with every error of the text in *err, one a line
+// ("line N: ..."), in line order.
 int scn_parse(const std::string &text, scenario &out, std::string *err = nullptr);
+// The same, adding the errors to errs (-1 when errs then holds any); the records that could be read are kept in out (a
+// record of an unknown keyword is left out, one with a bad attribute is kept without it), so
+// that a reader of the records can report their errors too.
+int scn_parse(const std::string &text, scenario &out, scn_errors &errs);
 // Reads and parses a file.
 int scn_load(const std::string &path, scenario &out, std::string *err = nullptr);
+
+// Text of the file quoted in an error, cut to a readable length.
+std::string scn_quote(const std::string &text);
 
 // The errors of one file, gathered while its records are read so that they are reported in
 // line order whatever order the records are read in.
 class scn_errors {
   public:
-    // One error of the record on line; what is the message, with or without its "line N: ".
+    // One error of the record on line; what is the message, with or without its "line N: ",
+    // cut to a readable length (a quoted value may be a line of megabytes).
     void add(int line, const std::string &what);
     bool any() const { return !errs_.empty(); }
     // Every message as "line N: ...", in line order (the file's order within a line), one a

@@ -36,7 +36,8 @@ bool need(const scn_record &r, const char *key, std::string *err)
 int parse_port(const std::string &v)
 {
     if (v.empty()) return -1;
-    if (v[0] >= '0' && v[0] <= '9') return static_cast<int>(std::strtol(v.c_str(), nullptr, 0));
+    int64_t n = 0;
+    if (v[0] >= '0' && v[0] <= '9') return scn_number(v, &n) && n >= 0 && n <= INT32_MAX ? int(n) : -1;
     return port_parse(v.c_str());
 }
 
@@ -188,12 +189,15 @@ bool load_login(sim_model &m, const scn_record &r, std::string *err)
     sim_login l;
     l.user = r.get("user");
     l.password = r.get("password");
-    for (const auto &w : split_list(r.get("rsgids"), ','))
-        l.rsgids.push_back(static_cast<int>(std::strtol(w.c_str(), nullptr, 0)));
+    for (const auto &w : split_list(r.get("rsgids"), ',')) {
+        int64_t id = 0;
+        if (!scn_number(w, &id) || id < 0 || id > 0xFFFF) return fail(err, r.line, "bad rsgid " + scn_quote(w));
+        l.rsgids.push_back(static_cast<int>(id));
+    }
     std::memset(l.capmask, 0xff, sizeof l.capmask);
     for (const auto &w : split_list(r.get("nocap"), ',')) {
-        const long bit = std::strtol(w.c_str(), nullptr, 0);
-        if (bit < 0 || bit >= 512) return fail(err, r.line, "bad nocap bit " + w);
+        int64_t bit = -1;
+        if (!scn_number(w, &bit) || bit < 0 || bit >= 512) return fail(err, r.line, "bad nocap bit " + scn_quote(w));
         l.capmask[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
     }
     l.polls = static_cast<int>(r.num("polls", 0));
@@ -250,8 +254,9 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
 {
     sim_instance &in = inst_for(m, r);
     for (const auto &w : split_list(r.get("units"), ',')) {
-        const uint32_t serial = static_cast<uint32_t>(std::strtoul(w.c_str(), nullptr, 0));
-        if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + w);
+        int64_t n = 0;
+        const uint32_t serial = scn_number(w, &n) ? static_cast<uint32_t>(n) : 0;
+        if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + scn_quote(w));
         in.units.push_back(serial);
     }
     in.addr = r.get("addr", in.addr);
@@ -372,8 +377,11 @@ bool load_fault(sim_model &m, const scn_record &r, std::string *err)
 
 int sim_load_text(sim_model &m, const std::string &text, std::string *err)
 {
+    // Every record is read, so that all the file's errors are reported, in line order: those
+    // of the reader and those of the records it could read.
     scenario sc;
-    if (scn_parse(text, sc, err) != 0) return -1;
+    scn_errors errs;
+    scn_parse(text, sc, errs);
     m.arrays.clear();
     m.instances.clear();
     m.faults.clear();
@@ -405,8 +413,6 @@ int sim_load_text(sim_model &m, const std::string &text, std::string *err)
                  {"volinfo", sim_load_volinfo},
                  {"paired", sim_load_paired},
                  {"ctg", sim_load_ctg}};
-    // Every record is read, so that all the file's errors are reported, in line order.
-    scn_errors errs;
     for (const auto &o : order)
         for (const scn_record *r : sc.all(o.kw)) {
             std::string e;
@@ -578,6 +584,7 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
             both(SIM_PSUE);
             *status = SIM_PSUE;
             pv->suspend_after = -1;
+            sim_ctg_error_suspend(m, serial, ldev, mu);
         } else {
             pv->suspend_after--;
         }
@@ -585,6 +592,45 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
     }
     *attr = pv->attr;
     *fence = pv->fence;
+}
+
+bool sim_ctg_whole(const sim_pairvol &pv) { return pv.ctgid >= 0 && (pv.fence % 10 == 4 || pv.jnlid >= 0); }
+
+void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
+{
+    const sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
+    if (!pv || !sim_ctg_whole(*pv)) return;
+    // The group is kept where its P-VOLs are: walk the P-VOL array's pairs of the CTGID.
+    const uint32_t pserial = pv->attr == SIM_ATTR_PVOL ? serial : pv->peer_serial;
+    const int ctgid = pv->ctgid;
+    sim_array *a = sim_array_get(m, pserial);
+    if (!a) return;
+    for (auto &[n, l] : a->ldevs) {
+        auto it = l.pairs.find(mu);
+        if (it == l.pairs.end()) continue;
+        sim_pairvol &q = it->second;
+        if (q.attr != SIM_ATTR_PVOL || q.ctgid != ctgid || !sim_ctg_whole(q)) continue;
+        if (q.status != SIM_COPY && q.status != SIM_PAIR && q.status != SIM_PFUL) continue;
+        q.copy_reads = 0;
+        q.suspend_after = -1;
+        sim_set_one(m, pserial, l.ldev, mu, SIM_PSUE);
+        if (sim_array_down(m, q.peer_serial)) continue;
+        if (sim_pairvol *peer = sim_pair_get(m, q.peer_serial, q.peer_ldev, mu)) {
+            peer->copy_reads = 0;
+            peer->suspend_after = -1;
+        }
+        sim_set_one(m, q.peer_serial, q.peer_ldev, mu, SIM_PSUE);
+    }
+}
+
+bool sim_ctg_error_suspended(sim_model &m, uint32_t serial, int ctgid)
+{
+    const sim_array *a = sim_array_get(m, serial);
+    if (!a) return false;
+    for (const auto &[n, l] : a->ldevs)
+        for (const auto &[mu, pv] : l.pairs)
+            if (mu >= 64 && pv.ctgid == ctgid && sim_ctg_whole(pv) && pv.status == SIM_PSUE) return true;
+    return false;
 }
 
 int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status)
@@ -640,9 +686,8 @@ int sim_status_byname(const std::string &w)
                  {"pful", SIM_PFUL}, {"pfus", SIM_PFUS}, {"ssws", SIM_SSWS}};
     for (const auto &n : names)
         if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
-    char *end = nullptr;
-    const long v = std::strtol(w.c_str(), &end, 0);
-    if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
+    int64_t v = -1;
+    if (scn_number(w, &v) && v >= 0 && v <= 14) return static_cast<int>(v);
     return -1;
 }
 
@@ -654,9 +699,8 @@ int sim_fence_byname(const std::string &w)
     } names[] = {{"never", 0}, {"status", 1}, {"data", 2}, {"async", 4}};
     for (const auto &n : names)
         if (strcasecmp(w.c_str(), n.name) == 0) return n.code;
-    char *end = nullptr;
-    const long v = std::strtol(w.c_str(), &end, 0);
-    if (!w.empty() && *end == 0 && v >= 0 && v <= 14) return static_cast<int>(v);
+    int64_t v = -1;
+    if (scn_number(w, &v) && v >= 0 && v <= 14) return static_cast<int>(v);
     return -1;
 }
 

@@ -316,6 +316,17 @@ int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 // Sets the status of the one volume, recorded as an event.
 void sim_set_one(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
+// Consistency groups that suspend as a whole: a pair of an asynchronous or journal CTG.
+bool sim_ctg_whole(const sim_pairvol &pv);
+// After the model suspended the pair of that volume by an error: every other pair of its CTG
+// that is copying or paired (an asynchronous or journal CTG, under the same MU#) goes PSUE on
+// both volumes, a partner on an array that is down excepted. Pairs of a SYNC-CTG, or of no
+// CTG, are left as they are.
+void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu);
+// True when a remote-copy pair of the array under that CTGID (of an asynchronous or journal
+// CTG) is error-suspended: the CTG's table entry is then not in its normal state.
+bool sim_ctg_error_suspended(sim_model &m, uint32_t serial, int ctgid);
+
 // The fault that matches op on (serial, ldev), consuming one use; 0 when none. A `lost`
 // fault gives 0 and sets *lost (when lost is given): the request is to be carried out.
 int sim_fault_take(sim_model &m, const char *op, uint32_t serial, int ldev, bool *lost = nullptr);

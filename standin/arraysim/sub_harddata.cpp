@@ -62,6 +62,13 @@ int setharddata(sim_req &rq)
     return 0;
 }
 
+// The state a CTG's table entry reports: its scenario state, but not the normal state 1 while
+// the CTG's pairs on the array are error-suspended (a suspended group sends no more data).
+int table_state(sim_model &m, const sim_qment &e)
+{
+    return e.state == 1 && sim_ctg_error_suspended(m, e.serial, e.ctgid) ? 0 : e.state;
+}
+
 // The sequence data of the volume's consistency group, under the request's MU#. A volume
 // with scenario sequence data answers it (zeros outside its group's range of 64 ids);
 // otherwise the reply is the array's consistency-group table as its `qmarker` records give
@@ -84,14 +91,14 @@ int getseqdata(sim_req &rq)
     if (pv && pv->ctgid >= 0) {
         p[0] = static_cast<uint8_t>(pv->ctgid);
         if (const sim_qment *e = sim_qm_get(*rq.model, serial, pv->ctgid)) {
-            p[1] = static_cast<uint8_t>(e->state);
+            p[1] = static_cast<uint8_t>(table_state(*rq.model, *e));
             put_be32(p + 3, e->pseq);
         }
     }
     for (sim_qment &e : rq.model->wait.ctgs) {
         if (e.serial != serial || e.ctgid < base || e.ctgid >= base + 64) continue;
         uint8_t *q = p + 7 + (e.ctgid - base) * 6;
-        q[0] = static_cast<uint8_t>(e.state);
+        q[0] = static_cast<uint8_t>(table_state(*rq.model, e));
         q[1] = static_cast<uint8_t>(e.inc);
         put_be32(q + 2, e.qm);
     }

@@ -150,7 +150,9 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
     for (const vol &v : vs) {
         if (v.pv->attr != (swap ? SIM_ATTR_SVOL : SIM_ATTR_PVOL)) return EX_INVSTP;
         if (sim_array_down(*rq.model, v.pv->peer_serial)) return EX_CMDRJE; // no copy without the partner
-        if (swap && (!suspended(v.pv->status) || !sim_pair_get(*rq.model, v.pv->peer_serial, v.pv->peer_ldev, mu)))
+        // Only an S-VOL that a swap suspend took over is swapped back: an S-VOL in any other
+        // state (a split one, one still copying) refuses the whole request.
+        if (swap && (v.pv->status != SIM_SSWS || !sim_pair_get(*rq.model, v.pv->peer_serial, v.pv->peer_ldev, mu)))
             return EX_INVSTP;
     }
     for (const vol &v : vs) {
@@ -185,8 +187,18 @@ int sim_sub_createpair(sim_req &rq)
     return do_resync(rq, p, mu, (p[42] & 4) != 0);
 }
 
+// An S-VOL that a swap suspend may take to SSWS: paired, split or suspended; one still in
+// its initial copy holds data that is not yet consistent.
+bool swap_suspendable(int st)
+{
+    return st == SIM_PAIR || st == SIM_PFUL || st == SIM_PSUS || st == SIM_SSUS || st == SIM_PSUE ||
+        st == SIM_PDUB || st == SIM_PFUS || st == SIM_SSWS;
+}
+
 // Split: P-VOL PSUS and S-VOL SSUS; a swap suspend (byte 42 bits 1-0 = 2) of an S-VOL gives
-// SSWS there and PSUS on its P-VOL.
+// SSWS there and PSUS on its P-VOL. A swap suspend of the group takes every S-VOL of the
+// group, whichever one it names and whatever suspension it is in, and is refused, changing
+// none, when one of them cannot be taken (still copying).
 int sim_sub_susppair(sim_req &rq)
 {
     if (!rq.ldev) return EX_ENLDEV;
@@ -198,19 +210,26 @@ int sim_sub_susppair(sim_req &rq)
     std::vector<vol> vs = members(rq, mu, (p[42] & 0x80) || (p[94] & 0x80), excl);
     if (vs.empty()) return EX_INVSTP;
     bool swap = (p[42] & 3) == 2;
-    if (swap && vs[0].pv->attr != SIM_ATTR_SVOL) return EX_INVSTP;
+    if (swap) {
+        if (vs[0].pv->attr != SIM_ATTR_SVOL) return EX_INVSTP;
+        for (const vol &v : vs)
+            if (!swap_suspendable(v.pv->status)) return EX_INVSTP;
+    }
     int sst = swap ? SIM_SSWS : SIM_SSUS;
-    // Another volume of the group that an error suspended keeps PSUE, unless the split is
-    // the one that takes PSUE to PSUS (byte 41 bit 6).
-    const bool takes_psue = (p[41] & 0x40) != 0;
+    // A plain split of the group passes over another volume that an error suspended (it
+    // keeps PSUE), unless the split is the one that takes PSUE to PSUS (byte 41 bit 6).
+    const bool takes_psue = swap || (p[41] & 0x40) != 0;
     for (vol &v : vs) {
         if (v.ldev != rq.ldev->ldev && v.pv->status == SIM_PSUE && !takes_psue) continue;
         uint32_t ps = v.pv->peer_serial;
         int pl = v.pv->peer_ldev;
         bool own_p = v.pv->attr == SIM_ATTR_PVOL;
+        // A pair already split stays as it is: its S-VOL keeps SSUS, or SSWS after a swap.
+        if (!swap && own_p && v.pv->status == SIM_PSUS) continue;
         v.pv->copy_reads = 0;
         if (sim_array_down(*rq.model, ps)) {
             set_one(*rq.model, v.serial, v.ldev, mu, own_p ? SIM_PSUE : sst);
+            if (own_p) sim_ctg_error_suspend(*rq.model, v.serial, v.ldev, mu);
             continue;
         }
         if (sim_pairvol *peer = sim_pair_get(*rq.model, ps, pl, mu)) peer->copy_reads = 0;

@@ -60,15 +60,16 @@ int main(int argc, char **argv)
     }
     if (!file) return usage_error("no scenario", "");
     if (hostroot_check() != 0) return 1;
-    scenario s;
+    // The arrays of the scenario answer on their command devices. The model's reading reports
+    // the errors of the format and of the model's records together, in line order.
     std::string err;
-    if (scn_load(file, s, &err) != 0) {
+    static sim_model model;
+    if (sim_load(model, file, &err) != 0) {
         scn_report("disksim", file, err);
         return 1;
     }
-    // The arrays of the scenario answer on their command devices.
-    static sim_model model;
-    if (sim_load(model, file, &err) != 0) {
+    scenario s;
+    if (scn_load(file, s, &err) != 0) {
         scn_report("disksim", file, err);
         return 1;
     }

@@ -19,3 +19,8 @@ int sratool_main(const char *name, int argc, char **argv);
 // One line of the record file: name, arguments, then "--env--" and K=V for each variable
 // that is set, all separated by tabs.
 std::string sratool_record_line(const char *name, const std::vector<std::string> &args);
+
+// duomend -swaps (standin/sratools/swaps.cpp): true when the arguments ask for it; the run,
+// through the local manager, returning the exit status.
+bool sratool_is_swaps(int argc, char **argv);
+int sratool_swaps(const char *name, int argc, char **argv);

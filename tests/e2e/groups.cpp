@@ -30,7 +30,8 @@ const e2e_volwant P_PSUE{"P-VOL", "PSUE"}, S_PSUE{"S-VOL", "PSUE"};
 // reads, so each turns PSUS at a later poll than the one before. GE's first pair is PSUS, its
 // second suspends (PSUE) at its third read, its third stays PAIR. GD's three pairs copy
 // asynchronously in consistency group 7, whose table on the P-VOLs' array the Q-Marker wait
-// reads. GP's three pairs stay in PAIR.
+// reads. GP's three pairs stay in PAIR. GS's four pairs copy asynchronously in consistency
+// group 8, its second pair suspending by an error at its first status read.
 e2e_world wait_world()
 {
     e2e_world w = e2e_two_site_world();
@@ -50,7 +51,11 @@ e2e_world wait_world()
     add("GD", e2e_shape::async, 264, "status=pair", {});
     w.groups.back().ctgid = 7;
     add("GP", e2e_shape::sync, 268, "status=pair", {});
-    w.extra = "qmarker serial=64015 ctgid=7 inc=1 qm=0x100 pseq=0x105\n";
+    add("GS", e2e_shape::async, 272, "status=pair", {"", "suspend=0", "", ""});
+    w.groups.back().ctgid = 8;
+    w.groups.back().pairs = 4;
+    w.extra = "qmarker serial=64015 ctgid=7 inc=1 qm=0x100 pseq=0x105\n"
+              "qmarker serial=64015 ctgid=8 inc=1 qm=0x200 pseq=0x200\n";
     return w;
 }
 
@@ -110,6 +115,28 @@ TEST_F(e2e_group_waits, a_q_marker_wait_drains_the_consistency_group_of_three_pa
     EXPECT_EQ(r.err, "");
 }
 
+// An asynchronous consistency group suspends as a whole: the error suspension of one pair of
+// GS takes the other three to PSUE, and the Q-Marker wait, which drained the group before,
+// now finds its CTG out of its normal state.
+TEST_F(e2e_group_waits, an_error_suspension_of_one_pair_suspends_the_asynchronous_group)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const e2e_result before = run("duodrain", {"-g", "GS", "-t", "600"}, {"QARNMINST=1"});
+    EXPECT_EQ(before.status, 0) << before.out << before.err;
+    EXPECT_TRUE(contains(before.out, "DONE")) << before.out;
+    // The first status read of the second pair is the one its suspension counts.
+    const e2e_result probe = run("duoprobe", {"-g", "GS", "-d", "GSb"});
+    EXPECT_TRUE(contains(probe.out, "PSUE")) << probe.out << probe.err;
+    e2e_expect_group_arrays(root, w_, group("GS"), P_PSUE, S_PSUE);
+    const e2e_result after = run("duodrain", {"-g", "GS", "-t", "600"}, {"QARNMINST=1"});
+    // The wait for the latest Q-Marker reads the CTG's state as not normal: the P-VOL's
+    // sequence cannot be had.
+    EXPECT_EQ(after.status, 256 - 34) << after.out << after.err;
+    EXPECT_EQ(after.out, "");
+    EXPECT_TRUE(contains(after.err, ex_name(-34))) << after.err;
+}
+
 // A signal ends a command that waits on a group by the signal itself, as a shell shows it
 // (128 + n): INT and TERM after the handler has logged it and closed the link and the log,
 // KILL at once. The group is as it was, and the manager serves the next command.
@@ -153,7 +180,8 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
 // swap suspend and the swap resync once per volume, so the cut falls after the first volume's;
 // with one, once for the group, which the array carries out on every volume; with Q-marker
 // commits across two arrays, once for each array's volumes of the group, so the cut falls
-// after the first array's.
+// after the first array's. Whatever the cut left, duomend -swaps at the S-VOLs' site then
+// swaps every pair, as duoctl(1) gives it for a group left half taken over.
 
 const e2e_volwant S_SSWS{"S-VOL", "SSWS"};
 const e2e_volwant SWAPPED_P{"S-VOL", "PAIR|COPY"}, SWAPPED_S{"P-VOL", "PAIR|COPY"};
@@ -293,6 +321,17 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
         EXPECT_EQ(again.out, "");
         EXPECT_TRUE(contains(again.err, c.err)) << again.err;
         expect_pairs(w, g, c.after);
+        // The recovery the pages give: the swap resync of the local S-VOLs finishes the
+        // takeover, and every pair is swapped, as both sites' managers report it.
+        const e2e_result mend = run("duomend", {"-g", c.name, "-swaps"});
+        EXPECT_EQ(mend.status, 0) << mend.out << mend.err;
+        expect_pairs(w, g, std::vector<volpair>(size_t(g.pairs), SWAPPED));
+        for (const auto &[inst, want] : {std::pair{"", "Volstat is P-VOL."}, std::pair{"QARNMINST=1", "Volstat is S-VOL."}}) {
+            std::vector<std::string> penv;
+            if (*inst) penv.push_back(inst);
+            const e2e_result p = run("duoprobe", {"-g", c.name}, penv);
+            EXPECT_TRUE(contains(p.out, want)) << inst << ": " << p.out << p.err;
+        }
     }
 }
 

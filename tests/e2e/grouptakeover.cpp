@@ -7,8 +7,11 @@
 // (duoprobe); a kind that the shape does not allow is nothing done, its volumes as they were.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -219,5 +222,104 @@ TEST_P(e2e_grouptakeover, every_kind_leaves_each_volume_of_the_group_in_its_stat
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, e2e_grouptakeover, ::testing::ValuesIn(SHAPES), case_name);
+
+// Mixed asynchronous consistency groups of three pairs, taken over at the S-VOLs' site. The
+// array acts on its whole CTG, so the order of the group file changes nothing: MXF lists its
+// odd member (the one pair in PAIR beside two PSUE) first, MXL last; both end in the swap
+// takeover with every pair swapped. MXC's CTG holds a third pair still in its initial copy,
+// outside the group file: the array refuses the group's swap suspend and nothing is taken
+// over.
+class e2e_mixed_takeover : public e2e_fast_test {
+  protected:
+    e2e_mixed_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
+
+    static e2e_world world()
+    {
+        e2e_world w = e2e_two_site_world();
+        const auto add = [&w](const char *name, int ldev, std::vector<std::string> each) {
+            e2e_group g;
+            g.name = name;
+            g.shape = e2e_shape::async;
+            g.ldev = ldev;
+            g.pair_each = std::move(each);
+            w.groups.push_back(g);
+        };
+        add("MXF", 300, {"status=pair", "status=psue", "status=psue"});
+        add("MXL", 304, {"status=psue", "status=psue", "status=pair"});
+        add("MXC", 308, {"status=pair", "status=pair"});
+        e2e_group &c = w.groups.back();
+        c.pairs = 2;
+        c.extra = "ldev serial=64015 ldev=310 port=CL1-A lun=55\nldev serial=64016 ldev=310 port=CL2-B lun=55\n"
+                  "pair pserial=64015 pldev=310 sserial=64016 sldev=310 mu=h0 fence=async status=copy "
+                  "copyreads=1000000 ctgid=" +
+                  std::to_string(c.ctg()) + "\n";
+        return w;
+    }
+};
+
+TEST_F(e2e_mixed_takeover, a_group_takeover_does_not_depend_on_the_order_of_the_group_file)
+{
+    const e2e_world w = world();
+    manager(e2e_world_records(w));
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<int> statuses;
+    for (const char *name : {"MXF", "MXL"}) {
+        SCOPED_TRACE(name);
+        const size_t logged = log_text().size();
+        const e2e_result r = run("sitegrab", {"-g", name, "-t", "30"});
+        statuses.push_back(r.status);
+        EXPECT_EQ(r.status, 1) << r.out << r.err << log_text().substr(logged);
+        EXPECT_EQ(r.out, done("Swap")) << r.err;
+        e2e_expect_group_arrays(root, w, *w.group(name), e2e_volwant{"S-VOL", "PAIR|COPY"},
+                                e2e_volwant{"P-VOL", "PAIR|COPY"});
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+
+    const e2e_result r = run("sitegrab", {"-g", "MXC", "-t", "30"});
+    EXPECT_EQ(r.status, 256 - 35) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "sitegrab : duobreak(SVOL_SSUS) has been failed at error code(-35),but SVOL has a "
+                                "Data Consistency.\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "Takeover done.")) << r.out;
+    e2e_expect_group_arrays(root, w, *w.group("MXC"), P_PAIR, S_PAIR);
+    for (const uint32_t serial : {64015u, 64016u}) {
+        const std::string line = e2e_showpair(root, w, serial == 64015 ? 1 : -1, serial, 310);
+        EXPECT_TRUE(contains(line, serial == 64015 ? "P-VOL" : "S-VOL") && contains(line, "COPY")) << line;
+    }
+}
+
+// The example of a consistency group across two arrays with Q-Marker commits runs as its
+// comments say: each command line of its comments (after the array host and the managers,
+// which the sites start) ends with the exit status the comment names.
+TEST_F(e2e_mixed_takeover, the_example_of_a_ctg_across_two_arrays_takes_over_as_its_comments_say)
+{
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/ctg-two-arrays.scn");
+    ASSERT_FALSE(text.empty());
+    manager(text);
+    ASSERT_FALSE(HasFatalFailure());
+    std::istringstream in(text);
+    int commands = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#   ", 0) != 0) continue;
+        std::istringstream words(line.substr(4, line.find('#', 4) - 4));
+        std::vector<std::string> cmdenv, args;
+        std::string prog;
+        for (std::string w; words >> w;) {
+            if (prog.empty() && w.find('=') != std::string::npos)
+                cmdenv.push_back(w);
+            else if (prog.empty())
+                prog = w;
+            else if (w != "&")
+                args.push_back(w);
+        }
+        if (prog == "disksim" || prog == "mgrsim") continue;
+        const size_t at = line.find("exit status ");
+        const int want = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 12);
+        const e2e_result r = run(prog.c_str(), args, cmdenv);
+        EXPECT_EQ(r.status, want) << line << "\n" << r.out << r.err;
+        ++commands;
+    }
+    EXPECT_EQ(commands, 3);
+}
 
 } // namespace

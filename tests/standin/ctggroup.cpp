@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sub_exec.h"
@@ -94,9 +95,9 @@ const row ROWS[] = {
     {"async resync of one volume", ASYNC, "psus", 0, 64015, &RESYNC_ONE, false, SIM_COPY, SIM_ATTR_PVOL},
     {"SYNC-CTG resync of the group", SYNCCTG, "psus", 0, 64015, &SYNCCTG_RESYNC_GROUP, true, SIM_COPY,
      SIM_ATTR_PVOL},
-    {"async swap resync of the group", ASYNC, "ssus", 0, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
+    {"async swap resync of the group", ASYNC, "ssws", 0, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
     {"SYNC-CTG swap resync of the group", SYNCCTG, "ssws", 0, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
-    {"swap resync of one volume", ASYNC, "ssus", 0, 64016, &SWAP_ONE, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync of one volume", ASYNC, "ssws", 0, 64016, &SWAP_ONE, false, SIM_COPY, SIM_ATTR_SVOL},
     {"async split of the group", ASYNC, "pair", 0, 64015, &SPLIT_GROUP, true, SIM_PSUS, SIM_ATTR_PVOL},
     {"split of one volume", ASYNC, "pair", 0, 64015, &SPLIT_ONE, false, SIM_PSUS, SIM_ATTR_PVOL},
     {"SYNC-CTG split of the group", SYNCCTG, "pair", 0, 64015, &SYNCCTG_SPLIT_GROUP, true, SIM_PSUS,
@@ -107,7 +108,7 @@ const row ROWS[] = {
     {"delete of one volume", SYNCCTG, "psus", 0, 64015, &DELETE_ONE, false, SIM_SMPL, SIM_ATTR_SMPL},
     // Pairs without a CTGID are never a group, whatever the bytes.
     {"resync without a CTGID", NOCTG, "psus", 0, 64015, &RESYNC_GROUP, false, SIM_COPY, SIM_ATTR_PVOL},
-    {"swap resync without a CTGID", NOCTG, "ssus", 0, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync without a CTGID", NOCTG, "ssws", 0, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
     {"split without a CTGID", NOCTG, "pair", 0, 64015, &SPLIT_GROUP, false, SIM_PSUS, SIM_ATTR_PVOL},
     {"delete without a CTGID", NOCTG, "psus", 0, 64015, &DELETE_GROUP, false, SIM_SMPL, SIM_ATTR_SMPL},
     // The operation's exclusion bit: the executor sends per volume, the array acts on one; the
@@ -118,8 +119,8 @@ const row ROWS[] = {
     {"split, S-VOL-side split excluded", ASYNC, "pair", 0x10, 64015, &SPLIT_GROUP, true, SIM_PSUS,
      SIM_ATTR_PVOL},
     {"delete excluded", SYNCCTG, "psus", 0x04, 64015, &DELETE_GROUP, false, SIM_SMPL, SIM_ATTR_SMPL},
-    {"swap resync excluded", ASYNC, "ssus", 0x08, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
-    {"swap resync, resync excluded", ASYNC, "ssus", 0x01, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync excluded", ASYNC, "ssws", 0x08, 64016, &SWAP_GROUP, false, SIM_COPY, SIM_ATTR_SVOL},
+    {"swap resync, resync excluded", ASYNC, "ssws", 0x01, 64016, &SWAP_GROUP, true, SIM_COPY, SIM_ATTR_SVOL},
     {"S-VOL-side split excluded", SYNCCTG, "pair", 0x10, 64016, &SWAPSUSP_GROUP, false, SIM_PSUS,
      SIM_ATTR_PVOL},
     {"S-VOL-side split, split excluded", SYNCCTG, "pair", 0x02, 64016, &SWAPSUSP_GROUP, true, SIM_PSUS,
@@ -158,16 +159,120 @@ TEST(ctggroup, a_request_acts_on_the_group_or_on_one_volume_as_its_bytes_say)
     }
 }
 
-// A swap resync that one volume of the group cannot take (one that is not suspended) is
-// refused and changes none of them.
-TEST(ctggroup, a_group_swap_that_one_volume_refuses_changes_none)
+// Each group request over an asynchronous CTG whose other member LDEV 0x12 (not the one the
+// request names) is in each state a pair can be in, the other two in a state the request
+// fits: the member is taken as the array takes it, or the whole request is refused and
+// changes none of the three.
+enum member { M_PAIR, M_COPY, M_PSUS, M_PSUE, M_SSWS };
+const char *const MEMBER_NAMES[] = {"PAIR", "COPY", "PSUS", "PSUE", "SSWS"};
+
+// The statuses of a pair in that state: its P-VOL's, its S-VOL's.
+std::pair<int, int> statuses(member s)
 {
-    sim_model m;
-    std::string err;
-    ASSERT_EQ(sim_load_text(m, world(ASYNC, "ssus"), &err), 0) << err;
-    sim_pair_get(m, 64016, 0x12, 64)->status = SIM_PAIR;
-    EXPECT_EQ(send(m, 64016, SWAP_GROUP), -28);
-    for (int ldev = 0x10; ldev <= 0x12; ++ldev) EXPECT_EQ(sim_pair_get(m, 64016, ldev, 64)->attr, SIM_ATTR_SVOL);
+    switch (s) {
+    case M_PAIR: return {SIM_PAIR, SIM_PAIR};
+    case M_COPY: return {SIM_COPY, SIM_COPY};
+    case M_PSUS: return {SIM_PSUS, SIM_SSUS};
+    case M_PSUE: return {SIM_PSUE, SIM_PSUE};
+    case M_SSWS: return {SIM_PSUS, SIM_SSWS};
+    }
+    return {SIM_SMPL, SIM_SMPL};
+}
+
+struct member_row {
+    const char *what;
+    const request *rq;
+    member others; // LDEVs 0x10 and 0x11
+    uint32_t to;
+    int rc;
+    // What each member state of LDEV 0x12 gives it: its P-VOL's status and attribute, after
+    // a request that succeeds (rc 0), by member state.
+    struct after {
+        int p_status, s_status, p_attr;
+    } member_after[5];
+    after others_after;
+    bool refused[5]; // the request is refused for that member state
+};
+
+const member_row MEMBER_ROWS[] = {
+    {"resync of the group", &RESYNC_GROUP, M_PSUS, 64015, 0,
+     {{SIM_PAIR, SIM_PAIR, SIM_ATTR_PVOL}, {SIM_COPY, SIM_COPY, SIM_ATTR_PVOL}, {SIM_COPY, SIM_COPY, SIM_ATTR_PVOL},
+      {SIM_COPY, SIM_COPY, SIM_ATTR_PVOL}, {SIM_COPY, SIM_COPY, SIM_ATTR_PVOL}},
+     {SIM_COPY, SIM_COPY, SIM_ATTR_PVOL}, {}},
+    // Only S-VOLs that a swap suspend took over are swapped back.
+    {"swap resync of the group", &SWAP_GROUP, M_SSWS, 64016, 0,
+     {{}, {}, {}, {}, {SIM_COPY, SIM_COPY, SIM_ATTR_SVOL}},
+     {SIM_COPY, SIM_COPY, SIM_ATTR_SVOL}, {true, true, true, true, false}},
+    // A plain split passes over an error-suspended member and one already split.
+    {"split of the group", &SPLIT_GROUP, M_PAIR, 64015, 0,
+     {{SIM_PSUS, SIM_SSUS, SIM_ATTR_PVOL}, {SIM_PSUS, SIM_SSUS, SIM_ATTR_PVOL}, {SIM_PSUS, SIM_SSUS, SIM_ATTR_PVOL},
+      {SIM_PSUE, SIM_PSUE, SIM_ATTR_PVOL}, {SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL}},
+     {SIM_PSUS, SIM_SSUS, SIM_ATTR_PVOL}, {}},
+    // A swap suspend takes every S-VOL to SSWS, an error-suspended one too, but not one still
+    // in its initial copy.
+    {"swap suspend of the group", &SWAPSUSP_GROUP, M_PAIR, 64016, 0,
+     {{SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL}, {}, {SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL},
+      {SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL}, {SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL}},
+     {SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL}, {false, true, false, false, false}},
+    {"delete of the group", &DELETE_GROUP, M_PSUS, 64015, 0,
+     {{SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL}, {SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL}, {SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL},
+      {SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL}, {SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL}},
+     {SIM_SMPL, SIM_SMPL, SIM_ATTR_SMPL}, {}},
+};
+
+void set_pair(sim_model &m, int ldev, member st)
+{
+    sim_pair_get(m, 64015, ldev, 64)->status = statuses(st).first;
+    sim_pair_get(m, 64016, ldev, 64)->status = statuses(st).second;
+}
+
+void expect_pair(sim_model &m, int ldev, int p_status, int s_status, int p_attr)
+{
+    const sim_pairvol *p = sim_pair_get(m, 64015, ldev, 64);
+    const sim_pairvol *s = sim_pair_get(m, 64016, ldev, 64);
+    EXPECT_EQ(p ? p->status : SIM_SMPL, p_status) << "LDEV " << ldev << " at 64015";
+    EXPECT_EQ(s ? s->status : SIM_SMPL, s_status) << "LDEV " << ldev << " at 64016";
+    EXPECT_EQ(p ? p->attr : SIM_ATTR_SMPL, p_attr) << "LDEV " << ldev << " at 64015";
+}
+
+TEST(ctggroup, a_group_request_takes_each_member_state_as_an_array_does_or_changes_none)
+{
+    for (const member_row &r : MEMBER_ROWS)
+        for (int st = M_PAIR; st <= M_SSWS; ++st) {
+            SCOPED_TRACE(std::string(r.what) + ", the other member " + MEMBER_NAMES[st]);
+            sim_model m;
+            std::string err;
+            ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair"), &err), 0) << err;
+            for (int ldev : {0x10, 0x11}) set_pair(m, ldev, r.others);
+            set_pair(m, 0x12, member(st));
+            if (r.refused[st]) {
+                EXPECT_EQ(send(m, r.to, *r.rq), EX_INVSTP);
+                for (int ldev : {0x10, 0x11})
+                    expect_pair(m, ldev, statuses(r.others).first, statuses(r.others).second, SIM_ATTR_PVOL);
+                expect_pair(m, 0x12, statuses(member(st)).first, statuses(member(st)).second, SIM_ATTR_PVOL);
+                continue;
+            }
+            EXPECT_EQ(send(m, r.to, *r.rq), r.rc);
+            for (int ldev : {0x10, 0x11})
+                expect_pair(m, ldev, r.others_after.p_status, r.others_after.s_status, r.others_after.p_attr);
+            const auto &a = r.member_after[st];
+            expect_pair(m, 0x12, a.p_status, a.s_status, a.p_attr);
+        }
+}
+
+// The swap suspend of the group takes the error-suspended member wherever it stands in the
+// array and whichever member the request names.
+TEST(ctggroup, a_group_swap_suspend_takes_a_psue_member_whichever_member_it_names)
+{
+    for (const int psue : {0x10, 0x11, 0x12}) {
+        SCOPED_TRACE(psue);
+        sim_model m;
+        ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair"), nullptr), 0);
+        set_pair(m, psue, M_PSUE);
+        ASSERT_EQ(send(m, 64016, SWAPSUSP_GROUP), 0);
+        for (int ldev = 0x10; ldev <= 0x12; ++ldev) expect_pair(m, ldev, SIM_PSUS, SIM_SSWS, SIM_ATTR_PVOL);
+        EXPECT_EQ(sim_pair_get(m, 64016, 0x13, 65)->status, SIM_PAIR);
+    }
 }
 
 // A split of the group keeps another volume that an error suspended in PSUE; the split that
@@ -183,6 +288,84 @@ TEST(ctggroup, a_group_split_keeps_a_psue_volume_unless_it_takes_psue)
         EXPECT_EQ(sim_pair_get(m, 64015, 0x10, 64)->status, SIM_PSUS);
         EXPECT_EQ(sim_pair_get(m, 64015, 0x12, 64)->status, rq == &SPLIT_GROUP ? SIM_PSUE : SIM_PSUS);
     }
+}
+
+// One status read of LDEV 0x11 at 64015.
+void read_status(sim_model &m)
+{
+    int st = 0, attr = 0, fence = 0;
+    sim_status_read(m, 64015, 0x11, 64, &st, &attr, &fence);
+}
+
+// The table entry of CTGID 2 as a GETSEQDATA read of LDEV 0x11 reports it: the addressed
+// volume's CTG state (byte 1) and the entry's own state byte.
+std::pair<int, int> table_state(sim_model &m)
+{
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = 0x22;
+    address(b, 64015);
+    EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+    return {b[SQ_PARM + 1], b[SQ_PARM + 7 + 2 * 6]};
+}
+
+// An error suspension that the array makes itself suspends every pair of an asynchronous
+// CTG (under the MU#: the fourth pair of the CTGID under h1 stays), and the CTG's table entry
+// then leaves its normal state; a SYNC-CTG keeps its other members as they are, and so does a
+// split by another host.
+TEST(ctggroup, an_error_suspension_suspends_the_whole_asynchronous_ctg)
+{
+    const struct {
+        const char *what;
+        shape s;
+        const char *suspend;
+        int group_status; // of LDEVs 0x10 and 0x12 after the suspension of 0x11
+        int own_p, own_s; // of 0x11
+    } cases[] = {
+        {"async error", ASYNC, "suspend=0", SIM_PSUE, SIM_PSUE, SIM_PSUE},
+        {"async split by another host", ASYNC, "suspend=0 suspendto=psus", SIM_PAIR, SIM_PSUS, SIM_SSUS},
+        {"SYNC-CTG error", SYNCCTG, "suspend=0", SIM_PAIR, SIM_PSUE, SIM_PSUE},
+        {"no CTG", NOCTG, "suspend=0", SIM_PAIR, SIM_PSUE, SIM_PSUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = world(c.s, "pair");
+        // The suspension belongs to LDEV 0x11's pair record.
+        const std::string mark = "sldev=17 mu=h0 status=pair";
+        const size_t at = text.find(mark);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.insert(at + mark.size(), std::string(" ") + c.suspend);
+        text += "qmarker serial=64015 ctgid=2 qm=5 pseq=5\n";
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m, text, &err), 0) << err;
+        if (c.s == ASYNC) {
+            EXPECT_EQ(table_state(m), std::make_pair(1, 1));
+        }
+        read_status(m);
+        expect_pair(m, 0x11, c.own_p, c.own_s, SIM_ATTR_PVOL);
+        for (int ldev : {0x10, 0x12}) expect_pair(m, ldev, c.group_status, c.group_status, SIM_ATTR_PVOL);
+        const sim_pairvol *other = sim_pair_get(m, 64015, 0x13, 65);
+        EXPECT_EQ(other->status, SIM_PAIR);
+        if (c.s == ASYNC) {
+            const int st = c.group_status == SIM_PSUE ? 0 : 1;
+            EXPECT_EQ(table_state(m), std::make_pair(st, st));
+        }
+    }
+}
+
+// A split of one volume whose partner array is down suspends it with an error: the other
+// pairs of its asynchronous CTG follow, on the array that answers.
+TEST(ctggroup, a_psue_for_a_partner_down_suspends_the_whole_asynchronous_ctg)
+{
+    sim_model m;
+    ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair"), nullptr), 0);
+    sim_array_get(m, 64016)->dead = true;
+    ASSERT_EQ(send(m, 64015, SPLIT_ONE), 0);
+    for (int ldev = 0x10; ldev <= 0x12; ++ldev) {
+        EXPECT_EQ(sim_pair_get(m, 64015, ldev, 64)->status, SIM_PSUE) << ldev;
+        EXPECT_EQ(sim_pair_get(m, 64016, ldev, 64)->status, SIM_PAIR) << ldev;
+    }
+    EXPECT_EQ(sim_pair_get(m, 64015, 0x13, 65)->status, SIM_PAIR);
 }
 
 // The pair-status reply carries what the executor plans by: the consistency-flag byte (41),

@@ -1,4 +1,5 @@
 #include "standin/scenario.h"
+#include "standin/arraysim/arraysim.h"
 #include "tests/support/textcat.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ TEST(scenario, parses_keywords_attributes_and_comments)
     scenario s;
     std::string err;
     ASSERT_EQ(scn_parse("# world\nsra_group serial=12345 kind=0x10 name=\"site A\"  # main\n\n"
-                        "  journal serial=12345 ldev=0x0A status\n",
+                        "  pool serial=12345 ldev=0x0A name\n",
                         s, &err),
               0)
         << err;
@@ -24,9 +25,10 @@ TEST(scenario, parses_keywords_attributes_and_comments)
     EXPECT_EQ(s.records[0].num("kind"), 16);
     EXPECT_EQ(s.records[0].get("name"), "site A");
     EXPECT_EQ(s.records[1].line, 4);
-    EXPECT_TRUE(s.records[1].has("status"));
+    EXPECT_TRUE(s.records[1].has("name"));
+    EXPECT_EQ(s.records[1].num("ldev"), 10);
     EXPECT_EQ(s.records[1].num("missing", -1), -1);
-    EXPECT_EQ(s.all("journal").size(), 1u);
+    EXPECT_EQ(s.all("pool").size(), 1u);
 }
 
 TEST(scenario, reports_the_line_of_a_bad_record)
@@ -64,6 +66,111 @@ TEST(scenario, refuses_a_keyword_or_attribute_the_format_does_not_name)
         EXPECT_EQ(scn_parse(c.text, s, &err), c.rc) << c.text;
         EXPECT_EQ(err, c.err) << c.text;
     }
+}
+
+// A number attribute holds an optional '-', then decimal digits (leading zeros still decimal)
+// or 0x and hexadecimal digits, and nothing after them; anything else is an error of its line,
+// never a default or another base. A text attribute that takes a name or a number keeps its
+// names.
+TEST(scenario, reads_a_number_strictly_or_refuses_its_line)
+{
+    const struct {
+        const char *value;
+        bool ok;
+        int64_t n;
+    } cases[] = {
+        {"256", true, 256},     {"0256", true, 256},  {"-1", true, -1},   {"0x100", true, 256},
+        {"0X1f", true, 31},     {"-0x10", true, -16}, {"0", true, 0},     {"0xFFFFFFFFFFFFFFFF", true, -1},
+        {"6x", false, 0},       {"x6", false, 0},     {"two", false, 0},  {"", false, 0},
+        {"0x", false, 0},       {"-", false, 0},      {"+5", false, 0},   {" 5", false, 0},
+        {"5 ", false, 0},       {"1e3", false, 0},    {"0x1g", false, 0}, {"99999999999999999999", false, 0},
+        {"--1", false, 0},      {"0b1", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.value + "\"");
+        int64_t n = 0;
+        EXPECT_EQ(scn_number(c.value, &n), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(n, c.n);
+        }
+        // The same value in a scenario, quoted so that blanks stay in it.
+        scenario s;
+        std::string err;
+        const std::string text = std::string("pair pserial=1 pldev=2 sserial=3 sldev=4 mu=h0 ctgid=\"") + c.value + "\"\n";
+        EXPECT_EQ(scn_parse(text, s, &err), c.ok ? 0 : -1) << err;
+        if (c.ok) {
+            EXPECT_EQ(s.records.at(0).num("ctgid", 99), c.n);
+        } else {
+            EXPECT_EQ(err, std::string("line 1: ctgid=") + c.value + " is not a number");
+        }
+    }
+    // Names stay names where the attribute takes one.
+    scenario s;
+    std::string err;
+    EXPECT_EQ(scn_parse("pair pserial=1 pldev=2 sserial=3 sldev=4 mu=h1 status=psue fence=async ctgid=06\n"
+                        "ldev serial=1 ldev=0256 port=CL1-A lun=0x1\n",
+                        s, &err),
+              0)
+        << err;
+    EXPECT_EQ(s.records.at(0).num("ctgid"), 6);
+    EXPECT_EQ(s.records.at(1).num("ldev"), 256);
+}
+
+// Every error of a file is reported in one pass, in line order: those of the format (an
+// unknown keyword, an unknown attribute, a value that is not a number) and those of the
+// model's records, after any of them.
+TEST(scenario, reports_every_error_of_the_file_in_line_order)
+{
+    sim_model m;
+    std::string err;
+    EXPECT_EQ(sim_load_text(m,
+                            "array serial=64015\n"
+                            "ldev serial=64015 ldev=x6\n"
+                            "pari pserial=1\n"
+                            "ldev serial=64015 ldev=2 lun=two colour=red\n"
+                            "pair pserial=64015 pldev=9 sserial=64015 sldev=2 mu=h0\n"
+                            "array serial=64016 dead=yes\n"
+                            "group name=\"open\n",
+                            &err),
+              -1);
+    EXPECT_EQ(err, "line 2: ldev=x6 is not a number\n"
+                   "line 2: ldev needs ldev=\n"
+                   "line 3: unknown keyword pari\n"
+                   "line 4: lun=two is not a number\n"
+                   "line 4: unknown attribute colour= of ldev\n"
+                   "line 5: pair of an unknown LDEV\n"
+                   "line 6: dead=yes is not a number\n"
+                   "line 7: unterminated quote");
+}
+
+// A bad line of megabytes is quoted cut short in its error, which keeps its line number.
+TEST(scenario, quotes_a_long_bad_line_cut_short)
+{
+    const std::string big(5 << 20, 'k');
+    const struct {
+        std::string text;
+        const char *head;
+    } cases[] = {
+        {"\n" + big + "\n", "line 2: unknown keyword kkkk"},
+        {"array serial=" + big + "\n", "line 1: serial=kkkk"},
+        {"array " + big + "=1\n", "line 1: unknown attribute kkkk"},
+    };
+    for (const auto &c : cases) {
+        scenario s;
+        std::string err;
+        EXPECT_EQ(scn_parse(c.text, s, &err), -1);
+        EXPECT_EQ(err.rfind(c.head, 0), 0u) << err.substr(0, 200);
+        EXPECT_LT(err.size(), 200u);
+    }
+    // A model's message that quotes a value is cut the same way.
+    sim_model m;
+    std::string err;
+    EXPECT_EQ(sim_load_text(m, "array serial=1\nldev serial=1 ldev=1\nldev serial=2 ldev=1\n"
+                               "pair pserial=1 pldev=1 sserial=1 sldev=1 mu=h0 status=" + big + "\n",
+                            &err),
+              -1);
+    EXPECT_EQ(err.rfind("line 3: ldev of an unknown array\nline 4: bad status kkkk", 0), 0u) << err.substr(0, 200);
+    EXPECT_LT(err.size(), 300u);
 }
 
 // The two pages that describe the format list every keyword and attribute of the reader's
@@ -216,9 +323,9 @@ TEST(scenario_pages, list_every_keyword_and_attribute_of_the_reader)
                 ADD_FAILURE() << p.page << " has no entry for the keyword " << k.keyword;
                 continue;
             }
-            for (const std::string &a : k.attrs)
-                if (!e->second.count(a))
-                    ADD_FAILURE() << p.page << " does not list the attribute " << a << " of " << k.keyword;
+            for (const scn_attr &a : k.attrs)
+                if (!e->second.count(a.name))
+                    ADD_FAILURE() << p.page << " does not list the attribute " << a.name << " of " << k.keyword;
         }
     }
 }
