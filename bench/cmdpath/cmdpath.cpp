@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -261,6 +262,11 @@ int main(int argc, char **argv)
     ::unsetenv("QARNMINST");
     ::unsetenv("DUO_TIMESCALE");
     fs::create_directories(root + "/drives/c/QARNM/log");
+    // The managers of examples/ bind their default services (31000 to 31002), as the README's
+    // lines do: every run of either on this machine waits for the others here, else one
+    // manager ends at its start on a taken port and its probes wait in vain.
+    const int lock = ::open("/tmp/duoctl-default-services.lock", O_RDONLY | O_CREAT, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
 
     const pid_t echo = echo_server(root + "/echo.sock");
     const job bare{{bin_dir + "/bench_bare_client", root + "/echo.sock", root + "/bare.sock"}, {}};

@@ -210,6 +210,9 @@ TEST_F(e2e_takeover, swap_at_the_secondary_site_changes_the_arrays_both_sites_re
 // exchange, here the debug exchange that starts every command (-6).
 TEST_F(e2e_takeover, a_stopped_manager_ends_the_command_as_one_that_has_gone)
 {
+    // The manager that is stopped leads a process group of its own: out of the reach of the
+    // hang-up that the group of whatever started the tests may get while it is stopped.
+    sites_.own_group(-1);
     two_managers(scenario(sites_, *group_of("SWAPN")));
     ASSERT_FALSE(HasFatalFailure());
     const pid_t mgr = sites_.manager_pid(-1);
@@ -222,7 +225,7 @@ TEST_F(e2e_takeover, a_stopped_manager_ends_the_command_as_one_that_has_gone)
         ASSERT_EQ(::kill(mgr, SIGSTOP), 0);
         const result r = run(c[0].c_str(), {c.begin() + 1, c.end()});
         ::kill(mgr, SIGCONT);
-        EXPECT_EQ(r.status, 256 - 6) << r.out << r.err;
+        EXPECT_EQ(r.status, 256 - 6) << r.out << r.err << root.read_file("mgrsim.err");
         EXPECT_EQ(r.out, "");
         const std::string log = log_text().substr(logged);
         EXPECT_TRUE(contains(log, "ERROR:scmcrdpipe[QARNM is dead]\n")) << log;
@@ -230,7 +233,7 @@ TEST_F(e2e_takeover, a_stopped_manager_ends_the_command_as_one_that_has_gone)
     }
     // The manager, running again, serves the next command.
     const result p = run("duoprobe", {"-g", "SWAPN"});
-    EXPECT_EQ(p.status, 3) << p.out << p.err;
+    EXPECT_EQ(p.status, 3) << p.out << p.err << root.read_file("mgrsim.err");
 }
 
 // The paired site has no command device of its own: its qarnm.conf names the local

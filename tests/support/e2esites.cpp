@@ -174,6 +174,7 @@ int e2e_site_spawn(const temp_root &root, e2e_sites::site &s, const std::vector<
     spawn_opts o;
     o.env = &e;
     o.err_fd = efd;
+    o.own_group = s.own_group;
     if (spawn_argv({e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "-i", std::to_string(s.inst)}, o, &s.pid) !=
         0) {
         if (efd >= 0) ::close(efd);

@@ -66,6 +66,18 @@ class e2e_sites {
     }
     // Ends one manager by TERM (a paired site that is gone).
     void stop_manager(int inst);
+    // From its next start, the manager of inst leads a process group of its own, as a
+    // manager that a test stops (SIGSTOP) must. In the test's group it is in the group of
+    // whatever started the tests (ctest, the shell's job): when a process whose exit leaves
+    // that group without a parent outside it ends (the shell that started ctest, say) while
+    // the manager is stopped, the kernel sends the whole group a hang-up and a continue, and
+    // the manager ends on the hang-up. Its own group has the test as the parent outside it
+    // for as long as the test runs. The other managers stay in the test's group, so that an
+    // interrupt from the terminal ends them with the test.
+    void own_group(int inst)
+    {
+        if (site *s = find(inst)) s->own_group = true;
+    }
     // The process id of a running manager, -1 when none runs for inst.
     pid_t manager_pid(int inst) const
     {
@@ -81,6 +93,7 @@ class e2e_sites {
         uint16_t reach = 0; // where the others reach it, when not at its service
         pid_t pid = -1;
         int err_fd = -1;
+        bool own_group = false; // it leads a process group of its own
     };
 
   private:
