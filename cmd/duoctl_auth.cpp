@@ -1,10 +1,12 @@
 // User authentication to the arrays (cmd/duoctl_auth.h): the run over the units, the
 // certified user files, and the login requests sent as local commands.
 //
-// A certified user file only says which login to ask the array about: whether the login
-// stands, and what it may do, is always taken from the array's answer, never from the file,
-// which its user can edit. The user name and password never reach a log line, and every
-// buffer that held them is wiped once the request is sent.
+// A certified user file says which login to ask the array about: whether the login stands,
+// and what it may do, is taken from the array's answer whenever the array gives one, not from
+// the file, which its user can edit. Only a check that cannot be made at all (the manager or
+// the array fails the request) leaves the unit with the file's login and masks for the run.
+// The user name and password never reach a log line, and every buffer that held them is
+// wiped once the request is sent.
 #include "cmd/duoctl_auth.h"
 
 #include <cstdio>
@@ -129,11 +131,13 @@ int read_file(const char *path, uint8_t *buf)
 }
 
 // Unit query: the record takes its micro version and kind. The result, and the unit's
-// serial and capability word through the outputs.
+// serial and capability word through the outputs. Port -1 asks the manager for the unit's
+// own data only: a port would make it read that port's volume from the array, which the
+// authentication never looks at.
 int query_unit(int unit, auth_unit *rec, int32_t *serial, uint32_t *capword)
 {
     unit_info ui{};
-    const int rc = cm_getunitinfo(0, unit, 0, &ui);
+    const int rc = cm_getunitinfo(0, unit, -1, &ui);
     if (rc < 0) return rc;
     rec->micro = ui.micro;
     rec->unitkind = ui.unitkind;
@@ -188,8 +192,8 @@ int login_unit(const char *prog, int u, auth_unit *rec, int32_t serial, int opts
     return 0;
 }
 
-// Re-uses a certified user file: true when the unit is settled (valid, or failed and
-// marked), false when it still needs a login.
+// Re-uses a certified user file: true when the unit is settled (valid, its check skipped,
+// or failed and marked), false when it still needs a login.
 bool reuse_file(const char *prog, int u, auth_unit *rec, int32_t serial, bool *failed)
 {
     if (usrfile_read(serial, rec, AUTH_IMAGESZ) != AUTH_IMAGESZ) return false;
@@ -200,12 +204,12 @@ bool reuse_file(const char *prog, int u, auth_unit *rec, int32_t serial, bool *f
     }
     const int rc = cm_authreqnw(prog, u, rec);
     if (rc != 0) {
-        // The array could not confirm the login: the file's masks are not to be trusted, so
-        // the unit needs a fresh login like one without a file.
+        // The check could not be made (the manager or the array failed the request, which left
+        // the record as the file gave it): a fault on the way is no verdict on the login, so
+        // the unit goes on with the file's login and masks rather than failing the command.
         qarndg_logf("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial, rc);
         umsg_err("%s : User verification for Serial#(%d) was skipped.\n", prog, serial);
-        forget_login(rec);
-        return false;
+        return true;
     }
     if (rec->result != AUTH_DONE) {
         qarndg_logf("Authenticated user has failed(stat = %d) on Serial#(%d).\n", rec->result, serial);

@@ -208,34 +208,38 @@ TEST_F(auth_test, a_login_the_array_no_longer_holds_removes_the_file)
     EXPECT_FALSE(file_exists());
 }
 
-TEST_F(auth_test, a_check_that_fails_leaves_the_unit_failed_not_trusted_from_the_file)
+// A check that the manager or the array fails is no verdict on the login: the check is only
+// skipped, and the unit goes on with the file's login and masks, with or without a user name.
+TEST_F(auth_test, a_check_that_cannot_be_made_is_skipped_and_the_file_stands)
 {
-    begin("login serial=64015 user=alice password=s3cret\n");
+    begin("login serial=64015 user=alice password=s3cret nocap=111 rsgids=0,5\n");
     ASSERT_EQ(run("alice", "s3cret"), 0);
+    auth_unit file{};
+    ASSERT_EQ(usrfile_read(SER, &file, 464), 464);
     {
         std::lock_guard<std::mutex> g(model.mu);
-        model.faults.push_back(sim_fault{"GET_USR_AUTH", SER, -1, -19, 1});
+        model.faults.push_back(sim_fault{"GET_USR_AUTH", SER, -1, -19, -1});
     }
-    EXPECT_EQ(run(nullptr, nullptr), -54);
-    EXPECT_TRUE(log_has(logs, "User verification for Serial#(64015) was skipped with (RC = -19).\n"));
-    EXPECT_TRUE(log_has(logs, "[duoprobe] L_CMD(GET_USR_AUTH/GETAUTHSTAT) ERROR :rc = -19\n"));
-    EXPECT_EQ(err, "duoprobe : User verification for Serial#(64015) was skipped.\n");
-    EXPECT_FALSE(auth_bit(table[0].capmask, 0));
-    EXPECT_FALSE(auth_bit(table[0].rsgmap, 0));
-    EXPECT_TRUE(file_exists()); // the array may answer again next time
-}
-
-TEST_F(auth_test, a_failed_check_with_a_user_name_logs_in_afresh)
-{
-    begin("login serial=64015 user=alice password=s3cret\n");
-    ASSERT_EQ(run("alice", "s3cret"), 0);
-    const uint16_t first = table[0].handle;
-    {
-        std::lock_guard<std::mutex> g(model.mu);
-        model.faults.push_back(sim_fault{"GET_USR_AUTH", SER, -1, -19, 1});
+    for (const char *user : {static_cast<const char *>(nullptr), "alice"}) {
+        SCOPED_TRACE(user ? "with a user name" : "without a user name");
+        logs.clear();
+        EXPECT_EQ(run(user, user ? "s3cret" : nullptr), 0);
+        EXPECT_TRUE(log_has(logs, "User verification for Serial#(64015) was skipped with (RC = -19).\n"));
+        EXPECT_TRUE(log_has(logs, "[duoprobe] L_CMD(GET_USR_AUTH/GETAUTHSTAT) ERROR :rc = -19\n"));
+        EXPECT_EQ(log_count(logs, "L_CMD("), 1) << logs.text(); // the check alone: no login
+        EXPECT_EQ(err, "duoprobe : User verification for Serial#(64015) was skipped.\n");
+        EXPECT_EQ(table[0].serial, SER);
+        EXPECT_EQ(table[0].handle, file.handle);
+        EXPECT_EQ(table[0].seqno, file.seqno);
+        // Record 0 holds the combined capability mask, to which unit 1 (no login) adds nothing.
+        EXPECT_EQ(std::memcmp(table[0].capmask, file.capmask, sizeof file.capmask), 0);
+        EXPECT_EQ(std::memcmp(table[0].rsgmap, file.rsgmap, sizeof file.rsgmap), 0);
+        EXPECT_TRUE(auth_bit(table[0].rsgmap, 5));
+        EXPECT_FALSE(auth_bit(table[0].capmask, 111));
+        EXPECT_TRUE(file_exists());
     }
-    EXPECT_EQ(run("alice", "s3cret"), 0);
-    EXPECT_NE(table[0].handle, first);
+    std::lock_guard<std::mutex> g(model.mu);
+    EXPECT_EQ(sim_array_get(model, SER)->sessions.size(), 1u);
 }
 
 // A file that exists but does not certify: its warning, then a login as without a file.

@@ -1,7 +1,7 @@
 // The commands run as a user runs them against a manager over the array host: the gates of
-// execute (debug start, authentication with certified user files, -d mapping, array
-// checks) and the finish report, read from standard output, standard error, the command log
-// and the exit status.
+// execute (debug start, authentication with certified user files and its array exchanges, -d
+// mapping, array checks) and the finish report, read from standard output, standard error,
+// the command log, the manager's trace and the exit status.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "osd/sqarnfl.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -142,6 +143,58 @@ TEST_F(e2e_exec, a_login_with_every_privilege_passes_the_takeover_gate)
     EXPECT_NE(r.status, 203);
     EXPECT_NE(r.status, 202);
     EXPECT_FALSE(contains(log_text(), "CAP_BIT")) << log_text();
+}
+
+// 64016 asks for a login; G1's volume there is simplex.
+const char *const SKIP_SCENARIO = R"(
+array serial=64015 type=0x21 mver=1 hver=9
+array serial=64016 type=0x21 mver=1 hver=9 login=1
+ldev serial=64015 ldev=256 port=CL1-A lun=1
+ldev serial=64016 ldev=256 port=CL2-A lun=1
+login serial=64016 user=alice password=s3cret
+instance units=64015,64016
+group name=G1
+dev group=G1 name=d1 serial=64016 ldev=256 mu=h0
+)";
+
+TEST_F(e2e_exec, a_check_of_a_certified_file_that_the_array_fails_is_only_skipped)
+{
+    manager(no_login(SKIP_SCENARIO));
+    const result plain = run("duoprobe", {"-g", "G1"});
+    ASSERT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(plain.out, "duoprobe : Volstat is SMPL.[status = SMPL]\n");
+
+    manager(SKIP_SCENARIO);
+    login("alice", "s3cret"); // the certified user file of 64016
+    manager(std::string(SKIP_SCENARIO) + "fault op=GET_USR_AUTH serial=64016 rc=-19\n");
+    const result r = run("duoprobe", {"-g", "G1"});
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "duoprobe : User verification for Serial#(64016) was skipped.\n");
+    // The log names the manager's word for the refused request.
+    EXPECT_TRUE(contains(log_text(), "- User verification for Serial#(64016) was skipped with (RC = -"))
+        << log_text();
+}
+
+// The unit queries of the authentication ask the manager for each unit's own data, which it
+// has without the array: a status command on one volume makes one array exchange, its status
+// read, however many units the manager has. The manager traces each exchange as it is made.
+TEST_F(e2e_exec, the_authentication_asks_no_array_for_its_unit_queries)
+{
+    std::string scn = no_login(SKIP_SCENARIO);
+    scn.replace(scn.find("instance units=64015,64016"), 26, "instance units=64015,64016 poll=360000");
+    ::setenv("QARNM_TRCBUF", "1", 1);
+    manager(scn);
+    ::unsetenv("QARNM_TRCBUF");
+    auto exchanges = [this] {
+        const std::string t = e2e_trace_text(root);
+        return text_count(t, "] send RAID command and receive value normally") +
+            text_count(t, "] execute RAID command normally");
+    };
+    const int before = exchanges();
+    const result r = run("duoprobe", {"-g", "G1"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(exchanges() - before, 1) << e2e_trace_text(root);
 }
 
 TEST_F(e2e_exec, no_manager_gives_minus_5_with_its_log_lines)

@@ -200,9 +200,9 @@ TEST_F(e2e_onedev, a_lun_the_command_block_cannot_carry_reaches_no_other_volume)
 }
 
 // A host group of a mixport array maps LUNs 0, 511 and 65535 (12-byte headers carry them
-// whole); the command device has its LDEV record at CL1-A, LUN 0, where every command reads
-// its unit data with no target. Each group's probe reads its own volume, on a port without a
-// loop id (no target) and with one (the table's target).
+// whole); the command device has its LDEV record at CL1-A, LUN 0, which the array answers as
+// the port itself when it is read with no target. Each group's probe reads its own volume, on
+// a port without a loop id (no target) and with one (the table's target).
 std::string hostgroup_scenario(int alpa)
 {
     std::string s = "array serial=64015 type=0x21 mver=1 hver=9 mixport=1 alpa=" + std::to_string(alpa) +

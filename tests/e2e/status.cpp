@@ -5,8 +5,8 @@
 // standard error, the exit status and the command log are checked. Every process runs its
 // clock fast (DUO_TIMESCALE), so the waits and time-outs of the managers cost milliseconds.
 //
-// The array host puts each array's command device at CL1-A LUN 0, which the commands' unit
-// query also probes (any target): the scenarios put no LU there.
+// The array host puts each array's command device at CL1-A LUN 0: the scenarios put no LU
+// there.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -230,10 +230,13 @@ TEST_F(monreq, status_behind_a_port_address)
         m.mu = 0;
         return ask();
     };
+    // Port -1: the unit data without a word to the array.
+    const uint64_t sent = disk(1).commands + disk(2).commands;
     ASSERT_EQ(statdv(1, -1, 0, 0), 0);
     EXPECT_EQ(m.serial, 64016);
     EXPECT_EQ(m.maxldev, 4096);
     EXPECT_EQ(m.mubyte, 0);
+    EXPECT_EQ(disk(1).commands + disk(2).commands, sent);
 
     ASSERT_EQ(statdv(0, 0, 0, 2), 0) << sqw_log();
     EXPECT_EQ(m.ldev, 0x11);
@@ -244,9 +247,11 @@ TEST_F(monreq, status_behind_a_port_address)
     // The unit data of a port (no target, LUN 0), which an array answers as the port with no
     // LDEV: also at CL1-A, whose LUN 0 is the command device's own LU.
     for (int port : {1, 0}) {
+        const uint64_t before = disk(1).commands;
         ASSERT_EQ(statdv(0, port, 0xFFFF, 0), 0) << sqw_log();
         EXPECT_EQ(m.serial, 64015);
         EXPECT_EQ(m.opcode, EVT_STATDV);
+        EXPECT_GT(disk(1).commands, before) << "a port's unit data is read from the array";
     }
     EXPECT_FALSE(logged("L_RDEVT:ERROR(EXIST LDEV)")) << sqw_log();
     EXPECT_EQ(statdv(2, 0, 0, 2), EX_ENOUNT);
