@@ -3,7 +3,10 @@
 
 #include <thread>
 
+#include <string>
+
 #include "lib/names.h"
+#include "lib/qarndg_dbg.h"
 #include "mgr/ipcmd.h"
 #include "mgr/monwait.h"
 #include "mgr/rcmdsrv.h"
@@ -20,6 +23,13 @@ bool mgrsim_remote_open()
     if (cmr_repcre() != 0) return false;
     cmdr_rscregister();
     cmr_rcmdregister();
+    // The memory of the remote commands served outlasts the process: a file of the instance
+    // in its log folder (which instances given one QARNM_LOG share).
+    if (*qarndg_logdir()) {
+        const int inst = inst_get();
+        const std::string file = inst >= 0 ? "\\qarnm_rcmd" + std::to_string(inst) + ".rec" : "\\qarnm_rcmd.rec";
+        cmr_rcmdrecord((std::string(qarndg_logdir()) + file).c_str());
+    }
     cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack);
     return true;
 }
