@@ -7,6 +7,7 @@
 
 #include "lib/names.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/version.h"
 #include "mgr/ipcmd.h"
 #include "mgr/monwait.h"
 #include "mgr/rcmdsrv.h"
@@ -24,11 +25,14 @@ bool mgrsim_remote_open()
     cmdr_rscregister();
     cmr_rcmdregister();
     // The memory of the remote commands served outlasts the process: a file of the instance
-    // in its log folder (which instances given one QARNM_LOG share).
-    if (*qarndg_logdir()) {
+    // and host beside the manager's log folder (which every start of the manager makes
+    // fresh), in the folder that QARNM_LOG names or the default one.
+    const std::string logdir = qarndg_logdir();
+    if (const size_t cut = logdir.find_last_of('\\'); cut != std::string::npos && cut > 0) {
         const int inst = inst_get();
-        const std::string file = inst >= 0 ? "\\qarnm_rcmd" + std::to_string(inst) + ".rec" : "\\qarnm_rcmd.rec";
-        cmr_rcmdrecord((std::string(qarndg_logdir()) + file).c_str());
+        const std::string file = logdir.substr(0, cut) + "\\qarnm_rcmd_" + host_name() +
+            (inst >= 0 ? "_" + std::to_string(inst) : std::string()) + ".rec";
+        cmr_rcmdrecord(file.c_str());
     }
     cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack);
     return true;
