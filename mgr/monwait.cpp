@@ -344,8 +344,9 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         return nullptr;
     }
     if (!started()) return nullptr;
-    // A stranger's waits would stay queued here without end: only a paired manager's.
-    if (!local && !cmr_frompaired(dgram, "R_WTEVT")) {
+    // A stranger's waits would stay queued here without end, and another group's paired
+    // manager has no business with this group's volumes: only the group's paired manager's.
+    if (!local && !cmr_grpfrompaired(dgram, group_name(body_of_dgram(dgram)).s, "R_WTEVT")) {
         put_word(dgram, offsetof(rcm_msghdr, handle), handle);
         put_word(dgram, offsetof(rcm_msghdr, value), value);
         put_word(dgram, offsetof(rcm_msghdr, result), -1);

@@ -110,12 +110,6 @@ int address_count(const char *group)
     return n;
 }
 
-// 1 when the sender is one of the group's remote-instance addresses.
-bool paired_sender(const char *group, const mgr_sockaddr *from)
-{
-    const cfg_group *g = cfg_grp(group);
-    return g && cmr_grppaired(g, from);
-}
 
 void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }
 
@@ -431,15 +425,7 @@ bool record_unreadable()
 // A request of a sender that is no paired manager of the group is refused.
 bool from_paired(uint8_t *msg, const char *group, const char *what)
 {
-    mgr_sockaddr from;
-    std::memcpy(&from, msg, sizeof from);
-    if (paired_sender(group, &from)) return true;
-    if (!cmr_refused(msg, what)) return false;
-    char at[64];
-    text_of(&from, at, sizeof at);
-    qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of group %s\n", what, at,
-                unsigned(mgraddr_port(&from)), group);
-    return false;
+    return cmr_grpfrompaired(msg, group, what) != 0;
 }
 
 // ---------------------------------------------------------------------------------------

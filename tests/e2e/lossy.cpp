@@ -22,6 +22,7 @@
 #include "lib/exitcode.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
+#include "mgr/monwait.h"
 #include "mgr/rcmsrv.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
@@ -414,7 +415,51 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return h.result;
     }
 
+    // A request of the test's socket to the local site's manager (its header's type set
+    // here): its answer's result (-99: none came).
+    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    {
+        rcm_msghdr h{};
+        rcm_gethdr(m.data(), &h);
+        mgraddr_setfamily(&h.addr, RCM_TAG_INET);
+        h.type = type;
+        h.handle = ++peer_id_;
+        h.len = int32_t(m.size()) - RCM_HDRSZ;
+        rcm_puthdr(m.data(), &h);
+        peer_.send_to(v4addr(sites_.service(-1)), m);
+        std::vector<uint8_t> a;
+        udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        if (a.size() < RCM_HDRSZ) return -99;
+        rcm_gethdr(a.data(), &h);
+        return h.result;
+    }
+    // A wait on the group for PAIR as a paired manager forwards it; a read of a device's
+    // definition.
+    static std::vector<uint8_t> wtevt_on(const char *grp)
+    {
+        std::vector<uint8_t> m(R_WTEVT_SZ);
+        mon_wtbody b{};
+        b.mode = WTEVT_WAIT;
+        std::snprintf(b.group, sizeof b.group, "%s", grp);
+        b.wanted = 1 << 2;
+        b.timeout = 3000;
+        b.interval = 300;
+        b.mun = -1;
+        std::memcpy(m.data() + RW_BODY, &b, sizeof b);
+        return m;
+    }
+    static std::vector<uint8_t> rrdcfg_of(const char *grp, const char *dev)
+    {
+        rcm_rrdcfg r{};
+        std::snprintf(r.grpname, sizeof r.grpname, "%s", grp);
+        std::snprintf(r.dev.devname, sizeof r.dev.devname, "%s", dev);
+        std::vector<uint8_t> m(sizeof r);
+        std::memcpy(m.data(), &r, sizeof r);
+        return m;
+    }
+
     udp_peer peer_;
+    int32_t peer_id_ = 100;
     e2e_world w_;
     std::vector<std::string> env_;
     e2e_sites sites_;
@@ -529,7 +574,14 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         EXPECT_EQ(peer_rcmd("OT", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 2), -1) << traffic();
         EXPECT_EQ(peer_rcmd("OT", "OTa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 3), -1) << traffic();
         EXPECT_EQ(peer_rcmd("LN", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 4), -1) << traffic();
+        // Nor does it wait on LN's volumes, or read its definition.
+        EXPECT_EQ(peer_request(wtevt_on("LN"), R_WTEVT), -1) << traffic();
+        EXPECT_EQ(peer_request(rrdcfg_of("LN", "LNa"), R_RRDCFG), -1) << traffic();
+        EXPECT_EQ(peer_request(rrdcfg_of("OT", "OTa"), R_RRDCFG), 0) << traffic();
         const std::string log = root.read_file("mgrsim.err");
+        EXPECT_TRUE(contains(log, "R_WTEVT from 127.0.0.1/" + std::to_string(peer_.port()) +
+                                      " refused: not a remote QARNM of group LN"))
+            << log;
         EXPECT_TRUE(contains(log, "addresses no device of that group")) << log;
         EXPECT_TRUE(contains(log, "not a remote QARNM of group LN")) << log;
         expect_group(ln, G_P_PAIR, G_S_PAIR);

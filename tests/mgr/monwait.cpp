@@ -28,12 +28,14 @@ class monwait : public wait_world {
 
     // The world with the pair of d1 and s1 (`pair` its further attributes) and the paired
     // addresses of G1 and G2: peer, and peer2 too when two.
-    void start(const std::string &pair, bool two = false)
+    // peer2_g2: peer2 is a paired manager of G2 only.
+    void start(const std::string &pair, bool two = false, bool peer2_g2 = false)
     {
         std::string inst = "QARNM_INST\n";
         for (const char *g : {"G1", "G2"}) {
             inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer.port()) + "\n";
-            if (two) inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer2.port()) + "\n";
+            if (two || (peer2_g2 && std::string(g) == "G2"))
+                inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer2.port()) + "\n";
         }
         setup(std::string(DEVS) + inst,
               "pair pserial=64015 pldev=0x10 sserial=64016 sldev=0x10 mu=h0 " + pair + "\n");
@@ -596,27 +598,30 @@ TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
 
 // Only a manager that the configuration names as a paired instance has its waits kept here:
 // a stranger's wait, which would be polled without end, is refused and nothing is kept.
+// Neither a stranger nor the paired manager of another group gets a wait kept on G1.
 TEST_F(monwait, paired_side_keeps_no_wait_of_a_stranger)
 {
-    start("status=copy copyreads=50");
+    start("status=copy copyreads=50", false, true);
     registered();
     udp_peer stranger;
     const std::vector<uint8_t> d = rwtevt(wait_body(MON_SVOL), 0x55, 0x1234, 9);
-    for (int i = 0; i < 3; i++) {
-        stranger.send_to(own, d);
-        ASSERT_TRUE(rstep());
-        const std::vector<uint8_t> a = stranger.take();
-        ASSERT_EQ(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
-        rcm_msghdr ah{};
-        rcm_gethdr(a.data(), &ah);
-        EXPECT_EQ(ah.result, -1);
-        EXPECT_EQ(ah.handle, 0x55);
+    for (udp_peer *from : {&stranger, &peer2}) {
+        for (int i = 0; i < 3; i++) {
+            from->send_to(own, d);
+            ASSERT_TRUE(rstep());
+            const std::vector<uint8_t> a = from->take();
+            ASSERT_EQ(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
+            rcm_msghdr ah{};
+            rcm_gethdr(a.data(), &ah);
+            EXPECT_EQ(ah.result, -1);
+            EXPECT_EQ(ah.handle, 0x55);
+        }
+        EXPECT_EQ(mon_waitcount(), 0);
+        EXPECT_EQ(log_times("ERROR: R_WTEVT from 127.0.0.1/" + std::to_string(from->port()) +
+                            " refused: not a remote QARNM of group G1\n"),
+                  from == &stranger ? 1 : 3)
+            << "one line for a stranger's datagrams in a row, each of a configured peer";
     }
-    EXPECT_EQ(mon_waitcount(), 0);
-    EXPECT_EQ(log_times("ERROR: R_WTEVT from 127.0.0.1/" + std::to_string(stranger.port()) +
-                        " refused: not a remote QARNM of any group\n"),
-              1)
-        << "one line for a stranger's datagrams in a row";
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
     EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));
