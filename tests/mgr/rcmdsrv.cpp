@@ -169,7 +169,7 @@ class rcmd_test : public ::testing::Test {
         // The devices the requests of these tests address, given by port.
         device(g, "d1", 0x10001, 2, 0x30303);
         device(g, "d2", 0x10001, 0x20002, 0x30003, 64015);
-        device(g, "d0", 0, 0, 0, 0);
+        device(g, "d0", 0, 0, 0, 0, 0, 0);
     }
     static cfg_dev *device(cfg_group *in, const char *name, int32_t port, int32_t tid, int32_t lun,
                            int32_t serial = -1, int32_t ldev = 0, int32_t unit = -1)
@@ -936,10 +936,11 @@ TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
         e->state = INST_USABLE;
         cfg_append_inst(&other->inst_head, e);
     }
-    device(g, "a1", 5, 0, 1, -1, 0x21, 0);
-    device(g, "a2", 5, 0, 2, 64015, 0x22, 0); // given by serial and LDEV
-    device(g, "x1", 6, 0, 1, -1, 0x31, 0);   // an in-system S-VOL
-    device(other, "o1", 5, 0, 9, -1, 0x41, 0);
+    // On unit 1; the fixture's devices are on unit 0 or on none.
+    device(g, "a1", 5, 0, 1, -1, 0x21, 1);
+    device(g, "a2", 5, 0, 2, 64015, 0x22, 1); // given by serial and LDEV
+    device(g, "x1", 6, 0, 1, -1, 0x31, 1);   // an in-system S-VOL
+    device(other, "o1", 5, 0, 9, -1, 0x41, 1);
     seen.partner[0] = 0x30;
     seen.partner[1] = 6;
     seen.partner[2] = 0;
@@ -951,7 +952,7 @@ TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
         bool runs;
     };
     auto req = [](const char *grp, const char *dev, int32_t port, int32_t tid, int32_t lun, int32_t serial = -1,
-                  int32_t ldev = 0, int32_t unit = 0) {
+                  int32_t ldev = 0, int32_t unit = 1) {
         rreq r;
         r.group = grp;
         r.dev = dev;
@@ -967,6 +968,10 @@ TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
     insys.mode = CMD_M_PAIR | CMD_M_XALF;
     rreq insys_other = insys;
     insys_other.lun = 4;
+    rreq jnl = req("G1", "a1", 0, 0, 0, -1, 7); // the journal of a1's pair
+    jnl.subcmd = SC_GETJNLGINFO;
+    rreq jnl_other = jnl;
+    jnl_other.dev = "o1";
     const row rows[] = {
         {"its own group's device by path", &app_peer, req("G1", "a1", 5, 0, 1), true},
         {"a device given by serial and LDEV, by its LDEV", &app_peer, req("G1", "a2", 7, 7, 7, 64015, 0x22), true},
@@ -981,22 +986,26 @@ TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
         {"the other group's peer on its own device", &other_peer, req("OTHER", "o1", 5, 0, 9), true},
         {"the in-system partner that the pair status names", &app_peer, insys, true},
         {"another volume in the in-system form", &app_peer, insys_other, false},
+        {"the journal of its device's pair", &app_peer, jnl, true},
+        {"the journal of another group's device", &app_peer, jnl_other, false},
     };
-    size_t runs = 0;
     int32_t id = 1;
     for (const row &x : rows) {
         SCOPED_TRACE(x.what);
         rreq r = x.r;
         r.id = id++;
+        const auto ran = [&] {
+            size_t n = 0;
+            for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == r.subcmd;
+            return n;
+        };
+        const size_t before = ran();
         x.from->send_to(own, rcmd_dgram(r));
         ASSERT_TRUE(step());
         const std::vector<uint8_t> a = x.from->take();
         ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
         EXPECT_EQ(hdr_of(a).result, x.runs ? 0 : -1) << log.text();
-        if (x.runs) ++runs;
-        size_t erased = 0;
-        for (const lcmd_msg &m : seen.lcmd) erased += m.desc.subcmd == SC_ERASEPAIR;
-        EXPECT_EQ(erased, runs);
+        EXPECT_EQ(ran() - before, x.runs ? 1u : 0u);
     }
     EXPECT_NE(log.text().find("addresses no device of that group"), std::string::npos) << log.text();
 }
