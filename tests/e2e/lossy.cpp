@@ -64,6 +64,18 @@ std::string scenario(int hver)
         "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n";
 }
 
+// What the relay carried, and the managers' logs, for a failure's message.
+std::string relay_traffic(const udp_relay &relay, const temp_root &root)
+{
+    std::string t;
+    for (int leg : {AB, BA})
+        for (int32_t type = 0; type < CMR_NTYPES; type++)
+            if (relay.seen(leg, type))
+                t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
+                    std::to_string(relay.seen(leg, type)) + ", delivered " + std::to_string(relay.delivered(leg, type));
+    return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
+}
+
 class e2e_lossy : public e2e_fast_test {
   protected:
     e2e_lossy()
@@ -112,18 +124,7 @@ class e2e_lossy : public e2e_fast_test {
         }
     }
 
-    // What the relay carried, and the managers' logs, for a failure's message.
-    std::string traffic() const
-    {
-        std::string t;
-        for (int leg : {AB, BA})
-            for (int32_t type = 0; type < CMR_NTYPES; type++)
-                if (relay_.seen(leg, type))
-                    t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
-                        std::to_string(relay_.seen(leg, type)) + ", delivered " +
-                        std::to_string(relay_.delivered(leg, type));
-        return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
-    }
+    std::string traffic() const { return relay_traffic(relay_, root); }
 
     e2e_sites sites_;
     udp_relay relay_;
@@ -372,17 +373,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         }
     }
 
-    std::string traffic() const
-    {
-        std::string t;
-        for (int leg : {AB, BA})
-            for (int32_t type = 0; type < CMR_NTYPES; type++)
-                if (relay_.seen(leg, type))
-                    t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
-                        std::to_string(relay_.seen(leg, type)) + ", delivered " +
-                        std::to_string(relay_.delivered(leg, type));
-        return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
-    }
+    std::string traffic() const { return relay_traffic(relay_, root); }
 
     // A remote command of the test's socket to the local site's manager: its answer's result
     // (-99: none came).
