@@ -10,6 +10,13 @@
 // request once more (the request or its answer may have been lost), then is given up for
 // the group's next address (under a new id); when none is left the command gets EX_ENORMT.
 //
+// The serving side carries out a remote command only for a paired manager of the group it
+// names, and only on a device of that group as this side configures it: by its port, target
+// and LUN, or by serial and LDEV number; in the in-system form on the P-VOL that the device's
+// own in-system pair status names; a journal or pool read through the device's array. The
+// group read likewise answers only the group's paired manager. Others are refused, logged in
+// the refusal runs.
+//
 // The serving side remembers, per requester (the sender the kernel names), the ids of the
 // remote commands it ran, and runs no id twice: a copy of a request it served (the
 // network's duplicate, or the requester's second try) gets the kept answer again for twenty
