@@ -14,6 +14,7 @@
 #include "mgr/lcmsrv.h"
 #include "mgr/monstat.h"
 #include "mgr/rcmsrv.h"
+#include "osd/clockseam.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ constexpr int32_t CMDIOE_RETRY_TICKS = 20; // after an acknowledgement with EX_C
 mon_table &tbl0() { return mon_tbl[0]; }
 mon_link &queue() { return tbl0().waiters; }
 
-uint32_t next_id = 0; // ids of the wait records; 0 is never one
+// Ids of the wait records; 0 is never one. The first comes from the clock, so that a manager
+// started again does not take a late answer of its earlier run, or a wait that run left on the
+// paired manager, for one of its own.
+uint32_t next_id = 0;
+bool id_seeded = false;
 
 int32_t word(const uint8_t *p, int off)
 {
@@ -63,6 +68,10 @@ mon_waiter *new_waiter(int32_t state)
     auto *w = static_cast<mon_waiter *>(std::calloc(1, sizeof(mon_waiter)));
     if (!w) return nullptr;
     w->state = state;
+    if (!id_seeded) {
+        next_id = uint32_t((clock_real_us() / 1000) & 0x3FFFFFFF);
+        id_seeded = true;
+    }
     if (++next_id == 0) ++next_id;
     w->id = next_id;
     mon_link_append(&queue(), &w->link);
@@ -335,8 +344,9 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         return nullptr;
     }
     if (!started()) return nullptr;
-    // A stranger's waits would stay queued here without end: only a paired manager's.
-    if (!local && !cmr_frompaired(dgram, "R_WTEVT")) {
+    // A stranger's waits would stay queued here without end, and another group's paired
+    // manager has no business with this group's volumes: only the group's paired manager's.
+    if (!local && !cmr_grpfrompaired(dgram, group_name(body_of_dgram(dgram)).s, "R_WTEVT")) {
         put_word(dgram, offsetof(rcm_msghdr, handle), handle);
         put_word(dgram, offsetof(rcm_msghdr, value), value);
         put_word(dgram, offsetof(rcm_msghdr, result), -1);
@@ -455,6 +465,15 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
         }
     } else if (w->state == W_LRWAIT) {
         qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT_ACK] state == W_LRWAIT\n");
+        // The paired manager's first answer, told again (a copy on the network), reports a
+        // device not yet in a wanted status: only the answer of its wait may end this one.
+        const mon_wtbody *got = body_of_dgram(dgram);
+        if (rc == 0 && got->notwanted != 0) {
+            if (cmr_refused(dgram, "R_WTEVT_ACK that ends no wait"))
+                qarndg_logf("R_WTEVTA_FAIL : an answer before the wanted status while waiting for it: "
+                            "dropped\n");
+            return nullptr;
+        }
         tm_untimeout(w);
     } else {
         qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT_ACK] State Error(state=%d)\n", w->state);

@@ -6,7 +6,10 @@
 // A forwarded wait carries a 32-bit id of its record in the datagram's handle word and a
 // handle number that grows with every new wait and every resend; an acknowledgement is
 // taken only when both match a queued wait and it comes from the address the wait was last
-// sent to.
+// sent to. The ids start from the clock at each start of the manager, so a late answer of
+// an earlier run matches no wait of this one. Waiting for the final answer, an answer of
+// result 0 that reports a device not yet in a wanted status (a copy of the first answer) is
+// dropped: it ends no wait.
 //
 // Main thread only: the handlers run from the local and remote dispatch steps, the timers
 // from the timer queue.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "lib/wire/rcm.h"
 #include "lib/wire/rdcfg.h"
 #include "mgr/lcmsrv.h"
+#include "mgr/rcmdrec.h"
 #include "mgr/rcmsrv.h"
 #include "osd/clockseam.h"
+#include "osd/sqarnfl.h"
 #include "osd/sqarnmp.h"
 
 namespace {
@@ -52,6 +55,10 @@ struct pending {
 // run of a requester sends its own tag in the value word, so a requester started again is a
 // new run, whatever ids its clock gives it, and the late copies of an earlier run are
 // refused.
+//
+// With a record file (cmr_rcmdrecord) the memory outlasts the process: each request is
+// written there, flushed, before it is carried out, and its answer before the answer is
+// sent, so a manager started again treats a late copy as the one before it would have.
 struct served_id {
     int64_t at_us = 0;
     std::vector<uint8_t> answer; // the answer sent, while it is kept; else empty
@@ -76,6 +83,9 @@ struct rcmd_state {
     int32_t next_id = 0;
     int32_t tag = 0; // this run's tag, sent in the value word of each request
     std::list<requester> served;
+    std::string record;     // the record file of the served requests; empty: memory only
+    bool unreadable = false; // the record file does not read: no remote command runs
+    std::string why;         // why it does not
 } st;
 
 int32_t timeout_ticks()
@@ -100,12 +110,6 @@ int address_count(const char *group)
     return n;
 }
 
-// 1 when the sender is one of the group's remote-instance addresses.
-bool paired_sender(const char *group, const mgr_sockaddr *from)
-{
-    const cfg_group *g = cfg_grp(group);
-    return g && cmr_grppaired(g, from);
-}
 
 void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }
 
@@ -287,17 +291,9 @@ bool take_run(requester &q, int32_t tag)
     return true;
 }
 
-void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
+// The smallest ids give way while the requester has too many.
+void bound_ids(requester &q)
 {
-    try {
-        served_id &s = q.ids[id];
-        s.at_us = clock_mono_us();
-        s.answer.assign(answer, answer + size);
-    } catch (const std::bad_alloc &) {
-        // Not remembered: a copy of the request would run once more.
-        q.ids.erase(id);
-        return;
-    }
     while (q.ids.size() > IDS_MAX) {
         const int32_t oldest = q.ids.begin()->first;
         q.ids.erase(q.ids.begin());
@@ -306,17 +302,225 @@ void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
     }
 }
 
+// The id is taken (its answer still to come); false when there is no memory for it.
+bool take_id(requester &q, int32_t id)
+{
+    try {
+        q.ids[id].at_us = clock_mono_us();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    bound_ids(q);
+    return true;
+}
+
+void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
+{
+    auto it = q.ids.find(id);
+    if (it == q.ids.end()) return; // given way to later ids meanwhile
+    try {
+        it->second.at_us = clock_mono_us();
+        it->second.answer.assign(answer, answer + size);
+    } catch (const std::bad_alloc &) {
+        // The answer is not kept: a copy is refused.
+        it->second.answer = {};
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The record file of the served requests
+
+size_t held_ids()
+{
+    size_t n = 0;
+    for (const requester &q : st.served) n += q.ids.size() + q.retired.size() + 2;
+    return n;
+}
+
+// The memory as entries that give it again when read back in order.
+std::vector<rcmdrec_entry> memory_entries()
+{
+    std::vector<rcmdrec_entry> v;
+    const int64_t now = clock_mono_us();
+    for (const requester &q : st.served) {
+        rcmdrec_entry e;
+        e.from = q.from;
+        e.kind = RCMDREC_RUN;
+        for (int32_t t : q.retired) {
+            e.tag = t;
+            v.push_back(e);
+        }
+        e.tag = q.tag;
+        v.push_back(e);
+        if (q.forgot) {
+            e.kind = RCMDREC_FLOOR;
+            e.id = q.floor;
+            v.push_back(e);
+        }
+        for (const auto &[id, s] : q.ids) {
+            rcmdrec_entry x = e;
+            x.id = id;
+            const bool kept = !s.answer.empty() && now - s.at_us <= kept_us();
+            x.kind = kept ? RCMDREC_ANS : RCMDREC_REQ;
+            if (kept) x.data = s.answer;
+            v.push_back(std::move(x));
+        }
+    }
+    return v;
+}
+
+// One entry read back. Answers are kept from now on for as long as a new one is.
+void replay(const rcmdrec_entry &e)
+{
+    requester &q = requester_of(e.from, e.tag);
+    if (!take_run(q, e.tag)) return;
+    switch (e.kind) {
+    case RCMDREC_FLOOR:
+        q.floor = q.forgot ? std::max(q.floor, e.id) : e.id;
+        q.forgot = true;
+        break;
+    case RCMDREC_REQ:
+        take_id(q, e.id);
+        break;
+    case RCMDREC_ANS:
+        if (take_id(q, e.id) && e.data.size() >= sizeof(rcm_rcmd)) remember(q, e.id, e.data.data(), sizeof(rcm_rcmd));
+        break;
+    default: break;
+    }
+}
+
+// Writes an entry of the requester's current run; true when it is on the disk, or when no
+// record file is kept.
+bool record(uint8_t kind, const requester &q, int32_t id, const uint8_t *data, size_t size)
+{
+    if (st.record.empty()) return true;
+    rcmdrec_entry e;
+    e.kind = kind;
+    e.from = q.from;
+    e.tag = q.tag;
+    e.id = id;
+    if (data) e.data.assign(data, data + size);
+    if (rcmdrec_append(e) != 0) return false;
+    if (rcmdrec_wants_rewrite(held_ids()) && rcmdrec_rewrite(memory_entries()) != 0)
+        qarndg_logf("WARNING: the record of the remote commands served, %s, is not rewritten; it grows on\n",
+                    st.record.c_str());
+    return true;
+}
+
+// True while the record file does not read, so that no remote command may run: once it is
+// gone (the operator has removed it), the memory starts empty in a new one.
+bool record_unreadable()
+{
+    if (!st.unreadable) return false;
+    int64_t size = 0;
+    if (osd_stat(st.record.c_str(), &size) == 0) return true;
+    std::vector<rcmdrec_entry> none;
+    std::string why;
+    st.unreadable = false;
+    if (rcmdrec_open(st.record.c_str(), none, &why) != RCMDREC_OK)
+        qarndg_logf("ERROR: the record of the remote commands served, %s: %s\n", st.record.c_str(), why.c_str());
+    return false;
+}
+
 // A request of a sender that is no paired manager of the group is refused.
 bool from_paired(uint8_t *msg, const char *group, const char *what)
 {
-    mgr_sockaddr from;
-    std::memcpy(&from, msg, sizeof from);
-    if (paired_sender(group, &from)) return true;
-    if (!cmr_refused(msg, what)) return false;
-    char at[64];
-    text_of(&from, at, sizeof at);
-    qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of group %s\n", what, at,
-                unsigned(mgraddr_port(&from)), group);
+    return cmr_grpfrompaired(msg, group, what) != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// What a paired manager may address
+
+// The groups of the name in both lists in which the sender is a paired manager.
+std::vector<const cfg_group *> groups_paired(const char *name, const mgr_sockaddr *from)
+{
+    std::vector<const cfg_group *> v;
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next)
+        if (std::strncmp(g->name, name, CFG_NAMESZ) == 0 && cmr_grppaired(g, from)) v.push_back(g);
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b)
+        if (std::strncmp(g->name, name, CFG_NAMESZ) == 0 && cmr_grppaired(g, from)) v.push_back(g);
+    return v;
+}
+
+// The descriptor's array is the device's: its serial (the array's own, the unit's for a
+// device given by port, or the virtual machine's) or none, and the device's unit.
+bool on_array_of(const cmd_desc &d, const cfg_dev &dev)
+{
+    if (dev.unit >= 0 && d.unit != dev.unit) return false;
+    if (d.serial == -1 || d.serial == dev.serial) return true;
+    if (dev.unit >= 0 && dev.unit < unit_count_user() && d.serial == unit_serial(dev.unit)) return true;
+    return dev.vserial > 0 && d.serial == dev.vserial;
+}
+
+// The descriptor names the device as this side configures it: by port, target and LUN (the
+// array takes the path first), or by the LDEV number of a device given by serial and LDEV.
+bool names_device(const cmd_desc &d, const cfg_dev &dev)
+{
+    if (!on_array_of(d, dev)) return false;
+    if (d.p1 == dev.port && d.p2 == dev.tid && d.p3 == dev.lun) return true;
+    // By the LDEV number only with the array named by its serial.
+    if (dev.serial == -1 || d.serial == -1) return false;
+    return d.objno == uint16_t(dev.ldev) || (dev.vldev > 0 && d.objno == uint16_t(dev.vldev));
+}
+
+const cfg_dev *named_dev(const cfg_group *g, const char *name)
+{
+    for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
+        if (std::strncmp(e->name, name, CFG_NAMESZ) == 0) return e;
+    return nullptr;
+}
+
+// The in-system form names the P-VOL of the device's in-system pair, as the array reports
+// the pair on the device (its MU# the descriptor's): that status read here.
+bool names_insystem_partner(const cmd_desc &d, const cfg_dev &dev)
+{
+    if (!(d.mode & CMD_M_XALF) || !on_array_of(d, dev)) return false;
+    lcmd_msg m{};
+    m.hdr.type = L_CMD;
+    m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
+    m.desc.subcmd = SC_SHOWPAIR;
+    std::memcpy(m.desc.devname, dev.name, sizeof m.desc.devname - 1);
+    m.desc.serial = d.serial;
+    m.desc.p1 = dev.port;
+    m.desc.p2 = dev.tid;
+    m.desc.p3 = dev.lun;
+    m.desc.p4 = d.p4;
+    m.desc.objno = uint16_t(dev.ldev);
+    m.desc.mode = uint8_t(CMD_M_XALF | CMD_M_PAIR);
+    m.desc.fctbl = d.fctbl;
+    m.desc.unit = d.unit;
+    m.desc.dkctype = 0xFF;
+    collected c = serve_local(reinterpret_cast<uint8_t *>(&m));
+    if (c.replies.empty() || c.replies.back().size() < sizeof(lcmd_msg)) return false;
+    lcmd_msg a;
+    std::memcpy(&a, c.replies.back().data(), sizeof a);
+    if (a.hdr.result < 0) return false;
+    const uint8_t *p = a.parm;
+    const int pldev = p[92] << 8 | p[93];
+    const int plun = p[98] | p[99] << 8;
+    return d.objno == pldev && d.p1 == p[96] && d.p2 == p[97] && d.p3 == plun;
+}
+
+// Requests about an object of the device's array that the device's own status names (its
+// journal, its pool) rather than about the device: they name the device and its array.
+bool about_devices_object(uint8_t subcmd) { return subcmd == SC_GETJNLGINFO || subcmd == SC_GETPOOLINFO; }
+
+// True when the remote command addresses a device of a group of the name in which the
+// sender is a paired manager.
+bool addresses_own_device(const char *group, const mgr_sockaddr *from, const cmd_desc &d)
+{
+    char name[CFG_NAMESZ];
+    std::memcpy(name, d.devname, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    for (const cfg_group *g : groups_paired(group, from)) {
+        for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
+            if (names_device(d, *e)) return true;
+        const cfg_dev *dev = named_dev(g, name);
+        if (!dev) continue;
+        if (about_devices_object(d.subcmd) && on_array_of(d, *dev)) return true;
+        if (names_insystem_partner(d, *dev)) return true;
+    }
     return false;
 }
 
@@ -506,15 +710,36 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     char at[64];
     text_of(&from, at, sizeof at);
     const unsigned port = mgraddr_port(&from);
+    cmd_desc want{};
+    uint8_t wparm[sizeof r.parm];
+    rcm_to_desc(r, want, wparm);
+    if (!addresses_own_device(group, &from, want)) {
+        if (cmr_refused(msg, "R_CMD for no device of its group"))
+            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it addresses no device "
+                        "of that group (serial %d, port %d, target %d, LUN %d, LDEV 0x%04x)\n",
+                        group, at, port, unsigned(handle), want.serial, want.p1, want.p2, want.p3,
+                        unsigned(want.objno));
+        return refuse(msg, -1);
+    }
+    if (record_unreadable()) {
+        if (cmr_refused(msg, "R_CMD while the record of those served does not read"))
+            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: the record of the "
+                        "remote commands served, %s, does not read (%s); remove it once no copy of a "
+                        "request can come\n",
+                        group, at, port, unsigned(handle), st.record.c_str(), st.why.c_str());
+        return refuse(msg, -1);
+    }
     requester &q = requester_of(from, value);
+    const bool new_run = q.tag != value;
     if (!take_run(q, value)) {
-        if (q.refused_tag != value)
+        if (cmr_refused(msg, "R_CMD of a run over") && q.refused_tag != value)
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) comes from a run of that "
                         "QARNM which has started again since: refused\n",
                         group, at, port, unsigned(handle));
         q.refused_tag = value;
         return refuse(msg, -1);
     }
+    if (new_run) record(RCMDREC_RUN, q, 0, nullptr, 0);
     if (auto it = q.ids.find(handle); it != q.ids.end()) {
         served_id &s = it->second;
         if (!s.answer.empty() && clock_mono_us() - s.at_us > kept_us()) s.answer = {};
@@ -525,7 +750,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
             std::memcpy(msg, s.answer.data(), s.answer.size());
             return msg;
         }
-        if (!s.refusal_logged)
+        if (cmr_refused(msg, "R_CMD served already") && !s.refusal_logged)
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already and its "
                         "answer is forgotten: refused\n",
                         group, at, port, unsigned(handle));
@@ -533,11 +758,20 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
         return refuse(msg, -1);
     }
     if (q.forgot && handle <= q.floor) {
-        if (q.refused != handle)
+        if (cmr_refused(msg, "R_CMD older than those remembered") && q.refused != handle)
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) is older than every one "
                         "remembered of it: refused\n",
                         group, at, port, unsigned(handle));
         q.refused = handle;
+        return refuse(msg, -1);
+    }
+    // Taken before it runs: once on the disk, no copy runs it again, whatever restarts.
+    if (!take_id(q, handle) || !record(RCMDREC_REQ, q, handle, nullptr, 0)) {
+        q.ids.erase(handle);
+        if (cmr_refused(msg, "R_CMD that cannot be recorded"))
+            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it cannot be "
+                        "recorded in %s\n",
+                        group, at, port, unsigned(handle), st.record.empty() ? "memory" : st.record.c_str());
         return refuse(msg, -1);
     }
     lcmd_msg m{};
@@ -553,6 +787,10 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     r.hdr.len = int32_t(sizeof r) - RCM_HDRSZ;
     std::memcpy(msg + sizeof r.hdr.addr, &r.hdr.type, sizeof r - sizeof r.hdr.addr);
     remember(q, handle, msg, sizeof r);
+    // Without its answer on the disk, a copy after a restart is refused (the command ran).
+    if (!record(RCMDREC_ANS, q, handle, msg, sizeof r))
+        qarndg_logf("WARNING: the answer of R_CMD (handle 0x%08x) is not recorded in %s\n", unsigned(handle),
+                    st.record.c_str());
     return msg;
 }
 
@@ -624,4 +862,34 @@ void cmr_rcmdreset()
     st.served.clear();
     st.next_id = 0;
     st.tag = 0;
+    rcmdrec_close();
+    st.record.clear();
+    st.unreadable = false;
+    st.why.clear();
+}
+
+int cmr_rcmdrecord(const char *path)
+{
+    rcmdrec_close();
+    st.served.clear();
+    st.record = path ? path : "";
+    st.unreadable = false;
+    st.why.clear();
+    if (st.record.empty()) return 0;
+    std::vector<rcmdrec_entry> entries;
+    const int rc = rcmdrec_open(path, entries, &st.why);
+    for (const rcmdrec_entry &e : entries) replay(e);
+    if (rc == RCMDREC_OK) return 0;
+    if (rc == RCMDREC_UNREADABLE) {
+        // What was served is unknown: any request might be a copy of one carried out.
+        st.unreadable = true;
+        qarndg_logf("ERROR: the record of the remote commands served, %s, does not read (%s): no remote "
+                    "command is carried out while it is there\n",
+                    path, st.why.c_str());
+        return -1;
+    }
+    // Every request is refused while none can be recorded (rcmdrec_append fails).
+    qarndg_logf("ERROR: the record of the remote commands served, %s: %s; remote commands are refused\n", path,
+                st.why.c_str());
+    return -1;
 }

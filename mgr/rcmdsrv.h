@@ -10,13 +10,22 @@
 // request once more (the request or its answer may have been lost), then is given up for
 // the group's next address (under a new id); when none is left the command gets EX_ENORMT.
 //
+// The serving side carries out a remote command only for a paired manager of the group it
+// names, and only on a device of that group as this side configures it: by its port, target
+// and LUN, or by serial and LDEV number; in the in-system form on the P-VOL that the device's
+// own in-system pair status names; a journal or pool read through the device's array. The
+// group read likewise answers only the group's paired manager. Others are refused, logged in
+// the refusal runs.
+//
 // The serving side remembers, per requester (the sender the kernel names), the ids of the
 // remote commands it ran, and runs no id twice: a copy of a request it served (the
 // network's duplicate, or the requester's second try) gets the kept answer again for twenty
 // time-outs, and is refused after that, as is an id older than those it remembers. The
 // requester's ids start from the clock and grow; each run of a requester sends a tag of its
 // own in the value word, so a requester started again is a new run and not refused, and
-// the copies of its earlier runs are.
+// the copies of its earlier runs are. With a record file (cmr_rcmdrecord) this memory lasts
+// across a restart of the serving manager: each request is on the disk before it runs and
+// its answer before it is sent.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once
@@ -36,6 +45,12 @@ uint8_t *cmr_rrdcfgaf(uint8_t *msg, int32_t handle, int32_t value, int local);
 int cmr_rcmdregister();
 // Requests waiting for the paired manager.
 int cmr_rcmdpending();
-// Forgets the waiting requests (their timers disarmed) and the kept answers, and takes the
-// next id from the clock again, as a manager started again does (tests).
+// Forgets the waiting requests (their timers disarmed) and the kept answers, closes the record
+// file, and takes the next id from the clock again, as a manager started again does (tests).
 void cmr_rcmdreset();
+// Keeps the memory of the requests served in the record file at path (a Windows name; null
+// or empty: in memory only), read back first: a manager started again refuses the copies of
+// what it served before as it did then. A record that does not read (another file, or damaged
+// within) is left as it is, and every remote command is refused, logged, until it is removed;
+// one that cannot be made or written has every remote command refused. 0, or -1 logged.
+int cmr_rcmdrecord(const char *path);

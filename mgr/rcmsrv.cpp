@@ -698,6 +698,24 @@ int cmr_frompaired(const uint8_t *msg, const char *what)
     return 0;
 }
 
+int cmr_grpfrompaired(const uint8_t *msg, const char *group, const char *what)
+{
+    mgr_sockaddr from;
+    std::memcpy(&from, msg, sizeof from);
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next)
+        if (std::strncmp(g->name, group, sizeof g->name) == 0 && cmr_grppaired(g, &from)) return 1;
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b)
+        if (std::strncmp(g->name, group, sizeof g->name) == 0 && cmr_grppaired(g, &from)) return 1;
+    if (cmr_refused(msg, what)) {
+        char at[64];
+        scmc_addrtext(&from, at, sizeof at);
+        qarndg_logf("ERROR: %s from %s/%u refused: not a remote QARNM of group %s\n", what, at,
+                    unsigned(mgraddr_port(&from)), group);
+    }
+    return 0;
+}
+
 int cmr_refusal(const mgr_sockaddr *from, const char *kind)
 {
     auto &runs = rs.runs;

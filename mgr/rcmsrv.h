@@ -82,6 +82,9 @@ int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender);
 // 1 when the sender of a received datagram (its header, as the dispatch step left it) is a
 // paired instance; else 0, logged as a refused `what` (through cmr_refusal).
 int cmr_frompaired(const uint8_t *msg, const char *what);
+// The same for the group of that name (in either list, a second group of a name too): 1 when
+// the sender is one of its paired instances; else 0, logged as a refused `what`.
+int cmr_grpfrompaired(const uint8_t *msg, const char *group, const char *what);
 
 // Refusals of outside input on the endpoint (short or malformed datagrams, refused senders,
 // answers for no request, a type without a handler, the errors of a stranger's closed port),

@@ -301,6 +301,51 @@ int osd_unlink(const char *path)
     return -1;
 }
 
+int osd_fsync(osdfile *f)
+{
+    if (!f || f->fd < 0) {
+        record_text(__LINE__, bad_fd_text);
+        return -1;
+    }
+    int r;
+    do {
+        r = ::fsync(f->fd);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    record_fd_call(errno, __LINE__, "fsync", "Flushing file descriptor %d .", f->fd);
+    return -1;
+}
+
+int osd_replace(const char *from, const char *to)
+{
+    std::string a, b;
+    if (host_of(from, a) != 0 || host_of(to, b) != 0) {
+        record_call(errno, __LINE__, "rename", "Renaming file '%s'.", from ? from : "");
+        return -1;
+    }
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        record_call(errno, __LINE__, "rename", "Renaming file '%s'.", from);
+        return -1;
+    }
+    // The new name lasts only once its directory is on the disk.
+    const size_t slash = b.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : b.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        record_call(errno, __LINE__, "open", "Opening the directory of '%s'.", to);
+        return -1;
+    }
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int e = errno;
+    ::close(fd);
+    if (r == 0) return 0;
+    record_call(e, __LINE__, "fsync", "Flushing the directory of '%s'.", to);
+    return -1;
+}
+
 int osd_stat(const char *path, int64_t *size)
 {
     if (size) *size = 0;

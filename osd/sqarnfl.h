@@ -37,6 +37,10 @@ int osd_close(osdfile *f);
 int64_t osd_lseek(osdfile *f, int64_t offset, int origin);
 int osd_unlink(const char *path);
 int osd_stat(const char *path, int64_t *size);
+// Flushes the file's data to the disk; 0 or -1.
+int osd_fsync(osdfile *f);
+// Renames from to to, replacing it, and flushes the directory so the new name lasts; 0 or -1.
+int osd_replace(const char *from, const char *to);
 int osd_mkdir(const char *path, int mode);
 int osd_mkpath(const char *path, int mode);
 int osd_rmdir(const char *path);

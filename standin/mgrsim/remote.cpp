@@ -3,7 +3,11 @@
 
 #include <thread>
 
+#include <string>
+
 #include "lib/names.h"
+#include "lib/qarndg_dbg.h"
+#include "lib/version.h"
 #include "mgr/ipcmd.h"
 #include "mgr/monwait.h"
 #include "mgr/rcmdsrv.h"
@@ -20,6 +24,16 @@ bool mgrsim_remote_open()
     if (cmr_repcre() != 0) return false;
     cmdr_rscregister();
     cmr_rcmdregister();
+    // The memory of the remote commands served outlasts the process: a file of the instance
+    // and host beside the manager's log folder (which every start of the manager makes
+    // fresh), in the folder that QARNM_LOG names or the default one.
+    const std::string logdir = qarndg_logdir();
+    if (const size_t cut = logdir.find_last_of('\\'); cut != std::string::npos && cut > 0) {
+        const int inst = inst_get();
+        const std::string file = logdir.substr(0, cut) + "\\qarnm_rcmd_" + host_name() +
+            (inst >= 0 ? "_" + std::to_string(inst) : std::string()) + ".rec";
+        cmr_rcmdrecord(file.c_str());
+    }
     cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack);
     return true;
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,9 +22,12 @@
 #include "lib/exitcode.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
+#include "mgr/monwait.h"
 #include "mgr/rcmsrv.h"
 #include "tests/support/e2e.h"
+#include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
+#include "tests/support/udppeer.h"
 #include "tests/support/udprelay.h"
 
 namespace {
@@ -57,6 +62,18 @@ std::string scenario(int hver)
         "group name=SWAPN inst=1\n"
         "dev group=SWAPN inst=1 name=SWAPNa serial=64015 ldev=256 mu=h0\n"
         "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n";
+}
+
+// What the relay carried, and the managers' logs, for a failure's message.
+std::string relay_traffic(const udp_relay &relay, const temp_root &root)
+{
+    std::string t;
+    for (int leg : {AB, BA})
+        for (int32_t type = 0; type < CMR_NTYPES; type++)
+            if (relay.seen(leg, type))
+                t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
+                    std::to_string(relay.seen(leg, type)) + ", delivered " + std::to_string(relay.delivered(leg, type));
+    return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
 }
 
 class e2e_lossy : public e2e_fast_test {
@@ -107,18 +124,7 @@ class e2e_lossy : public e2e_fast_test {
         }
     }
 
-    // What the relay carried, and the managers' logs, for a failure's message.
-    std::string traffic() const
-    {
-        std::string t;
-        for (int leg : {AB, BA})
-            for (int32_t type = 0; type < CMR_NTYPES; type++)
-                if (relay_.seen(leg, type))
-                    t += "\nleg " + std::to_string(leg) + " type " + std::to_string(type) + ": seen " +
-                        std::to_string(relay_.seen(leg, type)) + ", delivered " +
-                        std::to_string(relay_.delivered(leg, type));
-        return t + "\n" + root.read_file("mgrsim.err") + root.read_file("mgrsim1.err");
-    }
+    std::string traffic() const { return relay_traffic(relay_, root); }
 
     e2e_sites sites_;
     udp_relay relay_;
@@ -255,4 +261,364 @@ TEST_F(e2e_lossy, a_paired_check_answered_too_late_fails)
     expect_sites_agree("S-VOL", "P-VOL");
 }
 
+// ---------------------------------------------------------------------------------------
+// Groups of three pairs of four shapes through the relay: late copies (a datagram goes on, and
+// its copy is held until the test lets it go), a restart of either manager between a datagram
+// and its late copy, answers sent twice, and a second configured peer of another group. Each
+// case checks that nothing is reported done that did not happen, that no request is carried
+// out twice (a copy would undo the swap or end a wait early), and that the arrays and both
+// sites agree.
+
+const e2e_volwant G_P_PAIR{"P-VOL", "PAIR|COPY"}, G_S_PAIR{"S-VOL", "PAIR|COPY"};
+const e2e_volwant G_SMPL{"SMPL", "SMPL"};
+
+enum class gcase {
+    swap9_copies_restart_paired,  // swap at level 9; the checks' copies after the paired site restarts
+    swap2_copies_restart_paired,  // delete and re-create at level 2; every remote command and group
+                                  // read again after the paired site restarts
+    swap2_copies_restart_local,   // the same, the local site restarted, its answers' copies too
+    svol_takeover_restart_paired, // the deletes all late: the S-VOL alone; the paired site restarts
+    wait_psus_answered_twice,     // duoexpect -s psus: must time out
+    wait_pair_answered_twice,     // duoexpect -s pair: holds
+    wait_after_local_restart,     // a wait's late answers reach the next wait of a restarted manager
+    second_peer,                  // the paired manager of another group
+};
+
+struct group_case {
+    const char *name;
+    gcase what;
+    e2e_shape shape;
+};
+void PrintTo(const group_case &c, std::ostream *os) { *os << c.name; }
+
+class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterface<group_case> {
+  protected:
+    e2e_lossy_groups()
+        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000"), relay_(sites_.service(-1), sites_.service(1))
+    {
+        sites_.reach_at(-1, relay_.face_a());
+        sites_.reach_at(1, relay_.face_b());
+    }
+
+    // LN swaps at level 9, LO at level 2, LW is waited on, OT (one pair) is defined at the
+    // local site only, its paired manager the test's socket.
+    e2e_world world(e2e_shape sh) const
+    {
+        e2e_world w = e2e_two_site_world();
+        const auto add = [&](const char *name, int ldev, uint32_t pa, uint32_t sa) {
+            e2e_group g;
+            g.name = name;
+            g.shape = sh;
+            g.ldev = ldev;
+            g.parray = pa;
+            g.sarray = sa;
+            g.pair = "status=pair";
+            w.groups.push_back(g);
+        };
+        add("LN", 256, 64015, 64016);
+        add("LO", 272, 64025, 64026);
+        add("LW", 260, 64015, 64016);
+        e2e_group o;
+        o.name = "OT";
+        o.shape = e2e_shape::sync;
+        o.ldev = 300;
+        o.pairs = 1;
+        o.pair = "status=pair";
+        o.at_both = false;
+        o.silent_service = peer_.port();
+        w.groups.push_back(o);
+        return w;
+    }
+
+    void start(e2e_shape sh)
+    {
+        w_ = world(sh);
+        env_ = e2e_environ();
+        env_.push_back(scale_);
+        sites_.start(root, e2e_world_text(sites_, w_), env_);
+    }
+    void restart(int inst)
+    {
+        sites_.stop_manager(inst);
+        sites_.managers(env_, {inst});
+    }
+    const e2e_group &group(const char *name) const { return *w_.group(name); }
+
+    // Lets every held copy go, and waits until each is through and the other side has answered
+    // each copy of a request of the types given (an answer type for each).
+    void release_and_wait(int leg, std::vector<std::pair<int32_t, int32_t>> types)
+    {
+        const int back = leg == AB ? BA : AB;
+        std::vector<int> want;
+        for (const auto &[req, ans] : types) want.push_back(relay_.seen(back, ans) + relay_.held(leg, req));
+        relay_.clear();
+        relay_.release();
+        EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.held() == 0; }, 10000)) << traffic();
+        for (size_t i = 0; i < types.size(); i++)
+            EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.seen(back, types[i].second) >= want[i]; }, 10000))
+                << "answers of type " << types[i].first << traffic();
+    }
+
+    // The group's volumes as the arrays hold them and as duoprobe reports them at both sites.
+    void expect_group(const e2e_group &g, const e2e_volwant &p, const e2e_volwant &s)
+    {
+        relay_.clear();
+        e2e_expect_group_arrays(root, w_, g, p, s);
+        for (const auto &[inst, want] : {std::pair<int, e2e_volwant>{g.pinst, p}, {g.sinst, s}}) {
+            std::vector<std::string> env{"QARNMDSPSIDE=1"};
+            if (inst == 1) env.push_back("QARNMINST=1");
+            const e2e_result r = run("duoprobe", {"-g", g.name}, env);
+            EXPECT_TRUE(contains(r.out, std::string("Volstat is ") + want.attr + "."))
+                << g.name << " at site " << inst << ": " << r.out << r.err << traffic();
+        }
+    }
+
+    std::string traffic() const { return relay_traffic(relay_, root); }
+
+    // A remote command of the test's socket to the local site's manager: its answer's result
+    // (-99: none came).
+    int32_t peer_rcmd(const char *grp, const char *dev, int32_t serial, int ldev, uint8_t subcmd, int32_t id)
+    {
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = id;
+        c.hdr.value = 0x4711;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "%s", grp);
+        std::snprintf(c.devname, sizeof c.devname, "%s", dev);
+        c.subcmd = subcmd;
+        c.serial = serial;
+        c.objno = uint16_t(ldev);
+        c.mode = CMD_M_PAIR;
+        c.fctbl = 100;
+        c.unit = w_.unit_of(-1, uint32_t(serial));
+        c.dkctype = 0xFF;
+        c.parm[0] = subcmd == SC_ERASEPAIR ? 0x64 : 0;
+        std::vector<uint8_t> m(sizeof c);
+        std::memcpy(m.data(), &c, sizeof c);
+        peer_.send_to(v4addr(sites_.service(-1)), m);
+        std::vector<uint8_t> a;
+        udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        if (a.size() < RCM_HDRSZ) return -99;
+        rcm_msghdr h;
+        rcm_gethdr(a.data(), &h);
+        return h.result;
+    }
+
+    // A request of the test's socket to the local site's manager (its header's type set
+    // here): its answer's result (-99: none came).
+    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    {
+        rcm_msghdr h{};
+        rcm_gethdr(m.data(), &h);
+        mgraddr_setfamily(&h.addr, RCM_TAG_INET);
+        h.type = type;
+        h.handle = ++peer_id_;
+        h.len = int32_t(m.size()) - RCM_HDRSZ;
+        rcm_puthdr(m.data(), &h);
+        peer_.send_to(v4addr(sites_.service(-1)), m);
+        std::vector<uint8_t> a;
+        udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        if (a.size() < RCM_HDRSZ) return -99;
+        rcm_gethdr(a.data(), &h);
+        return h.result;
+    }
+    // A wait on the group for PAIR as a paired manager forwards it; a read of a device's
+    // definition.
+    static std::vector<uint8_t> wtevt_on(const char *grp)
+    {
+        std::vector<uint8_t> m(R_WTEVT_SZ);
+        mon_wtbody b{};
+        b.mode = WTEVT_WAIT;
+        std::snprintf(b.group, sizeof b.group, "%s", grp);
+        b.wanted = 1 << 2;
+        b.timeout = 3000;
+        b.interval = 300;
+        b.mun = -1;
+        std::memcpy(m.data() + RW_BODY, &b, sizeof b);
+        return m;
+    }
+    static std::vector<uint8_t> rrdcfg_of(const char *grp, const char *dev)
+    {
+        rcm_rrdcfg r{};
+        std::snprintf(r.grpname, sizeof r.grpname, "%s", grp);
+        std::snprintf(r.dev.devname, sizeof r.dev.devname, "%s", dev);
+        std::vector<uint8_t> m(sizeof r);
+        std::memcpy(m.data(), &r, sizeof r);
+        return m;
+    }
+
+    udp_peer peer_;
+    int32_t peer_id_ = 100;
+    e2e_world w_;
+    std::vector<std::string> env_;
+    e2e_sites sites_;
+    udp_relay relay_;
+};
+
+relay_rule late_copy(int leg, int32_t type) { return {leg, type, 0, act::late, udp_relay::HOLD_TO_RELEASE}; }
+
+TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen)
+{
+    const group_case &c = GetParam();
+    start(c.shape);
+    ASSERT_FALSE(HasFatalFailure());
+    switch (c.what) {
+    case gcase::swap9_copies_restart_paired: {
+        relay_.add(late_copy(AB, R_WTEVT));
+        const e2e_result g = run("sitegrab", {"-g", "LN", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        restart(1);
+        ASSERT_FALSE(HasFatalFailure());
+        release_and_wait(AB, {{R_WTEVT, R_WTEVT_ACK}});
+        expect_group(group("LN"), G_S_PAIR, G_P_PAIR);
+        break;
+    }
+    case gcase::swap2_copies_restart_paired:
+    case gcase::swap2_copies_restart_local: {
+        const bool local = c.what == gcase::swap2_copies_restart_local;
+        relay_.add(late_copy(AB, R_RCMD));
+        relay_.add(late_copy(AB, R_RRDCFG));
+        if (local) relay_.add(late_copy(BA, R_RCMD_ACK));
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        restart(local ? -1 : 1);
+        ASSERT_FALSE(HasFatalFailure());
+        release_and_wait(AB, {{R_RCMD, R_RCMD_ACK}, {R_RRDCFG, R_RRDCFG_ACK}});
+        // Every copy is answered, none carried out: the pairs made again stay.
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+        if (!local) {
+            EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), "was served already")) << traffic();
+        }
+        break;
+    }
+    case gcase::svol_takeover_restart_paired: {
+        // Every delete arrives only after the takeover gave up on the paired site, and after
+        // that site's manager has started again: a delete it never served runs once.
+        relay_.add(remote_delete(AB, 0, act::hold, udp_relay::HOLD_TO_RELEASE));
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 2) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[2]) << g.err;
+        restart(1);
+        ASSERT_FALSE(HasFatalFailure());
+        release_and_wait(AB, {{R_RCMD, R_RCMD_ACK}});
+        // The takeover tried the first pair's delete (twice, one id), which now runs once;
+        // the other P-VOLs stay suspended.
+        const e2e_group &lo = group("LO");
+        e2e_expect_pair_arrays(root, w_, lo, 0, G_SMPL, G_SMPL);
+        for (int i = 1; i < lo.pairs; i++) e2e_expect_pair_arrays(root, w_, lo, i, {"P-VOL", "PSUE"}, G_SMPL);
+        EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), SERVED_AGAIN)) << traffic();
+        const e2e_result r = run("duoprobe", {"-g", "LO"}, {"QARNMDSPSIDE=1"});
+        EXPECT_TRUE(contains(r.out, "Volstat is SMPL.")) << r.out << r.err;
+        break;
+    }
+    case gcase::wait_psus_answered_twice:
+    case gcase::wait_pair_answered_twice: {
+        const bool pair = c.what == gcase::wait_pair_answered_twice;
+        relay_.add({BA, R_WTEVT_ACK, 0, act::twice});
+        const e2e_result r = run("duoexpect", {"-g", "LW", "-s", pair ? "pair" : "psus", "-t", "8"});
+        if (pair) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err << traffic();
+            EXPECT_EQ(r.out, "duoexpect : Wait status done.\n");
+        } else {
+            EXPECT_TRUE(r.status == 256 + EX_EWSTOT || r.status == 256 + EX_EWSLTO) << r.status << r.out << r.err
+                                                                                    << traffic();
+            EXPECT_FALSE(contains(r.out, "done")) << r.out;
+        }
+        EXPECT_GE(relay_.delivered(BA, R_WTEVT_ACK), 2);
+        expect_group(group("LW"), G_P_PAIR, G_S_PAIR);
+        break;
+    }
+    case gcase::wait_after_local_restart: {
+        // The answers of a wait that ended are copied and held; the manager that waited starts
+        // again, and the copies reach the first wait it forwards: they end nothing.
+        relay_.add(late_copy(BA, R_WTEVT_ACK));
+        const e2e_result first = run("duoexpect", {"-g", "LW", "-s", "pair", "-t", "8"});
+        EXPECT_EQ(first.status, 0) << first.out << first.err << traffic();
+        ASSERT_GE(relay_.held(), 1) << traffic();
+        restart(-1);
+        ASSERT_FALSE(HasFatalFailure());
+        relay_.clear();
+        e2e_result r;
+        {
+            const int sent = relay_.seen(AB, R_WTEVT);
+            e2e_on_cue at_the_wait([&, sent] { return relay_.seen(AB, R_WTEVT) > sent ? 1 : 0; },
+                                   [&] { relay_.release(); });
+            r = run("duoexpect", {"-g", "LW", "-s", "psus", "-t", "8"});
+            EXPECT_TRUE(at_the_wait.cued());
+        }
+        EXPECT_TRUE(r.status == 256 + EX_EWSTOT || r.status == 256 + EX_EWSLTO) << r.status << r.out << r.err
+                                                                                << traffic();
+        EXPECT_FALSE(contains(r.out, "done")) << r.out;
+        EXPECT_EQ(relay_.held(), 0);
+        expect_group(group("LW"), G_P_PAIR, G_S_PAIR);
+        break;
+    }
+    case gcase::second_peer: {
+        // OT's paired manager (the test's socket) reads its own device, but deletes nothing of
+        // LN, whichever group it names.
+        const e2e_group &ln = group("LN");
+        EXPECT_EQ(peer_rcmd("OT", "OTa", 64016, 300, SC_SHOWPAIR, 1), 0) << traffic();
+        EXPECT_EQ(peer_rcmd("OT", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 2), -1) << traffic();
+        EXPECT_EQ(peer_rcmd("OT", "OTa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 3), -1) << traffic();
+        EXPECT_EQ(peer_rcmd("LN", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 4), -1) << traffic();
+        // Nor does it wait on LN's volumes, or read its definition.
+        EXPECT_EQ(peer_request(wtevt_on("LN"), R_WTEVT), -1) << traffic();
+        EXPECT_EQ(peer_request(rrdcfg_of("LN", "LNa"), R_RRDCFG), -1) << traffic();
+        EXPECT_EQ(peer_request(rrdcfg_of("OT", "OTa"), R_RRDCFG), 0) << traffic();
+        const std::string log = root.read_file("mgrsim.err");
+        EXPECT_TRUE(contains(log, "R_WTEVT from 127.0.0.1/" + std::to_string(peer_.port()) +
+                                      " refused: not a remote QARNM of group LN"))
+            << log;
+        EXPECT_TRUE(contains(log, "addresses no device of that group")) << log;
+        EXPECT_TRUE(contains(log, "not a remote QARNM of group LN")) << log;
+        expect_group(ln, G_P_PAIR, G_S_PAIR);
+        // The group's own paired manager still acts: a swap of LO through its remote commands.
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+        break;
+    }
+    }
+}
+
+std::vector<group_case> group_cases()
+{
+    struct kind {
+        const char *name;
+        gcase what;
+        bool every_shape; // else the plain shape only
+    };
+    const kind kinds[] = {
+        {"swap9_copies_restart_paired", gcase::swap9_copies_restart_paired, true},
+        {"swap2_copies_restart_paired", gcase::swap2_copies_restart_paired, true},
+        {"swap2_copies_restart_local", gcase::swap2_copies_restart_local, false},
+        {"svol_takeover_restart_paired", gcase::svol_takeover_restart_paired, false},
+        {"wait_psus_answered_twice", gcase::wait_psus_answered_twice, true},
+        {"wait_pair_answered_twice", gcase::wait_pair_answered_twice, false},
+        {"wait_after_local_restart", gcase::wait_after_local_restart, true},
+        {"second_peer", gcase::second_peer, false},
+    };
+    const std::pair<const char *, e2e_shape> shapes[] = {
+        {"sync", e2e_shape::sync}, {"async", e2e_shape::async}, {"syncctg", e2e_shape::syncctg},
+        {"ctqm", e2e_shape::ctqm}};
+    static std::vector<std::string> names;
+    names.reserve(64);
+    std::vector<group_case> v;
+    for (const kind &k : kinds)
+        for (const auto &[sn, sh] : shapes) {
+            if (!k.every_shape && sh != e2e_shape::sync) continue;
+            names.push_back(std::string(k.name) + "_" + sn);
+            v.push_back({names.back().c_str(), k.what, sh});
+        }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(groups, e2e_lossy_groups, ::testing::ValuesIn(group_cases()),
+                         [](const ::testing::TestParamInfo<group_case> &i) { return std::string(i.param.name); });
+
 } // namespace
+

@@ -28,12 +28,14 @@ class monwait : public wait_world {
 
     // The world with the pair of d1 and s1 (`pair` its further attributes) and the paired
     // addresses of G1 and G2: peer, and peer2 too when two.
-    void start(const std::string &pair, bool two = false)
+    // peer2_g2: peer2 is a paired manager of G2 only.
+    void start(const std::string &pair, bool two = false, bool peer2_g2 = false)
     {
         std::string inst = "QARNM_INST\n";
         for (const char *g : {"G1", "G2"}) {
             inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer.port()) + "\n";
-            if (two) inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer2.port()) + "\n";
+            if (two || (peer2_g2 && std::string(g) == "G2"))
+                inst += std::string(g) + " 127.0.0.1 " + std::to_string(peer2.port()) + "\n";
         }
         setup(std::string(DEVS) + inst,
               "pair pserial=64015 pldev=0x10 sserial=64016 sldev=0x10 mu=h0 " + pair + "\n");
@@ -313,6 +315,66 @@ INSTANTIATE_TEST_SUITE_P(ends, monwait_far, ::testing::Bool(), [](const ::testin
     return std::string(i.param ? "answered" : "silent");
 });
 
+// The network copies the paired manager's first answer (result 0, a device not yet in a
+// wanted status): in the wait for its final answer the copy ends nothing, however often it
+// comes; an answer of the wanted status ends the wait, whichever copy it is, and so does an
+// error. A wait for a status that never comes ends by its time-out.
+TEST_F(monwait, a_copy_of_the_first_answer_does_not_end_a_forwarded_wait)
+{
+    start("status=copy copyreads=50");
+    registered();
+    struct step {
+        const char *what;
+        int32_t rc;
+        int32_t notwanted;
+        bool ends;
+    };
+    const struct {
+        const char *what;
+        std::vector<step> steps;
+        int32_t rc; // the wait's answer
+    } cases[] = {
+        {"the wanted status after copies",
+         {{"a copy", 0, 1, false}, {"another", 0, 1, false}, {"the wanted status", 0, 0, true}},
+         0},
+        {"the wanted status told twice", {{"the wanted status", 0, 0, true}, {"its copy", 0, 0, false}}, 0},
+        {"an error after a copy", {{"a copy", 0, 1, false}, {"a suspend", EX_EWSUSE, 1, true}}, EX_EWSUSE},
+        {"copies only: the time-out", {{"a copy", 0, 1, false}, {"a copy", 0, 1, false}}, EX_EWSLTO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        wtevt_msg m = check("G2", WTEVT_WAIT, 600, 300);
+        EXPECT_FALSE(now(m));
+        std::vector<uint8_t> d = peer.take();
+        ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
+        std::vector<uint8_t> first = ack_of(d, 0);
+        msg_setword(first.data(), RW_BODY + offsetof(mon_wtbody, notwanted), 1);
+        peer.send_to(own, first);
+        ASSERT_TRUE(rstep());
+        ASSERT_EQ(mon_waitcount(), 1);
+        ASSERT_EQ(mon_waitfirst()->state, W_LRWAIT);
+        bool ended = false;
+        for (const step &s : c.steps) {
+            SCOPED_TRACE(s.what);
+            std::vector<uint8_t> a = ack_of(d, s.rc);
+            msg_setword(a.data(), RW_BODY + offsetof(mon_wtbody, notwanted), s.notwanted);
+            peer.send_to(own, a);
+            ASSERT_TRUE(rstep());
+            EXPECT_EQ(late(m), s.ends) << sqw_log();
+            ended = ended || s.ends;
+        }
+        if (!ended) {
+            EXPECT_EQ(mon_waitcount(), 1) << "the wait goes on";
+            run(300 + 600 + 2);
+            ASSERT_TRUE(late(m));
+        }
+        EXPECT_EQ(m.hdr.result, c.rc);
+        EXPECT_EQ(mon_waitcount(), 0);
+    }
+    EXPECT_TRUE(logged("R_WTEVTA_FAIL : an answer before the wanted status while waiting for it: dropped\n"))
+        << sqw_log();
+}
+
 // On the host clock a paired manager has at least the floor of host time to acknowledge, and
 // its final answer that much of host time past the wait's own end, however short the
 // configured time-out: under a fast clock those are a few host milliseconds, which a loaded
@@ -536,27 +598,30 @@ TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
 
 // Only a manager that the configuration names as a paired instance has its waits kept here:
 // a stranger's wait, which would be polled without end, is refused and nothing is kept.
+// Neither a stranger nor the paired manager of another group gets a wait kept on G1.
 TEST_F(monwait, paired_side_keeps_no_wait_of_a_stranger)
 {
-    start("status=copy copyreads=50");
+    start("status=copy copyreads=50", false, true);
     registered();
     udp_peer stranger;
     const std::vector<uint8_t> d = rwtevt(wait_body(MON_SVOL), 0x55, 0x1234, 9);
-    for (int i = 0; i < 3; i++) {
-        stranger.send_to(own, d);
-        ASSERT_TRUE(rstep());
-        const std::vector<uint8_t> a = stranger.take();
-        ASSERT_EQ(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
-        rcm_msghdr ah{};
-        rcm_gethdr(a.data(), &ah);
-        EXPECT_EQ(ah.result, -1);
-        EXPECT_EQ(ah.handle, 0x55);
+    for (udp_peer *from : {&stranger, &peer2}) {
+        for (int i = 0; i < 3; i++) {
+            from->send_to(own, d);
+            ASSERT_TRUE(rstep());
+            const std::vector<uint8_t> a = from->take();
+            ASSERT_EQ(a.size(), size_t(RCM_HDRSZ)) << sqw_log();
+            rcm_msghdr ah{};
+            rcm_gethdr(a.data(), &ah);
+            EXPECT_EQ(ah.result, -1);
+            EXPECT_EQ(ah.handle, 0x55);
+        }
+        EXPECT_EQ(mon_waitcount(), 0);
+        EXPECT_EQ(log_times("ERROR: R_WTEVT from 127.0.0.1/" + std::to_string(from->port()) +
+                            " refused: not a remote QARNM of group G1\n"),
+                  from == &stranger ? 1 : 3)
+            << "one line for a stranger's datagrams in a row, each of a configured peer";
     }
-    EXPECT_EQ(mon_waitcount(), 0);
-    EXPECT_EQ(log_times("ERROR: R_WTEVT from 127.0.0.1/" + std::to_string(stranger.port()) +
-                        " refused: not a remote QARNM of any group\n"),
-              1)
-        << "one line for a stranger's datagrams in a row";
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
     EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));

@@ -23,6 +23,7 @@
 #include "lib/wire/rcm.h"
 #include "lib/wire/rdcfg.h"
 #include "mgr/lcmsrv.h"
+#include "mgr/rcmdrec.h"
 #include "mgr/rcmdsrv.h"
 #include "mgr/rcmsrv.h"
 #include "osd/clockseam.h"
@@ -31,6 +32,7 @@
 #include "tests/support/freeport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopaddr.h"
+#include "tests/support/temproot.h"
 #include "tests/support/udppeer.h"
 
 namespace {
@@ -76,6 +78,9 @@ struct seen_t {
     std::vector<rdcfg_msg> lrdcfg;
     std::vector<std::vector<uint8_t>> replies;
     int32_t rdcfg_rc = 0; // the L_RDCFG handler's answer for an unknown group
+    bool silent = false;  // the L_CMD handler answers nothing
+    // The P-VOL that an in-system pair status names: LDEV, port, target, LUN.
+    int partner[4] = {-1, -1, -1, -1};
 } seen;
 
 uint8_t *fake_lcmd(uint8_t *msg, int32_t)
@@ -83,6 +88,18 @@ uint8_t *fake_lcmd(uint8_t *msg, int32_t)
     lcmd_msg m;
     std::memcpy(&m, msg, sizeof m);
     seen.lcmd.push_back(m);
+    if (seen.silent) return nullptr;
+    if (m.desc.subcmd == SC_SHOWPAIR && (m.desc.mode & CMD_M_XALF) && seen.partner[0] >= 0) {
+        m.parm[92] = uint8_t(seen.partner[0] >> 8);
+        m.parm[93] = uint8_t(seen.partner[0]);
+        m.parm[96] = uint8_t(seen.partner[1]);
+        m.parm[97] = uint8_t(seen.partner[2]);
+        m.parm[98] = uint8_t(seen.partner[3]);
+        m.parm[99] = uint8_t(seen.partner[3] >> 8);
+        m.hdr.result = 0;
+        std::memcpy(msg, &m, sizeof m);
+        return msg;
+    }
     m.desc.serial = 64015;
     m.desc.unit = 3;
     m.desc.mu_xalf = 3;
@@ -149,6 +166,24 @@ class rcmd_test : public ::testing::Test {
         int st = 0;
         g = cfg_getgrp("G1", &st);
         ASSERT_NE(g, nullptr);
+        // The devices the requests of these tests address, given by port.
+        device(g, "d1", 0x10001, 2, 0x30303);
+        device(g, "d2", 0x10001, 0x20002, 0x30003, 64015);
+        device(g, "d0", 0, 0, 0, 0, 0, 0);
+    }
+    static cfg_dev *device(cfg_group *in, const char *name, int32_t port, int32_t tid, int32_t lun,
+                           int32_t serial = -1, int32_t ldev = 0, int32_t unit = -1)
+    {
+        cfg_dev *d = cfg_newdev();
+        std::snprintf(d->name, sizeof d->name, "%s", name);
+        d->port = port;
+        d->tid = tid;
+        d->lun = lun;
+        d->serial = serial;
+        d->ldev = ldev;
+        d->unit = unit;
+        cfg_append_dev(&in->dev_head, d);
+        return d;
     }
     void TearDown() override
     {
@@ -680,4 +715,300 @@ TEST_F(rcmd_test, ARequesterStartedAgainSendsOtherIds)
     EXPECT_NE(tags[0], tags[1]) << "each run sends a tag of its own";
 }
 
+// A remote command of the test's peer: the requester's run tag, its id, the group and the
+// descriptor's device (port, target, LUN; serial, LDEV, unit).
+struct rreq {
+    int32_t tag = 9, id = 1;
+    const char *group = "G1";
+    const char *dev = "d0";
+    int32_t port = 0, tid = 0, lun = 0, serial = -1, ldev = 0, unit = 0, mode = CMD_M_PAIR;
+    uint8_t subcmd = SC_ERASEPAIR;
+};
+std::vector<uint8_t> rcmd_dgram(const rreq &x)
+{
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.handle = x.id;
+    c.hdr.value = x.tag;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "%s", x.group);
+    std::snprintf(c.devname, sizeof c.devname, "%s", x.dev);
+    c.subcmd = x.subcmd;
+    c.serial = x.serial;
+    c.p1 = x.port;
+    c.p2 = x.tid;
+    c.p3 = x.lun;
+    c.objno = uint16_t(x.ldev);
+    c.unit = x.unit;
+    c.mode = uint8_t(x.mode);
+    return bytes_of(c);
+}
+
+// The serving side with its record file: after a restart (the memory read back from the
+// file) every copy is treated as the manager before it treated it, and nothing it carried
+// out runs again, whatever the restarts between a request and its late copy.
+class rcmd_record_test : public rcmd_test {
+  protected:
+    temp_root root;
+    udp_peer peer;
+    const char *path = "C:\\rcmd.rec";
+    void SetUp() override
+    {
+        rcmd_test::SetUp();
+        root.make_drive('C');
+        paired(peer.port());
+        ASSERT_EQ(cmr_rcmdrecord(path), 0) << log.text();
+    }
+    void TearDown() override
+    {
+        rcmdrec_flushes(true);
+        rcmd_test::TearDown();
+    }
+    // The manager started again: its memory is what the file gives.
+    int restart()
+    {
+        cmr_rcmdreset();
+        return cmr_rcmdrecord(path);
+    }
+    // Sends the request; the answer's result (-99: none).
+    int32_t send(const rreq &x)
+    {
+        peer.send_to(own, rcmd_dgram(x));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    }
+    size_t erases() const
+    {
+        size_t n = 0;
+        for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == SC_ERASEPAIR;
+        return n;
+    }
+};
+
+TEST_F(rcmd_record_test, NoCopyRunsAgainAfterTheServingManagerRestarts)
+{
+    const int64_t kept_ms = int64_t(qarnm_conf.timeout) * 200 + 10;
+    constexpr int32_t RUN1 = 0x101, RUN2 = 0x203;
+    struct {
+        const char *what;
+        bool restart; // the serving manager is started again before
+        bool silent;  // the command gives no answer (it may have run)
+        int64_t after_ms;
+        int32_t tag, id;
+        bool runs;
+        int32_t result;
+    } const sends[] = {
+        {"a request", false, false, 0, RUN1, 100, true, 0},
+        {"a second", false, false, 0, RUN1, 101, true, 0},
+        {"one whose command does not answer", false, true, 0, RUN1, 102, true, -1},
+        {"a copy of the first after a restart: the kept answer", true, false, 0, RUN1, 100, false, 0},
+        {"a copy of the silent one: refused", false, false, 0, RUN1, 102, false, -1},
+        {"a copy of the second once its answer is forgotten", true, false, kept_ms, RUN1, 101, false, -1},
+        {"the same run goes on", false, false, 0, RUN1, 103, true, 0},
+        {"the requester started again", true, false, 0, RUN2, 7, true, 0},
+        {"a late copy of its run before, never served", true, false, 0, RUN1, 104, false, -1},
+        {"a late copy of its run before, served", false, false, 0, RUN1, 100, false, -1},
+        {"the requester's own second try after a lost answer", true, false, 0, RUN2, 7, false, 0},
+    };
+    size_t runs = 0;
+    for (const auto &x : sends) {
+        SCOPED_TRACE(x.what);
+        if (x.restart) {
+            ASSERT_EQ(restart(), 0) << log.text();
+        }
+        clock.advance_ms(x.after_ms);
+        seen.silent = x.silent;
+        rreq r;
+        r.tag = x.tag;
+        r.id = x.id;
+        EXPECT_EQ(send(r), x.result) << log.text();
+        if (x.runs) ++runs;
+        EXPECT_EQ(erases(), runs) << log.text();
+    }
+    const std::string l = log.text();
+    for (const char *line : {"(handle 0x00000066) was served already and its answer is forgotten: refused",
+                             "(handle 0x00000065) was served already and its answer is forgotten: refused",
+                             "(handle 0x00000068) comes from a run of that QARNM which has started again since"})
+        EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
+}
+
+// A record cut short in its last entry (the manager ended while writing it) loses that entry
+// only: an answer cut off leaves the request recorded, so its copy is refused.
+TEST_F(rcmd_record_test, AnAnswerCutShortOnTheDiskLeavesTheRequestRefused)
+{
+    rreq r;
+    r.id = 40;
+    ASSERT_EQ(send(r), 0);
+    const std::string file = root.path("drives/c/rcmd.rec");
+    const std::string bytes = root.read_file("drives/c/rcmd.rec");
+    ASSERT_GT(bytes.size(), 16u);
+    cmr_rcmdreset();
+    ASSERT_EQ(::truncate(file.c_str(), off_t(bytes.size() - 5)), 0);
+    ASSERT_EQ(cmr_rcmdrecord(path), 0) << log.text();
+    EXPECT_EQ(send(r), -1) << log.text();
+    EXPECT_EQ(erases(), 1u);
+    r.id = 41;
+    EXPECT_EQ(send(r), 0) << "the record goes on";
+    ASSERT_EQ(restart(), 0);
+    EXPECT_EQ(send(r), 0) << "the kept answer of the last one";
+    EXPECT_EQ(erases(), 2u);
+}
+
+// A record that does not read (another file, an entry damaged with more behind it) leaves
+// what was served unknown: nothing runs, each refusal logged in the refusal runs, until the
+// operator removes the file; the manager does not fail.
+TEST_F(rcmd_record_test, ARecordThatDoesNotReadRefusesEveryRemoteCommandUntilRemoved)
+{
+    rreq r;
+    r.id = 50;
+    ASSERT_EQ(send(r), 0);
+    r.id = 51;
+    ASSERT_EQ(send(r), 0);
+    const std::string good = root.read_file("drives/c/rcmd.rec");
+    std::string damaged = good;
+    damaged[30] = char(damaged[30] ^ 0x55); // within the first entry
+    struct {
+        const char *what;
+        std::string content;
+    } const files[] = {
+        {"another file", "host=a\nport=1\n"},
+        {"a damaged entry", damaged},
+        {"a header of its own, then noise", std::string("DUORCMDSERVED01\n") + std::string(200, 'x')},
+    };
+    size_t runs = erases();
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.what);
+        cmr_rcmdreset();
+        root.write_file("drives/c/rcmd.rec", f.content);
+        EXPECT_EQ(cmr_rcmdrecord(path), -1);
+        EXPECT_NE(log.text().find("does not read"), std::string::npos) << log.text();
+        for (int32_t id : {50, 52}) {
+            r.id = id;
+            EXPECT_EQ(send(r), -1) << id;
+        }
+        EXPECT_EQ(erases(), runs);
+        EXPECT_EQ(root.read_file("drives/c/rcmd.rec"), f.content) << "left as it is";
+        ASSERT_EQ(std::remove(root.path("drives/c/rcmd.rec").c_str()), 0);
+        r.id = 52;
+        EXPECT_EQ(send(r), 0) << "once it is removed";
+        EXPECT_EQ(erases(), ++runs);
+    }
+    EXPECT_GE(cmr_refusalruns(), 1);
+}
+
+// The record stays bounded: rewritten whole once it has grown well past what it holds, and
+// what it holds is as bounded as the memory.
+TEST_F(rcmd_record_test, TheRecordIsRewrittenAndStaysBounded)
+{
+    rcmdrec_flushes(false); // thousands of entries: what is on the disk is not the point here
+    rreq r;
+    constexpr int32_t COUNT = 6000;
+    for (int32_t id = 1; id <= COUNT; id++) {
+        r.id = id;
+        ASSERT_EQ(send(r), 0) << id;
+    }
+    const std::string bytes = root.read_file("drives/c/rcmd.rec");
+    // Each request is two entries (about 860 bytes with the answer); 1024 kept plus the slack.
+    EXPECT_LT(bytes.size(), size_t(6000) * 900) << bytes.size();
+    ASSERT_EQ(restart(), 0) << log.text();
+    r.id = 1;
+    EXPECT_EQ(send(r), -1) << "forgotten, refused";
+    r.id = COUNT;
+    EXPECT_EQ(send(r), 0) << "kept";
+    EXPECT_EQ(erases(), size_t(COUNT));
+    EXPECT_NE(log.text().find("older than every one remembered"), std::string::npos);
+}
+
+// A paired manager of one group acts only on the devices of the group it names, as this side
+// configures them; the paired manager of another group is refused as a stranger is.
+TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
+{
+    udp_peer app_peer, other_peer;
+    paired(app_peer.port());
+    int st = 0;
+    cfg_group *other = cfg_getgrp("OTHER", &st);
+    ASSERT_NE(other, nullptr);
+    {
+        cfg_inst *e = cfg_newinst();
+        e->addr = v4addr(other_peer.port());
+        e->state = INST_USABLE;
+        cfg_append_inst(&other->inst_head, e);
+    }
+    // On unit 1; the fixture's devices are on unit 0 or on none.
+    device(g, "a1", 5, 0, 1, -1, 0x21, 1);
+    device(g, "a2", 5, 0, 2, 64015, 0x22, 1); // given by serial and LDEV
+    device(g, "x1", 6, 0, 1, -1, 0x31, 1);   // an in-system S-VOL
+    device(other, "o1", 5, 0, 9, -1, 0x41, 1);
+    seen.partner[0] = 0x30;
+    seen.partner[1] = 6;
+    seen.partner[2] = 0;
+    seen.partner[3] = 3;
+    struct row {
+        const char *what;
+        udp_peer *from;
+        rreq r;
+        bool runs;
+    };
+    auto req = [](const char *grp, const char *dev, int32_t port, int32_t tid, int32_t lun, int32_t serial = -1,
+                  int32_t ldev = 0, int32_t unit = 1) {
+        rreq r;
+        r.group = grp;
+        r.dev = dev;
+        r.port = port;
+        r.tid = tid;
+        r.lun = lun;
+        r.serial = serial;
+        r.ldev = ldev;
+        r.unit = unit;
+        return r;
+    };
+    rreq insys = req("G1", "x1", 6, 0, 3, -1, 0x30);
+    insys.mode = CMD_M_PAIR | CMD_M_XALF;
+    rreq insys_other = insys;
+    insys_other.lun = 4;
+    rreq jnl = req("G1", "a1", 0, 0, 0, -1, 7); // the journal of a1's pair
+    jnl.subcmd = SC_GETJNLGINFO;
+    rreq jnl_other = jnl;
+    jnl_other.dev = "o1";
+    const row rows[] = {
+        {"its own group's device by path", &app_peer, req("G1", "a1", 5, 0, 1), true},
+        {"a device given by serial and LDEV, by its LDEV", &app_peer, req("G1", "a2", 7, 7, 7, 64015, 0x22), true},
+        {"by its path too", &app_peer, req("G1", "a2", 5, 0, 2, 64015), true},
+        {"another group's device named in its own group", &app_peer, req("G1", "o1", 5, 0, 9), false},
+        {"its own device's name with another's path", &app_peer, req("G1", "a1", 5, 0, 9), false},
+        {"the LDEV of a device on another array", &app_peer, req("G1", "a2", 7, 7, 7, 64099, 0x22), false},
+        {"its device on another unit", &app_peer, req("G1", "a1", 5, 0, 1, -1, 0, 3), false},
+        {"the other group's peer, naming its group, with this group's device", &other_peer,
+         req("OTHER", "o1", 5, 0, 1), false},
+        {"the other group's peer naming this group", &other_peer, req("G1", "a1", 5, 0, 1), false},
+        {"the other group's peer on its own device", &other_peer, req("OTHER", "o1", 5, 0, 9), true},
+        {"the in-system partner that the pair status names", &app_peer, insys, true},
+        {"another volume in the in-system form", &app_peer, insys_other, false},
+        {"the journal of its device's pair", &app_peer, jnl, true},
+        {"the journal of another group's device", &app_peer, jnl_other, false},
+    };
+    int32_t id = 1;
+    for (const row &x : rows) {
+        SCOPED_TRACE(x.what);
+        rreq r = x.r;
+        r.id = id++;
+        const auto ran = [&] {
+            size_t n = 0;
+            for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == r.subcmd;
+            return n;
+        };
+        const size_t before = ran();
+        x.from->send_to(own, rcmd_dgram(r));
+        ASSERT_TRUE(step());
+        const std::vector<uint8_t> a = x.from->take();
+        ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+        EXPECT_EQ(hdr_of(a).result, x.runs ? 0 : -1) << log.text();
+        EXPECT_EQ(ran() - before, x.runs ? 1u : 0u);
+    }
+    EXPECT_NE(log.text().find("addresses no device of that group"), std::string::npos) << log.text();
+}
+
 } // namespace
+

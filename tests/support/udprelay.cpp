@@ -108,6 +108,24 @@ int udp_relay::held() const
     return static_cast<int>(held_.size());
 }
 
+int udp_relay::held(int leg, int32_t type) const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    int n = 0;
+    for (const pending &p : held_) n += (leg == ANY || p.leg == leg) && (type == ANY || log_[p.rec].type == type);
+    return n;
+}
+
+void udp_relay::release()
+{
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (pending &p : held_)
+            if (p.due_us == HOLD_TO_RELEASE) p.due_us = 0;
+    }
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
+
 // Sends what the leg carries on to its manager, from the other face, with that face as the
 // header's sender (mu_ held).
 void udp_relay::forward(int leg, const std::vector<uint8_t> &bytes)
@@ -163,17 +181,19 @@ void udp_relay::take(int leg)
         r.dropped = true;
         return;
     }
-    if (fired && fired->what == act::hold) {
-        const int64_t due = fired->hold_ms == HOLD_TO_NEXT ? -1 : now_us() + int64_t(fired->hold_ms) * 1000;
+    if (fired && (fired->what == act::hold || fired->what == act::late)) {
+        const int64_t due =
+            fired->hold_ms < 0 ? int64_t(fired->hold_ms) : now_us() + int64_t(fired->hold_ms) * 1000;
         held_.push_back(pending{due, leg, log_.size() - 1, m});
-        return;
+        if (fired->what == act::hold) return;
     }
     const int times = fired && fired->what == act::twice ? 2 : 1;
     for (int i = 0; i < times; i++) forward(leg, m);
     r.delivered += times;
     // What waited for this one to overtake it goes on now.
     for (pending &p : held_)
-        if (p.due_us < 0 && p.leg == leg && log_[p.rec].type == rec.type) p.due_us = 0;
+        if (p.due_us == HOLD_TO_NEXT && p.leg == leg && log_[p.rec].type == rec.type && p.rec != log_.size() - 1)
+            p.due_us = 0;
 }
 
 void udp_relay::run()
@@ -200,6 +220,10 @@ void udp_relay::run()
         }
         pollfd p[3] = {{face_[1].fd, POLLIN, 0}, {face_[0].fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(p, 3, timeout) <= 0) continue;
+        if (p[2].revents & POLLIN) {
+            char b[16];
+            (void)!::read(wake_[0], b, sizeof b);
+        }
         std::lock_guard<std::mutex> l(mu_);
         if (p[0].revents & POLLIN) take(LEG_AB);
         if (p[1].revents & POLLIN) take(LEG_BA);

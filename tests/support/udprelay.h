@@ -12,7 +12,10 @@
 //
 // One leg per direction: LEG_AB carries what A sends (requests to B and A's answers to B's
 // requests), LEG_BA what B sends. Rules pick datagrams by leg and message type and drop
-// them, send them twice or hold them back for a while; counts say what passed.
+// them, send them twice, hold them back for a while, or let them pass and send a late copy
+// after a while; counts say what passed. A datagram can be held until the test releases it,
+// so a test can let a copy go exactly after something has happened (a manager started
+// again, say).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -26,14 +29,15 @@ class udp_relay {
     static constexpr int LEG_BA = 1; // from B to A
     static constexpr int ANY = -1;   // any leg, or any type
 
-    enum class act { drop, twice, hold };
+    enum class act { drop, twice, hold, late };
     struct rule {
         int leg = ANY;
         int32_t type = ANY; // the header's type word
         int nth = 0;        // the nth datagram (from 1) that matches the rule; 0: every one
         act what = act::drop;
         // act::hold: how long it is held back (host time); HOLD_TO_NEXT: until the next
-        // datagram of its leg and type has gone on (a retry overtakes it).
+        // datagram of its leg and type has gone on (a retry overtakes it); HOLD_TO_RELEASE:
+        // until release(). act::late: the datagram goes on, and its copy is held so.
         int hold_ms = 0;
         // Also the 32-bit word at this byte offset of the datagram (none when negative), in
         // the sender's byte order: a remote command's sub-command at 88, say.
@@ -41,6 +45,7 @@ class udp_relay {
         int32_t word = 0;
     };
     static constexpr int HOLD_TO_NEXT = -1;
+    static constexpr int HOLD_TO_RELEASE = -2;
 
     // Managers A and B listen on 127.0.0.1 at the ports given. Opens both faces on free
     // loopback ports and starts the thread.
@@ -63,6 +68,9 @@ class udp_relay {
     int delivered(int leg, int32_t type = ANY) const;
     int dropped(int leg, int32_t type = ANY) const;
     int held() const;
+    int held(int leg, int32_t type) const;
+    // Sends on every datagram held until release(), in the order they came.
+    void release();
     // Waits (host time) until pred() holds; false after ms.
     template <typename P> static bool wait_until(P pred, int ms);
 
