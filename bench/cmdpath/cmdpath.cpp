@@ -215,6 +215,12 @@ pid_t mgrsim_up(const std::string &scn, const std::vector<std::string> &margs, c
     const pid_t mgr = start(argv, {});
     for (int i = 0; mgr > 0 && i < 500; i++) {
         if (run(probe.argv, probe.env) == want) return mgr;
+        // A manager that ended at its start (a taken port, say) answers no probe: stop at once
+        // instead of probing it for the whole bound.
+        if (::waitpid(mgr, nullptr, WNOHANG) == mgr) {
+            std::fprintf(stderr, "mgrsim on %s ended at its start\n", scn.c_str());
+            return -1;
+        }
         ::usleep(10000);
     }
     std::fprintf(stderr, "mgrsim on %s did not answer\n", scn.c_str());
