@@ -106,11 +106,11 @@ bool grab::done_after_all(int32_t type, int rc)
     if (!answer_lost(rc)) return false;
     int want = 0;
     switch (type) {
-    case TKO_CREATE:
-    case TKO_SWAPRESYNC: want = 2; break; // the local side is the P-VOL
-    case TKO_SWAPSUSP: want = 3; break;   // the local S-VOL is SSWS
-    case TKO_DELETE_P:
-    case TKO_DELETE_S: want = 1; break; // the local side is SMPL
+    case PT_CREATE:
+    case PT_SWAPRESYNC: want = 2; break; // the local side is the P-VOL
+    case PT_SWAPSUSP: want = 3; break;   // the local S-VOL is SSWS
+    case PT_DELETE_P:
+    case PT_DELETE_S: want = 1; break; // the local side is SMPL
     default: return false;
     }
     const evt_cmdrec kept = *r;
@@ -120,7 +120,7 @@ bool grab::done_after_all(int32_t type, int rc)
     const int attr = tko.volreq(prog, r);
     const uint32_t status = static_cast<uint32_t>(r->status);
     *r = kept;
-    if (attr != want || (type == TKO_SWAPSUSP && !within(status, TKO_M_SSWS))) {
+    if (attr != want || (type == PT_SWAPSUSP && !within(status, TKO_M_SSWS))) {
         qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), and the volume "
                     "state(attr = %d) shows it not done.\n",
                     prog, type, rc, attr);
@@ -150,13 +150,13 @@ int grab::local_pvol(int step)
     // Arrays of this level have no PSUE takeover.
     if (!(hver == 0 && mver >= 1 && mver <= 3)) {
         op.flags |= PO_LOCAL;
-        const int rc = exec(TKO_PSUE);
+        const int rc = exec(PT_SPLIT_PSUE);
         if (rc == 0) return K_PVOL_PSUE;
         qarndg_logf("%s : %s(PVOL_PSUE) execution error(rc = %d).Go to PVOL-SMPL-takeover.\n", prog,
                     "duobreak", rc);
     }
     op.flags |= PO_LOCAL;
-    const int rc = exec(TKO_DELETE_P);
+    const int rc = exec(PT_DELETE_P);
     if (rc == 0) return K_PVOL_SMPL;
     err("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
     qarndg_logf("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
@@ -192,7 +192,7 @@ int grab::swap_resync()
 {
     op.pace = pace;
     op.reqarg1 = 1;
-    const int rc = exec(TKO_SWAPRESYNC);
+    const int rc = exec(PT_SWAPRESYNC);
     if (rc == 0) return K_SWAP;
     const int pc = pace - 128;
     qarndg_logf("%s : %s has been failed at error code(%d) on '-swaps' operation by reason of "
@@ -218,7 +218,7 @@ int grab::swap_resync()
 int grab::svol_takeover()
 {
     if (hver < 3) {
-        const int rc = exec(TKO_DELETE_S);
+        const int rc = exec(PT_DELETE_S);
         if (rc == 0 && currency == 0) return K_SVOL_SMPL;
         if (rc == 0) {
             err("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
@@ -230,7 +230,7 @@ int grab::svol_takeover()
         return rc;
     }
     for (;;) {
-        const int rc = exec(TKO_SWAPSUSP);
+        const int rc = exec(PT_SWAPSUSP);
         if (rc == 0 && currency == 0) {
             if (r->flags & EVT_F_SVOLTKO2) return K_SVOL_SSUS;
             return swap_resync();
@@ -306,7 +306,7 @@ int grab::local_svol(int step)
             }
             break;
         case 2: {
-            const int rc = exec(TKO_DELETE_P);
+            const int rc = exec(PT_DELETE_P);
             if (rc == 0) {
                 if (fallback == 0) return K_SVOL_SMPL;
                 step = fallback;
@@ -345,7 +345,7 @@ int grab::local_svol(int step)
                 op.ctgid = r->ctgid;
                 op.flags |= PO_CTGID;
             }
-            const int rc = exec(TKO_CREATE);
+            const int rc = exec(PT_CREATE);
             if (rc == 0) return K_SWAP;
             if (rc == EX_CMDRJE || rc == EX_ENORMT || rc == EX_CMDIOE) {
                 qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog, "duoform",

@@ -163,9 +163,9 @@ int yield::seq_a()
 
     // The cascaded delete, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    int rc = exec(g1, TKO_CAS_DELETE_P, mu());
+    int rc = exec(g1, PT_CAS_DELETE_P, mu());
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
-        rc = exec(g1, TKO_CAS_DELETE_S, mu());
+        rc = exec(g1, PT_CAS_DELETE_S, mu());
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
             return rc;
@@ -177,12 +177,12 @@ int yield::seq_a()
 
     // Split group 1, delete group 2.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g1, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_DELETE_P, -1)) != 0) {
+    if ((rc = exec(g2, PT_DELETE_P, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s -S' was failed.\n", g2->group, vt2);
         return rc;
     }
@@ -192,14 +192,14 @@ int yield::seq_a()
         "progress.\n",
         prog, g1->group, vt1, g2->group, vt2, "QARN", j, pjnl(), sjnl());
     recreation();
-    if ((rc = exec(g1, TKO_CAS_CREATE, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_CREATE, mu())) != 0) {
         qarndg_logf("STEP4 : 'duoform -g %s %s -gs %s %s -F%s %d -nocopy -f async -jp %d -js "
                     "%d' was failed.\n",
                     g1->group, vt1, g2->group, vt2, "QARN", j, pjnl(), sjnl());
         return rc;
     }
     out("%s : 'duobreak -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_SPLIT, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_SPLIT, mu())) != 0) {
         qarndg_logf("STEP4 : 'duobreak -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
@@ -207,7 +207,7 @@ int yield::seq_a()
     // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
+    if ((rc = exec(g1, PT_RESYNC, -1)) != 0) {
         qarndg_logf("STEP5 : 'duomend -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
@@ -216,7 +216,7 @@ int yield::seq_a()
 
     // The JV leg resynchronised.
     out("%s : 'duomend -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_RESYNC, mu())) != 0)
+    if ((rc = exec(g1, PT_CAS_RESYNC, mu())) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
     return rc;
 }
@@ -253,9 +253,9 @@ int yield::seq_b()
 
     // Delete group 2, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
-    int rc = exec(g2, TKO_DELETE_P, -1);
+    int rc = exec(g2, PT_DELETE_P, -1);
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
-        rc = exec(g2, TKO_DELETE_S, -1);
+        rc = exec(g2, PT_DELETE_S, -1);
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R' was failed.\n", g2->group, vt2);
             return rc;
@@ -268,12 +268,12 @@ int yield::seq_b()
 
     // Split group 1, then the cascaded delete of its JV mirror.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g1, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
     out("%s : 'duobreak -g %s %s -F%s %d -S' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_DELETE_P, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_DELETE_P, mu())) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s -F%s %d -S' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
@@ -284,14 +284,14 @@ int yield::seq_b()
     recreation();
     op[0].flags |= PO_CREATE;
     op[0].pside = 1;
-    if ((rc = exec(g2, TKO_CREATE, -1)) != 0) {
+    if ((rc = exec(g2, PT_CREATE, -1)) != 0) {
         qarndg_logf("STEP4 : 'duoform -g %s %s -vl -nocopy -f async -jp %d -js %d' was "
                     "failed.\n",
                     g2->group, vt2, pjnl(), sjnl());
         return rc;
     }
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g2, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP4 : 'duobreak -g %s %s' was failed.\n", g2->group, vt2);
         return rc;
     }
@@ -299,7 +299,7 @@ int yield::seq_b()
     // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
+    if ((rc = exec(g1, PT_RESYNC, -1)) != 0) {
         qarndg_logf("STEP5 : 'duomend -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
@@ -308,7 +308,7 @@ int yield::seq_b()
 
     // Group 2 resynchronised.
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_RESYNC, -1)) != 0)
+    if ((rc = exec(g2, PT_RESYNC, -1)) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s' was failed.\n", g2->group, vt2);
     return rc;
 }
