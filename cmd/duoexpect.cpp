@@ -18,13 +18,6 @@
 
 namespace {
 
-// Rows of the pair-status table by their codes.
-constexpr uint32_t M_SMPL = 0x0001, M_COPY = 0x0802, M_PAIR = 0x1004, M_PSUS = 0x2098, M_PSUE = 0x0340,
-                   M_PDUB = 0x0400, M_SSUS = 0x4030;
-
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
-bool meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
-
 int32_t subfunction(const evt_cmdrec *r)
 {
     int32_t sub = r->command == EVT_DUOEXPECT ? WTEVT_WAIT : WTEVT_CHECK;
@@ -60,22 +53,22 @@ int nowait_status(const char *prog, const evt_cmdrec *r)
     const char *text = pairstat_list(s);
     const char *name = nullptr;
     int code = 0;
-    if (within(s, M_SMPL)) {
+    if (psm_within(s, PSM_SMPL)) {
         name = "SMPL";
         code = 1;
-    } else if (within(s, M_COPY)) {
+    } else if (psm_within(s, PSM_COPY)) {
         name = text;
         code = 2;
-    } else if (within(s, M_PAIR)) {
+    } else if (psm_within(s, PSM_PAIR)) {
         name = evt_dspside ? text : "PAIR";
         code = 3;
-    } else if (!svol && within(s, M_PSUS)) {
+    } else if (!svol && psm_within(s, PSM_PSUS)) {
         name = evt_dspside ? text : "PSUS";
         code = 4;
-    } else if (svol && within(s, M_SSUS)) {
+    } else if (svol && psm_within(s, PSM_SSUS)) {
         name = evt_dspside ? text : "SSUS";
         code = 4;
-    } else if (within(s, M_PSUE)) {
+    } else if (psm_within(s, PSM_PSUE)) {
         name = "PSUE";
         code = 5;
     }
@@ -94,17 +87,17 @@ int combined_code(const evt_cmdrec *r, int a, int d)
     const uint32_t s = static_cast<uint32_t>(r->status);
     const int v = a * 10;
     const bool e = d != 0 || (r->copymode & 1);
-    if (meets(s, M_COPY)) return v + d + 2;
-    if (meets(s, M_PSUE)) return v + d + 5;
-    if (meets(s, M_PDUB)) return v + d + 6;
+    if (psm_meets(s, PSM_COPY)) return v + d + 2;
+    if (psm_meets(s, PSM_PSUE)) return v + d + 5;
+    if (psm_meets(s, PSM_PDUB)) return v + d + 6;
     if (r->flags & EVT_F_ENC1) {
-        if (meets(s, M_PSUS) || meets(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
-        if (within(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (psm_meets(s, PSM_PSUS) || psm_meets(s, PSM_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (psm_within(s, PSM_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
     } else {
-        if (meets(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
-        if (within(s, M_PSUS) || within(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (psm_meets(s, PSM_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (psm_within(s, PSM_PSUS) || psm_within(s, PSM_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
     }
-    if (within(s, M_SMPL)) return 11;
+    if (psm_within(s, PSM_SMPL)) return 11;
     return v + 9;
 }
 

@@ -14,6 +14,7 @@
 #include "cmd/duoevt.h"
 #include "cmd/takeover.h"
 #include "lib/exitcode.h"
+#include "lib/names.h"
 #include "lib/qarndg.h"
 
 tko_calls tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec};
@@ -33,7 +34,6 @@ const char *const DONE_TEXT[] = {
     "%s : SVOL_SSUS-Takeover done.\n",
 };
 
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
 // A step whose answer may have been lost after the array carried it out: the exchange with
@@ -120,7 +120,7 @@ bool grab::done_after_all(int32_t type, int rc)
     const int attr = tko.volreq(prog, r);
     const uint32_t status = static_cast<uint32_t>(r->status);
     *r = kept;
-    if (attr != want || (type == PT_SWAPSUSP && !within(status, TKO_M_SSWS))) {
+    if (attr != want || (type == PT_SWAPSUSP && !psm_within(status, PSM_SSWS))) {
         qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), and the volume "
                     "state(attr = %d) shows it not done.\n",
                     prog, type, rc, attr);
@@ -292,7 +292,7 @@ int grab::local_svol(int step)
                 err("%s : Volstat(SVOL<->Remote) check error.\n", prog);
                 return remote;
             }
-            if (remote == 2 && within(static_cast<uint32_t>(r->status), TKO_M_PAIR)) {
+            if (remote == 2 && psm_within(static_cast<uint32_t>(r->status), PSM_PAIR)) {
                 if (hver < 3) {
                     fallback = 3;
                     step = 2;
@@ -424,7 +424,7 @@ int grab::run()
         op.timeout = -1;
     }
     psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12) &&
-        ((lstatus & (TKO_M_PSUE | TKO_M_PDUB)) != 0 || r->minap == 1);
+        ((lstatus & (PSM_PSUE | PSM_PDUB)) != 0 || r->minap == 1);
 
     grp_info info{};
     rc = tko.grpinfo(r->group, &info);
@@ -432,7 +432,7 @@ int grab::run()
     mver = info.micro & 0xFF;
     hver = (info.micro >> 8) & 0xFF;
 
-    const bool ssws_only = lattr == 3 && within(lstatus, TKO_M_SSWS);
+    const bool ssws_only = lattr == 3 && psm_within(lstatus, PSM_SSWS);
     int step = 1;
     if (r->flags & (EVT_F_SVOLTKO | EVT_F_SVOLTKO2)) {
         step = 4;

@@ -18,7 +18,6 @@
 
 namespace {
 
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 
 struct yield {
     const char *prog;
@@ -66,7 +65,7 @@ struct yield {
     bool async_pair(int rc, int attr) const
     {
         return rc == attr && (chk.fence == 4 || chk.fence == 14) &&
-            within(static_cast<uint32_t>(chk.status), TKO_M_PAIR);
+            psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR);
     }
     void keep_pside()
     {
@@ -338,7 +337,7 @@ int yield::run()
         err("%s : 'duoprobe -g %s %s' returned [%d].\n", prog, g1->group, vt1, rc);
         return rc;
     }
-    if (chk.attr == 1 || !within(static_cast<uint32_t>(chk.status), TKO_M_PAIR)) {
+    if (chk.attr == 1 || !psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR)) {
         err("%s : '%s %s' must be specified on PAIR state.\n", prog, g1->group, vt1);
         return EX_VOLCRE;
     }

@@ -21,6 +21,3 @@ struct tko_calls {
 };
 extern tko_calls tko;
 void tko_reset();
-
-// The status words of the pair-status rows that the step machines test.
-constexpr uint32_t TKO_M_PAIR = 0x1004, TKO_M_PSUE = 0x0340, TKO_M_PDUB = 0x0400, TKO_M_SSWS = 0x4000;
