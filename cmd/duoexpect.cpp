@@ -135,7 +135,7 @@ int probe_status(const char *prog, const evt_cmdrec *r)
         return EX_INVRCD;
     }
     if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2))) return a;
-    const int d = (!insys && (r->fence == 4 || r->fence == 14)) ? 20 : 0;
+    const int d = (!insys && evt_fenceasync(r->fence)) ? 20 : 0;
     return combined_code(r, a, d);
 }
 
@@ -154,7 +154,9 @@ const char *evt_fencename(int fence)
     }
 }
 
-int evt_fencectg(int fence) { return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12; }
+int evt_fenceasync(int fence) { return fence == 4 || fence == 14; }
+
+int evt_fencectg(int fence) { return evt_fenceasync(fence) || fence == 10 || fence == 11 || fence == 12; }
 
 void evt_replyname(char *out, const char *field, size_t n)
 {

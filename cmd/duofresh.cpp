@@ -19,7 +19,6 @@ namespace {
 // Codes of the pair-status rows.
 constexpr int ROW_COPY = 2, ROW_PAIR = 3, ROW_PSUE = 5, ROW_PDUB = 6;
 
-bool fence_async(int f) { return f == 4 || f == 14; }
 bool fence_never(int f) { return f == 0 || f == 10; }
 bool fence_data(int f) { return f == 2 || f == 12; }
 
@@ -32,11 +31,11 @@ const char *judge(int attr, int status, int fence, int takeover)
     switch (code) {
     case ROW_COPY: return "Inconsistent";
     case ROW_PAIR:
-        if (fence_never(fence) || (fence_async(fence) && !takeover)) return "Analyzed";
+        if (fence_never(fence) || (evt_fenceasync(fence) && !takeover)) return "Analyzed";
         return nullptr;
     case ROW_PSUE:
     case ROW_PDUB:
-        if (fence_async(fence)) return takeover ? nullptr : "Suspected";
+        if (evt_fenceasync(fence)) return takeover ? nullptr : "Suspected";
         return fence_data(fence) ? nullptr : "Suspected";
     default: return "Suspected";
     }

@@ -341,7 +341,7 @@ int grab::local_svol(int step)
                 op.flags &= ~PO_SYNCCTG;
             op.pace = r->pace;
             op.reqarg1 = 1;
-            if (rfence == 4 || rfence == 14 || rfence == 10 || rfence == 11 || rfence == 12) {
+            if (evt_fencectg(rfence)) {
                 op.ctgid = r->ctgid;
                 op.flags |= PO_CTGID;
             }
@@ -412,13 +412,13 @@ int grab::run()
     lflags = r->volflags;
     const int fence = r->fence;
 
-    if (fence == 4 || fence == 14) {
+    if (evt_fenceasync(fence)) {
         async = true;
         if (!(r->flags & EVT_F_TIMEOUT)) {
             err("%s: requires '-t <timeout>' as argument\n", prog);
             return EX_REQARG;
         }
-    } else if (fence == 10 || fence == 11 || fence == 12) {
+    } else if (evt_fencectg(fence)) {
         op.timeout = 720000; // two hours
     } else {
         op.timeout = -1;

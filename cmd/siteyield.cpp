@@ -64,7 +64,7 @@ struct yield {
     // An asynchronous PAIR answer of the wanted attribute.
     bool async_pair(int rc, int attr) const
     {
-        return rc == attr && (chk.fence == 4 || chk.fence == 14) &&
+        return rc == attr && evt_fenceasync(chk.fence) &&
             psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR);
     }
     void keep_pside()
