@@ -108,10 +108,10 @@ int probe_status(const char *prog, const evt_cmdrec *r)
     const char *b2 = (r->blocked & 1) ? "LDEV = BLOCKED " : "";
     const char *text = pairstat_list(static_cast<uint32_t>(r->status));
     const bool insys = (r->copymode & 1) != 0;
-    if (a == 1) {
+    if (a == VATTR_SMPL) {
         umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
-    } else if (a == 2 || a == 3) {
-        const char *vol = a == 2 ? "P-VOL" : "S-VOL";
+    } else if (a == VATTR_PVOL || a == VATTR_SVOL) {
+        const char *vol = a == VATTR_PVOL ? "P-VOL" : "S-VOL";
         const bool ctg = evt_fencectg(r->fence);
         const char *fence = evt_fencename(r->fence);
         const int minap = r->minap - 1;

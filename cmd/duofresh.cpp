@@ -25,7 +25,7 @@ bool fence_data(int f) { return f == 2 || f == 12; }
 // The "To be" word of a volume, or null when the volume counts as current.
 const char *judge(int attr, int status, int fence, int takeover)
 {
-    if (attr == 1 || attr == 2) return "confirmed";
+    if (attr == VATTR_SMPL || attr == VATTR_PVOL) return "confirmed";
     const int row = pairstat_bybit(pairstat_tbl, status);
     const int code = row < 0 ? 0 : pairstat_tbl[row].code;
     switch (code) {
@@ -58,9 +58,9 @@ void list_volume(const char *prog, const rdevt_msg &m, const char *tobe, int lis
     evt_replyname(pvol, m.pvol, sizeof m.pvol);
     const char *port = port_name(m.port, m.unitid);
     if (!port) port = "-";
-    const char *ps = m.attr == 1 ? "SMPL" : m.attr == 2 ? "P-VOL" : "S-VOL";
-    const char *stat = m.attr == 1 ? "..." : pairstat_dispname(m.status);
-    const char *fence = m.attr == 1 ? "..." : evt_fencename(m.fence);
+    const char *ps = m.attr == VATTR_SMPL ? "SMPL" : m.attr == VATTR_PVOL ? "P-VOL" : "S-VOL";
+    const char *stat = m.attr == VATTR_SMPL ? "..." : pairstat_dispname(m.status);
+    const char *fence = m.attr == VATTR_SMPL ? "..." : evt_fencename(m.fence);
     char line[QDG_LINESZ];
     std::snprintf(line, sizeof line, "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n", group, pvol,
                   port, m.tid, m.lun, m.ldev, ps, stat, fence, tobe);

@@ -107,10 +107,10 @@ bool grab::done_after_all(int32_t type, int rc)
     int want = 0;
     switch (type) {
     case PT_CREATE:
-    case PT_SWAPRESYNC: want = 2; break; // the local side is the P-VOL
-    case PT_SWAPSUSP: want = 3; break;   // the local S-VOL is SSWS
+    case PT_SWAPRESYNC: want = VATTR_PVOL; break; // the local side is the P-VOL
+    case PT_SWAPSUSP: want = VATTR_SVOL; break;   // the local S-VOL is SSWS
     case PT_DELETE_P:
-    case PT_DELETE_S: want = 1; break; // the local side is SMPL
+    case PT_DELETE_S: want = VATTR_SMPL; break; // the local side is SMPL
     default: return false;
     }
     const evt_cmdrec kept = *r;
@@ -137,7 +137,7 @@ bool grab::done_after_all(int32_t type, int rc)
 int grab::local_pvol(int step)
 {
     if (step == 1) {
-        if (remote != 3 && remote >= 0) {
+        if (remote != VATTR_SVOL && remote >= 0) {
             err("%s : Volstat is PVOL<->SMPL ...To be confirmed.\n", prog);
             return EX_VOLCRE;
         }
@@ -292,7 +292,7 @@ int grab::local_svol(int step)
                 err("%s : Volstat(SVOL<->Remote) check error.\n", prog);
                 return remote;
             }
-            if (remote == 2 && psm_within(static_cast<uint32_t>(r->status), PSM_PAIR)) {
+            if (remote == VATTR_PVOL && psm_within(static_cast<uint32_t>(r->status), PSM_PAIR)) {
                 if (hver < 3) {
                     fallback = 3;
                     step = 2;
@@ -379,7 +379,7 @@ int grab::local_svol(int step)
 
 int grab::local_smpl()
 {
-    if (remote == 2) return K_NONE;
+    if (remote == VATTR_PVOL) return K_NONE;
     if (remote < 0) {
         err("%s : Volstat(SMPL<->Remote) check error.\n", prog);
         return remote;
@@ -432,22 +432,22 @@ int grab::run()
     mver = info.micro & 0xFF;
     hver = (info.micro >> 8) & 0xFF;
 
-    const bool ssws_only = lattr == 3 && psm_within(lstatus, PSM_SSWS);
+    const bool ssws_only = lattr == VATTR_SVOL && psm_within(lstatus, PSM_SSWS);
     int step = 1;
     if (r->flags & (EVT_F_SVOLTKO | EVT_F_SVOLTKO2)) {
         step = 4;
-        if (lattr == 2 || lattr == 1) {
-            err(lattr == 2 ? "%s : Volstat is PVOL ...To be confirmed.\n"
-                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+        if (lattr == VATTR_PVOL || lattr == VATTR_SMPL) {
+            err(lattr == VATTR_PVOL ? "%s : Volstat is PVOL ...To be confirmed.\n"
+                                    : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
             return EX_VOLCUE;
         }
     } else if (r->flags & EVT_F_LOCAL) {
         step = 2;
         // An S-VOL that is already SSWS has nothing to take over, in this mode as in the others.
-        if ((lattr == 3 && !ssws_only) || lattr == 1) {
-            err(lattr == 3 ? "%s : Volstat is SVOL ...To be confirmed.\n"
-                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+        if ((lattr == VATTR_SVOL && !ssws_only) || lattr == VATTR_SMPL) {
+            err(lattr == VATTR_SVOL ? "%s : Volstat is SVOL ...To be confirmed.\n"
+                                    : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
             return EX_VOLCUE;
         }
@@ -457,9 +457,9 @@ int grab::run()
     }
 
     switch (lattr) {
-    case 1: return local_smpl();
-    case 2: return local_pvol(step);
-    case 3: return ssws_only ? K_NONE : local_svol(step);
+    case VATTR_SMPL: return local_smpl();
+    case VATTR_PVOL: return local_pvol(step);
+    case VATTR_SVOL: return ssws_only ? K_NONE : local_svol(step);
     default: return EX_INVRCD; // the check reports only the three attributes it knows
     }
 }

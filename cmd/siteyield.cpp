@@ -136,11 +136,11 @@ int yield::seq_a()
     for (;;) {
         aim(g2, true, mu());
         const int rc = tko.volreq(prog, &chk);
-        if (async_pair(rc, 3)) {
+        if (async_pair(rc, VATTR_SVOL)) {
             jids = chk.jid;
             aim(g2, false, -1);
             const int rc2 = tko.volreq(prog, &chk);
-            if (async_pair(rc2, 2)) {
+            if (async_pair(rc2, VATTR_PVOL)) {
                 keep_pside();
                 j = j == 1 ? 2 : 1;
                 break;
@@ -148,7 +148,7 @@ int yield::seq_a()
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
-        if (j == 1 && (rc == 1 || rc == 3)) {
+        if (j == 1 && (rc == VATTR_SMPL || rc == VATTR_SVOL)) {
             j = 2;
             continue;
         }
@@ -226,18 +226,18 @@ int yield::seq_b()
     for (;;) {
         aim(g1, true, mu());
         const int rc = tko.volreq(prog, &chk);
-        if (async_pair(rc, 2)) {
+        if (async_pair(rc, VATTR_PVOL)) {
             keep_pside();
             aim(g2, true, mu());
             const int rc2 = tko.volreq(prog, &chk);
-            if (async_pair(rc2, 3)) {
+            if (async_pair(rc2, VATTR_SVOL)) {
                 jids = chk.jid;
                 break;
             }
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
-        if (j == 1 && rc == 1) {
+        if (j == 1 && rc == VATTR_SMPL) {
             j = 2;
             continue;
         }
@@ -337,12 +337,12 @@ int yield::run()
         err("%s : 'duoprobe -g %s %s' returned [%d].\n", prog, g1->group, vt1, rc);
         return rc;
     }
-    if (chk.attr == 1 || !psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR)) {
+    if (chk.attr == VATTR_SMPL || !psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR)) {
         err("%s : '%s %s' must be specified on PAIR state.\n", prog, g1->group, vt1);
         return EX_VOLCRE;
     }
-    if (chk.attr == 2) return seq_a();
-    if (chk.attr == 3) return seq_b();
+    if (chk.attr == VATTR_PVOL) return seq_a();
+    if (chk.attr == VATTR_SVOL) return seq_b();
     return EX_INVRCD; // the check reports only the three attributes it knows
 }
 

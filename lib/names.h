@@ -27,6 +27,9 @@ constexpr uint32_t PSM_SMPL = 0x0001, PSM_COPY = 0x0802, PSM_PAIR = 0x1004, PSM_
 constexpr bool psm_within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 constexpr bool psm_meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
 
+// Volume attributes, as the volume check and the scans report them.
+enum : int32_t { VATTR_SMPL = 1, VATTR_PVOL = 2, VATTR_SVOL = 3 };
+
 // 1 when QARNMDSPSIDE existed at the start of execute (set by the command side; on a
 // manager it stays 0): codes 12 to 14 then show their alternate names.
 extern int evt_dspside;
