@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cmd/ctlmain.h"
-#include "cmd/ctlmain_dev.h"
+#include "cmd/xdev.h"
 #include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/usermsg.h"
