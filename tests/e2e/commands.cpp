@@ -279,7 +279,7 @@ TEST_F(e2e_cmd, grown_log_is_rotated_at_the_end_of_the_run)
 
 TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
 {
-    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"}, {"DUO_TIMESCALE=1000"});
+    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"}, {E2E_TIMESCALE});
     EXPECT_EQ(r.status, 251);
     EXPECT_TRUE(contains(r.err, "duoexpect: [EX_ATTQAR] Can't be attached to QARN manager\n"));
     EXPECT_TRUE(contains(log_text(), "- ERROR:qarnm_lep_create\n")) << log_text();

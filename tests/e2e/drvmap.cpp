@@ -30,7 +30,7 @@ class e2e_drvmap : public ::testing::Test {
         root.make_drive('c');
         e2e_fresh_process(e2e_command_vars);
         std::vector<std::string> env = e2e_environ();
-        env.emplace_back("DUO_TIMESCALE=1000");
+        env.emplace_back(E2E_TIMESCALE);
         sites_.start(root, sites_.addressed(SCENARIO), env);
     }
     void TearDown() override

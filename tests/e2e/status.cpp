@@ -27,8 +27,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
 using result = e2e_result;
 
 // Two arrays: the P-VOLs of every pair on 64015 (the unnumbered instance's groups), the
@@ -97,7 +95,7 @@ struct volcase;
 
 class e2e_status : public e2e_fast_test {
   protected:
-    e2e_status() : e2e_fast_test(e2e_command_vars, SCALE) {}
+    e2e_status() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     void check(const volcase &c, const std::vector<std::string> &env = {});
 };

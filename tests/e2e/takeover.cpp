@@ -21,8 +21,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
 using result = e2e_result;
 
 // The local site is the unnumbered manager instance; instance 1 is the paired site. Each
@@ -138,7 +136,7 @@ class e2e_takeover : public e2e_fast_test {
   protected:
     // The managers of the sites of insts (-1 the unnumbered instance).
     explicit e2e_takeover(std::vector<int> insts = {-1, 1})
-        : e2e_fast_test(e2e_command_vars, SCALE), sites_(std::move(insts))
+        : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE), sites_(std::move(insts))
     {
     }
 
