@@ -52,6 +52,7 @@ struct grab {
     evt_cmdrec *r;
     int32_t msgon; // messages at entry; every message of the run obeys it
     pairop_rec op;
+    evt_cmdrec chk{};     // the re-read of the local volume after a lost answer; r stays as it is
     uint32_t lstatus = 0; // local check
     uint8_t lflags = 0;
     int lattr = 0;
@@ -99,8 +100,8 @@ struct grab {
 // After a step's answer was lost, the local volume is read again: a step whose effect the
 // arrays now hold is done, whatever its answer said, so that the report names what the
 // arrays hold. Where the volume cannot be read, or shows the step not done, the failure
-// stands. The check overwrites the reply fields of the record, which the later steps read:
-// the record is kept as it was.
+// stands. The check runs on a record of its own, a copy of the command record with the local
+// check's settings: the reply fields of the command record, which the later steps read, stay.
 bool grab::done_after_all(int32_t type, int rc)
 {
     if (!answer_lost(rc)) return false;
@@ -113,13 +114,12 @@ bool grab::done_after_all(int32_t type, int rc)
     case PT_DELETE_S: want = VATTR_SMPL; break; // the local side is SMPL
     default: return false;
     }
-    const evt_cmdrec kept = *r;
-    r->command = EVT_DUOPROBE;
-    r->flags &= ~EVT_F_RMTCHK;
-    r->timeout = -1;
-    const int attr = tko.volreq(prog, r);
-    const uint32_t status = static_cast<uint32_t>(r->status);
-    *r = kept;
+    chk = *r;
+    chk.command = EVT_DUOPROBE;
+    chk.flags &= ~EVT_F_RMTCHK;
+    chk.timeout = -1;
+    const int attr = tko.volreq(prog, &chk);
+    const uint32_t status = static_cast<uint32_t>(chk.status);
     if (attr != want || (type == PT_SWAPSUSP && !psm_within(status, PSM_SSWS))) {
         qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), and the volume "
                     "state(attr = %d) shows it not done.\n",
