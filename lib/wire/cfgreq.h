@@ -1,0 +1,82 @@
+// Offsets in the 512-byte parameter area of the array configuration requests (L_CMD with a
+// configuration sub-command, lib/wire/cmd.h), one namespace per request family. Numbers
+// wider than a byte are big-endian (lib/wire/byteorder.h); texts are NUL-padded.
+//
+// The families' own bytes are named here as the requests fill them; the reply bytes that a
+// family reads back are named where they share the request's place.
+#pragma once
+#include <cstddef>
+
+// Bytes that more than one family uses.
+namespace parm_cfg {
+constexpr size_t FORM = 1;           // the list form of a GET, by family
+constexpr size_t ACTION = 2;         // extended codes: 0 get, 1 register, 2 delete, 3 set
+constexpr size_t SUBOP = 4;          // extended codes: the sub-operation
+constexpr size_t COUNT = 20;         // reply: the entry count, 32-bit
+constexpr size_t LIST = 24;          // reply: the first entry of a page
+constexpr size_t LOGIN_SEQNO = 472;  // the unit's login sequence, its low 16 bits
+constexpr size_t LOGIN_HANDLE = 474; // the unit's login handle
+constexpr size_t LOCKPASS = 476;     // the lock-pass flag of SET_LUN_GRP, SET_LUN_WWN, SET_LUN_HST
+} // namespace parm_cfg
+
+// GET_LUN_GRP_LN and GET_LUN_GRP (0xD7), SET_LUN_GRP (0xE3).
+namespace parm_lungrp {
+using namespace parm_cfg;
+constexpr size_t REPLY_FORM = 2; // reply: the form the array answered, 0 when it lacks it
+constexpr size_t RG_FIRST = 6;   // /ALLHGRP: the first resource group of the login, from 1
+constexpr size_t RSGID = 6;      // reply of GET_LUN_GRP: the resource-group word
+constexpr size_t RG_LAST = 8;    // /ALLHGRP: the last resource group of the login
+constexpr size_t COUNT2 = 16;    // reply of /ALLHGRP: the second count, 32-bit
+// SET_LUN_GRP.
+constexpr size_t HOSTGRP = 2;    // the host group
+constexpr size_t TYPECODE = 22;  // the object-type code
+constexpr size_t NAME = 24;      // with type code 2: the host group name, 64 characters
+constexpr size_t ISCSINAME = 88; // with type code 2 on an iSCSI port: 223 characters
+} // namespace parm_lungrp
+
+// GET_LUN_HST (0xE1) and SET_LUN_HST (0xE5).
+namespace parm_lunhst {
+using namespace parm_cfg;
+constexpr size_t HOSTGRP = 2;       // the host group
+constexpr size_t OPER = 6;          // SET: the operation (the object-type code, or 4 to 8)
+constexpr size_t IDENT = 6;         // reply: the 12-byte identification
+constexpr size_t LPKIND = 7;        // SET LU path: the kind of the path value
+constexpr size_t LPVALUE = 8;       // SET LU path: 48 bits of the path value
+constexpr size_t ATTR = 18;         // SET operation 8: the switch; reply of /HMO: the form flag
+constexpr size_t HSTBYTE = 19;      // SET host mode: hst_byte1; GET /HMO: 1; reply: the host info
+constexpr size_t IDDATA = 20;       // SET host mode, iSCSI: the identification data; reply of /HMO
+constexpr size_t HOSTMODE = 24;     // SET host mode: the host mode
+constexpr size_t SW2 = 26;          // SET host mode: sw2
+constexpr size_t NLDEV = 29;        // SET: the number of LDEV entries that follow
+constexpr size_t LDEVS = 30;        // SET: the LDEV entries, 2 bytes each
+constexpr size_t ISCSIAUTH = 102;   // SET host mode, iSCSI: the authentication byte
+constexpr size_t ISCSINICK = 102;   // SET host mode 7: the nickname, 32 characters
+constexpr size_t ISCSISW = 106;     // SET host mode, iSCSI: 2 on, 1 off
+constexpr size_t LP_MAPBYTES = 108; // SET LU path: two bytes of the LDEV's map reply
+constexpr size_t LP_MAPWORD = 110;  // SET LU path: four bytes of the LDEV's map reply
+constexpr size_t NVAL = 114;        // SET host mode: the number of host-mode entries
+constexpr size_t VALS = 115;        // SET host mode: the host-mode entries, 8 bytes each
+constexpr size_t VAL_SIZE = 8;
+constexpr size_t VAL_HOSTGRP = 2; // in an entry: the host group
+constexpr size_t VAL_MODE = 4;    // in an entry: the host mode
+} // namespace parm_lunhst
+
+// GET_LUN_WWN (0xC9), GET_PPC_CONF_LN (0xD8), GET_PPC_LOGIN_LN (0xD9), SET_LUN_WWN (0xE4).
+namespace parm_lunwwn {
+using namespace parm_cfg;
+constexpr size_t GRPNAME = 4;      // GET_LUN_WWN: the host group name, 16 or 64 characters
+constexpr size_t LOGIN_FORM = 2;   // GET_PPC_*: 1 the names, 2 the iSCSI names
+constexpr size_t PPC_INFO = 1;     // reply of GET_PPC_CONF_LN: the configuration info
+constexpr size_t REPLY_FORM64 = 3; // reply of GET_PPC_*: 1 for the 64-character form
+constexpr size_t CHAP_LEAD = 24;   // reply: the first four bytes of a CHAP user entry
+// The CHAP user and its keys stand where the login request has them (AUTH_PA_CHAP*,
+// lib/authmsg.h).
+// SET_LUN_WWN.
+constexpr size_t HOSTGRP = 2;     // the host group
+constexpr size_t OPER = 6;        // the object-type code, + 3 iSCSI name, + 6 CHAP user
+constexpr size_t WWN = 24;        // the WWN, 8 bytes
+constexpr size_t NICKNAME = 40;   // with the WWN: its nickname, 64 characters
+constexpr size_t ISCSINAME = 26;  // the iSCSI name, 223 characters
+constexpr size_t CHAP_SW = 26;    // the CHAP user: 2 on, 1 off
+constexpr size_t ISCSINICK = 282; // 0x4083: the iSCSI name's nickname, 32 characters
+} // namespace parm_lunwwn
