@@ -80,3 +80,29 @@ constexpr size_t ISCSINAME = 26;  // the iSCSI name, 223 characters
 constexpr size_t CHAP_SW = 26;    // the CHAP user: 2 on, 1 off
 constexpr size_t ISCSINICK = 282; // 0x4083: the iSCSI name's nickname, 32 characters
 } // namespace parm_lunwwn
+
+// The WWN priority requests: the port forms (0xC0-0xC2, 0xC5, 0xDA) and the LDEV forms
+// (0xD0-0xD3).
+namespace parm_ppc {
+constexpr size_t INFO = 1;         // reply: the priority info byte
+constexpr size_t KIND = 3;         // how the WWN is named (PPC_REGISTER: the kind sent)
+constexpr size_t NAMED = 4;        // the WWN text (16), a short name (15) or a name (64)
+constexpr size_t NAMEFORM = 23;    // PPC_REGISTER: 1 the WWN, 2 an alias, 3 a host group
+constexpr size_t ALIAS = 24;       // PPC_REGISTER, short names: the alias or the WWN text
+constexpr size_t NAME_LONG = 40;   // PPC_REGISTER, long names: the name, 64 characters
+constexpr size_t ALIAS_LONG = 104; // PPC_REGISTER, long names: the alias or the WWN text
+// PPC_PRIORITIZE.
+constexpr size_t PRIO_SWITCH = 20;    // on_off
+constexpr size_t PRIO_VALUE = 24;     // the priority value, 32-bit
+constexpr size_t PRIO_UNIT = 28;      // its unit
+constexpr size_t PRIO_NAME_LONG = 30; // a host group or a long name, 64 characters
+// The LDEV forms.
+constexpr size_t LDEV_SELBYTE = 0; // GET_LDEV_PPC_IO: the selector byte
+constexpr size_t LDEV_WWNTEXT = 4; // GET_LDEV_PPC_IO: the WWN text
+constexpr size_t LDEV_SEL = 19;    // LDEV_PPC_REGISTER and _REMOVE: the selector byte
+constexpr size_t LDEV_FORM = 23;   // 1: by WWN
+constexpr size_t LDEV_WWN = 24;    // the WWN, 8 bytes
+constexpr size_t LDEV_SWITCH = 32; // on_off
+constexpr size_t LDEV_VALUE = 33;  // the priority value, 32-bit
+constexpr size_t LDEV_UNIT = 37;   // its unit
+} // namespace parm_ppc
