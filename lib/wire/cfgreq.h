@@ -106,3 +106,9 @@ constexpr size_t LDEV_SWITCH = 32; // on_off
 constexpr size_t LDEV_VALUE = 33;  // the priority value, 32-bit
 constexpr size_t LDEV_UNIT = 37;   // its unit
 } // namespace parm_ppc
+
+// The resource-group lock requests (GET_USR_AUTH, extended code RSRCGRPLOCK).
+namespace parm_rsglock {
+using namespace parm_cfg;
+constexpr size_t RSGID = 16; // the resource group of the action, or the lock list's host group
+} // namespace parm_rsglock
