@@ -112,3 +112,22 @@ namespace parm_rsglock {
 using namespace parm_cfg;
 constexpr size_t RSGID = 16; // the resource group of the action, or the lock list's host group
 } // namespace parm_rsglock
+
+// The copy-group and LDEV-group requests (GET_CLI_PARAM and SET_CLI_PARAM, extended codes
+// GETCPYGRP/SETCPYGRP and GETLDEVGRP/SETLDEVGRP).
+namespace parm_cpygrp {
+using namespace parm_cfg;
+constexpr size_t NAME = 16;       // the copy group or LDEV group, 32 characters
+constexpr size_t NCOUNT = 16;     // reply: the entry count
+constexpr size_t ENTRIES = 18;    // reply: the entries of the page
+constexpr size_t DEVNAME = 48;    // SETLDEVGRP registration: the device name, 32 characters
+constexpr size_t LDEVCOUNT = 114; // SETLDEVGRP: the number of LDEV slots that follow
+constexpr size_t LDEVSLOTS = 118; // SETLDEVGRP: the LDEV slots, 4 bytes each
+// SETCPYGRP registration: the copy group's two LDEV-group entries (name 32, MU# 2, journal 2).
+constexpr size_t GRP1 = 48;
+constexpr size_t GRP1_MU = 80;
+constexpr size_t GRP1_JNL = 82;
+constexpr size_t GRP2 = 88;
+constexpr size_t GRP2_MU = 120;
+constexpr size_t GRP2_JNL = 122;
+} // namespace parm_cpygrp
