@@ -131,3 +131,26 @@ constexpr size_t GRP2 = 88;
 constexpr size_t GRP2_MU = 120;
 constexpr size_t GRP2_JNL = 122;
 } // namespace parm_cpygrp
+
+// The array-wide settings (GET_CLI_PARAM and SET_CLI_PARAM, extended codes 21 spare drives,
+// 25 migration, 26 system options, 28 quorum disks, 29 drives).
+namespace parm_arrayset {
+using namespace parm_cfg;
+constexpr size_t MIG_SERIAL = 16; // migration: the other array's serial, 32-bit
+constexpr size_t MIG_NADDR = 20;  // migration set: the number of address slots
+constexpr size_t MIG_ADDRS = 24;  // migration set: the address slots
+constexpr size_t MIG_ADDR_SIZE = 32;
+constexpr size_t MIG_SLOT_ADDR = 3; // in a slot: the address kind, then the address
+constexpr size_t SYSOP_SEL = 16;    // system options: the selector
+constexpr size_t SYSOP_ON = 17;     // system option set: 1 on, 0 off
+constexpr size_t SYSOP_BITS = 20;   // system option set: the bitmap of the option
+constexpr size_t QUORUM_ID = 16;    // quorum: the quorum disk id
+constexpr size_t QUORUM_TOV = 20;   // quorum set: the time-out in seconds
+constexpr size_t QUORUM_LDEV = 24;  // quorum relocation: the LDEV
+constexpr size_t SPARE_LOC = 16;    // spare drive: the drive location, two 16-bit words
+constexpr size_t DRIVE_CONT = 12;   // drive list: the continuation value of the previous reply
+constexpr size_t DRIVE_PG1 = 16;    // drive list: the parity group's two numbers
+constexpr size_t DRIVE_PG2 = 18;
+constexpr size_t DRIVE_PGONLY = 20; // drive list: 1 only the drives of that parity group
+constexpr size_t DRIVE_SEL = 21;    // drive list: the drive selector
+} // namespace parm_arrayset
