@@ -154,3 +154,19 @@ constexpr size_t DRIVE_PG2 = 18;
 constexpr size_t DRIVE_PGONLY = 20; // drive list: 1 only the drives of that parity group
 constexpr size_t DRIVE_SEL = 21;    // drive list: the drive selector
 } // namespace parm_arrayset
+
+// The iSCSI ping and target discovery (GET_CLI_PARAM, extended code ISCSI_PING).
+namespace parm_ping {
+using namespace parm_cfg;
+constexpr size_t NTARGETS = 0;  // reply of the target-query list: the targets found
+constexpr size_t ID = 12;       // the id the array assigns; sent again by later requests
+constexpr size_t PORT = 16;     // the port
+constexpr size_t PROTO = 17;    // target query: 0 TCP with the port below, 1 the default
+constexpr size_t TCPPORT = 18;  // target query: the TCP port, 0xFFFF the default
+constexpr size_t ADDR = 23;     // the address kind (0 IPv4, 1 IPv6), then the address
+constexpr size_t TGTADDR = 24;  // connection test: the target address, 16 bytes
+constexpr size_t VFLAG = 40;    // the flag and value pair (detail_sub, tgt_vflag)
+constexpr size_t STATUS = 56;   // reply: the status byte
+constexpr size_t TARGET = 59;   // reply of the target-query list: one target entry
+constexpr size_t TGTNAME = 104; // connection test: the target name, 223 characters
+} // namespace parm_ping
