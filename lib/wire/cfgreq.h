@@ -170,3 +170,18 @@ constexpr size_t STATUS = 56;   // reply: the status byte
 constexpr size_t TARGET = 59;   // reply of the target-query list: one target entry
 constexpr size_t TGTNAME = 104; // connection test: the target name, 223 characters
 } // namespace parm_ping
+
+// The LDEV lists (LDEV_LIST 0xD6, LDEV_LIST_EX 0xDE) and DKC_CACHE (0xDC).
+namespace parm_ldevlist {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0; // reply of the lists: the number of pages
+constexpr size_t KIND = 3;  // the selection kind
+constexpr size_t SEL = 4;   // the selection's values, by kind (bytes 4-5)
+constexpr size_t SEL2 = 5;
+constexpr size_t RG_FIRST = 6;     // LDEV_LIST_EX: the first resource group of the login, from 1
+constexpr size_t RG_LAST = 8;      // LDEV_LIST_EX: the last one
+constexpr size_t WWN = 12;         // the range form: the WWN, 8 bytes
+constexpr size_t TOTAL = COUNT;    // reply: the number of LDEVs
+constexpr size_t CACHE_PAGES = 4;  // reply of DKC_CACHE: the number of pages
+constexpr size_t CACHE_COUNT = 23; // reply of DKC_CACHE: the number of records
+} // namespace parm_ldevlist
