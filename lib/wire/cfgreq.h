@@ -185,3 +185,27 @@ constexpr size_t TOTAL = COUNT;    // reply: the number of LDEVs
 constexpr size_t CACHE_PAGES = 4;  // reply of DKC_CACHE: the number of pages
 constexpr size_t CACHE_COUNT = 23; // reply of DKC_CACHE: the number of records
 } // namespace parm_ldevlist
+
+// The parity-group requests (GET_CLI_PARAM and SET_CLI_PARAM, extended codes 17 RAIDGRPPRV
+// and 20 SET_PGRP/DEL_PGRP).
+namespace parm_pgrp {
+using namespace parm_cfg;
+constexpr size_t KIND = 5;     // the lists: 1 internal groups (0x30D0), 2 external ones
+constexpr size_t PG_NUM1 = 16; // the parity group's two numbers
+constexpr size_t PG_NUM2 = 18;
+constexpr size_t KIND2 = 20;   // the lists: the value of KIND again; RAIDGRPPRV/SET: 1 or 2
+constexpr size_t SET_ON = 21;  // RAIDGRPPRV/SET, sub-operation 2: 1 on, 0 off
+constexpr size_t SET_ID = 22;  // RAIDGRPPRV/SET, sub-operation 1: the id byte
+constexpr size_t NENT = 22;    // reply of the lists: the number of entries
+constexpr size_t RSGID = 24;   // reply of the parity-group list: the group's resource group
+constexpr size_t ENTRIES = 32; // reply of the lists: the entries of the page
+// SET_PGRP and DEL_PGRP.
+constexpr size_t LEVEL = 14;     // SET_PGRP: the RAID level code
+constexpr size_t NGROUPS = 15;   // the number of group records
+constexpr size_t GROUPS = 16;    // the group records (DEL_PGRP: the one group's numbers)
+constexpr size_t GRP_DRIVES = 8; // in a record: the drives, two 16-bit numbers each
+constexpr size_t ID = 336;       // SET_PGRP: the id byte
+constexpr size_t FLAG1 = 337;    // SET_PGRP: the yes/no bytes, 1 yes, 2 no
+constexpr size_t FLAG2 = 338;
+constexpr size_t ON = 339; // SET_PGRP: on_off
+} // namespace parm_pgrp
