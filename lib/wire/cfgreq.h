@@ -209,3 +209,38 @@ constexpr size_t FLAG1 = 337;    // SET_PGRP: the yes/no bytes, 1 yes, 2 no
 constexpr size_t FLAG2 = 338;
 constexpr size_t ON = 339; // SET_PGRP: on_off
 } // namespace parm_pgrp
+
+// The snapshot requests (GET_CLI_PARAM and SET_CLI_PARAM, extended code 5 GETSNAPSHOT and
+// SETSNAPSHOT).
+namespace parm_snap {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0;   // reply: the number of pages
+constexpr size_t LDEV = 4;    // GETSNAPSHOT: the LDEV, 0xFFFF for a lookup by name
+constexpr size_t TOKEN = 12;  // the continuation token of the previous reply
+constexpr size_t NAME = 16;   // the set name
+constexpr size_t NENT = 16;   // reply: the number of entries
+constexpr size_t ENTS = 18;   // reply: eight 60-byte entries (the first LDEV of a lookup)
+constexpr size_t LIMIT = 498; // reply of the first page: the limit of mode 1
+// SETSNAPSHOT.
+constexpr size_t PARAM = 79;    // snap_param
+constexpr size_t FLAG = 80;     // REG: option 0x1; DEL, RESYNC, SPLIT in mode 2: the entry's flag
+constexpr size_t RESTORE = 81;  // RESYNC/RESTORE with sub-operation 3: 1
+constexpr size_t OPT2 = 82;     // REG: option 0x2
+constexpr size_t OPT3 = 83;     // REG: options 0x4 and 0x8; SPLIT with sub-operation 5: 1
+constexpr size_t TREE = 84;     // DEL/TREE: 1
+constexpr size_t POOL = 108;    // REG: the pool, 0xFFFF none
+constexpr size_t POOL2 = 110;   // REG: 0xFFFF
+constexpr size_t NTARGET = 114; // the number of entries that follow
+constexpr size_t TARGETS = 116; // the entries, 8 bytes each
+constexpr size_t TGT_SIZE = 8;
+constexpr size_t TGT_MU = 2;    // in an entry: the MU number
+constexpr size_t TGT_LDEV2 = 4; // in an entry: the second LDEV
+constexpr size_t NAME2 = 378;   // RENAME in mode 18: the new name
+// An entry of the reply (snap_ent).
+constexpr size_t E_STATUS = 32; // the raw pair status
+constexpr size_t E_SIDE = 33;   // bit 7: seen from the secondary side
+constexpr size_t E_FLAG = 36;   // bit 7: the flag that mode 2 passes on
+constexpr size_t E_FLAG2 = 45;  // bit 0x40: tested by the selection
+constexpr size_t E_MU = 48;     // the MU number
+constexpr size_t E_NUM = 50;    // a number, 0xFFFF none
+} // namespace parm_snap
