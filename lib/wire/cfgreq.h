@@ -244,3 +244,28 @@ constexpr size_t E_FLAG2 = 45;  // bit 0x40: tested by the selection
 constexpr size_t E_MU = 48;     // the MU number
 constexpr size_t E_NUM = 50;    // a number, 0xFFFF none
 } // namespace parm_snap
+
+// The iSCSI target requests (GET_CLI_PARAM and SET_CLI_PARAM, extended code ISCSI_TARG). The
+// CHAP fields stand where lib/authmsg.h names them (ISCSI_PA_CHAP*).
+namespace parm_itarg {
+using namespace parm_cfg;
+constexpr size_t NENT = 0;        // reply of the first page of a list: the number of entries
+constexpr size_t HANDLE = 12;     // the target handle
+constexpr size_t PORT = 16;       // the port's low byte, 0xFF all ports
+constexpr size_t REGKIND = 17;    // registered names: 0 iSCSI names, 1 CHAP information
+constexpr size_t TCPPORT = 18;    // GET_HDL: the TCP port, 0xFFFF the default
+constexpr size_t PPCKIND = 20;    // GET_PPCWWN_FROM_ISCSINAME: 1 for object type 4
+constexpr size_t DEFPORT = 22;    // GET_HDL: 1 with the default TCP port
+constexpr size_t ADDR = 27;       // the address kind (0 IPv4, 1 IPv6), then the address
+constexpr size_t WWN = 44;        // the WWN, 8 bytes
+constexpr size_t AUTH = 52;       // target registration without CHAP: the authentication
+constexpr size_t AUTHSW = 53;     // target registration without CHAP: 2 on, 1 off
+constexpr size_t HAS_USER = 54;   // CHAP registrations: a user name is given
+constexpr size_t HAS_SECRET = 55; // CHAP registrations: a secret is given
+constexpr size_t NAME = 56;       // an iSCSI name, 224 bytes (or the scrambled CHAP user)
+constexpr size_t SUBPORT = 314;   // 1 and the sub-port's low byte
+// The initiator CHAP list's reply.
+constexpr size_t INI_ENTRY = 16;     // the entry, 478 bytes
+constexpr size_t INI_CHAPUSER = 248; // the scrambled user name in it
+constexpr size_t INI_CHAPKEY = 472;  // its key byte
+} // namespace parm_itarg
