@@ -269,3 +269,22 @@ constexpr size_t INI_ENTRY = 16;     // the entry, 478 bytes
 constexpr size_t INI_CHAPUSER = 248; // the scrambled user name in it
 constexpr size_t INI_CHAPKEY = 472;  // its key byte
 } // namespace parm_itarg
+
+// The resource-group requests (GET_CLI_PARAM and SET_CLI_PARAM, extended code RSRCGRP).
+namespace parm_rsrcgrp {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0;    // reply: the number of pages
+constexpr size_t NAME = 16;    // the group name, 32 characters
+constexpr size_t NENT = 16;    // reply: the number of entries
+constexpr size_t ENTS = 18;    // reply: the entries of the page
+constexpr size_t GROUP = 48;   // SETs: the resource group
+constexpr size_t ON = 72;      // set, sub-operation 5: 1 on, 2 off
+constexpr size_t MODEL = 73;   // the external array's model
+constexpr size_t SERIAL = 76;  // the external array's serial, 32-bit
+constexpr size_t ALT = 80;     // sub-operations 6 and 7: the alternative LDEV or port
+constexpr size_t ALTNUM = 82;  // sub-operation 6, LDEV form: the alternative number
+constexpr size_t ALTNAME = 84; // sub-operation 6, LDEV form: 18 characters of the name
+constexpr size_t OBJKIND = 56; // a move: the object kind
+constexpr size_t OBJID = 58;   // a move: the object's first number
+constexpr size_t OBJID2 = 60;  // a move: its second number
+} // namespace parm_rsrcgrp
