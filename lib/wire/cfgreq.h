@@ -288,3 +288,40 @@ constexpr size_t OBJKIND = 56; // a move: the object kind
 constexpr size_t OBJID = 58;   // a move: the object's first number
 constexpr size_t OBJID2 = 60;  // a move: its second number
 } // namespace parm_rsrcgrp
+
+// The remote connection and remote path requests (GET_CLI_PARAM and SET_CLI_PARAM, extended
+// code 12 RCUPATH).
+namespace parm_rcupath {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0;    // reply of the lists: the number of pages
+constexpr size_t SUBOP2 = 5;   // the byte after the sub-operation
+constexpr size_t SERIAL = 16;  // SETs: the remote array's serial, 12 EBCDIC digits
+constexpr size_t NENT = 16;    // reply of the lists: the entries of this page
+constexpr size_t ENTRIES = 20; // reply of the port and connection lists: the entries
+constexpr size_t BYID = 28;    // 1 the remote array named by its id, 0 by its numbers
+constexpr size_t MODEL = 29;   // the remote array's model
+constexpr size_t RCID = 30;    // by id: the remote array's id
+constexpr size_t RCNUM1 = 32;  // by numbers: the remote array's two numbers
+constexpr size_t RCNUM2 = 34;
+constexpr size_t SSIDS = 36;  // by numbers: four SSID slots
+constexpr size_t SET_B1 = 44; // SET/REMOTEDKC: the connection settings
+constexpr size_t SET_B3 = 45;
+constexpr size_t SET_B2 = 46;
+constexpr size_t SET_W2 = 48;
+constexpr size_t SET_W1 = 50;
+constexpr size_t PORT1 = 52; // the path's two ports (REMOTEPORT: the port and the remote one)
+constexpr size_t PORT2 = 54;
+constexpr size_t TCPPORT = 56; // REG/REMOTEPORT: the TCP port, 0xFFFF the default
+constexpr size_t DEFPORT = 58; // REG/REMOTEPORT: 1 with the default TCP port
+constexpr size_t ADDR = 59;    // REG/REMOTEPORT: the address kind, then the address
+// The request of the paths of one connection.
+constexpr size_t PATHS_SERIAL = 20; // the remote array's serial, 12 EBCDIC digits
+constexpr size_t PATHS_BYID = 32;   // 0 by numbers, else 1
+constexpr size_t PATHS_MODEL = 33;  // the model (and in the reply, the head's first byte)
+constexpr size_t PATHS_RCID = 34;
+constexpr size_t PATHS_RCNUM1 = 36;
+constexpr size_t PATHS_RCNUM2 = 38;
+constexpr size_t PATHS_HEAD = 40;  // reply: eight bytes of the head
+constexpr size_t PATHS_HEAD2 = 48; // reply: the head's tenth byte
+constexpr size_t PATHS_LIST = 52;  // reply: the paths
+} // namespace parm_rcupath
