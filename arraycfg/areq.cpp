@@ -8,6 +8,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ void areq_put_login(lcmd_msg *m, const areq_ctx *c)
 {
     if (!c->auth_tbl || c->unit_id < 0) return;
     const auth_unit &u = c->auth_tbl[c->unit_id];
-    put_be16(m->parm + 472, uint16_t(u.seqno));
-    put_be16(m->parm + 474, u.handle);
+    put_be16(m->parm + parm_cfg::LOGIN_SEQNO, uint16_t(u.seqno));
+    put_be16(m->parm + parm_cfg::LOGIN_HANDLE, u.handle);
 }
 
 void areq_put_login_ext(lcmd_msg *m, const areq_ctx *c)
@@ -116,7 +117,7 @@ void areq_port_req(lcmd_msg *m, const areq_res *r, uint8_t subcmd)
     areq_put_selector(m, r->ctx->serial_sel);
 }
 
-int areq_count(const lcmd_msg &m) { return int32_t(get_be32(m.parm + 20)); }
+int areq_count(const lcmd_msg &m) { return int32_t(get_be32(m.parm + parm_cfg::COUNT)); }
 
 uint8_t areq_typecode(int obj_type)
 {
@@ -234,7 +235,7 @@ void areq_cli_req(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd, int32_t ext, u
     m->desc.p1 = ext;
     if (login) areq_put_login_ext(m, c);
     areq_put_selector(m, c->serial_sel);
-    m->parm[2] = action;
+    m->parm[parm_cfg::ACTION] = action;
 }
 
 int areq_cli_set(lcmd_msg *m, areq_res *r, const char *name, const char *op)

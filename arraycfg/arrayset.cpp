@@ -7,6 +7,9 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_arrayset;
 
 namespace {
 
@@ -16,7 +19,7 @@ constexpr size_t DRIVE_PAGE = 504; // the bytes of a drive-list reply that reach
 void req(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd, int32_t ext, uint8_t action, uint8_t sub)
 {
     areq_cli_req(m, c, subcmd, ext, action, true);
-    m->parm[4] = sub;
+    m->parm[SUBOP] = sub;
 }
 
 int get(areq_res *r, lcmd_msg *m, const char *name, const char *op)
@@ -45,7 +48,7 @@ int lcmd_mig_zm2zh_get(areq_res *r, const char *name)
     }
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, EXT_MIG, 0, uint8_t(step));
-    put_be32(m.parm + 16, c->ext_serial);
+    put_be32(m.parm + MIG_SERIAL, c->ext_serial);
     char op[64];
     std::snprintf(op, sizeof op, "GET_CLI_PARAM/MIG_ZM2ZH/%s", steps[step]);
     int rc = get(r, &m, name, op);
@@ -59,14 +62,14 @@ int lcmd_mig_zm2zh_set(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, EXT_MIG, 0, on(c) ? 1 : 0);
     uint8_t *b = m.parm;
-    put_be32(b + 16, c->ext_serial);
-    b[20] = uint8_t(c->val_list_n);
+    put_be32(b + MIG_SERIAL, c->ext_serial);
+    b[MIG_NADDR] = uint8_t(c->val_list_n);
     for (int i = 0; i < c->val_list_n; i++) {
-        uint8_t *slot = b + 24 + 32 * size_t(i);
+        uint8_t *slot = b + MIG_ADDRS + MIG_ADDR_SIZE * size_t(i);
         slot[0] = uint8_t(c->val_list[i]);
         char label[40];
         std::snprintf(label, sizeof label, "temporary IP address [%d]", i + 1);
-        if (port_addr_ip46(slot + 3, c->tmp_addr_txt[i], label, name) != 0) return AREQ_INVARG;
+        if (port_addr_ip46(slot + MIG_SLOT_ADDR, c->tmp_addr_txt[i], label, name) != 0) return AREQ_INVARG;
     }
     int rc = areq_cli_set(&m, r, name, "SET_CLI_PARAM/MIG_ZM2ZH");
     return rc < 0 ? rc : 0;
@@ -79,7 +82,7 @@ int lcmd_get_l_sysop(areq_res *r, const char *name)
     areq_no_list(r);
     lcmd_msg m;
     req(&m, r->ctx, AREQ_GET_CLI, EXT_SYSOP, 1, 0);
-    m.parm[16] = r->ctx->sysop_sel;
+    m.parm[SYSOP_SEL] = r->ctx->sysop_sel;
     return get(r, &m, name, "GET_CLI_PARAM/GET_L_SYSOP");
 }
 
@@ -90,9 +93,9 @@ int lcmd_set_l_sysop(areq_res *r, const char *name)
     if (n < 0 || n > AREQ_SYSOPMAX) return AREQ_INVARG;
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, EXT_SYSOP, 3, 1);
-    m.parm[16] = c->sysop_sel;
-    m.parm[17] = c->on_off != 0 ? 1 : 0;
-    m.parm[20 + n / 8] = uint8_t(0x80 >> (n % 8));
+    m.parm[SYSOP_SEL] = c->sysop_sel;
+    m.parm[SYSOP_ON] = c->on_off != 0 ? 1 : 0;
+    m.parm[SYSOP_BITS + n / 8] = uint8_t(0x80 >> (n % 8));
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/SET_L_SYSOP");
 }
 
@@ -100,7 +103,7 @@ int lcmd_get_quorum(areq_res *r, const char *name)
 {
     lcmd_msg m;
     req(&m, r->ctx, AREQ_GET_CLI, EXT_QUORUM, 0, 0);
-    put_be16(m.parm + 16, r->ctx->small_id);
+    put_be16(m.parm + QUORUM_ID, r->ctx->small_id);
     return get(r, &m, name, "GET_CLI_PARAM/GET_QUORUM");
 }
 
@@ -109,8 +112,8 @@ int lcmd_set_quorum(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, EXT_QUORUM, 3, 1);
-    put_be16(m.parm + 16, c->small_id);
-    put_be16(m.parm + 20, uint16_t(c->quorum_tov / 100));
+    put_be16(m.parm + QUORUM_ID, c->small_id);
+    put_be16(m.parm + QUORUM_TOV, uint16_t(c->quorum_tov / 100));
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/SET_QUORUM");
 }
 
@@ -119,8 +122,8 @@ int lcmd_set_reloc_quorum(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, EXT_QUORUM, 3, 2);
-    put_be16(m.parm + 16, c->small_id);
-    put_be16(m.parm + 24, c->ldev);
+    put_be16(m.parm + QUORUM_ID, c->small_id);
+    put_be16(m.parm + QUORUM_LDEV, c->ldev);
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/SET_RELOC_QUORUM");
 }
 
@@ -129,8 +132,8 @@ int lcmd_set_sprdrive(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, EXT_SPARE, c->spare_act, 0);
-    put_be16(m.parm + 16, c->drive_loc[0]);
-    put_be16(m.parm + 18, c->drive_loc[1]);
+    put_be16(m.parm + SPARE_LOC, c->drive_loc[0]);
+    put_be16(m.parm + SPARE_LOC + 2, c->drive_loc[1]);
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/SET_SPRDRIVE");
 }
 
@@ -142,13 +145,13 @@ int lcmd_get_drive(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, EXT_DRIVE, 0, 1);
     m.desc.p4 = r->item_idx;
-    std::memcpy(m.parm + 12, r->list + 12, 4);
+    std::memcpy(m.parm + DRIVE_CONT, r->list + DRIVE_CONT, 4);
     if (c->opt2 & 0x1) {
-        put_be16(m.parm + 16, c->pg_num1);
-        put_be16(m.parm + 18, c->pg_num2);
-        m.parm[20] = 1;
+        put_be16(m.parm + DRIVE_PG1, c->pg_num1);
+        put_be16(m.parm + DRIVE_PG2, c->pg_num2);
+        m.parm[DRIVE_PGONLY] = 1;
     }
-    if (c->opt3 & 0x800) m.parm[21] = c->drive_sel;
+    if (c->opt3 & 0x800) m.parm[DRIVE_SEL] = c->drive_sel;
     int rc = areq_send(&m, name, "GET_CLI_PARAM/GET_DRIVE");
     if (rc < 0) return rc;
     std::memcpy(r->list, m.parm, DRIVE_PAGE);

@@ -6,18 +6,20 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_cpygrp;
 
 namespace {
 
 constexpr int32_t EXT_CPYGRP = 1, EXT_LDEVGRP = 2;
 constexpr int MEMBERS_PER = 12, CPYGRPS_PER = 4;
-constexpr size_t LDEV_SLOTS = 118;
 
 // A full list: page 0 already in `m`; N from block bytes 16-17, the pages of the second rule.
 int full_list(areq_res *r, lcmd_msg &m, const lcmd_msg &req, size_t ent, int per, const char *name,
               const char *op)
 {
-    return areq_full_list(r, m, req, get_be16(m.parm + 16), per, ent, 18, name, op);
+    return areq_full_list(r, m, req, get_be16(m.parm + NCOUNT), per, ent, ENTRIES, name, op);
 }
 
 void get_req(lcmd_msg *m, const areq_res *r, int32_t ext)
@@ -39,8 +41,8 @@ int set_result(int rc) { return rc < 0 ? rc : 0; }
 int put_ldevs(uint8_t *b, const areq_ctx *c)
 {
     if (c->ldev_cnt < 0 || c->ldev_cnt > AREQ_GRPLDEVMAX) return AREQ_INVARG;
-    put_be16(b + 114, uint16_t(c->ldev_cnt));
-    for (int i = 0; i < c->ldev_cnt; i++) put_be16(b + LDEV_SLOTS + 4 * size_t(i), areq_ldev_at(c, i));
+    put_be16(b + LDEVCOUNT, uint16_t(c->ldev_cnt));
+    for (int i = 0; i < c->ldev_cnt; i++) put_be16(b + LDEVSLOTS + 4 * size_t(i), areq_ldev_at(c, i));
     return 0;
 }
 
@@ -49,8 +51,8 @@ int ldevgrp_change(areq_res *r, const char *name, bool reg)
 {
     lcmd_msg m;
     set_req(&m, r, EXT_LDEVGRP, reg ? 1 : 2);
-    areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
-    if (reg) areq_put_text(m.parm + 48, 32, r->ctx->name2);
+    areq_put_text(m.parm + NAME, 32, r->ctx->obj_name);
+    if (reg) areq_put_text(m.parm + DEVNAME, 32, r->ctx->name2);
     if (put_ldevs(m.parm, r->ctx) != 0) return AREQ_INVARG;
     return set_result(
         areq_cli_set(&m, r, name, reg ? "SET_CLI_PARAM/SETLDEVGRP/REG" : "SET_CLI_PARAM/SETLDEVGRP/DEL"));
@@ -66,17 +68,17 @@ obj_ent *lcmd_getldevgrp_names(const char *name, int unit, const char *grp, cons
     m.desc.unit = unit;
     m.desc.p1 = EXT_LDEVGRP;
     areq_put_selector(&m, c->serial_sel);
-    areq_put_text(m.parm + 16, 32, grp);
+    areq_put_text(m.parm + NAME, 32, grp);
     const lcmd_msg req = m;
     if (areq_send(&m, name, op) < 0) return nullptr;
-    const int n = get_be16(m.parm + 16);
+    const int n = get_be16(m.parm + NCOUNT);
     const int pages = (n + MEMBERS_PER - 1) / MEMBERS_PER;
     const size_t slots = size_t((n + 1) / MEMBERS_PER + 1) * MEMBERS_PER;
     obj_ent *l = static_cast<obj_ent *>(std::calloc(slots, sizeof(obj_ent)));
     if (!l) return nullptr;
     for (int page = 0;; page++) {
         for (int i = 0; i < MEMBERS_PER; i++) {
-            const uint8_t *e = m.parm + 18 + 38 * size_t(i);
+            const uint8_t *e = m.parm + ENTRIES + 38 * size_t(i);
             obj_ent &o = l[size_t(page) * MEMBERS_PER + size_t(i)];
             std::memcpy(o.name, e, 32);
             o.term = 0;
@@ -102,7 +104,7 @@ int lcmd_getldevgrp(areq_res *r, const char *name)
     r->count = 0;
     lcmd_msg m;
     get_req(&m, r, EXT_LDEVGRP);
-    if (r->ctx->opt1 & 0x40) areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
+    if (r->ctx->opt1 & 0x40) areq_put_text(m.parm + NAME, 32, r->ctx->obj_name);
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
@@ -113,7 +115,7 @@ int lcmd_getcpygrp_page(areq_res *r, const char *grp, const char *name)
 {
     lcmd_msg m;
     get_req(&m, r, EXT_CPYGRP);
-    areq_put_text(m.parm + 16, 32, grp);
+    areq_put_text(m.parm + NAME, 32, grp);
     int rc = areq_send(&m, name, "GET_CLI_PARAM, ext. code:GETCPYGRP");
     if (rc < 0) return rc;
     areq_keep_reply(r, &m);
@@ -137,18 +139,18 @@ int lcmd_cpygrp_reg(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r, EXT_CPYGRP, 1);
     uint8_t *b = m.parm;
-    std::memset(b + 80, 0xFF, 4); // no MU#, no journal
-    std::memset(b + 120, 0xFF, 4);
-    areq_put_text(b + 16, 32, c->obj_name);
-    areq_put_text(b + 48, 32, c->name2);
-    areq_put_text(b + 88, 32, c->name3);
+    std::memset(b + GRP1_MU, 0xFF, 4); // no MU#, no journal
+    std::memset(b + GRP2_MU, 0xFF, 4);
+    areq_put_text(b + NAME, 32, c->obj_name);
+    areq_put_text(b + GRP1, 32, c->name2);
+    areq_put_text(b + GRP2, 32, c->name3);
     if (c->opt1 & 0x10000) {
-        put_be16(b + 80, uint16_t(c->mu_num));
-        if (!(c->mu_flags & 1)) b[80] = 0xFE;
+        put_be16(b + GRP1_MU, uint16_t(c->mu_num));
+        if (!(c->mu_flags & 1)) b[GRP1_MU] = 0xFE;
     }
     if (c->opt1 & 0x4) {
-        put_be16(b + 82, c->small_id);
-        put_be16(b + 122, c->small_id);
+        put_be16(b + GRP1_JNL, c->small_id);
+        put_be16(b + GRP2_JNL, c->small_id);
     }
     return set_result(areq_cli_set(&m, r, name, "SET_CLI_PARAM/SETCPYGRP/REG"));
 }
@@ -157,7 +159,7 @@ int lcmd_cpygrp_del(areq_res *r, const char *name)
 {
     lcmd_msg m;
     set_req(&m, r, EXT_CPYGRP, 2);
-    areq_put_text(m.parm + 16, 32, r->ctx->obj_name);
+    areq_put_text(m.parm + NAME, 32, r->ctx->obj_name);
     return set_result(areq_cli_set(&m, r, name, "SET_CLI_PARAM/SETCPYGRP/DEL"));
 }
 

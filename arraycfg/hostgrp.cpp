@@ -8,7 +8,11 @@
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
 #include "lib/wire/text.h"
+
+using namespace parm_lunhst;
+namespace grp = parm_lungrp;
 
 namespace {
 
@@ -22,8 +26,8 @@ int read_list(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, int pages
     uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), len));
     if (!l) return AREQ_NOMEM;
     areq_put_list(r, l, size_t(pages) * len);
-    std::memcpy(l, first.parm + 24, len);
-    int rc = areq_next_pages(req, pages, l, len, 24, name, op);
+    std::memcpy(l, first.parm + LIST, len);
+    int rc = areq_next_pages(req, pages, l, len, LIST, name, op);
     if (rc < 0) {
         areq_drop_list(r);
         return rc;
@@ -39,7 +43,7 @@ int grp_lookup(areq_res *r, const char *name, int form, lcmd_msg *first)
     const char *op = ex ? "GET_LUN_GRP_LN/EX" : "GET_LUN_GRP_LN";
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
-    m.parm[1] = uint8_t(form);
+    m.parm[grp::FORM] = uint8_t(form);
     lcmd_msg req = m;
     int rc = first ? 0 : areq_send(&m, name, op);
     if (rc < 0) return rc;
@@ -52,7 +56,7 @@ int grp_lookup(areq_res *r, const char *name, int form, lcmd_msg *first)
     m.desc.p4 = c->host_grp / per;
     if ((rc = areq_send(&m, name, op)) < 0) return rc;
     std::memcpy(r->reply, m.parm, ex ? 472 : 504);
-    text_copy(r->grp_name, sizeof r->grp_name, m.parm + 24 + ent * size_t(c->host_grp % per), ent);
+    text_copy(r->grp_name, sizeof r->grp_name, m.parm + LIST + ent * size_t(c->host_grp % per), ent);
     areq_ids(r, &m);
     return 0;
 }
@@ -85,10 +89,10 @@ int lcmd_get_lun_grp_ln_ex(areq_res *r, const char *name)
     r->name_len = 16;
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
-    m.parm[1] = 1;
+    m.parm[grp::FORM] = 1;
     int rc = areq_send(&m, name, "GET_LUN_GRP_LN/EX");
     if (rc < 0) return rc;
-    if (m.parm[2] == 0) return grp_lookup(r, name, 0, nullptr);
+    if (m.parm[grp::REPLY_FORM] == 0) return grp_lookup(r, name, 0, nullptr);
     if ((rc = grp_lookup(r, name, 1, &m)) == 0) r->name_len = 64;
     return rc;
 }
@@ -101,11 +105,11 @@ int lcmd_get_lun_grp_ln_ex_all(areq_res *r, const char *name)
     r->name_len = 16;
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
-    m.parm[1] = 1;
+    m.parm[grp::FORM] = 1;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    if (m.parm[2] == 0) return grp_list0(r, name);
+    if (m.parm[grp::REPLY_FORM] == 0) return grp_list0(r, name);
     int n = areq_count(m);
     int pages = areq_pages_plus1(n, 7);
     if (pages < 0) return areq_badcount(name, op, n);
@@ -122,7 +126,7 @@ int lcmd_get_lun_grp_ln_iscsiname(areq_res *r, const char *name)
     r->name_len = 16;
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
-    m.parm[1] = 2;
+    m.parm[grp::FORM] = 2;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
@@ -148,17 +152,17 @@ int lcmd_get_lun_grp_ln_allhgrp(areq_res *r, const char *name)
     lcmd_msg m;
     areq_port_req(&m, r, SC_GRP);
     m.desc.p1 = r->at_port;
-    m.parm[1] = 3;
+    m.parm[grp::FORM] = 3;
     uint16_t first = 0, last = 0;
     auth_rgrange(c->auth_tbl, c->unit_id, &first, &last);
-    put_be16(m.parm + 6, first);
-    put_be16(m.parm + 8, last);
+    put_be16(m.parm + grp::RG_FIRST, first);
+    put_be16(m.parm + grp::RG_LAST, last);
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    if (m.parm[2] != 3) return AREQ_NOSUP;
+    if (m.parm[grp::REPLY_FORM] != 3) return AREQ_NOSUP;
     int n = areq_count(m);
-    int n2 = int32_t(get_be32(m.parm + 16));
+    int n2 = int32_t(get_be32(m.parm + grp::COUNT2));
     if (!areq_count_ok(n) || !areq_count_ok(n2)) return areq_badcount(name, op, areq_count_ok(n) ? n2 : n);
     r->count = n;
     r->count2 = n2;
@@ -176,7 +180,7 @@ int lcmd_get_lun_grp(pairvol *pv, int port, int unit, const char *name)
     m.desc.p1 = port;
     int rc = areq_send(&m, name, "GET_LUN_GRP");
     if (rc < 0) return rc;
-    pv->l.ld_w434 = get_be16(m.parm + 6);
+    pv->l.ld_w434 = get_be16(m.parm + grp::RSGID);
     pv->rsp_serial = m.desc.serial;
     pv->rsp_unit = unit;
     return 0;
@@ -209,12 +213,12 @@ int lcmd_set_lun_grp(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r, SC_SETGRP);
     uint8_t *b = m.parm;
-    put_be16(b + 2, c->host_grp);
-    b[22] = areq_typecode(c->obj_type);
-    b[476] = areq_lockpass();
-    if (b[22] == 2) {
-        areq_put_text(b + 24, AREQ_NAMESZ, c->obj_name);
-        if (r->port_type == 4) areq_put_text(b + 88, AREQ_ISCSISZ - 1, c->iscsi_name);
+    put_be16(b + grp::HOSTGRP, c->host_grp);
+    b[grp::TYPECODE] = areq_typecode(c->obj_type);
+    b[LOCKPASS] = areq_lockpass();
+    if (b[grp::TYPECODE] == 2) {
+        areq_put_text(b + grp::NAME, AREQ_NAMESZ, c->obj_name);
+        if (r->port_type == 4) areq_put_text(b + grp::ISCSINAME, AREQ_ISCSISZ - 1, c->iscsi_name);
     }
     return set_send(&m, r, name, "SET_LUN_GRP", true);
 }
@@ -224,9 +228,9 @@ int lcmd_set_lun_hst_attr(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, r, SC_SETHST);
-    put_be16(m.parm + 2, c->host_grp);
-    m.parm[6] = 8;
-    m.parm[18] = c->sw1 == 1 ? 1 : c->sw1 == 0 ? 2 : 0;
+    put_be16(m.parm + HOSTGRP, c->host_grp);
+    m.parm[OPER] = 8;
+    m.parm[ATTR] = c->sw1 == 1 ? 1 : c->sw1 == 0 ? 2 : 0;
     return set_send(&m, r, name, "SET_LUN_HST", false);
 }
 
@@ -238,36 +242,36 @@ int lcmd_set_lun_hst_mode(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r, SC_SETHST);
     uint8_t *b = m.parm;
-    put_be16(b + 2, c->host_grp);
-    b[6] = areq_typecode(c->obj_type);
-    b[19] = c->hst_byte1;
-    b[476] = areq_lockpass();
+    put_be16(b + HOSTGRP, c->host_grp);
+    b[OPER] = areq_typecode(c->obj_type);
+    b[HSTBYTE] = c->hst_byte1;
+    b[LOCKPASS] = areq_lockpass();
     if (c->obj_type == 4) {
-        b[102] = c->iscsi_auth;
-        if (c->opt2 & 0x400) b[106] = c->on_off == 1 ? 2 : 1;
+        b[ISCSIAUTH] = c->iscsi_auth;
+        if (c->opt2 & 0x400) b[ISCSISW] = c->on_off == 1 ? 2 : 1;
         if (c->opt1 & 0x100000) {
-            b[6] = 6;
+            b[OPER] = 6;
             if (c->id_kind == 's')
-                std::memcpy(b + 20, c->id_data, 32);
+                std::memcpy(b + IDDATA, c->id_data, 32);
             else if (c->id_kind != 'r')
-                std::memcpy(b + 20, c->id_data, 12);
+                std::memcpy(b + IDDATA, c->id_data, 12);
         } else if (c->op_code == 0x4022) {
-            b[6] = 7;
-            put_be16(b + 24, c->host_mode);
-            areq_put_text(b + 102, 32, c->obj_name);
+            b[OPER] = 7;
+            put_be16(b + HOSTMODE, c->host_mode);
+            areq_put_text(b + ISCSINICK, 32, c->obj_name);
         }
     } else {
-        put_be16(b + 24, c->host_mode);
-        b[26] = c->sw2;
+        put_be16(b + HOSTMODE, c->host_mode);
+        b[SW2] = c->sw2;
         int n = std::clamp(r->count, 0, 36);
-        b[29] = uint8_t(n);
-        std::memcpy(b + 30, r->ldev_list, size_t(n) * 2);
-        b[114] = uint8_t(c->val_list_n);
+        b[NLDEV] = uint8_t(n);
+        std::memcpy(b + LDEVS, r->ldev_list, size_t(n) * 2);
+        b[NVAL] = uint8_t(c->val_list_n);
         for (int i = 0; i < c->val_list_n; i++) {
-            uint8_t *e = b + 115 + 8 * i;
+            uint8_t *e = b + VALS + VAL_SIZE * i;
             e[0] = uint8_t(c->val_list[i]);
-            put_be16(e + 2, c->host_grp);
-            put_be16(e + 4, c->host_mode);
+            put_be16(e + VAL_HOSTGRP, c->host_grp);
+            put_be16(e + VAL_MODE, c->host_mode);
         }
     }
     return set_send(&m, r, name, "SET_LUN_HST", true);
@@ -279,14 +283,14 @@ int lcmd_set_lun_hst_path(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r, SC_SETHST);
     uint8_t *b = m.parm;
-    b[6] = c->obj_type == 6 ? 5 : 4;
-    b[7] = c->lp_val1_kind;
-    for (int i = 0; i < 6; i++) b[8 + i] = uint8_t(c->lp_val1 >> (8 * (5 - i)));
-    b[29] = 1;
-    b[30] = r->ldev_list[0];
-    b[31] = r->ldev_list[1];
-    std::memcpy(b + 108, r->reply + 368, 2);
-    std::memcpy(b + 110, r->reply + 24, 4);
+    b[OPER] = c->obj_type == 6 ? 5 : 4;
+    b[LPKIND] = c->lp_val1_kind;
+    for (int i = 0; i < 6; i++) b[LPVALUE + i] = uint8_t(c->lp_val1 >> (8 * (5 - i)));
+    b[NLDEV] = 1;
+    b[LDEVS] = r->ldev_list[0];
+    b[LDEVS + 1] = r->ldev_list[1];
+    std::memcpy(b + LP_MAPBYTES, r->reply + 368, 2);
+    std::memcpy(b + LP_MAPWORD, r->reply + 24, 4);
     return set_send(&m, r, name, "SET_LUN_HST", false);
 }
 
@@ -302,11 +306,11 @@ int lcmd_set_lun_hst_path_dev(const grpctx *g, int i, const hst_path_arg &a)
     m.desc.slpr = uint8_t(h.slpr);
     m.desc.mode |= a.mode_bits;
     uint8_t *b = m.parm;
-    b[6] = a.path_kind == 2 ? 5 : 4;
-    for (int k = 0; k < 6; k++) b[8 + k] = uint8_t(a.path_value >> (8 * (5 - k)));
-    b[29] = 1;
-    std::memcpy(b + 30, h.ldev + 2, 2);
-    std::memcpy(b + 108, h.ldev + 274, 6);
+    b[OPER] = a.path_kind == 2 ? 5 : 4;
+    for (int k = 0; k < 6; k++) b[LPVALUE + k] = uint8_t(a.path_value >> (8 * (5 - k)));
+    b[NLDEV] = 1;
+    std::memcpy(b + LDEVS, h.ldev + 2, 2);
+    std::memcpy(b + LP_MAPBYTES, h.ldev + 274, 6); // and LP_MAPWORD
     // The login pair only where the manager tests resource groups and the unit's login holds an
     // array serial (the unit logs in to its array); the operation record's login table serves
     // when the arguments name none.
@@ -328,17 +332,17 @@ static int hst_at(areq_res *r, const char *name, bool hmo)
     m.desc.p1 = r->at_port;
     areq_put_partition(&m, r);
     areq_put_selector(&m, c->serial_sel);
-    put_be16(m.parm + 2, uint16_t(r->at_hgrp));
-    if (hmo) m.parm[19] = 1;
+    put_be16(m.parm + HOSTGRP, uint16_t(r->at_hgrp));
+    if (hmo) m.parm[HSTBYTE] = 1;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     std::memcpy(r->reply, m.parm, 504);
-    r->hst_info = m.parm[19];
+    r->hst_info = m.parm[HSTBYTE];
     std::memset(r->hst_ident, 0, sizeof r->hst_ident);
-    if (hmo && m.parm[18] == 1)
-        std::memcpy(r->hst_ident, m.parm + 20, 32);
+    if (hmo && m.parm[ATTR] == 1)
+        std::memcpy(r->hst_ident, m.parm + IDDATA, 32);
     else
-        std::memcpy(r->hst_ident, m.parm + 6, 12);
+        std::memcpy(r->hst_ident, m.parm + IDENT, 12);
     if (!hmo) r->count = areq_count(m);
     areq_ids(r, &m);
     return 0;
@@ -363,7 +367,7 @@ int lcmd_get_lun_hst(areq_res *r, const char *name)
     } else {
         areq_put_selector(&m, c->serial_sel);
     }
-    put_be16(m.parm + 2, c->host_grp);
+    put_be16(m.parm + HOSTGRP, c->host_grp);
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
@@ -371,13 +375,13 @@ int lcmd_get_lun_hst(areq_res *r, const char *name)
     int pages = areq_pages_plus1(n, 60);
     if (pages < 0) return areq_badcount(name, op, n);
     r->count = n;
-    r->hst_info = m.parm[19];
+    r->hst_info = m.parm[HSTBYTE];
     std::memset(r->hst_ident, 0, sizeof r->hst_ident);
-    std::memcpy(r->hst_ident, m.parm + 6, 12);
+    std::memcpy(r->hst_ident, m.parm + IDENT, 12);
     r->host_list = static_cast<uint8_t *>(std::calloc(size_t(pages), 480));
     if (!r->host_list) return AREQ_NOMEM;
-    std::memcpy(r->host_list, m.parm + 24, 480);
-    if ((rc = areq_next_pages(req, pages, r->host_list, 480, 24, name, op)) < 0) {
+    std::memcpy(r->host_list, m.parm + LIST, 480);
+    if ((rc = areq_next_pages(req, pages, r->host_list, 480, LIST, name, op)) < 0) {
         std::free(r->host_list);
         r->host_list = nullptr;
         return rc;

@@ -7,6 +7,9 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_ping;
 
 namespace {
 
@@ -23,7 +26,7 @@ bool zero4(const uint8_t *p) { return !(p[0] | p[1] | p[2] | p[3]); }
 void base(lcmd_msg *m, const areq_ctx *c, uint8_t sub)
 {
     areq_cli_req(m, c, AREQ_GET_CLI, EXT_PING, 0, true);
-    m->parm[4] = sub;
+    m->parm[SUBOP] = sub;
 }
 
 // The port, the address and the sub-port of a ping or a target query: 0, or -3 when the
@@ -31,11 +34,11 @@ void base(lcmd_msg *m, const areq_ctx *c, uint8_t sub)
 int addressed(lcmd_msg *m, const areq_ctx *c, const char *label, const char *name)
 {
     uint8_t *b = m->parm;
-    b[16] = uint8_t(c->port % 10000);
-    if (port_addr_ip46(b + 23, c->opt_txt[0], label, name) != 0) return AREQ_INVARG;
+    b[PORT] = uint8_t(c->port % 10000);
+    if (port_addr_ip46(b + ADDR, c->opt_txt[0], label, name) != 0) return AREQ_INVARG;
     if (c->opt_word & 0x20000) {
-        b[40] = 1;
-        b[41] = uint8_t(c->detail_sub);
+        b[VFLAG] = 1;
+        b[VFLAG + 1] = uint8_t(c->detail_sub);
     }
     return 0;
 }
@@ -45,8 +48,8 @@ int query_req(lcmd_msg *m, const areq_ctx *c, const char *name)
     base(m, c, SUB_QRY);
     uint8_t *b = m->parm;
     const bool tcp = (c->opt_word & 0x1000) != 0;
-    b[17] = tcp ? 0 : 1;
-    put_be16(b + 18, tcp ? uint16_t(c->pval1) : 0xFFFF);
+    b[PROTO] = tcp ? 0 : 1;
+    put_be16(b + TCPPORT, tcp ? uint16_t(c->pval1) : 0xFFFF);
     return addressed(m, c, "iSCSI target address", name);
 }
 
@@ -56,7 +59,7 @@ int exchange(areq_res *r, lcmd_msg *m, const char *name, const char *op, uint8_t
     int rc = areq_send(m, name, op);
     if (rc < 0) return rc;
     std::memcpy(r->reply, m->parm, CMD_PARMSZ);
-    *st = m->parm[56];
+    *st = m->parm[STATUS];
     return 0;
 }
 
@@ -67,13 +70,13 @@ int lcmd_iscsi_ping(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     base(&m, c, SUB_PING);
-    std::memcpy(m.parm + 12, r->ping_id, 4);
+    std::memcpy(m.parm + ID, r->ping_id, 4);
     if (addressed(&m, c, "ping address", name) != 0) return AREQ_INVARG;
     uint8_t st;
     int rc = exchange(r, &m, name, OP_PING, &st);
     if (rc < 0) return rc;
     // The first status-0 reply gives the id; later requests send it and leave it.
-    if (zero4(r->ping_id) && st == ST_OK) std::memcpy(r->ping_id, m.parm + 12, 4);
+    if (zero4(r->ping_id) && st == ST_OK) std::memcpy(r->ping_id, m.parm + ID, 4);
     areq_ids(r, &m);
     return 0;
 }
@@ -98,7 +101,7 @@ int lcmd_iscsi_qry_target_list(areq_res *r, const char *name)
 {
     lcmd_msg req;
     if (query_req(&req, r->ctx, name) != 0) return AREQ_INVARG;
-    std::memcpy(req.parm + 12, r->qry_id, 4);
+    std::memcpy(req.parm + ID, r->qry_id, 4);
     lcmd_msg m;
     int n = 1;
     for (int i = 0; i < n; i++) {
@@ -118,7 +121,7 @@ int lcmd_iscsi_qry_target_list(areq_res *r, const char *name)
         // A list already allocated stays in `list` for the caller to free.
         if (st == ST_FAILED) return AREQ_ISCSIFAIL;
         if (i == 0) {
-            n = get_be16(m.parm);
+            n = get_be16(m.parm + NTARGETS);
             r->count = n;
             if (n == 0) {
                 areq_no_list(r);
@@ -128,7 +131,7 @@ int lcmd_iscsi_qry_target_list(areq_res *r, const char *name)
             if (!l) return AREQ_NOMEM;
             areq_put_list(r, l, size_t(n) * ISCSI_TARGET_ENT);
         }
-        std::memcpy(r->list + ISCSI_TARGET_ENT * size_t(i), m.parm + 59, ISCSI_TARGET_ENT);
+        std::memcpy(r->list + ISCSI_TARGET_ENT * size_t(i), m.parm + TARGET, ISCSI_TARGET_ENT);
     }
     areq_ids(r, &m);
     return 0;
@@ -139,16 +142,16 @@ int lcmd_iscsi_conn_target(areq_res *r, const char *name)
     lcmd_msg m;
     base(&m, r->ctx, SUB_CONN);
     uint8_t *b = m.parm;
-    b[16] = uint8_t(r->at_port);
-    b[23] = r->tgt_addr_kind;
-    std::memcpy(b + 24, r->tgt_addr, 16);
-    areq_put_text(b + 104, AREQ_ISCSISZ - 1, r->tgt_name);
-    std::memcpy(b + 40, r->tgt_vflag, 2);
+    b[PORT] = uint8_t(r->at_port);
+    b[ADDR] = r->tgt_addr_kind;
+    std::memcpy(b + TGTADDR, r->tgt_addr, 16);
+    areq_put_text(b + TGTNAME, AREQ_ISCSISZ - 1, r->tgt_name);
+    std::memcpy(b + VFLAG, r->tgt_vflag, 2);
     uint8_t st;
     int rc = exchange(r, &m, name, OP_CONN, &st);
     if (rc < 0) return rc;
     if (st == ST_START_FAILED) return AREQ_ISCSIFAIL;
-    if (st == ST_OK) std::memcpy(r->conn_id, b + 12, 4);
+    if (st == ST_OK) std::memcpy(r->conn_id, b + ID, 4);
     areq_ids(r, &m);
     return 0;
 }
@@ -157,8 +160,8 @@ int lcmd_iscsi_conn_target2(areq_res *r, const char *name)
 {
     lcmd_msg m;
     base(&m, r->ctx, SUB_CONN);
-    std::memcpy(m.parm + 12, r->conn_id, 4);
-    std::memcpy(m.parm + 40, r->tgt_vflag, 2);
+    std::memcpy(m.parm + ID, r->conn_id, 4);
+    std::memcpy(m.parm + VFLAG, r->tgt_vflag, 2);
     uint8_t st;
     int rc = exchange(r, &m, name, OP_CONN, &st);
     if (rc < 0) return rc;

@@ -12,6 +12,9 @@
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_itarg;
 
 namespace {
 
@@ -26,14 +29,14 @@ const char *const OP_INICHAP = "GET_CLI_PARAM/ISCSI_TARG/INI_CHAP";
 void req(lcmd_msg *m, const areq_ctx *c, uint8_t subcmd, uint8_t action, uint8_t sub)
 {
     areq_cli_req(m, c, subcmd, EXT_TARG, action, true);
-    m->parm[4] = sub;
+    m->parm[SUBOP] = sub;
 }
 
 void put_subport(uint8_t *b, const areq_ctx *c)
 {
     if (c->opt_word & 0x20000) {
-        b[314] = 1;
-        b[315] = uint8_t(c->detail_sub);
+        b[SUBPORT] = 1;
+        b[SUBPORT + 1] = uint8_t(c->detail_sub);
     }
 }
 
@@ -42,7 +45,7 @@ uint8_t port_or_all(const areq_ctx *c) { return (c->opt1 & 0x1) ? uint8_t(c->por
 // The target address of block bytes 27-43: 0, or -3 after the parser's line.
 int put_addr(uint8_t *b, const areq_ctx *c, const char *label, const char *name)
 {
-    return port_addr_ip46(b + 27, c->opt_txt[0], label, name) == 0 ? 0 : AREQ_INVARG;
+    return port_addr_ip46(b + ADDR, c->opt_txt[0], label, name) == 0 ? 0 : AREQ_INVARG;
 }
 
 // The CHAP fields of block bytes 54-55 and 56-313: both scrambled under fresh keys. `given`
@@ -58,13 +61,13 @@ void put_chap(uint8_t *b, const areq_ctx *c, bool given)
     const bool has_secret = given && (c->opt1 & 0x40);
     if (has_user) {
         areq_put_text(user, AUTH_CHAPUSERSZ - 1, c->chap_user);
-        b[54] = 1;
+        b[HAS_USER] = 1;
     }
     if (has_secret) {
         areq_put_text(secret, AUTH_CHAPSECRETSZ, c->chap_secret);
-        b[55] = 1;
+        b[HAS_SECRET] = 1;
     }
-    if (given && !has_user && !has_secret) b[54] = b[55] = 1; // both given, both empty
+    if (given && !has_user && !has_secret) b[HAS_USER] = b[HAS_SECRET] = 1; // both given, both empty
     auth_scramble(b + ISCSI_PA_CHAPUSER, user, AUTH_CHAPUSERSZ, key1);
     b[ISCSI_PA_CHAPKEY1] = key1;
     auth_scramble(b + ISCSI_PA_CHAPSECRET, secret, AUTH_CHAPSECRETSZ, key2);
@@ -105,10 +108,10 @@ int name_of(areq_res *r, const char *name, uint8_t sub, const char *op, bool kee
 {
     lcmd_msg m;
     req(&m, r->ctx, AREQ_GET_CLI, 0, sub);
-    std::memcpy(m.parm + 44, r->conv_wwn, 8);
+    std::memcpy(m.parm + WWN, r->conv_wwn, 8);
     int rc = send_get(r, &m, name, op, keep);
     if (rc < 0) return rc;
-    std::memcpy(r->tgt_name, m.parm + 56, AREQ_ISCSISZ);
+    std::memcpy(r->tgt_name, m.parm + NAME, AREQ_ISCSISZ);
     r->tgt_name[AREQ_ISCSISZ] = 0;
     return 0;
 }
@@ -138,19 +141,19 @@ int lcmd_iscsi_targ_hdl(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, 0, SUB_HDL);
     uint8_t *b = m.parm;
-    b[16] = uint8_t(c->port % 10000);
+    b[PORT] = uint8_t(c->port % 10000);
     if (c->opt_word & 0x1000) {
-        put_be16(b + 18, uint16_t(c->pval1));
+        put_be16(b + TCPPORT, uint16_t(c->pval1));
     } else {
-        put_be16(b + 18, 0xFFFF);
-        b[22] = 1;
+        put_be16(b + TCPPORT, 0xFFFF);
+        b[DEFPORT] = 1;
     }
     if (put_addr(b, c, "target address", name) != 0) return AREQ_INVARG;
-    std::memcpy(b + 56, c->iscsi_name, AREQ_ISCSISZ);
+    std::memcpy(b + NAME, c->iscsi_name, AREQ_ISCSISZ);
     put_subport(b, c);
     int rc = send_get(r, &m, name, "GET_CLI_PARAM/ISCSI_TARG/GET_HDL", true);
     if (rc < 0) return rc;
-    std::memcpy(r->targ_hdl, m.parm + 12, 4);
+    std::memcpy(r->targ_hdl, m.parm + HANDLE, 4);
     return 0;
 }
 
@@ -160,13 +163,13 @@ int lcmd_iscsi_targ_chap_reg(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, 1, 0);
     uint8_t *b = m.parm;
-    std::memcpy(b + 12, r->targ_hdl, 4);
+    std::memcpy(b + HANDLE, r->targ_hdl, 4);
     if (c->obj_type == 4) {
         put_chap(b, c, true);
     } else {
         put_chap(b, c, false);
-        b[52] = c->iscsi_auth == 1 ? 2 : c->iscsi_auth == 2 ? 1 : 0;
-        if (c->opt2 & 0x400) b[53] = c->on_off == 1 ? 2 : 1;
+        b[AUTH] = c->iscsi_auth == 1 ? 2 : c->iscsi_auth == 2 ? 1 : 0;
+        if (c->opt2 & 0x400) b[AUTHSW] = c->on_off == 1 ? 2 : 1;
     }
     put_subport(b, c);
     return send_set(r, &m, name, "SET_CLI_PARAM/ISCSI_TARG/REG/TARG_CHAP");
@@ -178,9 +181,9 @@ int lcmd_iscsi_targ_del(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, 2, 1);
     uint8_t *b = m.parm;
-    b[16] = uint8_t(c->port % 10000);
+    b[PORT] = uint8_t(c->port % 10000);
     if (put_addr(b, c, "iSCSI target address", name) != 0) return AREQ_INVARG;
-    areq_put_text(b + 56, AREQ_ISCSISZ, c->iscsi_name);
+    areq_put_text(b + NAME, AREQ_ISCSISZ, c->iscsi_name);
     put_subport(b, c);
     return send_set(r, &m, name, "SET_CLI_PARAM/ISCSI_TARG/DEL/ISCSI_TARG");
 }
@@ -190,7 +193,7 @@ int lcmd_iscsi_ini_chap_reg(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_SET_CLI, 3, 2);
-    m.parm[16] = uint8_t(c->port % 10000);
+    m.parm[PORT] = uint8_t(c->port % 10000);
     put_chap(m.parm, c, true);
     return send_set(r, &m, name, "SET_CLI_PARAM/ISCSI_TARG/REG/INI_CHAP");
 }
@@ -201,12 +204,12 @@ int lcmd_iscsi_reg_iscsiname(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, 0, SUB_REGNAME);
     m.desc.p4 = r->item_idx;
-    std::memcpy(m.parm + 12, r->targ_hdl, 4);
-    m.parm[16] = port_or_all(c);
+    std::memcpy(m.parm + HANDLE, r->targ_hdl, 4);
+    m.parm[PORT] = port_or_all(c);
     put_subport(m.parm, c);
     int rc = send_get(r, &m, name, OP_REGNAME, true);
     if (rc < 0) return rc;
-    std::memcpy(r->targ_hdl, m.parm + 12, 4);
+    std::memcpy(r->targ_hdl, m.parm + HANDLE, 4);
     return 0;
 }
 
@@ -215,11 +218,11 @@ int lcmd_iscsi_reg_chapinfo(areq_res *r, const char *name)
     lcmd_msg m;
     req(&m, r->ctx, AREQ_GET_CLI, 0, SUB_REGNAME);
     m.desc.p4 = r->item_idx;
-    std::memcpy(m.parm + 12, r->targ_hdl, 4);
-    m.parm[17] = 1;
+    std::memcpy(m.parm + HANDLE, r->targ_hdl, 4);
+    m.parm[REGKIND] = 1;
     int rc = areq_send(&m, name, OP_CHAPINFO);
     if (rc < 0) return rc;
-    std::memcpy(r->targ_hdl, m.parm + 12, 4);
+    std::memcpy(r->targ_hdl, m.parm + HANDLE, 4);
     unscramble_user(m.parm + ISCSI_PA_CHAPUSER, m.parm[ISCSI_PA_CHAPKEY1]);
     std::memcpy(r->reply, m.parm, CMD_PARMSZ);
     areq_ids(r, &m);
@@ -262,7 +265,7 @@ int lcmd_iscsi_ini_chap_list(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg req0;
     req(&req0, c, AREQ_GET_CLI, 0, SUB_INICHAP);
-    req0.parm[16] = port_or_all(c);
+    req0.parm[PORT] = port_or_all(c);
     put_subport(req0.parm, c);
     lcmd_msg m;
     int n = 1;
@@ -275,7 +278,7 @@ int lcmd_iscsi_ini_chap_list(areq_res *r, const char *name)
             return rc;
         }
         if (i == 0) {
-            n = get_be16(m.parm);
+            n = get_be16(m.parm + NENT);
             r->count = n;
             if (n == 0) {
                 areq_no_list(r);
@@ -283,8 +286,8 @@ int lcmd_iscsi_ini_chap_list(areq_res *r, const char *name)
             }
             if (!new_list(r, n, ISCSI_INICHAP_ENT)) return AREQ_NOMEM;
         }
-        unscramble_user(m.parm + 248, m.parm[472]);
-        std::memcpy(r->list + ISCSI_INICHAP_ENT * size_t(i), m.parm + 16, ISCSI_INICHAP_ENT);
+        unscramble_user(m.parm + INI_CHAPUSER, m.parm[INI_CHAPKEY]);
+        std::memcpy(r->list + ISCSI_INICHAP_ENT * size_t(i), m.parm + INI_ENTRY, ISCSI_INICHAP_ENT);
     }
     areq_ids(r, &m);
     auth_wipe(&m, sizeof m);
@@ -296,13 +299,13 @@ int lcmd_iscsi_wwn_of_name(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, 0, SUB_W_OF_N);
-    m.parm[16] = uint8_t(c->port % 10000);
+    m.parm[PORT] = uint8_t(c->port % 10000);
     if (put_addr(m.parm, c, "target address", name) != 0) return AREQ_INVARG;
-    std::memcpy(m.parm + 56, c->iscsi_name, AREQ_ISCSISZ);
+    std::memcpy(m.parm + NAME, c->iscsi_name, AREQ_ISCSISZ);
     put_subport(m.parm, c);
     int rc = send_get(r, &m, name, "GET_CLI_PARAM/ISCSI_TARG/GET_WWN_FROM_ISCSINAME", true);
     if (rc < 0) return rc;
-    std::memcpy(r->conv_wwn, m.parm + 44, 8);
+    std::memcpy(r->conv_wwn, m.parm + WWN, 8);
     return 0;
 }
 
@@ -316,11 +319,11 @@ int lcmd_iscsi_ppcwwn_of_name(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     req(&m, c, AREQ_GET_CLI, 0, SUB_PW_OF_N);
-    m.parm[20] = c->obj_type == 4 ? 1 : 0;
-    std::memcpy(m.parm + 56, c->iscsi_name, AREQ_ISCSISZ);
+    m.parm[PPCKIND] = c->obj_type == 4 ? 1 : 0;
+    std::memcpy(m.parm + NAME, c->iscsi_name, AREQ_ISCSISZ);
     int rc = send_get(r, &m, name, "GET_CLI_PARAM/ISCSI_TARG/GET_PPCWWN_FROM_ISCSINAME", false);
     if (rc < 0) return rc;
-    std::memcpy(r->conv_wwn, m.parm + 44, 8);
+    std::memcpy(r->conv_wwn, m.parm + WWN, 8);
     return 0;
 }
 

@@ -7,6 +7,9 @@
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_ldevlist;
 
 namespace {
 
@@ -24,31 +27,31 @@ void list_req(lcmd_msg *m, const areq_ctx *c, uint8_t sc, int unit, int kind, in
     m->desc.unit = unit;
     areq_put_selector(m, c->serial_sel);
     uint8_t *b = m->parm;
-    b[3] = uint8_t(kind);
+    b[KIND] = uint8_t(kind);
     switch (kind) {
     case 0:
     case 1:
     case 7:
-        if (c->opt1 & 0x2) put_be16(b + 4, uint16_t(c->pool_id + 1));
+        if (c->opt1 & 0x2) put_be16(b + SEL, uint16_t(c->pool_id + 1));
         break;
     case 6:
-        b[4] = uint8_t(c->pg_num1);
-        b[5] = uint8_t(c->pg_num2);
+        b[SEL] = uint8_t(c->pg_num1);
+        b[SEL2] = uint8_t(c->pg_num2);
         break;
-    case 8: put_be16(b + 4, c->pool_id); break;
-    case 11: b[5] = c->small_id; break;
-    case 12: b[4] = c->opt_byte; break;
+    case 8: put_be16(b + SEL, c->pool_id); break;
+    case 11: b[SEL2] = c->small_id; break;
+    case 12: b[SEL] = c->opt_byte; break;
     case 16:
-        b[4] = sel_byte == 0 ? 1 : sel_byte == 1 ? 2 : 0;
-        if (sel_byte == 0 || sel_byte == 1) std::memcpy(b + 12, c->wwn, 8);
+        b[SEL] = sel_byte == 0 ? 1 : sel_byte == 1 ? 2 : 0;
+        if (sel_byte == 0 || sel_byte == 1) std::memcpy(b + WWN, c->wwn, 8);
         break;
     default: break;
     }
     if (sc == SC_LIST_EX) {
         uint16_t first = 0, last = 0;
         auth_rgrange(c->auth_tbl, unit, &first, &last);
-        put_be16(b + 6, first);
-        put_be16(b + 8, last);
+        put_be16(b + RG_FIRST, first);
+        put_be16(b + RG_LAST, last);
     }
 }
 
@@ -92,8 +95,8 @@ obj_ent *lcmd_ldev_list_ex(const char *name, int unit, int kind, const areq_ctx 
         static_cast<obj_ent *>(std::calloc(size_t(LDEV_BITMAP_PAGES) * BITMAP_LDEVS, sizeof(obj_ent)));
     if (!list) return nullptr;
     // Pages past the 18th would hold LDEVs above 65535 only: they are not read.
-    int pages = std::min<int>(get_be16(m.parm), LDEV_BITMAP_PAGES);
-    size_t n = add_bitmap(list, 0, m.parm + 24, 0);
+    int pages = std::min<int>(get_be16(m.parm + PAGES), LDEV_BITMAP_PAGES);
+    size_t n = add_bitmap(list, 0, m.parm + LIST, 0);
     for (int k = 1; k < pages; k++) {
         m = req;
         m.desc.p4 = k;
@@ -101,7 +104,7 @@ obj_ent *lcmd_ldev_list_ex(const char *name, int unit, int kind, const areq_ctx 
             std::free(list);
             return nullptr;
         }
-        n = add_bitmap(list, n, m.parm + 24, k);
+        n = add_bitmap(list, n, m.parm + LIST, k);
     }
     list[n] = end_ent();
     return list;
@@ -114,8 +117,8 @@ obj_ent *lcmd_ldev_list(const char *name, int unit, int kind, const areq_ctx *c)
     list_req(&m, c, SC_LIST, unit, kind, 0);
     lcmd_msg req = m;
     if (areq_send(&m, name, op) < 0) return nullptr;
-    int p = get_be16(m.parm);
-    int total = int32_t(get_be32(m.parm + 20));
+    int p = get_be16(m.parm + PAGES);
+    int total = int32_t(get_be32(m.parm + TOTAL));
     if (!areq_count_ok(total)) {
         areq_badcount(name, op, total);
         return nullptr;
@@ -134,7 +137,7 @@ obj_ent *lcmd_ldev_list(const char *name, int unit, int kind, const areq_ctx *c)
                 return nullptr;
             }
         }
-        for (int i = 0; i < LIST_LDEVS; i++) list[n++] = ldev_ent(get_be16(m.parm + 24 + 2 * i));
+        for (int i = 0; i < LIST_LDEVS; i++) list[n++] = ldev_ent(get_be16(m.parm + LIST + 2 * i));
     }
     list[std::min<size_t>(size_t(total), n)] = end_ent();
     return list;
@@ -152,8 +155,8 @@ int lcmd_ldev_list_ex_range(areq_res *r, int kind, const char *name)
     uint8_t *l = static_cast<uint8_t *>(std::calloc(LDEV_BITMAP_PAGES, BITMAP_BYTES));
     if (!l) return AREQ_NOMEM;
     areq_put_list(r, l, LDEV_BITMAP_PAGES * BITMAP_BYTES);
-    std::memcpy(r->list, m.parm + 24, BITMAP_BYTES);
-    int pages = std::min<int>(get_be16(m.parm), LDEV_BITMAP_PAGES);
+    std::memcpy(r->list, m.parm + LIST, BITMAP_BYTES);
+    int pages = std::min<int>(get_be16(m.parm + PAGES), LDEV_BITMAP_PAGES);
     for (int k = 1; k < pages; k++) {
         m = req;
         m.desc.p4 = k;
@@ -161,7 +164,7 @@ int lcmd_ldev_list_ex_range(areq_res *r, int kind, const char *name)
             areq_drop_list(r);
             return rc;
         }
-        std::memcpy(r->list + size_t(k) * BITMAP_BYTES, m.parm + 24, BITMAP_BYTES);
+        std::memcpy(r->list + size_t(k) * BITMAP_BYTES, m.parm + LIST, BITMAP_BYTES);
     }
     areq_ids(r, &m);
     return rc;
@@ -177,14 +180,14 @@ int lcmd_dkc_cache(areq_res *r, const char *name)
     lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    int pages = std::max<int>(get_be16(m.parm + 4), 1);
+    int pages = std::max<int>(get_be16(m.parm + CACHE_PAGES), 1);
     const size_t page_bytes = 7 * CACHE_REC;
     r->cache_list = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!r->cache_list) return AREQ_NOMEM;
-    std::memcpy(r->cache_list, m.parm + 24, page_bytes);
+    std::memcpy(r->cache_list, m.parm + LIST, page_bytes);
     // No more records than the pages read hold.
-    r->count = std::min(int(m.parm[23]), pages * 7);
-    if ((rc = areq_next_pages(req, pages, r->cache_list, page_bytes, 24, name, op)) < 0) {
+    r->count = std::min(int(m.parm[CACHE_COUNT]), pages * 7);
+    if ((rc = areq_next_pages(req, pages, r->cache_list, page_bytes, LIST, name, op)) < 0) {
         std::free(r->cache_list);
         r->cache_list = nullptr;
         return rc;

@@ -10,6 +10,9 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_pgrp;
 
 namespace {
 
@@ -57,24 +60,24 @@ int pg_list(areq_res *r, const char *name, const list_form &f, bool keep_rsg)
     areq_cli_req(&m, c, AREQ_GET_CLI, EXT_RAIDGRP, 1, false);
     areq_put_partition(&m, r);
     uint8_t *b = m.parm;
-    b[4] = f.subop;
-    b[5] = b[20] = c->op_code == 0x30D0 ? 1 : 2;
-    put_be16(b + 16, c->pg_num1);
-    put_be16(b + 18, c->pg_num2);
+    b[SUBOP] = f.subop;
+    b[KIND] = b[KIND2] = c->op_code == 0x30D0 ? 1 : 2;
+    put_be16(b + PG_NUM1, c->pg_num1);
+    put_be16(b + PG_NUM2, c->pg_num2);
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, f.op);
     if (rc < 0) return rc;
-    const int n = get_be16(m.parm + 22);
+    const int n = get_be16(m.parm + NENT);
     const int pages = areq_pages_ceil(n, f.per);
     const size_t page_bytes = f.ent * size_t(f.per);
     uint8_t *l = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!l) return AREQ_NOMEM;
     areq_put_list(r, l, size_t(pages) * page_bytes);
     r->count = n;
-    if (keep_rsg) r->pg_rsg = get_be16(m.parm + 24);
-    std::memcpy(r->list, m.parm + 32, page_bytes);
+    if (keep_rsg) r->pg_rsg = get_be16(m.parm + RSGID);
+    std::memcpy(r->list, m.parm + ENTRIES, page_bytes);
     // A later page that fails leaves the pages read so far in the list.
-    if ((rc = areq_next_pages(req, pages, r->list, page_bytes, 32, name, f.op, &m)) < 0) return rc;
+    if ((rc = areq_next_pages(req, pages, r->list, page_bytes, ENTRIES, name, f.op, &m)) < 0) return rc;
     areq_ids(r, &m);
     return 0;
 }
@@ -102,17 +105,17 @@ int lcmd_raidgrpprv_set(areq_res *r, const char *name)
     areq_cli_req(&m, c, AREQ_SET_CLI, EXT_RAIDGRP, 3, true);
     areq_put_partition(&m, r);
     uint8_t *b = m.parm;
-    put_be16(b + 16, c->pg_num1);
-    put_be16(b + 18, c->pg_num2);
-    b[20] = (c->opt2 & 0x1) ? 1 : 2;
+    put_be16(b + PG_NUM1, c->pg_num1);
+    put_be16(b + PG_NUM2, c->pg_num2);
+    b[KIND2] = (c->opt2 & 0x1) ? 1 : 2;
     if (c->op_code != 0x40D0) {
-        b[4] = 1;
-        b[22] = c->id_byte;
+        b[SUBOP] = 1;
+        b[SET_ID] = c->id_byte;
     } else if (c->opt2 & 0x400) {
-        b[4] = 2;
-        b[21] = c->on_off == 1 ? 1 : 0;
+        b[SUBOP] = 2;
+        b[SET_ON] = c->on_off == 1 ? 1 : 0;
     } else {
-        b[4] = 3;
+        b[SUBOP] = 3;
     }
     int rc = areq_cli_set(&m, r, name, "SET_CLI_PARAM/RAIDGRPPRV/SET");
     return rc < 0 ? rc : 0;
@@ -130,27 +133,27 @@ int lcmd_set_pgrp(areq_res *r, const char *name)
         if (std::strncmp(c->raid_level, l.name, sizeof c->raid_level) == 0) lv = &l;
     const int code = lv ? level_code(*lv, count) : -1;
     if (code < 0) return AREQ_INVARG;
-    b[14] = uint8_t(code);
-    if (c->opt2 & 0x2000000) b[336] = c->id_byte;
-    b[15] = uint8_t(count);
+    b[LEVEL] = uint8_t(code);
+    if (c->opt2 & 0x2000000) b[ID] = c->id_byte;
+    b[NGROUPS] = uint8_t(count);
     // The yes/no bytes, with their defaults when their option bit is clear.
     const uint8_t flag1 = (c->opt3 & 0x100) ? c->pg_flag1 : 0;
     const uint8_t flag2 = (c->opt3 & 0x200) ? c->pg_flag2 : 1;
     const uint8_t on = (c->opt2 & 0x400) ? c->on_off : 0;
     if (flag1 > 1 || flag2 > 1 || on > 1) return AREQ_INVARG;
-    b[337] = flag1 ? 1 : 2;
-    b[338] = flag2 ? 1 : 2;
-    b[339] = on;
+    b[FLAG1] = flag1 ? 1 : 2;
+    b[FLAG2] = flag2 ? 1 : 2;
+    b[ON] = on;
     if (count < 1 || count > PG_MAX || count * lv->drives > PG_DRIVEMAX) return AREQ_INVARG;
     for (int i = 0; i < count; i++) {
-        uint8_t *rec = b + 16 + PG_REC * i;
+        uint8_t *rec = b + GROUPS + PG_REC * i;
         const bool table = c->opt3 & 0x40;
         put_be16(rec, table ? c->pg_table[2 * i] : c->pg_num1);
         put_be16(rec + 2, table ? c->pg_table[2 * i + 1] : c->pg_num2);
         for (int j = 0; j < lv->drives; j++) {
             const int d = i * lv->drives + j;
-            put_be16(rec + 8 + 4 * j, c->drive_loc[2 * d]);
-            put_be16(rec + 10 + 4 * j, c->drive_loc[2 * d + 1]);
+            put_be16(rec + GRP_DRIVES + 4 * j, c->drive_loc[2 * d]);
+            put_be16(rec + GRP_DRIVES + 2 + 4 * j, c->drive_loc[2 * d + 1]);
         }
     }
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/SET_PGRP");
@@ -162,9 +165,9 @@ int lcmd_del_pgrp(areq_res *r, const char *name)
     lcmd_msg m;
     areq_cli_req(&m, c, AREQ_SET_CLI, EXT_PGRP, 2, true);
     uint8_t *b = m.parm;
-    b[15] = 1;
-    put_be16(b + 16, c->pg_num1);
-    put_be16(b + 18, c->pg_num2);
+    b[NGROUPS] = 1;
+    put_be16(b + GROUPS, c->pg_num1);
+    put_be16(b + GROUPS + 2, c->pg_num2);
     return areq_cli_set(&m, r, name, "SET_CLI_PARAM/DEL_PGRP");
 }
 

@@ -5,6 +5,9 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_ppc;
 
 namespace {
 
@@ -30,7 +33,7 @@ int get_send(lcmd_msg *m, areq_res *r, const char *name, const char *op)
     int rc = areq_send(m, name, op);
     if (rc < 0) return rc;
     std::memcpy(r->reply, m->parm, CMD_PARMSZ);
-    r->ppc_info = m->parm[1];
+    r->ppc_info = m->parm[INFO];
     areq_ids(r, m);
     return 0;
 }
@@ -60,11 +63,11 @@ int lcmd_get_ppc_priority(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     port_form(&m, r, 0xC5, c->port);
-    m.parm[3] = c->ppc_kind;
+    m.parm[KIND] = c->ppc_kind;
     if (c->opt1 & 0x20)
-        put_wwntext(m.parm + 4, c->wwn);
+        put_wwntext(m.parm + NAMED, c->wwn);
     else
-        areq_put_text(m.parm + 4, 64, c->ppc_kind == 4 ? r->grp_name : c->obj_name);
+        areq_put_text(m.parm + NAMED, 64, c->ppc_kind == 4 ? r->grp_name : c->obj_name);
     return get_send(&m, r, name, "GET_PPC_PRIORITY");
 }
 
@@ -73,11 +76,11 @@ int lcmd_get_ppc_io_export(areq_res *r, int number, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     port_form(&m, r, 0xDA, number);
-    m.parm[3] = c->ppc_kind;
+    m.parm[KIND] = c->ppc_kind;
     if (c->opt1 & 0x20)
-        put_wwntext(m.parm + 4, c->wwn);
+        put_wwntext(m.parm + NAMED, c->wwn);
     else
-        areq_put_text(m.parm + 4, 64, c->obj_name);
+        areq_put_text(m.parm + NAMED, 64, c->obj_name);
     return get_send(&m, r, name, "GET_PPC_IO_EXPORT");
 }
 
@@ -88,20 +91,20 @@ int lcmd_ppc_register(areq_res *r, const char *name)
     port_form(&m, r, 0xC2, c->port);
     uint8_t *b = m.parm;
     const bool lng = strnlen(c->obj_name, 16) > 15 || strnlen(c->ppc_alias, 16) > 15;
-    b[3] = c->obj_type == 2 ? c->ppc_kind : c->ppc_kind == 1 ? 2 : 3;
+    b[KIND] = c->obj_type == 2 ? c->ppc_kind : c->ppc_kind == 1 ? 2 : 3;
     if (lng)
-        areq_put_text(b + 40, 64, c->obj_name);
+        areq_put_text(b + NAME_LONG, 64, c->obj_name);
     else
-        areq_put_text(b + 4, 15, c->obj_name);
+        areq_put_text(b + NAMED, 15, c->obj_name);
     if (c->ppc_alias[0] && c->obj_type != 2) {
-        b[23] = 2;
+        b[NAMEFORM] = 2;
         if (lng)
-            areq_put_text(b + 104, 64, c->ppc_alias);
+            areq_put_text(b + ALIAS_LONG, 64, c->ppc_alias);
         else
-            areq_put_text(b + 24, 15, c->ppc_alias);
+            areq_put_text(b + ALIAS, 15, c->ppc_alias);
     } else {
-        b[23] = 1;
-        if (c->opt1 & 0x20) put_wwntext(b + (lng ? 104 : 24), c->wwn);
+        b[NAMEFORM] = 1;
+        if (c->opt1 & 0x20) put_wwntext(b + (lng ? ALIAS_LONG : ALIAS), c->wwn);
     }
     return set_send(&m, r, name, "PPC_REGISTER");
 }
@@ -111,10 +114,10 @@ int lcmd_ppc_register_name(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     port_form(&m, r, 0xC2, c->port);
-    m.parm[3] = c->ppc_kind;
-    m.parm[23] = 3;
-    areq_put_text(m.parm + 40, 64, r->grp_name);
-    areq_put_text(m.parm + 104, 64, c->obj_name);
+    m.parm[KIND] = c->ppc_kind;
+    m.parm[NAMEFORM] = 3;
+    areq_put_text(m.parm + NAME_LONG, 64, r->grp_name);
+    areq_put_text(m.parm + ALIAS_LONG, 64, c->obj_name);
     return set_send(&m, r, name, "PPC_REGISTER");
 }
 
@@ -123,11 +126,11 @@ int lcmd_ppc_remove(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     port_form(&m, r, 0xC1, c->port);
-    m.parm[3] = c->ppc_kind;
+    m.parm[KIND] = c->ppc_kind;
     if (c->ppc_kind == 1)
-        put_wwntext(m.parm + 4, c->wwn);
+        put_wwntext(m.parm + NAMED, c->wwn);
     else
-        areq_put_text(m.parm + 4, 64, c->ppc_kind == 4 ? r->grp_name : c->obj_name);
+        areq_put_text(m.parm + NAMED, 64, c->ppc_kind == 4 ? r->grp_name : c->obj_name);
     return set_send(&m, r, name, "PPC_REMOVE");
 }
 
@@ -137,19 +140,19 @@ int lcmd_ppc_prioritize(areq_res *r, const char *name)
     lcmd_msg m;
     port_form(&m, r, 0xC0, c->port);
     uint8_t *b = m.parm;
-    b[3] = c->ppc_kind;
+    b[KIND] = c->ppc_kind;
     if (c->opt1 & 0x20)
-        put_wwntext(b + 4, c->wwn);
+        put_wwntext(b + NAMED, c->wwn);
     else if (c->ppc_kind == 4)
-        areq_put_text(b + 30, 64, r->grp_name);
+        areq_put_text(b + PRIO_NAME_LONG, 64, r->grp_name);
     else if (strnlen(c->obj_name, 16) < 16)
-        areq_put_text(b + 4, 15, c->obj_name);
+        areq_put_text(b + NAMED, 15, c->obj_name);
     else
-        areq_put_text(b + 30, 64, c->obj_name);
-    b[20] = (c->opt2 & 0x400) ? c->on_off : 0;
+        areq_put_text(b + PRIO_NAME_LONG, 64, c->obj_name);
+    b[PRIO_SWITCH] = (c->opt2 & 0x400) ? c->on_off : 0;
     if (c->opt1 & 0x100) {
-        put_be32(b + 24, c->ppc_value);
-        b[28] = c->ppc_unit;
+        put_be32(b + PRIO_VALUE, c->ppc_value);
+        b[PRIO_UNIT] = c->ppc_unit;
     }
     return set_send(&m, r, name, "PPC_PRIORITIZE");
 }
@@ -165,8 +168,8 @@ int lcmd_get_ldev_ppc_io(areq_res *r, const char *name)
 {
     lcmd_msg m;
     ldev_form(&m, r, 0xD0);
-    m.parm[0] = uint8_t(r->sel_byte);
-    put_wwntext(m.parm + 4, r->ctx->wwn);
+    m.parm[LDEV_SELBYTE] = uint8_t(r->sel_byte);
+    put_wwntext(m.parm + LDEV_WWNTEXT, r->ctx->wwn);
     return get_send(&m, r, name, "GET_LDEV_PPC_IO");
 }
 
@@ -176,13 +179,13 @@ int lcmd_ldev_ppc_register(areq_res *r, const char *name)
     lcmd_msg m;
     ldev_form(&m, r, 0xD2);
     uint8_t *b = m.parm;
-    b[19] = uint8_t(r->sel_byte);
-    b[23] = 1;
-    std::memcpy(b + 24, c->wwn, 8);
-    b[32] = (c->opt2 & 0x400) ? c->on_off : 0;
+    b[LDEV_SEL] = uint8_t(r->sel_byte);
+    b[LDEV_FORM] = 1;
+    std::memcpy(b + LDEV_WWN, c->wwn, 8);
+    b[LDEV_SWITCH] = (c->opt2 & 0x400) ? c->on_off : 0;
     if (c->opt1 & 0x100) {
-        put_be32(b + 33, c->ppc_unit != 0 ? c->ppc_value >> 10 : c->ppc_value);
-        b[37] = c->ppc_unit;
+        put_be32(b + LDEV_VALUE, c->ppc_unit != 0 ? c->ppc_value >> 10 : c->ppc_value);
+        b[LDEV_UNIT] = c->ppc_unit;
     }
     return set_send(&m, r, name, "LDEV_PPC_REGISTER");
 }
@@ -191,8 +194,8 @@ int lcmd_ldev_ppc_remove(areq_res *r, const char *name)
 {
     lcmd_msg m;
     ldev_form(&m, r, 0xD3);
-    m.parm[19] = uint8_t(r->sel_byte);
-    m.parm[23] = 1;
-    std::memcpy(m.parm + 24, r->ctx->wwn, 8);
+    m.parm[LDEV_SEL] = uint8_t(r->sel_byte);
+    m.parm[LDEV_FORM] = 1;
+    std::memcpy(m.parm + LDEV_WWN, r->ctx->wwn, 8);
     return set_send(&m, r, name, "LDEV_PPC_REMOVE");
 }

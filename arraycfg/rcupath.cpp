@@ -15,6 +15,9 @@
 #include "arraycfg/requests.h"
 #include "lib/general.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_rcupath;
 
 namespace {
 
@@ -26,39 +29,39 @@ void put_serial(uint8_t *dst, uint32_t serial) { int2ebcdic_buf(dst, serial); }
 void put_ssids(uint8_t *b, const areq_ctx *c)
 {
     const int n = std::clamp(c->ssid_cnt, 0, 4);
-    for (int i = 0; i < 4; i++) put_be16(b + 36 + 2 * i, i < n ? c->ssid_list[i] : 0);
+    for (int i = 0; i < 4; i++) put_be16(b + SSIDS + 2 * i, i < n ? c->ssid_list[i] : 0);
 }
 
 // The remote array by the context's mode: false for a mode that names none.
 bool put_remote(uint8_t *b, const areq_ctx *c)
 {
     if (c->rc_mode == 1) {
-        b[28] = 1;
-        b[29] = c->ext_model;
-        put_be16(b + 30, c->rc_id);
+        b[BYID] = 1;
+        b[MODEL] = c->ext_model;
+        put_be16(b + RCID, c->rc_id);
         return true;
     }
     if (c->rc_mode != 2) return false;
-    b[28] = 0;
-    put_be16(b + 32, c->rc_num1);
-    put_be16(b + 34, c->rc_num2);
+    b[BYID] = 0;
+    put_be16(b + RCNUM1, c->rc_num1);
+    put_be16(b + RCNUM2, c->rc_num2);
     put_ssids(b, c);
     return true;
 }
 
 void put_ports(uint8_t *b, const areq_ctx *c)
 {
-    put_be16(b + 52, uint16_t(c->path_port1));
-    put_be16(b + 54, uint16_t(c->path_port2));
+    put_be16(b + PORT1, uint16_t(c->path_port1));
+    put_be16(b + PORT2, uint16_t(c->path_port2));
 }
 
 // A SET: the login pair, partition byte 0, the serial of the remote array.
 void set_req(lcmd_msg *m, const areq_ctx *c, uint8_t action, uint8_t subop, uint8_t b5)
 {
     areq_cli_req(m, c, AREQ_SET_CLI, EXT_RCUPATH, action, true);
-    m->parm[4] = subop;
-    m->parm[5] = b5;
-    put_serial(m->parm + 16, c->ext_serial);
+    m->parm[SUBOP] = subop;
+    m->parm[SUBOP2] = b5;
+    put_serial(m->parm + SERIAL, c->ext_serial);
 }
 
 int send_set(lcmd_msg *m, areq_res *r, const char *name, const char *op)
@@ -83,9 +86,9 @@ int ssid_set(areq_res *r, const char *name, uint8_t action, const char *op)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, action, 0, 1);
-    if (action == 1) m.parm[29] = c->ext_model;
-    put_be16(m.parm + 32, c->rc_num1);
-    put_be16(m.parm + 34, c->rc_num2);
+    if (action == 1) m.parm[MODEL] = c->ext_model;
+    put_be16(m.parm + RCNUM1, c->rc_num1);
+    put_be16(m.parm + RCNUM2, c->rc_num2);
     put_ssids(m.parm, c);
     return send_set(&m, r, name, op);
 }
@@ -107,7 +110,7 @@ int read_pages(areq_res *r, lcmd_msg &m, const list_form &f, const char *name, c
 {
     *made = false;
     r->count = 0;
-    const int pages = get_be16(m.parm);
+    const int pages = get_be16(m.parm + PAGES);
     if (pages == 0) {
         areq_no_list(r);
         areq_ids(r, &m);
@@ -121,7 +124,7 @@ int read_pages(areq_res *r, lcmd_msg &m, const list_form &f, const char *name, c
     *made = true;
     for (int page = 0;; page++) {
         std::memcpy(l + f.head + size_t(page) * page_bytes, m.parm + f.from, page_bytes);
-        r->count += std::min<int>(get_be16(m.parm + 16), f.per);
+        r->count += std::min<int>(get_be16(m.parm + NENT), f.per);
         if (page + 1 >= pages) break;
         if (int rc = ask(page + 1, m); rc < 0) return rc;
     }
@@ -132,7 +135,7 @@ int read_pages(areq_res *r, lcmd_msg &m, const list_form &f, const char *name, c
 void remoteport_req(lcmd_msg *m, const areq_ctx *c, int page)
 {
     areq_cli_req(m, c, AREQ_GET_CLI, EXT_RCUPATH, 0, true);
-    m->parm[4] = 2;
+    m->parm[SUBOP] = 2;
     m->desc.p4 = page;
 }
 
@@ -141,8 +144,8 @@ void conn_req(lcmd_msg *m, const areq_res *r, uint8_t subop, uint8_t b5)
 {
     areq_cli_req(m, r->ctx, AREQ_GET_CLI, EXT_RCUPATH, 1, false);
     areq_put_partition(m, r);
-    m->parm[4] = subop;
-    m->parm[5] = b5;
+    m->parm[SUBOP] = subop;
+    m->parm[SUBOP2] = b5;
 }
 
 // A later page of a list whose first request is sent again with only P4 changed.
@@ -163,18 +166,18 @@ int lcmd_rcupath_reg_remoteport(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, c, 1, 2, 0);
     uint8_t *b = m.parm;
-    b[29] = c->ext_model;
-    put_be16(b + 52, uint16_t(c->port));
-    put_be16(b + 54, uint16_t(c->path_port2));
+    b[MODEL] = c->ext_model;
+    put_be16(b + PORT1, uint16_t(c->port));
+    put_be16(b + PORT2, uint16_t(c->path_port2));
     uint8_t addr[17] = {};
     if (port_addr_ip46(addr, c->opt_txt[0], "ELUN target address", name) != 0) return AREQ_INVARG;
-    std::memcpy(b + 59, addr, 17);
+    std::memcpy(b + ADDR, addr, 17);
     if (c->opt_word & 0x1000) {
-        b[58] = 0;
-        put_be16(b + 56, uint16_t(c->pval2));
+        b[DEFPORT] = 0;
+        put_be16(b + TCPPORT, uint16_t(c->pval2));
     } else {
-        b[58] = 1;
-        put_be16(b + 56, 0xFFFF);
+        b[DEFPORT] = 1;
+        put_be16(b + TCPPORT, 0xFFFF);
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/RCUPATH/REG/REMOTEPORT");
 }
@@ -184,9 +187,9 @@ int lcmd_rcupath_del_remoteport(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, 2, 2, 0);
-    m.parm[29] = c->ext_model;
-    put_be16(m.parm + 52, uint16_t(c->port));
-    put_be16(m.parm + 54, uint16_t(c->path_port2));
+    m.parm[MODEL] = c->ext_model;
+    put_be16(m.parm + PORT1, uint16_t(c->port));
+    put_be16(m.parm + PORT2, uint16_t(c->path_port2));
     return send_set(&m, r, name, "SET_CLI_PARAM/RCUPATH/DEL/REMOTEPORT");
 }
 
@@ -196,7 +199,7 @@ int lcmd_rcupath_reg_remotedkc(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, c, 1, 0, 0);
     if (!put_remote(m.parm, c)) return AREQ_OPTINV;
-    m.parm[29] = c->ext_model;
+    m.parm[MODEL] = c->ext_model;
     put_ports(m.parm, c);
     return send_set(&m, r, name, "SET_CLI_PARAM/RCUPATH/REG/REMOTEDKC");
 }
@@ -214,11 +217,11 @@ int lcmd_rcupath_set_remotedkc(areq_res *r, const char *name)
     uint8_t *b = m.parm;
     if (!put_remote(b, c)) return AREQ_OPTINV;
     if (c->opt2 & 0x8000) {
-        b[44] = c->rc_set_b1;
-        b[45] = c->rc_set_b3;
-        b[46] = c->rc_set_b2;
-        put_be16(b + 48, c->rc_set_w2);
-        put_be16(b + 50, c->rc_set_w1);
+        b[SET_B1] = c->rc_set_b1;
+        b[SET_B3] = c->rc_set_b3;
+        b[SET_B2] = c->rc_set_b2;
+        put_be16(b + SET_W2, c->rc_set_w2);
+        put_be16(b + SET_W1, c->rc_set_w1);
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/RCUPATH/SET/REMOTEDKC");
 }
@@ -253,7 +256,7 @@ int lcmd_get_rcupath_remoteport(areq_res *r, const char *name)
     if (rc < 0) return rc;
     bool made = false;
     rc = read_pages(
-        r, m, {RCU_PORT_ENT, RCU_PORTS_PER, 20, 0}, name, op,
+        r, m, {RCU_PORT_ENT, RCU_PORTS_PER, ENTRIES, 0}, name, op,
         [&](int page, lcmd_msg &mm) {
             remoteport_req(&mm, c, page);
             return areq_send(&mm, name, op);
@@ -274,7 +277,7 @@ int lcmd_rcupath_get_dkc(areq_res *r, const char *name)
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
     bool made = false;
-    return read_pages(r, m, {RCU_DKC_ENT, RCU_DKCS_PER, 20, 0}, name, GET_OP, again(req, name), &made);
+    return read_pages(r, m, {RCU_DKC_ENT, RCU_DKCS_PER, ENTRIES, 0}, name, GET_OP, again(req, name), &made);
 }
 
 int lcmd_rcupath_get_paths(areq_res *r, const char *name)
@@ -283,25 +286,25 @@ int lcmd_rcupath_get_paths(areq_res *r, const char *name)
     lcmd_msg m;
     conn_req(&m, r, 1, 1);
     uint8_t *b = m.parm;
-    put_serial(b + 20, c->ext_serial);
-    b[32] = c->rc_mode == 2 ? 0 : 1;
-    b[33] = c->ext_model;
-    put_be16(b + 34, c->rc_id);
-    put_be16(b + 36, c->rc_num1);
-    put_be16(b + 38, c->rc_num2);
+    put_serial(b + PATHS_SERIAL, c->ext_serial);
+    b[PATHS_BYID] = c->rc_mode == 2 ? 0 : 1;
+    b[PATHS_MODEL] = c->ext_model;
+    put_be16(b + PATHS_RCID, c->rc_id);
+    put_be16(b + PATHS_RCNUM1, c->rc_num1);
+    put_be16(b + PATHS_RCNUM2, c->rc_num2);
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
     const lcmd_msg first = m;
     bool made = false;
-    rc = read_pages(r, m, {RCU_PATH_ENT, RCU_PATHS_PER, 52, RCU_PATH_HEAD}, name, GET_OP, again(req, name),
-                    &made);
+    rc = read_pages(r, m, {RCU_PATH_ENT, RCU_PATHS_PER, PATHS_LIST, RCU_PATH_HEAD}, name, GET_OP,
+                    again(req, name), &made);
     if (made) {
         // The head: what the first reply says of the connection, and where the entries start.
         uint8_t *h = r->list;
-        h[0] = first.parm[33];
-        std::memcpy(h + 1, first.parm + 40, 8);
-        h[9] = first.parm[48];
+        h[0] = first.parm[PATHS_MODEL];
+        std::memcpy(h + 1, first.parm + PATHS_HEAD, 8);
+        h[9] = first.parm[PATHS_HEAD2];
         uint8_t *entries = h + RCU_PATH_HEAD;
         std::memcpy(h + RCU_PATH_HEAD - sizeof entries, &entries, sizeof entries);
     }

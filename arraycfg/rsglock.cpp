@@ -6,29 +6,20 @@
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
 
 namespace {
 
 constexpr int32_t EXT_LOCK = 2, EXT_LASTERR = 3;
 constexpr int LOCK_LIST_BYTES = 288;
 
-// A login request with an extended code: the login pair, the selector, the action.
-void login_req(lcmd_msg *m, const areq_ctx *c, uint8_t sub, int32_t ext, uint8_t action)
-{
-    areq_init(m, c, sub);
-    m->desc.p1 = ext;
-    areq_put_login_ext(m, c);
-    areq_put_selector(m, c->serial_sel);
-    m->parm[2] = action;
-}
-
 int lock_or_unlock(areq_res *r, const char *name, bool lock)
 {
     const areq_ctx *c = r->ctx;
     const bool whole = c->op_code == (lock ? 0x80C1 : 0x90C1);
     lcmd_msg m;
-    login_req(&m, c, AUTH_SUB_GET, EXT_LOCK, uint8_t(whole ? (lock ? 4 : 5) : (lock ? 2 : 3)));
-    if (!whole) put_be16(m.parm + 16, uint16_t(r->ldev_rsg));
+    areq_cli_req(&m, c, AUTH_SUB_GET, EXT_LOCK, uint8_t(whole ? (lock ? 4 : 5) : (lock ? 2 : 3)), true);
+    if (!whole) put_be16(m.parm + parm_rsglock::RSGID, uint16_t(r->ldev_rsg));
     int rc = 0;
     if (c->flags & AREQ_BUILDONLY) {
         m.desc.serial = -1;
@@ -45,7 +36,7 @@ int lock_or_unlock(areq_res *r, const char *name, bool lock)
 int login_read(areq_res *r, const char *name, uint8_t ext, const char *op)
 {
     lcmd_msg m;
-    login_req(&m, r->ctx, AUTH_SUB_GET, ext, 0);
+    areq_cli_req(&m, r->ctx, AUTH_SUB_GET, ext, 0, true);
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
     areq_keep_reply(r, &m);
@@ -67,9 +58,9 @@ int lcmd_rsrcgrp_locklist(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    login_req(&m, c, AUTH_SUB_GET, EXT_LOCK, 0);
+    areq_cli_req(&m, c, AUTH_SUB_GET, EXT_LOCK, 0, true);
     areq_put_partition(&m, r);
-    put_be16(m.parm + 16, c->host_grp);
+    put_be16(m.parm + parm_rsglock::RSGID, c->host_grp);
     int rc = areq_send(&m, name, "GET_USR_AUTH, ext. code:RSRCGRPLOCK, actioncode:0");
     if (rc < 0) return rc;
     uint8_t *l = static_cast<uint8_t *>(std::malloc(LOCK_LIST_BYTES));
@@ -90,7 +81,7 @@ int lcmd_usr_clrlasterr(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    login_req(&m, c, AUTH_SUB_SET, EXT_LASTERR, 0);
+    areq_cli_req(&m, c, AUTH_SUB_SET, EXT_LASTERR, 0, true);
     if (c->flags & AREQ_BUILDONLY) return 0;
     int rc = areq_send(&m, name, "SET_USR_AUTH/CLRLASTERR");
     return rc < 0 ? rc : 0;

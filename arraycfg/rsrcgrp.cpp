@@ -12,11 +12,13 @@
 
 #include "arraycfg/requests.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_rsrcgrp;
 
 namespace {
 
 constexpr int32_t EXT_RSRCGRP = 4;
-constexpr size_t ENT_AT = 18;
 
 // The most pages a list of 16-bit numbered objects can fill at `per` entries a page.
 int max_pages(int per) { return AREQ_COUNTMAX / per + 1; }
@@ -85,19 +87,19 @@ void set_req(lcmd_msg *m, const areq_res *r)
 // The object's number in the move request.
 void put_object(uint8_t *b, const areq_ctx *c, obj_kind k)
 {
-    b[56] = k;
+    b[OBJKIND] = k;
     switch (k) {
-    case K_LDEV: put_be16(b + 58, c->ldev); break;
+    case K_LDEV: put_be16(b + OBJID, c->ldev); break;
     case K_PGRP:
     case K_EXTGRP:
-        put_be16(b + 58, c->pg_num1);
-        put_be16(b + 60, c->pg_num2);
+        put_be16(b + OBJID, c->pg_num1);
+        put_be16(b + OBJID2, c->pg_num2);
         break;
     case K_HGRP:
-        put_be16(b + 58, port_number(c->port));
-        put_be16(b + 60, c->host_grp);
+        put_be16(b + OBJID, port_number(c->port));
+        put_be16(b + OBJID2, c->host_grp);
         break;
-    case K_PORT: put_be16(b + 58, port_number(c->port)); break;
+    case K_PORT: put_be16(b + OBJID, port_number(c->port)); break;
     case K_NONE: break;
     }
 }
@@ -138,11 +140,11 @@ obj_ent *lcmd_getrsrcgrp_names(const char *name, int unit, uint8_t kind, const c
     m.desc.unit = unit;
     m.desc.p1 = EXT_RSRCGRP;
     areq_put_selector(&m, c->serial_sel);
-    if (grp) areq_put_text(m.parm + 16, 32, grp);
+    if (grp) areq_put_text(m.parm + NAME, 32, grp);
     const lcmd_msg req = m;
     if (areq_send(&m, name, op) < 0) return nullptr;
-    const int pages = std::max(1, int(get_be16(m.parm)));
-    const int n = get_be16(m.parm + 16);
+    const int pages = std::max(1, int(get_be16(m.parm + PAGES)));
+    const int n = get_be16(m.parm + NENT);
     if (pages > max_pages(RSG_NAMES_PER)) {
         areq_badpages(name, op, pages);
         return nullptr;
@@ -153,7 +155,7 @@ obj_ent *lcmd_getrsrcgrp_names(const char *name, int unit, uint8_t kind, const c
     if (!l) return nullptr;
     for (int page = 0;; page++) {
         for (int i = 0; i < RSG_NAMES_PER; i++) {
-            const uint8_t *e = m.parm + ENT_AT + RSG_NAME_ENT * size_t(i);
+            const uint8_t *e = m.parm + ENTS + RSG_NAME_ENT * size_t(i);
             obj_ent &o = l[size_t(page) * RSG_NAMES_PER + size_t(i)];
             std::memcpy(o.name, e, 32);
             o.term = 0;
@@ -183,16 +185,16 @@ int lcmd_getrsrcgrp_detail(areq_res *r, const char *name)
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    const int pages = std::max(1, int(get_be16(m.parm)));
+    const int pages = std::max(1, int(get_be16(m.parm + PAGES)));
     if (pages > max_pages(RSG_DETAIL_PER)) return areq_badpages(name, op, pages);
     const size_t page_bytes = RSG_DETAIL_ENT * RSG_DETAIL_PER;
     // What rg_detail held is the caller's: a new list replaces the pointer.
     r->rg_detail = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!r->rg_detail) return AREQ_NOMEM;
     // The count never names more entries than the pages hold.
-    r->count = std::min(int(get_be16(m.parm + 16)), pages * RSG_DETAIL_PER);
-    std::memcpy(r->rg_detail, m.parm + ENT_AT, page_bytes);
-    if ((rc = areq_next_pages(req, pages, r->rg_detail, page_bytes, ENT_AT, name, op, &m)) < 0) {
+    r->count = std::min(int(get_be16(m.parm + NENT)), pages * RSG_DETAIL_PER);
+    std::memcpy(r->rg_detail, m.parm + ENTS, page_bytes);
+    if ((rc = areq_next_pages(req, pages, r->rg_detail, page_bytes, ENTS, name, op, &m)) < 0) {
         std::free(r->rg_detail);
         r->rg_detail = nullptr;
         r->count = 0;
@@ -211,7 +213,7 @@ int lcmd_getrsrcgrp(areq_res *r, const char *name)
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, op);
     if (rc < 0) return rc;
-    return areq_full_list(r, m, req, get_be16(m.parm + 16), RSG_NAMES_PER, RSG_NAME_ENT, ENT_AT, name, op);
+    return areq_full_list(r, m, req, get_be16(m.parm + NENT), RSG_NAMES_PER, RSG_NAME_ENT, ENTS, name, op);
 }
 
 int lcmd_rsrcgrp_reg(areq_res *r, const char *name)
@@ -223,38 +225,38 @@ int lcmd_rsrcgrp_reg(areq_res *r, const char *name)
     const obj_kind k = kind_of(c);
     if (k == K_NONE) {
         if (c->opt2 & 0x800000) { // rename
-            b[2] = 3;
-            b[4] = 2;
-            put_be16(b + 48, c->rg_num);
+            b[ACTION] = 3;
+            b[SUBOP] = 2;
+            put_be16(b + GROUP, c->rg_num);
         } else {
-            b[2] = 1;
-            b[4] = 0;
+            b[ACTION] = 1;
+            b[SUBOP] = 0;
             if (c->opt2 & 0x1000) {
-                b[73] = c->ext_model;
-                put_be32(b + 76, c->ext_serial);
+                b[MODEL] = c->ext_model;
+                put_be32(b + SERIAL, c->ext_serial);
             }
         }
-        areq_put_text(b + 16, 32, c->obj_name);
+        areq_put_text(b + NAME, 32, c->obj_name);
     } else {
         int found = 0;
         if (int rc = move_prep(r, k, name, &found); rc < 0) return rc;
         put_object(b, c, k);
         const bool second = c->obj_type == 15 && (k == K_LDEV || k == K_PORT);
         if (second) {
-            b[2] = 1;
-            b[4] = 6;
-            put_be16(b + 48, uint16_t(found));
-            put_be16(b + 80, alt_object(c, k));
-            if (k == K_LDEV && (c->opt2 & 0x4)) put_be16(b + 82, c->alt_num);
-            if (k == K_LDEV && (c->opt1 & 0x40)) areq_put_text(b + 84, 18, c->obj_name);
+            b[ACTION] = 1;
+            b[SUBOP] = 6;
+            put_be16(b + GROUP, uint16_t(found));
+            put_be16(b + ALT, alt_object(c, k));
+            if (k == K_LDEV && (c->opt2 & 0x4)) put_be16(b + ALTNUM, c->alt_num);
+            if (k == K_LDEV && (c->opt1 & 0x40)) areq_put_text(b + ALTNAME, 18, c->obj_name);
         } else {
-            b[2] = 3;
-            b[4] = 1;
-            put_be16(b + 48, uint16_t(r->rg_id));
+            b[ACTION] = 3;
+            b[SUBOP] = 1;
+            put_be16(b + GROUP, uint16_t(r->rg_id));
         }
     }
     return set_send(&m, r, name,
-                    b[2] == 1 ? "SET_CLI_PARAM/SETRSRCGRP/REG" : "SET_CLI_PARAM/SETRSRCGRP/SET/REG");
+                    b[ACTION] == 1 ? "SET_CLI_PARAM/SETRSRCGRP/REG" : "SET_CLI_PARAM/SETRSRCGRP/SET/REG");
 }
 
 int lcmd_rsrcgrp_del(areq_res *r, const char *name)
@@ -265,24 +267,24 @@ int lcmd_rsrcgrp_del(areq_res *r, const char *name)
     uint8_t *b = m.parm;
     const obj_kind k = kind_of(c);
     if (k == K_NONE) {
-        b[2] = 2;
-        b[4] = 0;
-        put_be16(b + 48, uint16_t(r->rg_id));
+        b[ACTION] = 2;
+        b[SUBOP] = 0;
+        put_be16(b + GROUP, uint16_t(r->rg_id));
     } else {
         int found = 0;
         if (int rc = move_prep(r, k, name, &found); rc < 0) return rc;
         put_object(b, c, k);
         if (c->obj_type == 16 && (k == K_LDEV || k == K_PORT)) {
-            b[2] = 2;
-            b[4] = 7;
-            put_be16(b + 80, alt_object(c, k));
+            b[ACTION] = 2;
+            b[SUBOP] = 7;
+            put_be16(b + ALT, alt_object(c, k));
         } else {
-            b[2] = 3;
-            b[4] = 1; // back to group 0: bytes 48-49 stay 0
+            b[ACTION] = 3;
+            b[SUBOP] = 1; // back to group 0: bytes 48-49 stay 0
         }
     }
     return set_send(&m, r, name,
-                    b[2] == 2 ? "SET_CLI_PARAM/SETRSRCGRP/DEL" : "SET_CLI_PARAM/SETRSRCGRP/SET/DEL");
+                    b[ACTION] == 2 ? "SET_CLI_PARAM/SETRSRCGRP/DEL" : "SET_CLI_PARAM/SETRSRCGRP/SET/DEL");
 }
 
 int lcmd_rsrcgrp_set(areq_res *r, const char *name)
@@ -291,17 +293,17 @@ int lcmd_rsrcgrp_set(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r);
     uint8_t *b = m.parm;
-    b[2] = 3;
-    put_be16(b + 48, uint16_t(r->rg_id));
+    b[ACTION] = 3;
+    put_be16(b + GROUP, uint16_t(r->rg_id));
     if (c->opt2 & 0x1000) {
-        b[4] = 3;
-        b[73] = c->ext_model;
-        put_be32(b + 76, c->ext_serial);
+        b[SUBOP] = 3;
+        b[MODEL] = c->ext_model;
+        put_be32(b + SERIAL, c->ext_serial);
     } else if (c->opt2 & 0x400) {
-        b[4] = 5;
-        b[72] = c->on_off == 1 ? 1 : 2;
+        b[SUBOP] = 5;
+        b[ON] = c->on_off == 1 ? 1 : 2;
     } else {
-        b[4] = 4;
+        b[SUBOP] = 4;
     }
     return set_send(&m, r, name, "SET_CLI_PARAM/SETRSRCGRP/SET");
 }

@@ -7,6 +7,9 @@
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_snap;
 #include "pairop/pairstat.h"
 
 namespace {
@@ -18,8 +21,8 @@ constexpr int MAX_PAGES_MODE1 = 64;
 
 const char *const OP_GET = "GET_CLI_PARAM/GETSNAPSHOT";
 
-int family(const uint8_t *e) { return pairstat_family((e[33] & 0x80) ? 1 : 0, e[32]); }
-bool secondary(const uint8_t *e) { return (e[33] & 0x80) != 0; }
+int family(const uint8_t *e) { return pairstat_family((e[E_SIDE] & 0x80) ? 1 : 0, e[E_STATUS]); }
+bool secondary(const uint8_t *e) { return (e[E_SIDE] & 0x80) != 0; }
 
 void drop(areq_res *r)
 {
@@ -32,17 +35,17 @@ void get_req(lcmd_msg *m, const areq_ctx *c, int page, bool by_ldev, bool with_n
 {
     areq_cli_req(m, c, AREQ_GET_CLI, EXT_SNAPSHOT, 0, true);
     m->desc.p4 = page;
-    put_be16(m->parm + 4, by_ldev ? c->ldev : 0xFFFF);
-    if (token) std::memcpy(m->parm + 12, token, 4);
-    if (with_name) areq_put_text(m->parm + 16, 32, c->obj_name);
+    put_be16(m->parm + LDEV, by_ldev ? c->ldev : 0xFFFF);
+    if (token) std::memcpy(m->parm + TOKEN, token, 4);
+    if (with_name) areq_put_text(m->parm + NAME, 32, c->obj_name);
 }
 
 void put_ent(uint8_t *b, int i, uint16_t ldev, uint16_t mu, uint16_t ldev2)
 {
-    uint8_t *e = b + 116 + 8 * size_t(i);
+    uint8_t *e = b + TARGETS + TGT_SIZE * size_t(i);
     put_be16(e, ldev);
-    put_be16(e + 2, mu);
-    put_be16(e + 4, ldev2);
+    put_be16(e + TGT_MU, mu);
+    put_be16(e + TGT_LDEV2, ldev2);
 }
 
 void set_req(lcmd_msg *m, const areq_ctx *c, uint8_t action)
@@ -69,7 +72,7 @@ int put_targets(uint8_t *b, const areq_res *r)
 // Block byte 80 of mode 2: the flag of the first listed entry.
 void put_mode2_flag(uint8_t *b, const areq_res *r)
 {
-    if (r->snap_list && (r->snap_list[36] & 0x80)) b[80] = 1;
+    if (r->snap_list && (r->snap_list[E_FLAG] & 0x80)) b[FLAG] = 1;
 }
 
 // The entries and the entry count of RESYNC/RESTORE and SPLIT.
@@ -78,18 +81,18 @@ int put_resync_entries(uint8_t *b, const areq_res *r)
     const areq_ctx *c = r->ctx;
     if (put_targets(b, r) != 0) return AREQ_INVARG;
     if (c->snap_mode == 2) {
-        put_be16(b + 114, uint16_t(r->count));
+        put_be16(b + NTARGET, uint16_t(r->count));
         put_mode2_flag(b, r);
         return 0;
     }
     if (c->ldev_cnt < 0 || c->ldev_cnt > AREQ_SNAPENTMAX) return AREQ_INVARG;
-    put_be16(b + 114, uint16_t(c->ldev_cnt));
+    put_be16(b + NTARGET, uint16_t(c->ldev_cnt));
     return 0;
 }
 
 uint16_t map_mu(const areq_res *r)
 {
-    return r->ctx->snap_mode == 4 ? uint16_t(r->ctx->mu_num) : get_be16(r->snap_entry + 48);
+    return r->ctx->snap_mode == 4 ? uint16_t(r->ctx->mu_num) : get_be16(r->snap_entry + E_MU);
 }
 
 } // namespace
@@ -102,11 +105,11 @@ int lcmd_getsnapshot_count(areq_res *r, const char *name)
     get_req(&m, c, 0, false, true, nullptr);
     int rc = areq_send(&m, name, OP_GET);
     if (rc < 0) return rc;
-    if (get_be16(m.parm + 16) == 0) {
+    if (get_be16(m.parm + NENT) == 0) {
         qarndg_logf("Snapshotset-name '%s' is not found.\n", c->obj_name);
         return AREQ_NOOBJ;
     }
-    r->snap_first = get_be16(m.parm + 18);
+    r->snap_first = get_be16(m.parm + ENTS);
     return 0;
 }
 
@@ -132,10 +135,10 @@ int lcmd_getsnapshot_list(areq_res *r, const char *name)
             return rc;
         }
         if (page == 0) {
-            const int n = get_be16(m.parm);
-            c0 = get_be16(m.parm + 16);
+            const int n = get_be16(m.parm + PAGES);
+            c0 = get_be16(m.parm + NENT);
             if (mode == 1) {
-                const int lim = get_be16(m.parm + 498);
+                const int lim = get_be16(m.parm + LIMIT);
                 pages = n + 16;
                 const int cap = lim ? lim / 8 : MAX_PAGES_MODE1;
                 if (cap < pages) pages = cap;
@@ -148,12 +151,12 @@ int lcmd_getsnapshot_list(areq_res *r, const char *name)
             if (!r->snap_list) return AREQ_NOMEM;
             r->snap_pages = pages;
         }
-        r->count = get_be16(m.parm + 16);
+        r->count = get_be16(m.parm + NENT);
         uint8_t *dst = r->snap_list + size_t(page) * PAGE_BYTES;
-        std::memcpy(dst, m.parm + 18, PAGE_BYTES);
+        std::memcpy(dst, m.parm + ENTS, PAGE_BYTES);
         for (int j = 0; j < PER_PAGE; j++)
             if (int f = family(dst + SNAP_ENT * size_t(j)); f != 0) r->snap_state = f;
-        std::memcpy(token, m.parm + 12, 4);
+        std::memcpy(token, m.parm + TOKEN, 4);
     }
     if (mode != 1) {
         if (r->count > c0) {
@@ -195,9 +198,9 @@ int snapshot_select(areq_res *r, const char *name)
                 std::memcpy(r->snap_entry, e, SNAP_ENT);
                 remembered = c->op_code != 0xF150 && c->op_code != 0x10150;
             }
-            const bool none = get_be16(e + 50) == 0xFFFF;
+            const bool none = get_be16(e + E_NUM) == 0xFFFF;
             const int s = c->snap_subop;
-            const bool flag = (e[45] & 0x40) != 0;
+            const bool flag = (e[E_FLAG2] & 0x40) != 0;
             switch (c->op_code) {
             case 0x2150: taken = e; break;
             case 0xF150: taken = none ? e : nullptr; break;
@@ -211,7 +214,7 @@ int snapshot_select(areq_res *r, const char *name)
             }
         } else if (c->snap_mode == 5) {
             if (secondary(e)) taken = e;
-        } else if ((!secondary(e) && get_be16(e + 48) == c->mu_num) || (secondary(e) && c->mu_num == 0)) {
+        } else if ((!secondary(e) && get_be16(e + E_MU) == c->mu_num) || (secondary(e) && c->mu_num == 0)) {
             taken = e;
         }
     }
@@ -240,19 +243,19 @@ int lcmd_snapshot_reg(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, c, 1);
     uint8_t *b = m.parm;
-    areq_put_text(b + 16, 63, c->obj_name);
-    b[79] = c->snap_param;
+    areq_put_text(b + NAME, 63, c->obj_name);
+    b[PARAM] = c->snap_param;
     if (c->opt1 & 0x4000000) {
-        if (c->snap_opts & 0x1) b[80] = 1;
-        if (c->snap_opts & 0x2) b[82] = 2;
+        if (c->snap_opts & 0x1) b[FLAG] = 1;
+        if (c->snap_opts & 0x2) b[OPT2] = 2;
         if (c->snap_opts & 0x4)
-            b[83] = 2;
+            b[OPT3] = 2;
         else if (c->snap_opts & 0x8)
-            b[83] = 1;
+            b[OPT3] = 1;
     }
-    put_be16(b + 108, (c->opt1 & 0x2) ? c->pool_id : 0xFFFF);
-    put_be16(b + 110, 0xFFFF);
-    put_be16(b + 114, 1);
+    put_be16(b + POOL, (c->opt1 & 0x2) ? c->pool_id : 0xFFFF);
+    put_be16(b + POOL2, 0xFFFF);
+    put_be16(b + NTARGET, 1);
     put_ent(b, 0, c->ldev, 0xFFFF, c->ldev_cnt > 1 ? c->ldev_more[0] : 0xFFFF);
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/REG");
 }
@@ -262,7 +265,7 @@ int lcmd_snapshot_del(areq_res *r, const char *name)
     lcmd_msg m;
     set_req(&m, r->ctx, 2);
     if (put_targets(m.parm, r) != 0) return AREQ_INVARG;
-    put_be16(m.parm + 114, uint16_t(r->count));
+    put_be16(m.parm + NTARGET, uint16_t(r->count));
     if (r->ctx->snap_mode == 2) put_mode2_flag(m.parm, r);
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/DEL");
 }
@@ -271,8 +274,8 @@ int lcmd_snapshot_del_tree(areq_res *r, const char *name)
 {
     lcmd_msg m;
     set_req(&m, r->ctx, 2);
-    m.parm[84] = 1;
-    put_be16(m.parm + 114, 1);
+    m.parm[TREE] = 1;
+    put_be16(m.parm + NTARGET, 1);
     put_ent(m.parm, 0, r->ctx->ldev, 0xFFFF, 0xFFFF);
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/DEL/TREE");
 }
@@ -284,8 +287,8 @@ int lcmd_snapshot_resync(areq_res *r, const char *name)
     set_req(&m, c, 6);
     if (put_resync_entries(m.parm, r) != 0) return AREQ_INVARG;
     if (c->snap_subop == 3) {
-        m.parm[79] = c->snap_param;
-        m.parm[81] = 1;
+        m.parm[PARAM] = c->snap_param;
+        m.parm[RESTORE] = 1;
     }
     return send_set(&m, r, name,
                     c->snap_subop == 2 ? "SET_CLI_PARAM/SETSNAPSHOT/RESYNC"
@@ -299,8 +302,8 @@ int lcmd_snapshot_split(areq_res *r, const char *name)
     set_req(&m, c, 7);
     if (put_resync_entries(m.parm, r) != 0) return AREQ_INVARG;
     if (c->snap_subop == 5) {
-        m.parm[83] = 1;
-        if (c->opt1 & 0x8000000) m.parm[79] = c->snap_param ? uint8_t(c->snap_param - 0x80) : 0;
+        m.parm[OPT3] = 1;
+        if (c->opt1 & 0x8000000) m.parm[PARAM] = c->snap_param ? uint8_t(c->snap_param - 0x80) : 0;
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/SPLIT");
 }
@@ -309,7 +312,7 @@ int lcmd_snapshot_map(areq_res *r, const char *name)
 {
     lcmd_msg m;
     set_req(&m, r->ctx, 3);
-    put_be16(m.parm + 114, 1);
+    put_be16(m.parm + NTARGET, 1);
     put_ent(m.parm, 0, r->ctx->ldev, map_mu(r), r->ctx->ldev_more[0]);
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/MAP");
 }
@@ -319,7 +322,7 @@ int lcmd_snapshot_unmap(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, 4);
-    put_be16(m.parm + 114, 1);
+    put_be16(m.parm + NTARGET, 1);
     if (c->snap_mode == 3 || c->snap_mode == 4)
         put_ent(m.parm, 0, c->ldev, map_mu(r), 0xFFFF);
     else
@@ -332,8 +335,8 @@ int lcmd_snapshot_exchg(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, 5);
-    areq_put_text(m.parm + 16, 64, c->obj_name);
-    put_be16(m.parm + 114, 1);
+    areq_put_text(m.parm + NAME, 64, c->obj_name);
+    put_be16(m.parm + NTARGET, 1);
     put_ent(m.parm, 0, 0xFFFF, c->snap_mode == 4 ? uint16_t(c->mu_num) : 0xFFFF, c->ldev);
     return send_set(&m, r, name, "SET_CLI_PARAM/SETSNAPSHOT/EXCHG");
 }
@@ -343,11 +346,11 @@ int lcmd_snapshot_rename(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, 8);
-    areq_put_text(m.parm + 16, 64, c->obj_name);
+    areq_put_text(m.parm + NAME, 64, c->obj_name);
     if (c->snap_mode == 18) {
-        areq_put_text(m.parm + 378, 64, c->name2);
+        areq_put_text(m.parm + NAME2, 64, c->name2);
     } else {
-        put_be16(m.parm + 114, 1);
+        put_be16(m.parm + NTARGET, 1);
         if (c->snap_mode == 6)
             put_ent(m.parm, 0, c->ldev, uint16_t(c->mu_num), 0xFFFF);
         else

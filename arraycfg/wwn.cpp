@@ -11,6 +11,9 @@
 #include "lib/authmsg.h"
 #include "lib/qarndg.h"
 #include "lib/wire/byteorder.h"
+#include "lib/wire/cfgreq.h"
+
+using namespace parm_lunwwn;
 
 namespace {
 
@@ -29,9 +32,9 @@ struct list_form {
 // key byte of block byte 252, the key byte.
 void chap_entry(uint8_t *dst, const uint8_t *b)
 {
-    std::memcpy(dst, b + 24, 4);
-    auth_unscramble(dst + 4, b + 28, 224, b[252]);
-    dst[228] = b[252];
+    std::memcpy(dst, b + CHAP_LEAD, 4);
+    auth_unscramble(dst + 4, b + AUTH_PA_CHAPUSER, 224, b[AUTH_PA_CHAPKEY1]);
+    dst[228] = b[AUTH_PA_CHAPKEY1];
 }
 
 // Reads a list whose first reply is `first` (the request `req` repeated for the later pages).
@@ -64,7 +67,7 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
             if (chap)
                 chap_entry(r->list + CHAP_ENT * size_t(i), m.parm);
             else
-                std::memcpy(r->list + f.ent * size_t(i), m.parm + 24, f.ent);
+                std::memcpy(r->list + f.ent * size_t(i), m.parm + LIST, f.ent);
         }
         return 0;
     }
@@ -74,9 +77,9 @@ int read_form(areq_res *r, const lcmd_msg &req, const lcmd_msg &first, const lis
     if (!l) return AREQ_NOMEM;
     areq_put_list(r, l, size_t(alloc) * f.alloc_page);
     size_t len = f.ent * size_t(f.per);
-    std::memcpy(r->list, first.parm + 24, len);
+    std::memcpy(r->list, first.parm + LIST, len);
     // Page p lands at p * len; the allocation of n / per + 1 pages holds every page read.
-    int rc = areq_next_pages(req, pages, r->list, len, 24, name, f.op);
+    int rc = areq_next_pages(req, pages, r->list, len, LIST, name, f.op);
     if (rc < 0) {
         areq_drop_list(r);
         return rc;
@@ -88,11 +91,11 @@ int wwn_list(areq_res *r, const char *name, uint8_t form, const list_form &f)
 {
     lcmd_msg m;
     areq_port_req(&m, r, SC_WWN);
-    m.parm[1] = form;
+    m.parm[FORM] = form;
     if (form == 0)
-        areq_put_text(m.parm + 4, 16, r->grp_name);
+        areq_put_text(m.parm + GRPNAME, 16, r->grp_name);
     else
-        areq_put_text(m.parm + 4, 64, r->grp_name);
+        areq_put_text(m.parm + GRPNAME, 64, r->grp_name);
     lcmd_msg req = m;
     int rc = areq_send(&m, name, f.op);
     if (rc < 0) return rc;
@@ -109,7 +112,7 @@ int ext_list(areq_res *r, const char *name, const lcmd_msg *first, uint8_t sc, c
 {
     lcmd_msg req;
     areq_port_req(&req, r, sc);
-    req.parm[2] = 1;
+    req.parm[LOGIN_FORM] = 1;
     req.desc.mode = CMD_M_PAIR | (req.desc.mode & CMD_M_SELECT);
     r->login_form = 1;
     return read_form(r, req, *first, f, name, false);
@@ -121,12 +124,12 @@ int login_or_conf(areq_res *r, const char *name, uint8_t sc)
     const list_form &f48 = conf ? F_CONF48 : F_LOGIN48;
     lcmd_msg m;
     areq_port_req(&m, r, sc);
-    m.parm[2] = 1;
+    m.parm[LOGIN_FORM] = 1;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, f48.op);
     if (rc < 0) return rc;
-    if (conf) r->ppc_info = m.parm[1];
-    if (m.parm[3] == 1) return ext_list(r, name, &m, sc, conf ? F_CONF144 : F_LOGIN144);
+    if (conf) r->ppc_info = m.parm[PPC_INFO];
+    if (m.parm[REPLY_FORM64] == 1) return ext_list(r, name, &m, sc, conf ? F_CONF144 : F_LOGIN144);
     r->login_form = 0;
     return read_form(r, req, m, f48, name, false);
 }
@@ -168,7 +171,7 @@ int lcmd_get_ppc_login_ln_ext(areq_res *r, const char *name, const lcmd_msg *fir
 
 int lcmd_get_ppc_conf_ln_ext(areq_res *r, const char *name, const lcmd_msg *first)
 {
-    r->ppc_info = first->parm[1];
+    r->ppc_info = first->parm[PPC_INFO];
     return ext_list(r, name, first, SC_CONF, F_CONF144);
 }
 
@@ -177,7 +180,7 @@ int lcmd_get_ppc_login_ln_iscsiname(areq_res *r, const char *name)
     const list_form f = {"GET_PPC_LOGIN_LN/ISCSINAME", 288, 1, list_form::EACH, 288};
     lcmd_msg m;
     areq_port_req(&m, r, SC_LOGIN);
-    m.parm[2] = 2;
+    m.parm[LOGIN_FORM] = 2;
     lcmd_msg req = m;
     int rc = areq_send(&m, name, f.op);
     if (rc < 0) return rc;
@@ -193,34 +196,34 @@ int lcmd_set_lun_wwn(areq_res *r, const char *name)
     areq_put_login(&m, c);
     m.desc.mode |= c->mode_bits;
     uint8_t *b = m.parm;
-    put_be16(b + 2, c->host_grp);
-    b[476] = areq_lockpass();
+    put_be16(b + HOSTGRP, c->host_grp);
+    b[LOCKPASS] = areq_lockpass();
     const uint8_t code = areq_typecode(c->obj_type);
-    b[6] = code;
+    b[OPER] = code;
     switch (c->op_code) {
     case 0x1080:
     case 0x2080:
     case 0x4080:
     case 0x4081:
-        std::memcpy(b + 24, c->wwn, 8);
-        if (c->opt1 & 0x40) areq_put_text(b + 40, AREQ_NAMESZ, c->obj_name);
+        std::memcpy(b + WWN, c->wwn, 8);
+        if (c->opt1 & 0x40) areq_put_text(b + NICKNAME, AREQ_NAMESZ, c->obj_name);
         break;
     case 0x1081:
     case 0x2081:
     case 0x4082:
     case 0x4083:
-        b[6] = uint8_t(code + 3);
-        areq_put_text(b + 26, AREQ_ISCSISZ - 1, c->iscsi_name);
-        if (c->op_code == 0x4083 && (c->opt1 & 0x40)) areq_put_text(b + 282, 32, c->obj_name);
+        b[OPER] = uint8_t(code + 3);
+        areq_put_text(b + ISCSINAME, AREQ_ISCSISZ - 1, c->iscsi_name);
+        if (c->op_code == 0x4083 && (c->opt1 & 0x40)) areq_put_text(b + ISCSINICK, 32, c->obj_name);
         break;
     case 0x1082:
     case 0x2082:
     case 0x4084:
     case 0x4085: {
-        b[6] = uint8_t(code + 6);
+        b[OPER] = uint8_t(code + 6);
         uint8_t key1, key2;
         auth_keypair(&key2, &key1);
-        b[26] = c->on_off == 1 ? 2 : 1;
+        b[CHAP_SW] = c->on_off == 1 ? 2 : 1;
         uint8_t plain[AREQ_ISCSISZ] = {};
         areq_put_text(plain, AREQ_ISCSISZ - 1, c->chap_user);
         auth_scramble(b + AUTH_PA_CHAPUSER, plain, AUTH_CHAPUSERSZ, key1);

@@ -38,12 +38,12 @@ void BM_cm_sndrcv(benchmark::State &state)
 {
     sim_model model;
     sim_load_text(model, SCENARIO, nullptr);
-    mgrsim_server srv;
-    if (mgrsim_open(srv, &model, -1, 0) != 0) {
+    fakemgr_server srv;
+    if (fakemgr_open(srv, &model, -1, 0) != 0) {
         state.SkipWithError("no manager mailslot");
         return;
     }
-    std::thread th([&] { mgrsim_run(srv); });
+    std::thread th([&] { fakemgr_run(srv); });
     if (cm_open() != 0) {
         state.SkipWithError("cm_open failed");
     } else {
@@ -56,9 +56,9 @@ void BM_cm_sndrcv(benchmark::State &state)
         }
     }
     cm_reset();
-    mgrsim_stop(srv);
+    fakemgr_stop(srv);
     th.join();
-    mgrsim_close(srv);
+    fakemgr_close(srv);
 }
 BENCHMARK(BM_cm_sndrcv)->UseRealTime();
 

@@ -56,23 +56,23 @@ struct bench_root {
 // link to it is open.
 struct bench_manager {
     sim_model model;
-    mgrsim_server srv;
+    fakemgr_server srv;
     std::thread thr;
     bool ok = false;
 
     explicit bench_manager(const std::string &text)
     {
         std::string err;
-        if (sim_load_text(model, text, &err) != 0 || mgrsim_open(srv, &model, -1, 0) != 0) return;
-        thr = std::thread([this] { mgrsim_run(srv); });
+        if (sim_load_text(model, text, &err) != 0 || fakemgr_open(srv, &model, -1, 0) != 0) return;
+        thr = std::thread([this] { fakemgr_run(srv); });
         ok = cm_opennosig() == 0;
     }
     ~bench_manager()
     {
         cm_close();
-        mgrsim_stop(srv);
+        fakemgr_stop(srv);
         if (thr.joinable()) thr.join();
-        mgrsim_close(srv);
+        fakemgr_close(srv);
         cm_reset();
     }
     bench_manager(const bench_manager &) = delete;

@@ -2,7 +2,7 @@
 // option groups, with the four callbacks of the command called in a fixed order.
 //
 // Also two small utilities of the framework module (word-list test, size parser) that
-// the commands of this program do not call. The -x dispatcher is in ctlmain_x.cpp.
+// the commands of this program do not call. The -x dispatcher is in xcmd.cpp.
 #include "cmd/ctlmain.h"
 
 #include <cstdio>

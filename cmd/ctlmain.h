@@ -69,7 +69,7 @@ int xcmd_setenv(const char *prog, int argc, char **argv);
 int xcmd_usetenv(const char *prog, int argc, char **argv);
 int xcmd_env(const char *prog, int argc, char **argv);
 int xcmd_sleep(const char *prog, int argc, char **argv);
-// The device sub-commands (scans in ctlmain_scan.cpp, sync/mount/umount in ctlmain_mount.cpp);
+// The device sub-commands (scans in xdev_scan.cpp, sync/mount/umount in xdev_mount.cpp);
 // syncd and umountd share the handlers of sync and umount, which read the sub-command name.
 int xcmd_findcmddev(const char *prog, int argc, char **argv);
 int xcmd_drivescan(const char *prog, int argc, char **argv);

@@ -79,7 +79,7 @@ struct evt_cmdrec {
     uint32_t qm_seq;  // Q-Marker Seq# (last eight hex digits of -m)
     // Copies from the volume-check reply.
     int32_t status; // status bits
-    uint8_t attr;   // 1 SMPL, 2 P-VOL, 3 S-VOL
+    uint8_t attr;   // VATTR_SMPL, VATTR_PVOL, VATTR_SVOL (lib/names.h)
     uint8_t fence;  // fence code
     uint8_t pace;   // copy pace plus 128
     uint8_t ctgid;

@@ -10,7 +10,9 @@
 // The fence name of every status output: 4 and 14 "ASYNC", 0 and 10 "NEVER", 1 and 11
 // "STATUS", any other code "DATA".
 const char *evt_fencename(int fence);
-// 1 for the fences that carry a consistency-group id: 4, 14, 10, 11 and 12.
+// 1 for the asynchronous fences: 4 and 14.
+int evt_fenceasync(int fence);
+// 1 for the fences that carry a consistency-group id: the asynchronous ones, 10, 11 and 12.
 int evt_fencectg(int fence);
 
 // Copies a name field of a reply (n bytes, not necessarily terminated) into out, which

@@ -18,13 +18,6 @@
 
 namespace {
 
-// Rows of the pair-status table by their codes.
-constexpr uint32_t M_SMPL = 0x0001, M_COPY = 0x0802, M_PAIR = 0x1004, M_PSUS = 0x2098, M_PSUE = 0x0340,
-                   M_PDUB = 0x0400, M_SSUS = 0x4030;
-
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
-bool meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
-
 int32_t subfunction(const evt_cmdrec *r)
 {
     int32_t sub = r->command == EVT_DUOEXPECT ? WTEVT_WAIT : WTEVT_CHECK;
@@ -60,22 +53,22 @@ int nowait_status(const char *prog, const evt_cmdrec *r)
     const char *text = pairstat_list(s);
     const char *name = nullptr;
     int code = 0;
-    if (within(s, M_SMPL)) {
+    if (psm_within(s, PSM_SMPL)) {
         name = "SMPL";
         code = 1;
-    } else if (within(s, M_COPY)) {
+    } else if (psm_within(s, PSM_COPY)) {
         name = text;
         code = 2;
-    } else if (within(s, M_PAIR)) {
+    } else if (psm_within(s, PSM_PAIR)) {
         name = evt_dspside ? text : "PAIR";
         code = 3;
-    } else if (!svol && within(s, M_PSUS)) {
+    } else if (!svol && psm_within(s, PSM_PSUS)) {
         name = evt_dspside ? text : "PSUS";
         code = 4;
-    } else if (svol && within(s, M_SSUS)) {
+    } else if (svol && psm_within(s, PSM_SSUS)) {
         name = evt_dspside ? text : "SSUS";
         code = 4;
-    } else if (within(s, M_PSUE)) {
+    } else if (psm_within(s, PSM_PSUE)) {
         name = "PSUE";
         code = 5;
     }
@@ -94,17 +87,17 @@ int combined_code(const evt_cmdrec *r, int a, int d)
     const uint32_t s = static_cast<uint32_t>(r->status);
     const int v = a * 10;
     const bool e = d != 0 || (r->copymode & 1);
-    if (meets(s, M_COPY)) return v + d + 2;
-    if (meets(s, M_PSUE)) return v + d + 5;
-    if (meets(s, M_PDUB)) return v + d + 6;
+    if (psm_meets(s, PSM_COPY)) return v + d + 2;
+    if (psm_meets(s, PSM_PSUE)) return v + d + 5;
+    if (psm_meets(s, PSM_PDUB)) return v + d + 6;
     if (r->flags & EVT_F_ENC1) {
-        if (meets(s, M_PSUS) || meets(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
-        if (within(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (psm_meets(s, PSM_PSUS) || psm_meets(s, PSM_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (psm_within(s, PSM_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
     } else {
-        if (meets(s, M_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
-        if (within(s, M_PSUS) || within(s, M_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
+        if (psm_meets(s, PSM_PAIR)) return v + d + ((e && (s & 0x1000)) ? 7 : 3);
+        if (psm_within(s, PSM_PSUS) || psm_within(s, PSM_SSUS)) return v + d + ((e && (s & 0x2000)) ? 8 : 4);
     }
-    if (within(s, M_SMPL)) return 11;
+    if (psm_within(s, PSM_SMPL)) return 11;
     return v + 9;
 }
 
@@ -115,10 +108,10 @@ int probe_status(const char *prog, const evt_cmdrec *r)
     const char *b2 = (r->blocked & 1) ? "LDEV = BLOCKED " : "";
     const char *text = pairstat_list(static_cast<uint32_t>(r->status));
     const bool insys = (r->copymode & 1) != 0;
-    if (a == 1) {
+    if (a == VATTR_SMPL) {
         umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
-    } else if (a == 2 || a == 3) {
-        const char *vol = a == 2 ? "P-VOL" : "S-VOL";
+    } else if (a == VATTR_PVOL || a == VATTR_SVOL) {
+        const char *vol = a == VATTR_PVOL ? "P-VOL" : "S-VOL";
         const bool ctg = evt_fencectg(r->fence);
         const char *fence = evt_fencename(r->fence);
         const int minap = r->minap - 1;
@@ -142,7 +135,7 @@ int probe_status(const char *prog, const evt_cmdrec *r)
         return EX_INVRCD;
     }
     if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2))) return a;
-    const int d = (!insys && (r->fence == 4 || r->fence == 14)) ? 20 : 0;
+    const int d = (!insys && evt_fenceasync(r->fence)) ? 20 : 0;
     return combined_code(r, a, d);
 }
 
@@ -161,7 +154,9 @@ const char *evt_fencename(int fence)
     }
 }
 
-int evt_fencectg(int fence) { return fence == 4 || fence == 14 || fence == 10 || fence == 11 || fence == 12; }
+int evt_fenceasync(int fence) { return fence == 4 || fence == 14; }
+
+int evt_fencectg(int fence) { return evt_fenceasync(fence) || fence == 10 || fence == 11 || fence == 12; }
 
 void evt_replyname(char *out, const char *field, size_t n)
 {

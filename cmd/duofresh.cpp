@@ -19,24 +19,23 @@ namespace {
 // Codes of the pair-status rows.
 constexpr int ROW_COPY = 2, ROW_PAIR = 3, ROW_PSUE = 5, ROW_PDUB = 6;
 
-bool fence_async(int f) { return f == 4 || f == 14; }
 bool fence_never(int f) { return f == 0 || f == 10; }
 bool fence_data(int f) { return f == 2 || f == 12; }
 
 // The "To be" word of a volume, or null when the volume counts as current.
 const char *judge(int attr, int status, int fence, int takeover)
 {
-    if (attr == 1 || attr == 2) return "confirmed";
+    if (attr == VATTR_SMPL || attr == VATTR_PVOL) return "confirmed";
     const int row = pairstat_bybit(pairstat_tbl, status);
     const int code = row < 0 ? 0 : pairstat_tbl[row].code;
     switch (code) {
     case ROW_COPY: return "Inconsistent";
     case ROW_PAIR:
-        if (fence_never(fence) || (fence_async(fence) && !takeover)) return "Analyzed";
+        if (fence_never(fence) || (evt_fenceasync(fence) && !takeover)) return "Analyzed";
         return nullptr;
     case ROW_PSUE:
     case ROW_PDUB:
-        if (fence_async(fence)) return takeover ? nullptr : "Suspected";
+        if (evt_fenceasync(fence)) return takeover ? nullptr : "Suspected";
         return fence_data(fence) ? nullptr : "Suspected";
     default: return "Suspected";
     }
@@ -59,9 +58,9 @@ void list_volume(const char *prog, const rdevt_msg &m, const char *tobe, int lis
     evt_replyname(pvol, m.pvol, sizeof m.pvol);
     const char *port = port_name(m.port, m.unitid);
     if (!port) port = "-";
-    const char *ps = m.attr == 1 ? "SMPL" : m.attr == 2 ? "P-VOL" : "S-VOL";
-    const char *stat = m.attr == 1 ? "..." : pairstat_dispname(m.status);
-    const char *fence = m.attr == 1 ? "..." : evt_fencename(m.fence);
+    const char *ps = m.attr == VATTR_SMPL ? "SMPL" : m.attr == VATTR_PVOL ? "P-VOL" : "S-VOL";
+    const char *stat = m.attr == VATTR_SMPL ? "..." : pairstat_dispname(m.status);
+    const char *fence = m.attr == VATTR_SMPL ? "..." : evt_fencename(m.fence);
     char line[QDG_LINESZ];
     std::snprintf(line, sizeof line, "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n", group, pvol,
                   port, m.tid, m.lun, m.ldev, ps, stat, fence, tobe);

@@ -14,6 +14,7 @@
 #include "cmd/duoevt.h"
 #include "cmd/takeover.h"
 #include "lib/exitcode.h"
+#include "lib/names.h"
 #include "lib/qarndg.h"
 
 tko_calls tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec};
@@ -33,7 +34,6 @@ const char *const DONE_TEXT[] = {
     "%s : SVOL_SSUS-Takeover done.\n",
 };
 
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
 // A step whose answer may have been lost after the array carried it out: the exchange with
@@ -52,6 +52,7 @@ struct grab {
     evt_cmdrec *r;
     int32_t msgon; // messages at entry; every message of the run obeys it
     pairop_rec op;
+    evt_cmdrec chk{};     // the re-read of the local volume after a lost answer; r stays as it is
     uint32_t lstatus = 0; // local check
     uint8_t lflags = 0;
     int lattr = 0;
@@ -99,28 +100,27 @@ struct grab {
 // After a step's answer was lost, the local volume is read again: a step whose effect the
 // arrays now hold is done, whatever its answer said, so that the report names what the
 // arrays hold. Where the volume cannot be read, or shows the step not done, the failure
-// stands. The check overwrites the reply fields of the record, which the later steps read:
-// the record is kept as it was.
+// stands. The check runs on a record of its own, a copy of the command record with the local
+// check's settings: the reply fields of the command record, which the later steps read, stay.
 bool grab::done_after_all(int32_t type, int rc)
 {
     if (!answer_lost(rc)) return false;
     int want = 0;
     switch (type) {
-    case TKO_CREATE:
-    case TKO_SWAPRESYNC: want = 2; break; // the local side is the P-VOL
-    case TKO_SWAPSUSP: want = 3; break;   // the local S-VOL is SSWS
-    case TKO_DELETE_P:
-    case TKO_DELETE_S: want = 1; break; // the local side is SMPL
+    case PT_CREATE:
+    case PT_SWAPRESYNC: want = VATTR_PVOL; break; // the local side is the P-VOL
+    case PT_SWAPSUSP: want = VATTR_SVOL; break;   // the local S-VOL is SSWS
+    case PT_DELETE_P:
+    case PT_DELETE_S: want = VATTR_SMPL; break; // the local side is SMPL
     default: return false;
     }
-    const evt_cmdrec kept = *r;
-    r->command = EVT_DUOPROBE;
-    r->flags &= ~EVT_F_RMTCHK;
-    r->timeout = -1;
-    const int attr = tko.volreq(prog, r);
-    const uint32_t status = static_cast<uint32_t>(r->status);
-    *r = kept;
-    if (attr != want || (type == TKO_SWAPSUSP && !within(status, TKO_M_SSWS))) {
+    chk = *r;
+    chk.command = EVT_DUOPROBE;
+    chk.flags &= ~EVT_F_RMTCHK;
+    chk.timeout = -1;
+    const int attr = tko.volreq(prog, &chk);
+    const uint32_t status = static_cast<uint32_t>(chk.status);
+    if (attr != want || (type == PT_SWAPSUSP && !psm_within(status, PSM_SSWS))) {
         qarndg_logf("%s : The answer of the operation(type %d) was lost(rc = %d), and the volume "
                     "state(attr = %d) shows it not done.\n",
                     prog, type, rc, attr);
@@ -137,7 +137,7 @@ bool grab::done_after_all(int32_t type, int rc)
 int grab::local_pvol(int step)
 {
     if (step == 1) {
-        if (remote != 3 && remote >= 0) {
+        if (remote != VATTR_SVOL && remote >= 0) {
             err("%s : Volstat is PVOL<->SMPL ...To be confirmed.\n", prog);
             return EX_VOLCRE;
         }
@@ -150,13 +150,13 @@ int grab::local_pvol(int step)
     // Arrays of this level have no PSUE takeover.
     if (!(hver == 0 && mver >= 1 && mver <= 3)) {
         op.flags |= PO_LOCAL;
-        const int rc = exec(TKO_PSUE);
+        const int rc = exec(PT_SPLIT_PSUE);
         if (rc == 0) return K_PVOL_PSUE;
         qarndg_logf("%s : %s(PVOL_PSUE) execution error(rc = %d).Go to PVOL-SMPL-takeover.\n", prog,
                     "duobreak", rc);
     }
     op.flags |= PO_LOCAL;
-    const int rc = exec(TKO_DELETE_P);
+    const int rc = exec(PT_DELETE_P);
     if (rc == 0) return K_PVOL_SMPL;
     err("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
     qarndg_logf("%s : %s(PVOL_SMPL) execution error(rc = %d).\n", prog, "duobreak", rc);
@@ -192,7 +192,7 @@ int grab::swap_resync()
 {
     op.pace = pace;
     op.reqarg1 = 1;
-    const int rc = exec(TKO_SWAPRESYNC);
+    const int rc = exec(PT_SWAPRESYNC);
     if (rc == 0) return K_SWAP;
     const int pc = pace - 128;
     qarndg_logf("%s : %s has been failed at error code(%d) on '-swaps' operation by reason of "
@@ -218,7 +218,7 @@ int grab::swap_resync()
 int grab::svol_takeover()
 {
     if (hver < 3) {
-        const int rc = exec(TKO_DELETE_S);
+        const int rc = exec(PT_DELETE_S);
         if (rc == 0 && currency == 0) return K_SVOL_SMPL;
         if (rc == 0) {
             err("%s : S-Vol was changed to SMPL(Currency error).\n", prog);
@@ -230,7 +230,7 @@ int grab::svol_takeover()
         return rc;
     }
     for (;;) {
-        const int rc = exec(TKO_SWAPSUSP);
+        const int rc = exec(PT_SWAPSUSP);
         if (rc == 0 && currency == 0) {
             if (r->flags & EVT_F_SVOLTKO2) return K_SVOL_SSUS;
             return swap_resync();
@@ -292,7 +292,7 @@ int grab::local_svol(int step)
                 err("%s : Volstat(SVOL<->Remote) check error.\n", prog);
                 return remote;
             }
-            if (remote == 2 && within(static_cast<uint32_t>(r->status), TKO_M_PAIR)) {
+            if (remote == VATTR_PVOL && psm_within(static_cast<uint32_t>(r->status), PSM_PAIR)) {
                 if (hver < 3) {
                     fallback = 3;
                     step = 2;
@@ -306,7 +306,7 @@ int grab::local_svol(int step)
             }
             break;
         case 2: {
-            const int rc = exec(TKO_DELETE_P);
+            const int rc = exec(PT_DELETE_P);
             if (rc == 0) {
                 if (fallback == 0) return K_SVOL_SMPL;
                 step = fallback;
@@ -341,11 +341,11 @@ int grab::local_svol(int step)
                 op.flags &= ~PO_SYNCCTG;
             op.pace = r->pace;
             op.reqarg1 = 1;
-            if (rfence == 4 || rfence == 14 || rfence == 10 || rfence == 11 || rfence == 12) {
+            if (evt_fencectg(rfence)) {
                 op.ctgid = r->ctgid;
                 op.flags |= PO_CTGID;
             }
-            const int rc = exec(TKO_CREATE);
+            const int rc = exec(PT_CREATE);
             if (rc == 0) return K_SWAP;
             if (rc == EX_CMDRJE || rc == EX_ENORMT || rc == EX_CMDIOE) {
                 qarndg_logf("%s : %s execution error(rc = %d). Retry for PVOL-simplex.\n", prog, "duoform",
@@ -379,7 +379,7 @@ int grab::local_svol(int step)
 
 int grab::local_smpl()
 {
-    if (remote == 2) return K_NONE;
+    if (remote == VATTR_PVOL) return K_NONE;
     if (remote < 0) {
         err("%s : Volstat(SMPL<->Remote) check error.\n", prog);
         return remote;
@@ -412,19 +412,19 @@ int grab::run()
     lflags = r->volflags;
     const int fence = r->fence;
 
-    if (fence == 4 || fence == 14) {
+    if (evt_fenceasync(fence)) {
         async = true;
         if (!(r->flags & EVT_F_TIMEOUT)) {
             err("%s: requires '-t <timeout>' as argument\n", prog);
             return EX_REQARG;
         }
-    } else if (fence == 10 || fence == 11 || fence == 12) {
+    } else if (evt_fencectg(fence)) {
         op.timeout = 720000; // two hours
     } else {
         op.timeout = -1;
     }
     psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12) &&
-        ((lstatus & (TKO_M_PSUE | TKO_M_PDUB)) != 0 || r->minap == 1);
+        ((lstatus & (PSM_PSUE | PSM_PDUB)) != 0 || r->minap == 1);
 
     grp_info info{};
     rc = tko.grpinfo(r->group, &info);
@@ -432,22 +432,22 @@ int grab::run()
     mver = info.micro & 0xFF;
     hver = (info.micro >> 8) & 0xFF;
 
-    const bool ssws_only = lattr == 3 && within(lstatus, TKO_M_SSWS);
+    const bool ssws_only = lattr == VATTR_SVOL && psm_within(lstatus, PSM_SSWS);
     int step = 1;
     if (r->flags & (EVT_F_SVOLTKO | EVT_F_SVOLTKO2)) {
         step = 4;
-        if (lattr == 2 || lattr == 1) {
-            err(lattr == 2 ? "%s : Volstat is PVOL ...To be confirmed.\n"
-                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+        if (lattr == VATTR_PVOL || lattr == VATTR_SMPL) {
+            err(lattr == VATTR_PVOL ? "%s : Volstat is PVOL ...To be confirmed.\n"
+                                    : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
             return EX_VOLCUE;
         }
     } else if (r->flags & EVT_F_LOCAL) {
         step = 2;
         // An S-VOL that is already SSWS has nothing to take over, in this mode as in the others.
-        if ((lattr == 3 && !ssws_only) || lattr == 1) {
-            err(lattr == 3 ? "%s : Volstat is SVOL ...To be confirmed.\n"
-                           : "%s : Volstat is SMPL ...To be confirmed.\n",
+        if ((lattr == VATTR_SVOL && !ssws_only) || lattr == VATTR_SMPL) {
+            err(lattr == VATTR_SVOL ? "%s : Volstat is SVOL ...To be confirmed.\n"
+                                    : "%s : Volstat is SMPL ...To be confirmed.\n",
                 prog);
             return EX_VOLCUE;
         }
@@ -457,9 +457,9 @@ int grab::run()
     }
 
     switch (lattr) {
-    case 1: return local_smpl();
-    case 2: return local_pvol(step);
-    case 3: return ssws_only ? K_NONE : local_svol(step);
+    case VATTR_SMPL: return local_smpl();
+    case VATTR_PVOL: return local_pvol(step);
+    case VATTR_SVOL: return ssws_only ? K_NONE : local_svol(step);
     default: return EX_INVRCD; // the check reports only the three attributes it knows
     }
 }

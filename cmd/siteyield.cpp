@@ -18,7 +18,6 @@
 
 namespace {
 
-bool within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
 
 struct yield {
     const char *prog;
@@ -65,8 +64,8 @@ struct yield {
     // An asynchronous PAIR answer of the wanted attribute.
     bool async_pair(int rc, int attr) const
     {
-        return rc == attr && (chk.fence == 4 || chk.fence == 14) &&
-            within(static_cast<uint32_t>(chk.status), TKO_M_PAIR);
+        return rc == attr && evt_fenceasync(chk.fence) &&
+            psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR);
     }
     void keep_pside()
     {
@@ -137,11 +136,11 @@ int yield::seq_a()
     for (;;) {
         aim(g2, true, mu());
         const int rc = tko.volreq(prog, &chk);
-        if (async_pair(rc, 3)) {
+        if (async_pair(rc, VATTR_SVOL)) {
             jids = chk.jid;
             aim(g2, false, -1);
             const int rc2 = tko.volreq(prog, &chk);
-            if (async_pair(rc2, 2)) {
+            if (async_pair(rc2, VATTR_PVOL)) {
                 keep_pside();
                 j = j == 1 ? 2 : 1;
                 break;
@@ -149,7 +148,7 @@ int yield::seq_a()
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
-        if (j == 1 && (rc == 1 || rc == 3)) {
+        if (j == 1 && (rc == VATTR_SMPL || rc == VATTR_SVOL)) {
             j = 2;
             continue;
         }
@@ -163,9 +162,9 @@ int yield::seq_a()
 
     // The cascaded delete, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    int rc = exec(g1, TKO_CAS_DELETE_P, mu());
+    int rc = exec(g1, PT_CAS_DELETE_P, mu());
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
-        rc = exec(g1, TKO_CAS_DELETE_S, mu());
+        rc = exec(g1, PT_CAS_DELETE_S, mu());
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
             return rc;
@@ -177,12 +176,12 @@ int yield::seq_a()
 
     // Split group 1, delete group 2.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g1, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_DELETE_P, -1)) != 0) {
+    if ((rc = exec(g2, PT_DELETE_P, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s -S' was failed.\n", g2->group, vt2);
         return rc;
     }
@@ -192,14 +191,14 @@ int yield::seq_a()
         "progress.\n",
         prog, g1->group, vt1, g2->group, vt2, "QARN", j, pjnl(), sjnl());
     recreation();
-    if ((rc = exec(g1, TKO_CAS_CREATE, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_CREATE, mu())) != 0) {
         qarndg_logf("STEP4 : 'duoform -g %s %s -gs %s %s -F%s %d -nocopy -f async -jp %d -js "
                     "%d' was failed.\n",
                     g1->group, vt1, g2->group, vt2, "QARN", j, pjnl(), sjnl());
         return rc;
     }
     out("%s : 'duobreak -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_SPLIT, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_SPLIT, mu())) != 0) {
         qarndg_logf("STEP4 : 'duobreak -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
@@ -207,7 +206,7 @@ int yield::seq_a()
     // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
+    if ((rc = exec(g1, PT_RESYNC, -1)) != 0) {
         qarndg_logf("STEP5 : 'duomend -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
@@ -216,7 +215,7 @@ int yield::seq_a()
 
     // The JV leg resynchronised.
     out("%s : 'duomend -g %s %s -F%s %d' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_RESYNC, mu())) != 0)
+    if ((rc = exec(g1, PT_CAS_RESYNC, mu())) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s -F%s %d' was failed.\n", g1->group, vt1, "QARN", j);
     return rc;
 }
@@ -227,18 +226,18 @@ int yield::seq_b()
     for (;;) {
         aim(g1, true, mu());
         const int rc = tko.volreq(prog, &chk);
-        if (async_pair(rc, 2)) {
+        if (async_pair(rc, VATTR_PVOL)) {
             keep_pside();
             aim(g2, true, mu());
             const int rc2 = tko.volreq(prog, &chk);
-            if (async_pair(rc2, 3)) {
+            if (async_pair(rc2, VATTR_SVOL)) {
                 jids = chk.jid;
                 break;
             }
             err("%s : 'duoprobe -g %s %s -c -F%s %d' returned [%d].\n", prog, g2->group, vt2, "QARN", j, rc2);
             return rc2 < 0 ? rc2 : EX_VOLCRE;
         }
-        if (j == 1 && rc == 1) {
+        if (j == 1 && rc == VATTR_SMPL) {
             j = 2;
             continue;
         }
@@ -253,9 +252,9 @@ int yield::seq_b()
 
     // Delete group 2, from the S-VOL side where the P-VOL side refuses it.
     out("%s : 'duobreak -g %s %s -S' is in progress.\n", prog, g2->group, vt2);
-    int rc = exec(g2, TKO_DELETE_P, -1);
+    int rc = exec(g2, PT_DELETE_P, -1);
     if (rc == EX_INVVOL || rc == EX_INVSTP) {
-        rc = exec(g2, TKO_DELETE_S, -1);
+        rc = exec(g2, PT_DELETE_S, -1);
         if (rc != 0) {
             qarndg_logf("STEP2 : 'duobreak -g %s %s -R' was failed.\n", g2->group, vt2);
             return rc;
@@ -268,12 +267,12 @@ int yield::seq_b()
 
     // Split group 1, then the cascaded delete of its JV mirror.
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g1, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
     out("%s : 'duobreak -g %s %s -F%s %d -S' is in progress.\n", prog, g1->group, vt1, "QARN", j);
-    if ((rc = exec(g1, TKO_CAS_DELETE_P, mu())) != 0) {
+    if ((rc = exec(g1, PT_CAS_DELETE_P, mu())) != 0) {
         qarndg_logf("STEP3 : 'duobreak -g %s %s -F%s %d -S' was failed.\n", g1->group, vt1, "QARN", j);
         return rc;
     }
@@ -284,14 +283,14 @@ int yield::seq_b()
     recreation();
     op[0].flags |= PO_CREATE;
     op[0].pside = 1;
-    if ((rc = exec(g2, TKO_CREATE, -1)) != 0) {
+    if ((rc = exec(g2, PT_CREATE, -1)) != 0) {
         qarndg_logf("STEP4 : 'duoform -g %s %s -vl -nocopy -f async -jp %d -js %d' was "
                     "failed.\n",
                     g2->group, vt2, pjnl(), sjnl());
         return rc;
     }
     out("%s : 'duobreak -g %s %s' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_SPLIT, -1)) != 0) {
+    if ((rc = exec(g2, PT_SPLIT, -1)) != 0) {
         qarndg_logf("STEP4 : 'duobreak -g %s %s' was failed.\n", g2->group, vt2);
         return rc;
     }
@@ -299,7 +298,7 @@ int yield::seq_b()
     // Group 1 resynchronised with its own fence.
     op[0].flags &= ~PO_FENCECHG;
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g1->group, vt1);
-    if ((rc = exec(g1, TKO_RESYNC, -1)) != 0) {
+    if ((rc = exec(g1, PT_RESYNC, -1)) != 0) {
         qarndg_logf("STEP5 : 'duomend -g %s %s' was failed.\n", g1->group, vt1);
         return rc;
     }
@@ -308,7 +307,7 @@ int yield::seq_b()
 
     // Group 2 resynchronised.
     out("%s : 'duomend -g %s %s' is in progress.\n", prog, g2->group, vt2);
-    if ((rc = exec(g2, TKO_RESYNC, -1)) != 0)
+    if ((rc = exec(g2, PT_RESYNC, -1)) != 0)
         qarndg_logf("STEP7 : 'duomend -g %s %s' was failed.\n", g2->group, vt2);
     return rc;
 }
@@ -338,12 +337,12 @@ int yield::run()
         err("%s : 'duoprobe -g %s %s' returned [%d].\n", prog, g1->group, vt1, rc);
         return rc;
     }
-    if (chk.attr == 1 || !within(static_cast<uint32_t>(chk.status), TKO_M_PAIR)) {
+    if (chk.attr == VATTR_SMPL || !psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR)) {
         err("%s : '%s %s' must be specified on PAIR state.\n", prog, g1->group, vt1);
         return EX_VOLCRE;
     }
-    if (chk.attr == 2) return seq_a();
-    if (chk.attr == 3) return seq_b();
+    if (chk.attr == VATTR_PVOL) return seq_a();
+    if (chk.attr == VATTR_SVOL) return seq_b();
     return EX_INVRCD; // the check reports only the three attributes it knows
 }
 

@@ -21,23 +21,3 @@ struct tko_calls {
 };
 extern tko_calls tko;
 void tko_reset();
-
-// Operation types that the takeover commands hand to the executor.
-enum : int32_t {
-    TKO_CREATE = 2,       // create, copy mode 0
-    TKO_RESYNC = 3,       // resync ("duomend")
-    TKO_SPLIT = 6,        // split
-    TKO_DELETE_P = 8,     // delete from the P-VOL side
-    TKO_DELETE_S = 9,     // delete from the S-VOL side
-    TKO_PSUE = 13,        // local split of the P-VOL side accepting PSUE
-    TKO_SWAPRESYNC = 15,  // swap resync of the local S-VOL
-    TKO_SWAPSUSP = 17,    // swap suspend of the local S-VOL
-    TKO_CAS_CREATE = 102, // cascaded create
-    TKO_CAS_RESYNC = 103, // cascaded resync
-    TKO_CAS_SPLIT = 106,  // cascaded split
-    TKO_CAS_DELETE_P = 108,
-    TKO_CAS_DELETE_S = 109,
-};
-
-// The status words of the pair-status rows that the step machines test.
-constexpr uint32_t TKO_M_PAIR = 0x1004, TKO_M_PSUE = 0x0340, TKO_M_PDUB = 0x0400, TKO_M_SSWS = 0x4000;

@@ -19,7 +19,7 @@ const char *const SENDERS[] = {"\\\\.\\mailslot\\lcmcl_1_41", "\\\\.\\mailslot\\
                                "\\\\.\\mailslot\\lcmcl_..\\lcmep", ""};
 
 sim_model model;
-mgrsim_server srv;
+fakemgr_server srv;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (const char *d = mkdtemp(tmpl)) setenv("DUO_SYSROOT", d, 1);
     unsetenv("QARNMINST");
     sim_load_text(model, FUZZ_MGR_SCENARIO, nullptr);
-    if (mgrsim_open(srv, &model, -1, 0) != 0) std::abort();
+    if (fakemgr_open(srv, &model, -1, 0) != 0) std::abort();
     return 0;
 }
 

@@ -24,13 +24,13 @@ dev group=G1 name=d2 serial=64015 ldev=257 mu=0
 // process by the target that holds it in a static.
 struct fuzz_mgr {
     sim_model model;
-    mgrsim_server srv;
+    fakemgr_server srv;
 
     explicit fuzz_mgr(const char *scenario)
     {
         qarndg_setlogout(fuzz_quiet, fuzz_quiet);
         sim_load_text(model, scenario, nullptr);
-        mgrsim_setup();
+        fakemgr_setup();
         srv.model = &model;
     }
     // One request from a client, then a few turns of the requests it deferred; what is still
@@ -40,10 +40,10 @@ struct fuzz_mgr {
         lcm_addr from{};
         from.family = LCM_FAMILY;
         std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
-        mgrsim_dispatch(srv, from, buf, len);
+        fakemgr_dispatch(srv, from, buf, len);
         for (int turn = 0; turn < 4 && !srv.deferred.empty(); turn++) {
             for (size_t i = 0; i < srv.deferred.size();) {
-                mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
+                fakemgr_ctx ctx{&srv, &model, sim_inst_get(model, srv.inst, srv.dom), srv.deferred[i].first};
                 if (srv.deferred[i].second(ctx))
                     srv.deferred.erase(srv.deferred.begin() + static_cast<long>(i));
                 else

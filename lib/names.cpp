@@ -17,10 +17,10 @@ int evt_dspside = 0;
 // Pair-status names
 
 const pairstat_ent pairstat_tbl[PAIRSTAT_ROWS] = {
-    {"smpl", "SMPL", "SMPL", 0x0001, 1},  {"copy", "COPY", "RCPY", 0x0802, 2},
-    {"pair", "PAIR", "PFUL", 0x1004, 3},  {"psus", "PSUS", "PFUS", 0x2098, 4},
-    {"psuse", "PSUE", "PSUE", 0x0340, 5}, {"psue", "PSUE", "PSUE", 0x0340, 5},
-    {"udef", "PDUB", "PDUB", 0x0400, 6},  {"ssus", "SSUS", "SSWS", 0x4030, 8},
+    {"smpl", "SMPL", "SMPL", PSM_SMPL, 1},  {"copy", "COPY", "RCPY", PSM_COPY, 2},
+    {"pair", "PAIR", "PFUL", PSM_PAIR, 3},  {"psus", "PSUS", "PFUS", PSM_PSUS, 4},
+    {"psuse", "PSUE", "PSUE", PSM_PSUE, 5}, {"psue", "PSUE", "PSUE", PSM_PSUE, 5},
+    {"udef", "PDUB", "PDUB", PSM_PDUB, 6},  {"ssus", "SSUS", "SSWS", PSM_SSUS, 8},
 };
 
 namespace {

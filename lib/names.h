@@ -20,6 +20,16 @@ constexpr int PAIRSTAT_ROWS = 8;
 constexpr int PAIRSTAT_NCODES = 15; // raw status codes 0..14
 extern const pairstat_ent pairstat_tbl[PAIRSTAT_ROWS];
 
+// The rows' masks, and that of the one code SSWS (14), which the SSUS row shares.
+constexpr uint32_t PSM_SMPL = 0x0001, PSM_COPY = 0x0802, PSM_PAIR = 0x1004, PSM_PSUS = 0x2098,
+                   PSM_PSUE = 0x0340, PSM_PDUB = 0x0400, PSM_SSUS = 0x4030, PSM_SSWS = 0x4000;
+// A status word all of whose codes lie in a mask, and one that has any code of it.
+constexpr bool psm_within(uint32_t s, uint32_t m) { return (s & ~m) == 0; }
+constexpr bool psm_meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
+
+// Volume attributes, as the volume check and the scans report them.
+enum : int32_t { VATTR_SMPL = 1, VATTR_PVOL = 2, VATTR_SVOL = 3 };
+
 // 1 when QARNMDSPSIDE existed at the start of execute (set by the command side; on a
 // manager it stays 0): codes 12 to 14 then show their alternate names.
 extern int evt_dspside;

@@ -532,10 +532,12 @@ int checkctgid_fg(grpctx *g, int i)
 {
     const pairop_rec *op = g->op;
     const uint32_t need = PO_FENCECHG | PO_SYNCCTG | PO_CTGID;
-    if (g->fg_result != -1 || (op->type != 3 && op->type != 103) || (op->flags & need) != need) return 0;
+    if (g->fg_result != -1 || (op->type != PT_RESYNC && op->type != PT_CAS_RESYNC) ||
+        (op->flags & need) != need)
+        return 0;
     if (i < 0 || i >= g->count) return -1;
     const pairvol &e = g->pv[i];
-    const bool cas = op->type == 103;
+    const bool cas = op->type == PT_CAS_RESYNC;
     if (cas ? e.r.xdkc != 0 : spans(e)) {
         qarndg_logf("[%s] L_CMD(GETCTGID) ERROR : Group(%s) crossed Multiple DKC.\n", g->cmdname, g->grpname);
         return EX_EXTCTG;

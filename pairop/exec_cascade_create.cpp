@@ -147,7 +147,7 @@ int resync_entry(grpctx *g, int i)
         qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
         return EX_UNWCMD;
     }
-    return g->op->type == 115 ? resync_swaps(g, i) : resync_pvol(g, i);
+    return g->op->type == PT_CAS_SWAPRESYNC ? resync_swaps(g, i) : resync_pvol(g, i);
 }
 
 // The deferred requests after the walk, per remote journal node or to the first marked entry.
@@ -462,7 +462,8 @@ int pairop_casc_resync(const char *cmdname, pairop_rec *op)
     // The group-CTGID pass changes the caller's target; every way out gives it back.
     px_target_keep keep(op);
     px_ctx ctx;
-    const bool group_first = op->type == 103 && (op->flags & PO_SYNCCTG) && op->target != PO_TGT_GROUP;
+    const bool group_first =
+        op->type == PT_CAS_RESYNC && (op->flags & PO_SYNCCTG) && op->target != PO_TGT_GROUP;
     if (int rc = group_first ? resync_group_ctgid(ctx, op, cmdname) : read_group(ctx, op, cmdname); rc != 0)
         return rc;
     grpctx *g = ctx.g;

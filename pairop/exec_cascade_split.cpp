@@ -173,7 +173,7 @@ int split_pvol(grpctx *g, int i)
         qarndg_logf("[%s] remote status of %s is not for cascaded duobreak.\n", cmd, e.devname);
         return EX_INVSTP;
     }
-    if ((op->type == 105 || op->type == 125) && s == FAM_COPY) {
+    if ((op->type == PT_CAS_SPLIT_P || op->type == PT_CAS_SPLIT_P25) && s == FAM_COPY) {
         qarndg_logf("[%s] remote volume of %s is COPY though cascaded -P is selected.\n", cmd, e.devname);
         return EX_INVSTP;
     }
@@ -186,8 +186,8 @@ int split_entry(grpctx *g, int i)
     if (int rc = remote_prep(g, i); rc != 0) return rc;
     if (g->pv[i].r.migr & 0x20) return migration_refused(g);
     switch (g->op->type) {
-    case 123: return split_rb(g, i);
-    case 117: return split_rs(g, i);
+    case PT_CAS_SPLIT_RB: return split_rb(g, i);
+    case PT_CAS_SWAPSUSP: return split_rs(g, i);
     default: return split_pvol(g, i);
     }
 }
@@ -201,15 +201,16 @@ int delete_entry(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const int t = e.r.voltype;
     if (e.r.stat == FAM_SMPL) return 0;
-    if ((type == 108 && t == 0) || (type == 109 && t == 1)) {
+    if ((type == PT_CAS_DELETE_P && t == 0) || (type == PT_CAS_DELETE_S && t == 1)) {
         px_plan(g, i, SIDE_REMOTE, PX_EXCL_DELETE);
         return rcmd_erasepair(g, i);
     }
     if (t == 0 || t == 1)
-        qarndg_logf(type == 108 ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: "
-                                  "voltype:%s, status:%s, devname:%s\n"
-                                : "[%s] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ %d.: "
-                                  "voltype:%s, status:%s, devname:%s\n",
+        qarndg_logf(type == PT_CAS_DELETE_P
+                        ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: "
+                          "voltype:%s, status:%s, devname:%s\n"
+                        : "[%s] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ %d.: "
+                          "voltype:%s, status:%s, devname:%s\n",
                     g->cmdname, e.r.muno, voltype_name(t), px_rstatname(g, i), e.devname);
     else
         qarndg_logf("Invalid voltype: remote:%x\n", t);
@@ -252,20 +253,20 @@ int pairop_casc_split(const char *cmdname, pairop_rec *op)
     if (remote_commission(g)) {
         g->last_side = 0;
         rc = ctqm_commission(g, false, lcmd_susppair, rcmd_susppair);
-        if (type == 117)
+        if (type == PT_CAS_SWAPSUSP)
             g->commit = 0;
-        else if (type == 123)
+        else if (type == PT_CAS_SPLIT_RB)
             g->commit = 1;
     } else if (g->planning && g->marked) {
         rc = send_first_marked(g, rcmd_susppair);
     }
     if (rc != 0) return rc;
 
-    if ((g->marked || g->has_ctg) && type != 123)
-        if ((rc = pairop_waitstat5(g, type == 117 ? FAM_SSWS : FAM_PSUS)) != 0) return rc;
+    if ((g->marked || g->has_ctg) && type != PT_CAS_SPLIT_RB)
+        if ((rc = pairop_waitstat5(g, type == PT_CAS_SWAPSUSP ? FAM_SSWS : FAM_PSUS)) != 0) return rc;
 
     if (g->commit == 0 && !(op->flags & PO_BUILDONLY)) {
-        if (type == 117) return ctqm_samedfw(g);
+        if (type == PT_CAS_SWAPSUSP) return ctqm_samedfw(g);
         ctqm_report(g, true);
         return EX_VOLCUR;
     }

@@ -42,14 +42,21 @@ bool is_one_of(int t, std::initializer_list<int> set)
 // Types whose status and commission status are read from the secondary half of the record.
 bool promo_secondary(int t, bool local)
 {
-    return local ? is_one_of(t, {9, 16, 17, 23}) : is_one_of(t, {9, 16, 17, 23, 109, 117, 123});
+    return local ? is_one_of(t, {PT_DELETE_S, PT_SPLIT_SSWS, PT_SWAPSUSP, PT_SPLIT_RB})
+                 : is_one_of(t,
+                             {PT_DELETE_S, PT_SPLIT_SSWS, PT_SWAPSUSP, PT_SPLIT_RB, PT_CAS_DELETE_S,
+                              PT_CAS_SWAPSUSP, PT_CAS_SPLIT_RB});
 }
 bool commit_secondary(int t, bool local)
 {
-    return local ? is_one_of(t, {9, 16, 17}) : is_one_of(t, {9, 16, 17, 109, 117});
+    return local ? is_one_of(t, {PT_DELETE_S, PT_SPLIT_SSWS, PT_SWAPSUSP})
+                 : is_one_of(t, {PT_DELETE_S, PT_SPLIT_SSWS, PT_SWAPSUSP, PT_CAS_DELETE_S, PT_CAS_SWAPSUSP});
 }
 // The "-P" splits that refuse COPY.
-bool kind_p(int t, bool local) { return t == 5 || t == 25 || (!local && (t == 105 || t == 125)); }
+bool kind_p(int t, bool local)
+{
+    return t == PT_SPLIT_P || t == PT_SPLIT_P25 || (!local && (t == PT_CAS_SPLIT_P || t == PT_CAS_SPLIT_P25));
+}
 
 // The entry of a node. The index comes from this context's own group read or marking; one
 // outside the table names nothing, and the step fails rather than read past it.
@@ -146,7 +153,11 @@ int ctqm_promostat(grpctx *g)
 
 int ctqm_lock(grpctx *g)
 {
-    if (!is_one_of(g->op->type, {5, 6, 7, 8, 13, 25, 105, 106, 107, 108, 125}) || g->count <= 0) return 0;
+    if (!is_one_of(g->op->type,
+                   {PT_SPLIT_P, PT_SPLIT, PT_SPLIT7, PT_DELETE_P, PT_SPLIT_PSUE, PT_SPLIT_P25, PT_CAS_SPLIT_P,
+                    PT_CAS_SPLIT, PT_CAS_SPLIT7, PT_CAS_DELETE_P, PT_CAS_SPLIT_P25}) ||
+        g->count <= 0)
+        return 0;
     return g->last_side == 1 ? lcmd_getctqmdata_lk(g, 0) : rcmd_getctqmdata_lk(g, 0);
 }
 
@@ -222,7 +233,7 @@ int commit_loop(grpctx *g)
             C |= c;
             all_one = all_one && c == 1;
             const bool accepted =
-                s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == 13);
+                s == CTQM_NSUS || (s == CTQM_NML && sec) || ((s == 8 || s == 10) && type == PT_SPLIT_PSUE);
             if (!accepted) {
                 bad = {s, n->serial, half(g, i, sd.local).ctgid, half(g, i, sd.local).jnlgno};
                 g->commission = CTQM_CS_BADSTAT;
@@ -235,7 +246,8 @@ int commit_loop(grpctx *g)
         if (g->commission == CTQM_CS_SUSPENDING && kind_p(type, sd.local)) d = CTQM_ALL;
         if (stop || (d == CTQM_ALL && g->commission == CTQM_CS_SUSPENDING) || rc != 0) break;
         if (C != 1 || !all_one) {
-            if (!is_one_of(type, {8, 9}) && !(!sd.local && is_one_of(type, {108, 109})))
+            if (!is_one_of(type, {PT_DELETE_P, PT_DELETE_S}) &&
+                !(!sd.local && is_one_of(type, {PT_CAS_DELETE_P, PT_CAS_DELETE_S})))
                 qarndg_logf("%s: a CTG/JNLG which cannot commit CTQM exists. : commissionstat=%x\n", sd.tag,
                             C);
             g->commission = CTQM_CS_BADPROMO;
@@ -263,7 +275,10 @@ int commit_loop(grpctx *g)
     if (rc == 0 && D == 0) {
         g->commit = 0;
         const bool quiet =
-            is_one_of(type, {8, 9, 13, 16, 17, 23}) || (!sd.local && is_one_of(type, {108, 109, 117, 123}));
+            is_one_of(type,
+                      {PT_DELETE_P, PT_DELETE_S, PT_SPLIT_PSUE, PT_SPLIT_SSWS, PT_SWAPSUSP, PT_SPLIT_RB}) ||
+            (!sd.local &&
+             is_one_of(type, {PT_CAS_DELETE_P, PT_CAS_DELETE_S, PT_CAS_SWAPSUSP, PT_CAS_SPLIT_RB}));
         if (!quiet)
             qarndg_logf("%s:no commissions. EX_VOLCUR will occur.: purgeflag = %d\n", sd.tag, g->commission);
     }
@@ -392,7 +407,8 @@ void ctqm_report(const grpctx *g, bool cascade)
     const int t = g->op->type;
     switch (g->commission) {
     case CTQM_CS_SUSPENDING:
-        if (t == 5 || t == 25 || (cascade && (t == 105 || t == 125)))
+        if (t == PT_SPLIT_P || t == PT_SPLIT_P25 ||
+            (cascade && (t == PT_CAS_SPLIT_P || t == PT_CAS_SPLIT_P25)))
             qarndg_logf("EX_VOLCUR occurs from no commissions on duobreak -P.\n");
         else
             qarndg_logf(

@@ -22,8 +22,11 @@
 namespace {
 
 
-bool is_create(int type) { return type == 1 || type == 2 || type == 24; }
-bool is_resync(int type) { return type == 3 || type == 14 || type == 15; }
+bool is_create(int type) { return type == PT_CREATE_CM1 || type == PT_CREATE || type == PT_CREATE24; }
+bool is_resync(int type)
+{
+    return type == PT_RESYNC || type == PT_SWAPRESYNC_REMOTE || type == PT_SWAPRESYNC;
+}
 
 bool active_pvol(int voltype, int stat) { return voltype == 0 && (stat == FAM_COPY || stat == FAM_PAIR); }
 bool suspended_pvol(int voltype, int stat)
@@ -87,8 +90,8 @@ int create_read(px_ctx &ctx, const char *cmdname, pairop_rec *op)
 {
     const int32_t saved = op->target;
     const bool ctg = (op->mode == 0 && op->fence == FENCE_ASYNC) || (op->flags & PO_SYNCCTG);
-    if (op->type != 3 && ctg) return read_with_group_ctgid(ctx, cmdname, op, saved, false);
-    if (op->type == 3 && (op->flags & PO_SYNCCTG) && saved != PO_TGT_GROUP)
+    if (op->type != PT_RESYNC && ctg) return read_with_group_ctgid(ctx, cmdname, op, saved, false);
+    if (op->type == PT_RESYNC && (op->flags & PO_SYNCCTG) && saved != PO_TGT_GROUP)
         return read_with_group_ctgid(ctx, cmdname, op, saved, true);
     grpctx *g = nullptr;
     if (int rc = rdcfg_local(&g, op, cmdname); rc != 0) return rc;
@@ -135,7 +138,7 @@ int branch_local(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (g->op->type != 3) {
+    if (g->op->type != PT_RESYNC) {
         qarndg_logf("[%s] duoform -l is not allowed.\n", cmd);
         return EX_UNWOPT;
     }
@@ -195,7 +198,7 @@ int migration_rules(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (op->type == 3 || op->type == 14) {
+    if (op->type == PT_RESYNC || op->type == PT_SWAPRESYNC_REMOTE) {
         if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
             qarndg_logf("[%s] duomend is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
             return EX_UNWCMD;
@@ -311,12 +314,13 @@ int resync_new(grpctx *g, int i)
         qarndg_logf("[%s] %s has a SIMPLEX volume, not for resync.\n", cmd, e.devname);
         return EX_INVSTP;
     };
-    const bool can = type == 3 ? (suspended_pvol(lt, L) || suspended_pvol(rt, R))
-                               : (suspended_pvol(rt, R) || (rt == 1 && R == FAM_SSWS));
+    const bool can = type == PT_RESYNC ? (suspended_pvol(lt, L) || suspended_pvol(rt, R))
+                                       : (suspended_pvol(rt, R) || (rt == 1 && R == FAM_SSWS));
     if (!can) {
         if (smpl) return simplex();
-        qarndg_logf(type == 14 ? "[%s] S-VOL status is not for swapresync: local %s, remote %s, devname %s\n"
-                               : "[%s] P-VOL status is not for resync: local %s, remote %s, devname %s\n",
+        qarndg_logf(type == PT_SWAPRESYNC_REMOTE
+                        ? "[%s] S-VOL status is not for swapresync: local %s, remote %s, devname %s\n"
+                        : "[%s] P-VOL status is not for resync: local %s, remote %s, devname %s\n",
                     cmd, px_lstatname(g, i), px_rstatname(g, i), e.devname);
         return EX_INVSTP;
     }
@@ -329,13 +333,13 @@ int resync_new(grpctx *g, int i)
                         voltype_name(lt));
         return EX_INVSTP;
     }
-    if (type == 3 && lt == 0) {
+    if (type == PT_RESYNC && lt == 0) {
         if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     }
-    if (type == 14 && suspended_pvol(rt, R)) return 0;
+    if (type == PT_SWAPRESYNC_REMOTE && suspended_pvol(rt, R)) return 0;
     if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
-    return send_remote(g, i, type == 3 ? PX_EXCL_RESYNC : PX_EXCL_SWAP);
+    return send_remote(g, i, type == PT_RESYNC ? PX_EXCL_RESYNC : PX_EXCL_SWAP);
 }
 
 // C-run: the pair already runs; only checks, nothing is sent.
@@ -362,7 +366,7 @@ int create_run(grpctx *g, int i)
             return EX_ENQVOL;
         }
     }
-    if (op->type != 3 && op->type != 14) {
+    if (op->type != PT_RESYNC && op->type != PT_SWAPRESYNC_REMOTE) {
         if (g->l_ctgid == -1) {
             if (lt == 0)
                 g->l_ctgid = e.l.ctgid;
@@ -404,11 +408,11 @@ int branch_both(grpctx *g, int i)
     if (int rc = migration_rules(g, i); rc != 0) return rc;
 
     const pairvol &e = g->pv[i];
-    const bool runs = op->type == 14
+    const bool runs = op->type == PT_SWAPRESYNC_REMOTE
         ? active_pvol(e.r.voltype, e.r.stat)
         : active_pvol(e.l.voltype, e.l.stat) || active_pvol(e.r.voltype, e.r.stat);
     if (runs) return create_run(g, i);
-    if (op->type == 3 || op->type == 14) return resync_new(g, i);
+    if (op->type == PT_RESYNC || op->type == PT_SWAPRESYNC_REMOTE) return resync_new(g, i);
     if (is_create(op->type)) return create_new(g, i);
     return 0;
 }
@@ -424,8 +428,8 @@ int create_entry(grpctx *g, int i)
         if (int rc = chk_fence(g, i); rc != 0) return rc;
     }
     if (int rc = chk_lctg(g, i); rc != 0) return rc;
-    if (op->type == 15) return branch_swaps(g, i);
-    if ((op->flags & PO_LOCAL) && op->type != 14) return branch_local(g, i);
+    if (op->type == PT_SWAPRESYNC) return branch_swaps(g, i);
+    if ((op->flags & PO_LOCAL) && op->type != PT_SWAPRESYNC_REMOTE) return branch_local(g, i);
     return branch_both(g, i);
 }
 
@@ -443,7 +447,7 @@ int create_deferred(grpctx *g)
     if (!g->marked) return 0;
     const int f = g->first_marked;
     if (f < 0 || f >= g->count) return -1;
-    const bool swap = type == 14 || type == 15;
+    const bool swap = type == PT_SWAPRESYNC_REMOTE || type == PT_SWAPRESYNC;
     const int lt = g->pv[f].l.voltype;
     return ((lt == 0 && !swap) || (lt == 1 && swap)) ? lcmd_createpair(g, f) : rcmd_createpair(g, f);
 }

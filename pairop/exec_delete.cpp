@@ -16,7 +16,7 @@ namespace {
 bool bad_voltype(int vt) { return vt != 0 && vt != 1; }
 
 // The volume type that the operation names: P-VOL for type 8, S-VOL for type 9.
-int named_voltype(int type) { return type == 8 ? 0 : 1; }
+int named_voltype(int type) { return type == PT_DELETE_P ? 0 : 1; }
 
 int send_local(grpctx *g, int i)
 {
@@ -39,7 +39,7 @@ int delete_local(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, lt = e.l.voltype;
     if (L == FAM_SMPL) return 0;
-    if ((lt == 0 && op->type == 8) || (lt == 1 && op->type == 9)) {
+    if ((lt == 0 && op->type == PT_DELETE_P) || (lt == 1 && op->type == PT_DELETE_S)) {
         op->flags |= PO_LOCAL;
         return send_local(g, i);
     }
@@ -69,9 +69,9 @@ int delete_both(grpctx *g, int i)
                         voltype_name(lt));
         return EX_INVSTP;
     }
-    if (!lp && !rp && type == 8) return 0;
-    if (type == 9 && !(lp && lt == 1) && !(rp && rt == 1)) return 0;
-    if (type == 8 && !(lp && lt == 0) && !(rp && rt == 0)) {
+    if (!lp && !rp && type == PT_DELETE_P) return 0;
+    if (type == PT_DELETE_S && !(lp && lt == 1) && !(rp && rt == 1)) return 0;
+    if (type == PT_DELETE_P && !(lp && lt == 0) && !(rp && rt == 0)) {
         qarndg_logf(
             "[%s]  ERROR : PVOL doesn't exist but SVOL does in %s although duobreak -S is selected.\n",
             g->cmdname, e.devname);
@@ -90,7 +90,8 @@ int delete_entry(grpctx *g, int i)
     if (int rc = px_local_prep(g, i); rc != 0) return rc;
     if (int rc = chk_muno(g, i); rc != 0) return rc;
     if (int rc = chk_lctg(g, i); rc != 0) return rc;
-    if ((op->flags & PO_LOCAL) || (op->type == 9 && g->pv[i].l.voltype == 1)) return delete_local(g, i);
+    if ((op->flags & PO_LOCAL) || (op->type == PT_DELETE_S && g->pv[i].l.voltype == 1))
+        return delete_local(g, i);
     return delete_both(g, i);
 }
 

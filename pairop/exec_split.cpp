@@ -14,7 +14,7 @@
 namespace {
 
 
-bool p_type(int t) { return t == 5 || t == 25; }
+bool p_type(int t) { return t == PT_SPLIT_P || t == PT_SPLIT_P25; }
 bool split_state(int st) { return st == FAM_PSUS || st == FAM_PSUE; }
 bool pvol_in(int vt, int st, bool (*pred)(int)) { return vt == 0 && st != FAM_SMPL && pred(st); }
 
@@ -92,7 +92,7 @@ int split_local(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
-    if (op->type == 13) return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
+    if (op->type == PT_SPLIT_PSUE) return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         bool bad = false;
         if (pv_lfence(g, i) != FENCE_ASYNC) {
@@ -150,7 +150,7 @@ bool refused(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if (lt == rt) return true;
-    if (type == 16) {
+    if (type == PT_SPLIT_SSWS) {
         if (L == FAM_COPY || R == FAM_COPY) return true;
         return !(rt == 1 && (R == FAM_SSUS || R == FAM_PAIR || R == FAM_PSUE || R == FAM_PDUB));
     }
@@ -171,12 +171,12 @@ int split_both(grpctx *g, int i)
     if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) return migration_refused(g);
-    if (type == 23) return split_rb_remote(g, i);
+    if (type == PT_SPLIT_RB) return split_rb_remote(g, i);
 
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
-    const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != 16;
-    const bool already = type == 16 ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
-                                    : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
+    const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != PT_SPLIT_SSWS;
+    const bool already = type == PT_SPLIT_SSWS ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
+                                               : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
     if (already) {
         if (!mscas2) return 0;
         qarndg_logf("[%s] Primary volume status of %s is PSUS/PSUE though duobreak -mscas is selected.\n",
@@ -212,8 +212,8 @@ int split_both(grpctx *g, int i)
         }
         if (bad) return EX_INVSTP;
     }
-    const bool local = type == 16 ? lt == 1 : lt == 0;
-    const uint8_t excl = type == 16 ? PX_EXCL_SVSPLIT : PX_EXCL_SPLIT;
+    const bool local = type == PT_SPLIT_SSWS ? lt == 1 : lt == 0;
+    const uint8_t excl = type == PT_SPLIT_SSWS ? PX_EXCL_SVSPLIT : PX_EXCL_SPLIT;
     return local ? send_local(g, i, excl) : send_remote(g, i, excl);
 }
 
@@ -224,11 +224,11 @@ int split_entry(grpctx *g, int i)
     if (int rc = px_local_prep(g, i); rc != 0) return rc;
     if (int rc = chk_muno(g, i); rc != 0) return rc;
     if (int rc = chk_lctg(g, i); rc != 0) return rc;
-    if (type == 13) op->flags |= PO_LOCAL;
+    if (type == PT_SPLIT_PSUE) op->flags |= PO_LOCAL;
     const pairvol &e = g->pv[i];
-    if (type == 23 && e.l.voltype == 1) return split_rb_local(g, i);
-    if (type == 17) return split_rs(g, i);
-    if ((op->flags & PO_LOCAL) && type != 23) return split_local(g, i);
+    if (type == PT_SPLIT_RB && e.l.voltype == 1) return split_rb_local(g, i);
+    if (type == PT_SWAPSUSP) return split_rs(g, i);
+    if ((op->flags & PO_LOCAL) && type != PT_SPLIT_RB) return split_local(g, i);
     return split_both(g, i);
 }
 
@@ -240,17 +240,17 @@ int send_first_marked(grpctx *g)
     const int f = g->first_marked;
     if (f < 0 || f >= g->count) return -1;
     const int lt = g->pv[f].l.voltype;
-    const bool local =
-        (lt == 0 && type != 16 && type != 23) || (lt == 1 && type == 17) || (g->last_side == 1 && type == 23);
+    const bool local = (lt == 0 && type != PT_SPLIT_SSWS && type != PT_SPLIT_RB) ||
+        (lt == 1 && type == PT_SWAPSUSP) || (g->last_side == 1 && type == PT_SPLIT_RB);
     return local ? lcmd_susppair(g, f) : rcmd_susppair(g, f);
 }
 
 int split_wait(grpctx *g)
 {
     switch (g->op->type) {
-    case 16:
-    case 17: return pairop_waitstat5(g, FAM_SSWS);
-    case 13: return pairop_waitstat(g, FAM_PSUS, FAM_PSUE);
+    case PT_SPLIT_SSWS:
+    case PT_SWAPSUSP: return pairop_waitstat5(g, FAM_SSWS);
+    case PT_SPLIT_PSUE: return pairop_waitstat(g, FAM_PSUS, FAM_PSUE);
     default: return pairop_waitstat5(g, FAM_PSUS);
     }
 }
@@ -290,20 +290,20 @@ int pairop_split(const char *cmdname, pairop_rec *op)
     g->commit = 1;
     if (g->planning && !(op->flags & PO_BUILDONLY) && px_by_nodes(g)) {
         rc = ctqm_commission(g, false, lcmd_susppair, rcmd_susppair);
-        if (type == 16 || type == 17)
+        if (type == PT_SPLIT_SSWS || type == PT_SWAPSUSP)
             g->commit = 0;
-        else if (type == 13 || type == 23)
+        else if (type == PT_SPLIT_PSUE || type == PT_SPLIT_RB)
             g->commit = 1;
     } else if (g->planning && g->marked) {
         rc = send_first_marked(g);
     }
     if (rc != 0) return rc;
 
-    if ((g->marked || g->has_ctg) && type != 23)
+    if ((g->marked || g->has_ctg) && type != PT_SPLIT_RB)
         if ((rc = split_wait(g)) != 0) return rc;
 
     if (g->commit == 0) {
-        if (type == 16 || type == 17) return ctqm_samedfw(g);
+        if (type == PT_SPLIT_SSWS || type == PT_SWAPSUSP) return ctqm_samedfw(g);
         ctqm_report(g, false);
         return EX_VOLCUR;
     }

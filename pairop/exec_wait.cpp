@@ -15,7 +15,11 @@
 namespace {
 
 
-bool svol_side_type(int type) { return type == 9 || type == 16 || type == 17 || type == 109 || type == 117; }
+bool svol_side_type(int type)
+{
+    return type == PT_DELETE_S || type == PT_SPLIT_SSWS || type == PT_SWAPSUSP || type == PT_CAS_DELETE_S ||
+        type == PT_CAS_SWAPSUSP;
+}
 
 } // namespace
 
@@ -64,7 +68,7 @@ int pairop_waitstat(grpctx *g, int st1, int st2)
                 continue;
             }
             if ((st == FAM_PSUE || st == FAM_PDUB) && st1 != FAM_SMPL) {
-                if (!svside && op->type == 13) {
+                if (!svside && op->type == PT_SPLIT_PSUE) {
                     done[i] = 1;
                     ++ndone;
                     continue;

@@ -7,38 +7,38 @@
 pairop_kind pairop_kind_of(int type)
 {
     switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 14:
-    case 15:
-    case 24: return PX_CREATE;
-    case 5:
-    case 6:
-    case 7:
-    case 13:
-    case 16:
-    case 17:
-    case 23:
-    case 25: return PX_SPLIT;
-    case 8:
-    case 9: return PX_DELETE;
-    case 11: return PX_SPLIT11;
-    case 12: return PX_CREATESPLIT;
-    case 101:
-    case 102:
-    case 124: return PX_CAS_CREATE;
-    case 103:
-    case 115: return PX_CAS_RESYNC;
-    case 105:
-    case 106:
-    case 107:
-    case 117:
-    case 123:
-    case 125: return PX_CAS_SPLIT;
-    case 108:
-    case 109: return PX_CAS_DELETE;
-    case 112: return PX_CAS_RSPLIT;
+    case PT_CREATE_CM1:
+    case PT_CREATE:
+    case PT_RESYNC:
+    case PT_SWAPRESYNC_REMOTE:
+    case PT_SWAPRESYNC:
+    case PT_CREATE24: return PX_CREATE;
+    case PT_SPLIT_P:
+    case PT_SPLIT:
+    case PT_SPLIT7:
+    case PT_SPLIT_PSUE:
+    case PT_SPLIT_SSWS:
+    case PT_SWAPSUSP:
+    case PT_SPLIT_RB:
+    case PT_SPLIT_P25: return PX_SPLIT;
+    case PT_DELETE_P:
+    case PT_DELETE_S: return PX_DELETE;
+    case PT_SPLIT_SKIPPSUE: return PX_SPLIT11;
+    case PT_CREATE_SPLIT: return PX_CREATESPLIT;
+    case PT_CAS_CREATE_CM1:
+    case PT_CAS_CREATE:
+    case PT_CAS_CREATE24: return PX_CAS_CREATE;
+    case PT_CAS_RESYNC:
+    case PT_CAS_SWAPRESYNC: return PX_CAS_RESYNC;
+    case PT_CAS_SPLIT_P:
+    case PT_CAS_SPLIT:
+    case PT_CAS_SPLIT7:
+    case PT_CAS_SWAPSUSP:
+    case PT_CAS_SPLIT_RB:
+    case PT_CAS_SPLIT_P25: return PX_CAS_SPLIT;
+    case PT_CAS_DELETE_P:
+    case PT_CAS_DELETE_S: return PX_CAS_DELETE;
+    case PT_CAS_SPLIT_REMOTE: return PX_CAS_RSPLIT;
     default: return PX_NONE;
     }
 }

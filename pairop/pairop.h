@@ -30,6 +30,43 @@ enum : uint32_t {
 // Fence levels of a create or fence change.
 enum { FENCE_NEVER = 0, FENCE_STATUS = 1, FENCE_DATA = 2, FENCE_ERROR = 3, FENCE_ASYNC = 4 };
 
+// Operation types (pairop_rec::type). A cascaded type is its plain type plus 100 and works
+// on two groups (op[0] and op[1]).
+enum pairop_type : int32_t {
+    PT_CREATE_CM1 = 1,         // create, CREATEPAIR copy mode 1
+    PT_CREATE = 2,             // create, copy mode 0
+    PT_RESYNC = 3,             // resync ("duomend")
+    PT_SPLIT_P = 5,            // split of a P-VOL that refuses COPY ("-P")
+    PT_SPLIT = 6,              // split
+    PT_SPLIT7 = 7,             // split whose request is flagged as those of types 17 and 23 are
+    PT_DELETE_P = 8,           // delete from the P-VOL side ("duobreak -S")
+    PT_DELETE_S = 9,           // delete from the S-VOL side ("-R")
+    PT_SPLIT_SKIPPSUE = 11,    // split that checks both sides and skips PSUE volumes
+    PT_CREATE_SPLIT = 12,      // create in split state ("duoform -split")
+    PT_SPLIT_PSUE = 13,        // local split of the P-VOL side that also accepts PSUE
+    PT_SWAPRESYNC_REMOTE = 14, // swap resync carried out by the remote S-VOL ("swapresync")
+    PT_SWAPRESYNC = 15,        // swap resync of the local S-VOL ("resync -swaps")
+    PT_SPLIT_SSWS = 16,        // split to SSWS with both sides examined
+    PT_SWAPSUSP = 17,          // swap suspend of the local S-VOL to SSWS ("duobreak -RS")
+    PT_SPLIT_RB = 23,          // split from the S-VOL side without waiting ("duobreak -RB")
+    PT_CREATE24 = 24,          // create, copy mode 0 with CREATEPAIR byte 61 set to 16
+    PT_SPLIT_P25 = 25,         // split of a P-VOL that refuses COPY ("-P")
+    PT_CAS_CREATE_CM1 = 101,   // cascaded forms of the types above
+    PT_CAS_CREATE = 102,
+    PT_CAS_RESYNC = 103,
+    PT_CAS_SPLIT_P = 105,
+    PT_CAS_SPLIT = 106,
+    PT_CAS_SPLIT7 = 107,
+    PT_CAS_DELETE_P = 108,
+    PT_CAS_DELETE_S = 109,
+    PT_CAS_SPLIT_REMOTE = 112, // cascaded split on the remote side
+    PT_CAS_SWAPRESYNC = 115,
+    PT_CAS_SWAPSUSP = 117,
+    PT_CAS_SPLIT_RB = 123,
+    PT_CAS_CREATE24 = 124,
+    PT_CAS_SPLIT_P25 = 125,
+};
+
 // Operation target kinds.
 enum { PO_TGT_GROUP = 1, PO_TGT_VOLUME = 2 };
 

@@ -70,20 +70,20 @@ struct create_req {
 int map_type(int t, bool local)
 {
     switch (t) {
-    case 101: return 1;
-    case 102: return 2;
-    case 124: return 24;
-    case 115: return local ? t : 15;
-    case 103: return local ? t : 3;
+    case PT_CAS_CREATE_CM1: return PT_CREATE_CM1;
+    case PT_CAS_CREATE: return PT_CREATE;
+    case PT_CAS_CREATE24: return PT_CREATE24;
+    case PT_CAS_SWAPRESYNC: return local ? t : PT_SWAPRESYNC;
+    case PT_CAS_RESYNC: return local ? t : PT_RESYNC;
     default: return t;
     }
 }
 
 int class_of(int t)
 {
-    if (t == 1 || t == 2 || t == 24) return CR_CREATE;
-    if (t == 14 || t == 15) return CR_SWAP;
-    return t == 3 ? CR_RESYNC : CR_CREATE + 100; // any other type: none of the three
+    if (t == PT_CREATE_CM1 || t == PT_CREATE || t == PT_CREATE24) return CR_CREATE;
+    if (t == PT_SWAPRESYNC_REMOTE || t == PT_SWAPRESYNC) return CR_SWAP;
+    return t == PT_RESYNC ? CR_RESYNC : CR_CREATE + 100; // any other type: none of the three
 }
 
 // The journal rule: the journal flags and ids, or -2 when an id is missing, or the
@@ -194,7 +194,8 @@ int ctqm_bit(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
         return 0;
     }
     bool set = P.ctqm != 0;
-    if (!r.local) set = set && (e.l.ctqm != 0 || r.rawtype == 103 || r.rawtype == 115);
+    if (!r.local)
+        set = set && (e.l.ctqm != 0 || r.rawtype == PT_CAS_RESYNC || r.rawtype == PT_CAS_SWAPRESYNC);
     if (r.cls == CR_SWAP) set = set && (P.mode & 0x80) && req_remote_copy(e);
     if (set) p[at::CTGBITS] |= 2;
     return 0;
@@ -208,8 +209,9 @@ int otime_bytes(const create_req &r, pv_half &P, uint8_t *p)
     if (!(op->flags & PO_OTIME)) return 0;
     p[at::OTIME_KIND] = op->otime != 0 ? 0x80 : 0xC0;
     bool jvol = (P.migr & 0x10) && e.xalf == 0;
-    bool jpair = r.local ? (e.l.jnlpair && e.r.jnlpair)
-                         : (e.r.jnlpair && (e.l.jnlpair || r.rawtype == 103 || r.rawtype == 115));
+    bool jpair = r.local
+        ? (e.l.jnlpair && e.r.jnlpair)
+        : (e.r.jnlpair && (e.l.jnlpair || r.rawtype == PT_CAS_RESYNC || r.rawtype == PT_CAS_SWAPRESYNC));
     // The text names the range: a negative o-time is outside it as well, and would go to
     // the array as 0xFFFF.
     if (!jvol && !jpair && (op->otime > 255 || op->otime < 0)) {
@@ -229,7 +231,7 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     pairvol &e = r.g->pv[r.i];
     int pside = r.local ? SIDE_LOCAL : SIDE_REMOTE;
     int sside = r.local ? SIDE_REMOTE : SIDE_LOCAL;
-    if (r.type == 24) p[at::MODE24] = 16;
+    if (r.type == PT_CREATE24) p[at::MODE24] = 16;
     if (op->target == PO_TGT_VOLUME) p[at::ONEVOL] = 0x80;
     if (r.cls == CR_CREATE) {
         if (req_put_vldev(p + at::VLDEV, S.vldev)) {
@@ -331,7 +333,7 @@ int createpair(grpctx *g, int i, bool local)
     }
 
     p[at::OPCODE] = OPC_CREATEPAIR;
-    int copymode = (r.type == 2 || r.type == 24) ? 0 : r.type == 1 ? 1 : 3;
+    int copymode = (r.type == PT_CREATE || r.type == PT_CREATE24) ? 0 : r.type == PT_CREATE_CM1 ? 1 : 3;
     int fence = r.cls == CR_RESYNC ? P.fence : r.cls == CR_SWAP ? 0 : fence_used;
     p[at::COPYMODE] = uint8_t(copymode + 4 * fence);
     p[at::PACE] = (r.cls == CR_RESYNC && !(op->flags & PO_PACE)) ? P.pace : op->pace;

@@ -69,7 +69,7 @@ int erasepair(grpctx *g, int i, bool local)
     cmd_desc_pair(d, g, i, local ? SIDE_LOCAL : SIDE_REMOTE, SC_ERASEPAIR);
 
     p[at::OPCODE] = OPC_ERASEPAIR;
-    bool pform = op->type == 8 || op->type == 108;
+    bool pform = op->type == PT_DELETE_P || op->type == PT_CAS_DELETE_P;
     if (pform)
         pside_bytes(e, P, p);
     else

@@ -32,19 +32,25 @@ split_form form_of(int t, uint32_t flags, bool local)
 {
     bool sside, asside;
     if (local) {
-        sside = (t == 17 || t == 23) && !(flags & PO_LOCAL);
-        asside = sside || (t == 17 && (flags & PO_LOCAL));
+        sside = (t == PT_SWAPSUSP || t == PT_SPLIT_RB) && !(flags & PO_LOCAL);
+        asside = sside || (t == PT_SWAPSUSP && (flags & PO_LOCAL));
     } else {
-        sside = asside = any_of(t, {16, 23, 117, 123});
+        sside = asside = any_of(t, {PT_SPLIT_SSWS, PT_SPLIT_RB, PT_CAS_SWAPSUSP, PT_CAS_SPLIT_RB});
     }
     bool create = !sside && (flags & PO_CREATE) &&
-        (local ? !(flags & PO_LOCAL) : !any_of(t, {105, 106, 107, 112, 125}));
+        (local
+             ? !(flags & PO_LOCAL)
+             : !any_of(t,
+                       {PT_CAS_SPLIT_P, PT_CAS_SPLIT, PT_CAS_SPLIT7, PT_CAS_SPLIT_REMOTE, PT_CAS_SPLIT_P25}));
     int base = create ? SP_CREATE : SP_ORDINARY;
     return {sside ? SP_SSIDE : base, asside ? SP_SSIDE : base};
 }
 
 // The types of the first split kind: 5 and 25 (remote also 105 and 125).
-bool kind1_type(int t, bool local) { return t == 5 || t == 25 || (!local && (t == 105 || t == 125)); }
+bool kind1_type(int t, bool local)
+{
+    return t == PT_SPLIT_P || t == PT_SPLIT_P25 || (!local && (t == PT_CAS_SPLIT_P || t == PT_CAS_SPLIT_P25));
+}
 
 void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
 {
@@ -101,7 +107,9 @@ void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const 
     const pairvol &e = g->pv[i];
     int t = g->op->type;
     bool lonly = (g->op->flags & PO_LOCAL) != 0;
-    bool none = local ? (t == 17 || ((t == 16 || t == 23) && !lonly)) : any_of(t, {16, 17, 23, 117, 123});
+    bool none = local
+        ? (t == PT_SWAPSUSP || ((t == PT_SPLIT_SSWS || t == PT_SPLIT_RB) && !lonly))
+        : any_of(t, {PT_SPLIT_SSWS, PT_SWAPSUSP, PT_SPLIT_RB, PT_CAS_SWAPSUSP, PT_CAS_SPLIT_RB});
     if (none) return;
     bool xalf = (e.xalf & 1) != 0;
     if (f.cls == SP_ORDINARY || (local && lonly)) {
@@ -133,14 +141,14 @@ uint8_t consistency_bits(const grpctx *g, int i, bool local, const pv_half &P)
         if (kind1_type(t, local) && P.ctqm == 0 && req_remote_copy(e)) b |= 0x40;
     }
     if (local) {
-        if (t == 17)
+        if (t == PT_SWAPSUSP)
             b += 2;
-        else if (t == 23)
+        else if (t == PT_SPLIT_RB)
             b |= 3;
     } else {
-        if (t == 16 || t == 117)
+        if (t == PT_SPLIT_SSWS || t == PT_CAS_SWAPSUSP)
             b |= 2;
-        else if (t == 23 || t == 123)
+        else if (t == PT_SPLIT_RB || t == PT_CAS_SPLIT_RB)
             b |= 3;
     }
     return b;
@@ -169,13 +177,15 @@ int susppair(grpctx *g, int i, bool local)
     bool async_rc = (P.mode & 0x80) && req_remote_copy(e);
     split_form f = form_of(t, op->flags, local);
     p[at::OPCODE] = OPC_SUSPPAIR;
-    p[at::SPLITKIND] = (t == 11 || (kind1_type(t, local) && !async_rc)) ? 1 : 2;
+    p[at::SPLITKIND] = (t == PT_SPLIT_SKIPPSUE || (kind1_type(t, local) && !async_rc)) ? 1 : 2;
     volume_bytes(f, g, i, local, P, S, p);
 
-    bool sswap = local ? any_of(t, {7, 17, 23}) : any_of(t, {7, 16, 23, 107, 117, 123});
-    bool t25 = t == 25 || (!local && t == 125);
+    bool sswap = local
+        ? any_of(t, {PT_SPLIT7, PT_SWAPSUSP, PT_SPLIT_RB})
+        : any_of(t, {PT_SPLIT7, PT_SPLIT_SSWS, PT_SPLIT_RB, PT_CAS_SPLIT7, PT_CAS_SWAPSUSP, PT_CAS_SPLIT_RB});
+    bool t25 = t == PT_SPLIT_P25 || (!local && t == PT_CAS_SPLIT_P25);
     if (sswap || (t25 && async_rc)) p[at::SWAPBITS] = 0x80;
-    if (t == 13) p[at::SWAPBITS] += 0x40;
+    if (t == PT_SPLIT_PSUE) p[at::SWAPBITS] += 0x40;
     p[at::CTGBITS] = consistency_bits(g, i, local, P);
 
     if ((P.mode & 0x01) && req_remote_copy(e)) {
@@ -183,7 +193,7 @@ int susppair(grpctx *g, int i, bool local)
         p[at::SYNC_CTG] = op->target == PO_TGT_GROUP ? 0x80 : 0;
     }
     p[at::MOPT] = op->mopt;
-    bool t12 = t == 12 || (!local && t == 112);
+    bool t12 = t == PT_CREATE_SPLIT || (!local && t == PT_CAS_SPLIT_REMOTE);
     p[at::PACE] = (t12 && !(op->flags & PO_PACE)) ? P.pace : op->pace;
     p[at::REQARG2] = op->reqarg2;
     if (op->flags & PO_REQARG3) p[at::REQARG3] = op->reqarg3;

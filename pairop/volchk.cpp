@@ -18,7 +18,7 @@ const char *const kind_text[2] = {"ASYNC/JV/SYNC-CTG/SYNC(no CTGID)", "with CTGI
 
 const char *kind_of(const pairvol &e) { return kind_text[e.xalf & 1]; }
 
-bool is_create_type(int type) { return type == 1 || type == 2 || type == 24; }
+bool is_create_type(int type) { return type == PT_CREATE_CM1 || type == PT_CREATE || type == PT_CREATE24; }
 
 int fence_fails(grpctx *g, int i, const char *dev)
 {
@@ -114,7 +114,7 @@ int ctg_check(grpctx *g, const pairvol &e, const ctg_half &h, bool remote)
     }
     if (g->ref_mode == -1 && h.stat != FAM_SMPL) g->ref_mode = h.mode & 0x81;
 
-    bool resync = op->type == 3 || (remote && op->type == 103);
+    bool resync = op->type == PT_RESYNC || (remote && op->type == PT_CAS_RESYNC);
     int mask = (resync && (op->flags & PO_FENCECHG)) ? 0x80 : 0x81;
     if (h.stat != FAM_SMPL && (h.mode & mask) != (g->ref_mode & mask)) {
         qarndg_logf(remote ? "%s:[%s] Inconsist of volume type (%s) in devname[%s]\n"

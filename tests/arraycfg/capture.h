@@ -29,7 +29,7 @@ struct areq_capture {
         static areq_capture c;
         return c;
     }
-    static void handler(mgrsim_ctx &ctx, uint8_t *msg, int len)
+    static void handler(fakemgr_ctx &ctx, uint8_t *msg, int len)
     {
         areq_capture &c = get();
         cmd_script &s = cmd_script::get();
@@ -51,7 +51,7 @@ struct areq_capture {
         std::lock_guard<std::mutex> lk(mu);
         sent.clear();
         answer = {};
-        mgrsim_register(L_CMD, handler);
+        fakemgr_register(L_CMD, handler);
     }
     size_t count()
     {

@@ -44,10 +44,10 @@ class model_test : public ::testing::Test {
         m.desc.p1 = port;
         return m;
     }
-    int run(lcmd_msg &m) { return mgrsim_cfg_lcmd(ctx, reinterpret_cast<uint8_t *>(&m)); }
+    int run(lcmd_msg &m) { return fakemgr_cfg_lcmd(ctx, reinterpret_cast<uint8_t *>(&m)); }
 
     sim_model model;
-    mgrsim_ctx ctx{};
+    fakemgr_ctx ctx{};
 };
 
 TEST_F(model_test, a_get_is_written_then_read_and_the_reply_replaces_504_bytes)

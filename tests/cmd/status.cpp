@@ -32,7 +32,7 @@ namespace {
 // The scripted handler of one message type: the test's function answers each request. The
 // server's thread may still be in the last call of a script (past the reply that ended the
 // command) when the test puts the next one in place, so each call holds its own reference.
-using script_fn = std::function<void(mgrsim_ctx &, uint8_t *, int)>;
+using script_fn = std::function<void(fakemgr_ctx &, uint8_t *, int)>;
 std::mutex g_script_lock;
 std::shared_ptr<const script_fn> g_script;
 void set_script(script_fn fn)
@@ -41,7 +41,7 @@ void set_script(script_fn fn)
     const std::lock_guard<std::mutex> hold(g_script_lock);
     g_script = std::move(next);
 }
-void trampoline(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void trampoline(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     std::shared_ptr<const script_fn> fn;
     {
@@ -61,11 +61,11 @@ class status_body : public mgr_test {
         mgrlink_reset();
         std::string why;
         ASSERT_EQ(sim_load_text(model, MGRFIX_SCENARIO, &why), 0) << why;
-        ASSERT_EQ(mgrsim_open(srv, &model, inst_get(), dom_get()), 0);
+        ASSERT_EQ(fakemgr_open(srv, &model, inst_get(), dom_get()), 0);
         // The server closes its mailslot when it stops, so a client sees it gone.
         th = std::thread([this] {
-            mgrsim_run(srv);
-            mgrsim_close(srv);
+            fakemgr_run(srv);
+            fakemgr_close(srv);
         });
         ASSERT_EQ(cm_open(), 0);
         r = &evt_cmd[0];
@@ -77,7 +77,7 @@ class status_body : public mgr_test {
     void TearDown() override
     {
         mgr_test::TearDown();
-        mgrsim_setup(); // the built-in handlers again
+        fakemgr_setup(); // the built-in handlers again
         set_script(nullptr);
         auth_reset();
         dbg_mgrinfo = 0;
@@ -86,7 +86,7 @@ class status_body : public mgr_test {
     void script(int type, script_fn fn)
     {
         set_script(std::move(fn));
-        mgrsim_register(type, trampoline);
+        fakemgr_register(type, trampoline);
     }
     // Runs a body with standard output and error captured.
     int capture(const std::function<int()> &body)
@@ -190,7 +190,7 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
     r->flags = c.flags;
     r->copymode = c.copymode;
     const volreply v = c.reply;
-    script(L_WTEVT, [v](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_WTEVT, [v](fakemgr_ctx &ctx, uint8_t *msg, int) {
         wtevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         m.attr = v.attr;
@@ -202,7 +202,7 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
         m.jid = 33;
         m.volflags = 1;
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, v.result, L_WTEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, v.result, L_WTEVT_SZ);
     });
     const char *prog = c.command == EVT_DUOEXPECT ? "duoexpect" : "duoprobe";
     EXPECT_EQ(capture([&] { return evt_volreq(prog, r); }), c.result);
@@ -235,8 +235,8 @@ TEST_F(status_body, expect_sends_a_wait_timed_out_on_the_local_host_once_more)
     for (const row &c : {row{1, 0, "duoexpect : Wait status done.\n", ""},
                          row{2, EX_EWSLTO, "", "duoexpect : execution error.\n"}}) {
         int sent = 0;
-        script(L_WTEVT, [&sent, c](mgrsim_ctx &ctx, uint8_t *msg, int) {
-            mgrsim_reply(ctx, msg, 0, ++sent <= c.fails ? EX_EWSLTO : 0, L_WTEVT_SZ);
+        script(L_WTEVT, [&sent, c](fakemgr_ctx &ctx, uint8_t *msg, int) {
+            fakemgr_reply(ctx, msg, 0, ++sent <= c.fails ? EX_EWSLTO : 0, L_WTEVT_SZ);
         });
         r->command = EVT_DUOEXPECT;
         r->timeout = 500;
@@ -250,11 +250,11 @@ TEST_F(status_body, expect_sends_a_wait_timed_out_on_the_local_host_once_more)
 TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
 {
     std::vector<wtevt_msg> seen;
-    script(L_WTEVT, [&seen](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_WTEVT, [&seen](fakemgr_ctx &ctx, uint8_t *msg, int) {
         wtevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         seen.push_back(m);
-        mgrsim_reply(ctx, msg, 0, 0, L_WTEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, 0, L_WTEVT_SZ);
     });
     struct {
         uint32_t command, flags;
@@ -307,11 +307,11 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
 TEST_F(status_body, a_failing_debug_reply_ends_the_command_with_minus_6)
 {
     std::vector<int32_t> subs;
-    script(L_DEBUG, [&subs](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_DEBUG, [&subs](fakemgr_ctx &ctx, uint8_t *msg, int) {
         dbgmsg d;
         std::memcpy(&d, msg, sizeof d);
         subs.push_back(d.sub);
-        mgrsim_reply(ctx, msg, 0, -1, L_DEBUG_SZ);
+        fakemgr_reply(ctx, msg, 0, -1, L_DEBUG_SZ);
     });
     cm_close(); // the command opens its own link
     argv_buf args({"duoprobe", "-g", "G1", "-d", "d1"});
@@ -353,7 +353,7 @@ class status_watch : public status_body {
     // stops (and its mailslot goes) after that many replies.
     void stream(std::vector<evreply> replies, int stop_after = -1)
     {
-        script(L_RDEVT, [replies, stop_after](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        script(L_RDEVT, [replies, stop_after](fakemgr_ctx &ctx, uint8_t *msg, int) {
             int n = 0;
             for (const evreply &e : replies) {
                 rdevt_msg m;
@@ -371,7 +371,7 @@ class status_watch : public status_body {
                 m.unitid = e.unit;
                 m.rsgid = e.rsgid;
                 m.opcode = e.last ? EVT_LAST : 0x101;
-                mgrsim_reply(ctx, &m, 0, e.result, L_RDEVT_SZ);
+                fakemgr_reply(ctx, &m, 0, e.result, L_RDEVT_SZ);
                 if (++n == stop_after) {
                     ctx.srv->stop = true;
                     return;
@@ -431,7 +431,7 @@ TEST_F(status_watch, waits_for_the_next_event_beyond_the_links_bound)
     const int32_t bound = cm_getsilence();
     ASSERT_GT(bound, 0);
     fake_clock *c = clk.get();
-    script(L_RDEVT, [c, bound](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_RDEVT, [c, bound](fakemgr_ctx &ctx, uint8_t *msg, int) {
         const int64_t until = c->mono_us() + 2 * int64_t{bound} * 10000;
         while (c->mono_us() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rdevt_msg m;
@@ -441,7 +441,7 @@ TEST_F(status_watch, waits_for_the_next_event_beyond_the_links_bound)
         m.fence = 1;
         m.status = 2;
         m.opcode = EVT_LAST;
-        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
     });
     const int64_t t0 = clk->mono_us();
     EXPECT_EQ(capture([&] { return evt_monitor("duowatch", r); }), 1) << logs.text();
@@ -481,12 +481,12 @@ TEST_F(status_watch, a_long_stream_repeats_its_header_every_twenty_lines)
 TEST_F(status_watch, an_event_count_past_255_leaves_as_255_not_as_zero)
 {
     clk.reset();
-    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
+    const fakemgr_handler kept = fakemgr_handler_get(L_RDEVT);
     std::vector<evreply> v(300, ev(1, 0, 0));
     v.back().last = true;
     stream(v);
     const std::shared_ptr<const script_fn> events = g_script;
-    script(L_RDEVT, [events, kept](mgrsim_ctx &ctx, uint8_t *msg, int len) {
+    script(L_RDEVT, [events, kept](fakemgr_ctx &ctx, uint8_t *msg, int len) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         // The registration carries only the mode bits; the unit and group queries go on.
@@ -544,7 +544,7 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
         uint8_t attr, status, fence;
     };
     std::vector<vol> vols = {{3, 2, 4}, {3, 6, 4}, {3, 6, 14}, {3, 2, 14}};
-    script(L_RDEVT, [&vols](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_RDEVT, [&vols](fakemgr_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         const int at = m.devcur;
@@ -557,7 +557,7 @@ TEST_F(status_body, currency_check_in_takeover_mode_accepts_async_svols)
             m.devcur = 0;
         }
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
     });
     r->command = EVT_SITEGRAB;
     EXPECT_EQ(capture([&] { return evt_curchk("sitegrab", r, 1); }), 0);
@@ -585,14 +585,14 @@ TEST_F(status_body, currency_check_stops_at_a_failed_request)
     };
     for (const auto &c : cases) {
         int calls = 0;
-        script(L_RDEVT, [&calls, &c](mgrsim_ctx &ctx, uint8_t *msg, int) {
+        script(L_RDEVT, [&calls, &c](fakemgr_ctx &ctx, uint8_t *msg, int) {
             rdevt_msg m;
             std::memcpy(&m, msg, sizeof m);
             calls++;
             m.attr = 2;
             m.devcur = calls;
             std::memcpy(msg, &m, sizeof m);
-            mgrsim_reply(ctx, msg, 0, calls == 2 ? c.word : 0, L_RDEVT_SZ);
+            fakemgr_reply(ctx, msg, 0, calls == 2 ? c.word : 0, L_RDEVT_SZ);
         });
         EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), c.result) << c.word;
         EXPECT_EQ(calls, 2);
@@ -603,7 +603,7 @@ TEST_F(status_body, currency_check_stops_at_a_failed_request)
 TEST_F(status_body, currency_check_ends_a_walk_that_does_not_advance)
 {
     int calls = 0;
-    script(L_RDEVT, [&calls](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_RDEVT, [&calls](fakemgr_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         calls++;
@@ -612,7 +612,7 @@ TEST_F(status_body, currency_check_ends_a_walk_that_does_not_advance)
         m.fence = 2;
         m.devcur = 7; // always the same volume
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
     });
     EXPECT_EQ(capture([&] { return evt_curchk("duofresh", r, 0); }), -30);
     EXPECT_EQ(calls, 2);
@@ -626,14 +626,14 @@ TEST_F(status_body, q_marker_wait_sends_the_marker_and_refuses_a_positive_word)
 {
     wtsyn_msg got{};
     int32_t answer = 0;
-    script(L_WTSYN, [&got, &answer](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    script(L_WTSYN, [&got, &answer](fakemgr_ctx &ctx, uint8_t *msg, int) {
         std::memcpy(&got, msg, sizeof got);
         wtsyn_msg m = got;
         m.outcome = WTSYN_DONE;
         m.seq = 0x10;
         m.refseq = 0x20;
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, answer, L_WTSYN_SZ);
+        fakemgr_reply(ctx, msg, 0, answer, L_WTSYN_SZ);
     });
     r->flags = EVT_F_QMARKER | EVT_F_FQ;
     r->qm_inc = 0xab;

@@ -15,9 +15,6 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char *> cleared_vars = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
-                                                "QARNC_XALF", "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG"};
-
 class e2e_cmd : public ::testing::Test {
   protected:
     e2e_cmd()
@@ -32,7 +29,7 @@ class e2e_cmd : public ::testing::Test {
     result run(const std::string &path, std::vector<std::string> args,
                std::vector<std::string> env = {}) const
     {
-        std::vector<std::string> e = e2e_environ(cleared_vars);
+        std::vector<std::string> e = e2e_environ(e2e_command_vars);
         e.insert(e.end(), env.begin(), env.end());
         args.insert(args.begin(), path);
         return e2e_run(root, args, e);
@@ -282,7 +279,7 @@ TEST_F(e2e_cmd, grown_log_is_rotated_at_the_end_of_the_run)
 
 TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
 {
-    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"}, {"DUO_TIMESCALE=1000"});
+    result r = run(prog("duoexpect"), {"-g", "G", "-s", "pair", "-t", "5"}, {E2E_TIMESCALE});
     EXPECT_EQ(r.status, 251);
     EXPECT_TRUE(contains(r.err, "duoexpect: [EX_ATTQAR] Can't be attached to QARN manager\n"));
     EXPECT_TRUE(contains(log_text(), "- ERROR:qarnm_lep_create\n")) << log_text();
@@ -290,7 +287,7 @@ TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
 
 TEST_F(e2e_cmd, a_root_too_long_for_socket_paths_is_refused_at_start)
 {
-    std::vector<const char *> drop = cleared_vars;
+    std::vector<const char *> drop = e2e_command_vars;
     drop.push_back("DUO_SYSROOT");
     std::vector<std::string> env = e2e_environ(drop);
     env.push_back("DUO_SYSROOT=" + root.path(std::string(60, 'r')));
@@ -318,7 +315,7 @@ namespace {
 TEST(e2e_cmd_nodrive, the_texts_go_to_standard_error_without_a_referral)
 {
     temp_root root;
-    std::vector<std::string> env = e2e_environ(cleared_vars);
+    std::vector<std::string> env = e2e_environ(e2e_command_vars);
     const e2e_result r = e2e_run(root, {e2e_prog("duoexpect"), "-g"}, env);
     EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(contains(r.err, "[duoexpect][exit(254)]\n[EX_REQARG] Required Arg list\n")) << r.err;

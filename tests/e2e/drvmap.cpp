@@ -12,9 +12,6 @@ namespace {
 
 using result = e2e_result;
 
-const char *const cleared_vars[] = {"QARNC_LOG",  "QARNC_LOGSZ",  "QARNMINST", "QARNMDOM",
-                                    "QARNC_XALF", "QARNMDSPSIDE", "QARNM_LOG", "DUO_TIMESCALE"};
-
 const char *const SCENARIO = R"(
 array serial=64016 type=0x21 mver=1 hver=9
 ldev serial=64016 ldev=256 port=CL2-A lun=1
@@ -31,9 +28,9 @@ class e2e_drvmap : public ::testing::Test {
     {
         ASSERT_NE(std::getenv("DUO_BIN"), nullptr);
         root.make_drive('c');
-        e2e_fresh_process({std::begin(cleared_vars), std::end(cleared_vars)});
+        e2e_fresh_process(e2e_command_vars);
         std::vector<std::string> env = e2e_environ();
-        env.emplace_back("DUO_TIMESCALE=1000");
+        env.emplace_back(E2E_TIMESCALE);
         sites_.start(root, sites_.addressed(SCENARIO), env);
     }
     void TearDown() override

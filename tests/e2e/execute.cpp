@@ -55,7 +55,7 @@ std::string no_login(std::string s)
 // the manager of its own scenario, which stop at the end of the case.
 class e2e_exec : public e2e_fast_test {
   protected:
-    e2e_exec() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
+    e2e_exec() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE)
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
     }

@@ -61,7 +61,7 @@ e2e_world wait_world()
 
 class e2e_group_waits : public e2e_fast_test {
   protected:
-    e2e_group_waits() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000") {}
+    e2e_group_waits() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     // The array host and both managers, each writing its trace lines at once (a cue shows
     // when one has taken a wait).
@@ -253,7 +253,7 @@ std::vector<cutcase> cuts_of(e2e_shape sh)
 
 class e2e_cut_takeover : public e2e_fast_test, public ::testing::WithParamInterface<e2e_shape> {
   protected:
-    e2e_cut_takeover() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000") {}
+    e2e_cut_takeover() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     // The managers' transfers wait for a held answer far longer than a case takes.
     e2e_world world() const

@@ -21,12 +21,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
-const std::vector<const char *> cleared_vars = {
-    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
-
 const e2e_volwant P_PAIR{"P-VOL", "PAIR|COPY"}, S_PAIR{"S-VOL", "PAIR|COPY"};
 const e2e_volwant P_PSUS{"P-VOL", "PSUS"}, S_SSUS{"S-VOL", "SSUS"}, S_SSWS{"S-VOL", "SSWS"};
 const e2e_volwant P_PSUE{"P-VOL", "PSUE"}, S_PSUE{"S-VOL", "PSUE"}, SMPL{"SMPL", "SMPL"};
@@ -123,7 +117,7 @@ std::string case_name(const ::testing::TestParamInfo<shapecase> &i) { return i.p
 
 class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInterface<shapecase> {
   protected:
-    e2e_grouptakeover() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_grouptakeover() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     // The world of the shape: the groups its steps use.
     e2e_world world(e2e_shape sh) const

@@ -79,7 +79,7 @@ std::string relay_traffic(const udp_relay &relay, const temp_root &root)
 class e2e_lossy : public e2e_fast_test {
   protected:
     e2e_lossy()
-        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000"), relay_(sites_.service(-1), sites_.service(1))
+        : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE), relay_(sites_.service(-1), sites_.service(1))
     {
         sites_.reach_at(-1, relay_.face_a());
         sites_.reach_at(1, relay_.face_b());

@@ -16,12 +16,6 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
-const std::vector<const char *> cleared_vars = {
-    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
-
 // One volume of a group: the P-VOL on 64015 (the unnumbered instance), the S-VOL of the same
 // LDEV number on 64016 (instance 1, the paired site).
 struct voldef {
@@ -69,7 +63,7 @@ std::string scenario()
 
 class e2e_onedev : public e2e_fast_test {
   protected:
-    e2e_onedev() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_onedev() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 };
 
 struct onecase {

@@ -80,7 +80,7 @@ TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
           "\n"
           "disk drive=2 family=S3 serial=64015 ldev=0 port=CL1-A cmddev=1\n");
     std::vector<std::string> env = e2e_environ();
-    if (c.scaled) env.emplace_back("DUO_TIMESCALE=1000");
+    if (c.scaled) env.emplace_back(E2E_TIMESCALE);
     const e2e_result r =
         e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "--showpair", "0", c.ldev}, env);
     EXPECT_EQ(r.status, c.status) << r.err;

@@ -27,13 +27,7 @@
 
 namespace {
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
 using result = e2e_result;
-
-const std::vector<const char *> cleared_vars = {
-    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
 
 // Two arrays: the P-VOLs of every pair on 64015 (the unnumbered instance's groups), the
 // S-VOLs on 64016 (instance 1, the paired site, defines the same groups there).
@@ -101,7 +95,7 @@ struct volcase;
 
 class e2e_status : public e2e_fast_test {
   protected:
-    e2e_status() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_status() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     void check(const volcase &c, const std::vector<std::string> &env = {});
 };
@@ -321,7 +315,7 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
 class e2e_slowpoll : public e2e_fast_test {
   protected:
     static constexpr int SCALE100 = 100;
-    e2e_slowpoll() : e2e_fast_test(cleared_vars, "DUO_TIMESCALE=100") {}
+    e2e_slowpoll() : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=100") {}
 };
 
 TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_polls_take)

@@ -19,12 +19,6 @@ namespace {
 
 using result = e2e_result;
 
-const char *const SCALE = "DUO_TIMESCALE=1000";
-
-const std::vector<const char *> cleared_vars = {
-    "QARNC_LOG",    "QARNC_LOGSZ", "QARNMINST",      "QARNMDOM",      "QARNC_XALF",  "USE_OLD_DOPT",
-    "QARNMDSPSIDE", "QARNM_LOG",   "QARNC_AUTH_UID", "DUO_TIMESCALE", "USE_OLD_VCHK"};
-
 const char *const WATCH_HEAD =
     "Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n";
 const std::string W1_PSUE = std::string(WATCH_HEAD) +
@@ -32,7 +26,7 @@ const std::string W1_PSUE = std::string(WATCH_HEAD) +
 
 class e2e_watch : public e2e_fast_test {
   protected:
-    e2e_watch() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_watch() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     // The array host and the unnumbered instance's manager on two volumes of group GW on
     // fibre ports (loop id 0xE8), with the pair records and faults given.

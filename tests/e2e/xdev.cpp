@@ -18,9 +18,12 @@ namespace {
 
 using result = e2e_result;
 
-const std::vector<const char *> cleared_vars = {"QARNC_LOG",      "QARNC_LOGSZ",  "QARNMINST",    "QARNMDOM",
-                                                "QARNC_XALF",     "USE_OLD_DOPT", "QARNMDSPSIDE", "QARNM_LOG",
-                                                "USE_MOUNTVOL_P", "windir"};
+// The commands' variables and those of the device tools.
+const std::vector<const char *> cleared_vars = [] {
+    std::vector<const char *> v = e2e_command_vars;
+    v.insert(v.end(), {"USE_MOUNTVOL_P", "windir"});
+    return v;
+}();
 
 const char *const world =
     "disk drive=0 family=S1 serial=164015 ldev=0x123 port=CL1-A\n"

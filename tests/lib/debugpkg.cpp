@@ -134,20 +134,20 @@ TEST_F(debug_test, unknown_fibre_table_of_a_reply_is_never_an_index)
 namespace {
 int32_t reply_units = 0;
 // The stand-in's debug answer with its unit count replaced.
-void debug_with_units(mgrsim_ctx &ctx, uint8_t *msg, int)
+void debug_with_units(fakemgr_ctx &ctx, uint8_t *msg, int)
 {
     dbgmsg d{};
     std::memcpy(&d, msg, sizeof d);
     std::snprintf(d.logdir, sizeof d.logdir, "C:\\QARNM\\log");
     d.unitcount = reply_units;
-    mgrsim_reply(ctx, &d, 0, 0, L_DEBUG_SZ);
+    fakemgr_reply(ctx, &d, 0, 0, L_DEBUG_SZ);
 }
 } // namespace
 
 TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply)
 {
     open_link();
-    mgrsim_register(L_DEBUG, debug_with_units);
+    fakemgr_register(L_DEBUG, debug_with_units);
     struct {
         int32_t units;
         int rc;
@@ -162,7 +162,7 @@ TEST_F(debug_test, a_unit_count_beyond_what_a_manager_holds_is_an_invalid_reply)
         EXPECT_EQ(dbg_unitcount, c.rc == 0 ? c.units : -1);
         EXPECT_EQ(log_has(logs, "ERROR:cmc_debugf[Invalid_resp]\n"), c.rc != 0);
     }
-    mgrsim_register(L_DEBUG, mgrsim_h_debug);
+    fakemgr_register(L_DEBUG, fakemgr_h_debug);
 }
 
 TEST_F(debug_test, options_set_the_commands_trace_through_the_manager)

@@ -145,19 +145,19 @@ TEST_F(query_test, chkgrpdev_ends_a_walk_of_alternating_cursors)
 {
     static int calls;
     calls = 0;
-    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
-    mgrsim_register(L_RDEVT, [](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    const fakemgr_handler kept = fakemgr_handler_get(L_RDEVT);
+    fakemgr_register(L_RDEVT, [](fakemgr_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         m.devcur = ++calls % 2 ? 5 : 9;
         m.unitid = 0;
         m.rsgid = 0;
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, 0, L_RDEVT_SZ);
     });
     auth_unit *t = auth_table_alloc(1);
     EXPECT_EQ(cm_chkgrpdev(t, 1, "G1", ""), -30);
-    mgrsim_register(L_RDEVT, kept);
+    fakemgr_register(L_RDEVT, kept);
     EXPECT_EQ(calls, 3) << "cursors 5, 9, then 5 again";
     EXPECT_TRUE(log_has(logs, "cm_chkgrpdev : The device walk does not end(cursor = 5).\n")) << logs.lines();
 }
@@ -169,8 +169,8 @@ TEST_F(query_test, chkgrpdev_sends_back_the_group_cursor_with_the_device_cursor)
 {
     static int calls;
     calls = 0;
-    const mgrsim_handler kept = mgrsim_handler_get(L_RDEVT);
-    mgrsim_register(L_RDEVT, [](mgrsim_ctx &ctx, uint8_t *msg, int) {
+    const fakemgr_handler kept = fakemgr_handler_get(L_RDEVT);
+    fakemgr_register(L_RDEVT, [](fakemgr_ctx &ctx, uint8_t *msg, int) {
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         int32_t rc = 0;
@@ -185,11 +185,11 @@ TEST_F(query_test, chkgrpdev_sends_back_the_group_cursor_with_the_device_cursor)
         m.unitid = 0;
         m.rsgid = 0;
         std::memcpy(msg, &m, sizeof m);
-        mgrsim_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
+        fakemgr_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
     });
     auth_unit *t = auth_table_alloc(1);
     EXPECT_EQ(cm_chkgrpdev(t, 1, "G1", ""), 0);
-    mgrsim_register(L_RDEVT, kept);
+    fakemgr_register(L_RDEVT, kept);
     EXPECT_EQ(calls, 4) << "three devices and the end of the walk";
 }
 

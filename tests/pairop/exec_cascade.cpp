@@ -250,7 +250,7 @@ TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
 
 // The paired sites' group reads of a group that runs Q-marker commits: every device comes
 // with CTQM bit 0x01, MU# h1 and the journal of its array (1 on 64016, 2 on 64017).
-void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void rrdcfg_ctqm(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     if (len < int(sizeof(rrdcfg_msg))) return;
     rrdcfg_msg m;
@@ -261,7 +261,7 @@ void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
     int rc = -10;
     {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
-        sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
+        sim_instance *peer = fakemgr_paired_inst(*ctx.model, ctx.inst, grp);
         sim_group *g = peer ? sim_group_get(*peer, grp) : nullptr;
         for (const sim_dev &d : g ? g->devs : std::vector<sim_dev>{})
             if (d.name == dev) {
@@ -279,7 +279,7 @@ void rrdcfg_ctqm(mgrsim_ctx &ctx, uint8_t *msg, int len)
                 rc = 0;
             }
     }
-    mgrsim_reply(ctx, &m, 0, rc, int32_t(sizeof m));
+    fakemgr_reply(ctx, &m, 0, rc, int32_t(sizeof m));
 }
 
 class casc_ctqm_create : public casc_test {
@@ -289,7 +289,7 @@ class casc_ctqm_create : public casc_test {
         start(casc_world(2) + "journal serial=64016 jnl=1\njournal serial=64017 jnl=2\n" +
                   "ctg serial=64016 used=0-2\nctg serial=64017 used=3\n" + extra,
               102);
-        mgrsim_register(R_RDCFG, rrdcfg_ctqm);
+        fakemgr_register(R_RDCFG, rrdcfg_ctqm);
         op.muno = -1; // the devices' own MU#, and the CTQM bits of the group reads
         op.fence = FENCE_ASYNC;
     }

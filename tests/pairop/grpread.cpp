@@ -129,7 +129,7 @@ TEST_P(grpread_stream, reads_the_group_or_fails_without_a_mixed_table)
     mgr_fixture mgr(pair_scenario(5));
     ASSERT_TRUE(mgr.ok());
     log_capture log;
-    mgrsim_rdcfg_set_shaper([&](int stream, std::vector<rdcfg_reply> &r) {
+    fakemgr_rdcfg_set_shaper([&](int stream, std::vector<rdcfg_reply> &r) {
         if (stream == sc.pass) sc.shape(r);
     });
     pairop_rec op = group_op();
@@ -147,7 +147,7 @@ TEST_P(grpread_stream, reads_the_group_or_fails_without_a_mixed_table)
         EXPECT_NE(log.lines().find("[sitegrab] L_RDCFG ERROR :rc = -1\n"), std::string::npos);
     }
     // Nothing of the spoilt stream is left in the mailslot: the next read is whole.
-    mgrsim_rdcfg_set_shaper({});
+    fakemgr_rdcfg_set_shaper({});
     ctx_guard next;
     ASSERT_EQ(rdcfg_local(&next.g, &op, "sitegrab"), 0);
     EXPECT_EQ(next.g->count, 5);

@@ -45,7 +45,7 @@ struct ldev_array {
         static ldev_array a;
         return a;
     }
-    static void handler(mgrsim_ctx &ctx, uint8_t *msg, int len)
+    static void handler(fakemgr_ctx &ctx, uint8_t *msg, int len)
     {
         ldev_array &a = get();
         std::lock_guard<std::mutex> lk(a.mu);
@@ -70,7 +70,7 @@ struct ldev_array {
             put_be16(p + 434, uint16_t(l.rsg434));
             put_be16(p + 436, uint16_t(l.rsg436));
             put_be16(p + 438, uint16_t(l.rsg438));
-            mgrsim_reply(ctx, msg, 0, l.rc, total);
+            fakemgr_reply(ctx, msg, 0, l.rc, total);
             return;
         }
         memcpy(a.last, msg, size_t(len) < sizeof a.last ? size_t(len) : sizeof a.last);
@@ -80,7 +80,7 @@ struct ldev_array {
         d.noperm = a.rdesc.noperm;
         memcpy(msg + doff, &d, sizeof d);
         memcpy(p, a.rparm, CMD_PARMSZ);
-        mgrsim_reply(ctx, msg, 0, a.result, total);
+        fakemgr_reply(ctx, msg, 0, a.result, total);
     }
     void install()
     {
@@ -92,8 +92,8 @@ struct ldev_array {
         memset(rparm, 0, sizeof rparm);
         rdesc = {};
         result = 0;
-        mgrsim_register(L_CMD, handler);
-        mgrsim_register(R_CMD, handler);
+        fakemgr_register(L_CMD, handler);
+        fakemgr_register(R_CMD, handler);
     }
     size_t nreads()
     {

@@ -87,7 +87,7 @@ class sra_real_sitegrab : public world {
         root = std::make_unique<temp_root>();
         root->make_drive('c');
         root->write_file("drives/c/QARNM/.keep", "");
-        ::setenv("DUO_TIMESCALE", "1000", 1);
+        ::putenv(const_cast<char *>(E2E_TIMESCALE)); // a static text, which putenv keeps
         scenario(world_text);
     }
     void TearDown() override

@@ -76,7 +76,7 @@ TEST_F(h_array, the_model_goes_by_the_bytes_and_leaves_the_descriptor)
 TEST_F(h_array, the_manager_fills_unit_serial_counts_and_names)
 {
     showpair(-1, 1, 0, 2, 0x11, "");
-    ASSERT_EQ(mgrsim_array_cmd(m, in, b), 0);
+    ASSERT_EQ(fakemgr_array_cmd(m, in, b), 0);
     EXPECT_EQ(b[SQ_PARM + 1] & 0x80, 0x80) << "S-VOL";
     EXPECT_EQ(sq_get32(b, SQ_SERIAL), 64015);
     EXPECT_EQ(sq_get32(b, SQ_UNIT), 1);
@@ -88,10 +88,10 @@ TEST_F(h_array, the_manager_fills_unit_serial_counts_and_names)
     EXPECT_EQ(text(329), "S");
     // A volume the configuration does not name gets no names; a failure leaves the request.
     showpair(-1, 1, -1, 0, 0x12, "");
-    ASSERT_EQ(mgrsim_array_cmd(m, in, b), 0);
+    ASSERT_EQ(fakemgr_array_cmd(m, in, b), 0);
     EXPECT_EQ(text(297), "");
     showpair(-1, 0, 0, 1, 0x10, "P");
-    EXPECT_EQ(mgrsim_array_cmd(m, in, b), -29) << "unit 0 is the other array";
+    EXPECT_EQ(fakemgr_array_cmd(m, in, b), -29) << "unit 0 is the other array";
     EXPECT_EQ(sq_get32(b, SQ_SERIAL), -1);
     EXPECT_EQ(b[SQ_NOPERM], 0x55);
 }

@@ -33,7 +33,7 @@ class mgrsim_wait : public ::testing::Test {
     {
         std::string err;
         ASSERT_EQ(sim_load_text(model, SCENARIO, &err), 0) << err;
-        mgrsim_setup();
+        fakemgr_setup();
         srv.model = &model;
     }
     // Sends a wait for the wanted status and turns the kept waits `turns` times, each
@@ -53,10 +53,10 @@ class mgrsim_wait : public ::testing::Test {
         lcm_addr from{};
         from.family = LCM_FAMILY;
         std::memcpy(from.name, "\\\\.\\mailslot\\lcmcl_1_1", 23);
-        mgrsim_dispatch(srv, from, buf, L_WTEVT_SZ);
+        fakemgr_dispatch(srv, from, buf, L_WTEVT_SZ);
         for (int t = 0; t < turns && !srv.deferred.empty(); t++) {
             clk.advance_ms(step_ms);
-            mgrsim_ctx ctx{&srv, &model, sim_inst_get(model, -1, 0), srv.deferred[0].first};
+            fakemgr_ctx ctx{&srv, &model, sim_inst_get(model, -1, 0), srv.deferred[0].first};
             if (srv.deferred[0].second(ctx)) srv.deferred.clear();
         }
         const bool kept = !srv.deferred.empty();
@@ -67,7 +67,7 @@ class mgrsim_wait : public ::testing::Test {
     fake_clock clk;
     log_capture logs;
     sim_model model;
-    mgrsim_server srv;
+    fakemgr_server srv;
 };
 
 } // namespace
@@ -88,9 +88,9 @@ TEST_F(mgrsim_wait, a_local_wait_spends_its_time_out_without_wrapping)
     EXPECT_TRUE(kept_after(WTEVT_LWAIT, INT32_MAX, 1, 3, 10));
 }
 
-TEST(mgrsim_spend, holds_at_the_ends_of_the_range)
+TEST(fakemgr_spend, holds_at_the_ends_of_the_range)
 {
-    EXPECT_EQ(mgrsim_spend(100, 30), 70);
-    EXPECT_EQ(mgrsim_spend(INT32_MIN + 5, 10), INT32_MIN);
-    EXPECT_EQ(mgrsim_spend(INT32_MAX, -1), INT32_MAX);
+    EXPECT_EQ(fakemgr_spend(100, 30), 70);
+    EXPECT_EQ(fakemgr_spend(INT32_MIN + 5, 10), INT32_MIN);
+    EXPECT_EQ(fakemgr_spend(INT32_MAX, -1), INT32_MAX);
 }

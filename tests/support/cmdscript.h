@@ -44,7 +44,7 @@ struct cmd_script {
         return last + (last_type == R_CMD ? offsetof(rcmd_msg, parm) : offsetof(lcmd_msg, parm));
     }
 
-    static void handler(mgrsim_ctx &ctx, uint8_t *msg, int len)
+    static void handler(fakemgr_ctx &ctx, uint8_t *msg, int len)
     {
         cmd_script &s = get();
         std::lock_guard<std::mutex> lk(s.mu);
@@ -63,13 +63,13 @@ struct cmd_script {
         d.dkctype = s.rdesc.dkctype;
         memcpy(msg + doff, &d, sizeof d);
         memcpy(msg + poff, s.rparm, CMD_PARMSZ);
-        mgrsim_reply(ctx, msg, 0, s.result, h.type == R_CMD ? R_CMD_SZ : L_CMD_SZ);
+        fakemgr_reply(ctx, msg, 0, s.result, h.type == R_CMD ? R_CMD_SZ : L_CMD_SZ);
     }
     // Takes over L_CMD and R_CMD (the fixture restores the stand-in's handlers).
     void install()
     {
         reset();
-        mgrsim_register(L_CMD, handler);
-        mgrsim_register(R_CMD, handler);
+        fakemgr_register(L_CMD, handler);
+        fakemgr_register(R_CMD, handler);
     }
 };

@@ -128,6 +128,9 @@ class e2e_on_cue {
     std::thread waiter_;
 };
 
+// The clock setting of the fast runs: the programs' waits cost a thousandth of their time.
+inline constexpr char E2E_TIMESCALE[] = "DUO_TIMESCALE=1000";
+
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.
 inline const std::vector<const char *> e2e_command_vars = {"QARNC_LOG",           "QARNC_LOGSZ",
@@ -200,8 +203,7 @@ class e2e_fast_test : public ::testing::Test {
 // scenario.
 class e2e_scenario_test : public e2e_fast_test {
   protected:
-    explicit e2e_scenario_test(const std::string &scenario)
-        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000")
+    explicit e2e_scenario_test(const std::string &scenario) : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE)
     {
         root.write_file("drives/c/QARNM/usr/var/.keep", "");
         manager(scenario);

@@ -74,10 +74,10 @@ class mgr_fixture {
     }
     ~mgr_fixture()
     {
-        mgrsim_rdcfg_set_shaper({});
+        fakemgr_rdcfg_set_shaper({});
         if (linked_) cm_close();
         stop_server();
-        mgrsim_setup(); // undo handlers a test replaced
+        fakemgr_setup(); // undo handlers a test replaced
         cm_reset();
     }
     mgr_fixture(const mgr_fixture &) = delete;
@@ -90,24 +90,24 @@ class mgr_fixture {
         const bool loaded = sim_load_text(model, scenario, &err) == 0;
         EXPECT_TRUE(loaded) << err;
         if (!loaded) return false;
-        const bool opened = mgrsim_open(srv, &model, inst_get(), dom_get()) == 0;
+        const bool opened = fakemgr_open(srv, &model, inst_get(), dom_get()) == 0;
         EXPECT_TRUE(opened);
         if (!opened) return false;
-        th = std::thread([this] { mgrsim_run(srv); });
+        th = std::thread([this] { fakemgr_run(srv); });
         return true;
     }
     // Stops the thread and closes the mailslot.
     void stop_server()
     {
-        mgrsim_stop(srv);
+        fakemgr_stop(srv);
         if (th.joinable()) th.join();
-        mgrsim_close(srv);
+        fakemgr_close(srv);
     }
     bool ok() const { return ok_; }
 
     temp_root root;
     sim_model model;
-    mgrsim_server srv;
+    fakemgr_server srv;
     std::thread th;
 
   private:

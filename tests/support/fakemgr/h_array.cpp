@@ -13,7 +13,7 @@ constexpr int SP_DEV = 329;   // device name, 32 bytes
 
 } // namespace
 
-int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
+int fakemgr_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b)
 {
     uint8_t desc[SQ_PARM];
     std::memcpy(desc, b, sizeof desc);

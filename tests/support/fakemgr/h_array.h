@@ -13,4 +13,4 @@
 // Runs the request bytes (the descriptor from its sub-command on, SQ_LEN bytes) for the
 // instance `in` (null: no unit ids, no names). Returns the model's result word; on failure
 // the descriptor is left as the request had it.
-int mgrsim_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b);
+int fakemgr_array_cmd(sim_model &m, const sim_instance *in, uint8_t *b);

@@ -50,14 +50,14 @@ void put_error_area(uint8_t *parm, uint32_t serial, uint16_t objno)
 
 } // namespace
 
-bool mgrsim_cfg_code(uint8_t c)
+bool fakemgr_cfg_code(uint8_t c)
 {
     return c == 0x0F || (c >= 0xC0 && c <= 0xC2) || c == 0xC5 || c == 0xC9 ||
         (c >= 0xD0 && c <= 0xDC && c != 0xD4) || c == 0xDE || (c >= 0xE0 && c <= 0xE5) || c == 0xE7 || c == 0xF2 ||
         c == 0xF5;
 }
 
-int mgrsim_cfg_lcmd(mgrsim_ctx &ctx, uint8_t *msg)
+int fakemgr_cfg_lcmd(fakemgr_ctx &ctx, uint8_t *msg)
 {
     lcmd_msg m;
     std::memcpy(&m, msg, sizeof m);

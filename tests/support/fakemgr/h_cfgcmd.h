@@ -7,7 +7,7 @@
 #include "tests/support/fakemgr/fakemgr.h"
 
 // 1 for the sub-commands this path serves (the configuration codes).
-bool mgrsim_cfg_code(uint8_t subcmd);
+bool fakemgr_cfg_code(uint8_t subcmd);
 
 // Runs one local command of a configuration code against the model (whose lock the caller
 // holds) and leaves the reply in msg: the result word.
@@ -18,4 +18,4 @@ bool mgrsim_cfg_code(uint8_t subcmd);
 //    the first 504 of the area; any other code is write-only: the area comes back as sent;
 //  - a refusal (-35) fills the error area (bytes 464-511): the serial, the object number,
 //    the sense data.
-int mgrsim_cfg_lcmd(mgrsim_ctx &ctx, uint8_t *msg);
+int fakemgr_cfg_lcmd(fakemgr_ctx &ctx, uint8_t *msg);

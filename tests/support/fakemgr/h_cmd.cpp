@@ -20,18 +20,18 @@ constexpr int kSubOff = 32; // the sub-command's place in the descriptor
 
 } // namespace
 
-void mgrsim_h_lcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_lcmd(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     int rc = -1;
     if (len >= L_CMD_SZ) {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
         uint8_t *b = msg + offsetof(lcmd_msg, desc) + kSubOff;
-        rc = mgrsim_cfg_code(*b) ? mgrsim_cfg_lcmd(ctx, msg) : mgrsim_array_cmd(*ctx.model, ctx.inst, b);
+        rc = fakemgr_cfg_code(*b) ? fakemgr_cfg_lcmd(ctx, msg) : fakemgr_array_cmd(*ctx.model, ctx.inst, b);
     }
-    mgrsim_reply(ctx, msg, 0, rc, L_CMD_SZ);
+    fakemgr_reply(ctx, msg, 0, rc, L_CMD_SZ);
 }
 
-void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_rcmd(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     int rc = -1;
     if (len >= R_CMD_SZ) {
@@ -41,8 +41,8 @@ void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len)
         const sim_paired *script = sim_paired_get(*ctx.model, grp);
         const bool silent =
             script && (script->answer == SIM_PAIRED_NONE || script->answer == SIM_PAIRED_LOST);
-        sim_instance *peer = silent ? nullptr : mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
-        rc = peer ? mgrsim_array_cmd(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff) : EX_ENORMT;
+        sim_instance *peer = silent ? nullptr : fakemgr_paired_inst(*ctx.model, ctx.inst, grp);
+        rc = peer ? fakemgr_array_cmd(*ctx.model, peer, msg + offsetof(rcmd_msg, desc) + kSubOff) : EX_ENORMT;
     }
-    mgrsim_reply(ctx, msg, 0, rc, R_CMD_SZ);
+    fakemgr_reply(ctx, msg, 0, rc, R_CMD_SZ);
 }

@@ -65,11 +65,11 @@ void unit_cmddev(const sim_model &m, const sim_instance &in, int index, dbgmsg &
 
 } // namespace
 
-void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
+void fakemgr_h_debug(fakemgr_ctx &ctx, uint8_t *msg, int /*len*/)
 {
     dbgmsg d;
     std::memcpy(&d, msg, sizeof d);
-    mgrsim_server &s = *ctx.srv;
+    fakemgr_server &s = *ctx.srv;
     int32_t rc = 0;
     {
         std::lock_guard<std::mutex> g(ctx.model->mu);
@@ -129,5 +129,5 @@ void mgrsim_h_debug(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
         if (fault) rc = fault;
     }
     std::memcpy(msg, &d, sizeof d);
-    mgrsim_reply(ctx, msg, 0, rc, L_DEBUG_SZ);
+    fakemgr_reply(ctx, msg, 0, rc, L_DEBUG_SZ);
 }

@@ -10,12 +10,12 @@
 
 #include "tests/support/fakemgr/fakemgr.h"
 
-void mgrsim_reg_pairop();
+void fakemgr_reg_pairop();
 
-void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len);
-void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len);
-void mgrsim_h_lcmd(mgrsim_ctx &ctx, uint8_t *msg, int len);
-void mgrsim_h_rcmd(mgrsim_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_rdcfg(fakemgr_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_rrdcfg(fakemgr_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_lcmd(fakemgr_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_rcmd(fakemgr_ctx &ctx, uint8_t *msg, int len);
 
 // One reply of an L_RDCFG stream: the index of the group's device it describes and its
 // marker (0 more follow, 0x100 the last, 0x102 the stream starts again here).
@@ -25,8 +25,8 @@ using rdcfg_reply = std::pair<int, int32_t>;
 // shaper was set (1 for the first) and the replies planned, which it may change (drop or
 // repeat entries, set a restart marker). An empty function restores the plain streams.
 using rdcfg_shaper = std::function<void(int stream, std::vector<rdcfg_reply> &replies)>;
-void mgrsim_rdcfg_set_shaper(rdcfg_shaper fn);
+void fakemgr_rdcfg_set_shaper(rdcfg_shaper fn);
 
 // The instance of the paired site for a group: another instance of the model that defines
 // a group of that name; null when none does.
-sim_instance *mgrsim_paired_inst(sim_model &m, const sim_instance *self, const char *group);
+sim_instance *fakemgr_paired_inst(sim_model &m, const sim_instance *self, const char *group);

@@ -86,28 +86,28 @@ void fill_rec(rdcfg_rec &r, const sim_group &g, const sim_dev &d, const devdef &
     fill_dev(r.dev, v);
 }
 
-void reply_error(mgrsim_ctx &ctx, uint8_t *msg, int32_t total, int rc)
+void reply_error(fakemgr_ctx &ctx, uint8_t *msg, int32_t total, int rc)
 {
-    mgrsim_reply(ctx, msg, 0, rc, total);
+    fakemgr_reply(ctx, msg, 0, rc, total);
 }
 
 } // namespace
 
-void mgrsim_rdcfg_set_shaper(rdcfg_shaper fn)
+void fakemgr_rdcfg_set_shaper(rdcfg_shaper fn)
 {
     std::lock_guard<std::mutex> lk(shaper_mu);
     shaper = std::move(fn);
     shaper_streams = 0;
 }
 
-sim_instance *mgrsim_paired_inst(sim_model &m, const sim_instance *self, const char *group)
+sim_instance *fakemgr_paired_inst(sim_model &m, const sim_instance *self, const char *group)
 {
     for (auto &in : m.instances)
         if (&in != self && sim_group_get(in, group)) return &in;
     return nullptr;
 }
 
-void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_rdcfg(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     if (len < L_RDCFG_SZ) return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
     rdcfg_rec req;
@@ -140,10 +140,10 @@ void mgrsim_h_rdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
         }
     }
     for (auto &r : out)
-        if (mgrsim_reply(ctx, &r, 0, 0, L_RDCFG_SZ) < 0) return;
+        if (fakemgr_reply(ctx, &r, 0, 0, L_RDCFG_SZ) < 0) return;
 }
 
-void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_rrdcfg(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     if (len < R_RDCFG_SZ) return reply_error(ctx, msg, len < LCM_HDRSZ ? LCM_HDRSZ : len, -1);
     rrdcfg_msg m;
@@ -154,7 +154,7 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
     int rc = 0;
     {
         std::lock_guard<std::mutex> lk(ctx.model->mu);
-        sim_instance *peer = mgrsim_paired_inst(*ctx.model, ctx.inst, grp);
+        sim_instance *peer = fakemgr_paired_inst(*ctx.model, ctx.inst, grp);
         sim_group *g = peer ? sim_group_get(*peer, grp) : nullptr;
         const sim_dev *d = nullptr;
         if (g) {
@@ -171,13 +171,13 @@ void mgrsim_h_rrdcfg(mgrsim_ctx &ctx, uint8_t *msg, int len)
             fill_dev(m.body.dev, v);
         }
     }
-    mgrsim_reply(ctx, &m, 0, rc, R_RDCFG_SZ);
+    fakemgr_reply(ctx, &m, 0, rc, R_RDCFG_SZ);
 }
 
-void mgrsim_reg_pairop()
+void fakemgr_reg_pairop()
 {
-    mgrsim_register(L_RDCFG, mgrsim_h_rdcfg);
-    mgrsim_register(R_RDCFG, mgrsim_h_rrdcfg);
-    mgrsim_register(L_CMD, mgrsim_h_lcmd);
-    mgrsim_register(R_CMD, mgrsim_h_rcmd);
+    fakemgr_register(L_RDCFG, fakemgr_h_rdcfg);
+    fakemgr_register(R_RDCFG, fakemgr_h_rrdcfg);
+    fakemgr_register(L_CMD, fakemgr_h_lcmd);
+    fakemgr_register(R_CMD, fakemgr_h_rcmd);
 }

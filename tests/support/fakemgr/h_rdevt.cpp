@@ -69,9 +69,9 @@ int32_t getgrp(sim_instance &in, rdevt_msg &m)
 // EVT_TARGET and EVT_STATUS: one device of the group per request, by cursor.
 int32_t walk(sim_model &md, sim_instance &in, rdevt_msg &m, bool status)
 {
-    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+    sim_group *g = sim_group_get(in, fakemgr_field(m.group, sizeof m.group));
     if (!g) return RC_NOGROUP;
-    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
+    const std::string pvol = fakemgr_field(m.pvol, sizeof m.pvol);
     const sim_devsel devs = sim_devs_select(g, pvol);
     if (!pvol.empty() && devs.size() == 0) return RC_NOLDEV;
     const int next = m.devcur;
@@ -122,7 +122,7 @@ int32_t statdv(sim_model &md, sim_instance &in, rdevt_msg &m)
 int32_t setgetgrp(sim_instance &in, rdevt_msg &m)
 {
     std::memset(m.mumap, 0, sizeof m.mumap);
-    const std::string file = mgrsim_field(m.devfile, sizeof m.devfile);
+    const std::string file = fakemgr_field(m.devfile, sizeof m.devfile);
     for (auto &g : in.groups)
         for (auto &d : g.devs) {
             if (d.serial != static_cast<uint32_t>(m.serial) || d.ldev != m.ldev || d.mu != m.mubyte) continue;
@@ -150,7 +150,7 @@ bool put_grpver(sim_model &md, const sim_group &g, rdevt_msg &m)
 
 int32_t getgrpver(sim_model &md, sim_instance &in, rdevt_msg &m)
 {
-    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
+    sim_group *g = sim_group_get(in, fakemgr_field(m.group, sizeof m.group));
     if (!g || !put_grpver(md, *g, m)) return RC_NOGROUP;
     return 0;
 }
@@ -175,7 +175,7 @@ constexpr int32_t EVT_NOWAIT = 4; // answer at once, "no event" when there is no
 
 // Answers the stream from the events after the instance's cursor (or all). False when there
 // is nothing to send yet and the request waits. Called with the model locked.
-bool answer_events(mgrsim_ctx &ctx, const rdevt_msg &req, bool all, bool nowait)
+bool answer_events(fakemgr_ctx &ctx, const rdevt_msg &req, bool all, bool nowait)
 {
     sim_model &md = *ctx.model;
     sim_instance &in = *ctx.inst;
@@ -198,7 +198,7 @@ bool answer_events(mgrsim_ctx &ctx, const rdevt_msg &req, bool all, bool nowait)
         const int32_t none = 0;
         std::memcpy(m.r168, &none, 4);
         m.opcode = EVT_LAST;
-        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
         return true;
     }
     for (size_t i = 0; i < hits.size(); i++) {
@@ -219,18 +219,18 @@ bool answer_events(mgrsim_ctx &ctx, const rdevt_msg &req, bool all, bool nowait)
         m.ldev = static_cast<uint16_t>(h.d->ldev);
         m.unitid = sim_unit_of(in, h.d->serial);
         m.rsgid = static_cast<uint16_t>(l ? l->rsgid : 0);
-        mgrsim_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
+        fakemgr_reply(ctx, &m, 0, 0, L_RDEVT_SZ);
     }
     return true;
 }
 
-void event_stream(mgrsim_ctx &ctx, const rdevt_msg &req)
+void event_stream(fakemgr_ctx &ctx, const rdevt_msg &req)
 {
     const int32_t mode = req.opcode;
     if (mode & EVT_RESEVT) ctx.inst->evt_seen = ctx.model->events.size();
     const bool all = (mode & EVT_ALLSND) != 0;
     if (answer_events(ctx, req, all, (mode & EVT_NOWAIT) != 0)) return;
-    mgrsim_defer(ctx, [req](mgrsim_ctx &c) {
+    fakemgr_defer(ctx, [req](fakemgr_ctx &c) {
         if (!c.inst) return true;
         std::lock_guard<std::mutex> g(c.model->mu);
         return answer_events(c, req, false, false);
@@ -239,7 +239,7 @@ void event_stream(mgrsim_ctx &ctx, const rdevt_msg &req)
 
 } // namespace
 
-void mgrsim_h_rdevt(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
+void fakemgr_h_rdevt(fakemgr_ctx &ctx, uint8_t *msg, int /*len*/)
 {
     rdevt_msg m;
     std::memcpy(&m, msg, sizeof m);
@@ -269,5 +269,5 @@ void mgrsim_h_rdevt(mgrsim_ctx &ctx, uint8_t *msg, int /*len*/)
         }
     }
     std::memcpy(msg, &m, sizeof m);
-    mgrsim_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
+    fakemgr_reply(ctx, msg, 0, rc, L_RDEVT_SZ);
 }

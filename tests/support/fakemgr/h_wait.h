@@ -8,14 +8,14 @@
 
 #include "tests/support/fakemgr/fakemgr.h"
 
-void mgrsim_reg_wait();
+void fakemgr_reg_wait();
 
-void mgrsim_h_wtevt(mgrsim_ctx &ctx, uint8_t *msg, int len);
-void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_wtevt(fakemgr_ctx &ctx, uint8_t *msg, int len);
+void fakemgr_h_wtsyn(fakemgr_ctx &ctx, uint8_t *msg, int len);
 
 // The tick (10 ms) of the process clock that the waits are timed by.
-int64_t mgrsim_tick();
+int64_t fakemgr_tick();
 
 // A request's time-out less the ticks spent, held at the lowest value instead of wrapping
 // (a requester may send any time-out).
-int32_t mgrsim_spend(int32_t timeout, int32_t ticks);
+int32_t fakemgr_spend(int32_t timeout, int32_t ticks);

@@ -48,8 +48,8 @@ int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_
     *notwanted = false;
     const bool evaluate = mode == WTEVT_RCHECK || expected != wanted_attr(mode);
     if (evaluate) m.status = 0;
-    sim_group *g = sim_group_get(in, mgrsim_field(m.group, sizeof m.group));
-    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
+    sim_group *g = sim_group_get(in, fakemgr_field(m.group, sizeof m.group));
+    const std::string pvol = fakemgr_field(m.pvol, sizeof m.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
     const sim_devsel sel = sim_devs_select(g, pvol);
@@ -126,18 +126,18 @@ struct waiter {
     const char *deadline_log;
 };
 
-void answer(mgrsim_ctx &ctx, msgbuf &buf, const wtevt_msg &m, int32_t rc)
+void answer(fakemgr_ctx &ctx, msgbuf &buf, const wtevt_msg &m, int32_t rc)
 {
     std::memcpy(buf.data(), &m, sizeof m);
-    mgrsim_reply(ctx, buf.data(), 0, rc, L_WTEVT_SZ);
+    fakemgr_reply(ctx, buf.data(), 0, rc, L_WTEVT_SZ);
 }
 
 // One turn of a kept wait; true when it has been answered. Called with the model locked.
-bool wait_turn(mgrsim_ctx &ctx, waiter &w)
+bool wait_turn(fakemgr_ctx &ctx, waiter &w)
 {
     wtevt_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
-    const int64_t now = mgrsim_tick();
+    const int64_t now = fakemgr_tick();
     if (w.deadline >= 0 && now >= w.deadline) {
         qarndg_logf("%s", w.deadline_log);
         m.attr = w.deadline_code;
@@ -156,7 +156,7 @@ bool wait_turn(mgrsim_ctx &ctx, waiter &w)
         m.attr = E_SUSPEND;
         rc = EX_EWSUSE;
     } else if (rc == 0 && notwanted) {
-        m.timeout = mgrsim_spend(m.timeout, iv);
+        m.timeout = fakemgr_spend(m.timeout, iv);
         if (m.timeout >= 1) {
             std::memcpy(w.msg.data(), &m, sizeof m);
             return false;
@@ -171,9 +171,9 @@ bool wait_turn(mgrsim_ctx &ctx, waiter &w)
     return true;
 }
 
-void keep(mgrsim_ctx &ctx, waiter w)
+void keep(fakemgr_ctx &ctx, waiter w)
 {
-    mgrsim_defer(ctx, [w](mgrsim_ctx &c) mutable {
+    fakemgr_defer(ctx, [w](fakemgr_ctx &c) mutable {
         std::lock_guard<std::mutex> guard(c.model->mu);
         return wait_turn(c, w);
     });
@@ -185,7 +185,7 @@ waiter make_waiter(const wtevt_msg &m, int mode, sim_instance *poll_at)
     std::memcpy(w.msg.data(), &m, sizeof m);
     w.mode = mode;
     w.poll_at = poll_at;
-    w.next_poll = mgrsim_tick() + interval_of(m);
+    w.next_poll = fakemgr_tick() + interval_of(m);
     w.deadline = -1;
     return w;
 }
@@ -194,7 +194,7 @@ waiter make_waiter(const wtevt_msg &m, int mode, sim_instance *poll_at)
 waiter silent_waiter(const wtevt_msg &m, int mode, int64_t ticks, int32_t rc)
 {
     waiter w = make_waiter(m, mode, nullptr);
-    w.deadline = mgrsim_tick() + ticks;
+    w.deadline = fakemgr_tick() + ticks;
     w.deadline_rc = rc;
     w.deadline_code = E_NOANSWER;
     w.deadline_log = rc == EX_EWSLTO ? LOG_LRWAIT : LOG_LRESPW;
@@ -202,7 +202,7 @@ waiter silent_waiter(const wtevt_msg &m, int mode, int64_t ticks, int32_t rc)
 }
 
 // Sub-functions 2, 4 and 12: through the manager of the paired site.
-void through_paired(mgrsim_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
+void through_paired(fakemgr_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
 {
     sim_model &md = *ctx.model;
     const int mode = m.subfn;
@@ -222,7 +222,7 @@ void through_paired(mgrsim_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
     }
     const uint8_t expected = m.attr;
     const sim_paired *script = sim_paired_get(md, g->name);
-    sim_instance *peer = mgrsim_paired_inst(md, ctx.inst, g->name.c_str());
+    sim_instance *peer = fakemgr_paired_inst(md, ctx.inst, g->name.c_str());
     if (!peer || (script && script->answer == SIM_PAIRED_NONE)) {
         // Every address is tried once, the first again, and the wait fails at the time-out
         // after that.
@@ -244,7 +244,7 @@ void through_paired(mgrsim_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
     if (script && script->answer == SIM_PAIRED_LOST)
         return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO));
     waiter w = make_waiter(rm, mode, peer);
-    w.deadline = mgrsim_tick() + limit;
+    w.deadline = fakemgr_tick() + limit;
     w.deadline_rc = EX_EWSLTO;
     w.deadline_code = E_NOANSWER;
     w.deadline_log = LOG_LRWAIT;
@@ -253,22 +253,22 @@ void through_paired(mgrsim_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
 
 } // namespace
 
-int64_t mgrsim_tick() { return clock_mono_us() / 10000; }
+int64_t fakemgr_tick() { return clock_mono_us() / 10000; }
 
-int32_t mgrsim_spend(int32_t timeout, int32_t ticks)
+int32_t fakemgr_spend(int32_t timeout, int32_t ticks)
 {
     const int64_t left = int64_t{timeout} - ticks;
     return left < INT32_MIN ? INT32_MIN : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
 
-void mgrsim_h_wtevt(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_wtevt(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     msgbuf buf{};
     std::memcpy(buf.data(), msg, len < L_WTEVT_SZ ? static_cast<size_t>(len) : buf.size());
     wtevt_msg m;
     std::memcpy(&m, buf.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
-    sim_group *g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
+    sim_group *g = sim_group_get(*ctx.inst, fakemgr_field(m.group, sizeof m.group));
     const int mode = m.subfn;
     bool notwanted = false;
     switch (mode) {

@@ -38,7 +38,7 @@ void refresh(sim_qment &e, int64_t now)
     }
 }
 
-void complete(mgrsim_ctx &ctx, syncwait &w, wtsyn_msg &m, sim_qment *e, uint8_t outcome)
+void complete(fakemgr_ctx &ctx, syncwait &w, wtsyn_msg &m, sim_qment *e, uint8_t outcome)
 {
     m.outcome = outcome;
     if (e) {
@@ -47,12 +47,12 @@ void complete(mgrsim_ctx &ctx, syncwait &w, wtsyn_msg &m, sim_qment *e, uint8_t 
         m.refseq = e->qm;
     }
     std::memcpy(w.msg.data(), &m, sizeof m);
-    mgrsim_reply(ctx, w.msg.data(), 0, 0, L_WTSYN_SZ);
+    fakemgr_reply(ctx, w.msg.data(), 0, 0, L_WTSYN_SZ);
 }
 
 // One check of a kept wait; true when it has been answered. timer: a 10-tick pass, which
 // spends the time-out. Called with the model locked.
-bool check(mgrsim_ctx &ctx, syncwait &w, bool timer)
+bool check(fakemgr_ctx &ctx, syncwait &w, bool timer)
 {
     wtsyn_msg m;
     std::memcpy(&m, w.msg.data(), sizeof m);
@@ -71,7 +71,7 @@ bool check(mgrsim_ctx &ctx, syncwait &w, bool timer)
         return true;
     }
     if (timer) {
-        m.timeout = mgrsim_spend(m.timeout, REFRESH_TICKS);
+        m.timeout = fakemgr_spend(m.timeout, REFRESH_TICKS);
         std::memcpy(w.msg.data(), &m, sizeof m);
         if (m.timeout < 1) {
             complete(ctx, w, m, e, WTSYN_TIMEOUT);
@@ -81,9 +81,9 @@ bool check(mgrsim_ctx &ctx, syncwait &w, bool timer)
     return false;
 }
 
-bool turn(mgrsim_ctx &ctx, syncwait &w)
+bool turn(fakemgr_ctx &ctx, syncwait &w)
 {
-    const int64_t now = mgrsim_tick();
+    const int64_t now = fakemgr_tick();
     if (now < w.next) return false;
     w.next += REFRESH_TICKS;
     if (sim_qment *e = entry_of(*ctx.model, w)) refresh(*e, now);
@@ -92,7 +92,7 @@ bool turn(mgrsim_ctx &ctx, syncwait &w)
 
 } // namespace
 
-void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
+void fakemgr_h_wtsyn(fakemgr_ctx &ctx, uint8_t *msg, int len)
 {
     syncwait w{};
     std::memcpy(w.msg.data(), msg, len < L_WTSYN_SZ ? static_cast<size_t>(len) : w.msg.size());
@@ -100,13 +100,13 @@ void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
     std::memcpy(&m, w.msg.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
     sim_model &md = *ctx.model;
-    sim_group *g = sim_group_get(*ctx.inst, mgrsim_field(m.group, sizeof m.group));
-    const std::string pvol = mgrsim_field(m.pvol, sizeof m.pvol);
+    sim_group *g = sim_group_get(*ctx.inst, fakemgr_field(m.group, sizeof m.group));
+    const std::string pvol = fakemgr_field(m.pvol, sizeof m.pvol);
     const sim_devsel sel = sim_devs_select(g, pvol);
     const sim_dev *dev = sel.size() ? &sel[0] : nullptr;
     int32_t rc = dev ? sim_fault_take(md, "wtsyn", dev->serial, dev->ldev) : EX_ENOENT;
     if (rc != 0) {
-        mgrsim_reply(ctx, w.msg.data(), 0, rc, L_WTSYN_SZ);
+        fakemgr_reply(ctx, w.msg.data(), 0, rc, L_WTSYN_SZ);
         return;
     }
     const sim_pairvol *pv = sim_pair_get(md, dev->serial, dev->ldev, dev->mu);
@@ -115,7 +115,7 @@ void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
     m.unitid = sim_unit_of(*ctx.inst, dev->serial);
     m.ctgid = static_cast<uint8_t>(w.ctgid < 0 ? 0 : w.ctgid);
     sim_qment *e = entry_of(md, w);
-    if (e) refresh(*e, mgrsim_tick());
+    if (e) refresh(*e, fakemgr_tick());
     if (m.given == 0) {
         if (!e || e->state == 0) {
             qarndg_logf("MON(QARN):Get_pvol_seqn failed on WTSYN_AUTO:%s, %s, ldev#%d,mu#%d,"
@@ -123,7 +123,7 @@ void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
                         g->name.c_str(), dev->name.c_str(), dev->ldev, dev->mu & 63, 0x22, w.ctgid & 0xff,
                         e ? e->state : 0);
             std::memcpy(w.msg.data(), &m, sizeof m);
-            mgrsim_reply(ctx, w.msg.data(), 0, EX_INVVOL, L_WTSYN_SZ);
+            fakemgr_reply(ctx, w.msg.data(), 0, EX_INVVOL, L_WTSYN_SZ);
             return;
         }
         m.outcome = static_cast<uint8_t>(e->state);
@@ -146,21 +146,21 @@ void mgrsim_h_wtsyn(mgrsim_ctx &ctx, uint8_t *msg, int len)
             m.outcome = WTSYN_BROKEN;
         }
         std::memcpy(w.msg.data(), &m, sizeof m);
-        mgrsim_reply(ctx, w.msg.data(), 0, 0, L_WTSYN_SZ);
+        fakemgr_reply(ctx, w.msg.data(), 0, 0, L_WTSYN_SZ);
         return;
     }
     if (e) e->waiters++;
     std::memcpy(w.msg.data(), &m, sizeof m);
     if (check(ctx, w, false)) return;
-    w.next = mgrsim_tick() + REFRESH_TICKS;
-    mgrsim_defer(ctx, [w](mgrsim_ctx &c) mutable {
+    w.next = fakemgr_tick() + REFRESH_TICKS;
+    fakemgr_defer(ctx, [w](fakemgr_ctx &c) mutable {
         std::lock_guard<std::mutex> guard(c.model->mu);
         return turn(c, w);
     });
 }
 
-void mgrsim_reg_wait()
+void fakemgr_reg_wait()
 {
-    mgrsim_register(L_WTEVT, mgrsim_h_wtevt);
-    mgrsim_register(L_WTSYN, mgrsim_h_wtsyn);
+    fakemgr_register(L_WTEVT, fakemgr_h_wtevt);
+    fakemgr_register(L_WTSYN, fakemgr_h_wtsyn);
 }

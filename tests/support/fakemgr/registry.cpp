@@ -3,32 +3,32 @@
 
 #if __has_include("tests/support/fakemgr/h_pairop.h")
 #include "tests/support/fakemgr/h_pairop.h"
-#define MGRSIM_HAVE_PAIROP 1
+#define FAKEMGR_HAVE_PAIROP 1
 #endif
 #if __has_include("tests/support/fakemgr/h_wait.h")
 #include "tests/support/fakemgr/h_wait.h"
-#define MGRSIM_HAVE_WAIT 1
+#define FAKEMGR_HAVE_WAIT 1
 #endif
 
 namespace {
-mgrsim_handler table[16];
+fakemgr_handler table[16];
 }
 
-void mgrsim_register(int type, mgrsim_handler h)
+void fakemgr_register(int type, fakemgr_handler h)
 {
     if (type >= 0 && type < 16) table[type] = h;
 }
 
-mgrsim_handler mgrsim_handler_get(int type) { return type >= 0 && type < 16 ? table[type] : nullptr; }
+fakemgr_handler fakemgr_handler_get(int type) { return type >= 0 && type < 16 ? table[type] : nullptr; }
 
-void mgrsim_setup()
+void fakemgr_setup()
 {
-    mgrsim_register(L_DEBUG, mgrsim_h_debug);
-    mgrsim_register(L_RDEVT, mgrsim_h_rdevt);
-#ifdef MGRSIM_HAVE_PAIROP
-    mgrsim_reg_pairop();
+    fakemgr_register(L_DEBUG, fakemgr_h_debug);
+    fakemgr_register(L_RDEVT, fakemgr_h_rdevt);
+#ifdef FAKEMGR_HAVE_PAIROP
+    fakemgr_reg_pairop();
 #endif
-#ifdef MGRSIM_HAVE_WAIT
-    mgrsim_reg_wait();
+#ifdef FAKEMGR_HAVE_WAIT
+    fakemgr_reg_wait();
 #endif
 }

@@ -11,16 +11,16 @@
 #include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
-mgrsim_server *g_cur; // the server whose handlers the adapter runs
+fakemgr_server *g_cur; // the server whose handlers the adapter runs
 
-lcm_hdl *ep_of(mgrsim_server &s) { return static_cast<lcm_hdl *>(s.ep); }
+lcm_hdl *ep_of(fakemgr_server &s) { return static_cast<lcm_hdl *>(s.ep); }
 
 // Kept requests are polled from the timer queue, every tick while any is kept.
 void poll_deferred(void *arg)
 {
-    auto &s = *static_cast<mgrsim_server *>(arg);
+    auto &s = *static_cast<fakemgr_server *>(arg);
     for (size_t i = 0; i < s.deferred.size();) {
-        mgrsim_ctx ctx{&s, s.model, nullptr, s.deferred[i].first};
+        fakemgr_ctx ctx{&s, s.model, nullptr, s.deferred[i].first};
         {
             std::lock_guard<std::mutex> g(s.model->mu);
             ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
@@ -33,7 +33,7 @@ void poll_deferred(void *arg)
     if (!s.deferred.empty() && s.running) tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
 }
 
-void arm_deferred(mgrsim_server &s)
+void arm_deferred(fakemgr_server &s)
 {
     if (s.running && !s.deferred.empty() && s.defer_tm.next == &s.defer_tm)
         tm_timeout(&s, poll_deferred, 1, &s.defer_tm);
@@ -50,23 +50,23 @@ void trc_defaults(trcctl *t)
 
 // The one adapter through which the server's table reaches the handlers: a type without
 // one is the server's own default.
-uint8_t *mgrsim_adapter(uint8_t *msg, int32_t value)
+uint8_t *fakemgr_adapter(uint8_t *msg, int32_t value)
 {
-    mgrsim_server *s = g_cur;
+    fakemgr_server *s = g_cur;
     const lcm_msghdr h = lcm_gethdr(msg);
-    if (!s || !mgrsim_handler_get(h.type)) return cm_lrcvf_noent(msg, value);
+    if (!s || !fakemgr_handler_get(h.type)) return cm_lrcvf_noent(msg, value);
     const int32_t size = lcm_msgsize(h.type);
     if (size > 0 && !cm_lenok(msg, size)) return msg;
-    mgrsim_dispatch(*s, h.sender, msg, cm_reqlen(msg));
+    fakemgr_dispatch(*s, h.sender, msg, cm_reqlen(msg));
     return nullptr;
 }
 
 namespace {
 // Makes `s` the server whose handlers the adapter runs, with the model and instance they
 // answer from.
-void attach(mgrsim_server &s, sim_model *model, int inst, int dom)
+void attach(fakemgr_server &s, sim_model *model, int inst, int dom)
 {
-    mgrsim_setup();
+    fakemgr_setup();
     s.model = model;
     s.inst = inst;
     s.dom = dom;
@@ -79,7 +79,7 @@ void attach(mgrsim_server &s, sim_model *model, int inst, int dom)
 }
 } // namespace
 
-int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
+int fakemgr_open(fakemgr_server &s, sim_model *model, int inst, int dom)
 {
     // Only an instance whose scenario names its own service talks to other managers, so the
     // instances of the tests' scenarios never contend for the default ports.
@@ -91,17 +91,17 @@ int mgrsim_open(mgrsim_server &s, sim_model *model, int inst, int dom)
     }
     if (mgrsim_manager_open(s.mgr, inst, dom, named) != 0) return -1;
     attach(s, model, inst, dom);
-    mgrsim_entries();
+    fakemgr_entries();
     return 0;
 }
 
-void mgrsim_entries()
+void fakemgr_entries()
 {
-    mgrsim_setup();
-    for (int t = 0; t < CM_NOREPLY_TYPE; t++) cm_entf(t, mgrsim_adapter);
+    fakemgr_setup();
+    for (int t = 0; t < CM_NOREPLY_TYPE; t++) cm_entf(t, fakemgr_adapter);
 }
 
-void mgrsim_close(mgrsim_server &s)
+void fakemgr_close(fakemgr_server &s)
 {
     if (!s.ep) return;
     mgrsim_manager_close(s.mgr);
@@ -109,7 +109,7 @@ void mgrsim_close(mgrsim_server &s)
     if (g_cur == &s) g_cur = nullptr;
 }
 
-int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total)
+int fakemgr_reply(fakemgr_ctx &ctx, void *msg, int32_t value, int32_t result, int32_t total)
 {
     lcm_hdl *ep = ep_of(*ctx.srv);
     if (!ep || total < LCM_HDRSZ || total > LCM_MSGMAX) return -1;
@@ -124,38 +124,38 @@ int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int3
     return scmclio(2, ep, msg, &tmo);
 }
 
-void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll)
+void fakemgr_defer(fakemgr_ctx &ctx, std::function<bool(fakemgr_ctx &)> poll)
 {
     ctx.srv->deferred.emplace_back(ctx.sender, std::move(poll));
     arm_deferred(*ctx.srv);
 }
 
-std::string mgrsim_field(const char *p, size_t n)
+std::string fakemgr_field(const char *p, size_t n)
 {
     size_t len = 0;
     while (len < n && p[len]) len++;
     return std::string(p, len);
 }
 
-void mgrsim_dispatch(mgrsim_server &s, const lcm_addr &sender, uint8_t *msg, int len)
+void fakemgr_dispatch(fakemgr_server &s, const lcm_addr &sender, uint8_t *msg, int len)
 {
-    mgrsim_ctx ctx{&s, s.model, nullptr, sender};
+    fakemgr_ctx ctx{&s, s.model, nullptr, sender};
     {
         std::lock_guard<std::mutex> g(s.model->mu);
         ctx.inst = sim_inst_get(*s.model, s.inst, s.dom);
     }
     const lcm_msghdr h = lcm_gethdr(msg);
     s.served++;
-    mgrsim_handler fn = mgrsim_handler_get(h.type);
+    fakemgr_handler fn = fakemgr_handler_get(h.type);
     if (h.type < 0 || h.type > 15 || !fn || !ctx.inst) {
         if (h.type < 0 || h.type > 15) qarndg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", h.type);
-        mgrsim_reply(ctx, msg, 0, -1, len);
+        fakemgr_reply(ctx, msg, 0, -1, len);
         return;
     }
     fn(ctx, msg, len);
 }
 
-int mgrsim_run(mgrsim_server &s)
+int fakemgr_run(fakemgr_server &s)
 {
     s.defer_tm.next = s.defer_tm.prev = &s.defer_tm;
     s.running = true;
@@ -167,7 +167,7 @@ int mgrsim_run(mgrsim_server &s)
     return 0;
 }
 
-void mgrsim_stop(mgrsim_server &s)
+void fakemgr_stop(fakemgr_server &s)
 {
     s.stop = true;
     mgrsim_manager_stop(s.mgr);

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "cmd/ctlmain.h"
-#include "cmd/ctlmain_dev.h"
+#include "cmd/xdev.h"
 #include "lib/exitcode.h"
+#include "lib/names.h"
 #include "lib/usermsg.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
@@ -62,9 +63,9 @@ void inq_text(char *out, const uint8_t *p, int n)
 const char *attr_name(uint8_t b)
 {
     switch (b) {
-    case 1: return "SMPL";
-    case 2: return "P-VOL";
-    case 3: return "S-VOL";
+    case VATTR_SMPL: return "SMPL";
+    case VATTR_PVOL: return "P-VOL";
+    case VATTR_SVOL: return "S-VOL";
     default: return "NONE";
     }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cmd/ctlmain.h"
-#include "cmd/ctlmain_dev.h"
+#include "cmd/xdev.h"
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/usermsg.h"

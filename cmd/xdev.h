@@ -1,4 +1,4 @@
-// Shared by the device sub-commands of -x (cmd/ctlmain_scan.cpp, cmd/ctlmain_mount.cpp):
+// Shared by the device sub-commands of -x (cmd/xdev_scan.cpp, cmd/xdev_mount.cpp):
 // the range argument, the mount listing, and output that honours -nomsg.
 #pragma once
 
