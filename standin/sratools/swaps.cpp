@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int32_t SWAPRESYNC_LOCAL = 15; // operation type: swap resync of the local S-VOL
-
 int32_t log_to_stderr(const char *text)
 {
     std::fputs(text, stderr);
@@ -76,7 +74,7 @@ int sratool_swaps(const char *name, int argc, char **argv)
     if (rc == 0) {
         pairop_rec op;
         std::memset(&op, 0, sizeof op);
-        op.type = SWAPRESYNC_LOCAL;
+        op.type = PT_SWAPRESYNC;
         op.target = volume ? PO_TGT_VOLUME : PO_TGT_GROUP;
         op.muno = -1;
         op.timeout = -1;

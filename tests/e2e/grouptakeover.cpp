@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, e2e_grouptakeover, ::testing::ValuesIn(SHAPES),
 // over.
 class e2e_mixed_takeover : public e2e_fast_test {
   protected:
-    e2e_mixed_takeover() : e2e_fast_test(cleared_vars, SCALE) {}
+    e2e_mixed_takeover() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     static e2e_world world()
     {

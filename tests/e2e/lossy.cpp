@@ -294,7 +294,7 @@ void PrintTo(const group_case &c, std::ostream *os) { *os << c.name; }
 class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterface<group_case> {
   protected:
     e2e_lossy_groups()
-        : e2e_fast_test(e2e_command_vars, "DUO_TIMESCALE=1000"), relay_(sites_.service(-1), sites_.service(1))
+        : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE), relay_(sites_.service(-1), sites_.service(1))
     {
         sites_.reach_at(-1, relay_.face_a());
         sites_.reach_at(1, relay_.face_b());
