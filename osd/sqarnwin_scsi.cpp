@@ -87,6 +87,22 @@ int frm_get_rsp(const uint8_t *p, frm_rsp &r)
 // ---------------------------------------------------------------------------------------
 // Socket transfers
 
+// Moves the parts of iov past the n bytes a call moved, dropping the parts it filled (and
+// the empty ones).
+static void iov_consume(iovec *&iov, int &cnt, size_t n)
+{
+    while (cnt && (n || iov->iov_len == 0)) {
+        const size_t t = std::min(n, iov->iov_len);
+        iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + t;
+        iov->iov_len -= t;
+        n -= t;
+        if (iov->iov_len == 0) {
+            ++iov;
+            --cnt;
+        }
+    }
+}
+
 // Sends the parts of iov in order, as few calls as the socket takes them in. 0, or -1
 // with errno.
 static int send_iov(int fd, iovec *iov, int cnt)
@@ -100,16 +116,7 @@ static int send_iov(int fd, iovec *iov, int cnt)
             if (errno == EINTR) continue;
             return -1;
         }
-        for (size_t left = size_t(k); cnt && (left || iov->iov_len == 0);) {
-            const size_t t = std::min(left, iov->iov_len);
-            iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + t;
-            iov->iov_len -= t;
-            left -= t;
-            if (iov->iov_len == 0) {
-                ++iov;
-                --cnt;
-            }
-        }
+        iov_consume(iov, cnt, size_t(k));
     }
     return 0;
 }
@@ -151,16 +158,7 @@ static ssize_t recv_iov(int fd, iovec *iov, int cnt, size_t want, int64_t deadli
             return -1;
         }
         got += size_t(k);
-        for (size_t left_k = size_t(k); cnt && left_k;) {
-            const size_t t = std::min(left_k, iov->iov_len);
-            iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + t;
-            iov->iov_len -= t;
-            left_k -= t;
-            if (iov->iov_len == 0) {
-                ++iov;
-                --cnt;
-            }
-        }
+        iov_consume(iov, cnt, size_t(k));
     }
     return ssize_t(got);
 }
