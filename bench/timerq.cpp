@@ -1,6 +1,9 @@
-// Timer queue: arming into a queue that already holds n timers (a walk of the sorted
-// list), and dispatching them all, one per call, as the manager's main loop does.
+// Timer queue: arming into a queue that already holds n timers, and dispatching them all,
+// one per call, as the manager's main loop does. per_timer_16_vs_4096 arms and drains 16
+// and then 4 096 timers in turn in each iteration and gives the cost of one timer at each
+// size and their ratio: with arming and disarming logarithmic it stays within 3.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -40,6 +43,47 @@ void arm_and_drain(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(arm_and_drain)->Arg(16)->Arg(256)->Arg(4096);
+
+double thread_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Arms n timers with spread expiries, disarms every eighth by its argument, and dispatches
+// the rest.
+void arm_disarm_drain(clock_guard &clock, int n)
+{
+    tm_init();
+    for (int i = 0; i < n; i++)
+        tm_timeout(reinterpret_cast<void *>(static_cast<intptr_t>(i)), noop, (i * 7919) % 1000, nullptr);
+    for (int i = 0; i < n; i += 8) tm_untimeout(reinterpret_cast<void *>(static_cast<intptr_t>(i)));
+    clock.advance_ms(10000);
+    int runs = 0;
+    while (tm_dispatch() != TM_IDLE_TICKS) runs++;
+    benchmark::DoNotOptimize(runs);
+}
+
+void per_timer_16_vs_4096(benchmark::State &state)
+{
+    clock_guard clock;
+    double small = 0, big = 0;
+    for (auto _ : state) {
+        // 256 queues of 16 beside one of 4 096: the same number of timers at each size.
+        const double t0 = thread_ns();
+        for (int k = 0; k < 256; k++) arm_disarm_drain(clock, 16);
+        const double t1 = thread_ns();
+        arm_disarm_drain(clock, 4096);
+        small += t1 - t0;
+        big += thread_ns() - t1;
+    }
+    const double n = static_cast<double>(state.iterations()) * 4096;
+    state.counters["ns_per_timer_16"] = small / n;
+    state.counters["ns_per_timer_4096"] = big / n;
+    state.counters["ratio_4096_16"] = big / small;
+}
+BENCHMARK(per_timer_16_vs_4096)->Unit(benchmark::kMillisecond);
 
 void disarm_last(benchmark::State &state)
 {

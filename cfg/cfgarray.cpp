@@ -4,6 +4,8 @@
 // its LU path (port, target, LUN), its virtual serial and LDEV, and the port/LU information
 // that the monitor reads.
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "cfg/cfgint.h"
 #include "cfg/qarnmcfg.h"
@@ -236,6 +238,70 @@ int port_info(cfg_dev *d)
     return 0;
 }
 
+// The devices that cfg_finddevbyldev can answer with, by serial and LDEV number, while
+// setldevdata completes a list: for each pair the completed device first in list order
+// (list A, then list B, each group's devices in turn). Without it every device's lookup
+// would walk both lists. It holds only devices whose serial and unit are set, and is told
+// each time setldevdata gives a device its unit.
+struct ldev_index {
+    struct found {
+        uint64_t pos;
+        cfg_dev *dev;
+    };
+    std::unordered_map<const cfg_dev *, uint64_t> pos;  // every device's place in list order
+    std::unordered_map<uint64_t, found> first;          // (serial, LDEV) -> first completed device
+};
+
+ldev_index *ldev_ix = nullptr;
+
+uint64_t ldev_key(int32_t serial, int32_t ldev) { return (uint64_t(uint32_t(serial)) << 32) | uint32_t(ldev); }
+
+bool ldev_lookable(const cfg_dev *d) { return d->serial != -1 && d->unit != -1; }
+
+// Enters a device that has just become lookable. A device the index cannot hold drops the
+// index, and the lookups walk the lists again.
+void ldev_note(cfg_dev *d)
+{
+    if (!ldev_ix || !ldev_lookable(d)) return;
+    try {
+        const auto at = ldev_ix->pos.find(d);
+        if (at == ldev_ix->pos.end()) return; // not in either list
+        auto ins = ldev_ix->first.try_emplace(ldev_key(d->serial, d->ldev), ldev_index::found{at->second, d});
+        if (!ins.second && at->second < ins.first->second.pos) ins.first->second = {at->second, d};
+    } catch (const std::bad_alloc &) {
+        delete ldev_ix;
+        ldev_ix = nullptr;
+    }
+}
+
+// Builds the index over both lists for one run of setldevdata; none when memory is short.
+void ldev_index_open()
+{
+    ldev_ix = new (std::nothrow) ldev_index;
+    if (!ldev_ix) return;
+    try {
+        uint64_t n = 0;
+        for (int list : {CFG_LIST_A, CFG_LIST_B})
+            for (cfg_group *g = first(list); g != head(); g = after(g, list))
+                for (cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next) ldev_ix->pos.try_emplace(d, n++);
+    } catch (const std::bad_alloc &) {
+        delete ldev_ix;
+        ldev_ix = nullptr;
+        return;
+    }
+    for (const auto &[d, p] : ldev_ix->pos) {
+        (void)p;
+        ldev_note(const_cast<cfg_dev *>(d));
+        if (!ldev_ix) return;
+    }
+}
+
+void ldev_index_close()
+{
+    delete ldev_ix;
+    ldev_ix = nullptr;
+}
+
 } // namespace
 
 void cfg_fcconv(int loopid, int rlun, int32_t *tid, int32_t *lun)
@@ -268,6 +334,11 @@ int cfg_nodevs()
 
 cfg_dev *cfg_finddevbyldev(int32_t serial, int32_t ldev)
 {
+    if (ldev_ix) {
+        if (serial == -1) return nullptr;
+        const auto at = ldev_ix->first.find(ldev_key(serial, ldev));
+        return at == ldev_ix->first.end() ? nullptr : at->second.dev;
+    }
     for (int list : {CFG_LIST_A, CFG_LIST_B})
         for (cfg_group *g = first(list); g != head(); g = after(g, list))
             for (cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next)
@@ -620,9 +691,10 @@ int setallldevgrpdata()
     return 0;
 }
 
-int setldevdata(int list)
+namespace {
+
+int complete_devs(int list)
 {
-    CFG_TRACE(4, "[setldevdata] start getting ldevdatas(%d)\n", list);
     for (cfg_group *g = first(list); g != head(); g = after(g, list))
         for (cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next) {
             if (d->serial != -1) {
@@ -634,16 +706,30 @@ int setldevdata(int list)
                     d->lun = c->lun;
                     d->vserial = c->vserial;
                     d->vldev = c->vldev;
+                    ldev_note(d);
                     const char *pn = port_name(d->port, d->unit);
                     CFG_TRACE(4,
                               "setldevdata:[devname:%s] as (Seq#:%d,LDEV#:%d,MU#:%d) is already cached in "
                               "(Port#:%s,TARGID:%d,LUN:%d) .\n",
                               d->name, d->serial, d->ldev, d->mun, pn ? pn : "-", d->tid, d->lun);
-                } else if (map_by_ldev(g, d) != 0) {
-                    return -1;
+                } else {
+                    const int rc = map_by_ldev(g, d);
+                    ldev_note(d);
+                    if (rc != 0) return -1;
                 }
             }
             if (port_info(d) != 0) return -1;
         }
     return 0;
+}
+
+} // namespace
+
+int setldevdata(int list)
+{
+    CFG_TRACE(4, "[setldevdata] start getting ldevdatas(%d)\n", list);
+    ldev_index_open();
+    const int rc = complete_devs(list);
+    ldev_index_close();
+    return rc;
 }

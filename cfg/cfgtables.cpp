@@ -1,7 +1,9 @@
 // The configuration tables: the arena that holds every record, the sentinels of qarnm_conf,
 // the unit table and the name indexes of list A. The accessors are in cfg/cfgunit.cpp.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string_view>
@@ -36,6 +38,9 @@ struct cfg_state {
     long alloc_limit = -1;
     // The blocks of records by the address of their first byte.
     std::map<const char *, arena_hdr *> blocks;
+    // Per kind, the block of the last record found by address: the command-device rotation
+    // asks for the same record at every exchange, which then costs no walk of the map.
+    arena_hdr *last_block[REC_VDKC + 1] = {};
     std::unordered_map<std::string_view, cfg_group *> grp_a;
     std::unordered_map<std::string_view, cfg_dev *> dev_a;
 };
@@ -100,13 +105,17 @@ template <typename T> T *named(const char *name, rec_kind k, size_t offset)
 {
     if (!name) return nullptr;
     const char *rec = name - offset;
-    const auto &blocks = st().blocks;
-    auto it = blocks.upper_bound(rec);
-    if (it == blocks.begin()) return nullptr;
-    --it;
-    arena_hdr *h = it->second;
-    const size_t at = static_cast<size_t>(rec - it->first);
+    cfg_state &s = st();
+    arena_hdr *h = s.last_block[k];
+    if (!h || rec < data_of(h) || rec >= data_of(h) + h->size) {
+        auto it = s.blocks.upper_bound(rec);
+        if (it == s.blocks.begin()) return nullptr;
+        --it;
+        h = it->second;
+    }
+    const size_t at = static_cast<size_t>(rec - data_of(h));
     if (at >= h->used || at % ARENA_ALIGN || h->kinds[at / ARENA_ALIGN] != k) return nullptr;
+    s.last_block[k] = h;
     return cfg_owner<T>(const_cast<char *>(name), offset);
 }
 
@@ -142,6 +151,7 @@ void cfg_reset()
     }
     s.alloc_limit = -1;
     s.blocks.clear();
+    std::fill(std::begin(s.last_block), std::end(s.last_block), nullptr);
     cfg_clear();
     cfgparse_reset();
 }

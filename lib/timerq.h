@@ -1,6 +1,7 @@
 // Timer queue of the manager's single-threaded event loop: timers armed with a callback, an
-// argument and a delay in ticks, kept in one process-wide list sorted by expiry, run one per
-// dispatch and disarmed by their argument.
+// argument and a delay in ticks, kept in one process-wide queue ordered by expiry, run one per
+// dispatch and disarmed by their argument. Arming and disarming cost the logarithm of the
+// number of queued timers.
 //
 // No locks: arm, dispatch and disarm from the thread that runs the loop only.
 #pragma once
@@ -15,7 +16,8 @@ using tm_func = void (*)(void *arg);
 constexpr int32_t TM_ALLOC = 1;
 constexpr int32_t TM_USER = 2;
 
-// One armed timer. An entry that is not queued has both links pointing to itself.
+// One armed timer. An entry that is not queued has both links pointing to itself; a queued
+// one's point to the queue's head.
 struct tm_entry {
     tm_entry *next;
     tm_entry *prev;
@@ -23,6 +25,9 @@ struct tm_entry {
     tm_func func;
     void *arg;
     int32_t expiry; // ticks since the queue's base time at which the timer is due
+    uint64_t seq = 0;  // arming number: orders timers of the same expiry (set by the queue)
+    uint32_t slot = 0;    // place in the queue's heap while queued (set by the queue)
+    uint32_t argslot = 0; // place among the timers of its argument while queued (the same)
 };
 
 // Result of tm_dispatch when the queue is empty, and when the first timer is already due.

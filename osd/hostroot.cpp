@@ -134,6 +134,30 @@ void hostroot_reset()
     load();
 }
 
+namespace {
+
+bool known_sub(const char *name)
+{
+    for (const std::string &s : hr.subs)
+        if (s == name) return true;
+    return false;
+}
+
+// True when the root is a directory. The mailslot folder below it, which every command
+// looks up next, is asked first: found, it answers for the root as well (a path resolves
+// below a directory only) and is not looked up again.
+bool root_is_dir()
+{
+    struct stat st;
+    if (!known_sub("mailslot") && ::stat((hr.dir + "/mailslot").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        hr.subs.emplace_back("mailslot");
+        return true;
+    }
+    return known_sub("mailslot") || (::stat(hr.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+} // namespace
+
 int hostroot_fits()
 {
     load();
@@ -155,15 +179,15 @@ int hostroot_fits()
                      hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()), hr.dir.c_str());
         return -1;
     }
-    struct stat st;
-    if (hr.named && (::stat(hr.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return missing();
+    if (hr.named && !root_is_dir()) return missing();
     return 0;
 }
 
 int hostroot_check()
 {
     if (hostroot_fits() != 0) return -1;
-    if (mkdirs(hr.dir, 0755) != 0) {
+    // A root that the variable names has just been found a directory; the default is made.
+    if (!hr.named && mkdirs(hr.dir, 0755) != 0) {
         std::fprintf(stderr, "cannot create DUO_SYSROOT %s: %s\n", hr.dir.c_str(), std::strerror(errno));
         return -1;
     }
@@ -176,8 +200,7 @@ std::string hostroot_sub(const char *name)
     std::string p = hr.dir + "/" + name;
     // Made or seen once, a folder stays: every mailslot send names its folder, and a stat
     // for each would be most of a short command's file calls.
-    for (const std::string &s : hr.subs)
-        if (s == name) return p;
+    if (known_sub(name)) return p;
     struct stat st;
     bool there = ::stat(p.c_str(), &st) == 0;
     if (!there) {
@@ -268,10 +291,11 @@ std::string kind_word(const std::string &path)
     return w;
 }
 
-// The kind of a drive whose folder exists.
-uint32_t kind_of(const std::string &drive)
+// The kind of a drive whose folder exists; with listed false, drives/ is known to hold no
+// kind file for it, and it is fixed.
+uint32_t kind_of(const std::string &drive, bool listed = true)
 {
-    const std::string kind = kind_word(drive + ".kind");
+    const std::string kind = listed ? kind_word(drive + ".kind") : std::string();
     if (kind == "removable") return DRIVE_REMOVABLE;
     if (kind == "cdrom") return DRIVE_CDROM;
     if (kind == "remote") return DRIVE_REMOTE;
@@ -295,24 +319,50 @@ uint32_t hostroot_drive_kind(char letter)
     return is_dir(d) ? kind_of(d) : DRIVE_NO_ROOT_DIR;
 }
 
+namespace {
+
+// One listing of drives/ rather than a look-up of each of the 26 letters: a drive is a
+// folder (or a link to one) named by its letter in lower case, and its kind file is "x.kind"
+// beside it. The drives' bits, and in *kinds the bits of the letters with a kind file. The
+// folder is read by its entries alone (the stream of opendir would ask for its status too).
+uint32_t drive_scan(uint32_t *kinds)
+{
+    load();
+    *kinds = 0;
+    const std::string dir = hr.dir + "/drives";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint32_t mask = 0;
+    alignas(dirent64) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buf + off);
+            off += e->d_reclen;
+            const char c = e->d_name[0];
+            if (c < 'a' || c > 'z') continue;
+            if (!std::strcmp(e->d_name + 1, ".kind")) {
+                *kinds |= 1u << (c - 'a');
+                continue;
+            }
+            if (e->d_name[1] != '\0') continue;
+            const bool dir_entry = e->d_type == DT_DIR ||
+                ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && is_dir(dir + "/" + e->d_name));
+            if (dir_entry) mask |= 1u << (c - 'a');
+        }
+    }
+    ::close(fd);
+    return mask;
+}
+
+} // namespace
+
 uint32_t hostroot_logical_drives()
 {
-    // One listing of drives/ rather than a look-up of each of the 26 letters: a drive is a
-    // folder (or a link to one) named by its letter in lower case.
-    load();
-    const std::string dir = hr.dir + "/drives";
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return 0;
-    uint32_t mask = 0;
-    while (const dirent *e = ::readdir(d)) {
-        const char c = e->d_name[0];
-        if (c < 'a' || c > 'z' || e->d_name[1] != '\0') continue;
-        const bool dir_entry = e->d_type == DT_DIR ||
-            ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && is_dir(dir + "/" + e->d_name));
-        if (dir_entry) mask |= 1u << (c - 'a');
-    }
-    ::closedir(d);
-    return mask;
+    uint32_t kinds;
+    return drive_scan(&kinds);
 }
 
 std::string hostroot_windir()
@@ -325,11 +375,12 @@ std::string hostroot_windir()
 
 char hostroot_find_instdrive()
 {
-    const uint32_t drives = hostroot_logical_drives();
+    uint32_t kinds;
+    const uint32_t drives = drive_scan(&kinds);
     for (int d = 0; d < 26; ++d) {
         const char letter = static_cast<char>('A' + d);
         if (!(drives & (1u << d))) continue;
-        const uint32_t kind = kind_of(drive_dir(letter));
+        const uint32_t kind = kind_of(drive_dir(letter), (kinds & (1u << d)) != 0);
         if (kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
         std::string host;
         struct stat st;

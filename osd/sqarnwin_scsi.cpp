@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,26 +87,49 @@ int frm_get_rsp(const uint8_t *p, frm_rsp &r)
 // ---------------------------------------------------------------------------------------
 // Socket transfers
 
-static int send_all(int fd, const uint8_t *p, size_t n)
+// Moves the parts of iov past the n bytes a call moved, dropping the parts it filled (and
+// the empty ones).
+static void iov_consume(iovec *&iov, int &cnt, size_t n)
 {
-    while (n) {
-        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    while (cnt && (n || iov->iov_len == 0)) {
+        const size_t t = std::min(n, iov->iov_len);
+        iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + t;
+        iov->iov_len -= t;
+        n -= t;
+        if (iov->iov_len == 0) {
+            ++iov;
+            --cnt;
+        }
+    }
+}
+
+// Sends the parts of iov in order, as few calls as the socket takes them in. 0, or -1
+// with errno.
+static int send_iov(int fd, iovec *iov, int cnt)
+{
+    while (cnt) {
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = size_t(cnt);
+        ssize_t k = ::sendmsg(fd, &m, MSG_NOSIGNAL);
         if (k < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        p += k;
-        n -= size_t(k);
+        iov_consume(iov, cnt, size_t(k));
     }
     return 0;
 }
 
-// Receives n bytes before the deadline (monotonic microseconds). 0, or -1 with the last
-// error: ERROR_SEM_TIMEOUT when the disk did not answer in time.
-static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
+// Receives into the parts of iov before the deadline (monotonic microseconds) until at
+// least want bytes have come, taking in one call whatever has arrived up to the room of
+// all the parts. The bytes received, or -1 with the last error: ERROR_SEM_TIMEOUT when the
+// disk did not answer in time.
+static ssize_t recv_iov(int fd, iovec *iov, int cnt, size_t want, int64_t deadline)
 {
     const int64_t floor = clock_host_us() + SILENCE_FLOOR_US;
-    while (n) {
+    size_t got = 0;
+    while (got < want) {
         int64_t left = deadline - clock_mono_us();
         pollfd pf{fd, POLLIN, 0};
         int r;
@@ -121,7 +145,10 @@ static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
             r = clock_poll(&pf, 1, int(std::min<int64_t>((left + 999) / 1000, 1 << 30)));
         if (r < 0) return winerr_set_errno(errno);
         if (r == 0) continue;
-        ssize_t k = ::recv(fd, p, n, MSG_DONTWAIT);
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = size_t(cnt);
+        ssize_t k = ::recvmsg(fd, &m, MSG_DONTWAIT);
         if (k < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return winerr_set_errno(errno);
@@ -130,14 +157,25 @@ static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
             SetLastError(ERROR_IO_DEVICE); // the simulated disk went away
             return -1;
         }
-        p += k;
-        n -= size_t(k);
+        got += size_t(k);
+        iov_consume(iov, cnt, size_t(k));
     }
-    return 0;
+    return ssize_t(got);
+}
+
+// Receives exactly n bytes before the deadline. 0, or -1 with the last error.
+static int recv_all(int fd, uint8_t *p, size_t n, int64_t deadline)
+{
+    iovec v{p, n};
+    return n == 0 || recv_iov(fd, &v, 1, n, deadline) >= 0 ? 0 : -1;
 }
 
 // One request and its reply. sense (room senseroom) and data (room dataroom) take the
 // reply's bytes; *rsp gets its header. 1, or 0 with the last error.
+//
+// The request goes out in one call, header and data together. The reply is taken in as
+// few calls as its bytes arrive in: the first read offers the header, a sense of the
+// whole room and the data, and what came behind a shorter sense is moved to its place.
 static int frame_xfer(wdev *h, const frm_req &rq, const uint8_t *out, uint8_t *sense, uint8_t senseroom,
                       uint8_t *data, uint32_t dataroom, frm_rsp *rsp, uint32_t timeout_ms)
 {
@@ -149,24 +187,42 @@ static int frame_xfer(wdev *h, const frm_req &rq, const uint8_t *out, uint8_t *s
     uint8_t hdr[FRM_REQHDR];
     frm_put_req(hdr, rq);
     bool sends = rq.op == FRM_OP_WRITE || (rq.op == FRM_OP_SCSI && rq.dir == SCSI_IOCTL_DATA_OUT);
-    if (send_all(fd, hdr, sizeof hdr) != 0 || (sends && rq.datalen && send_all(fd, out, rq.datalen) != 0)) {
+    iovec req[2] = {{hdr, sizeof hdr}, {const_cast<uint8_t *>(out), sends ? rq.datalen : 0}};
+    if (send_iov(fd, req, sends && rq.datalen ? 2 : 1) != 0) {
         winerr_set_errno(errno);
         wdev_broken(h);
         return 0;
     }
     int64_t deadline = clock_mono_us() + int64_t(timeout_ms) * 1000;
     uint8_t rh[FRM_RSPHDR];
-    if (recv_all(fd, rh, sizeof rh, deadline) != 0) {
+    uint8_t stage[255]; // the sense as it comes, ahead of the data
+    iovec rsp_iov[3] = {{rh, sizeof rh}, {stage, senseroom}, {data, dataroom}};
+    const ssize_t first = recv_iov(fd, rsp_iov, 3, sizeof rh, deadline);
+    if (first < 0) {
         wdev_broken(h); // a late reply would be taken for the next request's
         return 0;
     }
-    if (frm_get_rsp(rh, *rsp) != 0 || rsp->senselen > senseroom || rsp->datalen > dataroom) {
+    const size_t after = size_t(first) - sizeof rh; // bytes of sense and data already in
+    if (frm_get_rsp(rh, *rsp) != 0 || rsp->senselen > senseroom || rsp->datalen > dataroom ||
+        after > size_t(rsp->senselen) + rsp->datalen) {
         SetLastError(ERROR_INVALID_DATA);
         wdev_broken(h);
         return 0;
     }
-    if ((rsp->senselen && recv_all(fd, sense, rsp->senselen, deadline) != 0) ||
-        (rsp->datalen && recv_all(fd, data, rsp->datalen, deadline) != 0)) {
+    // What came in: min(after, senseroom) bytes in stage, the rest at the head of data.
+    const size_t in_stage = std::min<size_t>(after, senseroom);
+    const size_t in_data = after - in_stage;
+    const size_t sense_in = std::min<size_t>(in_stage, rsp->senselen);
+    std::memcpy(sense, stage, sense_in);
+    if (rsp->senselen < senseroom && in_stage > rsp->senselen) {
+        // A shorter sense: the data began in stage, and what is in data belongs behind it.
+        const size_t lead = in_stage - rsp->senselen;
+        std::memmove(data + lead, data, in_data);
+        std::memcpy(data, stage + rsp->senselen, lead);
+    }
+    const size_t data_in = after - sense_in;
+    if (recv_all(fd, sense + sense_in, rsp->senselen - sense_in, deadline) != 0 ||
+        recv_all(fd, data + data_in, rsp->datalen - data_in, deadline) != 0) {
         wdev_broken(h);
         return 0;
     }

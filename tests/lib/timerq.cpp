@@ -109,6 +109,91 @@ TEST_F(timerq_test, untimeout_removes_only_the_first_timer_of_the_argument)
     EXPECT_EQ(runs, (std::vector<int>{1}));
 }
 
+TEST_F(timerq_test, untimeout_takes_the_argument_first_in_queue_order_among_equal_expiries)
+{
+    tm_entry e[5];
+    tm_timeout(key(2), record, 5, &e[0]);
+    tm_timeout(key(1), record, 5, &e[1]);
+    tm_timeout(key(1), record, 5, &e[2]);
+    tm_timeout(key(2), record, 5, &e[3]);
+    tm_timeout(key(1), record, 7, &e[4]);
+    auto queued = [&] {
+        std::string q;
+        for (const tm_entry &x : e) q += x.next == &x ? '-' : 'q';
+        return q;
+    };
+    EXPECT_EQ(tm_untimeout(key(1)), 5);
+    EXPECT_EQ(queued(), "q-qqq");
+    EXPECT_EQ(tm_untimeout(key(2)), 5);
+    EXPECT_EQ(queued(), "--qqq");
+    EXPECT_EQ(tm_untimeout(key(1)), 5);
+    EXPECT_EQ(queued(), "---qq");
+    ticks(7);
+    tm_dispatch();
+    tm_dispatch();
+    EXPECT_EQ(runs, (std::vector<int>{2, 1}));
+    EXPECT_EQ(queued(), "-----");
+}
+
+// Arming, disarming and dispatching at random, against a plain sorted list of what should
+// be queued, with few arguments and few expiries so that both repeat: the same timers run
+// in the same order, and disarming finds the same ones with the same ticks left.
+TEST_F(timerq_test, random_work_matches_a_sorted_list)
+{
+    struct ref {
+        int32_t expiry;
+        int arg;
+    };
+    std::vector<ref> model; // in queue order
+    std::vector<int> want;
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % n);
+    };
+    int32_t now = 0; // ticks since the base
+    for (int step = 0; step < 4000; step++) {
+        SCOPED_TRACE(step);
+        const int op = rnd(10);
+        if (op < 5) {
+            const int arg = rnd(6) + 1, delay = rnd(8);
+            if (model.empty()) now = 0;
+            ASSERT_NE(tm_timeout(key(arg), record, delay, nullptr), nullptr);
+            auto at = model.begin();
+            while (at != model.end() && at->expiry <= now + delay) ++at;
+            model.insert(at, ref{now + delay, arg});
+        } else if (op < 7) {
+            const int arg = rnd(6) + 1;
+            auto at = model.begin();
+            while (at != model.end() && at->arg != arg) ++at;
+            int32_t expect = 0;
+            if (at != model.end()) {
+                expect = at->expiry - now == 0 ? 1 : at->expiry - now;
+                model.erase(at);
+            }
+            ASSERT_EQ(tm_untimeout(key(arg)), expect);
+        } else if (op < 8) {
+            const int t = rnd(3);
+            ticks(t);
+            now += t;
+        } else {
+            if (!model.empty() && now >= model.front().expiry) {
+                want.push_back(model.front().arg);
+                model.erase(model.begin());
+            }
+            const int32_t expect = model.empty()       ? TM_IDLE_TICKS
+                : now >= model.front().expiry ? TM_DUE_TICKS
+                                              : model.front().expiry - now;
+            ASSERT_EQ(tm_dispatch(), expect);
+        }
+    }
+    ticks(100);
+    while (tm_dispatch() != TM_IDLE_TICKS) {
+    }
+    for (const ref &r : model) want.push_back(r.arg);
+    EXPECT_EQ(runs, want);
+}
+
 TEST_F(timerq_test, caller_entry_is_used_in_place_and_unlinked_after)
 {
     tm_entry e;
@@ -126,6 +211,19 @@ TEST_F(timerq_test, caller_entry_is_used_in_place_and_unlinked_after)
     EXPECT_EQ(tm_untimeout(key(4)), 9);
     EXPECT_EQ(e.next, &e);
     EXPECT_EQ(e.prev, &e);
+}
+
+TEST_F(timerq_test, a_caller_entry_armed_again_while_queued_moves_to_its_new_expiry)
+{
+    tm_entry e{};
+    tm_timeout(key(1), record, 2, &e);
+    tm_timeout(key(2), record, 5, nullptr);
+    tm_timeout(key(1), record, 9, &e);
+    ticks(9);
+    EXPECT_EQ(tm_dispatch(), TM_DUE_TICKS);
+    EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);
+    EXPECT_EQ(runs, (std::vector<int>{2, 1}));
+    EXPECT_EQ(e.next, &e);
 }
 
 TEST_F(timerq_test, arming_on_an_empty_queue_restarts_the_base)

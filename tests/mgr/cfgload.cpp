@@ -610,6 +610,35 @@ TEST_F(cfgload, devices_given_by_ldev_get_their_lu_path_and_virtual_place)
     EXPECT_EQ(rq.objno, 0x11);
 }
 
+// A device of the same serial and LDEV that has its unit already, placed behind the ones
+// still to complete: the first of them takes its path, and from then on every later one,
+// that device too, takes the path of the first in list order, none asking the array again.
+TEST_F(cfgload, a_device_completed_first_but_placed_later_yields_to_the_first_in_order)
+{
+    scenario(LDEV_WORLD);
+    conf("QARNM_MON\nNONE 31001 1000 3000\nQARNM_CMD\n\\\\.\\PhysicalDrive1\nQARNM_LDEV\n"
+         "G d1 64015 0x10\nG d2 64015 0x11\nH d3 64015 0x10\nH d4 64015 0x10\n",
+         {64015});
+    dbg_fctbl = 100;
+    cfg_dev *d3 = cfg_finddev("d3");
+    d3->unit = 0;
+    d3->port = 1;
+    d3->tid = 0;
+    d3->lun = 6;
+    d3->vserial = 77; // marks the path d3 hands on
+    ASSERT_EQ(cfg_finddevbyldev(64015, 0x10), d3);
+    ASSERT_EQ(setldevdata(CFG_LIST_A), 0) << logtext();
+    const cfg_dev *d1 = cfg_finddev("d1"), *d4 = cfg_finddev("d4");
+    EXPECT_EQ(d1->vserial, 77);
+    EXPECT_EQ(d4->vserial, 77);
+    // The LDEV maps of d2 alone, and one GETLDEV of each device.
+    EXPECT_EQ(exchanges, 2 + 4);
+    EXPECT_EQ(cfg_finddevbyldev(64015, 0x10), d1);
+    EXPECT_EQ(cfg_finddevbyldev(64015, 0x11), cfg_finddev("d2"));
+    EXPECT_EQ(cfg_finddevbyldev(64015, 0x12), nullptr);
+    EXPECT_EQ(cfg_finddevbyldev(-1, 0x10), nullptr);
+}
+
 TEST_F(cfgload, device_completion_failures)
 {
     scenario(LDEV_WORLD);

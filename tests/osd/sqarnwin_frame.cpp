@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/wire/byteorder.h"
@@ -39,7 +40,9 @@ class scripted_disk : public sqw_world {
     fake_clock fc; // a reply that never completes times out at once
     int lfd = -1;
     std::thread th;
-    void serve(const bytes &answer)
+    // With trickle, each answer goes out a byte a send, so that the reader gets its parts
+    // in as many pieces.
+    void serve(const bytes &answer, bool trickle = false)
     {
         std::string path = root.path("devices/PhysicalDrive2");
         root.write_file("devices/.keep", "");
@@ -49,7 +52,7 @@ class scripted_disk : public sqw_world {
         lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         ASSERT_EQ(::listen(lfd, 4), 0);
-        th = std::thread([this, answer] {
+        th = std::thread([this, answer, trickle] {
             int c = ::accept(lfd, nullptr, nullptr);
             if (c < 0) return;
             // Every request gets the same answer until the client closes; an empty answer
@@ -63,7 +66,10 @@ class scripted_disk : public sqw_world {
                     got += size_t(k);
                 }
                 if (got < sizeof hdr || answer.empty()) break;
-                if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+                bool sent = true;
+                for (size_t at = 0, step = trickle ? 1 : answer.size(); sent && at < answer.size(); at += step)
+                    sent = ::send(c, answer.data() + at, step, MSG_NOSIGNAL) == ssize_t(step);
+                if (!sent) break;
             }
             ::close(c);
         });
@@ -108,6 +114,70 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"cut_short", reply(FRM_MAGIC_RSP, 0, 0, 18, 36, 10), ERROR_SEM_TIMEOUT},
         reply_case{"no_reply", bytes{}, ERROR_IO_DEVICE}),
     [](const auto &i) { return std::string(i.param.name); });
+
+// A reply's sense, shorter than the room for it, and its data, whether they come in one
+// piece or a byte at a time, each land in their own buffer; a reply longer than its header
+// says is refused, as the bytes past it would be taken for the next reply.
+bytes sensed_reply(uint8_t senselen, uint32_t datalen, size_t extra = 0)
+{
+    bytes b = reply(FRM_MAGIC_RSP, 0, 2, senselen, datalen, senselen + datalen + extra);
+    for (size_t i = 0; i < senselen; i++) b[FRM_RSPHDR + i] = uint8_t(0xE0 + i);
+    for (size_t i = 0; i < datalen; i++) b[FRM_RSPHDR + senselen + i] = uint8_t(i * 7);
+    return b;
+}
+
+// An inquiry with 32 bytes of room for sense and 96 for data: sqw_scsi_host's result.
+int inquire(scsi_cmd &c, uint8_t *data)
+{
+    wdev *h = CreateFileDev("\\\\.\\PhysicalDrive2", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            FILE_FLAG_NO_BUFFERING);
+    EXPECT_NE(h, nullptr);
+    if (!h) return -1;
+    static const uint8_t cdb[6] = {0x12, 0, 0, 0, 96, 0};
+    c.cdb = cdb;
+    c.cdblen = 6;
+    c.dir = SCSI_IOCTL_DATA_IN;
+    c.data = data;
+    c.datalen = 96;
+    c.timeout_ms = 1000;
+    c.senselen = 32;
+    const int ok = sqw_scsi_host(h, &c);
+    CloseDev(h);
+    return ok;
+}
+
+class frame_parts : public scripted_disk, public ::testing::WithParamInterface<std::tuple<bool, uint32_t>> {};
+
+TEST_P(frame_parts, sense_and_data_land_in_their_buffers)
+{
+    const auto [trickle, datalen] = GetParam();
+    serve(sensed_reply(18, datalen), trickle);
+    scsi_cmd c{};
+    uint8_t data[97];
+    std::memset(data, 0xAA, sizeof data);
+    ASSERT_EQ(inquire(c, data), 1) << GetLastError();
+    EXPECT_EQ(c.status, 2);
+    ASSERT_EQ(c.senselen, 18);
+    for (int i = 0; i < 18; i++) EXPECT_EQ(c.sense[i], 0xE0 + i) << i;
+    ASSERT_EQ(c.datalen, datalen);
+    for (uint32_t i = 0; i < datalen; i++) ASSERT_EQ(data[i], uint8_t(i * 7)) << i;
+    EXPECT_EQ(data[datalen], 0xAA);
+}
+
+INSTANTIATE_TEST_SUITE_P(delivery, frame_parts, ::testing::Combine(::testing::Bool(), ::testing::Values(0u, 5u, 96u)),
+                         [](const auto &i) {
+                             return std::string(std::get<0>(i.param) ? "a_byte_at_a_time_" : "in_one_piece_") +
+                                 std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_F(scripted_disk, a_reply_longer_than_its_header_says_is_refused)
+{
+    serve(sensed_reply(0, 8, 4));
+    scsi_cmd c{};
+    uint8_t data[96];
+    EXPECT_EQ(inquire(c, data), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+}
 
 TEST(frame_codec, refuses_bad_requests_and_keeps_good_ones)
 {
