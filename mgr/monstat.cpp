@@ -335,15 +335,15 @@ bool ctg_fence(int f) { return f == 4 || f == 10 || f == 11 || f == 12; }
 
 } // namespace
 
-int mon_waitstat(mon_wtbody *b)
+int mon_waitstat(wtevt_body *b)
 {
-    const int mode = b->mode;
+    const int mode = b->subfn;
     const int wanted_attr = mode == 12 || mode == 15 ? MON_SVOL : MON_PVOL;
     const int expected = b->attr;
     const bool keep = mode != 4 && expected == wanted_attr; // a later pass of a wait
     const bool collect = !keep;
     if (!keep) {
-        b->bitmap = 0;
+        b->status = 0;
         b->notwanted = 0;
     }
     const bool mu_given = b->mun >= 0 && b->mun < MON_LDEVSLOT;
@@ -353,9 +353,9 @@ int mon_waitstat(mon_wtbody *b)
 
     char group[MON_NAMESZ + 1] = {}, dev[MON_NAMESZ + 1] = {};
     std::memcpy(group, b->group, MON_NAMESZ);
-    std::memcpy(dev, b->dev, MON_NAMESZ);
+    std::memcpy(dev, b->pvol, MON_NAMESZ);
     cmd_req rq{};
-    rq.flags = b->kind & 0x01;
+    rq.flags = b->copymode & 0x01;
     int err = 0;
     cfg_group *g = nullptr;
     const char *d = nullptr;
@@ -397,11 +397,11 @@ int mon_waitstat(mon_wtbody *b)
         mon_decode(rq.parm, &v);
         if (collect) {
             const uint32_t bit = mon_statbit(v.status);
-            b->bitmap = static_cast<int32_t>(static_cast<uint32_t>(b->bitmap) | bit);
+            b->status = static_cast<int32_t>(static_cast<uint32_t>(b->status) | bit);
             if (!(static_cast<uint32_t>(b->wanted) & bit)) {
                 b->notwanted = 1;
                 if (expected == 0xFF) {
-                    b->bitmap = static_cast<int32_t>(bit);
+                    b->status = static_cast<int32_t>(bit);
                     b->devcur = mon_curid(g, d);
                     b->grpcur = mon_grpid(g);
                     return 0;
@@ -416,12 +416,12 @@ int mon_waitstat(mon_wtbody *b)
             auto store = [&] {
                 b->attr = static_cast<uint8_t>(v.attr);
                 b->fence = static_cast<uint8_t>(v.fence);
-                b->b40 = v.b40;
+                b->pace = v.b40;
                 b->ctgid = v.ctgid;
-                b->path = v.path;
-                b->flags = v.flags;
-                b->b160 = v.b160;
-                b->ctqm = mon_reqctqm(rq);
+                b->minap = v.path;
+                b->blocked = v.flags;
+                b->jid = v.b160;
+                b->volflags = mon_reqctqm(rq);
             };
             if (expected == 0 || expected == 0xFF) {
                 store();
@@ -450,12 +450,12 @@ int mon_waitstat(mon_wtbody *b)
             }
             if (kept_path == 0 || v.path < kept_path) {
                 kept_path = v.path;
-                b->path = kept_path;
+                b->minap = kept_path;
             }
-            b->flags |= v.flags & 0x01;
+            b->blocked |= v.flags & 0x01;
         }
         rq = cmd_req{};
-        rq.flags = b->kind & 0x01;
+        rq.flags = b->copymode & 0x01;
         // A check that names its device reads that device alone: with the name given, the
         // walk has no device after it.
         d = mon_gettarg(cfg_nextdev, &rq, group, dev, d, &g, 0, &err, list);

@@ -14,6 +14,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/wire/cmdblk.h"
+#include "lib/wire/wtevt.h"
 #include "mgr/montbl.h"
 
 // Request codes of the status reads: SHOWPAIR, and the two that follow a pair.
@@ -88,44 +89,6 @@ const std::vector<const mon_grprec *> &mon_grprecs();
 // Forgets every id and the group records (the tables they named are gone).
 void mon_curreset();
 
-// The body of the volume check (the type 11 message from byte 128), as the group
-// evaluation reads and writes it.
-struct mon_wtbody {
-    int32_t mode; // 1 check, 4 check through the paired manager, 2/12 wait through it, 5/15 locally
-    uint8_t kind; // bit 0 in-system copy
-    char group[32];
-    char dev[32];      // empty: every device of the group
-    uint8_t path;      // out: smallest path byte
-    uint8_t flags;     // out: bit 0 ORed over the devices
-    uint8_t b160;      // out
-    int32_t wanted;    // wanted status bitmap
-    int32_t timeout;   // ticks, -1 answer at once
-    int32_t interval;  // ticks, -1 the default
-    uint8_t attr;      // in: expected attribute (0, 1..3, 0xFF continue); out: attribute or error
-    uint8_t fence;     // out
-    uint8_t b40;       // out
-    uint8_t ctgid;     // out
-    int32_t bitmap;    // out: statuses seen
-    int32_t notwanted; // out: 1 when a device is not in a wanted status
-    uint32_t devcur;   // the poll's device cursor (a cursor id)
-    uint8_t r100[4];
-    uint32_t grpcur; // the poll's group cursor (a group id)
-    uint8_t r108[4];
-    int32_t mun;  // 0..63 in-system, 64..67 remote copy; else each device's own
-    uint8_t ctqm; // out: 1 when the group runs CTQM
-    uint8_t list; // group list: CFG_LIST_A or CFG_LIST_B
-    uint8_t r118[2];
-};
-static_assert(sizeof(mon_wtbody) == 120);
-static_assert(offsetof(mon_wtbody, path) == 69);
-static_assert(offsetof(mon_wtbody, wanted) == 72);
-static_assert(offsetof(mon_wtbody, attr) == 84);
-static_assert(offsetof(mon_wtbody, bitmap) == 88);
-static_assert(offsetof(mon_wtbody, devcur) == 96);
-static_assert(offsetof(mon_wtbody, grpcur) == 104);
-static_assert(offsetof(mon_wtbody, mun) == 112);
-static_assert(offsetof(mon_wtbody, ctqm) == 116);
-
 // Error codes the evaluation leaves in the body's attribute byte.
 enum : uint8_t {
     MON_AE_VOLCOMB = 4, // pair volume combination
@@ -140,7 +103,7 @@ inline uint32_t mon_statbit(int status) { return 1u << (status >= 15 || status <
 // One pass over the group's devices of the body (from its saved cursors while a poll goes
 // on, expected attribute 0xFF): the statuses seen, the first device's attribute, fence,
 // CTGID and bytes, and the group's consistency. 0, or a negative exit code.
-int mon_waitstat(mon_wtbody *body);
+int mon_waitstat(wtevt_body *body);
 
 // The status read of the polling: one static record, valid until the next call.
 struct mon_statrec {

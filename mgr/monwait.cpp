@@ -33,20 +33,20 @@ int32_t word(const uint8_t *p, int off)
 void put_word(uint8_t *p, int off, int32_t v) { std::memcpy(p + off, &v, 4); }
 
 // The bodies of a kept message and of a datagram; both buffers are aligned for it.
-mon_wtbody *body_of_msg(uint8_t *msg) { return reinterpret_cast<mon_wtbody *>(msg + LCM_HDRSZ); }
-mon_wtbody *body_of_dgram(uint8_t *d) { return reinterpret_cast<mon_wtbody *>(d + RW_BODY); }
+wtevt_body *body_of_msg(uint8_t *msg) { return reinterpret_cast<wtevt_body *>(msg + LCM_HDRSZ); }
+wtevt_body *body_of_dgram(uint8_t *d) { return reinterpret_cast<wtevt_body *>(d + RW_BODY); }
 
 // The attribute wanted at the end of a wait: S-VOL for the modes taken from the S-VOL side.
 int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? MON_SVOL : MON_PVOL; }
-bool mun_given(const mon_wtbody *b) { return b->mun >= 0 && b->mun <= 67; }
+bool mun_given(const wtevt_body *b) { return b->mun >= 0 && b->mun <= 67; }
 
 // The group name of a body, terminated.
 struct group_name {
     char s[CFG_NAMESZ + 1];
-    explicit group_name(const mon_wtbody *b) { text_copy(s, sizeof s, b->group, sizeof b->group); }
+    explicit group_name(const wtevt_body *b) { text_copy(s, sizeof s, b->group, sizeof b->group); }
 };
 
-void clear_cursors(mon_wtbody *b)
+void clear_cursors(wtevt_body *b)
 {
     b->devcur = 0;
     b->grpcur = 0;
@@ -103,7 +103,7 @@ void release(mon_waiter *w, int timedout)
 int send_dgram(mon_waiter *w)
 {
     std::memset(w->dgram, 0, sizeof w->dgram);
-    std::memcpy(body_of_dgram(w->dgram), body_of_msg(w->msg), sizeof(mon_wtbody));
+    std::memcpy(body_of_dgram(w->dgram), body_of_msg(w->msg), sizeof(wtevt_body));
     w->hdlno = new_hdlno();
     put_word(w->dgram, RW_HDLNO, w->hdlno);
     if (cmr_snd(w->dgram, static_cast<int32_t>(w->id), 0, R_WTEVT, R_WTEVT_SZ, &w->inst->addr) != 0)
@@ -137,7 +137,7 @@ uint32_t psue_mask()
 
 // Starts the polling of a wait polled here (states 2 and 3) on its body: the clock of its
 // time-out starts now, and the first poll comes after one interval.
-bool start_polling(mon_waiter *w, mon_wtbody *body)
+bool start_polling(mon_waiter *w, wtevt_body *body)
 {
     osd_gettime(&w->since);
     w->tmo = body->timeout;
@@ -150,7 +150,7 @@ bool start_polling(mon_waiter *w, mon_wtbody *body)
 // the interval, so a count of intervals would end the wait late by all of them (and a
 // forwarded wait's answer after the requester has given up on it). The body keeps the time
 // left as of the last poll that went on.
-bool poll_once(mon_waiter *w, mon_wtbody *body, const char *who, int32_t *rc)
+bool poll_once(mon_waiter *w, wtevt_body *body, const char *who, int32_t *rc)
 {
     body->attr = WA_POLL;
     const int r = mon_waitstat(body);
@@ -163,7 +163,7 @@ bool poll_once(mon_waiter *w, mon_wtbody *body, const char *who, int32_t *rc)
         *rc = 0;
         return true;
     }
-    const auto st = static_cast<uint32_t>(body->bitmap);
+    const auto st = static_cast<uint32_t>(body->status);
     if (st & psue_mask()) {
         body->attr = WE_SUSPEND;
         qarndg_logf("EMON [%s] : Pair Suspend(Bitmap status = 0x%08x)\n", who, st);
@@ -186,7 +186,7 @@ bool poll_once(mon_waiter *w, mon_wtbody *body, const char *who, int32_t *rc)
 void poll_timer(mon_waiter *w, bool remote)
 {
     const char *who = remote ? "mon_rwaitsnd" : "mon_lwaitsnd";
-    mon_wtbody *body = remote ? body_of_dgram(w->dgram) : body_of_msg(w->msg);
+    wtevt_body *body = remote ? body_of_dgram(w->dgram) : body_of_msg(w->msg);
     int32_t rc = 0;
     if (!poll_once(w, body, who, &rc)) {
         if (arm(w, remote ? mon_rwaitsnd : mon_lwaitsnd, mon_interval(body))) return;
@@ -204,7 +204,7 @@ void poll_timer(mon_waiter *w, bool remote)
 // clock, which started before this one, and its last answer comes at its first poll after
 // that, up to an interval and that poll's reads later. That margin is its answer's time on
 // the way here, so it gets the floor of host time of every answer from another manager.
-int32_t lrwait_ticks(const mon_wtbody *body)
+int32_t lrwait_ticks(const wtevt_body *body)
 {
     const int64_t iv = mon_interval(body), tmo = body->timeout;
     const int64_t margin = iv + tmo / iv;
@@ -229,7 +229,7 @@ uint8_t *fail_now(uint8_t *msg, int32_t value, const char *log)
 
 } // namespace
 
-int32_t mon_interval(const mon_wtbody *body)
+int32_t mon_interval(const wtevt_body *body)
 {
     return body->interval <= 0 ? MON_DEFINTERVAL : body->interval;
 }
@@ -263,10 +263,10 @@ uint8_t *ymon_l_wtevt(uint8_t *msg, int32_t value)
 {
     if (!cm_lenok(msg, L_WTEVT_SZ)) return msg;
     if (!started()) return answer_now(msg, value, -1);
-    mon_wtbody *body = body_of_msg(msg);
+    wtevt_body *body = body_of_msg(msg);
     const group_name g(body);
     cfg_inst *inst = cfg_pickinst(g.s, nullptr, INST_PICK_FIRST);
-    const int mode = body->mode;
+    const int mode = body->subfn;
     qarndg_trace(4, 2, TRC_END, "[YMON][L_WTEVT][mode = %d]\n", mode);
     body->list = 0;
     clear_cursors(body);
@@ -343,7 +343,7 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         put_word(dgram, offsetof(rcm_msghdr, len), 0);
         return dgram;
     }
-    mon_wtbody *body = body_of_dgram(dgram);
+    wtevt_body *body = body_of_dgram(dgram);
     body->list = local ? 1 : 0;
     // The cursors of a poll belong to the poller's own copy, never to a peer's body.
     clear_cursors(body);
@@ -363,7 +363,7 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         }
     }
     const uint8_t expected = body->attr;
-    const int mode = body->mode;
+    const int mode = body->subfn;
     int32_t rc = mon_waitstat(body);
     if (rc != 0) qarndg_logf("R_WTEVT_FAIL:mon_waitstat() error\n");
     if (rc == 0) {
@@ -431,11 +431,11 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
         return nullptr;
     }
     cfg_setinststate(g.s, w->inst, 0);
-    mon_wtbody *kept = body_of_msg(w->msg);
+    wtevt_body *kept = body_of_msg(w->msg);
     if (w->state == W_LRESPW) {
         qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT_ACK] state == W_LRESPW\n");
         tm_untimeout(w);
-        const int mode = kept->mode;
+        const int mode = kept->subfn;
         if (rc == 0 && kept->timeout != -1) {
             bool armed;
             if (kept->attr == wanted_attr(mode)) {
@@ -460,7 +460,7 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
         qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT_ACK] State Error(state=%d)\n", w->state);
         return nullptr;
     }
-    std::memcpy(kept, body_of_dgram(dgram), sizeof(mon_wtbody));
+    std::memcpy(kept, body_of_dgram(dgram), sizeof(wtevt_body));
     finish_local(w, rc);
     return nullptr;
 }
@@ -472,7 +472,7 @@ void mon_lresptmo(void *arg)
 {
     auto *w = static_cast<mon_waiter *>(arg);
     release(w, 1);
-    mon_wtbody *kept = body_of_msg(w->msg);
+    wtevt_body *kept = body_of_msg(w->msg);
     const group_name g(kept);
     cfg_setinststate(g.s, w->inst, 1);
     cfg_inst *next = cfg_pickinst(g.s, w->inst, INST_PICK_FIRST);

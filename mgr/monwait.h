@@ -30,11 +30,6 @@ constexpr int32_t W_LRWAIT = 4;   // forwarded, waiting for the paired manager's
 constexpr uint8_t WE_NOMEM = 9, WE_NOADDR = 10, WE_TIMEOUT = 11, WE_NOANSWER = 12, WE_SUSPEND = 13;
 constexpr uint8_t WA_POLL = 0xFF; // the attribute byte of a poll that continues
 
-// R_WTEVT: the header, the body, the handle number and four bytes that carry nothing.
-constexpr int32_t R_WTEVT_SZ = 184;
-constexpr int RW_BODY = RCM_HDRSZ;
-constexpr int RW_HDLNO = 176;
-
 constexpr int32_t MON_DEFINTERVAL = 300; // ticks between polls when a request gives none
 
 struct mon_waiter {
@@ -70,7 +65,7 @@ void mon_rwaitsnd(void *waiter);
 void mon_lwaittmo(void *waiter);
 
 // The poll interval of a body: its interval, or 300 ticks when that is 0 or less.
-int32_t mon_interval(const mon_wtbody *body);
+int32_t mon_interval(const wtevt_body *body);
 // The queued wait records (tests and reports).
 int mon_waitcount();
 mon_waiter *mon_waitfirst();
