@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t HEADSZ = 80; // the request head kept across the exchange
+constexpr size_t HEADSZ = sizeof(cmd_reqhead); // the request head kept across the exchange
 constexpr int R_STATUS = 0;   // reply bytes
 constexpr int R_ATTR = 1;     // bit 7: a secondary volume
 constexpr int R_MUSTART = 51; // MU# + 1 to start the search from

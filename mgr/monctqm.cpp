@@ -52,8 +52,7 @@ bool armed(const mon_grprec *g) { return g->ctqmtm.next && g->ctqmtm.next != &g-
 
 cmd_req request_of(const ctqm_member *m, uint8_t code)
 {
-    cmd_req rq{};
-    std::memcpy(&rq, &m->req, sizeof m->req);
+    cmd_req rq = cmd_reqof(m->req);
     rq.code = code;
     return rq;
 }
@@ -104,13 +103,13 @@ int add_members(mon_grprec *g)
                         static_cast<int>(sizeof(ctqm_member)));
             return -1;
         }
-        std::memcpy(&m->req, &rq, sizeof m->req);
+        m->req = cmd_headof(rq);
         m->req.flags = 0; // remote copy
         mon_link_append(&g->members, &m->link);
         if (!unit_slprok_u(m->req.slpr, m->req.unit)) {
             qarndg_logf("MON(%s): qarnslprok() failed on mon_ctqminit(), group = %s, unitid = %d, Serial# = "
                         "%d, LDEV# = %d, SLPR# = %d.\n",
-                        KIND, g->name, m->req.unit, m->req.serial, m->req.ldev, m->req.slpr);
+                        KIND, g->name, m->req.unit, m->req.serial, m->req.objno, m->req.slpr);
             return -1;
         }
         cur = dev;
@@ -237,7 +236,7 @@ int mon_ctqmread(mon_grprec *g)
             store_reply(m, rq.parm);
         } else {
             qarndg_logf("MON(%s): CTQM Read failed :%s, %s, Serial#%d,ldev#%d,mu#%d,opcode(0x%x)\n", KIND,
-                        g->name, m->req.devname, m->req.serial, m->req.ldev, m->req.mun, code);
+                        g->name, m->req.devname, m->req.serial, m->req.objno, m->req.p4, code);
             clear_reply(m);
             m->ctgstat = CTG_READFAIL;
         }
@@ -315,7 +314,7 @@ int mon_ctqmwrite(mon_grprec *g, uint8_t subop, uint8_t arg, uint32_t value)
         const int r = qarnwrt_chk(rq, CTQM_WRITELEN);
         if (r != 0) {
             qarndg_logf("MON(%s): CTQM Write failed :%s, %s, Serial#%d,ldev#%d,mu#%d,opcode(0x%x)\n", KIND,
-                        g->name, m->req.devname, m->req.serial, m->req.ldev, m->req.mun, CC_SETCTQMORDER);
+                        g->name, m->req.devname, m->req.serial, m->req.objno, m->req.p4, CC_SETCTQMORDER);
             rc = r;
         }
     });

@@ -53,7 +53,7 @@ constexpr uint8_t CTG_READFAIL = 0x80;
 // its last read answered.
 struct ctqm_member {
     mon_link link;
-    mon_reqhead req;
+    cmd_reqhead req;
     uint8_t suspend;
     uint8_t byte0;
     uint8_t ctgstat;

@@ -70,16 +70,16 @@ void count_failure(const mon_entry *e)
 
 void status_changed(mon_entry *e, const mon_statrec *st)
 {
-    const mon_reqhead &r = e->req;
+    const cmd_reqhead &r = e->req;
     qarndg_trcf("MON(Volume(%s)):Detected a changed status : %s, %s, unit#%d,ldev#%d, mu#%d, "
                 "status(0x%02x->0x%02x)\n",
-                mon_volkind((r.flags & 1) != 0, st->flags), e->group, r.devname, r.unit, r.ldev, r.mun,
+                mon_volkind((r.flags & 1) != 0, st->flags), e->group, r.devname, r.unit, r.objno, r.p4,
                 e->laststat, st->status);
     if (psue_mask() & mon_statbit(st->status))
         qarndg_event(2,
                      "[QARNM_102] Detected a suspending status on this paired volume(Volume(%s):%s, %s, "
                      "unit#%d,ldev#%d,mu#%d, code:0x%02x)\n",
-                     mon_volkind((r.flags & 1) != 0, st->flags), e->group, r.devname, r.unit, r.ldev, r.mun,
+                     mon_volkind((r.flags & 1) != 0, st->flags), e->group, r.devname, r.unit, r.objno, r.p4,
                      st->status);
 }
 
@@ -96,7 +96,7 @@ void check_counters(const mon_entry *e, const mon_statrec *st)
             2,
             "[QARNM_103] Detected a validation check error on this volume(%s, %s, unit#%d,ldev#%d) : "
             "CfEC=%d, MNEC=%d, SCEC=%d, BNEC=%d\n",
-            e->group, e->req.devname, e->req.unit, e->req.ldev, int(d[0]), int(d[1]), int(d[2]), int(d[3]));
+            e->group, e->req.devname, e->req.unit, e->req.objno, int(d[0]), int(d[1]), int(d[2]), int(d[3]));
 }
 
 void poll_entry(mon_table *t, mon_entry *e)
@@ -127,7 +127,7 @@ void poll_entry(mon_table *t, mon_entry *e)
             e->evres = ev;
             if (!queued(&e->evq)) mon_link_append(&t->events, &e->evq);
         }
-        if (t->kind == 0 && e->req.mun == 0 && ok && (e->state & MON_ST_VCVALID)) check_counters(e, st);
+        if (t->kind == 0 && e->req.p4 == 0 && ok && (e->state & MON_ST_VCVALID)) check_counters(e, st);
     }
     e->lastres = st->result;
     e->laststat = st->status;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int HEADSZ = sizeof(mon_reqhead);
+constexpr int HEADSZ = sizeof(cmd_reqhead);
 constexpr int GETLDEV_LEN = 466;
 constexpr uint16_t LDEV_ANY = 0xFFFF;
 
@@ -366,8 +366,7 @@ int32_t statdv(rdevt_msg *m)
             return EX_ENLDEV;
         }
         rq.objno = static_cast<uint16_t>(ldev);
-        const int ssid = unit_ldevssid(ldev, uid);
-        std::memcpy(reinterpret_cast<uint8_t *>(&rq) + CR_SSID, &ssid, 4);
+        rq.ssid = unit_ldevssid(ldev, uid);
         m->ldev = rq.objno;
     }
     rq.code = MON_RD;

@@ -40,7 +40,6 @@ enum : int {
     R_B160 = 160,
     R_PATH = 161,
 };
-constexpr int REQ_INFO = 78; // the second information value in the request head
 constexpr int FCTBL_NOCONVERT = 100;
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -71,8 +70,7 @@ void point_at(cmd_req *req, const uint8_t *addr, uint16_t ldev, int mun)
     req->p2 = addr[1];
     req->p3 = addr[2] | addr[3] << 8;
     req->objno = ldev;
-    const int ssid = unit_ldevssid(ldev, req->unit);
-    std::memcpy(reinterpret_cast<uint8_t *>(req) + CR_SSID, &ssid, 4);
+    req->ssid = unit_ldevssid(ldev, req->unit);
     req->fctbl = FCTBL_NOCONVERT;
     req->p4 = mun;
 }
@@ -124,13 +122,6 @@ const char *mon_volkind(bool xalf, uint8_t flags)
 }
 
 const char *mon_kindname(const cmd_req &rq) { return kind_of(rq.flags); }
-
-uint16_t mon_reqinfo(const cmd_req &rq)
-{
-    uint16_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&rq) + REQ_INFO, 2);
-    return v;
-}
 
 int mon_getvolstat(int mode, cmd_req *req)
 {
@@ -184,8 +175,7 @@ int mon_getvolstat(int mode, cmd_req *req)
 
 cmd_req mon_entryreq(const mon_entry *e)
 {
-    cmd_req rq{};
-    std::memcpy(&rq, &e->req, sizeof e->req);
+    cmd_req rq = cmd_reqof(e->req);
     rq.code = MON_RD;
     return rq;
 }
@@ -213,13 +203,12 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
     if (!dv) dv = cfg_finddevingrp(g, d);
     if (!dv) return nullptr;
     const int uid = dv->unit;
-    mon_reqctqm(*req) = cfg_ctqmmode(g->name) > 0 ? 1 : 0;
+    req->ctqm = cfg_ctqmmode(g->name) > 0 ? 1 : 0;
     text_copy(req->devname, sizeof req->devname, dv->name, sizeof req->devname);
     req->unit = uid;
     req->fctbl = fctbl_no();
     req->slpr = dv->info[385];
-    const uint16_t info = be16(dv->info + 438);
-    std::memcpy(reinterpret_cast<uint8_t *>(req) + REQ_INFO, &info, 2);
+    req->info = be16(dv->info + 438);
     req->p1 = dv->port;
     req->p2 = dv->tid;
     req->p3 = dv->lun;
@@ -242,8 +231,7 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
         return MON_TARGERR;
     }
     req->objno = static_cast<uint16_t>(ldev);
-    const int ssid = unit_ldevssid(ldev, uid);
-    std::memcpy(reinterpret_cast<uint8_t *>(req) + CR_SSID, &ssid, 4);
+    req->ssid = unit_ldevssid(ldev, uid);
     return dv->name;
 }
 
@@ -380,7 +368,7 @@ int mon_waitstat(wtevt_body *b)
     mon_volstat f{};
     int32_t fserial = 0;
     uint8_t kept_path = 0;
-    const bool ctqm = mon_reqctqm(rq) != 0;
+    const bool ctqm = rq.ctqm != 0;
     while (d && d != MON_TARGERR) {
         if (mu_given) {
             rq.p4 = b->mun >= MON_RSLOT0 ? b->mun - MON_RSLOT0 : b->mun;
@@ -421,7 +409,7 @@ int mon_waitstat(wtevt_body *b)
                 b->minap = v.path;
                 b->blocked = v.flags;
                 b->jid = v.b160;
-                b->volflags = mon_reqctqm(rq);
+                b->volflags = rq.ctqm;
             };
             if (expected == 0 || expected == 0xFF) {
                 store();

@@ -50,10 +50,6 @@ const char *mon_kindname(const cmd_req &rq);
 // The MU slot 0..67 of a request (in-system MU# n is n, remote-copy MU# n is 64 + n).
 inline int mon_reqslot(const cmd_req &rq) { return (rq.flags & 0x01) ? rq.p4 : MON_RSLOT0 + rq.p4; }
 
-// A request's monitor fields beyond cmd_req: the CTQM byte and the second information value.
-inline uint8_t &mon_reqctqm(cmd_req &rq) { return rq.pad4; }
-uint16_t mon_reqinfo(const cmd_req &rq);
-
 // One volume's status (req.unit a user unit id, as the commands name units). mode 1 checks
 // protect mode first. 0, or a negative exit code (-36 an MU# the unit does not have, -29 a
 // pair partner not found, the protect check's or the exchange's result). The request is left

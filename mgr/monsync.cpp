@@ -31,11 +31,10 @@ int ctg_unit(const mon_table &t, int32_t uid)
 }
 
 // The request head of a request, as the CTG record keeps it.
-void keep_head(mon_reqhead *h, const cmd_req &rq) { std::memcpy(h, &rq, sizeof *h); }
-cmd_req from_head(const mon_reqhead &h)
+void keep_head(cmd_reqhead *h, const cmd_req &rq) { *h = cmd_headof(rq); }
+cmd_req from_head(const cmd_reqhead &h)
 {
-    cmd_req rq{};
-    std::memcpy(&rq, &h, sizeof h);
+    cmd_req rq = cmd_reqof(h);
     rq.code = MON_GETSEQ;
     return rq;
 }
@@ -123,8 +122,7 @@ int mon_getctgtbl(cmd_req &rq, int len, uint8_t (&tbl)[MON_CTGTBLSZ])
             std::memset(to, 0, PART);
             continue;
         }
-        cmd_req part{};
-        std::memcpy(&part, &head, sizeof(mon_reqhead));
+        cmd_req part = cmd_reqof(cmd_headof(head));
         part.code = static_cast<uint8_t>(MON_GETSEQ + base / MON_CTGPART);
         r = qarnwrrd_chk(part, MON_SEQLEN);
         if (r != 0) return r;

@@ -205,17 +205,17 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
             (t->kind == 1 && e->state == MON_ST_DEF && kind != 0);
         if (refill) {
             text_copy(e->group, sizeof e->group, g->name, sizeof e->group);
-            mon_reqhead &r = e->req;
+            cmd_reqhead &r = e->req;
             text_copy(r.devname, sizeof r.devname, d->name, sizeof r.devname);
             r.unit = uid;
             r.fctbl = fctbl_no();
             r.slpr = static_cast<uint8_t>(slpr);
             r.info = info;
-            r.port = d->port;
-            r.tid = d->tid;
-            r.lun = d->lun;
-            r.mun = mun;
-            r.ldev = static_cast<uint16_t>(ldev);
+            r.p1 = d->port;
+            r.p2 = d->tid;
+            r.p3 = d->lun;
+            r.p4 = mun;
+            r.objno = static_cast<uint16_t>(ldev);
             if (t->kind == 1) r.flags |= 0x01;
             r.serial = unit_serial(uid);
             r.ssid = unit_ldevssid(ldev, uid);
@@ -230,7 +230,7 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
                         ok = false;
                     } else {
                         s->ldev->serial = r.serial;
-                        s->ldev->ldev = r.ldev;
+                        s->ldev->ldev = r.objno;
                         text_copy(s->ldev->devfile, sizeof s->ldev->devfile, "Unknown", sizeof s->ldev->devfile);
                         if (i == 0) mon_tbl[0].ldevcount++;
                     }
@@ -243,7 +243,7 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
             e->state |= MON_ST_LINKED;
             qarndg_logf("MON(%s):WARNING(LDEV linked) :%s, %s, unit#%d,ldev#%d,mu#%d and %s, %s, "
                         "unit#%d,ldev#%d,mu#%d\n",
-                        kn, e->group, e->req.devname, e->req.unit, e->req.ldev, e->req.mun, g->name, d->name,
+                        kn, e->group, e->req.devname, e->req.unit, e->req.objno, e->req.p4, g->name, d->name,
                         uid, ldev, mun);
         }
     }
@@ -457,16 +457,16 @@ int mon_tblsearch(int mode, char *group_out, cmd_req *req, char *devfile, int *r
         }
         const mon_entry *e = mon_entryat(t, u, ldev, slot);
         if (!e || e->state == MON_ST_NODEF) continue;
-        if (e->req.serial == req->serial && e->req.ldev == ldev && e->req.mun == mun) {
+        if (e->req.serial == req->serial && e->req.objno == ldev && e->req.p4 == mun) {
             if (!found) {
                 if (group_out) text_copy(group_out, MON_NAMESZ, e->group, MON_NAMESZ);
                 std::memcpy(req->devname, e->req.devname, sizeof req->devname);
                 req->unit = e->req.unit;
                 req->fctbl = e->req.fctbl;
-                req->p1 = e->req.port;
-                req->p2 = e->req.tid;
-                req->p3 = e->req.lun;
-                std::memcpy(reinterpret_cast<uint8_t *>(req) + CR_SSID, &e->req.ssid, 4);
+                req->p1 = e->req.p1;
+                req->p2 = e->req.p2;
+                req->p3 = e->req.p3;
+                req->ssid = e->req.ssid;
                 req->noperm = (e->state & MON_ST_LINKED) ? 1 : 0;
             } else {
                 req->noperm = 1;
@@ -479,8 +479,8 @@ int mon_tblsearch(int mode, char *group_out, cmd_req *req, char *devfile, int *r
         } else if (one >= 0) {
             qarndg_logf("MON(%s):ERROR(NOT EQUAL) :unit#%d seq#%d ldev#%d mun#%d -> unit#%d seq#%d ldev#%d "
                         "mun#%d\n",
-                        kn, req->unit, req->serial, ldev, mun, e->req.unit, e->req.serial, e->req.ldev,
-                        e->req.mun);
+                        kn, req->unit, req->serial, ldev, mun, e->req.unit, e->req.serial, e->req.objno,
+                        e->req.p4);
         }
     }
     if (!found) {

@@ -56,45 +56,11 @@ inline void mon_link_remove(mon_link *l)
     l->next = l->prev = l;
 }
 
-// The first 80 bytes of a cmd_req: what the exchange needs to read a volume's status.
-struct mon_reqhead {
-    uint8_t code;
-    uint8_t pad1[3];
-    char devname[MON_NAMESZ];
-    int32_t serial;
-    int32_t ssid;
-    int32_t port;
-    int32_t tid;
-    int32_t lun;
-    int32_t mun;
-    uint16_t ldev;
-    uint8_t pad2[2];
-    uint8_t flags; // bit 0: in-system copy
-    uint8_t result;
-    uint8_t ctqm;
-    uint8_t slpr;
-    int32_t fctbl;
-    int32_t unit;
-    uint16_t word;
-    uint16_t info; // the device's second 16-bit information value
-};
-static_assert(sizeof(mon_reqhead) == 80);
-static_assert(offsetof(mon_reqhead, serial) == offsetof(cmd_req, serial));
-static_assert(offsetof(mon_reqhead, port) == offsetof(cmd_req, p1));
-static_assert(offsetof(mon_reqhead, mun) == offsetof(cmd_req, p4));
-static_assert(offsetof(mon_reqhead, ldev) == offsetof(cmd_req, objno));
-static_assert(offsetof(mon_reqhead, flags) == offsetof(cmd_req, flags));
-static_assert(offsetof(mon_reqhead, slpr) == offsetof(cmd_req, slpr));
-static_assert(offsetof(mon_reqhead, unit) == offsetof(cmd_req, unit));
-constexpr int CR_SSID = offsetof(mon_reqhead, ssid);     // a request's SSID field
-constexpr int CR_RESULT = offsetof(mon_reqhead, result); // the monitor's result byte
-constexpr int CR_INFO = offsetof(mon_reqhead, info);
-
 struct mon_entry {
     uint32_t state;
     mon_link poll; // the table's poll list
     char group[MON_NAMESZ];
-    mon_reqhead req;
+    cmd_reqhead req;
     int32_t lastres; // 1 read, 2 failed
     uint8_t laststat;
     uint8_t lastattr;
@@ -158,7 +124,7 @@ constexpr int MON_CTGS = 256;
 struct mon_unitctg {
     int32_t waiters;
     char group[MON_NAMESZ]; // of the last wait set up on the unit
-    mon_reqhead req;        // that wait's device, to read the table again
+    cmd_reqhead req;        // that wait's device, to read the table again
     mon_ctgent ent[MON_CTGS];
 };
 
