@@ -42,8 +42,6 @@ enum : int {
 };
 constexpr int FCTBL_NOCONVERT = 100;
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 int fctbl_no() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
 
 int raw_status(const uint8_t *b) { return b[R_STATUS] == 1 && (b[R_ALT] & 1) ? 11 : b[R_STATUS]; }
@@ -106,8 +104,8 @@ void mon_decode(const uint8_t *b, mon_volstat *v)
     v->b160 = b[R_B160];
     v->flags = b[R_FLAGS];
     v->path = b[R_PATH];
-    v->pldev = be16(b + R_PLDEV);
-    v->sldev = be16(b + R_SLDEV);
+    v->pldev = get_be16(b + R_PLDEV);
+    v->sldev = get_be16(b + R_SLDEV);
     v->musearch = b[R_MUSTART] ? b[R_MUSTART] - 1 : 0;
     v->vc[0] = get_be32(b + 124);
     v->vc[1] = get_be32(b + R_VC1);
@@ -208,14 +206,14 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
     req->unit = uid;
     req->fctbl = fctbl_no();
     req->slpr = dv->info[385];
-    req->info = be16(dv->info + 438);
+    req->info = get_be16(dv->info + 438);
     req->p1 = dv->port;
     req->p2 = dv->tid;
     req->p3 = dv->lun;
     req->p4 = dv->mun;
     req->flags |= MON_REQFLAG;
     req->serial = unit_serial(uid);
-    const int nldev = be16(dv->info);
+    const int nldev = get_be16(dv->info);
     const char *pn = port_name(dv->port, uid);
     if (nldev == 0) {
         qarndg_logf("EMON:ERROR(NO LDEV) :%s, %s, port=%s,targ#%d,lun#%d \n", g->name, dv->name, pn ? pn : "",
@@ -223,7 +221,7 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
         *err_out = EX_ENLDEV;
         return MON_TARGERR;
     }
-    const int ldev = be16(dv->info + 2);
+    const int ldev = get_be16(dv->info + 2);
     if (ldev >= unit_maxldev_u(uid)) {
         qarndg_logf("EMON:ERROR(LDEV#) :%s, %s, port=%s,targ#%d,lun#%d --->ldev#%d\n", g->name, dv->name,
                     pn ? pn : "", dv->tid, dv->lun, ldev);

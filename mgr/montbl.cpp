@@ -14,6 +14,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 #include "mgr/monctqm.h"
 #include "mgr/monevt.h"
@@ -30,8 +31,6 @@ namespace {
 const char *kname(const mon_table *t) { return t->kind == 0 ? "QARN" : "NEXALF"; }
 
 void link_init(mon_link *l) { l->next = l->prev = l; }
-
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
 // The manager's fibre table number, 1 while the debug package has not set it.
 int fctbl_no() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
@@ -118,7 +117,7 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
     const int type = unit_type_u(uid), maxqarn = unit_maxqarn_u(uid), maxxalf = unit_maxxalf_u(uid);
     const int maxldev = unit_maxldev_u(uid);
     const int slpr = d->info[385];
-    const uint16_t info = static_cast<uint16_t>(be16(d->info + 438));
+    const uint16_t info = get_be16(d->info + 438);
     bool ok = true;
     if (!ref.set) {
         ref = grp_ref{true, type, level, version, maxqarn, maxxalf, level, version, maxqarn, maxxalf};
@@ -165,10 +164,10 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
     }
     if (idx < 0) return ok; // no unit: nothing to index (the configuration check reports it)
     const int kind = d->mu_kind, mun = d->mun;
-    const int nldev = be16(d->info);
+    const int nldev = get_be16(d->info);
     const int maxn = (CFG_DEVINFOLEN - 2) / 2;
     for (int i = 0; i < nldev && i < maxn; i++) {
-        const int ldev = be16(d->info + 2 + 2 * i);
+        const int ldev = get_be16(d->info + 2 + 2 * i);
         const int mulimit = kind == 1 ? maxxalf : maxqarn;
         if (ldev >= maxldev || mun < 0 || mun >= mulimit) {
             if (ldev < maxldev)
