@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -146,7 +147,7 @@ int cmdblk_loopid(const cmdblk_unit &u, int32_t p1)
     int32_t i = p1 % 10000;
     if (i < 0 || i > 255) {
         qarndg_logf("[CMDBLK] port number %d is outside the loop-port table.\n", p1);
-        return -3;
+        return EX_INVARG;
     }
     return u.loop_ports ? int(u.loop_ports[i] & 0xFF) : 0;
 }
@@ -173,7 +174,7 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
     } else if (s.ext) {
         ext_header(rq, s.code, blk, parm);
     } else {
-        if (s.hdrlen == CB_HDR8 && rq.p1 >= 10000) return -46;
+        if (s.hdrlen == CB_HDR8 && rq.p1 >= 10000) return EX_ENOSUP;
         int rc = convert(rq, u, &s.tid, &s.lun);
         if (rc < 0) return rc;
         s.port = rq.p1;
@@ -183,7 +184,7 @@ int build(const cmd_req &rq, const cmdblk_unit &u, int32_t serial, uint8_t *blk,
         if (p3_is_lun && (!cmdblk_tidfits(s.tid) || !cmdblk_lunfits(s.hdrlen, s.tid, s.lun))) {
             // Sent cut short, the target or the LUN would name another LU of the port.
             if (sent) *sent = s;
-            return -46;
+            return EX_ENOSUP;
         }
         s.mu = rq.p4 & 0xFF;
         blk[CB_TID] = uint8_t(s.tid);
@@ -304,7 +305,7 @@ uint16_t cmd_lba_default() { return uint16_t(CMD_LBA0 + (inst_isset() ? inst_get
 int sysdata_decode(const uint8_t *b, int curtype, sysdata_info *o)
 {
     int sig = sysdata_sigtype(b);
-    if (sig < 0) return -8;
+    if (sig < 0) return EX_OPTINV;
     sysdata_info &d = *o;
     d = sysdata_info{};
     d.type = curtype == 255 ? sig : curtype;

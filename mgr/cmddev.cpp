@@ -10,6 +10,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/cmdlog.h"
+#include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
@@ -196,7 +197,7 @@ int qarnread(const char *name)
         record("#CreateFile", "qarnread");
         qarndg_logf("qarnread():cannot open command device:%s\n", name);
         unit_setfd(u, -1);
-        return -19;
+        return EX_CMDIOE;
     }
     uint32_t lba = sysdata_lba(inst_cfg());
     if (trace_on()) {
@@ -211,18 +212,18 @@ int qarnread(const char *name)
     if (qarnpprc_seek(h, int64_t(lba) * 512, u) != 0) {
         record("#SetFilePointer", "qarnread");
         qarndg_logf("qarnread():cannot seek to command blk:%s\n", name);
-        return fail(-19);
+        return fail(EX_CMDIOE);
     }
     if (qarnpprc_read(h, iobuf, 512, u, 0) != 512) {
         record("read", "qarnread");
         qarndg_logf("qarnread():cannot read from command blk:%s\n", name);
-        return fail(-19);
+        return fail(EX_CMDIOE);
     }
     qarnpprc_dumpin("qarnread", iobuf);
     sysdata_info d;
     if (sysdata_decode(iobuf, U.type, &d) != 0) {
         qarndg_logf("qarnread():this device is not a command device.:%s\n", name);
-        return fail(-8);
+        return fail(EX_OPTINV);
     }
     U.type = d.type;
     U.raidtype = d.raidtype;
@@ -241,7 +242,7 @@ int qarnread(const char *name)
             "[QARNM_006] QARNM memory allocation failed (size is %d). Lookup QARNM startup log %s for "
             "details.\n",
             SSID_BYTES, mgr_logfile());
-        return fail(-11);
+        return fail(EX_ENOMEM);
     }
     std::memset(U.ssid_tab, 0, SSID_BYTES);
     std::memcpy(U.ssid_tab, d.ssid_tab, size_t(d.ssid_count) * 2);
@@ -314,14 +315,14 @@ int qarntestread(const char *name)
         if (h == -1) {
             qarndg_logf("qarntestread():cannot open command device:%s\n", name);
             if (trace_on()) qarndg_trace(4, 21, TRC_END, "[qarntestread] qarncmddevopen() error\n");
-            return -19;
+            return EX_CMDIOE;
         }
     }
     if (trace_on()) qarndg_trace(4, 21, TRC_END, "[qarntestread] cmddevopen() end\n");
     auto fail = [&]() {
         qarnpprc_close(h, u);
         unit_setfd(u, -1);
-        return -19;
+        return EX_CMDIOE;
     };
     // An open unit keeps its command LBA: the test reads there.
     uint32_t lba = opened ? sysdata_lba(inst_cfg()) : uint32_t(U.cmd_lba);
@@ -398,7 +399,7 @@ int qarnrelownlba(int u, const char *name)
     qarndg_logf("qarnrelownlba():cannot write to command blk\n");
     if (e == EINVAL) {
         qarnpprc_dump("qarnrelownlba", blk);
-        return -35;
+        return EX_CMDRJE;
     }
     close_unit(u);
     return 0;

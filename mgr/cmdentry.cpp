@@ -6,6 +6,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/exchange.h"
 
@@ -22,10 +23,10 @@ bool trace_on() { return (qarndg_trc.ctl.flags & TRC_ON) != 0; }
 int check_unit(cmd_req &rq)
 {
     const int32_t uid = rq.unit;
-    if (uid < 0 || uid >= unit_count_user()) return -37;
-    if (unit_serial(uid) == NOTREADY_SERIAL) return -37;
+    if (uid < 0 || uid >= unit_count_user()) return EX_ENOUNT;
+    if (unit_serial(uid) == NOTREADY_SERIAL) return EX_ENOUNT;
     const int u = unit_index(uid);
-    if (u < 0 || u >= unit_count()) return -37;
+    if (u < 0 || u >= unit_count()) return EX_ENOUNT;
     rq.unit = u;
     return 0;
 }
@@ -82,7 +83,7 @@ void wt_name_host(cmd_req &rq, int u)
 int select(cmd_req &rq, int len, bool wt)
 {
     // Callers that hold an internal index come here directly: it is checked as a user id is.
-    if (rq.unit < 0 || rq.unit >= unit_count()) return -37;
+    if (rq.unit < 0 || rq.unit >= unit_count()) return EX_ENOUNT;
     auto exchange = [&](int32_t serial) { return wt ? qarnwrt(rq, len, serial) : qarnwrrd(rq, len, serial); };
     int u = rq.unit;
     const int32_t S = rq.serial;
@@ -98,7 +99,7 @@ int select(cmd_req &rq, int len, bool wt)
     if (wt) wt_name_host(rq, u);
     const bool physical = u < unit_count_phys();
     bool search = false, own_tried = false;
-    int rc = -37;
+    int rc = EX_ENOUNT;
     if (qarnm_conf.vcmd_count <= 0) {
         // No virtual storage machines: the unit itself.
     } else if (G == SEL_ANYDEV && !wt) {
@@ -106,13 +107,13 @@ int select(cmd_req &rq, int len, bool wt)
         search = !physical;
     } else if (G == SEL_BYSERIAL) {
         u = unit_byserial(S);
-        if (u < 0) return -37;
+        if (u < 0) return EX_ENOUNT;
     } else if (G != 0) {
         if (!physical) {
             int h = unit_byserial(G);
             if (h < 0) {
                 qarndg_logf("not found CMDDEV for seqnum(%d)\n", G);
-                return -37;
+                return EX_ENOUNT;
             }
             set_unit(rq, h);
             rc = exchange(unit_serialx(h));
@@ -120,7 +121,7 @@ int select(cmd_req &rq, int len, bool wt)
             set_unit(rq, u);
             if (unit_byvserial(G) < 0) {
                 qarndg_logf("not found CMDDEV for seqnum(%d)\n", G);
-                return -37;
+                return EX_ENOUNT;
             }
             rc = exchange(G);
         }
@@ -134,7 +135,7 @@ int select(cmd_req &rq, int len, bool wt)
         rc = exchange(0);
         if (!wt && rq.code == 0xDB) rq.flags = 0;
         own_tried = true;
-        search = rc == -19 || rc == -8;
+        search = rc == EX_CMDIOE || rc == EX_OPTINV;
     } else {
         search = true;
     }
@@ -157,7 +158,7 @@ int select(cmd_req &rq, int len, bool wt)
             tried.push_back(cur);
             set_unit(rq, h);
             rc = exchange(unit_serialx(u));
-            if (rc == -35) return rc;
+            if (rc == EX_CMDRJE) return rc;
             if (rc == 0) {
                 vdkc_clearused(cur);
                 if (!wt && rq.code == 0xDB) rq.flags = 0x40;

@@ -8,6 +8,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/exitcode.h"
 #include "mgr/exchange.h"
 #include "mgr/montbl.h"
 
@@ -64,7 +65,7 @@ int qarnwrrdp(cmd_req &rq, int len)
         qarndg_trcf("[QARNWRRDP] searching mu:%d.\n", m);
         nr.code = CC_SHOWPAIRP;
         if (const int rc = qarnwrrd_chk(nr, len); rc != 0) {
-            if (rc == -35) std::memcpy(rq.parm + ERRAREA, nr.parm + ERRAREA, CMDBLK_SZ - ERRAREA);
+            if (rc == EX_CMDRJE) std::memcpy(rq.parm + ERRAREA, nr.parm + ERRAREA, CMDBLK_SZ - ERRAREA);
             return rc;
         }
         if (nr.parm[R_STATUS] == 0 || (nr.parm[R_ATTR] & 0x80) != 0 ||
@@ -80,5 +81,5 @@ int qarnwrrdp(cmd_req &rq, int len)
         return 0;
     }
     qarndg_logf("qarnwrrdp():Not Found P-VOL LU.:\n");
-    return -10;
+    return EX_ENODEV;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "mgr/cmddev.h"
 
@@ -171,5 +172,5 @@ int qarnread_same(const char *d)
     c->next = next;
     c->prev = prev;
     c->current = 0;
-    return -8;
+    return EX_OPTINV;
 }

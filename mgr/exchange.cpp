@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
@@ -69,7 +70,7 @@ int port_check(const cmd_req &rq, int u)
     if (rq.p1 < 32 || unit_raidtype(u) >= 2) return 0;
     const char *pn = port_name(rq.p1, unit_userid(u));
     qarndg_logf("qarnwrrd: Invalid port No. is used.(%s) TARGID:%d LUN:%d\n", pn ? pn : "", rq.p2, rq.p3);
-    return -3;
+    return EX_INVARG;
 }
 
 // The checks that precede an exchange that carries a request's own serial. 0, or the result.
@@ -78,7 +79,7 @@ int gate(const cmd_req &rq, int u)
     if (slpr_gated(rq.code) && !unit_slprok(rq.slpr, u)) {
         qarndg_logf("SLPR Permission Denied from RAID.(SLPR#:%d,unit#:%d)\n", rq.slpr, u);
         qarndg_dump(1, "SLPR bitmap", unit_slprmap(u), 32);
-        return -49;
+        return EX_ESPERM;
     }
     return 0;
 }
@@ -89,7 +90,7 @@ int serial_check(const cmd_req &rq, int u)
     if (rq.serial == -1 || rq.serial == us) return 0;
     qarndg_logf("This message is not for the DKC.: request seqnum:%d current seqnum:%d id=%d\n", rq.serial,
                 us, u);
-    return -38;
+    return EX_ENQSER;
 }
 
 // The loop-id probe that a request for a port needs first; a refusal leaves the error area
@@ -100,7 +101,7 @@ int portflag_first(cmd_req &rq)
     f.p1 = rq.p1;
     f.unit = rq.unit;
     int rc = qarngetportflag(f, CMDBLK_SZ);
-    if (rc == -35) cmdblk_errarea(rq, uint32_t(unit_serialx(rq.unit)), qarn_iobuf());
+    if (rc == EX_CMDRJE) cmdblk_errarea(rq, uint32_t(unit_serialx(rq.unit)), qarn_iobuf());
     return rc;
 }
 
@@ -190,7 +191,7 @@ struct exch {
     uint8_t blk[CMDBLK_SZ] = {};
     cmdblk_sent s;
     int switched = 0;
-    int rc = -19; // the result so far
+    int rc = EX_CMDIOE; // the result so far
 
     exch(xkind kind, cmd_req &r, int32_t ser) : k(kind), rq(r), serial(ser), u(r.unit), fn(fname(kind)) {}
 
@@ -223,7 +224,7 @@ struct exch {
         else
             qarndg_logf("%s():cannot seek to command blk\n", fn);
         release_close(u, d);
-        rc = -19;
+        rc = EX_CMDIOE;
     }
 
     // A transfer that failed: -35 when the array refused the command (the sense is in the
@@ -232,10 +233,10 @@ struct exch {
     {
         if (e == EINVAL) {
             cmdblk_errarea(rq, uint32_t(unit_serialx(u)), qarn_iobuf());
-            return -35;
+            return EX_CMDRJE;
         }
         release_close(u, d);
-        rc = -19;
+        rc = EX_CMDIOE;
         return 1;
     }
 
@@ -259,7 +260,7 @@ struct exch {
                 return 0;
             }
             release_close(u, d);
-            rc = -8;
+            rc = EX_OPTINV;
             return 1;
         }
         if (cmdblk_echo(s, R.mixport, io) != 0) {
@@ -281,14 +282,14 @@ struct exch {
             }
             qarnpprc_close(unit_fd(u), u);
             unit_setfd(u, -1);
-            rc = -8;
+            rc = EX_OPTINV;
             return 1;
         }
         if (int why = cmdblk_accept(s, R.mixport, io)) {
             qarndg_logf("qarnwrrd():Received data conflicts with parameters.:%d\n", why);
             qarnpprc_dumpin("qarnwrrd", io);
             release_close(u, d);
-            rc = -8;
+            rc = EX_OPTINV;
             return 1;
         }
         return 0;

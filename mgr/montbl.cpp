@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
@@ -431,9 +432,9 @@ int mon_tblsearch(int mode, char *group_out, cmd_req *req, char *devfile, int *r
             qarndg_logf("MON(%s):ERROR(MU#) :mu#%d \n", kn, mun);
         else
             qarndg_logf("MON(%s):ERROR(LDEV#) :ldev#%d \n", kn, ldev);
-        return -10;
+        return EX_ENODEV;
     }
-    if (xalf && !mon_xalf) return -10;
+    if (xalf && !mon_xalf) return EX_ENODEV;
     const int slot = xalf ? mun : MON_RSLOT0 + mun;
     const int one = req_unit(req->unit);
     const int from = one >= 0 ? one : 0, to = one >= 0 ? one + 1 : t->units;
@@ -484,7 +485,7 @@ int mon_tblsearch(int mode, char *group_out, cmd_req *req, char *devfile, int *r
     }
     if (!found) {
         qarndg_trcf("MON(%s):ERROR(ENOENT) :seq#%d ldev#%d mun#%d\n", kn, req->serial, ldev, mun);
-        return -10;
+        return EX_ENODEV;
     }
     return 0;
 }
@@ -498,7 +499,7 @@ int mon_permchk(cmd_req *req)
     if (!qarndg_dbg.promod && (req_unit(uid) < 0 || unit_capgrpx(unit_index(uid)) < 0)) {
         qarndg_logf("MON(%s):ERROR(ENOUNT) :mon_permchk: unit#%d seq#%d ldev#%d mun#%d\n", kn, uid,
                     req->serial, req->objno, req->p4);
-        return -37;
+        return EX_ENOUNT;
     }
     if (!promode(uid)) return 0;
     cmd_req copy = *req;
@@ -508,7 +509,7 @@ int mon_permchk(cmd_req *req)
     if (r == 0)
         qarndg_logf("MON(%s):ERROR(ENPERM) :mon_permchk: unit#%d seq#%d ldev#%d mun#%d\n", kn, uid,
                     req->serial, req->objno, req->p4);
-    return -43;
+    return EX_ENPERM;
 }
 
 int mon_grptoppst(cmd_req *req)
