@@ -59,7 +59,7 @@ int send_reply(uint8_t *reply, const void *request)
     std::memcpy(reply + offsetof(lcm_msghdr, sender), &ls.ep.me, sizeof ls.ep.me);
     put_word(reply, offsetof(lcm_msghdr, type), rq.type);
     int32_t tmo = 0;
-    return scmclio(2, &ls.ep, reply, &tmo);
+    return scmclio(LCM_SEND, &ls.ep, reply, &tmo);
 }
 
 void recv_loop()
@@ -70,7 +70,7 @@ void recv_loop()
             return;
         }
         int32_t tmo = 0;
-        const int r = scmclio(5, &ls.ep, cm_rcvbuf, &tmo);
+        const int r = scmclio(LCM_RCVNOW, &ls.ep, cm_rcvbuf, &tmo);
         if (r == -3) return;
         if (r < 0 || ls.stopping.load()) continue;
         scmc_evtset(ls.ep.reqevt);

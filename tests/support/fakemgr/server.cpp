@@ -121,7 +121,7 @@ int mgrsim_reply(mgrsim_ctx &ctx, void *msg, int32_t value, int32_t result, int3
     lcm_puthdr(msg, h);
     ep->peer = ctx.sender;
     int32_t tmo = 0;
-    return scmclio(2, ep, msg, &tmo);
+    return scmclio(LCM_SEND, ep, msg, &tmo);
 }
 
 void mgrsim_defer(mgrsim_ctx &ctx, std::function<bool(mgrsim_ctx &)> poll)
