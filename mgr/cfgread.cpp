@@ -13,6 +13,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "mgr/cmddev.h"
+#include "mgr/cmdentry.h"
 #include "mgr/cmdrot.h"
 #include "mgr/exchange.h"
 #include "mgr/scsiio.h"

@@ -1,12 +1,14 @@
 // The entries of the command exchange: the unit checks of a request and the choice of the
 // physical unit that takes it.
+#include "mgr/cmdentry.h"
+
 #include <cstring>
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/exitcode.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/exchange.h"
 

@@ -2,14 +2,16 @@
 // monitor's names of the volume placed into the block, and for a secondary volume the MUs
 // of in-system copy tried with SHOWPAIRP on the primary that the reply names, until one
 // answers as the primary of this very secondary.
+#include "mgr/cmdpvol.h"
+
 #include <cstring>
 #include <initializer_list>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/exitcode.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
 #include "mgr/montbl.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // checked against what was written and copied into the request; a device that fails is
 // given up for the unit's next one until one answers or none is left. The entry functions
 // check the unit of a request, rewrite a few codes and choose the physical unit that takes
-// it (a virtual storage machine lives inside a physical array).
+// it (a virtual storage machine lives inside a physical array): mgr/cmdentry.h.
 //
 // Results: 0, or a negative exit code: -3 a port the array type cannot have, -8 a reply
 // that does not belong to the command, -10 no primary volume found, -11 no memory, -19 no
@@ -28,18 +28,3 @@ int qarnwrt(cmd_req &rq, int len, int32_t serial);
 int qarngetportflag(cmd_req &rq, int len);
 // The offset of a port among the world-wide names of its array.
 int port_index_of(int32_t port, int uid);
-
-// Entries: rq.unit is a user unit id. On return rq.unit holds the internal index of the
-// unit that answered and rq.serial its serial.
-int qarnwrrd_chk(cmd_req &rq, int len);
-int qarnwrt_chk(cmd_req &rq, int len);
-// The unit choice of the entries, for callers that hold an internal unit index already
-// (rq.unit) and skip the unit checks.
-int qarnwrrd_sel(cmd_req &rq, int len);
-int qarnwrt_sel(cmd_req &rq, int len);
-
-// The pair status of a volume (SHOWPAIR, with the monitor's names of the volume in the
-// block); for a secondary volume, when flag bit 0 asks for it, the status of its primary,
-// searched over the in-system copy MUs (mgr/cmdpvol.cpp). 0, -10 when no primary is found,
-// or the exchange's result.
-int qarnwrrdp(cmd_req &rq, int len);

@@ -15,7 +15,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
 #include "mgr/monstat.h"
 
 // Trace lines of the engine; built only while tracing is on.

@@ -15,7 +15,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/monevt.h"
 #include "mgr/monstat.h"

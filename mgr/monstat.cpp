@@ -14,7 +14,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
 
 const char *const MON_TARGERR = "\x01<no ldev>";
 

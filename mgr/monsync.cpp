@@ -11,7 +11,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
 #include "mgr/lcmsrv.h"
 #include "mgr/monstat.h"
 

@@ -21,7 +21,8 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/cmdblk.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdentry.h"
+#include "mgr/cmdpvol.h"
 #include "mgr/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
 

@@ -1,4 +1,5 @@
 // mgrsim --showpair: one SHOWPAIR through the manager's command exchange.
+#include "mgr/cmdentry.h"
 #include "standin/mgrsim/showpair.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include "lib/wire/byteorder.h"
 #include "mgr/cmddev.h"
 #include "mgr/cmdrot.h"
-#include "mgr/exchange.h"
 #include "standin/mgrsim/conf.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/wire/byteorder.h"
 #include "mgr/cmddev.h"
+#include "mgr/cmdentry.h"
 #include "mgr/cmdrot.h"
 #include "mgr/exchange.h"
 #include "tests/mgr/cmdreq.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cfg/qarnmcfg.h"
-#include "mgr/exchange.h"
+#include "mgr/cmdpvol.h"
 #include "mgr/montbl.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
