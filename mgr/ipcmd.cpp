@@ -3,10 +3,6 @@
 // retries; the inquiry.
 #include "mgr/ipcmd.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -103,31 +99,7 @@ bool unspecified(const mgr_sockaddr *a)
 
 // 1 when the host of the record is an address of this machine: the kernel lets a socket
 // bind to it.
-bool local_host(const mgr_sockaddr *a)
-{
-    if (cmr_isloopback(a)) return true;
-    sockaddr_storage ss{};
-    socklen_t len;
-    int fam;
-    if (mgraddr_family(a) == MGRADDR_AF_INET) {
-        auto *s = reinterpret_cast<sockaddr_in *>(&ss);
-        s->sin_family = AF_INET;
-        std::memcpy(&s->sin_addr, mgraddr_v4(a), 4);
-        len = sizeof *s;
-        fam = AF_INET;
-    } else {
-        auto *s = reinterpret_cast<sockaddr_in6 *>(&ss);
-        s->sin6_family = AF_INET6;
-        std::memcpy(&s->sin6_addr, mgraddr_v6(a), 16);
-        len = sizeof *s;
-        fam = AF_INET6;
-    }
-    const int fd = ::socket(fam, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&ss), len) == 0;
-    ::close(fd);
-    return ok;
-}
+bool local_host(const mgr_sockaddr *a) { return cmr_isloopback(a) || scmc_islocaladdr(a) != 0; }
 
 // 1 when a datagram from src may be the answer of the device at `dev`: the device's own
 // address, or, for a device given as "NONE"/"NONE6", any address of this machine, on the
