@@ -2,10 +2,8 @@
 // manager) and the manager's shutdown (inline, and the two halves of a received signal).
 #include "mgr/debugsrv.h"
 
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -231,14 +229,8 @@ int qarnmshutdown(int sig)
         return 0;
     }
     // Signal context: only the record and the wake-up of the main thread.
-    const int saved = errno;
     ss.pending.store(sig);
-    if (ss.evt >= 0) {
-        const uint64_t one = 1;
-        const ssize_t w = ::write(ss.evt, &one, sizeof one);
-        (void)w;
-    }
-    errno = saved;
+    if (ss.evt >= 0) scmc_evtset_insignal(ss.evt);
     return 0;
 }
 

@@ -914,6 +914,15 @@ int scmc_evtset(int evt)
     return ::write(evt, &one, sizeof one) == sizeof one ? 0 : winerr_set_errno(errno);
 }
 
+void scmc_evtset_insignal(int evt)
+{
+    const int saved = errno;
+    const uint64_t one = 1;
+    const ssize_t w = ::write(evt, &one, sizeof one);
+    (void)w;
+    errno = saved;
+}
+
 void scmc_evtclose(int evt)
 {
     if (evt >= 0) ::close(evt);

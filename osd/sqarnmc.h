@@ -118,6 +118,9 @@ int scmcwsinit();
 // Events (unnamed, auto-reset) on eventfd.
 int scmc_evtcreate();     // descriptor or -1
 int scmc_evtset(int evt); // 0 or -1
+// Sets the event from a signal handler: safe there, and leaves errno and the last error as
+// they were.
+void scmc_evtset_insignal(int evt);
 void scmc_evtclose(int evt);
 // Waits up to ms (through the clock seam): 0 signalled, 1 timed out, -1 failed.
 int scmc_evtwait(int evt, int ms);
