@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 
 // The server of one manager process: the manager side's local message server of instance
 // (inst, dom) under the emulation root, and the remote endpoint of its address. One per

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "lib/names.h"
-#include "mgr/ipcmd.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmdsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/remotecmd.h"
+#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 
 namespace {

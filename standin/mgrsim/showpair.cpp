@@ -1,5 +1,5 @@
 // mgrsim --showpair: one SHOWPAIR through the manager's command exchange.
-#include "mgr/cmdentry.h"
+#include "mgr/cmddev/cmdentry.h"
 #include "standin/mgrsim/showpair.h"
 
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
 #include "lib/wire/byteorder.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
 #include "standin/mgrsim/conf.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "lib/exitcode.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/udprelay.h"

@@ -11,7 +11,7 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
-#include "mgr/cmdblk.h"
+#include "mgr/cmddev/cmdblk.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/support/logcapture.h"
 

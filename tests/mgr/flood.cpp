@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "mgr/hostqry.h"
-#include "mgr/ipcmd.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmdsrv.h"
+#include "mgr/server/hostqry.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/remotecmd.h"
 #include "tests/mgr/handlerworld.h"
 #include "tests/support/udppeer.h"
 #include "tests/support/textcat.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "lib/qarnmdc.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"

@@ -14,9 +14,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg_trc.h"
-#include "mgr/cmddev.h"
-#include "mgr/monctqm.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/monitor/monctqm.h"
+#include "mgr/monitor/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
 #include "tests/support/textcat.h"

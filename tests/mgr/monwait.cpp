@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lib/exitcode.h"
-#include "mgr/monsync.h"
-#include "mgr/monwait.h"
+#include "mgr/monitor/monsync.h"
+#include "mgr/monitor/monwait.h"
 #include "tests/mgr/waitworld.h"
 #include "tests/support/textcat.h"
 

@@ -19,7 +19,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
 #include "lib/timerq.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/fakeclock.h"

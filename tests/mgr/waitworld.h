@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmc.h"
 #include "tests/mgr/monworld.h"

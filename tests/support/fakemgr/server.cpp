@@ -6,7 +6,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/fakemgr/fakemgr.h"
 

@@ -1,6 +1,6 @@
 // Messages between managers. Divisions: addresses; state; byte-order correction of the
 // bodies; receive thread and dispatch step; sending under the limit; allow list.
-#include "mgr/rcmsrv.h"
+#include "mgr/server/peerlink.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/timerq.h"
-#include "mgr/ipcmd.h"
+#include "mgr/cmddev/ipcmd.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarndl.h"

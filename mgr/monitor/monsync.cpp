@@ -1,6 +1,6 @@
 // The sync wait: the table read in its four parts, the set-up of a wait, the checks of the
 // kept waits against their unit's table and the shared 10-tick timer.
-#include "mgr/monsync.h"
+#include "mgr/monitor/monsync.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/cmdentry.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/monstat.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/monitor/monstat.h"
 
 namespace {
 

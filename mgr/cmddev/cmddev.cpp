@@ -1,5 +1,5 @@
 // The command-device layer and the read of the system data block.
-#include "mgr/cmddev.h"
+#include "mgr/cmddev/cmddev.h"
 
 #include <array>
 #include <cerrno>
@@ -15,10 +15,10 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "mgr/cmdblk.h"
-#include "mgr/cmdrot.h"
-#include "mgr/ipcmd.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/cmdblk.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/cmddev/scsiio.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"

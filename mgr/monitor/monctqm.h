@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 
 constexpr uint32_t CTQM_UNKNOWN = 0xFFFFFFFFu;
 constexpr int32_t CTQM_INC_UNKNOWN = -1;

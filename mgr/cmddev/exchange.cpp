@@ -1,6 +1,6 @@
 // The command exchange on a unit: write then read (qarnwrrd), write only (qarnwrt), and the
 // loop-id probe of a port (qarngetportflag), over the unit's command devices in rotation.
-#include "mgr/exchange.h"
+#include "mgr/cmddev/exchange.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
-#include "mgr/cmdblk.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
+#include "mgr/cmddev/cmdblk.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The remote command and the remote group read. Divisions: the requests waiting for the
 // paired manager; the requesting side (local handlers, answers, time-outs); the serving side
 // (the paired manager's own local handlers, run in process).
-#include "mgr/rcmdsrv.h"
+#include "mgr/server/remotecmd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +20,8 @@
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
 #include "lib/wire/rdcfg.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 

@@ -16,7 +16,7 @@
 #include "lib/mgraddr.h"
 #include "lib/timerq.h"
 #include "lib/wire/qry.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 
 // A forwarded query: its place in the queue, the kept copy of the local message, the
 // datagram sent and where it went.

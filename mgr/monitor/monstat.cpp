@@ -1,7 +1,7 @@
 // Volume status reads and group evaluation: SHOWPAIR through the exchange entry, the pair
 // partner searches of in-system copy, the walk over a group's configured devices, the
 // evaluation of a group against a wanted status, and the polling's read of one entry.
-#include "mgr/monstat.h"
+#include "mgr/monitor/monstat.h"
 
 #include <cstring>
 #include <map>
@@ -14,7 +14,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/cmdentry.h"
+#include "mgr/cmddev/cmdentry.h"
 
 const char *const MON_TARGERR = "\x01<no ldev>";
 

@@ -1,6 +1,6 @@
 // The entries of the command exchange: the unit checks of a request and the choice of the
 // physical unit that takes it.
-#include "mgr/cmdentry.h"
+#include "mgr/cmddev/cmdentry.h"
 
 #include <cstring>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
-#include "mgr/exchange.h"
+#include "mgr/cmddev/exchange.h"
 
 namespace {
 

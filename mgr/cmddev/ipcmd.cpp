@@ -1,7 +1,7 @@
 // The IP command device, client side. Divisions: names and addresses; the client endpoint
 // and the descriptor table; one command and its answer; the block transfer with its
 // retries; the inquiry.
-#include "mgr/ipcmd.h"
+#include "mgr/cmddev/ipcmd.h"
 
 
 #include <cctype>
@@ -20,8 +20,8 @@
 #include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/rcm.h"
-#include "mgr/cmdrot.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/server/peerlink.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"

@@ -1,6 +1,6 @@
 // Command blocks built from requests, replies checked and accepted, and system data blocks
 // read into unit values.
-#include "mgr/cmdblk.h"
+#include "mgr/cmddev/cmdblk.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 //
 // Every configuration error of the build is logged and the build goes on, so that one
 // start reports them all; the result is then -1.
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +17,11 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/monctqm.h"
-#include "mgr/monevt.h"
-#include "mgr/monstat.h"
-#include "mgr/monsync.h"
-#include "mgr/monwait.h"
+#include "mgr/monitor/monctqm.h"
+#include "mgr/monitor/monevt.h"
+#include "mgr/monitor/monstat.h"
+#include "mgr/monitor/monsync.h"
+#include "mgr/monitor/monwait.h"
 
 mon_table mon_tbl[2];
 bool mon_xalf = false;

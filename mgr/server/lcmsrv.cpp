@@ -3,7 +3,7 @@
 //
 // The receive thread owns the receive buffer from the read until it sets the request
 // event; the main thread owns it from there until it sets the response event.
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The pass-through call and the block transfers of the command devices, with their retry
 // table: which statuses and sense keys are retried, which use up an attempt, and which end
 // the transfer.
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/scsiio.h"
 
 #include <cerrno>
 #include <cstring>

@@ -17,10 +17,10 @@
 #include "lib/timerq.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/ipcmd.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/server/peerlink.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // The Q-Markers the group keeps are unknown after the start, after an INC number change and
 // after a suspension state, and are learnt again from the members at the next normal cycle.
-#include "mgr/monctqm.h"
+#include "mgr/monitor/monctqm.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,8 +15,8 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
-#include "mgr/cmdentry.h"
-#include "mgr/monstat.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/monitor/monstat.h"
 
 // Trace lines of the engine; built only while tracing is on.
 #define CTQM_TRACE(...)                                                                                      \

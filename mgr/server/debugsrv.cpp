@@ -1,6 +1,6 @@
 // The debug-control handler (common fields, sub-functions, the guard of those that change the
 // manager) and the manager's shutdown (inline, and the two halves of a received signal).
-#include "mgr/debugsrv.h"
+#include "mgr/server/debugsrv.h"
 
 
 #include <atomic>
@@ -15,13 +15,13 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/debug.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/ipcmd.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/montbl.h"
-#include "mgr/rcmsrv.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/monitor/montbl.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/cmddev/scsiio.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmc_udp.h"

@@ -2,7 +2,7 @@
 // monitor's names of the volume placed into the block, and for a secondary volume the MUs
 // of in-system copy tried with SHOWPAIRP on the primary that the reply names, until one
 // answers as the primary of this very secondary.
-#include "mgr/cmdpvol.h"
+#include "mgr/cmddev/cmdpvol.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -11,8 +11,8 @@
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "mgr/cmdentry.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/monitor/montbl.h"
 
 namespace {
 

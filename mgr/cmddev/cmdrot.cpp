@@ -1,5 +1,5 @@
 // The rotation over a unit's command devices.
-#include "mgr/cmdrot.h"
+#include "mgr/cmddev/cmdrot.h"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
-#include "mgr/cmddev.h"
+#include "mgr/cmddev/cmddev.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
-#include "mgr/cmdentry.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/monevt.h"
-#include "mgr/monstat.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/monitor/monevt.h"
+#include "mgr/monitor/monstat.h"
 
 namespace {
 

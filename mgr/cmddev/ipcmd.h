@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "lib/mgraddr.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/scsiio.h"
 #include "osd/sqarnmc_udp.h"
 
 struct sdev_info;

@@ -1,6 +1,6 @@
 // Host queries: the answer about this host, the local handler with its forwarding to the
 // paired manager, the time-out, and the two handlers between managers.
-#include "mgr/hostqry.h"
+#include "mgr/server/hostqry.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/sqarnmc_udp.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The configuration reading at start: the file, the probing of the command devices, and
 // the steps that complete the tables from the arrays.
-#include "mgr/cfgread.h"
+#include "mgr/startup/cfgread.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +12,11 @@
 #include "lib/cmdlog.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdentry.h"
-#include "mgr/cmdrot.h"
-#include "mgr/exchange.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/cmddev/exchange.h"
+#include "mgr/cmddev/scsiio.h"
 #include "osd/sqarnfl.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/wtevt.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 #include "osd/sqarnmp.h"
 
 constexpr uint8_t MON_GETSEQ = 0x22;                  // GETSEQDATA of CTGIDs 0..63; + CTGID / 64 for the rest

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "lib/wire/rdevt.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 
 // Consecutive failed reads (of any entry of either table) that stop the manager.
 constexpr int MON_FAILMAX = 1000;

@@ -15,7 +15,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/wtevt.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
 
 // Request codes of the status reads: SHOWPAIR, and the two that follow a pair.
 constexpr uint8_t MON_RD = 0x20;

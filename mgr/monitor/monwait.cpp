@@ -1,6 +1,6 @@
 // The event wait: the local handler, the paired manager's handler and its acknowledgement,
 // the four timers and the wait records in table 0's waitmsg_queue.
-#include "mgr/monwait.h"
+#include "mgr/monitor/monwait.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/monstat.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/monitor/monstat.h"
+#include "mgr/server/peerlink.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/wire/rcm.h"
 #include "lib/wire/wtevt.h"
-#include "mgr/monstat.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/monstat.h"
+#include "mgr/monitor/montbl.h"
 #include "osd/sqarnmp.h"
 
 // Wait states.
