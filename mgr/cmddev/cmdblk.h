@@ -2,7 +2,7 @@
 // (header form, fibre address conversion, serial placement), checking that a reply belongs
 // to the block written and accepting it, the error area of a refused command, the release
 // block, and reading a system data block into the values the unit records keep.
-// The layouts and code tables are in lib/wire/cmdblk.h; the transfers in mgr/scsiio.h.
+// The layouts and code tables are in lib/wire/cmdblk.h; the transfers in mgr/cmddev/scsiio.h.
 #pragma once
 #include <cstdint>
 

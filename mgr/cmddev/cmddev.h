@@ -5,7 +5,7 @@
 //
 // A unit record's fd is an ordinal into this module's table of open devices, never an
 // address, or the descriptor (-1024..-2) of an IP command device (names "\\.\IPCMD-" and
-// "IPCMD-", mgr/ipcmd.h), whose transfers go to the manager that serves it.
+// "IPCMD-", mgr/cmddev/ipcmd.h), whose transfers go to the manager that serves it.
 #pragma once
 #include <cstdint>
 

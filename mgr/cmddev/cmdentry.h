@@ -1,6 +1,6 @@
 // The entries of the command exchange: the unit checks of a request and the choice of the
 // physical unit that takes it (a virtual storage machine lives inside a physical array).
-// Results as those of the exchange (mgr/exchange.h). Main thread only.
+// Results as those of the exchange (mgr/cmddev/exchange.h). Main thread only.
 #pragma once
 #include "lib/wire/cmdblk.h"
 

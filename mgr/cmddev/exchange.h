@@ -3,7 +3,7 @@
 // checked against what was written and copied into the request; a device that fails is
 // given up for the unit's next one until one answers or none is left. The entry functions
 // check the unit of a request, rewrite a few codes and choose the physical unit that takes
-// it (a virtual storage machine lives inside a physical array): mgr/cmdentry.h.
+// it (a virtual storage machine lives inside a physical array): mgr/cmddev/cmdentry.h.
 //
 // Results: 0, or a negative exit code: -3 a port the array type cannot have, -8 a reply
 // that does not belong to the command, -10 no primary volume found, -11 no memory, -19 no
@@ -12,7 +12,7 @@
 // unit is not usable, -38 another array's request, -46 a host-group port on an array
 // without them, -49 a storage partition the unit does not allow.
 //
-// Main thread only: the exchange uses the one I/O buffer of mgr/cmddev.h.
+// Main thread only: the exchange uses the one I/O buffer of mgr/cmddev/cmddev.h.
 #pragma once
 #include <cstdint>
 

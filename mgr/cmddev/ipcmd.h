@@ -1,14 +1,14 @@
 // The IP command device: command blocks carried to an array through another manager that
 // has a path to one of its command devices.
 //
-// Client side (mgr/ipcmd.cpp): a command device named "IPCMD-<address>-<service>[-<unit>]"
+// Client side (mgr/cmddev/ipcmd.cpp): a command device named "IPCMD-<address>-<service>[-<unit>]"
 // (or with the prefix "\\.\") is opened as a descriptor of a table of its own (-1024..-2,
 // never an operating-system handle); each READ(10), WRITE(10) or INQUIRY travels as one
 // R_SC_COMMAND datagram from the client's own endpoint and waits inline for its answer,
 // which is taken only from the device's address with the request's increment number.
 //
-// Server side (mgr/ipcsrv.cpp): the request handler of R_SC_COMMAND executes the command on
-// the unit's own command device (ip_sctl_io, mgr/scsiio.h), or passes it on when this
+// Server side (mgr/server/ipcsrv.cpp): the request handler of R_SC_COMMAND executes the command on
+// the unit's own command device (ip_sctl_io, mgr/cmddev/scsiio.h), or passes it on when this
 // manager's device for the unit is itself an IP command device, and answers with
 // R_SC_COMMAND_ACK.
 //

@@ -98,7 +98,7 @@ struct mon_grprec {
     uint8_t type;
     uint8_t maxqarn;
     uint8_t maxxalf;
-    // The consistency Q-Marker state (mgr/monctqm.h).
+    // The consistency Q-Marker state (mgr/monitor/monctqm.h).
     tm_entry ctqmtm; // the cycle's timer; links to itself while not armed
     int32_t ctqm_interval; // ticks
     int32_t ctqm_mode;     // 1 run, 2 freeze/run, 0 no CTQM
