@@ -18,8 +18,8 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
 #include "mgr/cmddev/ipcmd.h"
-#include "mgr/server/remotecmd.h"
 #include "mgr/server/peerlink.h"
+#include "mgr/server/remotecmd.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/freeport.h"
 

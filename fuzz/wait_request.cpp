@@ -24,16 +24,16 @@
 #include "lib/timerq.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/cmddev/cmdrot.h"
-#include "mgr/server/lcmsrv.h"
 #include "mgr/monitor/monsync.h"
 #include "mgr/monitor/monwait.h"
+#include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 #include "osd/hostroot.h"
 #include "standin/disksim/disksim.h"
 #include "standin/scenario.h"
+#include "tests/support/conftext.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
-#include "tests/support/conftext.h"
 
 namespace {
 

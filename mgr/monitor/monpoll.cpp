@@ -13,9 +13,9 @@
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
 #include "mgr/cmddev/cmddev.h"
-#include "mgr/server/lcmsrv.h"
 #include "mgr/monitor/monevt.h"
 #include "mgr/monitor/monstat.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 

@@ -16,9 +16,9 @@
 #include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
 #include "mgr/cmddev/cmdentry.h"
-#include "mgr/server/lcmsrv.h"
 #include "mgr/monitor/monevt.h"
 #include "mgr/monitor/monstat.h"
+#include "mgr/server/lcmsrv.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
-#include "mgr/server/lcmsrv.h"
 #include "mgr/monitor/monstat.h"
+#include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 
 namespace {

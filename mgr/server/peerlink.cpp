@@ -20,9 +20,9 @@
 #include "lib/timerq.h"
 #include "mgr/cmddev/ipcmd.h"
 #include "osd/clockseam.h"
-#include "osd/sqarnmp.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
+#include "osd/sqarnmp.h"
 
 #include <sys/socket.h>
 

@@ -6,8 +6,8 @@
 #include "lib/names.h"
 #include "mgr/cmddev/ipcmd.h"
 #include "mgr/monitor/monwait.h"
-#include "mgr/server/remotecmd.h"
 #include "mgr/server/peerlink.h"
+#include "mgr/server/remotecmd.h"
 #include "osd/clockseam.h"
 
 namespace {

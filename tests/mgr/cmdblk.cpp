@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/wire/cmdblk.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/wire/cmdblk.h"
 #include "mgr/cmddev/cmdblk.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/support/logcapture.h"

@@ -24,8 +24,8 @@
 #include "tests/mgr/monworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
-#include "tests/support/udppeer.h"
 #include "tests/support/mgrfix.h"
+#include "tests/support/udppeer.h"
 
 inline int32_t msg_word(const uint8_t *m, size_t off)
 {

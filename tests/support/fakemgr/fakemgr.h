@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/qarnmdc.h"
 #include "lib/qarndg_trc.h"
+#include "lib/qarnmdc.h"
 #include "lib/timerq.h"
 #include "mgr/server/lcmsrv.h"
 #include "standin/arraysim/arraysim.h"
