@@ -7,8 +7,8 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
 
 using namespace parm_lunhst;
 namespace grp = parm_lungrp;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg_dbg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "pairop/pairreq.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
+#include "osd/byteorder.h"
 
 using namespace parm_pgrp;
 

@@ -13,7 +13,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/usermsg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 
 namespace {
 

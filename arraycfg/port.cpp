@@ -1,13 +1,12 @@
 // Port requests: a port's entry, its detailed settings, the list of all ports, and the
 // change of a port's fibre attributes or iSCSI settings.
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 
 namespace {
@@ -169,6 +168,14 @@ void put_fibre(uint8_t *b, const areq_res *r)
     b[31] = (c->opt1 & 0x800) ? c->sw1 : e[7];
 }
 
+// An IPv4 address of a port's settings: dotted text, not the broadcast address; its bytes,
+// first octet first.
+bool ipv4_of(const char *text, uint8_t a[4])
+{
+    static const uint8_t BCAST[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    return ip4_pton(text, a) == 1 && std::memcmp(a, BCAST, 4) != 0;
+}
+
 // Page 0 of the port table into m; the request, for the later pages, into req.
 int page0(const areq_ctx *c, const char *name, lcmd_msg *m, lcmd_msg *req)
 {
@@ -189,12 +196,12 @@ const char *const port_addr_labels[8] = {
 
 int port_addr_ipv4(uint8_t *dst, const char *text, const char *label, const char *name)
 {
-    in_addr a{};
-    if (inet_pton(AF_INET, text, &a) != 1 || a.s_addr == 0xFFFFFFFFu) {
+    uint8_t a[4];
+    if (!ipv4_of(text, a)) {
         qarndg_logf("[%s] Need a valid %s. (parameter:%s)\n", name, label, text);
         return -1;
     }
-    std::memcpy(dst, &a.s_addr, 4); // network order: first octet first
+    std::memcpy(dst, a, 4);
     return 0;
 }
 
@@ -222,10 +229,10 @@ int port_addr_ipv6_auto(uint8_t *dst, const char *text, const char *label, const
 
 int port_addr_ip46(uint8_t *dst, const char *text, const char *label, const char *name)
 {
-    in_addr a{};
-    if (inet_pton(AF_INET, text, &a) == 1 && a.s_addr != 0xFFFFFFFFu) {
+    uint8_t a[4];
+    if (ipv4_of(text, a)) {
         dst[0] = 0;
-        std::memcpy(dst + 1, &a.s_addr, 4);
+        std::memcpy(dst + 1, a, 4);
         std::memset(dst + 5, 0, 12);
         return 0;
     }

@@ -14,8 +14,8 @@
 
 #include "arraycfg/requests.h"
 #include "lib/general.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
+#include "osd/byteorder.h"
 
 using namespace parm_rcupath;
 

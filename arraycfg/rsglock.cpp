@@ -5,8 +5,8 @@
 
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
 #include "lib/qarndg.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cfgreq.h"
+#include "osd/byteorder.h"
 
 using namespace parm_lunwwn;
 

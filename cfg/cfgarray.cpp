@@ -14,8 +14,8 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/byteorder.h"
 
 namespace {
 

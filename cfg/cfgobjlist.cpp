@@ -10,8 +10,8 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnmp.h"
 
 namespace {

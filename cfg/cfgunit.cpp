@@ -7,6 +7,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
 #include "lib/qarndg_trc.h"
+#include "osd/byteorder.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ cfg_unit &no_unit()
     return u;
 }
 
-int be16(const uint8_t *p) { return (p[0] << 8) | p[1]; }
 
 cfg_unit &U(int idx) { return *unit_rec(idx); }
 cfg_unit &UU(int uid) { return *unit_rec(unit_index(uid)); }
@@ -129,7 +129,7 @@ int unit_limits4max(int uid)
     const uint8_t *p = UU(uid).sdata_limits;
     int m = 0;
     for (int i = 0; i < 4; i++)
-        if (be16(p + 2 * i) > m) m = be16(p + 2 * i);
+        if (get_be16(p + 2 * i) > m) m = get_be16(p + 2 * i);
     return m;
 }
 uint8_t unit_level(int uid) { return UU(uid).level; }
@@ -209,7 +209,7 @@ int unit_ldevssid(int ldev, int uid)
     int ssid = 0;
     if (u.ssid_tab && u.unitnum > 0 && ldev >= 0) {
         const int entry = ldev / u.unitnum;
-        if (entry < 128) ssid = be16(u.ssid_tab + 2 * entry);
+        if (entry < 128) ssid = get_be16(u.ssid_tab + 2 * entry);
     }
     if (trc) qarndg_trace(7, 20, 510, TRC_END, "ssid = %d\n", ssid);
     return ssid;
@@ -368,8 +368,8 @@ int32_t dev_lun(const char *name) { return dev(name) ? dev(name)->lun : -1; }
 int32_t dev_mun(const char *name) { return dev(name) ? dev(name)->mun : -1; }
 int32_t dev_munkind(const char *name) { return dev(name) ? dev(name)->mu_kind : -1; }
 uint8_t *dev_info(const char *name) { return dev(name) ? dev(name)->info : nullptr; }
-int dev_infoval_a(const char *name) { return dev(name) ? be16(dev(name)->info + 382) : -1; }
-int dev_infoval_b(const char *name) { return dev(name) ? be16(dev(name)->info + 438) : -1; }
+int dev_infoval_a(const char *name) { return dev(name) ? get_be16(dev(name)->info + 382) : -1; }
+int dev_infoval_b(const char *name) { return dev(name) ? get_be16(dev(name)->info + 438) : -1; }
 
 void vdkc_setused(cfg_vdkc *v) { v->used = 1; }
 void vdkc_clearused(cfg_vdkc *v) { v->used = 0; }

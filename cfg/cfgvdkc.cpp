@@ -13,7 +13,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "lib/query.h"
 #include "lib/usermsg.h"
 #include "lib/version.h"
+#include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnfl_usr.h"
 #include "osd/sqarnmp.h"
 #include "osd/winerr.h"
 #include "pairop/cmdmsg.h"
-#include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 
 namespace {
 

@@ -34,15 +34,15 @@ int32_t subfunction(const evt_cmdrec *r)
 
 void copy_reply(evt_cmdrec *r, const wtevt_msg &m)
 {
-    r->attr = m.attr;
-    r->fence = m.fence;
-    r->status = m.status;
-    r->pace = m.pace;
-    r->ctgid = m.ctgid;
-    r->minap = m.minap;
-    r->blocked = m.blocked;
-    r->jid = m.jid;
-    r->volflags = m.volflags;
+    r->attr = m.body.attr;
+    r->fence = m.body.fence;
+    r->status = m.body.status;
+    r->pace = m.body.pace;
+    r->ctgid = m.body.ctgid;
+    r->minap = m.body.minap;
+    r->blocked = m.body.blocked;
+    r->jid = m.body.jid;
+    r->volflags = m.body.volflags;
 }
 
 // The status of duoexpect -nowait / -nowaits, printed and returned as its code.
@@ -178,14 +178,14 @@ int evt_volreq(const char *prog, evt_cmdrec *r)
 {
     wtevt_msg m;
     std::memset(&m, 0, sizeof m);
-    m.subfn = subfunction(r);
-    m.copymode = r->copymode;
-    evt_reqname(m.group, sizeof m.group, r->group);
-    evt_reqname(m.pvol, sizeof m.pvol, r->tkind == EVT_TK_GROUP ? "" : r->pairvol);
-    m.wanted = static_cast<int32_t>(r->wstatus);
-    m.timeout = r->timeout;
-    m.interval = r->interval;
-    m.mun = r->mun;
+    m.body.subfn = subfunction(r);
+    m.body.copymode = r->copymode;
+    evt_reqname(m.body.group, sizeof m.body.group, r->group);
+    evt_reqname(m.body.pvol, sizeof m.body.pvol, r->tkind == EVT_TK_GROUP ? "" : r->pairvol);
+    m.body.wanted = static_cast<int32_t>(r->wstatus);
+    m.body.timeout = r->timeout;
+    m.body.interval = r->interval;
+    m.body.mun = r->mun;
 
     const int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_SZ, &m);
     if (rc > 0) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "lib/qarndg.h"
-#include "mgr/cmdblk.h"
+#include "mgr/cmddev/cmdblk.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/mgr_scenario.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "tests/support/fakemgr/fakemgr.h"
 
 namespace {

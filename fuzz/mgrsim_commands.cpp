@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/qarnmcfg.h"
 #include "fuzz/mgr_scenario.h"
 #include "lib/qarnmdc.h"
-#include "cfg/qarnmcfg.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/montbl.h"
+#include "mgr/monitor/montbl.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/hostroot.h"
 #include "standin/disksim/disksim.h"
 #include "standin/mgrsim/mgrsim.h"

@@ -17,9 +17,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
-#include "mgr/ipcmd.h"
-#include "mgr/rcmdsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/remotecmd.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/freeport.h"
 

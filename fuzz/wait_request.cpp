@@ -22,18 +22,18 @@
 #include "fuzz/mgr_scenario.h"
 #include "lib/names.h"
 #include "lib/timerq.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/monsync.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/monitor/monsync.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/hostroot.h"
 #include "standin/disksim/disksim.h"
 #include "standin/scenario.h"
+#include "tests/support/conftext.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
-#include "tests/support/conftext.h"
 
 namespace {
 
@@ -226,12 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A wait forwarded to the paired manager first, then the input as its answer.
         alignas(16) uint8_t req[LCM_MSGMAX] = {};
         wtevt_msg m{};
-        m.subfn = (pick & 0x10) ? WTEVT_WAIT_S : WTEVT_WAIT;
-        std::snprintf(m.group, sizeof m.group, (pick & 0x20) ? "G2" : "G1");
-        m.wanted = 1 << 2;
-        m.timeout = (pick & 0x40) ? -1 : 3000;
-        m.interval = 300;
-        m.mun = -1;
+        m.body.subfn = (pick & 0x10) ? WTEVT_WAIT_S : WTEVT_WAIT;
+        std::snprintf(m.body.group, sizeof m.body.group, (pick & 0x20) ? "G2" : "G1");
+        m.body.wanted = 1 << 2;
+        m.body.timeout = (pick & 0x40) ? -1 : 3000;
+        m.body.interval = 300;
+        m.body.mun = -1;
         local_msg(req, L_WTEVT, reinterpret_cast<const uint8_t *>(&m), sizeof m);
         check_local(ymon_l_wtevt(req, 7), L_WTEVT_SZ);
         mon_waiter *q = mon_waitfirst();

@@ -46,7 +46,7 @@ int take_reply(const char *tag, const char *failtext, int32_t type, void *reply,
 {
     uint8_t buf[LCM_MSGMAX];
     int32_t tmo = 0;
-    if (scmclio(1, &cs.ep, buf, &tmo) != 0) {
+    if (scmclio(LCM_RCVWAIT, &cs.ep, buf, &tmo) != 0) {
         qarndg_logf("ERROR:%s[%s]\n", tag, failtext);
         return -1;
     }
@@ -183,7 +183,7 @@ int cm_sndrcv(void *request, int32_t value, int32_t type, int32_t total, void *r
     lcm_puthdr(request, h);
     int32_t tmo = 0;
     cs.ep.peer = lcm_mgraddr;
-    if (scmclio(2, &cs.ep, request, &tmo) != 0) {
+    if (scmclio(LCM_SEND, &cs.ep, request, &tmo) != 0) {
         qarndg_logf("ERROR:cm_sndrcv[sndrcv send fail]\n");
         return -1;
     }
@@ -278,7 +278,7 @@ int cm_fdwait(int fd)
         return -1;
     }
     int32_t tmo = 0;
-    if (scmcfdwt(16, &cs.ep, job->evt, &tmo) == 0) return 0;
+    if (scmcfdwt(LCM_RCVLIVE, &cs.ep, job->evt, &tmo) == 0) return 0;
     qarndg_logf("ERROR:cm_fdwait[WAIT resp fail, fd=%d]\n", fd);
     return -1;
 }

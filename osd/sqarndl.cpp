@@ -243,6 +243,14 @@ int ip6_pton(int family, const char *text, void *dst)
     return 1;
 }
 
+int ip4_pton(const char *text, uint8_t dst[4])
+{
+    in_addr a{};
+    if (!text || inet_pton(AF_INET, text, &a) != 1) return 0;
+    std::memcpy(dst, &a.s_addr, 4);
+    return 1;
+}
+
 char *ip6_ntop(int family, const void *src, char *buf, size_t size)
 {
     if (!src || !buf) return nullptr;

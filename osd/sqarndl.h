@@ -55,6 +55,9 @@ ip6_hostent *ip6_gethostbyname(const char *name);
 // 1 when text is a valid address of the family (16 bytes stored for IPv6, 4 for IPv4 with
 // the loaded inet_pton), else 0.
 int ip6_pton(int family, const char *text, void *dst);
+// 1 when text is a dotted IPv4 address, as the system reads it (the loaded functions play no
+// part): its 4 bytes, first octet first, into dst. Else 0.
+int ip4_pton(const char *text, uint8_t dst[4]);
 // The address as text in buf, or null (IPv6 only without the loaded inet_ntop, which needs
 // a buffer of at least 40 bytes).
 char *ip6_ntop(int family, const void *src, char *buf, size_t size);

@@ -634,7 +634,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
         winerr_set_errno(n == 0 ? EAGAIN : errno, errctx::ms_send);
-        if (mode != 2) return -1;
+        if (mode != LCM_SEND) return -1;
         const uint32_t le = GetLastError();
         const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
             le == ERROR_NOT_ENOUGH_QUOTA;
@@ -680,7 +680,7 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
     if (length < 0 || length > LCM_MSGMAX - LCM_HDRSZ) return -1;
     const int count = length + LCM_HDRSZ;
     if (ep->role == 1 && slot->wh > 0 && slot->stuck) {
-        if (scmcwrpipe(6, ep, slot, msg, count) == 0) {
+        if (scmcwrpipe(LCM_SENDONE, ep, slot, msg, count) == 0) {
             slot->stuck = 0;
             return 0;
         }
@@ -703,7 +703,7 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
                 qarndg_logf("ERROR:scmclio[QARNM is dead on openpipe]\n");
             return -1;
         }
-        r = scmcwrpipe(attempt == 0 ? 6 : mode, ep, slot, msg, count);
+        r = scmcwrpipe(attempt == 0 ? LCM_SENDONE : mode, ep, slot, msg, count);
         if (r == 0) return 0;
         const int pid = name_pid(slot->peer.name);
         if (attempt == 1 && ep->role == 1 && GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
@@ -789,7 +789,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
         }
         const uint32_t le = GetLastError();
         if (le == ERROR_SEM_TIMEOUT || le == ERROR_NO_DATA || le == ERROR_ACCESS_DENIED) {
-            if (mode == 8) {
+            if (mode == LCM_RCVTMO) {
                 if (*timeout <= 0) {
                     rc = -1;
                     break;
@@ -797,11 +797,11 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
                 *timeout -= 200;
                 continue;
             }
-            if (mode == 5) {
+            if (mode == LCM_RCVNOW) {
                 rc = -1;
                 break;
             }
-            if (mode == 1 || mode == 16) {
+            if (mode == LCM_RCVWAIT || mode == LCM_RCVLIVE) {
                 if (scmcprobe(&lcm_mgraddr, 0, nullptr) != 0 || silent()) {
                     qarndg_logf("ERROR:scmcrdpipe[QARNM is dead]\n");
                     rc = -1;
@@ -813,7 +813,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             break;
         }
         if (le == ERROR_INVALID_HANDLE || le == ERROR_HANDLE_EOF) {
-            if (mode == 1 && ep->own >= 0 && !silent()) {
+            if (mode == LCM_RCVWAIT && ep->own >= 0 && !silent()) {
                 osd_sleep(200);
                 continue;
             }
@@ -827,7 +827,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
         break;
     }
     if (timeout) {
-        if (mode == 8)
+        if (mode == LCM_RCVTMO)
             *timeout = 0;
         else
             *timeout -= ticks_since(start);
@@ -838,10 +838,10 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
 int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout)
 {
     switch (mode) {
-    case 1:
-    case 5:
-    case 8:
-    case 16: {
+    case LCM_RCVWAIT:
+    case LCM_RCVNOW:
+    case LCM_RCVTMO:
+    case LCM_RCVLIVE: {
         const int r = scmcrdpipe(mode, ep, msg, timeout);
         if (r == -2) {
             qarndg_logf("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", ep->me.name);
@@ -849,8 +849,8 @@ int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout)
         }
         return r;
     }
-    case 2:
-    case 6: return lio_send(mode, ep, msg);
+    case LCM_SEND:
+    case LCM_SENDONE: return lio_send(mode, ep, msg);
     default: return -1;
     }
 }
@@ -862,7 +862,7 @@ int scmcfdwt(int mode, lcm_hdl * /*ep*/, int handle, int32_t *timeout)
 {
     for (;;) {
         const int64_t start = clock_mono_us();
-        const int ms = mode == 8 ? (*timeout > 0 ? *timeout * 10 : 0) : 2000;
+        const int ms = mode == LCM_RCVTMO ? (*timeout > 0 ? *timeout * 10 : 0) : 2000;
         const int w = scmc_evtwait(handle, ms);
         if (w == 0) {
             if (timeout) *timeout -= ticks_since(start);
@@ -873,7 +873,7 @@ int scmcfdwt(int mode, lcm_hdl * /*ep*/, int handle, int32_t *timeout)
             qarndg_errreport();
             return -1;
         }
-        if (mode == 8) {
+        if (mode == LCM_RCVTMO) {
             *timeout = 0;
             return -1;
         }
@@ -912,6 +912,15 @@ int scmc_evtset(int evt)
 {
     const uint64_t one = 1;
     return ::write(evt, &one, sizeof one) == sizeof one ? 0 : winerr_set_errno(errno);
+}
+
+void scmc_evtset_insignal(int evt)
+{
+    const int saved = errno;
+    const uint64_t one = 1;
+    const ssize_t w = ::write(evt, &one, sizeof one);
+    (void)w;
+    errno = saved;
 }
 
 void scmc_evtclose(int evt)

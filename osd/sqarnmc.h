@@ -84,11 +84,20 @@ lcm_slot *scmcgetslot(lcm_hdl *ep);
 lcm_slot *scmcnextslot(lcm_hdl *ep);
 int scmcslotclose(lcm_hdl *ep, lcm_slot *slot);
 int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot);
+// Modes of the mailslot calls: scmclio takes them all, scmcrdpipe the receives, scmcwrpipe
+// the sends; scmcfdwt waits within the time-out in LCM_RCVTMO, else while the manager lives.
+constexpr int LCM_RCVWAIT = 1;  // receive while the manager lives, waiting out a closed mailslot
+constexpr int LCM_SEND = 2;     // send, waiting out a full queue
+constexpr int LCM_RCVNOW = 5;   // receive what arrives within one read step
+constexpr int LCM_SENDONE = 6;  // send once
+constexpr int LCM_RCVTMO = 8;   // receive within the time-out
+constexpr int LCM_RCVLIVE = 16; // receive while the manager lives; a closed mailslot ends it
+
 // Writes count bytes through the slot (from the endpoint's own socket).
 int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count);
 // Reads one message into buf, which must hold LCM_MSGMAX bytes. 0, -1, -2 or -3.
 int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout);
-// Modes 1, 5, 8, 16 receive into msg (LCM_MSGMAX bytes); 2 and 6 send it.
+// The receives take msg (LCM_MSGMAX bytes); the sends send it.
 // The manager waits out a client's full queue once (about LCM_WRRETRY_TICKS); after that
 // wait has timed out, its further replies are dropped at once, one log line each, until a
 // send finds room again (the client reads again), so a client that never reads costs the
@@ -109,6 +118,9 @@ int scmcwsinit();
 // Events (unnamed, auto-reset) on eventfd.
 int scmc_evtcreate();     // descriptor or -1
 int scmc_evtset(int evt); // 0 or -1
+// Sets the event from a signal handler: safe there, and leaves errno and the last error as
+// they were.
+void scmc_evtset_insignal(int evt);
 void scmc_evtclose(int evt);
 // Waits up to ms (through the clock seam): 0 signalled, 1 timed out, -1 failed.
 int scmc_evtwait(int evt, int ms);

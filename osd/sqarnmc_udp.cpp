@@ -419,6 +419,27 @@ void scmc_servtext(const mgr_sockaddr *a, char *buf, size_t size)
         std::snprintf(buf, size, "%u", static_cast<unsigned>(port));
 }
 
+int scmc_islocaladdr(const mgr_sockaddr *a)
+{
+    native_addr n;
+    std::memset(&n, 0, sizeof n);
+    socklen_t len;
+    if (mgraddr_family(a) == MGRADDR_AF_INET) {
+        n.in4.sin_family = AF_INET;
+        std::memcpy(&n.in4.sin_addr, mgraddr_v4(a), 4);
+        len = sizeof n.in4;
+    } else {
+        n.in6.sin6_family = AF_INET6;
+        std::memcpy(&n.in6.sin6_addr, mgraddr_v6(a), 16);
+        len = sizeof n.in6;
+    }
+    const int fd = ::socket(n.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const int ok = ::bind(fd, &n.sa, len) == 0 ? 1 : 0;
+    ::close(fd);
+    return ok;
+}
+
 int scmc_servport(const char *name)
 {
     if (!name || !*name) return -1;

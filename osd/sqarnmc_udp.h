@@ -73,6 +73,10 @@ void scmc_servtext(const mgr_sockaddr *a, char *buf, size_t size);
 // -1 when it knows none.
 int scmc_servport(const char *name);
 
+// 1 when the host of the record (IPv4, else IPv6) is an address of this machine: the system
+// lets a socket bind to it (on any port). 0 otherwise.
+int scmc_islocaladdr(const mgr_sockaddr *a);
+
 // Checks a received datagram of n bytes in msg, as the receive does after reading it:
 // corrects the type, result and length words of a sender of the other byte order, and
 // returns 0 when the datagram holds a whole header and exactly its body, else -1.

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"

@@ -12,8 +12,8 @@
 #include <list>
 #include <string>
 
-#include "lib/wire/byteorder.h"
 #include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
 #include "lib/arraymodel.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/version.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
 #include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"

@@ -9,8 +9,8 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
 
 int lcmd_exchange(const char *cmdname, lcmd_msg *m, const char *opname)
 {

@@ -5,16 +5,16 @@
 // create requests read. Nothing here changes an array.
 #include <cstring>
 
-#include "lib/qarndg.h"
 #include "lib/exitcode.h"
+#include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
 #include "lib/usermsg.h"
+#include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/reqparm.h"
-#include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 
 namespace {
 

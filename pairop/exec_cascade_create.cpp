@@ -6,15 +6,15 @@
 // operation waits for the new pair state.
 #include <cstring>
 
-#include "lib/general.h"
 #include "lib/exitcode.h"
+#include "lib/general.h"
 #include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // ERASEPAIR to the remote half through the remote manager. Consistency-group members are
 // marked during the walk and handled after it, with the Q-marker commission on the remote
 // side where the group runs Q-marker commits; then the steps wait for the new state.
-#include "lib/qarndg.h"
 #include "lib/exitcode.h"
+#include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "lib/wire/byteorder.h"
 
 namespace {
 

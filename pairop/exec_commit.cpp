@@ -7,13 +7,13 @@
 // request form; nothing here reads the other side.
 #include <initializer_list>
 
-#include "lib/qarndg.h"
 #include "lib/exitcode.h"
+#include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnmp.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
-#include "lib/wire/byteorder.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairstat.h"
 #include "pairop/volchk.h"
-#include "lib/wire/byteorder.h"
 
 namespace {
 

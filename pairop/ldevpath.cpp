@@ -11,10 +11,10 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
+#include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairstat.h"
-#include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 
 // ---- the path cache ------------------------------------------------------------------------
 

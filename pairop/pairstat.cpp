@@ -5,9 +5,9 @@
 
 #include "lib/general.h"
 #include "lib/names.h"
-#include "pairop/cmdmsg.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
+#include "pairop/cmdmsg.h"
 
 // ---- families and names --------------------------------------------------------------------
 

@@ -10,10 +10,10 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/usermsg.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqparm.h"
-#include "lib/wire/byteorder.h"
 
 namespace at = parm_create; // offsets in the parameter area
 

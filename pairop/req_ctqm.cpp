@@ -3,11 +3,11 @@
 // (GETCTQMDATA/LK), each as an L_CMD through the local half or an R_CMD through the remote.
 #include <cstring>
 
-#include "pairop/cmdmsg.h"
 #include "lib/exitcode.h"
-#include "pairop/pairreq.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
+#include "pairop/cmdmsg.h"
+#include "pairop/pairreq.h"
 
 namespace at = parm_ctqmorder; // offsets in the parameter area
 

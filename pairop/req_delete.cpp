@@ -2,10 +2,10 @@
 // from the S-VOL side (every other type), through the local or the remote half.
 #include <cstring>
 
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqparm.h"
-#include "lib/wire/byteorder.h"
 
 namespace at = parm_delete; // offsets in the parameter area
 

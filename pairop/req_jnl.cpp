@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "lib/names.h"
+#include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "lib/wire/byteorder.h"
-#include "lib/wire/text.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqparm.h"
-#include "lib/wire/byteorder.h"
 
 namespace at = parm_split; // offsets in the parameter area
 

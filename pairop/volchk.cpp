@@ -7,9 +7,9 @@
 #include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairstat.h"
-#include "lib/wire/byteorder.h"
 
 namespace {
 

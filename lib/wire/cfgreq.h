@@ -1,6 +1,6 @@
 // Offsets in the 512-byte parameter area of the array configuration requests (L_CMD with a
 // configuration sub-command, lib/wire/cmd.h), one namespace per request family. Numbers
-// wider than a byte are big-endian (lib/wire/byteorder.h); texts are NUL-padded.
+// wider than a byte are big-endian (osd/byteorder.h); texts are NUL-padded.
 //
 // The families' own bytes are named here as the requests fill them; the reply bytes that a
 // family reads back are named where they share the request's place.

@@ -1,7 +1,7 @@
 // Local and remote command messages (L_CMD, type 5; R_CMD, type 6): the device descriptor,
 // the 512-byte parameter area, the descriptor mode bits, the sub-command codes and the
 // serial selectors. The header and descriptor are in host byte order, the parameter area
-// is big-endian (lib/wire/byteorder.h).
+// is big-endian (osd/byteorder.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -105,37 +105,72 @@ constexpr int RB_CMDLBA = 6;
 // ---------------------------------------------------------------------------------------
 // The request record: an L_CMD payload from its sub-command byte on (host byte order)
 
+// The fields of the request's head, bytes 0 to 79: what addresses a volume. They are spelled
+// once here for the two records that carry them: the request itself and its head alone
+// (cmd_reqhead), which the monitor keeps for each volume it watches.
+#define CMD_REQHEAD_FIELDS                                                                                   \
+    uint8_t code; /* 0   sub-command */                                                                      \
+    uint8_t pad1[3];                                                                                         \
+    char devname[32]; /* 4   not read by the exchange */                                                     \
+    int32_t serial;   /* 36  -1 = any */                                                                     \
+    int32_t ssid;     /* 40  the SSID of the LDEV (monitor) */                                               \
+    int32_t p1;       /* 44  port number for port-addressed codes */                                         \
+    int32_t p2;       /* 48  target id, 0xFFFF = none */                                                     \
+    int32_t p3;       /* 52  LUN */                                                                          \
+    int32_t p4;       /* 56  MU# */                                                                          \
+    uint16_t objno;   /* 60  LDEV# */                                                                        \
+    uint8_t pad3[2];                                                                                         \
+    uint8_t flags;  /* 64  0x40 also marks the serial selector valid; the monitor's bit 0 */                 \
+                    /*     in-system copy, 0x20 a monitor request */                                         \
+    uint8_t noperm; /* 65  the monitor's name lookup: 0, 1 or 0xD5 not permitted, 0xDB no */                 \
+                    /*     such unit */                                                                      \
+    uint8_t ctqm;   /* 66  the monitor's: 1 when the device's group runs CTQM */                             \
+    uint8_t slpr;   /* 67 */                                                                                 \
+    int32_t fctbl;  /* 68  -1 configured, 100 none, else 0 to 4 */                                           \
+    int32_t unit;   /* 72  user unit id on entry, then the unit index */                                     \
+    uint16_t word;  /* 76  the monitor's: unused, zero */                                                    \
+    uint16_t info;  /* 78  the monitor's: the device's second information value */
+
 struct cmd_req {
-    uint8_t code; // 0   sub-command
-    uint8_t pad1[3];
-    char devname[32]; // 4   not read by the exchange
-    int32_t serial;   // 36  -1 = any
-    uint8_t pad2[4];
-    int32_t p1;     // 44  port number for port-addressed codes
-    int32_t p2;     // 48  target id, 0xFFFF = none
-    int32_t p3;     // 52  LUN
-    int32_t p4;     // 56  MU#
-    uint16_t objno; // 60  LDEV#
-    uint8_t pad3[2];
-    uint8_t flags;  // 64  0x40 also marks the serial selector valid
-    uint8_t noperm; // 65  set by the monitor's name lookup
-    uint8_t pad4;
-    uint8_t slpr;  // 67
-    int32_t fctbl; // 68  -1 configured, 100 none, else 0 to 4
-    int32_t unit;  // 72  user unit id on entry, then the unit index
-    uint8_t pad5[8];
+    CMD_REQHEAD_FIELDS
+    uint8_t pad5[4];
     uint8_t parm[512]; // 84  overwritten by the reply
 };
+struct cmd_reqhead {
+    CMD_REQHEAD_FIELDS
+};
+#undef CMD_REQHEAD_FIELDS
 static_assert(sizeof(cmd_req) == 596);
 static_assert(offsetof(cmd_req, devname) == 4);
 static_assert(offsetof(cmd_req, serial) == 36);
+static_assert(offsetof(cmd_req, ssid) == 40);
 static_assert(offsetof(cmd_req, p1) == 44);
+static_assert(offsetof(cmd_req, p4) == 56);
 static_assert(offsetof(cmd_req, objno) == 60);
 static_assert(offsetof(cmd_req, flags) == 64);
+static_assert(offsetof(cmd_req, noperm) == 65);
+static_assert(offsetof(cmd_req, ctqm) == 66);
 static_assert(offsetof(cmd_req, slpr) == 67);
 static_assert(offsetof(cmd_req, fctbl) == 68);
 static_assert(offsetof(cmd_req, unit) == 72);
+static_assert(offsetof(cmd_req, word) == 76);
+static_assert(offsetof(cmd_req, info) == 78);
 static_assert(offsetof(cmd_req, parm) == 84);
+static_assert(sizeof(cmd_reqhead) == offsetof(cmd_req, pad5) && offsetof(cmd_reqhead, info) == 78);
+
+// The head of a request, and a request of that head (the rest zero).
+inline cmd_reqhead cmd_headof(const cmd_req &rq)
+{
+    cmd_reqhead h;
+    std::memcpy(&h, &rq, sizeof h);
+    return h;
+}
+inline cmd_req cmd_reqof(const cmd_reqhead &h)
+{
+    cmd_req rq{};
+    std::memcpy(&rq, &h, sizeof h);
+    return rq;
+}
 constexpr int CR_SELECTOR = 508; // parm offset of the big-endian serial selector
 constexpr int CR_TID_NONE = 0xFFFF;
 

@@ -23,11 +23,11 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "osd/hostroot.h"
-#include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysetup/arraysetup.h"
+#include "standin/arraysim/sim_cfg.h"
 
 std::vector<as_verb> &as_family_verbs()
 {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysetup/arraysetup.h"
 
 namespace {

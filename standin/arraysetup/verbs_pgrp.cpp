@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/text.h"
+#include "osd/byteorder.h"
 #include "standin/arraysetup/arraysetup.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "pairop/pairreq.h"
 #include "standin/arraysetup/arraysetup.h"
 

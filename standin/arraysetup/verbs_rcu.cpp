@@ -16,7 +16,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/names.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysetup/arraysetup.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysetup/arraysetup.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"

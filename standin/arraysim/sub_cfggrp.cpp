@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

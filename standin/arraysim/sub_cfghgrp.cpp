@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sub_exec.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "lib/authmsg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // (-35): an LDEV in use or not there, an unknown pool or parity group.
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sub_exec.h"

@@ -7,7 +7,7 @@
 // changing what is not there.
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sub_exec.h"

@@ -2,7 +2,7 @@
 // detail), SET_LUN_PORT (fibre attributes, iSCSI settings) and CHECK_SLPR.
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_ext.h"
 #include "standin/arraysim/sub_exec.h"
 

@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "lib/general.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sub_exec.h"
 

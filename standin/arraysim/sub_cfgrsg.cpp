@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/arraysim/sim_cli.h"
 #include "standin/arraysim/sub_exec.h"

@@ -17,7 +17,7 @@
 //   with a continuation value the model did not give is refused (-35).
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

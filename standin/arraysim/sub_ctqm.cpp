@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/exitcode.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

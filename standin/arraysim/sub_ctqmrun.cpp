@@ -5,7 +5,7 @@
 // Q-Marker, so a Q-Marker wait sees what the cycle did.
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

@@ -1,10 +1,10 @@
 // Dispatch of array sub-commands and the resolution of the array and LDEV a request
 // addresses: the array by its serial, the LDEV by its path, else by its LDEV number.
-#include "standin/arraysim/sub_exec.h"
 #include "lib/exitcode.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cli.h"
+#include "standin/arraysim/sub_exec.h"
 
 #include <cstring>
 #include <mutex>

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "lib/authmsg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {

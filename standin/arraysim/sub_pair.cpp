@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/general.h"
 #include "lib/exitcode.h"
-#include "lib/wire/byteorder.h"
+#include "lib/general.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/scenario.h"
 

@@ -2,9 +2,9 @@
 // the reply layouts the pair operations decode.
 #include <cstring>
 
-#include "lib/general.h"
 #include "lib/exitcode.h"
-#include "lib/wire/byteorder.h"
+#include "lib/general.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
 

@@ -20,8 +20,8 @@
 #include "osd/hostroot.h"
 
 #include "lib/general.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"

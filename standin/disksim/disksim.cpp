@@ -19,7 +19,7 @@
 #include "lib/arraymodel.h"
 #include "lib/general.h"
 #include "lib/names.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"

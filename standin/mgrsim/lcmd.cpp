@@ -21,8 +21,9 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/cmdblk.h"
-#include "mgr/exchange.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/cmddev/cmdpvol.h"
+#include "mgr/server/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "lib/names.h"
-#include "mgr/debugsrv.h"
+#include "mgr/server/debugsrv.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"

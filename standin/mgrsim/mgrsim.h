@@ -1,4 +1,4 @@
-// The mgrsim program: a manager on the manager side's local message server (mgr/lcmsrv.h),
+// The mgrsim program: a manager on the manager side's local message server (mgr/server/lcmsrv.h),
 // with the handlers of cfg/ and mgr/ and those that the system leaves to the manager program
 // (standin/mgrsim/lcmd.h) in its table, and its remote endpoint for the other managers.
 // main_mgrsim.cpp is the program around it.
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 
 // The server of one manager process: the manager side's local message server of instance
 // (inst, dom) under the emulation root, and the remote endpoint of its address. One per
@@ -32,7 +32,7 @@ int mgrsim_manager_open(mgrsim_manager &m, int inst, int dom, bool remote);
 // The main loop: starts the receive threads, then waits on the request events for as long
 // as the timer queue allows, runs the dispatch step for a request and the due timers, until
 // mgrsim_manager_stop, `halted` or the stop event of a received signal (qarnmshutdown,
-// mgr/debugsrv.h); then ends the receive threads. After the stop event the manager's closing
+// mgr/server/debugsrv.h); then ends the receive threads. After the stop event the manager's closing
 // runs (qarnmshutdown_main) and its re-raise of the signal is noted in stopsig instead of
 // taken. Returns 0.
 int mgrsim_manager_run(mgrsim_manager &m);

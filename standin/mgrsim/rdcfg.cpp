@@ -20,7 +20,7 @@
 #include "lib/qarnmdc.h"
 #include "lib/wire/rdcfg.h"
 #include "lib/wire/text.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // To serve a local message type by a handler of the manager side, add one line below, under
 // its type:
 //     MGRSIM_REAL(L_WTEVT, ymon_l_wtevt)
-// The handler is a cm_handler (uint8_t *(uint8_t *msg, int32_t value), mgr/lcmsrv.h) at
+// The handler is a cm_handler (uint8_t *(uint8_t *msg, int32_t value), mgr/server/lcmsrv.h) at
 // global scope; the line declares it, so no include is needed. It is registered after the
 // configuration was read and the monitor started, before the first request is served.
 //

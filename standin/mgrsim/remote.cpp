@@ -8,10 +8,14 @@
 #include "lib/names.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/version.h"
-#include "mgr/ipcmd.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmdsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/remotecmd.h"
+#include "mgr/server/remotecmd.h"
 #include "osd/clockseam.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "lib/qarnmdc.h"
 #include "lib/timerq.h"
-#include "mgr/debugsrv.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/debugsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"

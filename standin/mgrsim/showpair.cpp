@@ -1,4 +1,5 @@
 // mgrsim --showpair: one SHOWPAIR through the manager's command exchange.
+#include "mgr/cmddev/cmdentry.h"
 #include "standin/mgrsim/showpair.h"
 
 #include <cerrno>
@@ -7,10 +8,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
-#include "lib/wire/byteorder.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/exchange.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "osd/byteorder.h"
 #include "standin/mgrsim/conf.h"
 
 namespace {

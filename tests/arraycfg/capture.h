@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

@@ -6,7 +6,7 @@
 
 #include "arraycfg/requests.h"
 #include "lib/authmsg.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "tests/support/fakemgr/h_cfgcmd.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

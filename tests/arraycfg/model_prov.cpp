@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "arraycfg/requests.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

@@ -15,8 +15,8 @@
 #include "lib/authmsg.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnfl.h"
-#include "lib/wire/byteorder.h"
 #include "tests/support/mgrfix.h"
 
 namespace {

@@ -193,14 +193,14 @@ TEST_P(status_volreq, reads_the_reply_into_output_and_result)
     script(L_WTEVT, [v](fakemgr_ctx &ctx, uint8_t *msg, int) {
         wtevt_msg m;
         std::memcpy(&m, msg, sizeof m);
-        m.attr = v.attr;
-        m.fence = v.fence;
-        m.ctgid = v.ctgid;
-        m.minap = v.minap;
-        m.blocked = v.blocked;
-        m.status = v.status;
-        m.jid = 33;
-        m.volflags = 1;
+        m.body.attr = v.attr;
+        m.body.fence = v.fence;
+        m.body.ctgid = v.ctgid;
+        m.body.minap = v.minap;
+        m.body.blocked = v.blocked;
+        m.body.status = v.status;
+        m.body.jid = 33;
+        m.body.volflags = 1;
         std::memcpy(msg, &m, sizeof m);
         fakemgr_reply(ctx, msg, 0, v.result, L_WTEVT_SZ);
     });
@@ -283,23 +283,23 @@ TEST_F(status_body, volume_request_carries_the_record_and_bounds_its_names)
         capture([&] { return evt_volreq("cmd", r); });
     }
     ASSERT_EQ(seen.size(), std::size(rows));
-    for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i].subfn, rows[i].subfn) << i;
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i].body.subfn, rows[i].subfn) << i;
     const wtevt_msg &m = seen.back();
     // 31 characters and the NUL, built in place (GCC 12 takes `std::string(31, 'g') + '\0'`
     // inlined for an overflow).
     std::string group(32, 'g'), pvol(32, 'v');
     group[31] = pvol[31] = '\0';
-    EXPECT_EQ(std::string(m.group, 32), group);
-    EXPECT_EQ(std::string(m.pvol, 32), pvol);
-    EXPECT_EQ(m.copymode, 1);
-    EXPECT_EQ(m.wanted, 0x1004);
-    EXPECT_EQ(m.timeout, 500);
-    EXPECT_EQ(m.interval, 100);
-    EXPECT_EQ(m.mun, 65);
+    EXPECT_EQ(std::string(m.body.group, 32), group);
+    EXPECT_EQ(std::string(m.body.pvol, 32), pvol);
+    EXPECT_EQ(m.body.copymode, 1);
+    EXPECT_EQ(m.body.wanted, 0x1004);
+    EXPECT_EQ(m.body.timeout, 500);
+    EXPECT_EQ(m.body.interval, 100);
+    EXPECT_EQ(m.body.mun, 65);
     // A group target sends no volume name.
     r->tkind = EVT_TK_GROUP;
     capture([&] { return evt_volreq("cmd", r); });
-    EXPECT_EQ(seen.back().pvol[0], 0);
+    EXPECT_EQ(seen.back().body.pvol[0], 0);
 }
 
 // A debug reply with a negative result word, which no running manager gives: the command

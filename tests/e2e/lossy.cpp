@@ -22,8 +22,9 @@
 #include "lib/exitcode.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/peerlink.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
@@ -429,8 +430,8 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
     static std::vector<uint8_t> wtevt_on(const char *grp)
     {
         std::vector<uint8_t> m(R_WTEVT_SZ);
-        mon_wtbody b{};
-        b.mode = WTEVT_WAIT;
+        wtevt_body b{};
+        b.subfn = WTEVT_WAIT;
         std::snprintf(b.group, sizeof b.group, "%s", grp);
         b.wanted = 1 << 2;
         b.timeout = 3000;

@@ -109,7 +109,7 @@ class fake_manager {
             uint8_t msg[LCM_MSGMAX];
             int32_t tmo = 0;
             for (int i = 0; i < 100; i++)
-                if (scmclio(5, &ep, msg, &tmo) == 0) {
+                if (scmclio(LCM_RCVNOW, &ep, msg, &tmo) == 0) {
                     ep.peer = ep.from;
                     answer(ep, msg);
                     return;
@@ -129,7 +129,7 @@ void send_raw(lcm_hdl &ep, uint8_t *msg, int count)
 {
     lcm_slot *s = scmcgetslot(&ep);
     ASSERT_EQ(scmcopenpipe(&ep, s), 0);
-    ASSERT_EQ(scmcwrpipe(6, &ep, s, msg, count), 0);
+    ASSERT_EQ(scmcwrpipe(LCM_SENDONE, &ep, s, msg, count), 0);
 }
 
 void reply_as(lcm_hdl &ep, uint8_t *msg, int32_t type, int32_t total, int32_t result)
@@ -521,7 +521,7 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot)
         std::snprintf(ep.peer.name, sizeof ep.peer.name, "%s", name);
         lcm_puthdr(msg, h);
         int32_t tmo = 0;
-        ASSERT_EQ(scmclio(2, &ep, msg, &tmo), 0);
+        ASSERT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0);
     }
     EXPECT_EQ(ep.nslots, 20);
     EXPECT_STREQ(ep.slot[0].peer.name, "\\\\.\\mailslot\\lcmcl_1_120");
@@ -560,7 +560,7 @@ TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
     int32_t tmo = 0;
     int rc = 0;
     const int64_t t0 = clk->mono_us();
-    for (int i = 0; i < 5000 && rc == 0; i++) rc = scmclio(2, &ep, msg, &tmo);
+    for (int i = 0; i < 5000 && rc == 0; i++) rc = scmclio(LCM_SEND, &ep, msg, &tmo);
     EXPECT_EQ(rc, -1);
     EXPECT_GE(clk->mono_us() - t0, int64_t(LCM_WRRETRY_TICKS) * OSD_TICK_MS * 1000);
     EXPECT_TRUE(log_has(logs, "ERROR:scmclio[Client(PID=77) does not read its replies]\n")) << logs.text();
@@ -568,13 +568,13 @@ TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
     EXPECT_EQ(ep.nslots, 1);
 
     const int64_t waited = clk->mono_us();
-    for (int i = 0; i < 3; i++) EXPECT_EQ(scmclio(2, &ep, msg, &tmo), -1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), -1);
     EXPECT_EQ(clk->mono_us(), waited);
     EXPECT_EQ(log_count(logs, "ERROR:scmclio[Client(PID=77) does not read its replies: reply dropped]\n"), 3);
 
     uint8_t in[LCM_MSGMAX];
     ASSERT_GT(::recv(cli, in, sizeof in, 0), 0);
-    EXPECT_EQ(scmclio(2, &ep, msg, &tmo), 0);
+    EXPECT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0);
     EXPECT_EQ(clk->mono_us(), waited);
     scmc_mailslot_close(cli);
     scmcepclose(&ep);
@@ -594,7 +594,7 @@ TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
     ASSERT_EQ(scmcopenpipe(&ep, slot), 0);
     uint8_t msg[LCM_MSGMAX] = {};
     int queued = 0;
-    while (queued < 5000 && scmcwrpipe(6, &ep, slot, msg, LCM_MSGMAX) == 0) queued++;
+    while (queued < 5000 && scmcwrpipe(LCM_SENDONE, &ep, slot, msg, LCM_MSGMAX) == 0) queued++;
     ASSERT_LT(queued, 5000) << "the queue never filled";
     std::thread reader([cli] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -602,7 +602,7 @@ TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
         (void)::recv(cli, in, sizeof in, 0);
     });
     const int64_t t0 = clk.mono_us();
-    EXPECT_EQ(scmcwrpipe(2, &ep, slot, msg, LCM_MSGMAX), 0) << logs.text();
+    EXPECT_EQ(scmcwrpipe(LCM_SEND, &ep, slot, msg, LCM_MSGMAX), 0) << logs.text();
     reader.join();
     EXPECT_LT(clk.mono_us() - t0, OSD_TICK_MS * 1000) << "woken by the read, not after a tick";
     EXPECT_EQ(clk.sleeps(), 0);
@@ -643,7 +643,7 @@ TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space)
     h.length = L_DEBUG_SZ - LCM_HDRSZ;
     lcm_puthdr(&d, h);
     int32_t tmo = 0;
-    ASSERT_EQ(scmclio(2, &rogue, &d, &tmo), 0);
+    ASSERT_EQ(scmclio(LCM_SEND, &rogue, &d, &tmo), 0);
     for (int i = 0; i < 200 && !log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"));

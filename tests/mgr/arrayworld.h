@@ -7,8 +7,8 @@
 #include <string>
 
 #include "lib/names.h"
-#include "mgr/cmdblk.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/cmdblk.h"
+#include "mgr/cmddev/scsiio.h"
 #include "osd/sqarnwin.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/disksim/disksim.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/wire/cmdblk.h"
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
-#include "mgr/cmdblk.h"
+#include "lib/wire/cmdblk.h"
+#include "mgr/cmddev/cmdblk.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/support/logcapture.h"
 

@@ -11,7 +11,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
-#include "mgr/cmddev.h"
+#include "mgr/cmddev/cmddev.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/textcat.h"

@@ -7,9 +7,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
-#include "lib/wire/byteorder.h"
-#include "mgr/cmdrot.h"
-#include "mgr/exchange.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "osd/byteorder.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/textcat.h"

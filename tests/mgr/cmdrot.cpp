@@ -9,9 +9,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
-#include "mgr/cmdblk.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
+#include "mgr/cmddev/cmdblk.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/textcat.h"
 

@@ -2,7 +2,7 @@
 // the manager's endpoint with the credentials the kernel passed (faked through the mailslot
 // calls for a foreign user, a group member and root), and the shutdown sequence with the
 // TERM caught by the process layer's hook.
-#include "mgr/debugsrv.h"
+#include "mgr/server/debugsrv.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/debug.h"
-#include "mgr/cmdblk.h"
-#include "mgr/scsiio.h"
+#include "mgr/cmddev/cmdblk.h"
+#include "mgr/cmddev/scsiio.h"
+#include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmp.h"
 #include "tests/mgr/handlerworld.h"

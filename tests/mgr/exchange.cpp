@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
-#include "lib/wire/byteorder.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/exchange.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdentry.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/cmddev/exchange.h"
+#include "osd/byteorder.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/textcat.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "mgr/hostqry.h"
-#include "mgr/ipcmd.h"
-#include "mgr/monwait.h"
-#include "mgr/rcmdsrv.h"
+#include "mgr/cmddev/ipcmd.h"
+#include "mgr/monitor/monwait.h"
+#include "mgr/server/hostqry.h"
+#include "mgr/server/remotecmd.h"
 #include "tests/mgr/handlerworld.h"
-#include "tests/support/udppeer.h"
 #include "tests/support/textcat.h"
+#include "tests/support/udppeer.h"
 
 namespace {
 

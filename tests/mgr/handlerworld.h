@@ -14,8 +14,8 @@
 #include "lib/general.h"
 #include "lib/qarnmdc.h"
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmc_udp.h"
@@ -55,14 +55,14 @@ struct hw_client {
     {
         ep.peer = lcm_mgraddr;
         int32_t tmo = 0;
-        ASSERT_EQ(scmclio(2, &ep, const_cast<uint8_t *>(m.data()), &tmo), 0);
+        ASSERT_EQ(scmclio(LCM_SEND, &ep, const_cast<uint8_t *>(m.data()), &tmo), 0);
     }
     // The next reply, or an empty vector when none is waiting.
     std::vector<uint8_t> take()
     {
         std::vector<uint8_t> m(LCM_MSGMAX);
         int32_t tmo = 0;
-        if (scmcrdpipe(8, &ep, m.data(), &tmo) != 0) return {};
+        if (scmcrdpipe(LCM_RCVTMO, &ep, m.data(), &tmo) != 0) return {};
         m.resize(size_t(ep.rcvcount));
         return m;
     }
@@ -129,7 +129,7 @@ class handler_world : public ::testing::Test {
     bool local_step()
     {
         int32_t tmo = 0;
-        if (scmclio(5, cm_lephdl(), cm_rcvbuf, &tmo) != 0) return false;
+        if (scmclio(LCM_RCVNOW, cm_lephdl(), cm_rcvbuf, &tmo) != 0) return false;
         int mode = 0;
         cm_recv(&mode);
         return true;

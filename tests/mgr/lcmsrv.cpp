@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "lib/qarnmdc.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
@@ -45,7 +45,7 @@ struct raw_client {
         for (int i = LCM_HDRSZ; i < LCM_MSGMAX; i++) msg[i] = uint8_t(i);
         ep.peer = lcm_mgraddr;
         int32_t tmo = 0;
-        ASSERT_EQ(scmclio(2, &ep, msg, &tmo), 0);
+        ASSERT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0);
     }
     // One reply (the byte count), or -1 when none is waiting: replies are sent by the
     // dispatch step on the test's thread, so the fake clock's short wait is enough.
@@ -53,7 +53,7 @@ struct raw_client {
     {
         clock_thread_hostpoll(false);
         int32_t tmo = 0;
-        const int r = scmcrdpipe(8, &ep, buf, &tmo);
+        const int r = scmcrdpipe(LCM_RCVTMO, &ep, buf, &tmo);
         clock_thread_hostpoll(true);
         return r == 0 ? ep.rcvcount : -1;
     }

@@ -14,9 +14,9 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg_trc.h"
-#include "mgr/cmddev.h"
-#include "mgr/monctqm.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/monitor/monctqm.h"
+#include "mgr/monitor/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
 #include "tests/support/textcat.h"
@@ -142,7 +142,7 @@ TEST_F(monctqm, start_finds_one_member_per_array_and_arms_the_cycle)
     for (mon_link *l = g->members.next; l != &g->members; l = l->next, n++) {
         const ctqm_member *m = mon_ctqment(l);
         EXPECT_EQ(m->req.serial, int32_t(SERIALS[n]));
-        EXPECT_EQ(m->req.ldev, 0x10);
+        EXPECT_EQ(m->req.objno, 0x10);
         EXPECT_EQ(m->req.flags, 0) << "remote copy";
         EXPECT_EQ(m->req.unit, n);
     }

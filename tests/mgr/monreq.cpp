@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/exitcode.h"
-#include "mgr/monevt.h"
+#include "mgr/monitor/monevt.h"
 #include "tests/mgr/monworld.h"
 
 namespace {

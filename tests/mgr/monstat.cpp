@@ -25,10 +25,10 @@ class monstat : public mon_world {
         std::lock_guard<std::mutex> g(model.mu);
         ASSERT_EQ(sim_set_status(model, 64015, ldev, mu, status), 0);
     }
-    static mon_wtbody body(const char *group, int mode = 1, uint32_t wanted = 1u << 2, int expected = 0)
+    static wtevt_body body(const char *group, int mode = 1, uint32_t wanted = 1u << 2, int expected = 0)
     {
-        mon_wtbody b{};
-        b.mode = mode;
+        wtevt_body b{};
+        b.subfn = mode;
         std::snprintf(b.group, sizeof b.group, "%s", group);
         b.wanted = int32_t(wanted);
         b.attr = uint8_t(expected);
@@ -207,14 +207,14 @@ TEST_F(monstat, groups_are_evaluated)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.group) + " expecting " + std::to_string(r.expected_attr));
-        mon_wtbody b = body(r.group, 1, 1u << 2, r.expected_attr);
+        wtevt_body b = body(r.group, 1, 1u << 2, r.expected_attr);
         const int rc = mon_waitstat(&b);
         if (r.rc == -1)
             EXPECT_LT(rc, 0);
         else
             EXPECT_EQ(rc, r.rc) << sqw_log();
         EXPECT_EQ(b.attr, r.attr);
-        EXPECT_EQ(uint32_t(b.bitmap), r.seen);
+        EXPECT_EQ(uint32_t(b.status), r.seen);
         EXPECT_EQ(b.notwanted, r.notwanted);
     }
     EXPECT_TRUE(
@@ -238,12 +238,12 @@ TEST_F(monstat, a_poll_goes_on_from_the_device_it_stopped_at)
     ldev("d2", 0x11);
     ldev("d3", 0x12);
     start();
-    mon_wtbody b = body("G", 5, 1u << 2, 0xFF);
+    wtevt_body b = body("G", 5, 1u << 2, 0xFF);
     uint64_t before = reads();
     ASSERT_EQ(mon_waitstat(&b), 0);
     EXPECT_EQ(reads() - before, 2u);
     EXPECT_EQ(b.notwanted, 1);
-    EXPECT_EQ(uint32_t(b.bitmap), 1u << 1);
+    EXPECT_EQ(uint32_t(b.status), 1u << 1);
     EXPECT_NE(b.devcur, 0u);
 
     set_status(0x11, 64, 2);
@@ -293,19 +293,19 @@ TEST_F(monstat, a_named_device_is_read_alone)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.dev) + " mode " + std::to_string(r.mode));
-        mon_wtbody b = body("G", r.mode, 1u << 2, r.expected);
-        std::snprintf(b.dev, sizeof b.dev, "%s", r.dev);
+        wtevt_body b = body("G", r.mode, 1u << 2, r.expected);
+        std::snprintf(b.pvol, sizeof b.pvol, "%s", r.dev);
         const uint64_t before = reads();
         ASSERT_EQ(mon_waitstat(&b), 0) << sqw_log();
         EXPECT_EQ(reads() - before, 1u);
-        EXPECT_EQ(uint32_t(b.bitmap), r.seen);
+        EXPECT_EQ(uint32_t(b.status), r.seen);
         EXPECT_EQ(b.notwanted, r.notwanted);
         EXPECT_EQ(b.attr, MON_PVOL);
     }
 
     // A poll that stopped at the named device goes on from it and ends there.
-    mon_wtbody b = body("G", 5, 1u << 2, 0xFF);
-    std::snprintf(b.dev, sizeof b.dev, "%s", "d2");
+    wtevt_body b = body("G", 5, 1u << 2, 0xFF);
+    std::snprintf(b.pvol, sizeof b.pvol, "%s", "d2");
     ASSERT_EQ(mon_waitstat(&b), 0);
     ASSERT_NE(b.devcur, 0u);
     set_status(0x11, 64, 2);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/exitcode.h"
-#include "mgr/monsync.h"
+#include "mgr/monitor/monsync.h"
 #include "tests/mgr/waitworld.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg_dbg.h"
-#include "mgr/cmddev.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/monitor/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lib/exitcode.h"
-#include "mgr/monsync.h"
-#include "mgr/monwait.h"
+#include "mgr/monitor/monsync.h"
+#include "mgr/monitor/monwait.h"
 #include "tests/mgr/waitworld.h"
 #include "tests/support/textcat.h"
 
@@ -49,12 +49,12 @@ class monwait : public wait_world {
     wtevt_msg check(const char *group, int mode, int32_t timeout = -1, int32_t interval = 300)
     {
         wtevt_msg m = request<wtevt_msg>(L_WTEVT, L_WTEVT_SZ);
-        m.subfn = mode;
-        std::snprintf(m.group, sizeof m.group, "%s", group);
-        m.wanted = PAIR_BIT;
-        m.timeout = timeout;
-        m.interval = interval;
-        m.mun = -1;
+        m.body.subfn = mode;
+        std::snprintf(m.body.group, sizeof m.body.group, "%s", group);
+        m.body.wanted = PAIR_BIT;
+        m.body.timeout = timeout;
+        m.body.interval = interval;
+        m.body.mun = -1;
         return m;
     }
     bool now(wtevt_msg &m) { return handle(m, ymon_l_wtevt); }
@@ -74,10 +74,10 @@ class monwait : public wait_world {
         return d;
     }
     // A paired manager's wait on G1 for PAIR, expecting that attribute here.
-    static mon_wtbody wait_body(uint8_t expected)
+    static wtevt_body wait_body(uint8_t expected)
     {
-        mon_wtbody b{};
-        b.mode = WTEVT_WAIT;
+        wtevt_body b{};
+        b.subfn = WTEVT_WAIT;
         std::snprintf(b.group, sizeof b.group, "G1");
         b.wanted = PAIR_BIT;
         b.timeout = 3000;
@@ -87,7 +87,7 @@ class monwait : public wait_world {
         return b;
     }
     // Its R_WTEVT datagram; the header names no sender.
-    static std::vector<uint8_t> rwtevt(const mon_wtbody &b, int32_t handle, int32_t value, int32_t hdlno)
+    static std::vector<uint8_t> rwtevt(const wtevt_body &b, int32_t handle, int32_t value, int32_t hdlno)
     {
         std::vector<uint8_t> d(R_WTEVT_SZ);
         rcm_msghdr h{};
@@ -101,9 +101,9 @@ class monwait : public wait_world {
         msg_setword(d.data(), RW_HDLNO, hdlno);
         return d;
     }
-    static mon_wtbody body_of(const std::vector<uint8_t> &d)
+    static wtevt_body body_of(const std::vector<uint8_t> &d)
     {
-        mon_wtbody b{};
+        wtevt_body b{};
         std::memcpy(&b, d.data() + RW_BODY, sizeof b);
         return b;
     }
@@ -138,9 +138,9 @@ TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
         ASSERT_TRUE(now(m));
         EXPECT_EQ(m.hdr.result, r.rc) << sqw_log();
         EXPECT_EQ(m.hdr.value, 7);
-        EXPECT_EQ(m.attr, r.attr);
+        EXPECT_EQ(m.body.attr, r.attr);
         if (r.status) {
-            EXPECT_EQ(m.status, r.status);
+            EXPECT_EQ(m.body.status, r.status);
         }
     }
     EXPECT_EQ(mon_waitcount(), 0);
@@ -182,7 +182,7 @@ TEST_F(monwait, local_wait_polls_until_the_wanted_status)
     EXPECT_EQ(m.hdr.result, 0);
     EXPECT_EQ(m.hdr.value, 7);
     EXPECT_EQ(m.hdr.type, L_WTEVT);
-    EXPECT_EQ(m.attr, MON_PVOL);
+    EXPECT_EQ(m.body.attr, MON_PVOL);
     EXPECT_EQ(mon_waitcount(), 0);
     run(1000);
     EXPECT_FALSE(late(m)) << "one answer only";
@@ -208,7 +208,7 @@ TEST_P(monwait_end, local_wait_ends_at_the_second_poll)
     run(1);
     ASSERT_TRUE(late(m)) << sqw_log();
     EXPECT_EQ(m.hdr.result, r.rc);
-    EXPECT_EQ(m.attr, r.attr);
+    EXPECT_EQ(m.body.attr, r.attr);
     EXPECT_TRUE(logged(r.log)) << sqw_log();
     EXPECT_EQ(mon_waitcount(), 0);
 }
@@ -242,7 +242,7 @@ TEST_F(monwait, forwarded_wait_goes_on_here_after_the_acknowledgement)
     EXPECT_EQ(hdr.value, 0);
     EXPECT_NE(hdr.handle, 0);
     EXPECT_EQ(msg_word(d.data(), RW_HDLNO), 1);
-    const mon_wtbody b = body_of(d);
+    const wtevt_body b = body_of(d);
     EXPECT_STREQ(b.group, "G1");
     EXPECT_EQ(b.attr, MON_PVOL) << "the local attribute travels as the expected one";
     EXPECT_EQ(b.timeout, 3000);
@@ -292,12 +292,12 @@ TEST_P(monwait_far, forwarded_wait_ends_with_the_paired_managers_answer_or_its_s
     if (answered) {
         run(600);
         std::vector<uint8_t> fin = ack_of(d, EX_EWSTOT);
-        fin[RW_BODY + offsetof(mon_wtbody, attr)] = WE_TIMEOUT;
+        fin[RW_BODY + offsetof(wtevt_body, attr)] = WE_TIMEOUT;
         peer.send_to(own, fin);
         ASSERT_TRUE(rstep());
         ASSERT_TRUE(late(m));
         EXPECT_EQ(m.hdr.result, EX_EWSTOT);
-        EXPECT_EQ(m.attr, WE_TIMEOUT) << "the paired manager's body is answered";
+        EXPECT_EQ(m.body.attr, WE_TIMEOUT) << "the paired manager's body is answered";
     } else {
         // Its last answer could come an interval after the time-out and the rounding.
         run(300 + 600 + 2 - 1);
@@ -305,7 +305,7 @@ TEST_P(monwait_far, forwarded_wait_ends_with_the_paired_managers_answer_or_its_s
         run(1);
         ASSERT_TRUE(late(m));
         EXPECT_EQ(m.hdr.result, EX_EWSLTO);
-        EXPECT_EQ(m.attr, WE_NOANSWER);
+        EXPECT_EQ(m.body.attr, WE_NOANSWER);
         EXPECT_TRUE(logged("EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n"));
     }
     EXPECT_EQ(mon_waitcount(), 0);
@@ -348,7 +348,7 @@ TEST_F(monwait, a_copy_of_the_first_answer_does_not_end_a_forwarded_wait)
         std::vector<uint8_t> d = peer.take();
         ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
         std::vector<uint8_t> first = ack_of(d, 0);
-        msg_setword(first.data(), RW_BODY + offsetof(mon_wtbody, notwanted), 1);
+        msg_setword(first.data(), RW_BODY + offsetof(wtevt_body, notwanted), 1);
         peer.send_to(own, first);
         ASSERT_TRUE(rstep());
         ASSERT_EQ(mon_waitcount(), 1);
@@ -357,7 +357,7 @@ TEST_F(monwait, a_copy_of_the_first_answer_does_not_end_a_forwarded_wait)
         for (const step &s : c.steps) {
             SCOPED_TRACE(s.what);
             std::vector<uint8_t> a = ack_of(d, s.rc);
-            msg_setword(a.data(), RW_BODY + offsetof(mon_wtbody, notwanted), s.notwanted);
+            msg_setword(a.data(), RW_BODY + offsetof(wtevt_body, notwanted), s.notwanted);
             peer.send_to(own, a);
             ASSERT_TRUE(rstep());
             EXPECT_EQ(late(m), s.ends) << sqw_log();
@@ -427,7 +427,7 @@ TEST_F(monwait, silent_paired_managers_are_tried_in_turn_then_the_wait_fails)
     }
     ASSERT_TRUE(late(m)) << sqw_log();
     EXPECT_EQ(m.hdr.result, EX_ENORMT);
-    EXPECT_EQ(m.attr, WE_NOANSWER);
+    EXPECT_EQ(m.body.attr, WE_NOANSWER);
     EXPECT_TRUE(logged("EMON [mon_lresptmo] : Timeout on W_LRESPW state \n"));
     EXPECT_TRUE(peer.take().empty());
     EXPECT_TRUE(peer2.take().empty());
@@ -494,7 +494,7 @@ TEST_F(monwait, waits_end_by_the_clock_however_long_their_polls_take)
     const auto relay = [&] {
         for (std::vector<uint8_t> d = peer.take(); !d.empty(); d = peer.take()) {
             if (msg_word(d.data(), offsetof(rcm_msghdr, type)) == R_WTEVT)
-                std::memcpy(d.data() + RW_BODY + offsetof(mon_wtbody, group), "G1", 3);
+                std::memcpy(d.data() + RW_BODY + offsetof(wtevt_body, group), "G1", 3);
             peer.send_to(own, from_peer(d));
             ASSERT_TRUE(rstep());
         }
@@ -512,7 +512,7 @@ TEST_F(monwait, waits_end_by_the_clock_however_long_their_polls_take)
                 EXPECT_EQ(c.ended_us, -1) << "one answer only";
                 c.ended_us = clk.mono_us() - t0;
                 EXPECT_EQ(m.hdr.result, EX_EWSTOT) << sqw_log();
-                EXPECT_EQ(m.attr, WE_TIMEOUT);
+                EXPECT_EQ(m.body.attr, WE_TIMEOUT);
                 answered++;
             }
         }
@@ -536,7 +536,7 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
 {
     start("status=copy copyreads=1");
     registered();
-    mon_wtbody b = wait_body(MON_SVOL);
+    wtevt_body b = wait_body(MON_SVOL);
     b.interval = 0;        // taken as 300
     b.devcur = 0xDEADBEEF; // a peer's cursor is never followed
     const std::vector<uint8_t> d = rwtevt(b, 0x55, 0x1234, 9);
@@ -559,7 +559,7 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
     };
     const std::vector<uint8_t> a = answered();
     EXPECT_EQ(body_of(a).attr, MON_PVOL);
-    EXPECT_EQ(body_of(a).bitmap, COPY_BIT);
+    EXPECT_EQ(body_of(a).status, COPY_BIT);
     ASSERT_EQ(mon_waitcount(), 1);
     EXPECT_EQ(mon_waitfirst()->state, W_RWAITSND);
 

@@ -11,10 +11,10 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/qarndg_dbg.h"
-#include "mgr/cmddev.h"
-#include "mgr/cmdrot.h"
-#include "mgr/monstat.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmddev.h"
+#include "mgr/cmddev/cmdrot.h"
+#include "mgr/monitor/monstat.h"
+#include "mgr/monitor/montbl.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/conftext.h"
 

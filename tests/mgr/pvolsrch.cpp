@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cfg/qarnmcfg.h"
-#include "mgr/exchange.h"
-#include "mgr/montbl.h"
+#include "mgr/cmddev/cmdpvol.h"
+#include "mgr/monitor/montbl.h"
 #include "tests/mgr/cmdreq.h"
 #include "tests/mgr/unitworld.h"
 #include "tests/support/textcat.h"

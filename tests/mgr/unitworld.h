@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
-#include "mgr/cmddev.h"
+#include "mgr/cmddev/cmddev.h"
 #include "tests/mgr/arrayworld.h"
 #include "tests/support/textcat.h"
 

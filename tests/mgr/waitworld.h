@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
-#include "mgr/rcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmc.h"
 #include "tests/mgr/monworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
-#include "tests/support/udppeer.h"
 #include "tests/support/mgrfix.h"
+#include "tests/support/udppeer.h"
 
 inline int32_t msg_word(const uint8_t *m, size_t off)
 {

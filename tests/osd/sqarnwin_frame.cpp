@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/winerr.h"

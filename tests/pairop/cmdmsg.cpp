@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lib/names.h"
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

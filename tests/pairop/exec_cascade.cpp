@@ -11,14 +11,14 @@
 #include <string>
 
 #include "lib/qarndg_dbg.h"
+#include "osd/byteorder.h"
 #include "pairop/grpctx.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairop.h"
-#include "tests/support/logcapture.h"
-#include "lib/wire/byteorder.h"
-#include "tests/support/fakemgr/h_pairop.h"
-#include "tests/support/mgrfix.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/fakemgr/h_pairop.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/mgrfix.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "lib/auth.h"
 #include "lib/names.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairreq.h"
-#include "lib/wire/byteorder.h"
 #include "tests/pairop/execfix.h"
 
 namespace {

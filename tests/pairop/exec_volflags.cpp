@@ -11,8 +11,8 @@
 
 #include "lib/auth.h"
 #include "lib/exitcode.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/debug.h"
+#include "osd/byteorder.h"
 #include "pairop/ldevpath.h"
 #include "pairop/pairexec.h"
 #include "pairop/pairstat.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "lib/general.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/volchk.h"
-#include "lib/wire/byteorder.h"
 #include "tests/support/cmdscript.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/mgrfix.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "osd/byteorder.h"
 #include "pairop/pairstat.h"
-#include "lib/wire/byteorder.h"
 #include "tests/support/logcapture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lib/general.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmdblk.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sub_exec.h"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/lcm.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/mgrsim/lcmd.h"
 #include "tests/mgr/monworld.h"

@@ -18,7 +18,7 @@
 #include "lib/query.h"
 #include "lib/version.h"
 #include "lib/wire/qry.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/spawn.h"
 #include "standin/mgrsim/mgrsim.h"
 #include "tests/support/e2e.h"

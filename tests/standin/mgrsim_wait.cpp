@@ -43,11 +43,11 @@ class mgrsim_wait : public ::testing::Test {
         wtevt_msg m{};
         m.hdr.type = L_WTEVT;
         m.hdr.length = L_WTEVT_SZ - LCM_HDRSZ;
-        m.subfn = subfn;
-        std::memcpy(m.group, "G1", 3);
-        m.wanted = 1 << 2; // PAIR
-        m.timeout = timeout;
-        m.interval = interval;
+        m.body.subfn = subfn;
+        std::memcpy(m.body.group, "G1", 3);
+        m.body.wanted = 1 << 2; // PAIR
+        m.body.timeout = timeout;
+        m.body.interval = interval;
         uint8_t buf[LCM_MSGMAX] = {};
         std::memcpy(buf, &m, sizeof m);
         lcm_addr from{};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/wire/rdcfg.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
 #include "tests/mgr/monworld.h"
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "lib/qarnmdc.h"
-#include "lib/wire/byteorder.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/debug.h"
 #include "lib/wire/lcm.h"
@@ -14,6 +13,7 @@
 #include "lib/wire/rdevt.h"
 #include "lib/wire/text.h"
 #include "lib/wire/wtevt.h"
+#include "osd/byteorder.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/qarnmdc.h"
 #include "lib/qarndg_trc.h"
+#include "lib/qarnmdc.h"
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/mgrsim/mgrsim.h"
 

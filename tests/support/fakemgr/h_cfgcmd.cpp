@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/wire/byteorder.h"
+#include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "standin/arraysim/sub_exec.h"
 

@@ -36,8 +36,8 @@ bool mun_given(int32_t mun) { return mun >= 0 && mun <= 67; }
 // The poll interval of a wait: -1 is the default; anything below one tick polls every tick.
 int interval_of(const wtevt_msg &m)
 {
-    if (m.interval == -1) return DEFAULT_INTERVAL;
-    return m.interval < 1 ? 1 : m.interval;
+    if (m.body.interval == -1) return DEFAULT_INTERVAL;
+    return m.body.interval < 1 ? 1 : m.body.interval;
 }
 
 // One pass over the group's devices at instance `in`. expected: the attribute the requester
@@ -47,31 +47,31 @@ int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_
 {
     *notwanted = false;
     const bool evaluate = mode == WTEVT_RCHECK || expected != wanted_attr(mode);
-    if (evaluate) m.status = 0;
-    sim_group *g = sim_group_get(in, fakemgr_field(m.group, sizeof m.group));
-    const std::string pvol = fakemgr_field(m.pvol, sizeof m.pvol);
+    if (evaluate) m.body.status = 0;
+    sim_group *g = sim_group_get(in, fakemgr_field(m.body.group, sizeof m.body.group));
+    const std::string pvol = fakemgr_field(m.body.pvol, sizeof m.body.pvol);
     int seen = 0;
     int fattr = 0, ffence = 0;
     const sim_devsel sel = sim_devs_select(g, pvol);
     for (size_t k = 0; k < sel.size(); k++) {
         const sim_dev &d = sel[k];
-        const int mu = mun_given(m.mun) ? m.mun : d.mu;
+        const int mu = mun_given(m.body.mun) ? m.body.mun : d.mu;
         const sim_array *a = sim_array_get(md, d.serial);
         int rc = a && a->dead ? EX_CMDIOE : sim_fault_take(md, "wtevt", d.serial, d.ldev);
         if (rc == 0 && !sim_ldev_get(md, d.serial, d.ldev)) rc = -29;
         if (rc != 0) {
-            m.attr = E_READ;
+            m.body.attr = E_READ;
             return rc;
         }
         int st = 0, attr = 0, fence = 0;
         sim_status_read(md, d.serial, d.ldev, mu, &st, &attr, &fence);
         if (evaluate) {
             const uint32_t bit = st >= 15 ? 0x80000000u : (1u << st);
-            m.status |= static_cast<int32_t>(bit);
-            if (!(static_cast<uint32_t>(m.wanted) & bit)) {
+            m.body.status |= static_cast<int32_t>(bit);
+            if (!(static_cast<uint32_t>(m.body.wanted) & bit)) {
                 *notwanted = true;
                 if (expected == EXPECT_POLL) {
-                    m.status = static_cast<int32_t>(bit);
+                    m.body.status = static_cast<int32_t>(bit);
                     return 0;
                 }
             }
@@ -82,32 +82,32 @@ int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_
             const bool forbidden = (expected == 1 && attr == 3) || (expected == 2 && attr == 2) ||
                 (expected == 3 && (attr == 1 || attr == 3));
             if (forbidden) {
-                m.attr = E_COMB;
+                m.body.attr = E_COMB;
                 return EX_EVOLCE;
             }
             if (expected == 0 || mode == WTEVT_RCHECK || expected != wanted_attr(mode)) {
                 const sim_pairvol *pv = sim_pair_get(md, d.serial, d.ldev, mu);
                 const sim_volinfo *vi = sim_volinfo_get(md, d.serial, d.ldev, mu);
-                m.attr = static_cast<uint8_t>(attr);
-                m.fence = static_cast<uint8_t>(fence);
-                m.ctgid = static_cast<uint8_t>(pv && pv->ctgid >= 0 ? pv->ctgid : 0);
-                m.pace = static_cast<uint8_t>(128 + (vi ? vi->pace : 0));
-                m.minap = static_cast<uint8_t>(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
-                m.blocked = static_cast<uint8_t>(vi ? vi->blocked & 1 : 0);
-                m.jid = static_cast<uint8_t>(vi ? vi->jid : (pv && pv->jnlid >= 0 ? pv->jnlid : 0));
-                m.volflags = static_cast<uint8_t>(vi ? vi->flags : 0);
+                m.body.attr = static_cast<uint8_t>(attr);
+                m.body.fence = static_cast<uint8_t>(fence);
+                m.body.ctgid = static_cast<uint8_t>(pv && pv->ctgid >= 0 ? pv->ctgid : 0);
+                m.body.pace = static_cast<uint8_t>(128 + (vi ? vi->pace : 0));
+                m.body.minap = static_cast<uint8_t>(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+                m.body.blocked = static_cast<uint8_t>(vi ? vi->blocked & 1 : 0);
+                m.body.jid = static_cast<uint8_t>(vi ? vi->jid : (pv && pv->jnlid >= 0 ? pv->jnlid : 0));
+                m.body.volflags = static_cast<uint8_t>(vi ? vi->flags : 0);
             }
         } else if (expected != EXPECT_POLL && (attr != fattr || fence != ffence)) {
             qarndg_logf("EMON(%s):VOLCHKERR : %s, %s : f_volstat = %d, volstat = %d, f_fence = %d, "
                         "fence = %d\n",
                         g->kind == 1 ? "NEXALF" : "QARN", g->name.c_str(), d.name.c_str(), fattr, attr,
                         ffence, fence);
-            m.attr = E_UNMATCH;
+            m.body.attr = E_UNMATCH;
             return EX_ENQVOL;
         }
     }
     if (seen == 0) {
-        m.attr = E_NODEV;
+        m.body.attr = E_NODEV;
         return EX_ENOENT;
     }
     return 0;
@@ -140,7 +140,7 @@ bool wait_turn(fakemgr_ctx &ctx, waiter &w)
     const int64_t now = fakemgr_tick();
     if (w.deadline >= 0 && now >= w.deadline) {
         qarndg_logf("%s", w.deadline_log);
-        m.attr = w.deadline_code;
+        m.body.attr = w.deadline_code;
         answer(ctx, w.msg, m, w.deadline_rc);
         return true;
     }
@@ -148,24 +148,24 @@ bool wait_turn(fakemgr_ctx &ctx, waiter &w)
     const int iv = interval_of(m);
     w.next_poll += iv;
     bool notwanted = false;
-    const uint8_t keep_attr = m.attr;
+    const uint8_t keep_attr = m.body.attr;
     int32_t rc = waitstat(*ctx.model, *w.poll_at, m, w.mode, EXPECT_POLL, &notwanted);
-    if (rc == 0 && notwanted && (static_cast<uint32_t>(m.status) & PSUE_MASK)) {
+    if (rc == 0 && notwanted && (static_cast<uint32_t>(m.body.status) & PSUE_MASK)) {
         qarndg_logf("EMON [mon_lwaitsnd] : Pair Suspend(Bitmap status = 0x%08x)\n",
-                    static_cast<uint32_t>(m.status));
-        m.attr = E_SUSPEND;
+                    static_cast<uint32_t>(m.body.status));
+        m.body.attr = E_SUSPEND;
         rc = EX_EWSUSE;
     } else if (rc == 0 && notwanted) {
-        m.timeout = fakemgr_spend(m.timeout, iv);
-        if (m.timeout >= 1) {
+        m.body.timeout = fakemgr_spend(m.body.timeout, iv);
+        if (m.body.timeout >= 1) {
             std::memcpy(w.msg.data(), &m, sizeof m);
             return false;
         }
         qarndg_logf("EMON [mon_lwaitsnd] : Timeout of status changed\n");
-        m.attr = E_TIMEOUT;
+        m.body.attr = E_TIMEOUT;
         rc = EX_EWSTOT;
     } else if (rc == 0) {
-        m.attr = keep_attr;
+        m.body.attr = keep_attr;
     }
     answer(ctx, w.msg, m, rc);
     return true;
@@ -205,22 +205,22 @@ waiter silent_waiter(const wtevt_msg &m, int mode, int64_t ticks, int32_t rc)
 void through_paired(fakemgr_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
 {
     sim_model &md = *ctx.model;
-    const int mode = m.subfn;
+    const int mode = m.body.subfn;
     if (!g || g->addr.empty()) {
         qarndg_logf("L_WTEVT_FAIL:qarnnxhst() failed\n");
-        m.attr = E_NOADDR;
+        m.body.attr = E_NOADDR;
         return answer(ctx, buf, m, EX_ENOGRP);
     }
-    m.attr = 0;
+    m.body.attr = 0;
     bool notwanted = false;
-    if (!mun_given(m.mun)) {
+    if (!mun_given(m.body.mun)) {
         const int32_t rc = waitstat(md, *ctx.inst, m, mode, 0, &notwanted);
         if (rc != 0) {
             qarndg_logf("L_WTEVT_FAIL:mon_waitstat() error(%d)\n", rc);
             return answer(ctx, buf, m, rc);
         }
     }
-    const uint8_t expected = m.attr;
+    const uint8_t expected = m.body.attr;
     const sim_paired *script = sim_paired_get(md, g->name);
     sim_instance *peer = fakemgr_paired_inst(md, ctx.inst, g->name.c_str());
     if (!peer || (script && script->answer == SIM_PAIRED_NONE)) {
@@ -233,14 +233,14 @@ void through_paired(fakemgr_ctx &ctx, msgbuf &buf, wtevt_msg &m, sim_group *g)
     // The paired site's own check, with the attribute the requester expects.
     wtevt_msg rm = m;
     int32_t rc = waitstat(md, *peer, rm, mode, expected, &notwanted);
-    if (rc == 0 && mun_given(m.mun) &&
-        ((mode == WTEVT_WAIT && rm.attr == 3) || (mode == WTEVT_WAIT_S && rm.attr == 2)))
+    if (rc == 0 && mun_given(m.body.mun) &&
+        ((mode == WTEVT_WAIT && rm.body.attr == 3) || (mode == WTEVT_WAIT_S && rm.body.attr == 2)))
         rc = EX_INVVOL;
-    if (rc != 0 || m.timeout == -1) return answer(ctx, buf, rm, rc);
+    if (rc != 0 || m.body.timeout == -1) return answer(ctx, buf, rm, rc);
     if (expected == wanted_attr(mode))
         return keep(ctx, make_waiter(m, mode, ctx.inst)); // the wanted side is here
     const int iv = interval_of(m);
-    const int64_t limit = int64_t{iv} + m.timeout + m.timeout / iv;
+    const int64_t limit = int64_t{iv} + m.body.timeout + m.body.timeout / iv;
     if (script && script->answer == SIM_PAIRED_LOST)
         return keep(ctx, silent_waiter(rm, mode, limit, EX_EWSLTO));
     waiter w = make_waiter(rm, mode, peer);
@@ -268,21 +268,21 @@ void fakemgr_h_wtevt(fakemgr_ctx &ctx, uint8_t *msg, int len)
     wtevt_msg m;
     std::memcpy(&m, buf.data(), sizeof m);
     std::lock_guard<std::mutex> lk(ctx.model->mu);
-    sim_group *g = sim_group_get(*ctx.inst, fakemgr_field(m.group, sizeof m.group));
-    const int mode = m.subfn;
+    sim_group *g = sim_group_get(*ctx.inst, fakemgr_field(m.body.group, sizeof m.body.group));
+    const int mode = m.body.subfn;
     bool notwanted = false;
     switch (mode) {
     case WTEVT_CHECK: {
-        m.attr = 0;
+        m.body.attr = 0;
         const int32_t rc = waitstat(*ctx.model, *ctx.inst, m, mode, 0, &notwanted);
         return answer(ctx, buf, m, rc);
     }
     case WTEVT_LWAIT:
     case WTEVT_LWAIT_S: {
-        m.attr = 0;
+        m.body.attr = 0;
         int32_t rc = waitstat(*ctx.model, *ctx.inst, m, mode, 0, &notwanted);
-        if (rc == 0 && m.attr == (mode == WTEVT_LWAIT ? 3 : 2)) rc = EX_INVVOL;
-        if (rc != 0 || m.timeout == -1) return answer(ctx, buf, m, rc);
+        if (rc == 0 && m.body.attr == (mode == WTEVT_LWAIT ? 3 : 2)) rc = EX_INVVOL;
+        if (rc != 0 || m.body.timeout == -1) return answer(ctx, buf, m, rc);
         return keep(ctx, make_waiter(m, mode, ctx.inst));
     }
     case WTEVT_WAIT:

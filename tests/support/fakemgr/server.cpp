@@ -6,7 +6,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarnmdc.h"
 #include "lib/timerq.h"
-#include "mgr/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/fakemgr/fakemgr.h"
 
@@ -121,7 +121,7 @@ int fakemgr_reply(fakemgr_ctx &ctx, void *msg, int32_t value, int32_t result, in
     lcm_puthdr(msg, h);
     ep->peer = ctx.sender;
     int32_t tmo = 0;
-    return scmclio(2, ep, msg, &tmo);
+    return scmclio(LCM_SEND, ep, msg, &tmo);
 }
 
 void fakemgr_defer(fakemgr_ctx &ctx, std::function<bool(fakemgr_ctx &)> poll)

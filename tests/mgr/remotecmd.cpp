@@ -1,0 +1,1017 @@
+// The remote command and the remote group read over loopback UDP on free ports, on the fake
+// clock. The manager names itself (or a plain socket of the test) as the paired manager of
+// group G1, so one process plays both sides: the command's request goes in through the
+// in-process sender of the local server, the remote message out and back through the
+// manager's own remote endpoint, and the test's local handlers of L_CMD and L_RDCFG stand
+// for the paired manager's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cfg/qarnmcfg.h"
+#include "lib/exitcode.h"
+#include "lib/names.h"
+#include "lib/timerq.h"
+#include "lib/wire/cmd.h"
+#include "lib/wire/rcm.h"
+#include "lib/wire/rdcfg.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/lcmsrv.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/peerlink.h"
+#include "mgr/server/remotecmd.h"
+#include "mgr/server/remotecmd.h"
+#include "mgr/server/remotecmd_rec.h"
+#include "osd/clockseam.h"
+#include "osd/sqarnmc_udp.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/freeport.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/loopaddr.h"
+#include "tests/support/temproot.h"
+#include "tests/support/udppeer.h"
+
+namespace {
+
+// The header of a datagram the test received, at least a header long.
+rcm_msghdr hdr_of(const std::vector<uint8_t> &m)
+{
+    rcm_msghdr h{};
+    if (m.size() >= RCM_HDRSZ) rcm_gethdr(m.data(), &h);
+    return h;
+}
+
+template <typename T> std::vector<uint8_t> bytes_of(const T &v)
+{
+    std::vector<uint8_t> m(sizeof v);
+    std::memcpy(m.data(), &v, sizeof v);
+    return m;
+}
+
+void swap_at(uint8_t *m, size_t off, int width)
+{
+    if (width == 2) {
+        std::swap(m[off], m[off + 1]);
+    } else {
+        std::swap(m[off], m[off + 3]);
+        std::swap(m[off + 1], m[off + 2]);
+    }
+}
+
+// A datagram as a host of the other byte order writes it: the header's tag, type, result
+// and length, and the body words of the remote command and group read.
+void to_other_order(std::vector<uint8_t> &m)
+{
+    swap_at(m.data(), 0, 2);
+    for (size_t off : {32, 44, 48}) swap_at(m.data(), off, 4);
+    for (size_t off : {88, 92, 128, 132, 136, 140, 144, 148, 160, 164}) swap_at(m.data(), off, 4);
+    for (size_t off : {152, 154}) swap_at(m.data(), off, 2);
+}
+
+// What the test's local handlers saw, and the replies of the in-process requests.
+struct seen_t {
+    std::vector<lcmd_msg> lcmd;
+    std::vector<rdcfg_msg> lrdcfg;
+    std::vector<std::vector<uint8_t>> replies;
+    int32_t rdcfg_rc = 0; // the L_RDCFG handler's answer for an unknown group
+    bool silent = false;  // the L_CMD handler answers nothing
+    // The P-VOL that an in-system pair status names: LDEV, port, target, LUN.
+    int partner[4] = {-1, -1, -1, -1};
+} seen;
+
+uint8_t *fake_lcmd(uint8_t *msg, int32_t)
+{
+    lcmd_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    seen.lcmd.push_back(m);
+    if (seen.silent) return nullptr;
+    if (m.desc.subcmd == SC_SHOWPAIR && (m.desc.mode & CMD_M_XALF) && seen.partner[0] >= 0) {
+        m.parm[92] = uint8_t(seen.partner[0] >> 8);
+        m.parm[93] = uint8_t(seen.partner[0]);
+        m.parm[96] = uint8_t(seen.partner[1]);
+        m.parm[97] = uint8_t(seen.partner[2]);
+        m.parm[98] = uint8_t(seen.partner[3]);
+        m.parm[99] = uint8_t(seen.partner[3] >> 8);
+        m.hdr.result = 0;
+        std::memcpy(msg, &m, sizeof m);
+        return msg;
+    }
+    m.desc.serial = 64015;
+    m.desc.unit = 3;
+    m.desc.mu_xalf = 3;
+    m.parm[0] = 2;
+    m.parm[511] = 0x5A;
+    m.hdr.result = 0;
+    std::memcpy(msg, &m, sizeof m);
+    return msg;
+}
+
+// Two devices, d1 and d2: one late reply each, the last one returned.
+uint8_t *fake_lrdcfg(uint8_t *msg, int32_t value)
+{
+    rdcfg_msg m;
+    std::memcpy(&m, msg, sizeof m);
+    seen.lrdcfg.push_back(m);
+    if (seen.rdcfg_rc) {
+        m.hdr.result = seen.rdcfg_rc;
+        std::memcpy(msg, &m, sizeof m);
+        return msg;
+    }
+    static rdcfg_msg r[2];
+    for (int i = 0; i < 2; ++i) {
+        r[i] = m;
+        std::snprintf(r[i].rec.dev.devname, sizeof r[i].rec.dev.devname, "d%d", i + 1);
+        r[i].rec.dev.serial = 64015 + i;
+        r[i].rec.dev.port = 0x10 + i;
+        r[i].rec.dev.lun = 7 + i;
+        r[i].rec.dev.ldev = uint16_t(0x1234 + i);
+        r[i].rec.dev.divisor = 2;
+        r[i].rec.dev.fctbl = 100;
+        r[i].rec.dev.unit = 1;
+        r[i].rec.marker = i == 1 ? RDCFG_LAST : 0;
+    }
+    cm_rspsnd(&r[0], value, 0, L_RDCFG_SZ, msg);
+    std::memcpy(msg + LCM_HDRSZ, &r[1].rec, sizeof r[1].rec);
+    std::memcpy(msg + offsetof(lcm_msghdr, length), &r[1].hdr.length, 4);
+    return msg;
+}
+
+void sink(void *, const uint8_t *reply, int32_t total) { seen.replies.emplace_back(reply, reply + total); }
+
+class rcmd_test : public ::testing::Test {
+  protected:
+    fake_clock clock;
+    log_capture log;
+    mgr_sockaddr own{};
+    cfg_group *g = nullptr;
+
+    void SetUp() override
+    {
+        seen = seen_t{};
+        cfg_reset();
+        cfg_clear();
+        qarnm_conf.timeout = 100;
+        own = v4addr(free_port());
+        *mgr_addr() = own;
+        ASSERT_EQ(cmr_repcre(), 0) << log.text();
+        ASSERT_EQ(cmr_rcmdregister(), 0);
+        cm_entf(L_CMD, fake_lcmd);
+        cm_entf(L_RDCFG, fake_lrdcfg);
+        cm_setsink({sink, nullptr});
+        tm_init();
+        int st = 0;
+        g = cfg_getgrp("G1", &st);
+        ASSERT_NE(g, nullptr);
+        // The devices the requests of these tests address, given by port.
+        device(g, "d1", 0x10001, 2, 0x30303);
+        device(g, "d2", 0x10001, 0x20002, 0x30003, 64015);
+        device(g, "d0", 0, 0, 0, 0, 0, 0);
+    }
+    static cfg_dev *device(cfg_group *in, const char *name, int32_t port, int32_t tid, int32_t lun,
+                           int32_t serial = -1, int32_t ldev = 0, int32_t unit = -1)
+    {
+        cfg_dev *d = cfg_newdev();
+        std::snprintf(d->name, sizeof d->name, "%s", name);
+        d->port = port;
+        d->tid = tid;
+        d->lun = lun;
+        d->serial = serial;
+        d->ldev = ldev;
+        d->unit = unit;
+        cfg_append_dev(&in->dev_head, d);
+        return d;
+    }
+    void TearDown() override
+    {
+        cmr_rcmdreset();
+        cm_setsink({});
+        for (int t : {L_CMD, L_RDCFG, R_CMD, R_RDCFG}) cm_entf(t, nullptr);
+        cmr_repdel();
+        cfg_reset();
+    }
+    void paired(uint16_t port)
+    {
+        cfg_inst *e = cfg_newinst();
+        e->addr = v4addr(port);
+        e->state = INST_USABLE;
+        cfg_append_inst(&g->inst_head, e);
+    }
+    bool step()
+    {
+        int32_t t = 20;
+        if (scmcrio(RCM_RCVTMO, cmr_gethdl(), cmr_rcvbuf, &t) != 0) return false;
+        cmr_recv(0);
+        return true;
+    }
+    static std::vector<uint8_t> rcmd(const char *group)
+    {
+        rcmd_msg m{};
+        m.hdr.type = R_CMD;
+        m.hdr.value = 7;
+        m.hdr.length = R_CMD_SZ - LCM_HDRSZ;
+        std::snprintf(m.grpname, sizeof m.grpname, "%s", group);
+        m.desc.subcmd = SC_SHOWPAIR;
+        std::snprintf(m.desc.devname, sizeof m.desc.devname, "d1");
+        m.desc.serial = -1;
+        m.desc.p1 = 0x10001;
+        m.desc.p2 = 2;
+        m.desc.p3 = 0x30303;
+        m.desc.p4 = 64;
+        m.desc.objno = 0x1234;
+        m.desc.mode = CMD_M_PAIR;
+        m.desc.slpr = 5;
+        m.desc.fctbl = 100;
+        m.desc.unit = 0x01020304;
+        m.desc.dkctype = 0xFF;
+        m.parm[0] = 0x62;
+        m.parm[300] = 0x77;
+        std::vector<uint8_t> v(sizeof m);
+        std::memcpy(v.data(), &m, sizeof m);
+        return v;
+    }
+    static std::vector<uint8_t> rrdcfg(const char *group, const char *dev)
+    {
+        rrdcfg_msg m{};
+        m.hdr.type = R_RDCFG;
+        m.hdr.length = R_RDCFG_SZ - LCM_HDRSZ;
+        std::snprintf(m.body.grpname, sizeof m.body.grpname, "%s", group);
+        std::snprintf(m.body.grpname2, sizeof m.body.grpname2, "%s", group);
+        std::snprintf(m.body.dev.devname, sizeof m.body.dev.devname, "%s", dev);
+        std::vector<uint8_t> v(sizeof m);
+        std::memcpy(v.data(), &m, sizeof m);
+        return v;
+    }
+    // The command's request served as from a command; its reply when one came at once.
+    void ask(std::vector<uint8_t> &m) { cm_serve_inproc(m.data()); }
+    static int32_t result_of(const std::vector<uint8_t> &r)
+    {
+        lcm_msghdr h;
+        std::memcpy(&h, r.data(), sizeof h);
+        return h.result;
+    }
+};
+
+TEST_F(rcmd_test, TheRemoteCommandRunsOnThePairedManagersLocalCommand)
+{
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    EXPECT_TRUE(seen.replies.empty()) << "answered when the paired manager has";
+    EXPECT_EQ(cmr_rcmdpending(), 1);
+    ASSERT_TRUE(step()) << "the remote command";
+    ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+    const cmd_desc &d = seen.lcmd[0].desc;
+    EXPECT_EQ(seen.lcmd[0].hdr.type, L_CMD);
+    EXPECT_EQ(d.subcmd, SC_SHOWPAIR);
+    EXPECT_STREQ(d.devname, "d1");
+    EXPECT_EQ(d.p1, 0x10001);
+    EXPECT_EQ(d.p3, 0x30303);
+    EXPECT_EQ(d.p4, 64);
+    EXPECT_EQ(d.objno, 0x1234);
+    EXPECT_EQ(d.mode, CMD_M_PAIR);
+    EXPECT_EQ(d.slpr, 5);
+    EXPECT_EQ(d.unit, 0x01020304);
+    EXPECT_EQ(seen.lcmd[0].parm[300], 0x77);
+    ASSERT_TRUE(step()) << "its answer";
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    rcmd_msg r;
+    ASSERT_EQ(seen.replies[0].size(), sizeof r);
+    std::memcpy(&r, seen.replies[0].data(), sizeof r);
+    EXPECT_EQ(r.hdr.type, R_CMD);
+    EXPECT_EQ(r.hdr.result, 0);
+    EXPECT_EQ(r.hdr.value, 7);
+    EXPECT_EQ(r.desc.serial, 64015);
+    EXPECT_EQ(r.desc.unit, 3);
+    EXPECT_EQ(r.desc.mu_xalf, 3);
+    EXPECT_EQ(r.parm[0], 2);
+    EXPECT_EQ(r.parm[511], 0x5A);
+    EXPECT_STREQ(r.grpname, "G1");
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+}
+
+TEST_F(rcmd_test, TheDescriptorsWordsComeRightFromEitherByteOrder)
+{
+    udp_peer peer;
+    paired(peer.port());
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "other byte order" : "own byte order");
+        seen = seen_t{};
+        // A remote command of the paired manager, served here.
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        // A handle of its own each time: the same request again would be a copy of one served.
+        const int32_t handle = foreign ? 0x55667788 : 0x11223344;
+        c.hdr.handle = handle;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        c.serial = 64015;
+        c.p1 = 0x10001;
+        c.p2 = 0x20002;
+        c.p3 = 0x30003;
+        c.p4 = 0x40004;
+        c.objno = 0x1234;
+        c.fctbl = 100;
+        c.unit = 0x01020304;
+        std::vector<uint8_t> m(sizeof c);
+        std::memcpy(m.data(), &c, sizeof c);
+        if (foreign) to_other_order(m);
+        peer.send_to(own, m);
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+        const cmd_desc &d = seen.lcmd[0].desc;
+        EXPECT_EQ(d.subcmd, SC_SHOWPAIR);
+        EXPECT_EQ(d.serial, 64015);
+        EXPECT_EQ(d.p1, 0x10001);
+        EXPECT_EQ(d.p2, 0x20002);
+        EXPECT_EQ(d.p3, 0x30003);
+        EXPECT_EQ(d.p4, 0x40004);
+        EXPECT_EQ(d.objno, 0x1234);
+        EXPECT_EQ(d.fctbl, 100);
+        EXPECT_EQ(d.unit, 0x01020304);
+        const std::vector<uint8_t> a = peer.take();
+        ASSERT_EQ(a.size(), sizeof c);
+        rcm_rcmd ra;
+        std::memcpy(&ra, a.data(), sizeof ra);
+        EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
+        EXPECT_EQ(ra.hdr.result, 0);
+        EXPECT_EQ(ra.hdr.handle, handle) << "the requester's word, never reversed";
+        EXPECT_EQ(ra.serial, 64015);
+
+        // The answer of a remote group read from the paired manager, taken here.
+        seen = seen_t{};
+        std::vector<uint8_t> q = rrdcfg("G1", "d2");
+        ask(q);
+        const std::vector<uint8_t> sent = peer.take();
+        ASSERT_EQ(sent.size(), sizeof(rcm_rrdcfg)) << log.text();
+        rcm_rrdcfg rr;
+        std::memcpy(&rr, sent.data(), sizeof rr);
+        EXPECT_EQ(rr.hdr.type, R_RRDCFG);
+        EXPECT_STREQ(rr.dev.devname, "d2");
+        rr.hdr.type = R_RRDCFG_ACK;
+        mgraddr_setfamily(&rr.hdr.addr, RCM_TAG_INET);
+        std::memset(mgraddr_v4(&rr.hdr.addr), 0, 4);
+        rr.dev.serial = 64016;
+        rr.dev.aux = 9;
+        rr.dev.port = 0x11;
+        rr.dev.tid = 0x22;
+        rr.dev.lun = 0x33;
+        rr.dev.muno = 0x44;
+        rr.dev.ldev = 0x1235;
+        rr.dev.divisor = 0x0102;
+        rr.dev.fctbl = 100;
+        rr.dev.unit = 0x05060708;
+        rr.marker = RDCFG_LAST;
+        std::vector<uint8_t> ans(sizeof rr);
+        std::memcpy(ans.data(), &rr, sizeof rr);
+        if (foreign) {
+            to_other_order(ans);
+            // The handle is the requester's own word: it comes back as it was sent.
+            std::memcpy(ans.data() + offsetof(rcm_msghdr, handle), sent.data() + offsetof(rcm_msghdr, handle),
+                        4);
+        }
+        peer.send_to(own, ans);
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+        rrdcfg_msg r;
+        std::memcpy(&r, seen.replies[0].data(), sizeof r);
+        EXPECT_EQ(r.hdr.result, 0);
+        EXPECT_STREQ(r.body.dev.devname, "d2");
+        EXPECT_EQ(r.body.dev.serial, 64016);
+        EXPECT_EQ(r.body.dev.port, 0x11);
+        EXPECT_EQ(r.body.dev.tid, 0x22);
+        EXPECT_EQ(r.body.dev.lun, 0x33);
+        EXPECT_EQ(r.body.dev.muno, 0x44);
+        EXPECT_EQ(r.body.dev.ldev, 0x1235);
+        EXPECT_EQ(r.body.dev.divisor, 0x0102);
+        EXPECT_EQ(r.body.dev.fctbl, 100);
+        EXPECT_EQ(r.body.dev.unit, 0x05060708);
+    }
+}
+
+TEST_F(rcmd_test, TheRemoteGroupReadTakesTheNamedDeviceOfThePairedSite)
+{
+    paired(mgraddr_port(&own));
+    struct {
+        const char *dev;
+        int32_t local_rc; // what the paired site's L_RDCFG answers for the group
+        int32_t rc;
+    } const cases[] = {
+        {"d2", 0, 0},
+        {"d1", 0, 0},
+        {"d9", 0, EX_ENODEV},
+        {"d1", EX_ENOGRP, EX_ENORMT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev);
+        seen = seen_t{};
+        seen.rdcfg_rc = c.local_rc;
+        std::vector<uint8_t> q = rrdcfg("G1", c.dev);
+        ask(q);
+        ASSERT_TRUE(step());
+        ASSERT_TRUE(step());
+        ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+        EXPECT_EQ(result_of(seen.replies[0]), c.rc);
+        ASSERT_EQ(seen.lrdcfg.size(), 1u);
+        EXPECT_STREQ(seen.lrdcfg[0].rec.grpname, "G1");
+        EXPECT_STREQ(seen.lrdcfg[0].rec.dev.devname, c.dev);
+        if (c.rc != 0) continue;
+        rrdcfg_msg r;
+        std::memcpy(&r, seen.replies[0].data(), sizeof r);
+        EXPECT_STREQ(r.body.dev.devname, c.dev);
+        EXPECT_EQ(r.body.dev.serial, 64015 + (c.dev[1] - '1'));
+        EXPECT_EQ(r.body.dev.ldev, 0x1234 + (c.dev[1] - '1'));
+    }
+}
+
+TEST_F(rcmd_test, OnlyThePairedManagerIsServedAndAnswers)
+{
+    udp_peer peer, stranger;
+    paired(peer.port());
+    // A remote command of a host that is no paired manager of the group.
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "G1");
+    stranger.send_to(own, bytes_of(c));
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(seen.lcmd.empty());
+    std::vector<uint8_t> a = stranger.take();
+    ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+    rcm_msghdr h;
+    rcm_gethdr(a.data(), &h);
+    EXPECT_EQ(h.result, -1);
+    EXPECT_NE(log.text().find("not a remote QARNM of group G1"), std::string::npos);
+
+    // Answers to a command sent to the paired manager: a forged one with the request's
+    // handle from another host, and one for another request, complete nothing.
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    a = peer.take();
+    ASSERT_EQ(a.size(), sizeof(rcm_rcmd));
+    rcm_rcmd ans;
+    std::memcpy(&ans, a.data(), sizeof ans);
+    ans.hdr.type = R_RCMD_ACK;
+    std::memset(&ans.hdr.addr, 0, sizeof ans.hdr.addr);
+    mgraddr_setfamily(&ans.hdr.addr, RCM_TAG_INET);
+    stranger.send_to(own, bytes_of(ans));
+    ASSERT_TRUE(step());
+    rcm_rcmd other = ans;
+    other.hdr.handle = ans.hdr.handle + 1;
+    peer.send_to(own, bytes_of(other));
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(seen.replies.empty());
+    EXPECT_EQ(cmr_rcmdpending(), 1);
+    EXPECT_NE(log.text().find("for no request"), std::string::npos);
+    // The paired manager's own answer does.
+    peer.send_to(own, bytes_of(ans));
+    ASSERT_TRUE(step());
+    EXPECT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+}
+
+TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
+{
+    const uint16_t gone = free_port(); // nobody there
+    paired(gone);
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    EXPECT_FALSE(step()) << "nothing arrives";
+    // Once more to the same address, then to the next one.
+    for (int i = 0; i < 2; i++) {
+        clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+        tm_dispatch();
+    }
+    EXPECT_NE(log.text().find("no answer from QARNM"), std::string::npos) << log.text();
+    EXPECT_TRUE(seen.replies.empty());
+    ASSERT_TRUE(step()) << "sent to the next address";
+    ASSERT_TRUE(step());
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    EXPECT_EQ(result_of(seen.replies[0]), 0);
+
+    // With no address left that answers, the command ends as one that no remote manager
+    // took; the paired manager's late answer then finds no request.
+    g->inst_head.next = g->inst_head.prev = &g->inst_head;
+    paired(gone);
+    seen = seen_t{};
+    m = rcmd("G1");
+    ask(m);
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    EXPECT_TRUE(seen.replies.empty()) << "tried once more";
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    ASSERT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+    // A group without a paired manager at all is answered at once.
+    seen = seen_t{};
+    m = rcmd("NOGROUP");
+    ask(m);
+    ASSERT_EQ(seen.replies.size(), 1u);
+    EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
+}
+
+// A lost answer: the requester sends the same request once more, and the paired manager,
+// which ran the command already, answers the copy with the answer it kept, so the command
+// runs once on the array and still completes. Kept answers are forgotten after twenty
+// time-outs.
+// On the host clock the paired manager has at least the floor of host time to answer, however
+// short the configured time-out: under a fast clock that is a few host milliseconds.
+TEST_F(rcmd_test, OnTheHostClockThePairedManagerHasAFloorOfHostTimeToAnswer)
+{
+    udp_peer silent;
+    paired(silent.port());
+    qarnm_conf.timeout = 1;
+    clock_install(nullptr);
+    tm_init();
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    ASSERT_EQ(cmr_rcmdpending(), 1);
+    EXPECT_FALSE(silent.take().empty());
+    constexpr int32_t FLOOR = int32_t(CMR_ANSWER_FLOOR_US / 10000);
+    const int32_t rest = tm_dispatch();
+    EXPECT_GE(rest, FLOOR - 2);
+    EXPECT_LE(rest, FLOOR);
+}
+
+TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
+{
+    paired(mgraddr_port(&own));
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    ASSERT_TRUE(step()) << "the remote command, served";
+    ASSERT_EQ(seen.lcmd.size(), 1u) << log.text();
+    int32_t t = 20;
+    ASSERT_EQ(scmcrio(RCM_RCVTMO, cmr_gethdl(), cmr_rcvbuf, &t), 0) << "its answer, lost";
+    clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+    tm_dispatch();
+    ASSERT_TRUE(step()) << "the second try";
+    EXPECT_EQ(seen.lcmd.size(), 1u) << "ran twice";
+    EXPECT_NE(log.text().find("was served already"), std::string::npos) << log.text();
+    ASSERT_TRUE(step()) << "the kept answer";
+    ASSERT_EQ(seen.replies.size(), 1u) << log.text();
+    EXPECT_EQ(result_of(seen.replies[0]), 0);
+    rcmd_msg r;
+    std::memcpy(&r, seen.replies[0].data(), sizeof r);
+    EXPECT_EQ(r.desc.serial, 64015);
+    EXPECT_EQ(r.parm[511], 0x5A);
+    EXPECT_EQ(cmr_rcmdpending(), 0);
+
+    // From the paired manager's side: a copy is answered with the kept answer until twenty
+    // time-outs have passed, and refused after that: it never runs again.
+    udp_peer peer;
+    paired(peer.port());
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.handle = 0x77;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "G1");
+    c.subcmd = SC_SHOWPAIR;
+    const struct {
+        int64_t after_ms;
+        size_t runs;
+        bool answered; // the kept answer, else a refusal
+    } sends[] = {{0, 2, true}, {0, 2, true}, {int64_t(qarnm_conf.timeout) * 200 + 10, 2, false}};
+    for (const auto &x : sends) {
+        clock.advance_ms(x.after_ms);
+        peer.send_to(own, bytes_of(c));
+        ASSERT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        EXPECT_EQ(seen.lcmd.size(), x.runs);
+        if (!x.answered) {
+            ASSERT_EQ(a.size(), size_t(RCM_HDRSZ));
+            EXPECT_EQ(hdr_of(a).result, -1);
+            continue;
+        }
+        ASSERT_EQ(a.size(), sizeof(rcm_rcmd));
+        rcm_rcmd ra;
+        std::memcpy(&ra, a.data(), sizeof ra);
+        EXPECT_EQ(ra.hdr.type, R_RCMD_ACK);
+        EXPECT_EQ(ra.serial, 64015);
+    }
+}
+
+// The serving side by the ids of each requester: an id it ran is never run again, however
+// late its copy comes; an id whose first copy was lost still runs after later ones; a
+// requester started again (a new tag in the value word) runs whatever ids its clock gives,
+// and the copies of its earlier run are refused.
+TEST_F(rcmd_test, NoIdOfARequesterRunsTwice)
+{
+    udp_peer peer;
+    paired(peer.port());
+    const int64_t kept_ms = int64_t(qarnm_conf.timeout) * 200 + 10;
+    constexpr int32_t RUN1 = 0x101, RUN2 = 0x203;
+    struct {
+        const char *what;
+        int64_t after_ms;
+        int32_t tag, id;
+        bool runs;
+        int32_t result; // of the answer; -1: refused with no body
+    } const sends[] = {
+        {"a first request", 0, RUN1, 0x3FFFFF00, true, 0},
+        {"its copy, while the answer is kept", 0, RUN1, 0x3FFFFF00, false, 0},
+        {"a later request", 0, RUN1, 0x3FFFFF02, true, 0},
+        {"one whose first copy was lost, after a later one", 0, RUN1, 0x3FFFFF01, true, 0},
+        {"a copy after its answer is forgotten", kept_ms, RUN1, 0x3FFFFF00, false, -1},
+        {"that copy once more", 0, RUN1, 0x3FFFFF00, false, -1},
+        {"the requester started again, its clock past the wrap", 0, RUN2, 5, true, 0},
+        {"a late copy of its earlier run", 0, RUN1, 0x3FFFFF03, false, -1},
+        {"its next request", 0, RUN2, 6, true, 0},
+    };
+    size_t runs = 0;
+    for (const auto &x : sends) {
+        SCOPED_TRACE(x.what);
+        clock.advance_ms(x.after_ms);
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = x.id;
+        c.hdr.value = x.tag;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        peer.send_to(own, bytes_of(c));
+        ASSERT_TRUE(step());
+        if (x.runs) ++runs;
+        EXPECT_EQ(seen.lcmd.size(), runs) << log.text();
+        const std::vector<uint8_t> a = peer.take();
+        ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+        const rcm_msghdr h = hdr_of(a);
+        EXPECT_EQ(h.handle, x.id);
+        EXPECT_EQ(h.value, x.tag);
+        EXPECT_EQ(h.result, x.result);
+        EXPECT_EQ(a.size(), x.result < 0 ? size_t(RCM_HDRSZ) : sizeof(rcm_rcmd));
+    }
+    const std::string l = log.text();
+    const std::string forgotten = "(handle 0x3fffff00) was served already and its answer is forgotten: refused";
+    EXPECT_NE(l.find(forgotten), std::string::npos) << l;
+    EXPECT_EQ(l.find(forgotten), l.rfind(forgotten)) << "a refusal is logged once";
+    EXPECT_NE(l.find("(handle 0x3fffff03) comes from a run of that QARNM which has started again since"),
+              std::string::npos)
+        << l;
+}
+
+// Ids are remembered up to a bound per requester, the smallest forgotten first: a copy of
+// one forgotten is refused as older than every one remembered, and new ids still run.
+TEST_F(rcmd_test, AnIdOlderThanEveryOneRememberedIsRefused)
+{
+    udp_peer peer;
+    paired(peer.port());
+    auto send = [&](int32_t id) {
+        rcm_rcmd c{};
+        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+        c.hdr.type = R_RCMD;
+        c.hdr.handle = id;
+        c.hdr.value = 9;
+        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+        std::snprintf(c.grpname, sizeof c.grpname, "G1");
+        c.subcmd = SC_SHOWPAIR;
+        peer.send_to(own, bytes_of(c));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    };
+    constexpr int32_t FIRST = 1000, COUNT = 1100; // more than are remembered
+    for (int32_t id = FIRST; id < FIRST + COUNT; id++) ASSERT_EQ(send(id), 0) << id;
+    ASSERT_EQ(seen.lcmd.size(), size_t(COUNT));
+    EXPECT_EQ(send(FIRST), -1);
+    EXPECT_EQ(send(FIRST + 50), -1);
+    EXPECT_NE(log.text().find("(handle 0x000003e8) is older than every one remembered of it: refused"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(send(FIRST + COUNT + 5), 0);
+    EXPECT_EQ(seen.lcmd.size(), size_t(COUNT + 1));
+}
+
+// A requester started again takes its ids from the clock anew, so its first requests are
+// not taken for copies of the ones its paired manager served before the start.
+TEST_F(rcmd_test, ARequesterStartedAgainSendsOtherIds)
+{
+    udp_peer peer;
+    paired(peer.port());
+    std::vector<int32_t> ids, tags;
+    for (int run = 0; run < 2; run++) {
+        std::vector<uint8_t> m = rcmd("G1");
+        ask(m);
+        const std::vector<uint8_t> sent = peer.take();
+        ASSERT_EQ(sent.size(), sizeof(rcm_rcmd)) << log.text();
+        rcm_msghdr h;
+        rcm_gethdr(sent.data(), &h);
+        ids.push_back(h.handle);
+        tags.push_back(h.value);
+        cmr_rcmdreset();
+        clock.advance_ms(1000);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(tags[0], tags[1]) << "each run sends a tag of its own";
+}
+
+// A remote command of the test's peer: the requester's run tag, its id, the group and the
+// descriptor's device (port, target, LUN; serial, LDEV, unit).
+struct rreq {
+    int32_t tag = 9, id = 1;
+    const char *group = "G1";
+    const char *dev = "d0";
+    int32_t port = 0, tid = 0, lun = 0, serial = -1, ldev = 0, unit = 0, mode = CMD_M_PAIR;
+    uint8_t subcmd = SC_ERASEPAIR;
+};
+std::vector<uint8_t> rcmd_dgram(const rreq &x)
+{
+    rcm_rcmd c{};
+    mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
+    c.hdr.type = R_RCMD;
+    c.hdr.handle = x.id;
+    c.hdr.value = x.tag;
+    c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
+    std::snprintf(c.grpname, sizeof c.grpname, "%s", x.group);
+    std::snprintf(c.devname, sizeof c.devname, "%s", x.dev);
+    c.subcmd = x.subcmd;
+    c.serial = x.serial;
+    c.p1 = x.port;
+    c.p2 = x.tid;
+    c.p3 = x.lun;
+    c.objno = uint16_t(x.ldev);
+    c.unit = x.unit;
+    c.mode = uint8_t(x.mode);
+    return bytes_of(c);
+}
+
+// The serving side with its record file: after a restart (the memory read back from the
+// file) every copy is treated as the manager before it treated it, and nothing it carried
+// out runs again, whatever the restarts between a request and its late copy.
+class rcmd_record_test : public rcmd_test {
+  protected:
+    temp_root root;
+    udp_peer peer;
+    const char *path = "C:\\rcmd.rec";
+    void SetUp() override
+    {
+        rcmd_test::SetUp();
+        root.make_drive('C');
+        paired(peer.port());
+        ASSERT_EQ(cmr_rcmdrecord(path), 0) << log.text();
+    }
+    void TearDown() override
+    {
+        rcmdrec_flushes(true);
+        rcmd_test::TearDown();
+    }
+    // The manager started again: its memory is what the file gives.
+    int restart()
+    {
+        cmr_rcmdreset();
+        return cmr_rcmdrecord(path);
+    }
+    // Sends the request; the answer's result (-99: none).
+    int32_t send(const rreq &x)
+    {
+        peer.send_to(own, rcmd_dgram(x));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    }
+    size_t erases() const
+    {
+        size_t n = 0;
+        for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == SC_ERASEPAIR;
+        return n;
+    }
+};
+
+TEST_F(rcmd_record_test, NoCopyRunsAgainAfterTheServingManagerRestarts)
+{
+    const int64_t kept_ms = int64_t(qarnm_conf.timeout) * 200 + 10;
+    constexpr int32_t RUN1 = 0x101, RUN2 = 0x203;
+    struct {
+        const char *what;
+        bool restart; // the serving manager is started again before
+        bool silent;  // the command gives no answer (it may have run)
+        int64_t after_ms;
+        int32_t tag, id;
+        bool runs;
+        int32_t result;
+    } const sends[] = {
+        {"a request", false, false, 0, RUN1, 100, true, 0},
+        {"a second", false, false, 0, RUN1, 101, true, 0},
+        {"one whose command does not answer", false, true, 0, RUN1, 102, true, -1},
+        {"a copy of the first after a restart: the kept answer", true, false, 0, RUN1, 100, false, 0},
+        {"a copy of the silent one: refused", false, false, 0, RUN1, 102, false, -1},
+        {"a copy of the second once its answer is forgotten", true, false, kept_ms, RUN1, 101, false, -1},
+        {"the same run goes on", false, false, 0, RUN1, 103, true, 0},
+        {"the requester started again", true, false, 0, RUN2, 7, true, 0},
+        {"a late copy of its run before, never served", true, false, 0, RUN1, 104, false, -1},
+        {"a late copy of its run before, served", false, false, 0, RUN1, 100, false, -1},
+        {"the requester's own second try after a lost answer", true, false, 0, RUN2, 7, false, 0},
+    };
+    size_t runs = 0;
+    for (const auto &x : sends) {
+        SCOPED_TRACE(x.what);
+        if (x.restart) {
+            ASSERT_EQ(restart(), 0) << log.text();
+        }
+        clock.advance_ms(x.after_ms);
+        seen.silent = x.silent;
+        rreq r;
+        r.tag = x.tag;
+        r.id = x.id;
+        EXPECT_EQ(send(r), x.result) << log.text();
+        if (x.runs) ++runs;
+        EXPECT_EQ(erases(), runs) << log.text();
+    }
+    const std::string l = log.text();
+    for (const char *line : {"(handle 0x00000066) was served already and its answer is forgotten: refused",
+                             "(handle 0x00000065) was served already and its answer is forgotten: refused",
+                             "(handle 0x00000068) comes from a run of that QARNM which has started again since"})
+        EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
+}
+
+// A record cut short in its last entry (the manager ended while writing it) loses that entry
+// only: an answer cut off leaves the request recorded, so its copy is refused.
+TEST_F(rcmd_record_test, AnAnswerCutShortOnTheDiskLeavesTheRequestRefused)
+{
+    rreq r;
+    r.id = 40;
+    ASSERT_EQ(send(r), 0);
+    const std::string file = root.path("drives/c/rcmd.rec");
+    const std::string bytes = root.read_file("drives/c/rcmd.rec");
+    ASSERT_GT(bytes.size(), 16u);
+    cmr_rcmdreset();
+    ASSERT_EQ(::truncate(file.c_str(), off_t(bytes.size() - 5)), 0);
+    ASSERT_EQ(cmr_rcmdrecord(path), 0) << log.text();
+    EXPECT_EQ(send(r), -1) << log.text();
+    EXPECT_EQ(erases(), 1u);
+    r.id = 41;
+    EXPECT_EQ(send(r), 0) << "the record goes on";
+    ASSERT_EQ(restart(), 0);
+    EXPECT_EQ(send(r), 0) << "the kept answer of the last one";
+    EXPECT_EQ(erases(), 2u);
+}
+
+// A record that does not read (another file, an entry damaged with more behind it) leaves
+// what was served unknown: nothing runs, each refusal logged in the refusal runs, until the
+// operator removes the file; the manager does not fail.
+TEST_F(rcmd_record_test, ARecordThatDoesNotReadRefusesEveryRemoteCommandUntilRemoved)
+{
+    rreq r;
+    r.id = 50;
+    ASSERT_EQ(send(r), 0);
+    r.id = 51;
+    ASSERT_EQ(send(r), 0);
+    const std::string good = root.read_file("drives/c/rcmd.rec");
+    std::string damaged = good;
+    damaged[30] = char(damaged[30] ^ 0x55); // within the first entry
+    struct {
+        const char *what;
+        std::string content;
+    } const files[] = {
+        {"another file", "host=a\nport=1\n"},
+        {"a damaged entry", damaged},
+        {"a header of its own, then noise", std::string("DUORCMDSERVED01\n") + std::string(200, 'x')},
+    };
+    size_t runs = erases();
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.what);
+        cmr_rcmdreset();
+        root.write_file("drives/c/rcmd.rec", f.content);
+        EXPECT_EQ(cmr_rcmdrecord(path), -1);
+        EXPECT_NE(log.text().find("does not read"), std::string::npos) << log.text();
+        for (int32_t id : {50, 52}) {
+            r.id = id;
+            EXPECT_EQ(send(r), -1) << id;
+        }
+        EXPECT_EQ(erases(), runs);
+        EXPECT_EQ(root.read_file("drives/c/rcmd.rec"), f.content) << "left as it is";
+        ASSERT_EQ(std::remove(root.path("drives/c/rcmd.rec").c_str()), 0);
+        r.id = 52;
+        EXPECT_EQ(send(r), 0) << "once it is removed";
+        EXPECT_EQ(erases(), ++runs);
+    }
+    EXPECT_GE(cmr_refusalruns(), 1);
+}
+
+// The record stays bounded: rewritten whole once it has grown well past what it holds, and
+// what it holds is as bounded as the memory.
+TEST_F(rcmd_record_test, TheRecordIsRewrittenAndStaysBounded)
+{
+    rcmdrec_flushes(false); // thousands of entries: what is on the disk is not the point here
+    rreq r;
+    constexpr int32_t COUNT = 6000;
+    for (int32_t id = 1; id <= COUNT; id++) {
+        r.id = id;
+        ASSERT_EQ(send(r), 0) << id;
+    }
+    const std::string bytes = root.read_file("drives/c/rcmd.rec");
+    // Each request is two entries (about 860 bytes with the answer); 1024 kept plus the slack.
+    EXPECT_LT(bytes.size(), size_t(6000) * 900) << bytes.size();
+    ASSERT_EQ(restart(), 0) << log.text();
+    r.id = 1;
+    EXPECT_EQ(send(r), -1) << "forgotten, refused";
+    r.id = COUNT;
+    EXPECT_EQ(send(r), 0) << "kept";
+    EXPECT_EQ(erases(), size_t(COUNT));
+    EXPECT_NE(log.text().find("older than every one remembered"), std::string::npos);
+}
+
+// A paired manager of one group acts only on the devices of the group it names, as this side
+// configures them; the paired manager of another group is refused as a stranger is.
+TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
+{
+    udp_peer app_peer, other_peer;
+    paired(app_peer.port());
+    int st = 0;
+    cfg_group *other = cfg_getgrp("OTHER", &st);
+    ASSERT_NE(other, nullptr);
+    {
+        cfg_inst *e = cfg_newinst();
+        e->addr = v4addr(other_peer.port());
+        e->state = INST_USABLE;
+        cfg_append_inst(&other->inst_head, e);
+    }
+    // On unit 1; the fixture's devices are on unit 0 or on none.
+    device(g, "a1", 5, 0, 1, -1, 0x21, 1);
+    device(g, "a2", 5, 0, 2, 64015, 0x22, 1); // given by serial and LDEV
+    device(g, "x1", 6, 0, 1, -1, 0x31, 1);   // an in-system S-VOL
+    device(other, "o1", 5, 0, 9, -1, 0x41, 1);
+    seen.partner[0] = 0x30;
+    seen.partner[1] = 6;
+    seen.partner[2] = 0;
+    seen.partner[3] = 3;
+    struct row {
+        const char *what;
+        udp_peer *from;
+        rreq r;
+        bool runs;
+    };
+    auto req = [](const char *grp, const char *dev, int32_t port, int32_t tid, int32_t lun, int32_t serial = -1,
+                  int32_t ldev = 0, int32_t unit = 1) {
+        rreq r;
+        r.group = grp;
+        r.dev = dev;
+        r.port = port;
+        r.tid = tid;
+        r.lun = lun;
+        r.serial = serial;
+        r.ldev = ldev;
+        r.unit = unit;
+        return r;
+    };
+    rreq insys = req("G1", "x1", 6, 0, 3, -1, 0x30);
+    insys.mode = CMD_M_PAIR | CMD_M_XALF;
+    rreq insys_other = insys;
+    insys_other.lun = 4;
+    rreq jnl = req("G1", "a1", 0, 0, 0, -1, 7); // the journal of a1's pair
+    jnl.subcmd = SC_GETJNLGINFO;
+    rreq jnl_other = jnl;
+    jnl_other.dev = "o1";
+    const row rows[] = {
+        {"its own group's device by path", &app_peer, req("G1", "a1", 5, 0, 1), true},
+        {"a device given by serial and LDEV, by its LDEV", &app_peer, req("G1", "a2", 7, 7, 7, 64015, 0x22), true},
+        {"by its path too", &app_peer, req("G1", "a2", 5, 0, 2, 64015), true},
+        {"another group's device named in its own group", &app_peer, req("G1", "o1", 5, 0, 9), false},
+        {"its own device's name with another's path", &app_peer, req("G1", "a1", 5, 0, 9), false},
+        {"the LDEV of a device on another array", &app_peer, req("G1", "a2", 7, 7, 7, 64099, 0x22), false},
+        {"its device on another unit", &app_peer, req("G1", "a1", 5, 0, 1, -1, 0, 3), false},
+        {"the other group's peer, naming its group, with this group's device", &other_peer,
+         req("OTHER", "o1", 5, 0, 1), false},
+        {"the other group's peer naming this group", &other_peer, req("G1", "a1", 5, 0, 1), false},
+        {"the other group's peer on its own device", &other_peer, req("OTHER", "o1", 5, 0, 9), true},
+        {"the in-system partner that the pair status names", &app_peer, insys, true},
+        {"another volume in the in-system form", &app_peer, insys_other, false},
+        {"the journal of its device's pair", &app_peer, jnl, true},
+        {"the journal of another group's device", &app_peer, jnl_other, false},
+    };
+    int32_t id = 1;
+    for (const row &x : rows) {
+        SCOPED_TRACE(x.what);
+        rreq r = x.r;
+        r.id = id++;
+        const auto ran = [&] {
+            size_t n = 0;
+            for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == r.subcmd;
+            return n;
+        };
+        const size_t before = ran();
+        x.from->send_to(own, rcmd_dgram(r));
+        ASSERT_TRUE(step());
+        const std::vector<uint8_t> a = x.from->take();
+        ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
+        EXPECT_EQ(hdr_of(a).result, x.runs ? 0 : -1) << log.text();
+        EXPECT_EQ(ran() - before, x.runs ? 1u : 0u);
+    }
+    EXPECT_NE(log.text().find("addresses no device of that group"), std::string::npos) << log.text();
+}
+
+} // namespace
+
