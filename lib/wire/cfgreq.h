@@ -325,3 +325,39 @@ constexpr size_t PATHS_HEAD = 40;  // reply: eight bytes of the head
 constexpr size_t PATHS_HEAD2 = 48; // reply: the head's tenth byte
 constexpr size_t PATHS_LIST = 52;  // reply: the paths
 } // namespace parm_rcupath
+
+// The GETPOOLINFO reply (sub-command 0x81) that a pool record keeps: the pool's status, kind
+// and the values of the pool listing. Counts and capacities are 48-bit unless noted.
+namespace parm_poolinfo {
+constexpr size_t FORM = 1;         // request: 0 the pool, 1 its tiering monitor, 2 a pool record
+constexpr size_t STATUS = 0;       // 0 no pool, 1-4 the status
+constexpr size_t KIND = 1;         // 1 the thin-provisioning kinds, else the snapshot kinds
+constexpr size_t TIERED = 2;       // kind 1: tiered when not 0
+constexpr size_t MF = 3;           // not 0: a mainframe pool
+constexpr size_t WARN = 4;         // W(%), 0 none
+constexpr size_t HIGH = 6;         // H(%), 0 none
+constexpr size_t USED = 7;         // U(%)
+constexpr size_t VCAP_FLAG = 8;    // bit 0x80: VCAP(%) is given
+constexpr size_t VCAP = 10;        // VCAP(%), 16-bit, 0xFFFF unlimited
+constexpr size_t TL_CAP = 14;      // TL_CAP(MB)
+constexpr size_t COUNT = 20;       // 32-bit: LCNT for kind 1, SSCNT for the others
+constexpr size_t AVAIL = 26;       // Available(MB)
+constexpr size_t PM = 32;          // 1: S or ST
+constexpr size_t PM2 = 33;         // not 0: PM in two letters; kind 0: the type selector
+constexpr size_t EXT = 36;         // not 0: the extended values are given
+constexpr size_t TIERFLAG = 37;    // 0 unknown, 1 the first tiered type, else the second
+constexpr size_t CAPACITY = 42;    // Capacity(MB)
+constexpr size_t BM1 = 48;         // the BM column's selectors
+constexpr size_t BM2 = 49;
+constexpr size_t NUM = 50;         // the Num column, 16-bit
+constexpr size_t LDEV = 52;        // the pool's LDEV, 16-bit
+constexpr size_t TR_CAP = 80;      // TR_CAP(MB)
+constexpr size_t RCNT = 86;        // 16-bit
+constexpr size_t DM = 88;          // 1 (with EXT): the untiered kind-1 pool is of the DM type
+constexpr size_t SNAPS = 198;      // 1 (with EXT): SSCNT and Snap_Used are given
+constexpr size_t STIP = 199;       // 1 yes, 2 no
+constexpr size_t SSCNT = 200;      // 32-bit
+constexpr size_t SNAP_USED = 206;  // Snap_Used(MB)
+constexpr size_t NAME = 472;       // the pool name, 32 characters
+constexpr size_t NAME_MAX = 32;
+} // namespace parm_poolinfo
