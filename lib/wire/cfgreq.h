@@ -384,3 +384,57 @@ constexpr size_t PAGES = 0;  // the number of pages
 constexpr size_t NPATH = 6;  // the number of paths
 constexpr size_t PATHS = 8;  // the page of paths
 } // namespace parm_ldevmap
+
+// The journal requests (SET_CLI_PARAM, extended code 8 SET_JNLINFO).
+namespace parm_jnl {
+using namespace parm_cfg;
+constexpr size_t ID = 16;     // the journal id, 16-bit
+constexpr size_t MU = 18;     // SET: the MU#
+constexpr size_t VALUE = 34;  // REG, SET sub-operation 3: the value byte, 0xFF none
+constexpr size_t HAS_B1 = 36; // REG: 1 with the journal value byte, 2 without
+constexpr size_t B1 = 37;     // the journal value byte
+constexpr size_t SEL = 38;    // SET: the selector byte
+constexpr size_t W1_ON = 39;  // SET: 1 when the first 16-bit value is not 0
+constexpr size_t W1 = 40;     // SET: the first 16-bit value
+constexpr size_t PARAM = 49;  // SET: the one-byte parameter
+constexpr size_t W2_ON = 50;  // SET: 1 when the second 16-bit value is not 0
+constexpr size_t W2 = 54;     // SET: the second 16-bit value
+constexpr size_t NLDEV = 70;  // REG, DEL: the number of LDEVs, 16-bit
+constexpr size_t LDEVS = 74;  // REG, DEL: 64 slots of 4 bytes, the LDEV in the first two
+// SET sub-operation 2: the ranges preset to 0xFF, so that a value not given stays unset.
+constexpr size_t UNSET1 = B1, UNSET1_LEN = 5; // 37-41
+constexpr size_t UNSET2 = 48, UNSET2_LEN = 3; // 48-50
+constexpr size_t UNSET3 = 52, UNSET3_LEN = 4; // 52-55
+} // namespace parm_jnl
+
+// The pool requests (SET_CLI_PARAM, extended code 7 SET_POOLINFO, with the monitor and
+// reallocation controls).
+namespace parm_pool {
+using namespace parm_cfg;
+constexpr size_t ID = 16;        // the pool number
+constexpr size_t MODE = 32;      // SET form 4: the mode word
+constexpr size_t REGKIND = 33;   // REG: 1 or 2, by the operation code
+constexpr size_t ON = 34;        // REG: on_off
+constexpr size_t V1 = 36;        // the first value byte, after a 0 (0xFFFF none)
+constexpr size_t V2 = 38;        // the second value byte, after a 0
+constexpr size_t NUM = 40;       // SET form 2: the 32-bit value (0xFFFFFFFF none)
+constexpr size_t SEL1 = 44;      // SET form 2, selectors 0 and 1: the selector plus 1
+constexpr size_t SELPAIR = 45;   // SET form 2, selectors 2 to 5: two bytes
+constexpr size_t SEL2 = 47;      // SET form 2, selectors 6 and 7: the selector minus 5
+constexpr size_t SWITCH = 48;    // SET form 11: 1 on, 0 off
+constexpr size_t MB1 = 71;       // SET form 4, modes 3 and 4
+constexpr size_t N1 = 72;        // SET form 4, mode 4: two 32-bit values
+constexpr size_t N2 = 76;
+constexpr size_t MB2 = 80;       // SET form 4, modes 3 and 4
+constexpr size_t B1 = 81;        // SET form 4: the pool byte
+constexpr size_t NLDEV16 = 112;  // SET form 12: the number of LDEVs, 16-bit
+constexpr size_t NLDEV = 113;    // REG, DEL: the number of LDEVs, its low byte
+constexpr size_t LDEVS = 118;    // 64 slots of 4 bytes, the LDEV in the first two
+constexpr size_t NAME = 372;     // the pool name, 32 characters
+constexpr size_t SSIDS = 404;    // SET form 12: four SSIDs
+constexpr size_t BYTES = 412;    // SET form 12: four bytes, 0xFF none
+constexpr size_t FLAG = 416;     // REG, SET form 15: 2 or 3
+constexpr size_t YES = 417;      // SET form 16: 1 yes, 0 no
+constexpr size_t W = 418;        // SET form 16: the 16-bit value plus 1
+constexpr size_t FORM12_MAX = 4; // SET form 12: the LDEVs, SSIDs and bytes it carries
+} // namespace parm_pool
