@@ -438,3 +438,57 @@ constexpr size_t YES = 417;      // SET form 16: 1 yes, 0 no
 constexpr size_t W = 418;        // SET form 16: the 16-bit value plus 1
 constexpr size_t FORM12_MAX = 4; // SET form 12: the LDEVs, SSIDs and bytes it carries
 } // namespace parm_pool
+
+// The port requests: GET_LUN_PORT (0xE0) with its detail form, SET_LUN_PORT (0xE2).
+namespace parm_port {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0; // reply of the table: the number of pages
+// An entry of the port table (16 bytes, from LIST; the detail has its one entry there too).
+constexpr size_t E_TYPE = 1; // 0 no usable port, 4 an iSCSI port
+constexpr size_t E_ATTR = 2; // the fibre attributes, 4 bytes
+constexpr size_t E_AUX = 6;  // the auxiliary byte
+constexpr size_t E_SW = 7;   // the fibre switch byte
+constexpr size_t E_WORD = 8; // the port word
+constexpr size_t E_RSG = 10; // the port's resource group
+// The detail.
+constexpr size_t SUBPORT = 0;        // request: the sub-port plus 1, 0 none
+constexpr size_t DET_TYPE = LIST + E_TYPE;
+constexpr size_t DET_RSG = LIST + E_RSG;
+constexpr size_t HAS_SUBPORTS = 345; // reply: not 0 when the port has sub-ports
+constexpr size_t SUBPORTS = 346;     // reply: the bitmap of the sub-ports in use
+constexpr size_t REPLY_END = 504;    // the end of what the array returns
+// SET_LUN_PORT.
+constexpr size_t SETFORM = 1;   // the iSCSI address forms: 1, 2 or 3
+constexpr size_t FC_ATTR = 26;  // the fibre attributes, 4 bytes
+constexpr size_t FC_SW = 31;    // the fibre switch byte
+// The change marks of the iSCSI address forms: one bit per setting given.
+constexpr size_t MARK_VAL4 = 11;  // the fourth value
+constexpr size_t MARK_TCP = 12;   // the second value, bits 29 and 30, the window
+constexpr size_t MARK_V6B = 13;   // the IPv6 global address given, the gateway, address 2
+constexpr size_t MARK_V6 = 14;    // the link-local address, bit 28, the global address
+constexpr size_t MARK_V4 = 15;    // the IPv4 address, mask and gateway
+constexpr size_t MARK_VAL = 16;   // the first value, the paired value, bit 25
+// The settings area (bytes 64-337), as the detail returns it and SET_LUN_PORT rewrites it.
+constexpr size_t SETTINGS = 64;
+constexpr size_t SETTINGS_END = 338;
+constexpr size_t VAL1 = 64;     // the first value, 16-bit
+constexpr size_t BIT25 = 74;    // bit 25 of the bits
+constexpr size_t PAIR_HI = 75;  // the paired value: its first half
+constexpr size_t PAIR_LO = 77;  // and its second
+constexpr size_t V4ADDR = 93;   // the IPv4 address, 4 bytes
+constexpr size_t V4MASK = 97;   // the IPv4 subnet mask
+constexpr size_t V4GW = 101;    // the IPv4 gateway
+constexpr size_t BIT28 = 121;   // bit 28 of the bits
+constexpr size_t V6LL = 122;    // the link-local mode (0 automatic, 1 given), then the address
+constexpr size_t V6GLOB = 156;  // the global mode (0 automatic, 1 given), then the address
+constexpr size_t V6GW = 192;    // the IPv6 gateway, 16 bytes
+constexpr size_t V6GLOB2 = 228; // the IPv6 global address 2, 16 bytes
+constexpr size_t VAL2 = 259;    // the second value, 16-bit
+constexpr size_t BIT29 = 261;   // bit 29 of the bits
+constexpr size_t BIT30 = 262;   // bit 30 of the bits
+constexpr size_t WINDOW = 263;  // the window code
+constexpr size_t VAL4 = 280;    // the fourth value, 32-bit
+constexpr size_t BIT24 = 300;   // the detail rewrite: bit 24 of the bits
+constexpr size_t ISNS = 301;    // the detail rewrite: the iSNS server kind, then its address
+constexpr size_t VAL3 = 318;    // the detail rewrite: the third value, 16-bit
+} // namespace parm_port
