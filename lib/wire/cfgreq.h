@@ -492,3 +492,50 @@ constexpr size_t BIT24 = 300;   // the detail rewrite: bit 24 of the bits
 constexpr size_t ISNS = 301;    // the detail rewrite: the iSNS server kind, then its address
 constexpr size_t VAL3 = 318;    // the detail rewrite: the third value, 16-bit
 } // namespace parm_port
+
+// The external volume requests (GET_CLI_PARAM and SET_CLI_PARAM, extended code 10 ELDEVPROV)
+// and the two port settings of external connections (SET_CLI_PARAM, extended codes 16
+// PORTATTR and 24 PORTOPT/T10PI).
+namespace parm_eldev {
+using namespace parm_cfg;
+// The SETs of ELDEVPROV.
+constexpr size_t GRP1 = 16;      // the external group's two numbers
+constexpr size_t GRP2 = 18;
+constexpr size_t PORT = 32;      // the local port, 16-bit
+constexpr size_t WWN = 34;       // the other array's port WWN, 8 bytes
+constexpr size_t ID = 78;        // the volume's 16-bit id
+constexpr size_t HOSTMODE = 80;  // REGVOL: the host mode
+constexpr size_t SEL = 82;       // the selector byte, preset 1
+constexpr size_t ON = 83;        // SET sub-operation 4: on_off
+constexpr size_t NAME = 84;      // REGVOL: the volume name, 18 characters
+constexpr size_t NAME_MAX = 18;
+constexpr size_t VALUE = 102;    // the value byte, preset 0xFE
+constexpr size_t SEL_IS2 = 103;  // REGVOL: 1 when the selector is 2
+constexpr size_t IDWORD = 104;   // REGVOL: the id byte, after a 0
+constexpr size_t EV_B1 = 106;    // SET sub-operation 11: the value byte
+constexpr size_t SW = 107;       // SET sub-operation 12: the switch byte
+constexpr size_t SWITCH = 108;   // REGVOL: 1 on, 0 off
+constexpr size_t FLAG = 109;     // DELVOL: the yes/no byte
+// PORTATTR and PORTOPT/T10PI.
+constexpr size_t ATTR_PORT = 16; // the port, 16-bit
+constexpr size_t ATTR = 32;      // PORTATTR: the attribute; T10PI form 1: 1 on, 2 off
+constexpr size_t ATTR2 = 33;     // T10PI form 2: 1 on, 2 off
+// The GETs.
+constexpr size_t GET_PORT = 16;    // the readers: the port, 16-bit
+constexpr size_t GET_WWN = 20;     // reader form 1: the WWN
+constexpr size_t LIST_ID = 28;     // the lists: the volume id, 0xFFFF for the groups
+constexpr size_t GET_POS = 34;     // reader form 1: the position
+constexpr size_t READER_POS = 36;  // reply of reader form 1: the next position
+constexpr size_t READER_POS0 = 0;  // reply of reader form 0: the next position
+constexpr size_t READER_NENT = 39; // reply of the readers: a count
+constexpr size_t NGROUP = 38;      // reply of the groups list: the number of entries
+constexpr size_t GROUPS = 40;      // reply of the groups list: the entries
+constexpr size_t NPATH = 0;        // reply of the paths list: the number of entries
+constexpr size_t PATH_HEAD = 40;   // reply of the paths list: the entry's head, 160 bytes
+constexpr size_t PATH_NREC = 203;  // reply of the paths list: the number of path records
+constexpr size_t PATH_RECS = 204;  // reply of the paths list: five path records of 56 bytes
+constexpr size_t PATH_HEAD_LEN = 160, PATH_RECS_LEN = 280, PATH_RECS_MAX = 5;
+// An entry of the paths list as the caller gets it: the head, the count, the records.
+constexpr size_t PE_NREC = PATH_HEAD_LEN;
+constexpr size_t PE_RECS = PE_NREC + 1;
+} // namespace parm_eldev
