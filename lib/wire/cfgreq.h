@@ -539,3 +539,54 @@ constexpr size_t PATH_HEAD_LEN = 160, PATH_RECS_LEN = 280, PATH_RECS_MAX = 5;
 constexpr size_t PE_NREC = PATH_HEAD_LEN;
 constexpr size_t PE_RECS = PE_NREC + 1;
 } // namespace parm_eldev
+
+// The LDEV provisioning requests (SET_CLI_PARAM, extended code 6 LDEVPROV): REG, DEL, SET.
+namespace parm_ldevprov {
+using namespace parm_cfg;
+constexpr size_t LOCKPASS3 = 3;   // the lock-pass flag
+constexpr size_t LDEV = 16;       // the LDEV
+constexpr size_t WORD = 32;       // the 16-bit attribute value
+constexpr size_t NAME18 = 34;     // REG: the LDEV name, 18 characters
+constexpr size_t NAME18_MAX = 18;
+constexpr size_t VAL1_KIND = 54;  // REG: the kind of the first value
+constexpr size_t VAL1 = 56;       // REG: the first value, 8 bytes (48 bits at VAL1 + 2)
+constexpr size_t PLACE = 64;      // REG: 0x40 a pool or the second kind, 0x08 the third kind
+constexpr size_t ATTR1 = 65;      // REG: bit 0x04 always; SET selector 3: bit 0x10
+constexpr size_t ATTR2 = 67;      // SET selector 4: bit 0x10
+constexpr size_t PG_NUM1 = 70;    // REG in a group: the group's two numbers
+constexpr size_t PG_NUM2 = 72;
+constexpr size_t PG_KIND = 74;    // REG in a group: 1 a parity group, 2 an external group
+constexpr size_t VAL2 = 110;      // REG in a group: the second value, 8 bytes (48 bits at VAL2 + 2)
+constexpr size_t VALUE = 118;     // the value byte
+constexpr size_t PRESET = VAL2;   // bytes 110-118 are preset to 0xFF in all three
+constexpr size_t PRESET_LEN = VALUE + 1 - VAL2;
+constexpr size_t ID_ON = 120;     // 1 with the id byte
+constexpr size_t ID = 121;        // the id byte
+constexpr size_t NUM_FORM = 122;  // SET selector 4: 2 with the 32-bit value, 1 without; 5: 3
+constexpr size_t NUM = 124;       // SET: the 32-bit attribute value
+constexpr size_t NAME = 132;      // SET: the LDEV name, 32 characters
+constexpr size_t SEL2 = 169;      // SET: the second selector below 4
+constexpr size_t SEL1 = 171;      // SET: the first selector below 3
+constexpr size_t POOL = 176;      // REG: the pool, 0xFFFF for the second kind
+constexpr size_t F9_MODE = 182;   // SET selectors 5 and 6: the form-9 mode
+constexpr size_t F10_ON = 183;    // SET selector 7: 1
+constexpr size_t SW2 = 184;       // SET: 2 on, 1 off, 0 neither
+constexpr size_t SW2_VAL = 185;   // SET: the value of the second switch
+constexpr size_t F9_B12 = 186;    // SET form 9: the first or second value byte
+constexpr size_t F187 = 187;      // REG in a pool or of the second kind: 1
+constexpr size_t F9_B3 = 188;     // SET form 9: the third value byte
+constexpr size_t F9_HAS_B4 = 189; // SET form 9: 1 with the four value bytes
+constexpr size_t F9_B4 = 190;     // SET form 9: the four value bytes
+constexpr size_t EXT_FORM = 196;  // SET form 14: 1 with the other array, 2 without
+constexpr size_t EXT_ID = 197;    // SET form 14: the journal id
+constexpr size_t EXT_MODEL = 198; // SET form 14: the other array's model
+constexpr size_t EXT_SERIAL = 200; // SET form 14: the other array's serial, 32-bit
+constexpr size_t SEL1_89 = 204;   // sub-operation 15: 1 for selector 8, 2 for 9
+constexpr size_t SW1 = 206;       // SET form 16: 1 on, 0 off
+constexpr size_t SECOND = 207;    // REG of the second kind: 1
+constexpr size_t REF = 208;       // REG of the second kind: its 16-bit number
+constexpr size_t F210 = 210;      // 1 with option 0x200
+constexpr size_t PAIR_B1 = 212;   // the two value bytes
+constexpr size_t PAIR_B2 = 213;
+constexpr size_t CAP = 214;       // the capacity byte, where the array takes it
+} // namespace parm_ldevprov
