@@ -235,7 +235,7 @@ int lcmd_eldevprov_get_groups(areq_res *r, const char *name)
     if (rc < 0) return rc;
     // A failing page leaves what was read in `list` for the caller to free.
     return areq_full_list(r, m, req, get_be16(m.parm + NGROUP), GROUPS_PER, EV_GROUP_ENT, GROUPS, name,
-                         GET_OP);
+                          GET_OP);
 }
 
 int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
