@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
+
+using namespace parm_eldev;
 
 namespace {
 
@@ -22,28 +25,28 @@ constexpr size_t READER1_BYTES = 448, READER0_BYTES = 400;
 void set_req(lcmd_msg *m, const areq_ctx *c, int32_t ext, uint8_t action, uint8_t subop)
 {
     areq_cli_req(m, c, AREQ_SET_CLI, ext, action, true);
-    m->parm[4] = subop;
+    m->parm[SUBOP] = subop;
 }
 
 // A SET of extended code 10 with its preset bytes.
 void ev_req(lcmd_msg *m, const areq_ctx *c, uint8_t action, uint8_t subop)
 {
     set_req(m, c, EXT_ELDEVPROV, action, subop);
-    m->parm[82] = 1;
-    m->parm[102] = 0xFE;
+    m->parm[SEL] = 1;
+    m->parm[VALUE] = 0xFE;
 }
 
 void put_groups(uint8_t *b, const areq_ctx *c)
 {
-    put_be16(b + 16, c->pg_num1);
-    put_be16(b + 18, c->pg_num2);
+    put_be16(b + GRP1, c->pg_num1);
+    put_be16(b + GRP2, c->pg_num2);
 }
 
 void put_path(uint8_t *b, const areq_ctx *c)
 {
-    put_be16(b + 32, uint16_t(c->port));
-    std::memcpy(b + 34, c->wwn, 8);
-    put_be16(b + 78, c->ev_id);
+    put_be16(b + PORT, uint16_t(c->port));
+    std::memcpy(b + WWN, c->wwn, 8);
+    put_be16(b + ID, c->ev_id);
 }
 
 int send_set(lcmd_msg *m, areq_res *r, const char *name, const char *op)
@@ -57,7 +60,7 @@ void get_req(lcmd_msg *m, const areq_res *r, uint8_t form)
 {
     areq_cli_req(m, r->ctx, AREQ_GET_CLI, EXT_ELDEVPROV, 0, false);
     areq_put_partition(m, r);
-    m->parm[4] = form;
+    m->parm[SUBOP] = form;
 }
 
 int path_set(areq_res *r, const char *name, uint8_t subop, const char *op)
@@ -83,16 +86,16 @@ int reader(areq_res *r, const char *name, uint8_t form, size_t len)
     if (!r->list || r->list_bytes < len) return AREQ_INVARG;
     lcmd_msg m;
     get_req(&m, r, form);
-    put_be16(m.parm + 16, uint16_t(c->port));
+    put_be16(m.parm + GET_PORT, uint16_t(c->port));
     if (form == 1) {
-        std::memcpy(m.parm + 20, c->wwn, 8);
-        std::memcpy(m.parm + 34, r->list + 36, 2);
+        std::memcpy(m.parm + GET_WWN, c->wwn, 8);
+        std::memcpy(m.parm + GET_POS, r->list + READER_POS, 2);
     } else {
-        m.desc.p4 = get_be16(r->list);
+        m.desc.p4 = get_be16(r->list + READER_POS0);
     }
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
-    r->count = std::min<int>(m.parm[39], 3);
+    r->count = std::min<int>(m.parm[READER_NENT], 3);
     std::memcpy(r->list, m.parm, len);
     areq_ids(r, &m);
     return 0;
@@ -108,18 +111,18 @@ int lcmd_eldevprov_regvol(areq_res *r, const char *name)
     uint8_t *b = m.parm;
     put_groups(b, c);
     put_path(b, c);
-    put_be16(b + 80, c->host_mode);
+    put_be16(b + HOSTMODE, c->host_mode);
     if (c->opt2 & 0x200) {
-        b[82] = c->sel3;
-        b[103] = c->sel3 == 2 ? 1 : 0;
+        b[SEL] = c->sel3;
+        b[SEL_IS2] = c->sel3 == 2 ? 1 : 0;
     }
-    if (c->opt1 & 0x40) areq_put_text(b + 84, 18, c->obj_name);
-    if (c->opt2 & 0x10) b[102] = c->opt_byte;
+    if (c->opt1 & 0x40) areq_put_text(b + NAME, NAME_MAX, c->obj_name);
+    if (c->opt2 & 0x10) b[VALUE] = c->opt_byte;
     if (c->opt2 & 0x2000000) {
-        b[104] = 0;
-        b[105] = c->id_byte;
+        b[IDWORD] = 0;
+        b[IDWORD + 1] = c->id_byte;
     }
-    if (c->opt2 & 0x400) b[108] = c->on_off == 1 ? 1 : 0;
+    if (c->opt2 & 0x400) b[SWITCH] = c->on_off == 1 ? 1 : 0;
     return send_set(&m, r, name, "SET_CLI_PARAM/ELDEVPROV/REG/REGVOL");
 }
 
@@ -131,7 +134,7 @@ int lcmd_eldevprov_delvol(areq_res *r, const char *name)
     put_groups(m.parm, c);
     if (c->opt3 & 0x400) {
         if (c->ev_flag > 1) return AREQ_INVARG;
-        m.parm[109] = c->ev_flag;
+        m.parm[FLAG] = c->ev_flag;
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/ELDEVPROV/DEL/DELVOL");
 }
@@ -145,24 +148,24 @@ int lcmd_eldevprov_set(areq_res *r, const char *name)
     put_groups(b, c);
     // Each option in turn; a later one names the sub-operation.
     if (c->opt2 & 0x200) {
-        b[4] = 3;
-        b[82] = c->sel3;
+        b[SUBOP] = 3;
+        b[SEL] = c->sel3;
     }
     if (c->opt2 & 0x400) {
-        b[4] = 4;
-        b[83] = c->on_off;
+        b[SUBOP] = 4;
+        b[ON] = c->on_off;
     }
     if (c->opt2 & 0x10) {
-        b[4] = 10;
-        b[102] = c->opt_byte;
+        b[SUBOP] = 10;
+        b[VALUE] = c->opt_byte;
     }
     if (c->opt2 & 0x8000000) {
-        b[4] = 11;
-        b[106] = c->ev_b1;
+        b[SUBOP] = 11;
+        b[EV_B1] = c->ev_b1;
     }
     if (c->opt1 & 0x800) {
-        b[4] = 12;
-        b[107] = c->sw1;
+        b[SUBOP] = 12;
+        b[SW] = c->sw1;
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/ELDEVPROV/SET");
 }
@@ -202,8 +205,8 @@ int lcmd_eldevprov_portattr(areq_res *r, const char *name)
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
     set_req(&m, c, EXT_PORTATTR, 3, 0);
-    put_be16(m.parm + 16, uint16_t(c->port));
-    m.parm[32] = c->port_attr;
+    put_be16(m.parm + ATTR_PORT, uint16_t(c->port));
+    m.parm[ATTR] = c->port_attr;
     return send_set(&m, r, name, "SET_CLI_PARAM/ELDEVPROV/SET/PORTATTR");
 }
 
@@ -213,11 +216,11 @@ int lcmd_eldevprov_t10pi(areq_res *r, const char *name)
     const bool form2 = c->op_code == 0x4015;
     lcmd_msg m;
     set_req(&m, c, EXT_PORTOPT, 3, form2 ? 2 : 1);
-    put_be16(m.parm + 16, uint16_t(c->port));
+    put_be16(m.parm + ATTR_PORT, uint16_t(c->port));
     if (form2)
-        m.parm[33] = (c->pbits & 0x4000000) ? 1 : 2;
+        m.parm[ATTR2] = (c->pbits & 0x4000000) ? 1 : 2;
     else
-        m.parm[32] = c->on_off == 1 ? 1 : 2;
+        m.parm[ATTR] = c->on_off == 1 ? 1 : 2;
     return send_set(&m, r, name, "SET_CLI_PARAM/ELDEVPROV/SET/PORTOPT/T10PI");
 }
 
@@ -226,12 +229,13 @@ int lcmd_eldevprov_get_groups(areq_res *r, const char *name)
     r->count = 0;
     lcmd_msg m;
     get_req(&m, r, 2);
-    put_be16(m.parm + 28, 0xFFFF);
+    put_be16(m.parm + LIST_ID, 0xFFFF);
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
     // A failing page leaves what was read in `list` for the caller to free.
-    return areq_full_list(r, m, req, get_be16(m.parm + 38), GROUPS_PER, EV_GROUP_ENT, 40, name, GET_OP);
+    return areq_full_list(r, m, req, get_be16(m.parm + NGROUP), GROUPS_PER, EV_GROUP_ENT, GROUPS, name,
+                          GET_OP);
 }
 
 int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
@@ -244,11 +248,11 @@ int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
     }
     lcmd_msg m;
     get_req(&m, r, 2);
-    put_be16(m.parm + 28, c->ev_id);
+    put_be16(m.parm + LIST_ID, c->ev_id);
     const lcmd_msg req = m;
     int rc = areq_send(&m, name, GET_OP);
     if (rc < 0) return rc;
-    const int n = get_be16(m.parm);
+    const int n = get_be16(m.parm + NPATH);
     if (n == 0) {
         areq_no_list(r);
         areq_ids(r, &m);
@@ -260,9 +264,9 @@ int lcmd_eldevprov_get_paths(areq_res *r, const char *name)
     r->count = n;
     for (int page = 0;; page++) {
         uint8_t *e = l + EV_PATH_ENT * size_t(page);
-        std::memcpy(e, m.parm + 40, 160);
-        e[160] = std::min<uint8_t>(m.parm[203], 5);
-        std::memcpy(e + 161, m.parm + 204, 280);
+        std::memcpy(e, m.parm + PATH_HEAD, PATH_HEAD_LEN);
+        e[PE_NREC] = std::min<uint8_t>(m.parm[PATH_NREC], PATH_RECS_MAX);
+        std::memcpy(e + PE_RECS, m.parm + PATH_RECS, PATH_RECS_LEN);
         if (page + 1 >= n) break;
         m = req;
         m.desc.p4 = page + 1;

@@ -9,9 +9,13 @@
 #include <cstring>
 
 #include "arraycfg/requests.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
 
 namespace {
+
+namespace jn = parm_jnl;
+namespace pl = parm_pool;
 
 constexpr uint8_t SC_JNLGINFO = 0x80, SC_POOLINFO = 0x81;
 constexpr int EXT_POOL = 7, EXT_JNL = 8;
@@ -31,20 +35,20 @@ void set_req(lcmd_msg *m, const areq_res *r, int ext, uint8_t action, uint8_t su
 {
     areq_cli_req(m, r->ctx, AREQ_SET_CLI, ext, action, true);
     areq_put_partition(m, r);
-    m->parm[4] = subop;
+    m->parm[parm_cfg::SUBOP] = subop;
 }
 
 void jnl_req(lcmd_msg *m, const areq_res *r, uint8_t action, uint8_t subop)
 {
     set_req(m, r, EXT_JNL, action, subop);
     m->desc.mode |= r->ctx->mode_bits;
-    put_be16(m->parm + 16, r->ctx->small_id);
+    put_be16(m->parm + jn::ID, r->ctx->small_id);
 }
 
 void pool_req(lcmd_msg *m, const areq_res *r, uint8_t action, uint8_t subop)
 {
     set_req(m, r, EXT_POOL, action, subop);
-    put_be16(m->parm + 16, r->ctx->pool_id);
+    put_be16(m->parm + pl::ID, r->ctx->pool_id);
 }
 
 // Sends a SET: 0 on success.
@@ -57,24 +61,24 @@ int send_set(lcmd_msg *m, areq_res *r, const char *name, const char *op)
 // The journal's LDEV count (16 bits) and its slots.
 void put_jnl_ldevs(uint8_t *b, const areq_ctx *c)
 {
-    put_be16(b + 70, uint16_t(c->ldev_cnt));
-    put_ldev_slots(b, 74, c, c->ldev_cnt);
+    put_be16(b + jn::NLDEV, uint16_t(c->ldev_cnt));
+    put_ldev_slots(b, jn::LDEVS, c, c->ldev_cnt);
 }
 
 // The pool's LDEV count (one byte) and its slots.
 void put_pool_ldevs(uint8_t *b, const areq_ctx *c)
 {
-    b[113] = uint8_t(c->ldev_cnt);
-    put_ldev_slots(b, 118, c, c->ldev_cnt);
+    b[pl::NLDEV] = uint8_t(c->ldev_cnt);
+    put_ldev_slots(b, pl::LDEVS, c, c->ldev_cnt);
 }
 
 void put_pool_values(uint8_t *b, const areq_ctx *c)
 {
-    b[36] = 0;
-    b[37] = c->pl_v1;
+    b[pl::V1] = 0;
+    b[pl::V1 + 1] = c->pl_v1;
     if (c->pl_v2 != 0xFF) {
-        b[38] = 0;
-        b[39] = c->pl_v2;
+        b[pl::V2] = 0;
+        b[pl::V2 + 1] = c->pl_v2;
     }
 }
 
@@ -83,12 +87,12 @@ void put_pool_sel(uint8_t *b, uint8_t sel)
 {
     static const uint8_t pair[8][2] = {{0, 0}, {0, 0}, {1, 2}, {2, 1}, {1, 1}, {2, 2}, {0, 0}, {0, 0}};
     if (sel <= 1) {
-        b[44] = uint8_t(sel + 1);
+        b[pl::SEL1] = uint8_t(sel + 1);
     } else if (sel <= 5) {
-        b[45] = pair[sel][0];
-        b[46] = pair[sel][1];
+        b[pl::SELPAIR] = pair[sel][0];
+        b[pl::SELPAIR + 1] = pair[sel][1];
     } else if (sel <= 7) {
-        b[47] = uint8_t(sel - 5);
+        b[pl::SEL2] = uint8_t(sel - 5);
     }
 }
 
@@ -97,28 +101,29 @@ void put_pool_mode(uint8_t *b, const areq_ctx *c)
 {
     switch (c->pl_mode) {
     case 4:
-        put_be32(b + 72, uint32_t(c->pl_n1));
-        put_be32(b + 76, uint32_t(c->pl_n2));
+        put_be32(b + pl::N1, uint32_t(c->pl_n1));
+        put_be32(b + pl::N2, uint32_t(c->pl_n2));
         [[fallthrough]];
     case 3:
-        b[80] = c->pl_mb2;
-        b[71] = c->pl_mb1;
+        b[pl::MB2] = c->pl_mb2;
+        b[pl::MB1] = c->pl_mb1;
         [[fallthrough]];
-    case 2: put_be16(b + 32, c->pl_mode); break;
+    case 2: put_be16(b + pl::MODE, c->pl_mode); break;
     default: break;
     }
-    if (c->opt2 & 0x1000000) b[81] = c->pl_b1;
+    if (c->opt2 & 0x1000000) b[pl::B1] = c->pl_b1;
 }
 
 // Pool form 12: up to four LDEVs with their SSIDs and bytes.
 int put_pool_form12(uint8_t *b, const areq_ctx *c)
 {
     if (c->ldev_cnt < 0) return AREQ_INVARG;
-    put_be16(b + 112, uint16_t(std::min(c->ldev_cnt, 4)));
-    for (int i = 0; i < 4; i++) {
-        if (i < c->ldev_cnt) put_be16(b + 118 + 4 * i, areq_ldev_at(c, i));
-        if (c->opt3 & 0x1) put_be16(b + 404 + 2 * i, i < c->ssid_cnt ? c->ssid_list[i] : 0);
-        b[412 + i] = (c->opt3 & 0x2) && i < c->pl_cnt2 ? c->pl_bytes[i] : 0xFF;
+    constexpr int most = int(pl::FORM12_MAX);
+    put_be16(b + pl::NLDEV16, uint16_t(std::min(c->ldev_cnt, most)));
+    for (int i = 0; i < most; i++) {
+        if (i < c->ldev_cnt) put_be16(b + pl::LDEVS + 4 * i, areq_ldev_at(c, i));
+        if (c->opt3 & 0x1) put_be16(b + pl::SSIDS + 2 * i, i < c->ssid_cnt ? c->ssid_list[i] : 0);
+        b[pl::BYTES + i] = (c->opt3 & 0x2) && i < c->pl_cnt2 ? c->pl_bytes[i] : 0xFF;
     }
     return 0;
 }
@@ -132,12 +137,12 @@ int lcmd_jnlinfo_reg(areq_res *r, const char *name)
     lcmd_msg m;
     jnl_req(&m, r, 1, 0);
     uint8_t *b = m.parm;
-    b[34] = (c->opt2 & 0x10) ? c->opt_byte : 0xFF;
+    b[jn::VALUE] = (c->opt2 & 0x10) ? c->opt_byte : 0xFF;
     if (c->opt2 & 0x40000) {
-        b[36] = 1;
-        b[37] = c->jn_b1;
+        b[jn::HAS_B1] = 1;
+        b[jn::B1] = c->jn_b1;
     } else {
-        b[36] = 2;
+        b[jn::HAS_B1] = 2;
     }
     put_jnl_ldevs(b, c);
     return send_set(&m, r, name, "SET_CLI_PARAM/SET_JNLINFO/REG");
@@ -161,23 +166,25 @@ int lcmd_jnlinfo_set(areq_res *r, const char *name)
     uint8_t *b = m.parm;
     if (c->opt2 & 0x10) {
         jnl_req(&m, r, 3, 3);
-        b[34] = c->opt_byte;
+        b[jn::VALUE] = c->opt_byte;
     } else {
         jnl_req(&m, r, 3, 2);
-        for (int i : {37, 38, 39, 40, 41, 48, 49, 50, 52, 53, 54, 55}) b[i] = 0xFF;
-        put_be16(b + 18, uint16_t(c->mu_num));
-        if (c->opt2 & 0x40000) b[37] = c->jn_b1;
-        if (c->opt2 & 0x200) b[38] = c->sel3;
+        std::memset(b + jn::UNSET1, 0xFF, jn::UNSET1_LEN);
+        std::memset(b + jn::UNSET2, 0xFF, jn::UNSET2_LEN);
+        std::memset(b + jn::UNSET3, 0xFF, jn::UNSET3_LEN);
+        put_be16(b + jn::MU, uint16_t(c->mu_num));
+        if (c->opt2 & 0x40000) b[jn::B1] = c->jn_b1;
+        if (c->opt2 & 0x200) b[jn::SEL] = c->sel3;
         if (c->opt2 & 0x10000) {
-            b[39] = c->jn_w1 ? 1 : 0;
-            put_be16(b + 40, c->jn_w1);
+            b[jn::W1_ON] = c->jn_w1 ? 1 : 0;
+            put_be16(b + jn::W1, c->jn_w1);
         }
         if (c->opt2 & 0x20000) {
-            b[50] = c->jn_w2 ? 1 : 0;
-            if (c->jn_w2) put_be16(b + 54, c->jn_w2);
+            b[jn::W2_ON] = c->jn_w2 ? 1 : 0;
+            if (c->jn_w2) put_be16(b + jn::W2, c->jn_w2);
         }
     }
-    if (c->opt1 & 0x8000000) b[49] = c->snap_param;
+    if (c->opt1 & 0x8000000) b[jn::PARAM] = c->snap_param;
     return send_set(&m, r, name, "SET_CLI_PARAM/SET_JNLINFO/SET");
 }
 
@@ -189,20 +196,20 @@ int lcmd_poolinfo_reg(areq_res *r, const char *name)
     lcmd_msg m;
     pool_req(&m, r, 1, 0);
     uint8_t *b = m.parm;
-    std::memset(b + 40, 0xFF, 4);
+    std::memset(b + pl::NUM, 0xFF, 4);
     if (c->op_code == 0x1090) {
-        b[33] = 2;
+        b[pl::REGKIND] = 2;
     } else {
-        b[33] = 1;
-        b[34] = (c->opt2 & 0x400) ? c->on_off : 0;
+        b[pl::REGKIND] = 1;
+        b[pl::ON] = (c->opt2 & 0x400) ? c->on_off : 0;
     }
     if (c->opt2 & 0x800)
         put_pool_values(b, c);
     else
-        b[36] = b[37] = 0xFF;
+        std::memset(b + pl::V1, 0xFF, 2);
     put_pool_ldevs(b, c);
-    if (c->opt3 & 0x1000) b[416] = c->pl_flag == 1 ? 2 : 3;
-    if (c->opt1 & 0x40) areq_put_text(b + 372, 32, c->obj_name);
+    if (c->opt3 & 0x1000) b[pl::FLAG] = c->pl_flag == 1 ? 2 : 3;
+    if (c->opt1 & 0x40) areq_put_text(b + pl::NAME, 32, c->obj_name);
     return send_set(&m, r, name, "SET_CLI_PARAM/SET_POOLINFO/REG");
 }
 
@@ -223,25 +230,27 @@ int lcmd_poolinfo_set(areq_res *r, const char *name)
     lcmd_msg m;
     pool_req(&m, r, 3, 0);
     uint8_t *b = m.parm;
-    for (int i : {36, 37, 40, 41, 42, 43, 72, 73, 74, 75, 76, 77, 78, 79, 80}) b[i] = 0xFF;
-    uint8_t &subop = b[4];
+    std::memset(b + pl::V1, 0xFF, 2);
+    std::memset(b + pl::NUM, 0xFF, 4);
+    std::memset(b + pl::N1, 0xFF, pl::MB2 + 1 - pl::N1);
+    uint8_t &subop = b[parm_cfg::SUBOP];
     const int o2 = c->opt2, o3 = c->opt3;
     if (c->op_code == 0x1051) {
         subop = 10;
-        areq_put_text(b + 372, 32, c->obj_name);
+        areq_put_text(b + pl::NAME, 32, c->obj_name);
     } else if (o2 & 0x20) {
         subop = 1;
     } else if ((o2 & 0x800) || (o2 & 0x80000) || ((o2 & 0x4000000) && !(o2 & 0x100000))) {
         subop = 2;
         if (o2 & 0x800) put_pool_values(b, c);
-        if (o2 & 0x80000) put_be32(b + 40, uint32_t(c->pl_num));
+        if (o2 & 0x80000) put_be32(b + pl::NUM, uint32_t(c->pl_num));
         if (o2 & 0x4000000) put_pool_sel(b, c->pl_sel);
     } else if (o2 & 0x100000) {
         subop = 4;
         put_pool_mode(b, c);
     } else if (o2 & 0x400) {
         subop = 11;
-        b[48] = c->on_off == 1 ? 1 : 0;
+        b[pl::SWITCH] = c->on_off == 1 ? 1 : 0;
     } else if ((o3 & 0x4) && c->pair_b1 == 1) {
         subop = 13;
     } else if (o3 & 0x4) {
@@ -251,11 +260,11 @@ int lcmd_poolinfo_set(areq_res *r, const char *name)
         subop = c->sel2 == 1 ? 14 : 0;
     } else if (o3 & 0x2000) {
         subop = 16;
-        b[417] = c->pl_yes == 1 ? 1 : 0;
-        if (o3 & 0x4000) put_be16(b + 418, uint16_t(c->pl_w + 1));
+        b[pl::YES] = c->pl_yes == 1 ? 1 : 0;
+        if (o3 & 0x4000) put_be16(b + pl::W, uint16_t(c->pl_w + 1));
     } else if (o3 & 0x1000) {
         subop = 15;
-        b[416] = c->pl_flag == 1 ? 2 : 3;
+        b[pl::FLAG] = c->pl_flag == 1 ? 2 : 3;
     }
     return send_set(&m, r, name, "SET_CLI_PARAM/SET_POOLINFO/SET");
 }
@@ -301,7 +310,7 @@ int lcmd_getjnlginfo_cfg(areq_res *r, const char *name)
     areq_init(&m, c, SC_JNLGINFO);
     m.desc.p4 = q->jq_sel;
     m.desc.objno = q->jq_group;
-    m.parm[1] = 1;
+    m.parm[parm_cfg::FORM] = 1;
     areq_put_selector(&m, c->serial_sel);
     int rc = areq_send(&m, name, "GETJNLGINFO, opecode:0x01");
     if (rc < 0) return rc;

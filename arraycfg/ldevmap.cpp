@@ -6,7 +6,10 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
+
+using namespace parm_ldevmap;
 
 namespace {
 
@@ -30,18 +33,18 @@ int getldev(areq_res *r, const char *name, int32_t sel)
     int rc = areq_send(&m, name, "GETLDEV");
     if (rc < 0) return rc;
     const uint8_t *b = m.parm;
-    std::memcpy(r->reply, b, 504);
-    r->count = get_be16(b);
+    std::memcpy(r->reply, b, KEPT);
+    r->count = get_be16(b + NLDEV);
     int n = std::min(r->count, AREQ_LDEVMAX);
-    std::memcpy(r->ldev_list, b + 2, size_t(n) * 2);
-    r->ldev_info1 = get_be16(b + 384);
-    std::memcpy(r->ldev_ident, b + 408, 8);
-    r->port_rsg = get_be16(b + 434);
-    r->ldev_info2 = get_be16(b + 436);
-    r->ldev_rsg = get_be16(b + 438);
+    std::memcpy(r->ldev_list, b + LDEVS, size_t(n) * 2);
+    r->ldev_info1 = get_be16(b + INFO1);
+    std::memcpy(r->ldev_ident, b + PORTWWN, 8);
+    r->port_rsg = get_be16(b + PORT_RSG);
+    r->ldev_info2 = get_be16(b + INFO2);
+    r->ldev_rsg = get_be16(b + LDEV_RSG);
     areq_ids(r, &m);
-    r->ldev_flag1 = b[448];
-    r->ldev_flag2 = b[449];
+    r->ldev_flag1 = b[FLAG1];
+    r->ldev_flag2 = b[FLAG2];
     return 0;
 }
 
@@ -55,13 +58,13 @@ int paths_first(areq_res *r, const char *name, lcmd_msg *req, bool all, int *p)
     *req = m;
     int rc = areq_send(&m, name, "LDEV_MAP_ALL_LN");
     if (rc < 0) return rc;
-    *p = get_be16(m.parm);
-    r->count = get_be16(m.parm + 6);
+    *p = get_be16(m.parm + PAGES);
+    r->count = get_be16(m.parm + NPATH);
     int pages = all ? *p + 1 : 1;
     r->path_list = static_cast<uint8_t *>(std::calloc(size_t(pages), PATH_PAGE));
     if (!r->path_list) return AREQ_NOMEM;
     r->path_pages = pages;
-    std::memcpy(r->path_list, m.parm + 8, PATH_PAGE);
+    std::memcpy(r->path_list, m.parm + PATHS, PATH_PAGE);
     areq_ids(r, &m);
     return 0;
 }
@@ -75,8 +78,8 @@ int lcmd_ldev_map(areq_res *r, const char *name)
     ldev_req(&m, c, SC_MAP, c->ldev);
     int rc = areq_send(&m, name, "LDEV_MAP");
     if (rc < 0) return rc;
-    std::memcpy(r->reply, m.parm, 504);
-    r->ldev_rsg = get_be16(m.parm + 456);
+    std::memcpy(r->reply, m.parm, KEPT);
+    r->ldev_rsg = get_be16(m.parm + MAP_RSG);
     areq_ids(r, &m);
     return 0;
 }
@@ -101,8 +104,8 @@ int lcmd_ldev_map_res(areq_res *r, int ldev, int unit, const char *name)
     }
     int rc = areq_send(&m, name, "LDEV_MAP");
     if (rc < 0) return rc;
-    r->ldev_rsg = get_be16(m.parm + 456);
-    r->count = get_be16(m.parm + 374);
+    r->ldev_rsg = get_be16(m.parm + MAP_RSG);
+    r->count = get_be16(m.parm + MAP_COUNT);
     areq_ids(r, &m);
     return 0;
 }
@@ -113,7 +116,7 @@ int lcmd_ldev_map_all_ln(areq_res *r, const char *name)
     int p = 0;
     int rc = paths_first(r, name, &req, true, &p);
     if (rc < 0) return rc;
-    if ((rc = areq_next_pages(req, p, r->path_list, PATH_PAGE, 8, name, "LDEV_MAP_ALL_LN")) < 0) {
+    if ((rc = areq_next_pages(req, p, r->path_list, PATH_PAGE, PATHS, name, "LDEV_MAP_ALL_LN")) < 0) {
         std::free(r->path_list);
         r->path_list = nullptr;
         r->path_pages = 0;

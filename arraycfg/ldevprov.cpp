@@ -6,8 +6,11 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
 #include "pairop/pairreq.h"
+
+using namespace parm_ldevprov;
 
 namespace {
 
@@ -18,10 +21,10 @@ void prov_req(lcmd_msg *m, const areq_ctx *c, uint8_t action, uint8_t subop)
 {
     areq_cli_req(m, c, AREQ_SET_CLI, EXT_LDEVPROV, action, true);
     uint8_t *b = m->parm;
-    b[3] = areq_lockpass();
-    b[4] = subop;
-    put_be16(b + 16, c->ldev);
-    std::memset(b + 110, 0xFF, 9);
+    b[LOCKPASS3] = areq_lockpass();
+    b[SUBOP] = subop;
+    put_be16(b + LDEV, c->ldev);
+    std::memset(b + PRESET, 0xFF, PRESET_LEN);
 }
 
 int prov_send(lcmd_msg *m, areq_res *r, const char *name, const char *op)
@@ -55,7 +58,9 @@ int pool_perm(areq_res *r, const char *name)
     areq_res scratch = areq_scratch(*r);
     scratch.sel_once = -2;
     scratch.exec_serial = rec.rsp_serial;
-    if (int rc = lcmd_ldev_map_res(&scratch, get_be16(rec.l.poolinfo + 52), c->unit_id, name); rc < 0)
+    if (int rc =
+            lcmd_ldev_map_res(&scratch, get_be16(rec.l.poolinfo + parm_poolinfo::LDEV), c->unit_id, name);
+        rc < 0)
         return rc;
     return areq_rsgperm(c, scratch.ldev_rsg);
 }
@@ -63,16 +68,16 @@ int pool_perm(areq_res *r, const char *name)
 void put_sel1_form(uint8_t *b, const areq_ctx *c)
 {
     if ((c->opt2 & 0x20) && (c->sel1 == 8 || c->sel1 == 9)) {
-        b[4] = 15;
-        b[204] = c->sel1 == 8 ? 1 : 2;
+        b[SUBOP] = 15;
+        b[SEL1_89] = c->sel1 == 8 ? 1 : 2;
     }
 }
 
 void put_id(uint8_t *b, const areq_ctx *c)
 {
     if (c->opt2 & 0x2000000) {
-        b[120] = 1;
-        b[121] = c->id_byte;
+        b[ID_ON] = 1;
+        b[ID] = c->id_byte;
     }
 }
 
@@ -84,60 +89,60 @@ int lcmd_ldevprov_reg(areq_res *r, const char *name)
     lcmd_msg m;
     prov_req(&m, c, 1, 0);
     uint8_t *b = m.parm;
-    if (c->opt2 & 0x4) put_be16(b + 32, c->lp_word);
-    if (c->opt1 & 0x40) areq_put_text(b + 34, 18, c->obj_name);
+    if (c->opt2 & 0x4) put_be16(b + WORD, c->lp_word);
+    if (c->opt1 & 0x40) areq_put_text(b + NAME18, NAME18_MAX, c->obj_name);
     if (c->opt1 & 0x8000) {
         if (c->lp_val1 == ~uint64_t(0))
-            std::memset(b + 56, 0xFF, 8);
+            std::memset(b + VAL1, 0xFF, 8);
         else
-            put_be48(b + 58, c->lp_val1);
-        b[54] = c->lp_val1_kind;
+            put_be48(b + VAL1 + 2, c->lp_val1);
+        b[VAL1_KIND] = c->lp_val1_kind;
     }
-    b[65] |= 0x04;
+    b[ATTR1] |= 0x04;
     if (c->opt2 & 0x400000) {
-        b[64] |= 0x40;
-        put_be16(b + 176, 0xFFFF);
-        b[207] = 1;
-        put_be16(b + 208, c->lp_ref);
-        if (c->opt1 & 0x800000) b[187] = 1;
+        b[PLACE] |= 0x40;
+        put_be16(b + POOL, 0xFFFF);
+        b[SECOND] = 1;
+        put_be16(b + REF, c->lp_ref);
+        if (c->opt1 & 0x800000) b[F187] = 1;
         put_id(b, c);
         put_sel1_form(b, c);
     } else if (c->opt1 & 0x40000) {
-        b[64] |= 0x40;
+        b[PLACE] |= 0x40;
         if (areq_rsglookup(c)) {
             int rc = pool_perm(r, name);
             if (rc < 0) return rc;
         }
-        put_be16(b + 176, c->pool_id);
-        if (c->opt1 & 0x800000) b[187] = 1;
+        put_be16(b + POOL, c->pool_id);
+        if (c->opt1 & 0x800000) b[F187] = 1;
         put_id(b, c);
         put_sel1_form(b, c);
         if (c->opt3 & 0x4) {
-            b[212] = c->pair_b1;
-            b[213] = c->pair_b2;
+            b[PAIR_B1] = c->pair_b1;
+            b[PAIR_B2] = c->pair_b2;
         }
         if (c->opt3 & 0x8000) {
             if (!cap_supported(c)) return AREQ_NOSUP;
-            b[214] = c->cap_byte;
+            b[CAP] = c->cap_byte;
         }
     } else if (c->opt1 & 0x2) {
-        b[64] |= 0x08;
+        b[PLACE] |= 0x08;
         put_id(b, c);
     } else {
-        put_be16(b + 70, c->pg_num1);
-        put_be16(b + 72, c->pg_num2);
+        put_be16(b + PG_NUM1, c->pg_num1);
+        put_be16(b + PG_NUM2, c->pg_num2);
         if (areq_rsglookup(c)) {
             int rc = lcmd_raidgrpprv_perm(r, (c->opt2 & 0x2) != 0, name);
             if (rc < 0) return rc;
         }
-        b[74] = (c->opt2 & 0x2) ? 2 : 1;
+        b[PG_KIND] = (c->opt2 & 0x2) ? 2 : 1;
         if (c->opt2 & 0x8) {
-            b[110] = b[111] = 0;
-            put_be48(b + 112, c->lp_val2);
+            b[VAL2] = b[VAL2 + 1] = 0;
+            put_be48(b + VAL2 + 2, c->lp_val2);
         }
     }
-    if (c->opt2 & 0x200) b[210] = 1;
-    if (c->opt2 & 0x10) b[118] = c->opt_byte;
+    if (c->opt2 & 0x200) b[F210] = 1;
+    if (c->opt2 & 0x10) b[VALUE] = c->opt_byte;
     return prov_send(&m, r, name, "SET_CLI_PARAM/LDEVPROV/REG");
 }
 
@@ -156,22 +161,22 @@ int lcmd_ldevprov_set(areq_res *r, const char *name)
     lcmd_msg m;
     prov_req(&m, c, 3, 0);
     uint8_t *b = m.parm;
-    uint8_t &sub = b[4];
+    uint8_t &sub = b[SUBOP];
     if (c->obj_type == 10 && (c->opt2 & 0x40)) {
         if (c->sel2 < 4) {
             sub = 1;
-            b[169] = c->sel2;
+            b[SEL2] = c->sel2;
         } else if (c->sel2 == 4) {
             sub = 2;
             if (c->opt2 & 0x80) {
-                b[122] = 2;
-                put_be32(b + 124, uint32_t(c->lp_num));
+                b[NUM_FORM] = 2;
+                put_be32(b + NUM, uint32_t(c->lp_num));
             } else {
-                b[122] = 1;
+                b[NUM_FORM] = 1;
             }
         } else if (c->sel2 == 5) {
             sub = 2;
-            b[122] = 3;
+            b[NUM_FORM] = 3;
         } else {
             sub = 3;
         }
@@ -181,84 +186,84 @@ int lcmd_ldevprov_set(areq_res *r, const char *name)
         const uint8_t s = c->sel1;
         if (s < 3) {
             sub = 4;
-            b[171] = s;
+            b[SEL1] = s;
         } else if (s == 3) {
             sub = 5;
-            b[65] |= 0x10;
+            b[ATTR1] |= 0x10;
         } else if (s == 4) {
             sub = 5;
-            b[67] |= 0x10;
+            b[ATTR2] |= 0x10;
         } else if (s == 5) {
             sub = 9;
-            b[182] = 1;
+            b[F9_MODE] = 1;
             if (c->lp_b3) {
-                b[182] = 0;
-                b[188] = c->lp_b3;
+                b[F9_MODE] = 0;
+                b[F9_B3] = c->lp_b3;
             }
             if (c->lp_b1) {
-                b[186] = c->lp_b1;
-                b[182] = 1;
+                b[F9_B12] = c->lp_b1;
+                b[F9_MODE] = 1;
             }
             if (c->lp_b2) {
-                b[182] = 1;
-                b[186] = c->lp_b2;
+                b[F9_MODE] = 1;
+                b[F9_B12] = c->lp_b2;
                 if (c->lp_b4[0] != 0xFF) {
-                    b[189] = 1;
-                    std::memcpy(b + 190, c->lp_b4, 4);
+                    b[F9_HAS_B4] = 1;
+                    std::memcpy(b + F9_B4, c->lp_b4, 4);
                 } else {
-                    b[189] = 0;
+                    b[F9_HAS_B4] = 0;
                 }
             }
         } else if (s == 6) {
             sub = 9;
-            b[182] = 2;
+            b[F9_MODE] = 2;
         } else if (s == 7) {
             sub = 10;
-            b[183] = 1;
+            b[F10_ON] = 1;
         } else if (s == 8 || s == 9) {
             sub = 15;
-            b[204] = s == 8 ? 1 : 2;
+            b[SEL1_89] = s == 8 ? 1 : 2;
         }
     } else if (c->opt1 & 0x40) {
         sub = 6;
-        areq_put_text(b + 132, 32, c->obj_name);
+        areq_put_text(b + NAME, 32, c->obj_name);
     } else if (c->opt2 & 0x10) {
         sub = 8;
-        b[118] = c->opt_byte;
+        b[VALUE] = c->opt_byte;
     } else if (c->opt2 & 0x80000) {
         sub = 0;
     } else if (c->opt2 & 0x4) {
         sub = 11;
-        put_be16(b + 32, c->lp_word);
+        put_be16(b + WORD, c->lp_word);
     } else if (c->opt1 & 0x2000) {
         sub = 12;
-        b[184] = c->sw2 == 1 ? 2 : c->sw2 == 0 ? 1 : 0;
-        b[185] = c->sw2_val;
+        b[SW2] = c->sw2 == 1 ? 2 : c->sw2 == 0 ? 1 : 0;
+        b[SW2_VAL] = c->sw2_val;
     } else if (c->opt2 & 0x2000000) {
         sub = 13;
-        b[120] = 1;
-        b[121] = c->id_byte;
+        b[ID_ON] = 1;
+        b[ID] = c->id_byte;
     } else if (c->opt2 & 0x1000) {
         sub = 14;
         if (c->ext_serial) {
-            b[196] = 1;
-            b[197] = c->small_id;
-            b[198] = c->ext_model;
-            put_be32(b + 200, c->ext_serial);
+            b[EXT_FORM] = 1;
+            b[EXT_ID] = c->small_id;
+            b[EXT_MODEL] = c->ext_model;
+            put_be32(b + EXT_SERIAL, c->ext_serial);
         } else {
-            b[196] = 2;
+            b[EXT_FORM] = 2;
         }
     } else if (c->opt1 & 0x800) {
         sub = 16;
-        b[206] = c->sw1 == 1 ? 1 : 0;
+        b[SW1] = c->sw1 == 1 ? 1 : 0;
     } else if ((c->opt3 & 0xC) || (c->opt1 & 0x8000000)) {
         sub = 17;
-        b[212] = c->pair_b1;
-        b[213] = c->pair_b2;
+        b[PAIR_B1] = c->pair_b1;
+        b[PAIR_B2] = c->pair_b2;
     } else if (c->opt3 & 0x8000) {
         if (!cap_supported(c)) return AREQ_NOSUP;
         sub = 17;
-        b[214] = c->cap_byte;
+        b[CAP] = c->cap_byte;
     }
     return prov_send(&m, r, name, "SET_CLI_PARAM/LDEVPROV/SET");
 }

@@ -13,12 +13,14 @@
 
 #include "arraycfg/requests.h"
 #include "lib/usermsg.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
+
+using namespace parm_poolinfo;
 
 namespace {
 
 constexpr uint8_t SC_POOLINFO = 0x81;
-constexpr size_t NAME_AT = 472, NAME_MAX = 32;
 
 const char *const HEADER =
     "PID  POLS U(%)  LCNT SSCNT Available(MB) Capacity(MB) Snap_Used(MB) TL_CAP(MB) BM  "
@@ -55,7 +57,7 @@ void qtrpm_req(lcmd_msg *m, const areq_ctx *c, int unit, int pool)
     areq_init(m, c, SC_POOLINFO);
     m->desc.unit = unit;
     m->desc.objno = uint16_t(pool);
-    m->parm[1] = 1;
+    m->parm[FORM] = 1;
 }
 
 const char *const QTRPM_OP = "GETPOOLINFO/QTRPM";
@@ -63,59 +65,59 @@ const char *const QTRPM_OP = "GETPOOLINFO/QTRPM";
 // The columns of a row from PID to PM.
 void put_columns(std::string &row, const uint8_t *b, int pool, int flags, int32_t serial)
 {
-    const bool thin = b[1] == 1;
-    const bool ext = b[36] != 0;
-    const bool snaps = ext && b[198] == 1;
+    const bool thin = b[KIND] == 1;
+    const bool ext = b[EXT] != 0;
+    const bool snaps = ext && b[SNAPS] == 1;
     if (thin) {
-        add(row, "%03d  %4s %3d %6d", pool, status_name(b[0]), b[7], int32_t(get_be32(b + 20)));
+        add(row, "%03d  %4s %3d %6d", pool, status_name(b[STATUS]), b[USED], int32_t(get_be32(b + COUNT)));
         if (snaps)
-            add(row, " %5d", int32_t(get_be32(b + 200)));
+            add(row, " %5d", int32_t(get_be32(b + SSCNT)));
         else
             row += "     -";
     } else {
-        add(row, "%03d  %4s %3d", pool, status_name(b[0]), b[7]);
-        add(row, "      - %5d", int32_t(get_be32(b + 20)));
+        add(row, "%03d  %4s %3d", pool, status_name(b[STATUS]), b[USED]);
+        add(row, "      - %5d", int32_t(get_be32(b + COUNT)));
     }
-    add(row, "  %12" PRIu64 " %12" PRIu64, get_be48(b + 26), get_be48(b + 42));
+    add(row, "  %12" PRIu64 " %12" PRIu64, get_be48(b + AVAIL), get_be48(b + CAPACITY));
     if (thin && snaps)
-        add(row, "  %12" PRIu64, get_be48(b + 206));
+        add(row, "  %12" PRIu64, get_be48(b + SNAP_USED));
     else
         row += "             -";
     if (thin)
-        add(row, " %10" PRIu64 " %-2s", get_be48(b + 14), bm_name(b[48], b[49]));
+        add(row, " %10" PRIu64 " %-2s", get_be48(b + TL_CAP), bm_name(b[BM1], b[BM2]));
     else
         row += "          - - ";
     if (thin && ext)
-        add(row, " %11" PRIu64 " %5d", get_be48(b + 80), get_be16(b + 86));
+        add(row, " %11" PRIu64 " %5d", get_be48(b + TR_CAP), get_be16(b + RCNT));
     else
         row += "           -     -";
-    add(row, " %6d %3d", serial, get_be16(b + 50));
-    add(row, (flags & 0x2000) ? " %5x" : " %5d", get_be16(b + 52));
-    if (thin && b[4] != 0)
-        add(row, "  %3d", b[4]);
+    add(row, " %6d %3d", serial, get_be16(b + NUM));
+    add(row, (flags & 0x2000) ? " %5x" : " %5d", get_be16(b + LDEV));
+    if (thin && b[WARN] != 0)
+        add(row, "  %3d", b[WARN]);
     else
         row += "    -";
-    if (b[6] != 0)
-        add(row, "  %3d", b[6]);
+    if (b[HIGH] != 0)
+        add(row, "  %3d", b[HIGH]);
     else
         row += "    -";
     if (thin && ext)
-        row += b[199] == 1 ? " YES" : b[199] == 2 ? " NO " : " -  ";
+        row += b[STIP] == 1 ? " YES" : b[STIP] == 2 ? " NO " : " -  ";
     else
         row += " -  ";
-    if (thin && (b[8] & 0x80)) {
-        if (get_be16(b + 10) == 0xFFFF)
+    if (thin && (b[VCAP_FLAG] & 0x80)) {
+        if (get_be16(b + VCAP) == 0xFFFF)
             row += "   UNLIMITED";
         else
-            add(row, "   %9d", get_be16(b + 10));
+            add(row, "   %9d", get_be16(b + VCAP));
     } else {
         row += "           -";
     }
-    add(row, " %4s", b[3] != 0 ? "M/F " : "OPEN");
-    if (b[33] != 0)
-        add(row, " %2s", b[32] == 1 ? "ST" : "NT");
+    add(row, " %4s", b[MF] != 0 ? "M/F " : "OPEN");
+    if (b[PM2] != 0)
+        add(row, " %2s", b[PM] == 1 ? "ST" : "NT");
     else
-        add(row, " %c ", b[32] == 1 ? 'S' : 'N');
+        add(row, " %c ", b[PM] == 1 ? 'S' : 'N');
 }
 
 } // namespace
@@ -148,14 +150,14 @@ int pool_type_text(const areq_ctx *ctx, const pairvol *rec, int pool, char *out,
     out[0] = 0;
     const uint8_t *b = rec->l.poolinfo;
     const char *t = "-";
-    if (b[1] == 0) {
-        t = b[33] != 0 ? "ZW" : "CW";
-    } else if (b[1] == 1 && b[2] == 0) {
-        t = b[36] != 0 && b[88] == 1 ? "DM" : "QVN";
-    } else if (b[1] == 1) {
+    if (b[KIND] == 0) {
+        t = b[PM2] != 0 ? "ZW" : "CW";
+    } else if (b[KIND] == 1 && b[TIERED] == 0) {
+        t = b[EXT] != 0 && b[DM] == 1 ? "DM" : "QVN";
+    } else if (b[KIND] == 1) {
         bool first;
-        if (b[37] != 0) {
-            first = b[37] == 1;
+        if (b[TIERFLAG] != 0) {
+            first = b[TIERFLAG] == 1;
         } else {
             if (pool == -1) return AREQ_NOSUP;
             areq_res q;
@@ -167,7 +169,7 @@ int pool_type_text(const areq_ctx *ctx, const pairvol *rec, int pool, char *out,
                 rc = lcmd_getpoolinfo_qtrpm_unit(rec, &q, pool, name);
             }
             if (rc < 0) return rc;
-            first = q.reply[37] != 0;
+            first = q.reply[TIERFLAG] != 0;
         }
         t = first ? "RT" : "QTR";
     }
@@ -179,7 +181,7 @@ int pool_row_print(const char *name, const pairvol *rec, int pool, int flags, co
                    bool noquery, int header)
 {
     const uint8_t *b = rec->l.poolinfo;
-    if (b[0] == 0) return header;
+    if (b[STATUS] == 0) return header;
     if (header > 0) {
         umsg_out("%s", HEADER);
         header = 0;
@@ -194,10 +196,10 @@ int pool_row_print(const char *name, const pairvol *rec, int pool, int flags, co
     }
     add(row, " %-3s", type);
     // The name field holds 32 bytes; a name that fills it has no terminator.
-    const size_t len = strnlen(reinterpret_cast<const char *>(b + NAME_AT), NAME_MAX);
+    const size_t len = strnlen(reinterpret_cast<const char *>(b + NAME), NAME_MAX);
     row += ' ';
     if (len)
-        row.append(reinterpret_cast<const char *>(b + NAME_AT), len);
+        row.append(reinterpret_cast<const char *>(b + NAME), len);
     else
         row += '-';
     umsg_out("%s\n", row.c_str());

@@ -6,18 +6,22 @@
 
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
+#include "lib/wire/cfgreq.h"
 #include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 
+using namespace parm_port;
+
 namespace {
 
+constexpr uint8_t SC_GET_LUN_PORT = 0xE0, SC_SET_LUN_PORT = 0xE2;
 constexpr int PORTS_PER_PAGE = 30;
 constexpr size_t PORT_ENT = 16;
 constexpr size_t DETAIL_LEN = 354;
 
 const uint8_t *port_entry(const uint8_t *page, int port)
 {
-    return page + 24 + PORT_ENT * size_t((port % 10000) % PORTS_PER_PAGE);
+    return page + LIST + PORT_ENT * size_t((port % 10000) % PORTS_PER_PAGE);
 }
 
 // Option bits of the iSCSI setting forms.
@@ -62,110 +66,110 @@ int window_code(const areq_ctx *c, const char *name)
     return AREQ_INVARG;
 }
 
-// Writes the options of the iSCSI settings over block bytes 64-337 of b. With masks the
-// change is marked in block bytes 11-16. 0 or -3.
+// Writes the options of the iSCSI settings over the settings area of b. With masks the
+// change is marked in the mark bytes. 0 or -3.
 int put_settings(uint8_t *b, const areq_ctx *c, uint32_t o, const uint8_t *detail, bool masks,
                  const char *name)
 {
-    auto mark = [&](int byte, uint8_t bit) {
+    auto mark = [&](size_t byte, uint8_t bit) {
         if (masks) b[byte] |= bit;
     };
     const char *const *lbl = port_addr_labels;
     if (o & O_V4ADDR) {
-        if (port_addr_ipv4(b + 93, c->opt_txt[0], lbl[0], name) != 0) return AREQ_INVARG;
-        mark(15, 4);
+        if (port_addr_ipv4(b + V4ADDR, c->opt_txt[0], lbl[0], name) != 0) return AREQ_INVARG;
+        mark(MARK_V4, 4);
     }
     if (o & O_V4MASK) {
-        if (port_addr_ipv4(b + 97, c->opt_txt[1], lbl[1], name) != 0) return AREQ_INVARG;
-        mark(15, 8);
+        if (port_addr_ipv4(b + V4MASK, c->opt_txt[1], lbl[1], name) != 0) return AREQ_INVARG;
+        mark(MARK_V4, 8);
     }
     if (o & O_V4GW) {
-        if (port_addr_ipv4(b + 101, c->opt_txt[2], lbl[2], name) != 0) return AREQ_INVARG;
-        mark(15, 0x10);
+        if (port_addr_ipv4(b + V4GW, c->opt_txt[2], lbl[2], name) != 0) return AREQ_INVARG;
+        mark(MARK_V4, 0x10);
     }
     if (o & O_V6LL) {
-        if (port_addr_ipv6_auto(b + 122, c->opt_txt[3], lbl[3], name) != 0) return AREQ_INVARG;
-        mark(14, 4);
-        if (b[122] == 1) mark(14, 8);
+        if (port_addr_ipv6_auto(b + V6LL, c->opt_txt[3], lbl[3], name) != 0) return AREQ_INVARG;
+        mark(MARK_V6, 4);
+        if (b[V6LL] == 1) mark(MARK_V6, 8);
     }
     if (o & O_V6GLOB) {
-        if (port_addr_ipv6_auto(b + 156, c->opt_txt[4], lbl[4], name) != 0) return AREQ_INVARG;
-        mark(14, 0x80);
-        if (b[156] == 1) mark(13, 1);
+        if (port_addr_ipv6_auto(b + V6GLOB, c->opt_txt[4], lbl[4], name) != 0) return AREQ_INVARG;
+        mark(MARK_V6, 0x80);
+        if (b[V6GLOB] == 1) mark(MARK_V6B, 1);
     }
     if (o & O_BIT28) {
-        b[121] = pbit(c->pbits, 28);
-        mark(14, 2);
+        b[BIT28] = pbit(c->pbits, 28);
+        mark(MARK_V6, 2);
     }
     if (o & O_V6GW) {
-        if (port_addr_ipv6(b + 192, c->opt_txt[5], lbl[5], name) != 0) return AREQ_INVARG;
-        mark(13, 0x10);
+        if (port_addr_ipv6(b + V6GW, c->opt_txt[5], lbl[5], name) != 0) return AREQ_INVARG;
+        mark(MARK_V6B, 0x10);
     }
     if (o & O_PVAL1) {
-        put_be16(b + 64, uint16_t(c->pval1));
-        mark(16, 1);
+        put_be16(b + VAL1, uint16_t(c->pval1));
+        mark(MARK_VAL, 1);
     }
     if (o & O_PVAL2) {
-        put_be16(b + 259, uint16_t(c->pval2));
-        mark(12, 0x10);
+        put_be16(b + VAL2, uint16_t(c->pval2));
+        mark(MARK_TCP, 0x10);
     }
     if (o & O_PVAL4) {
-        put_be32(b + 280, uint32_t(c->pval4));
-        mark(11, 0x10);
+        put_be32(b + VAL4, uint32_t(c->pval4));
+        mark(MARK_VAL4, 0x10);
     }
     if (o & O_PV5LO) {
-        put_be16(b + 75, 0);
-        put_be16(b + 77, uint16_t(c->pval5));
-        mark(16, 0x60);
+        put_be16(b + PAIR_HI, 0);
+        put_be16(b + PAIR_LO, uint16_t(c->pval5));
+        mark(MARK_VAL, 0x60);
     }
     if (o & O_PV5HI) {
-        put_be16(b + 75, uint16_t(c->pval5));
-        put_be16(b + 77, 0);
-        mark(16, 0x60);
+        put_be16(b + PAIR_HI, uint16_t(c->pval5));
+        put_be16(b + PAIR_LO, 0);
+        mark(MARK_VAL, 0x60);
     }
     if (o & O_PV5CUR) {
-        if (detail[75] == 0 && detail[76] == 0) return AREQ_INVARG;
-        b[75] = detail[75];
-        b[76] = detail[76];
-        put_be16(b + 77, uint16_t(c->pval5));
-        mark(16, 0x60);
+        if (detail[PAIR_HI] == 0 && detail[PAIR_HI + 1] == 0) return AREQ_INVARG;
+        b[PAIR_HI] = detail[PAIR_HI];
+        b[PAIR_HI + 1] = detail[PAIR_HI + 1];
+        put_be16(b + PAIR_LO, uint16_t(c->pval5));
+        mark(MARK_VAL, 0x60);
     }
     if (o & O_BIT29) {
-        b[261] = pbit(c->pbits, 29);
-        mark(12, 0x20);
+        b[BIT29] = pbit(c->pbits, 29);
+        mark(MARK_TCP, 0x20);
     }
     if (o & O_BIT30) {
-        b[262] = pbit(c->pbits, 30);
-        mark(12, 0x40);
+        b[BIT30] = pbit(c->pbits, 30);
+        mark(MARK_TCP, 0x40);
     }
     if (o & O_WINDOW) {
         int k = window_code(c, name);
         if (k < 0) return k;
-        b[263] = uint8_t(k);
-        mark(12, 0x80);
+        b[WINDOW] = uint8_t(k);
+        mark(MARK_TCP, 0x80);
     }
     if (o & O_BIT25) {
-        b[74] = pbit(c->pbits, 25);
-        mark(16, 0x10);
+        b[BIT25] = pbit(c->pbits, 25);
+        mark(MARK_VAL, 0x10);
     }
     if (o & O_V6GLOB2) {
-        if (port_addr_ipv6(b + 228, c->opt_txt[7], lbl[7], name) != 0) return AREQ_INVARG;
-        mark(13, 2);
+        if (port_addr_ipv6(b + V6GLOB2, c->opt_txt[7], lbl[7], name) != 0) return AREQ_INVARG;
+        mark(MARK_V6B, 2);
     }
     return 0;
 }
 
-// Block bytes 26-29 and 31 of the fibre form: the new attribute where opt1 says so, else
+// The fibre attributes and switch byte of the fibre form: the new attribute where opt1 says so, else
 // the port entry's own byte, as GET_LUN_PORT of the same port left it in `reply`.
 void put_fibre(uint8_t *b, const areq_res *r)
 {
     const areq_ctx *c = r->ctx;
     const uint8_t *e = port_entry(r->reply, c->port);
-    b[26] = (c->opt1 & 0x100) ? c->fc_attr[0] : e[2];
-    b[27] = (c->opt1 & 0x200) ? c->fc_attr[1] : e[3];
-    b[28] = (c->opt1 & 0x400) ? c->fc_attr[2] : e[4];
-    b[29] = (c->opt1 & 0x400) ? c->fc_attr[3] : e[5];
-    b[31] = (c->opt1 & 0x800) ? c->sw1 : e[7];
+    b[FC_ATTR] = (c->opt1 & 0x100) ? c->fc_attr[0] : e[E_ATTR];
+    b[FC_ATTR + 1] = (c->opt1 & 0x200) ? c->fc_attr[1] : e[E_ATTR + 1];
+    b[FC_ATTR + 2] = (c->opt1 & 0x400) ? c->fc_attr[2] : e[E_ATTR + 2];
+    b[FC_ATTR + 3] = (c->opt1 & 0x400) ? c->fc_attr[3] : e[E_ATTR + 3];
+    b[FC_SW] = (c->opt1 & 0x800) ? c->sw1 : e[E_SW];
 }
 
 // An IPv4 address of a port's settings: dotted text, not the broadcast address; its bytes,
@@ -179,7 +183,7 @@ bool ipv4_of(const char *text, uint8_t a[4])
 // Page 0 of the port table into m; the request, for the later pages, into req.
 int page0(const areq_ctx *c, const char *name, lcmd_msg *m, lcmd_msg *req)
 {
-    areq_init(m, c, 0xE0);
+    areq_init(m, c, SC_GET_LUN_PORT);
     areq_put_selector(m, c->serial_sel);
     *req = *m;
     return areq_send(m, name, "GET_LUN_PORT");
@@ -249,7 +253,7 @@ int lcmd_get_lun_port(areq_res *r, const char *name)
     int rc = page0(c, name, &m, &req);
     if (rc < 0) return rc;
     int page = (c->port % 10000) / PORTS_PER_PAGE;
-    int maxpage = int(m.parm[0]) - 1;
+    int maxpage = int(m.parm[PAGES]) - 1;
     if (page > maxpage) {
         qarndg_logf("[%s] L_CMD(GET_LUN_PORT) %s is not supported in this RAID.[maxpage = %d]\n", name,
                     areq_portname(c->port, c->unit_id), maxpage);
@@ -258,13 +262,13 @@ int lcmd_get_lun_port(areq_res *r, const char *name)
     m = req;
     m.desc.p4 = page;
     if ((rc = areq_send(&m, name, op)) < 0) return rc;
-    std::memcpy(r->reply, m.parm, 504);
+    std::memcpy(r->reply, m.parm, REPLY_END);
     const uint8_t *e = port_entry(m.parm, c->port);
-    r->port_word = get_be16(e + 8);
-    r->port_rsg = get_be16(e + 10);
-    r->port_type = e[1];
-    r->port_aux = e[6];
-    if (e[1] == 0) {
+    r->port_word = get_be16(e + E_WORD);
+    r->port_rsg = get_be16(e + E_RSG);
+    r->port_type = e[E_TYPE];
+    r->port_aux = e[E_AUX];
+    if (e[E_TYPE] == 0) {
         qarndg_logf("[%s] L_CMD(GET_LUN_PORT) ERROR : %s has an invalid type.\n", name,
                     areq_portname(c->port, c->unit_id));
         return AREQ_NOOBJ;
@@ -277,28 +281,29 @@ int lcmd_get_lun_port_detail(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    areq_init(&m, c, 0xE0);
+    areq_init(&m, c, SC_GET_LUN_PORT);
     m.desc.p1 = 1;
     m.desc.objno = uint16_t(c->port);
     areq_put_partition(&m, r);
     areq_put_selector(&m, c->serial_sel);
     uint32_t o = uint32_t(c->opt_word);
     if (o & O_SUBDET)
-        m.parm[0] = uint8_t(c->detail_sub + 1);
+        m.parm[SUBPORT] = uint8_t(c->detail_sub + 1);
     else if ((o & O_SUB2) && (o & O_PV5CUR))
-        m.parm[0] = uint8_t(c->set_sub2 + 1);
+        m.parm[SUBPORT] = uint8_t(c->set_sub2 + 1);
     int rc = areq_send(&m, name, "GET_LUN_PORT/DETAIL");
     if (rc < 0) return rc;
     if (o & O_SUBDET) {
         int n = c->detail_sub;
-        // The bitmap runs from block byte 346 to the end of what the array returns.
-        if (m.parm[345] == 0 || n < 0 || n >= (504 - 346) * 8 || !auth_bit(m.parm + 346, n))
+        // The bitmap runs to the end of what the array returns.
+        if (m.parm[HAS_SUBPORTS] == 0 || n < 0 || n >= int(REPLY_END - SUBPORTS) * 8 ||
+            !auth_bit(m.parm + SUBPORTS, n))
             return AREQ_NOOBJ;
     }
     std::memcpy(r->reply, m.parm, DETAIL_LEN);
     r->port_word = 0;
-    r->port_rsg = get_be16(m.parm + 34);
-    if (m.parm[25] == 0) {
+    r->port_rsg = get_be16(m.parm + DET_RSG);
+    if (m.parm[DET_TYPE] == 0) {
         qarndg_logf("[%s] L_CMD(GET_LUN_PORT/DETAIL) ERROR : %s has an invalid type.\n", name,
                     areq_portname(c->port, c->unit_id));
         return AREQ_NOOBJ;
@@ -314,14 +319,14 @@ int lcmd_get_lun_port_all(areq_res *r, const char *name)
     lcmd_msg m, req;
     int rc = page0(c, name, &m, &req);
     if (rc < 0) return rc;
-    int pages = m.parm[0] ? m.parm[0] : 1;
-    int n = int32_t(get_be32(m.parm + 20));
+    int pages = m.parm[PAGES] ? m.parm[PAGES] : 1;
+    int n = int32_t(get_be32(m.parm + COUNT));
     if (!areq_count_ok(n)) return areq_badcount(name, op, n);
     size_t page_bytes = PORTS_PER_PAGE * PORT_ENT;
     r->port_list = static_cast<uint8_t *>(std::calloc(size_t(pages), page_bytes));
     if (!r->port_list) return AREQ_NOMEM;
-    std::memcpy(r->port_list, m.parm + 24, page_bytes);
-    if ((rc = areq_next_pages(req, pages, r->port_list, page_bytes, 24, name, op)) < 0) {
+    std::memcpy(r->port_list, m.parm + LIST, page_bytes);
+    if ((rc = areq_next_pages(req, pages, r->port_list, page_bytes, LIST, name, op)) < 0) {
         std::free(r->port_list);
         r->port_list = nullptr;
         return rc;
@@ -336,7 +341,7 @@ int lcmd_set_lun_port(areq_res *r, const char *name)
 {
     const areq_ctx *c = r->ctx;
     lcmd_msg m;
-    areq_init(&m, c, 0xE2);
+    areq_init(&m, c, SC_SET_LUN_PORT);
     m.desc.p1 = c->port;
     areq_put_partition(&m, r);
     areq_put_login(&m, c);
@@ -349,8 +354,8 @@ int lcmd_set_lun_port(areq_res *r, const char *name)
         int form = c->op_code - 0x4015;
         static const uint32_t subbit[4] = {0, O_SUB1, O_SUB2, O_SUB3};
         int sub = form == 1 ? c->set_sub1 : form == 2 ? c->set_sub2 : c->set_sub3;
-        b[1] = uint8_t(form);
-        b[0] = (o & subbit[form]) ? uint8_t(sub + 1) : 0;
+        b[SETFORM] = uint8_t(form);
+        b[SUBPORT] = (o & subbit[form]) ? uint8_t(sub + 1) : 0;
         if (form != 3) {
             uint8_t detail[DETAIL_LEN] = {};
             if (form == 2 && ((o & O_PV5CUR) || ((o & O_V6GLOB2) && !(o & O_V6GLOB)))) {
@@ -359,7 +364,7 @@ int lcmd_set_lun_port(areq_res *r, const char *name)
             }
             if ((rc = put_settings(b, c, o, detail, true, name)) != 0) return rc;
             if (o & O_V6GLOB2) {
-                bool given = (o & O_V6GLOB) ? b[156] == 1 : detail[156] == 1;
+                bool given = (o & O_V6GLOB) ? b[V6GLOB] == 1 : detail[V6GLOB] == 1;
                 if (form != 2 || c->set_sub2 != 0 || !given) return AREQ_INVARG;
             }
         }
@@ -368,16 +373,16 @@ int lcmd_set_lun_port(areq_res *r, const char *name)
         if ((rc = lcmd_get_lun_port_detail(r, name)) != 0) return rc;
         uint8_t detail[DETAIL_LEN];
         std::memcpy(detail, r->reply, sizeof detail);
-        std::memcpy(b + 64, detail + 64, 338 - 64);
+        std::memcpy(b + SETTINGS, detail + SETTINGS, SETTINGS_END - SETTINGS);
         if (o & O_V6GLOB2) {
-            if (std::strcmp(c->opt_txt[4], "auto") == 0 || (!(o & O_V6GLOB) && detail[156] == 0))
+            if (std::strcmp(c->opt_txt[4], "auto") == 0 || (!(o & O_V6GLOB) && detail[V6GLOB] == 0))
                 return AREQ_INVARG;
         }
         if ((rc = put_settings(b, c, o, detail, false, name)) != 0) return rc;
-        if ((o & O_ISNS) && port_addr_ip46(b + 301, c->opt_txt[6], port_addr_labels[6], name) != 0)
+        if ((o & O_ISNS) && port_addr_ip46(b + ISNS, c->opt_txt[6], port_addr_labels[6], name) != 0)
             return AREQ_INVARG;
-        if (o & O_PVAL3) put_be16(b + 318, uint16_t(c->pval3));
-        if (o & O_BIT24) b[300] = pbit(c->pbits, 24);
+        if (o & O_PVAL3) put_be16(b + VAL3, uint16_t(c->pval3));
+        if (o & O_BIT24) b[BIT24] = pbit(c->pbits, 24);
     } else {
         put_fibre(b, r);
     }

@@ -325,3 +325,268 @@ constexpr size_t PATHS_HEAD = 40;  // reply: eight bytes of the head
 constexpr size_t PATHS_HEAD2 = 48; // reply: the head's tenth byte
 constexpr size_t PATHS_LIST = 52;  // reply: the paths
 } // namespace parm_rcupath
+
+// The GETPOOLINFO reply (sub-command 0x81) that a pool record keeps: the pool's status, kind
+// and the values of the pool listing. Counts and capacities are 48-bit unless noted.
+namespace parm_poolinfo {
+constexpr size_t FORM = 1;      // request: 0 the pool, 1 its tiering monitor, 2 a pool record
+constexpr size_t STATUS = 0;    // 0 no pool, 1-4 the status
+constexpr size_t KIND = 1;      // 1 the thin-provisioning kinds, else the snapshot kinds
+constexpr size_t TIERED = 2;    // kind 1: tiered when not 0
+constexpr size_t MF = 3;        // not 0: a mainframe pool
+constexpr size_t WARN = 4;      // W(%), 0 none
+constexpr size_t HIGH = 6;      // H(%), 0 none
+constexpr size_t USED = 7;      // U(%)
+constexpr size_t VCAP_FLAG = 8; // bit 0x80: VCAP(%) is given
+constexpr size_t VCAP = 10;     // VCAP(%), 16-bit, 0xFFFF unlimited
+constexpr size_t TL_CAP = 14;   // TL_CAP(MB)
+constexpr size_t COUNT = 20;    // 32-bit: LCNT for kind 1, SSCNT for the others
+constexpr size_t AVAIL = 26;    // Available(MB)
+constexpr size_t PM = 32;       // 1: S or ST
+constexpr size_t PM2 = 33;      // not 0: PM in two letters; kind 0: the type selector
+constexpr size_t EXT = 36;      // not 0: the extended values are given
+constexpr size_t TIERFLAG = 37; // 0 unknown, 1 the first tiered type, else the second
+constexpr size_t CAPACITY = 42; // Capacity(MB)
+constexpr size_t BM1 = 48;      // the BM column's selectors
+constexpr size_t BM2 = 49;
+constexpr size_t NUM = 50;        // the Num column, 16-bit
+constexpr size_t LDEV = 52;       // the pool's LDEV, 16-bit
+constexpr size_t TR_CAP = 80;     // TR_CAP(MB)
+constexpr size_t RCNT = 86;       // 16-bit
+constexpr size_t DM = 88;         // 1 (with EXT): the untiered kind-1 pool is of the DM type
+constexpr size_t SNAPS = 198;     // 1 (with EXT): SSCNT and Snap_Used are given
+constexpr size_t STIP = 199;      // 1 yes, 2 no
+constexpr size_t SSCNT = 200;     // 32-bit
+constexpr size_t SNAP_USED = 206; // Snap_Used(MB)
+constexpr size_t NAME = 472;      // the pool name, 32 characters
+constexpr size_t NAME_MAX = 32;
+} // namespace parm_poolinfo
+
+// The replies of the LDEV mapping requests: GETLDEV (0xA0), LDEV_MAP (0xD4) and
+// LDEV_MAP_ALL_LN (0xDB).
+namespace parm_ldevmap {
+constexpr size_t KEPT = 504; // the reply bytes that a mapping record keeps
+// GETLDEV.
+constexpr size_t NLDEV = 0;      // the number of LDEVs at the address
+constexpr size_t LDEVS = 2;      // the LDEV numbers, 2 bytes each
+constexpr size_t INFO1 = 384;    // a word whose low byte is the partition number
+constexpr size_t PORTWWN = 408;  // the port's WWN, 8 bytes
+constexpr size_t PORT_RSG = 434; // the resource group of the pair-volume entry
+constexpr size_t INFO2 = 436;
+constexpr size_t LDEV_RSG = 438; // the LDEV's resource group
+constexpr size_t FLAG1 = 448;
+constexpr size_t FLAG2 = 449;
+// LDEV_MAP.
+constexpr size_t MAP_COUNT = 374; // a count
+constexpr size_t MAP_RSG = 456;   // the LDEV's resource group
+// LDEV_MAP_ALL_LN.
+constexpr size_t PAGES = 0; // the number of pages
+constexpr size_t NPATH = 6; // the number of paths
+constexpr size_t PATHS = 8; // the page of paths
+} // namespace parm_ldevmap
+
+// The journal requests (SET_CLI_PARAM, extended code 8 SET_JNLINFO).
+namespace parm_jnl {
+using namespace parm_cfg;
+constexpr size_t ID = 16;     // the journal id, 16-bit
+constexpr size_t MU = 18;     // SET: the MU#
+constexpr size_t VALUE = 34;  // REG, SET sub-operation 3: the value byte, 0xFF none
+constexpr size_t HAS_B1 = 36; // REG: 1 with the journal value byte, 2 without
+constexpr size_t B1 = 37;     // the journal value byte
+constexpr size_t SEL = 38;    // SET: the selector byte
+constexpr size_t W1_ON = 39;  // SET: 1 when the first 16-bit value is not 0
+constexpr size_t W1 = 40;     // SET: the first 16-bit value
+constexpr size_t PARAM = 49;  // SET: the one-byte parameter
+constexpr size_t W2_ON = 50;  // SET: 1 when the second 16-bit value is not 0
+constexpr size_t W2 = 54;     // SET: the second 16-bit value
+constexpr size_t NLDEV = 70;  // REG, DEL: the number of LDEVs, 16-bit
+constexpr size_t LDEVS = 74;  // REG, DEL: 64 slots of 4 bytes, the LDEV in the first two
+// SET sub-operation 2: the ranges preset to 0xFF, so that a value not given stays unset.
+constexpr size_t UNSET1 = B1, UNSET1_LEN = 5; // 37-41
+constexpr size_t UNSET2 = 48, UNSET2_LEN = 3; // 48-50
+constexpr size_t UNSET3 = 52, UNSET3_LEN = 4; // 52-55
+} // namespace parm_jnl
+
+// The pool requests (SET_CLI_PARAM, extended code 7 SET_POOLINFO, with the monitor and
+// reallocation controls).
+namespace parm_pool {
+using namespace parm_cfg;
+constexpr size_t ID = 16;      // the pool number
+constexpr size_t MODE = 32;    // SET form 4: the mode word
+constexpr size_t REGKIND = 33; // REG: 1 or 2, by the operation code
+constexpr size_t ON = 34;      // REG: on_off
+constexpr size_t V1 = 36;      // the first value byte, after a 0 (0xFFFF none)
+constexpr size_t V2 = 38;      // the second value byte, after a 0
+constexpr size_t NUM = 40;     // SET form 2: the 32-bit value (0xFFFFFFFF none)
+constexpr size_t SEL1 = 44;    // SET form 2, selectors 0 and 1: the selector plus 1
+constexpr size_t SELPAIR = 45; // SET form 2, selectors 2 to 5: two bytes
+constexpr size_t SEL2 = 47;    // SET form 2, selectors 6 and 7: the selector minus 5
+constexpr size_t SWITCH = 48;  // SET form 11: 1 on, 0 off
+constexpr size_t MB1 = 71;     // SET form 4, modes 3 and 4
+constexpr size_t N1 = 72;      // SET form 4, mode 4: two 32-bit values
+constexpr size_t N2 = 76;
+constexpr size_t MB2 = 80;       // SET form 4, modes 3 and 4
+constexpr size_t B1 = 81;        // SET form 4: the pool byte
+constexpr size_t NLDEV16 = 112;  // SET form 12: the number of LDEVs, 16-bit
+constexpr size_t NLDEV = 113;    // REG, DEL: the number of LDEVs, its low byte
+constexpr size_t LDEVS = 118;    // 64 slots of 4 bytes, the LDEV in the first two
+constexpr size_t NAME = 372;     // the pool name, 32 characters
+constexpr size_t SSIDS = 404;    // SET form 12: four SSIDs
+constexpr size_t BYTES = 412;    // SET form 12: four bytes, 0xFF none
+constexpr size_t FLAG = 416;     // REG, SET form 15: 2 or 3
+constexpr size_t YES = 417;      // SET form 16: 1 yes, 0 no
+constexpr size_t W = 418;        // SET form 16: the 16-bit value plus 1
+constexpr size_t FORM12_MAX = 4; // SET form 12: the LDEVs, SSIDs and bytes it carries
+} // namespace parm_pool
+
+// The port requests: GET_LUN_PORT (0xE0) with its detail form, SET_LUN_PORT (0xE2).
+namespace parm_port {
+using namespace parm_cfg;
+constexpr size_t PAGES = 0; // reply of the table: the number of pages
+// An entry of the port table (16 bytes, from LIST; the detail has its one entry there too).
+constexpr size_t E_TYPE = 1; // 0 no usable port, 4 an iSCSI port
+constexpr size_t E_ATTR = 2; // the fibre attributes, 4 bytes
+constexpr size_t E_AUX = 6;  // the auxiliary byte
+constexpr size_t E_SW = 7;   // the fibre switch byte
+constexpr size_t E_WORD = 8; // the port word
+constexpr size_t E_RSG = 10; // the port's resource group
+// The detail.
+constexpr size_t SUBPORT = 0; // request: the sub-port plus 1, 0 none
+constexpr size_t DET_TYPE = LIST + E_TYPE;
+constexpr size_t DET_RSG = LIST + E_RSG;
+constexpr size_t HAS_SUBPORTS = 345; // reply: not 0 when the port has sub-ports
+constexpr size_t SUBPORTS = 346;     // reply: the bitmap of the sub-ports in use
+constexpr size_t REPLY_END = 504;    // the end of what the array returns
+// SET_LUN_PORT.
+constexpr size_t SETFORM = 1;  // the iSCSI address forms: 1, 2 or 3
+constexpr size_t FC_ATTR = 26; // the fibre attributes, 4 bytes
+constexpr size_t FC_SW = 31;   // the fibre switch byte
+// The change marks of the iSCSI address forms: one bit per setting given.
+constexpr size_t MARK_VAL4 = 11; // the fourth value
+constexpr size_t MARK_TCP = 12;  // the second value, bits 29 and 30, the window
+constexpr size_t MARK_V6B = 13;  // the IPv6 global address given, the gateway, address 2
+constexpr size_t MARK_V6 = 14;   // the link-local address, bit 28, the global address
+constexpr size_t MARK_V4 = 15;   // the IPv4 address, mask and gateway
+constexpr size_t MARK_VAL = 16;  // the first value, the paired value, bit 25
+// The settings area (bytes 64-337), as the detail returns it and SET_LUN_PORT rewrites it.
+constexpr size_t SETTINGS = 64;
+constexpr size_t SETTINGS_END = 338;
+constexpr size_t VAL1 = 64;     // the first value, 16-bit
+constexpr size_t BIT25 = 74;    // bit 25 of the bits
+constexpr size_t PAIR_HI = 75;  // the paired value: its first half
+constexpr size_t PAIR_LO = 77;  // and its second
+constexpr size_t V4ADDR = 93;   // the IPv4 address, 4 bytes
+constexpr size_t V4MASK = 97;   // the IPv4 subnet mask
+constexpr size_t V4GW = 101;    // the IPv4 gateway
+constexpr size_t BIT28 = 121;   // bit 28 of the bits
+constexpr size_t V6LL = 122;    // the link-local mode (0 automatic, 1 given), then the address
+constexpr size_t V6GLOB = 156;  // the global mode (0 automatic, 1 given), then the address
+constexpr size_t V6GW = 192;    // the IPv6 gateway, 16 bytes
+constexpr size_t V6GLOB2 = 228; // the IPv6 global address 2, 16 bytes
+constexpr size_t VAL2 = 259;    // the second value, 16-bit
+constexpr size_t BIT29 = 261;   // bit 29 of the bits
+constexpr size_t BIT30 = 262;   // bit 30 of the bits
+constexpr size_t WINDOW = 263;  // the window code
+constexpr size_t VAL4 = 280;    // the fourth value, 32-bit
+constexpr size_t BIT24 = 300;   // the detail rewrite: bit 24 of the bits
+constexpr size_t ISNS = 301;    // the detail rewrite: the iSNS server kind, then its address
+constexpr size_t VAL3 = 318;    // the detail rewrite: the third value, 16-bit
+} // namespace parm_port
+
+// The external volume requests (GET_CLI_PARAM and SET_CLI_PARAM, extended code 10 ELDEVPROV)
+// and the two port settings of external connections (SET_CLI_PARAM, extended codes 16
+// PORTATTR and 24 PORTOPT/T10PI).
+namespace parm_eldev {
+using namespace parm_cfg;
+// The SETs of ELDEVPROV.
+constexpr size_t GRP1 = 16; // the external group's two numbers
+constexpr size_t GRP2 = 18;
+constexpr size_t PORT = 32;     // the local port, 16-bit
+constexpr size_t WWN = 34;      // the other array's port WWN, 8 bytes
+constexpr size_t ID = 78;       // the volume's 16-bit id
+constexpr size_t HOSTMODE = 80; // REGVOL: the host mode
+constexpr size_t SEL = 82;      // the selector byte, preset 1
+constexpr size_t ON = 83;       // SET sub-operation 4: on_off
+constexpr size_t NAME = 84;     // REGVOL: the volume name, 18 characters
+constexpr size_t NAME_MAX = 18;
+constexpr size_t VALUE = 102;   // the value byte, preset 0xFE
+constexpr size_t SEL_IS2 = 103; // REGVOL: 1 when the selector is 2
+constexpr size_t IDWORD = 104;  // REGVOL: the id byte, after a 0
+constexpr size_t EV_B1 = 106;   // SET sub-operation 11: the value byte
+constexpr size_t SW = 107;      // SET sub-operation 12: the switch byte
+constexpr size_t SWITCH = 108;  // REGVOL: 1 on, 0 off
+constexpr size_t FLAG = 109;    // DELVOL: the yes/no byte
+// PORTATTR and PORTOPT/T10PI.
+constexpr size_t ATTR_PORT = 16; // the port, 16-bit
+constexpr size_t ATTR = 32;      // PORTATTR: the attribute; T10PI form 1: 1 on, 2 off
+constexpr size_t ATTR2 = 33;     // T10PI form 2: 1 on, 2 off
+// The GETs.
+constexpr size_t GET_PORT = 16;    // the readers: the port, 16-bit
+constexpr size_t GET_WWN = 20;     // reader form 1: the WWN
+constexpr size_t LIST_ID = 28;     // the lists: the volume id, 0xFFFF for the groups
+constexpr size_t GET_POS = 34;     // reader form 1: the position
+constexpr size_t READER_POS = 36;  // reply of reader form 1: the next position
+constexpr size_t READER_POS0 = 0;  // reply of reader form 0: the next position
+constexpr size_t READER_NENT = 39; // reply of the readers: a count
+constexpr size_t NGROUP = 38;      // reply of the groups list: the number of entries
+constexpr size_t GROUPS = 40;      // reply of the groups list: the entries
+constexpr size_t NPATH = 0;        // reply of the paths list: the number of entries
+constexpr size_t PATH_HEAD = 40;   // reply of the paths list: the entry's head, 160 bytes
+constexpr size_t PATH_NREC = 203;  // reply of the paths list: the number of path records
+constexpr size_t PATH_RECS = 204;  // reply of the paths list: five path records of 56 bytes
+constexpr size_t PATH_HEAD_LEN = 160, PATH_RECS_LEN = 280, PATH_RECS_MAX = 5;
+// An entry of the paths list as the caller gets it: the head, the count, the records.
+constexpr size_t PE_NREC = PATH_HEAD_LEN;
+constexpr size_t PE_RECS = PE_NREC + 1;
+} // namespace parm_eldev
+
+// The LDEV provisioning requests (SET_CLI_PARAM, extended code 6 LDEVPROV): REG, DEL, SET.
+namespace parm_ldevprov {
+using namespace parm_cfg;
+constexpr size_t LOCKPASS3 = 3; // the lock-pass flag
+constexpr size_t LDEV = 16;     // the LDEV
+constexpr size_t WORD = 32;     // the 16-bit attribute value
+constexpr size_t NAME18 = 34;   // REG: the LDEV name, 18 characters
+constexpr size_t NAME18_MAX = 18;
+constexpr size_t VAL1_KIND = 54; // REG: the kind of the first value
+constexpr size_t VAL1 = 56;      // REG: the first value, 8 bytes (48 bits at VAL1 + 2)
+constexpr size_t PLACE = 64;     // REG: 0x40 a pool or the second kind, 0x08 the third kind
+constexpr size_t ATTR1 = 65;     // REG: bit 0x04 always; SET selector 3: bit 0x10
+constexpr size_t ATTR2 = 67;     // SET selector 4: bit 0x10
+constexpr size_t PG_NUM1 = 70;   // REG in a group: the group's two numbers
+constexpr size_t PG_NUM2 = 72;
+constexpr size_t PG_KIND = 74;  // REG in a group: 1 a parity group, 2 an external group
+constexpr size_t VAL2 = 110;    // REG in a group: the second value, 8 bytes (48 bits at VAL2 + 2)
+constexpr size_t VALUE = 118;   // the value byte
+constexpr size_t PRESET = VAL2; // bytes 110-118 are preset to 0xFF in all three
+constexpr size_t PRESET_LEN = VALUE + 1 - VAL2;
+constexpr size_t ID_ON = 120;      // 1 with the id byte
+constexpr size_t ID = 121;         // the id byte
+constexpr size_t NUM_FORM = 122;   // SET selector 4: 2 with the 32-bit value, 1 without; 5: 3
+constexpr size_t NUM = 124;        // SET: the 32-bit attribute value
+constexpr size_t NAME = 132;       // SET: the LDEV name, 32 characters
+constexpr size_t SEL2 = 169;       // SET: the second selector below 4
+constexpr size_t SEL1 = 171;       // SET: the first selector below 3
+constexpr size_t POOL = 176;       // REG: the pool, 0xFFFF for the second kind
+constexpr size_t F9_MODE = 182;    // SET selectors 5 and 6: the form-9 mode
+constexpr size_t F10_ON = 183;     // SET selector 7: 1
+constexpr size_t SW2 = 184;        // SET: 2 on, 1 off, 0 neither
+constexpr size_t SW2_VAL = 185;    // SET: the value of the second switch
+constexpr size_t F9_B12 = 186;     // SET form 9: the first or second value byte
+constexpr size_t F187 = 187;       // REG in a pool or of the second kind: 1
+constexpr size_t F9_B3 = 188;      // SET form 9: the third value byte
+constexpr size_t F9_HAS_B4 = 189;  // SET form 9: 1 with the four value bytes
+constexpr size_t F9_B4 = 190;      // SET form 9: the four value bytes
+constexpr size_t EXT_FORM = 196;   // SET form 14: 1 with the other array, 2 without
+constexpr size_t EXT_ID = 197;     // SET form 14: the journal id
+constexpr size_t EXT_MODEL = 198;  // SET form 14: the other array's model
+constexpr size_t EXT_SERIAL = 200; // SET form 14: the other array's serial, 32-bit
+constexpr size_t SEL1_89 = 204;    // sub-operation 15: 1 for selector 8, 2 for 9
+constexpr size_t SW1 = 206;        // SET form 16: 1 on, 0 off
+constexpr size_t SECOND = 207;     // REG of the second kind: 1
+constexpr size_t REF = 208;        // REG of the second kind: its 16-bit number
+constexpr size_t F210 = 210;       // 1 with option 0x200
+constexpr size_t PAIR_B1 = 212;    // the two value bytes
+constexpr size_t PAIR_B2 = 213;
+constexpr size_t CAP = 214; // the capacity byte, where the array takes it
+} // namespace parm_ldevprov

@@ -116,7 +116,7 @@ void poll_entry(mon_table *t, mon_entry *e)
             ev = MON_EV_LOST;
             e->evold = e->laststat;
         } else if (ok && e->lastres == 1 && st->status != e->laststat &&
-                   (st->attr == MON_PVOL || e->lastattr == MON_PVOL)) {
+                   (st->attr == VATTR_PVOL || e->lastattr == VATTR_PVOL)) {
             ev = MON_EV_CHANGED;
             status_changed(e, st);
             e->evold = e->laststat;

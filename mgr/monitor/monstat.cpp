@@ -47,7 +47,7 @@ int fctbl_no() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
 int raw_status(const uint8_t *b) { return b[R_STATUS] == 1 && (b[R_ALT] & 1) ? 11 : b[R_STATUS]; }
 int attr_of(int status, const uint8_t *b)
 {
-    return status == 0 ? MON_SMPL : (b[R_ATTR] & 0x80) ? MON_SVOL : MON_PVOL;
+    return status == 0 ? VATTR_SMPL : (b[R_ATTR] & 0x80) ? VATTR_SVOL : VATTR_PVOL;
 }
 
 // The read itself: the exchange by user unit id, the request's unit and serial kept.
@@ -135,7 +135,7 @@ int mon_getvolstat(int mode, cmd_req *req)
     mon_volstat v;
     mon_decode(req->parm, &v);
     const uint16_t own = req->objno;
-    if (code == MON_RD_SVOL2PVOL && req->p4 == 0 && v.attr == MON_SVOL) {
+    if (code == MON_RD_SVOL2PVOL && req->p4 == 0 && v.attr == VATTR_SVOL) {
         const int maxxalf = unit_maxxalf_u(uid);
         uint8_t addr[4];
         std::memcpy(addr, req->parm + R_PADDR, 4);
@@ -147,13 +147,13 @@ int mon_getvolstat(int mode, cmd_req *req)
                 return rc;
             }
             mon_decode(req->parm, &v);
-            if (v.attr == MON_PVOL && v.pldev == req->objno && v.sldev == own) return 0;
+            if (v.attr == VATTR_PVOL && v.pldev == req->objno && v.sldev == own) return 0;
         }
         qarndg_logf("EMON(Volume(%s)):Couldn't find PVOL from SVOL: Own ldev# = %d,Target ldev# = %d\n",
                     mon_volkind(true, v.flags), req->objno, own);
         return EX_ENLDEV;
     }
-    if (code == MON_RD_PVOL2SVOL && v.attr == MON_PVOL) {
+    if (code == MON_RD_PVOL2SVOL && v.attr == VATTR_PVOL) {
         uint8_t addr[4];
         std::memcpy(addr, req->parm + R_SADDR, 4);
         point_at(req, addr, v.sldev, 0);
@@ -163,7 +163,7 @@ int mon_getvolstat(int mode, cmd_req *req)
             return rc;
         }
         mon_decode(req->parm, &v);
-        if (v.attr == MON_SVOL && v.sldev == req->objno && v.pldev == own) return 0;
+        if (v.attr == VATTR_SVOL && v.sldev == req->objno && v.pldev == own) return 0;
         qarndg_logf("EMON(Volume(%s)):Couldn't find SVOL from PVOL: Own ldev# = %d,Target ldev# = %d\n",
                     mon_volkind(true, v.flags), req->objno, own);
         return EX_ENLDEV;
@@ -313,8 +313,8 @@ void log_readfail(const char *who, const cmd_req &rq, const char *group, int rc,
 
 bool forbidden(int expected, int attr)
 {
-    return (expected == MON_SMPL && attr == MON_SVOL) || (expected == MON_PVOL && attr == MON_PVOL) ||
-        (expected == MON_SVOL && (attr == MON_SMPL || attr == MON_SVOL));
+    return (expected == VATTR_SMPL && attr == VATTR_SVOL) || (expected == VATTR_PVOL && attr == VATTR_PVOL) ||
+        (expected == VATTR_SVOL && (attr == VATTR_SMPL || attr == VATTR_SVOL));
 }
 
 bool ctg_fence(int f) { return f == 4 || f == 10 || f == 11 || f == 12; }
@@ -324,7 +324,7 @@ bool ctg_fence(int f) { return f == 4 || f == 10 || f == 11 || f == 12; }
 int mon_waitstat(wtevt_body *b)
 {
     const int mode = b->subfn;
-    const int wanted_attr = mode == 12 || mode == 15 ? MON_SVOL : MON_PVOL;
+    const int wanted_attr = mode == 12 || mode == 15 ? VATTR_SVOL : VATTR_PVOL;
     const int expected = b->attr;
     const bool keep = mode != 4 && expected == wanted_attr; // a later pass of a wait
     const bool collect = !keep;

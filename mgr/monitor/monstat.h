@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
+#include "lib/names.h"
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/wtevt.h"
 #include "mgr/monitor/montbl.h"
@@ -24,15 +25,10 @@ constexpr uint8_t MON_RD_PVOL2SVOL = 0x22;
 constexpr uint8_t MON_REQFLAG = 0x20; // set in the flags byte of every monitor request
 constexpr int MON_RDLEN = 436;        // block bytes a status read takes
 
-// Volume attributes.
-constexpr int MON_SMPL = 1;
-constexpr int MON_PVOL = 2;
-constexpr int MON_SVOL = 3;
-
 // What a SHOWPAIR reply block says of a volume.
 struct mon_volstat {
     int status; // 10 and 11 for the two flagged forms, else the raw status
-    int attr;   // MON_SMPL, MON_PVOL, MON_SVOL
+    int attr;   // VATTR_SMPL, VATTR_PVOL, VATTR_SVOL
     int fence;  // 0, 1, 2, 4, plus 10 for a consistency group
     uint8_t ctgid;
     uint8_t b40, b160; // passed on unread

@@ -45,7 +45,7 @@ wtevt_body *body_of_msg(uint8_t *msg) { return reinterpret_cast<wtevt_body *>(ms
 wtevt_body *body_of_dgram(uint8_t *d) { return reinterpret_cast<wtevt_body *>(d + RW_BODY); }
 
 // The attribute wanted at the end of a wait: S-VOL for the modes taken from the S-VOL side.
-int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? MON_SVOL : MON_PVOL; }
+int wanted_attr(int mode) { return mode == WTEVT_WAIT_S || mode == WTEVT_LWAIT_S ? VATTR_SVOL : VATTR_PVOL; }
 bool mun_given(const wtevt_body *b) { return b->mun >= 0 && b->mun <= 67; }
 
 // The group name of a body, terminated.

@@ -57,7 +57,7 @@ TEST_F(monreq, status_walks_a_group_by_its_cursors)
     EXPECT_EQ(m.opcode, 0x20);
     EXPECT_STREQ(m.pvol, "a1");
     EXPECT_EQ(m.status, 2);
-    EXPECT_EQ(m.attr, MON_PVOL);
+    EXPECT_EQ(m.attr, VATTR_PVOL);
     EXPECT_EQ(m.ldev, 0x10);
     EXPECT_NE(m.devcur, 0);
     m.opcode = EVT_STATUS;
@@ -241,7 +241,7 @@ TEST_F(monreq, status_behind_a_port_address)
     ASSERT_EQ(statdv(0, 0, 0, 2), 0) << sqw_log();
     EXPECT_EQ(m.ldev, 0x11);
     EXPECT_EQ(m.status, 3);
-    EXPECT_EQ(m.attr, MON_PVOL);
+    EXPECT_EQ(m.attr, VATTR_PVOL);
     EXPECT_EQ(m.opcode, 0x20);
 
     // The unit data of a port (no target, LUN 0), which an array answers as the port with no

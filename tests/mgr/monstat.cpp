@@ -48,19 +48,19 @@ TEST_F(monstat, every_status_family_decodes)
         int status, attr, fence, pollstatus;
     };
     const row rows[] = {
-        {nullptr, "", false, 0, MON_SMPL, 0, 0},
-        {"status=pair", "", false, 2, MON_PVOL, 0, 2},
-        {"status=pair", "", true, 2, MON_SVOL, 0, 2},
-        {"status=copy copyreads=9", "", false, 1, MON_PVOL, 0, 1},
-        {"status=copy copyreads=9", "altname=1", false, 11, MON_PVOL, 0, 11},
-        {"status=pair", "dub=0x80", false, 10, MON_PVOL, 0, 2},
-        {"status=psus fence=status", "", false, 3, MON_PVOL, 1, 3},
-        {"status=psue fence=data", "", false, 6, MON_PVOL, 2, 6},
-        {"status=ssus", "", true, 5, MON_SVOL, 0, 5},
-        {"status=pair fence=async ctgid=3", "", false, 2, MON_PVOL, 4, 2},
-        {"status=pair fence=status ctgid=7", "", false, 2, MON_PVOL, 11, 2},
-        {"status=pful", "", false, 12, MON_PVOL, 0, 12},
-        {"status=ssws", "", true, 14, MON_SVOL, 0, 14},
+        {nullptr, "", false, 0, VATTR_SMPL, 0, 0},
+        {"status=pair", "", false, 2, VATTR_PVOL, 0, 2},
+        {"status=pair", "", true, 2, VATTR_SVOL, 0, 2},
+        {"status=copy copyreads=9", "", false, 1, VATTR_PVOL, 0, 1},
+        {"status=copy copyreads=9", "altname=1", false, 11, VATTR_PVOL, 0, 11},
+        {"status=pair", "dub=0x80", false, 10, VATTR_PVOL, 0, 2},
+        {"status=psus fence=status", "", false, 3, VATTR_PVOL, 1, 3},
+        {"status=psue fence=data", "", false, 6, VATTR_PVOL, 2, 6},
+        {"status=ssus", "", true, 5, VATTR_SVOL, 0, 5},
+        {"status=pair fence=async ctgid=3", "", false, 2, VATTR_PVOL, 4, 2},
+        {"status=pair fence=status ctgid=7", "", false, 2, VATTR_PVOL, 11, 2},
+        {"status=pful", "", false, 12, VATTR_PVOL, 0, 12},
+        {"status=ssws", "", true, 14, VATTR_SVOL, 0, 14},
     };
     const int n = int(sizeof rows / sizeof rows[0]);
     std::string attrs, pairs, devs;
@@ -132,7 +132,7 @@ TEST_F(monstat, in_system_partners_are_followed)
     EXPECT_EQ(rq.p3, 1);
     mon_volstat v;
     mon_decode(rq.parm, &v);
-    EXPECT_EQ(v.attr, MON_PVOL);
+    EXPECT_EQ(v.attr, VATTR_PVOL);
 
     rq = mon_entryreq(entry(0x10, 0));
     rq.code = MON_RD_PVOL2SVOL;
@@ -194,16 +194,16 @@ TEST_F(monstat, groups_are_evaluated)
         int notwanted;
     };
     const row rows[] = {
-        {"OK", 0, 0, MON_PVOL, 1u << 2, 0},
-        {"MIX", 0, 0, MON_PVOL, 1u << 2 | 1u << 3, 1},
+        {"OK", 0, 0, VATTR_PVOL, 1u << 2, 0},
+        {"MIX", 0, 0, VATTR_PVOL, 1u << 2 | 1u << 3, 1},
         {"PS", 0, EX_ENQVOL, MON_AE_UNMATCH, 1u << 2, 0},
         {"CTG", 0, EX_ENQCTG, MON_AE_UNMATCH, 1u << 2, 0},
         {"ARR", 0, EX_EXTCTG, MON_AE_UNMATCH, 1u << 2, 0},
         {"BAD", 0, -1, MON_AE_READ, 1u << 2, 0},
         {"NOL", 0, EX_ENLDEV, MON_AE_NOLDEV, 1u << 2, 0},
         {"NONE", 0, EX_ENOENT, MON_AE_NODEV, 0, 0},
-        {"OK", MON_PVOL, EX_EVOLCE, MON_AE_VOLCOMB, 0, 0}, // a later pass of a wait: nothing collected
-        {"OK", MON_SMPL, 0, MON_PVOL, 1u << 2, 0},
+        {"OK", VATTR_PVOL, EX_EVOLCE, MON_AE_VOLCOMB, 0, 0}, // a later pass of a wait: nothing collected
+        {"OK", VATTR_SMPL, 0, VATTR_PVOL, 1u << 2, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.group) + " expecting " + std::to_string(r.expected_attr));
@@ -300,7 +300,7 @@ TEST_F(monstat, a_named_device_is_read_alone)
         EXPECT_EQ(reads() - before, 1u);
         EXPECT_EQ(uint32_t(b.status), r.seen);
         EXPECT_EQ(b.notwanted, r.notwanted);
-        EXPECT_EQ(b.attr, MON_PVOL);
+        EXPECT_EQ(b.attr, VATTR_PVOL);
     }
 
     // A poll that stopped at the named device goes on from it and ends there.

@@ -125,10 +125,10 @@ TEST_F(monwait, checks_and_waits_without_time_out_answer_at_once)
         int32_t status;
     };
     const row rows[] = {
-        {"a check", "G1", WTEVT_CHECK, 0, MON_PVOL, COPY_BIT},
-        {"a local wait of time-out -1", "G1", WTEVT_LWAIT, 0, MON_PVOL, COPY_BIT},
-        {"a local wait on an S-VOL", "G2", WTEVT_LWAIT, EX_INVVOL, MON_SVOL, COPY_BIT},
-        {"a local S-VOL-side wait on a P-VOL", "G1", WTEVT_LWAIT_S, EX_INVVOL, MON_PVOL, COPY_BIT},
+        {"a check", "G1", WTEVT_CHECK, 0, VATTR_PVOL, COPY_BIT},
+        {"a local wait of time-out -1", "G1", WTEVT_LWAIT, 0, VATTR_PVOL, COPY_BIT},
+        {"a local wait on an S-VOL", "G2", WTEVT_LWAIT, EX_INVVOL, VATTR_SVOL, COPY_BIT},
+        {"a local S-VOL-side wait on a P-VOL", "G1", WTEVT_LWAIT_S, EX_INVVOL, VATTR_PVOL, COPY_BIT},
         {"a group that does not exist", "G9", WTEVT_CHECK, EX_ENOENT, MON_AE_NODEV, 0},
         {"a wait through a group without paired address", "G3", WTEVT_WAIT, EX_ENOGRP, WE_NOADDR, 0},
     };
@@ -159,7 +159,7 @@ TEST_F(monwait, nothing_is_served_before_the_monitor_starts)
     ASSERT_TRUE(handle(s, ymon_l_wtsyn));
     EXPECT_EQ(s.hdr.result, -1);
     alignas(16) uint8_t d[RCM_MSGMAX] = {};
-    std::vector<uint8_t> r = rwtevt(wait_body(MON_SVOL), 1, 0, 1);
+    std::vector<uint8_t> r = rwtevt(wait_body(VATTR_SVOL), 1, 0, 1);
     std::memcpy(d, r.data(), r.size());
     EXPECT_EQ(ymon_r_wtevt(d, 1, 0, 0), nullptr);
 }
@@ -182,7 +182,7 @@ TEST_F(monwait, local_wait_polls_until_the_wanted_status)
     EXPECT_EQ(m.hdr.result, 0);
     EXPECT_EQ(m.hdr.value, 7);
     EXPECT_EQ(m.hdr.type, L_WTEVT);
-    EXPECT_EQ(m.body.attr, MON_PVOL);
+    EXPECT_EQ(m.body.attr, VATTR_PVOL);
     EXPECT_EQ(mon_waitcount(), 0);
     run(1000);
     EXPECT_FALSE(late(m)) << "one answer only";
@@ -244,7 +244,7 @@ TEST_F(monwait, forwarded_wait_goes_on_here_after_the_acknowledgement)
     EXPECT_EQ(msg_word(d.data(), RW_HDLNO), 1);
     const wtevt_body b = body_of(d);
     EXPECT_STREQ(b.group, "G1");
-    EXPECT_EQ(b.attr, MON_PVOL) << "the local attribute travels as the expected one";
+    EXPECT_EQ(b.attr, VATTR_PVOL) << "the local attribute travels as the expected one";
     EXPECT_EQ(b.timeout, 3000);
 
     peer2.send_to(own, ack_of(d, 0));
@@ -284,7 +284,7 @@ TEST_P(monwait_far, forwarded_wait_ends_with_the_paired_managers_answer_or_its_s
     EXPECT_FALSE(now(m));
     const std::vector<uint8_t> d = peer.take();
     ASSERT_EQ(d.size(), size_t(R_WTEVT_SZ));
-    EXPECT_EQ(body_of(d).attr, MON_SVOL);
+    EXPECT_EQ(body_of(d).attr, VATTR_SVOL);
     peer.send_to(own, ack_of(d, 0));
     ASSERT_TRUE(rstep());
     ASSERT_EQ(mon_waitcount(), 1);
@@ -536,7 +536,7 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
 {
     start("status=copy copyreads=1");
     registered();
-    wtevt_body b = wait_body(MON_SVOL);
+    wtevt_body b = wait_body(VATTR_SVOL);
     b.interval = 0;        // taken as 300
     b.devcur = 0xDEADBEEF; // a peer's cursor is never followed
     const std::vector<uint8_t> d = rwtevt(b, 0x55, 0x1234, 9);
@@ -558,7 +558,7 @@ TEST_F(monwait, paired_side_acknowledges_polls_and_answers_once)
         return a;
     };
     const std::vector<uint8_t> a = answered();
-    EXPECT_EQ(body_of(a).attr, MON_PVOL);
+    EXPECT_EQ(body_of(a).attr, VATTR_PVOL);
     EXPECT_EQ(body_of(a).status, COPY_BIT);
     ASSERT_EQ(mon_waitcount(), 1);
     EXPECT_EQ(mon_waitfirst()->state, W_RWAITSND);
@@ -582,7 +582,7 @@ TEST_F(monwait, paired_side_answers_a_check_at_once_and_drops_short_datagrams)
 {
     start("status=pair");
     registered();
-    const std::vector<uint8_t> d = rwtevt(wait_body(MON_PVOL), 1, 0, 1);
+    const std::vector<uint8_t> d = rwtevt(wait_body(VATTR_PVOL), 1, 0, 1);
     peer.send_to(own, d);
     ASSERT_TRUE(rstep());
     EXPECT_EQ(peer.take().size(), size_t(R_WTEVT_SZ));
@@ -604,7 +604,7 @@ TEST_F(monwait, paired_side_keeps_no_wait_of_a_stranger)
     start("status=copy copyreads=50", false, true);
     registered();
     udp_peer stranger;
-    const std::vector<uint8_t> d = rwtevt(wait_body(MON_SVOL), 0x55, 0x1234, 9);
+    const std::vector<uint8_t> d = rwtevt(wait_body(VATTR_SVOL), 0x55, 0x1234, 9);
     for (udp_peer *from : {&stranger, &peer2}) {
         for (int i = 0; i < 3; i++) {
             from->send_to(own, d);
