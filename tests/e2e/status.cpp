@@ -304,14 +304,19 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
            ""});
 }
 
-// A wait forwarded from the S-VOL site to the P-VOL site, whose polls read a slow array
-// (each command block costs 20 ticks): the paired manager ends the wait once its time-out
-// has passed by the clock, and its answer (EX_EWSTOT) comes before the local manager's time
-// for it runs out (the time-out, an interval, a tick per interval, at least a quarter of a
-// second of host time). Counted by intervals, the 300 polls would end it more than a minute
-// of the clock late: the local manager would give up first (EX_EWSLTO), drop the late
-// answer, and the command would send the wait once more. The clock runs slower here than in
-// the other cases, so that the host's own cost of a poll stays small beside an interval.
+// A wait forwarded from the S-VOL site to the P-VOL site, whose polls read a slow array: the
+// paired manager ends the wait once its time-out has passed by its clock, not once it has
+// polled as many intervals as the time-out holds, and its answer (EX_EWSTOT) is the one the
+// command gets.
+//
+// The array host keeps the host's clock, so each command block costs 20 ticks of host time,
+// which is 20 s of the paired manager's fast clock (DUO_TIMESCALE=100): by its clock, the
+// 300 s time-out is over after at most 15 polls. Counted by intervals, it would take 300, and
+// the status read after the 150th fails (the fault below): the wait would end in that error
+// rather than its time-out, whatever the load. The local manager and the command run on the
+// host's clock, so that they wait for the paired manager's answer however late a loaded
+// machine runs it (their own time-outs are 300 s of host time away); a wait whose answer
+// came after the local manager's time for it would end in EX_EWSLTO and be sent once more.
 class e2e_slowpoll : public e2e_fast_test {
   protected:
     static constexpr int SCALE100 = 100;
@@ -320,21 +325,33 @@ class e2e_slowpoll : public e2e_fast_test {
 
 TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_polls_take)
 {
-    manager("array serial=64015 type=0x21 mver=1 hver=9 latency=20\n"
-            "array serial=64016 type=0x21 mver=1 hver=9\n"
-            "instance units=64015,64016 montmo=30000 poll=360000\n"
-            "instance inst=1 units=64016,64015 montmo=30000 poll=360000\n"
-            "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
-            "ldev serial=64016 ldev=256 port=CL2-B tid=2 lun=1\n"
-            "group name=GL addr=127.0.0.2 service=31001\n"
-            "dev group=GL name=GL_p serial=64015 ldev=256 mu=h0\n"
-            "group name=GL inst=1 addr=127.0.0.1 service=31000\n"
-            "dev group=GL inst=1 name=GL_p serial=64016 ldev=256 mu=h0\n"
-            "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n");
+    const std::string text = "array serial=64015 type=0x21 mver=1 hver=9 latency=20\n"
+                             "array serial=64016 type=0x21 mver=1 hver=9\n"
+                             "instance units=64015,64016 montmo=30000 poll=360000\n"
+                             "instance inst=1 units=64016,64015 montmo=30000 poll=360000\n"
+                             "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
+                             "ldev serial=64016 ldev=256 port=CL2-B tid=2 lun=1\n"
+                             "group name=GL addr=127.0.0.2 service=31001\n"
+                             "dev group=GL name=GL_p serial=64015 ldev=256 mu=h0\n"
+                             "group name=GL inst=1 addr=127.0.0.1 service=31000\n"
+                             "dev group=GL inst=1 name=GL_p serial=64016 ldev=256 mu=h0\n"
+                             "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n"
+                             "fault op=SHOWPAIR serial=64015 ldev=256 after=150 rc=-1\n";
+    stop_manager();
+    sites_of_scenario_ = std::make_unique<e2e_sites>(e2e_sites::instances_of(text));
+    sites_of_scenario_->host(root, sites_of_scenario_->addressed(text));
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> fast = e2e_environ(), host = e2e_environ();
+    fast.push_back(scale_);
+    sites_of_scenario_->managers(fast, {-1});
+    ASSERT_FALSE(HasFatalFailure());
+    sites_of_scenario_->managers(host, {1});
     ASSERT_FALSE(HasFatalFailure());
     constexpr int T = 300; // seconds, polled every second
     const auto started = std::chrono::steady_clock::now();
-    const result r = run("duoexpect", {"-g", "GL", "-s", "psus", "-t", std::to_string(T), "1"}, {"QARNMINST=1"});
+    host.push_back("QARNMINST=1");
+    const result r = e2e_run(root, {e2e_prog("duoexpect"), "-g", "GL", "-s", "psus", "-t", std::to_string(T), "1"},
+                             host, E2E_RUN_BOUND_MS);
     const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 256 - 23) << r.err;
     EXPECT_EQ(r.out, "");
@@ -345,6 +362,7 @@ TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_poll
     const std::string local = root.read_file("mgrsim1.err"), paired = root.read_file("mgrsim.err");
     EXPECT_FALSE(contains(local, "EMON [mon_lwaittmo] : Timeout on W_LRWAIT state \n")) << local;
     EXPECT_FALSE(contains(local, "R_WTEVTA_FAIL")) << local;
+    EXPECT_FALSE(contains(paired, "mon_waitstat() error")) << "the wait polled by intervals: " << paired;
     const std::string ended = "EMON [mon_rwaitsnd] : Timeout of status changed\n";
     EXPECT_TRUE(contains(paired, ended)) << paired;
     EXPECT_EQ(paired.find(ended), paired.rfind(ended)) << "the wait was sent once: " << paired;
