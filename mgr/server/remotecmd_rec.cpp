@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "osd/byteorder.h"
 #include "osd/sqarnfl.h"
 
 namespace {
@@ -32,17 +33,12 @@ uint32_t crc32(const uint8_t *p, size_t n, uint32_t c = 0)
     return ~c;
 }
 
+// The words of an entry are big-endian, as every number the system writes for itself.
 void put32(std::vector<uint8_t> &v, uint32_t x)
 {
     uint8_t b[4];
-    std::memcpy(b, &x, 4);
+    put_be32(b, x);
     v.insert(v.end(), b, b + 4);
-}
-uint32_t get32(const uint8_t *p)
-{
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
 }
 
 void encode(const rcmdrec_entry &e, std::vector<uint8_t> &out)
@@ -91,14 +87,14 @@ bool decode(const std::vector<uint8_t> &b, std::vector<rcmdrec_entry> &out, bool
             *cut = true;
             return true;
         }
-        const uint32_t len = get32(p + HEAD_SZ - 4);
-        if (get32(p) != MAGIC || len > DATA_MAX) return false;
+        const uint32_t len = get_be32(p + HEAD_SZ - 4);
+        if (get_be32(p) != MAGIC || len > DATA_MAX) return false;
         const size_t whole = HEAD_SZ + len + 4;
         if (left < whole) {
             *cut = true;
             return true;
         }
-        if (crc32(p, whole - 4) != get32(p + whole - 4)) {
+        if (crc32(p, whole - 4) != get_be32(p + whole - 4)) {
             // A last entry whose bytes did not all reach the disk; one with more behind it
             // is damage.
             if (left != whole) return false;
@@ -106,10 +102,10 @@ bool decode(const std::vector<uint8_t> &b, std::vector<rcmdrec_entry> &out, bool
             return true;
         }
         rcmdrec_entry e;
-        e.kind = uint8_t(get32(p + 4));
+        e.kind = uint8_t(get_be32(p + 4));
         std::memcpy(e.from.b, p + 8, sizeof e.from.b);
-        e.tag = int32_t(get32(p + 40));
-        e.id = int32_t(get32(p + 44));
+        e.tag = int32_t(get_be32(p + 40));
+        e.id = int32_t(get_be32(p + 44));
         e.data.assign(p + HEAD_SZ, p + HEAD_SZ + len);
         if (e.kind < RCMDREC_RUN || e.kind > RCMDREC_FLOOR) return false;
         out.push_back(std::move(e));
