@@ -148,12 +148,13 @@ bool known_sub(const char *name)
 // below a directory only) and is not looked up again.
 bool root_is_dir()
 {
+    if (known_sub("mailslot")) return true;
     struct stat st;
-    if (!known_sub("mailslot") && ::stat((hr.dir + "/mailslot").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat((hr.dir + "/mailslot").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         hr.subs.emplace_back("mailslot");
         return true;
     }
-    return known_sub("mailslot") || (::stat(hr.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return ::stat(hr.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
