@@ -7,6 +7,7 @@
 #include "arraycfg/requests.h"
 #include "lib/qarndg.h"
 #include "lib/wire/cfgreq.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 
 using namespace parm_ldevmap;
@@ -32,19 +33,20 @@ int getldev(areq_res *r, const char *name, int32_t sel)
     areq_put_selector(&m, sel);
     int rc = areq_send(&m, name, "GETLDEV");
     if (rc < 0) return rc;
+    namespace gl = parm_getldev;
     const uint8_t *b = m.parm;
     std::memcpy(r->reply, b, KEPT);
-    r->count = get_be16(b + NLDEV);
+    r->count = get_be16(b + gl::NLDEV);
     int n = std::min(r->count, AREQ_LDEVMAX);
-    std::memcpy(r->ldev_list, b + LDEVS, size_t(n) * 2);
-    r->ldev_info1 = get_be16(b + INFO1);
-    std::memcpy(r->ldev_ident, b + PORTWWN, 8);
-    r->port_rsg = get_be16(b + PORT_RSG);
-    r->ldev_info2 = get_be16(b + INFO2);
-    r->ldev_rsg = get_be16(b + LDEV_RSG);
+    std::memcpy(r->ldev_list, b + gl::LDEVS, size_t(n) * 2);
+    r->ldev_info1 = get_be16(b + gl::INFO1);
+    std::memcpy(r->ldev_ident, b + gl::PORTWWN, sizeof r->ldev_ident);
+    r->port_rsg = get_be16(b + gl::PORT_RSG);
+    r->ldev_info2 = get_be16(b + gl::INFO2);
+    r->ldev_rsg = get_be16(b + gl::LDEV_RSG);
     areq_ids(r, &m);
-    r->ldev_flag1 = b[FLAG1];
-    r->ldev_flag2 = b[FLAG2];
+    r->ldev_flag1 = b[gl::FLAG1];
+    r->ldev_flag2 = b[gl::FLAG2];
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/cmdblk.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 
 namespace {
@@ -231,7 +232,7 @@ int port_info(cfg_dev *d)
         // Arrays of this kind number their ports above 31 in steps of 31: the LDEV is
         // looked for one step lower until it answers.
         if (!((type == 0 || type == 2) && raid < 3 && d->serial != -1)) break;
-        if (get_be16(rq.parm + 2) == d->ldev || d->port % 10000 <= 31) break;
+        if (get_be16(rq.parm + parm_getldev::LDEVS) == d->ldev || d->port % 10000 <= 31) break;
         d->port -= 31;
     }
     std::memcpy(d->info, rq.parm, CFG_DEVINFOLEN - 2);

@@ -7,6 +7,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
 #include "lib/qarndg_trc.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 
 namespace {
@@ -368,8 +369,14 @@ int32_t dev_lun(const char *name) { return dev(name) ? dev(name)->lun : -1; }
 int32_t dev_mun(const char *name) { return dev(name) ? dev(name)->mun : -1; }
 int32_t dev_munkind(const char *name) { return dev(name) ? dev(name)->mu_kind : -1; }
 uint8_t *dev_info(const char *name) { return dev(name) ? dev(name)->info : nullptr; }
-int dev_infoval_a(const char *name) { return dev(name) ? get_be16(dev(name)->info + 382) : -1; }
-int dev_infoval_b(const char *name) { return dev(name) ? get_be16(dev(name)->info + 438) : -1; }
+int dev_infoval_a(const char *name)
+{
+    return dev(name) ? get_be16(dev(name)->info + parm_getldev::SLPR) : -1;
+}
+int dev_infoval_b(const char *name)
+{
+    return dev(name) ? get_be16(dev(name)->info + parm_getldev::LDEV_RSG) : -1;
+}
 
 void vdkc_setused(cfg_vdkc *v) { v->used = 1; }
 void vdkc_clearused(cfg_vdkc *v) { v->used = 0; }

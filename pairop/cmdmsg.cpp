@@ -43,7 +43,7 @@ void cmd_desc_half(cmd_desc *d, const pairvol &e, const pv_half &h, uint8_t subc
     text_set(d->devname, e.devname);
     d->serial = h.serial;
     d->p1 = h.port, d->p2 = h.tid, d->p3 = h.lun, d->p4 = h.muno;
-    d->objno = get_be16(h.ldev + 2);
+    d->objno = get_be16(h.ldev + parm_getldev::LDEVS);
     d->mode = uint8_t(e.xalf | CMD_M_PAIR);
     d->slpr = uint8_t(h.slpr);
     d->fctbl = h.fctbl;
@@ -65,7 +65,7 @@ void cmd_desc_pair(cmd_desc *d, const grpctx *g, int i, int side, uint8_t subcmd
     d->p2 = x ? h.pvol_tid : h.tid;
     d->p3 = x ? h.pvol_lun : h.lun;
     d->p4 = h.muno;
-    d->objno = x ? uint16_t(h.pvol_ldev) : get_be16(h.ldev + 2);
+    d->objno = x ? uint16_t(h.pvol_ldev) : get_be16(h.ldev + parm_getldev::LDEVS);
     d->fctbl = x ? FCTBL_NONE : h.fctbl;
     d->unit = h.unit;
     // The in-system form names no partition on the local side and no array type on the

@@ -46,7 +46,7 @@ void query_desc(cmd_desc *d, const grpctx *g, int i, bool remote, q_form form)
     }
     d->serial = e.r.serial;
     d->p1 = e.r.port, d->p2 = e.r.tid, d->p3 = e.r.lun, d->p4 = e.r.muno;
-    d->objno = get_be16(e.r.ldev + 2);
+    d->objno = get_be16(e.r.ldev + parm_getldev::LDEVS);
     d->fctbl = e.r.fctbl;
     d->unit = e.r.unit;
     if (form == Q_DESIG) {

@@ -20,7 +20,7 @@ namespace {
 
 
 bool active(int st) { return st == FAM_COPY || st == FAM_PAIR; }
-bool no_lu(const uint8_t *ldev) { return get_be16(ldev) == 0; }
+bool no_lu(const uint8_t *ldev) { return get_be16(ldev + parm_getldev::NLDEV) == 0; }
 bool ctg_member(const pairvol &e) { return (e.r.mode & 0x81) != 0; }
 
 // The CTGID bitmap kind: asynchronous remote copy, or SYNC-CTG.

@@ -16,7 +16,7 @@
 namespace {
 
 
-bool no_lu(const uint8_t *ldev) { return get_be16(ldev) == 0; }
+bool no_lu(const uint8_t *ldev) { return get_be16(ldev + parm_getldev::NLDEV) == 0; }
 
 int migration_refused(const grpctx *g)
 {

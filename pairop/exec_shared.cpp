@@ -33,7 +33,7 @@ int px_local_read(grpctx *g, int i)
         e.l.muno = muno >= 64 ? muno - 64 : muno;
     }
     if (int rc = lcmd_getldev(g, i); rc != 0) return rc;
-    if (get_be16(e.l.ldev) == 0) {
+    if (get_be16(e.l.ldev + parm_getldev::NLDEV) == 0) {
         qarndg_logf("[%s] local: devname(%s) is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
@@ -68,7 +68,7 @@ int px_remote_read(grpctx *g, int i)
     if (int rc = rdcfg_remote(g, i); rc != 0) return rc;
     if (int rc = rcmd_getldev(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
-    if (get_be16(e.r.ldev) == 0) {
+    if (get_be16(e.r.ldev + parm_getldev::NLDEV) == 0) {
         qarndg_logf("[%s] remote: %s is not defined any DISKs.\n", g->cmdname, e.devname);
         return EX_ENLDEV;
     }
@@ -87,7 +87,8 @@ bool px_snapshot_vol(const uint8_t *ldev)
 {
     int32_t serial = 0, ld = 0;
     const char *port = nullptr, *extra = nullptr;
-    return ldev[315] == 1 && inqtoserial(ldev + 316, &serial, &ld, &port, &extra) == -1;
+    return ldev[parm_getldev::SNAPMARK] == 1 &&
+        inqtoserial(ldev + parm_getldev::SNAPIDENT, &serial, &ld, &port, &extra) == -1;
 }
 
 // ---- cross checks --------------------------------------------------------------------------
@@ -107,7 +108,7 @@ int xalf_rsg_check(grpctx *g, int i)
     // A group number outside the map has no bit and so is not permitted.
     if (pairop_rsg_check(row, e.r.rsgid) == 0) return 0;
     qarndg_logf("[%s] XALF: do not have a permittion of resource on remote-VOL(LDEV#:%d,RSGID:%d)\n",
-                g->cmdname, get_be16(e.r.ldev + 2), e.r.rsgid);
+                g->cmdname, get_be16(e.r.ldev + parm_getldev::LDEVS), e.r.rsgid);
     return EX_EGPERM;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "lib/wire/rdcfg.h"
+#include "lib/wire/volrep.h"
 #include "pairop/pairop.h"
 
 // ---- the in-memory context -----------------------------------------------------------------
@@ -86,7 +87,7 @@ struct pv_half {
     uint8_t crmark;   // create marks of the create requests
 
     // LDEV (the LDEV reply).
-    uint8_t ldev[466];        // count, then the LDEV numbers, 16-bit big-endian each
+    uint8_t ldev[parm_getldev::KEPT]; // count, then the LDEV numbers, 16-bit big-endian each
     int32_t loopid;           // fibre loop id of the path (0 and 255 none)
     uint16_t ldev_lun;        // the LUN of the compact partner address
     int32_t slpr;             // storage partition number

@@ -12,6 +12,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/wire/text.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairstat.h"
@@ -123,8 +124,8 @@ bool path_permitted(const dev_search &r, int32_t unit, const uint8_t *ld, bool h
     if (!(uint32_t(dbg_mgrinfo) & MGRINFO_RSGCHK) || !r.auth) return true;
     if (unit < 0 || unit >= r.nauth) return false;
     const auth_unit *row = &r.auth[unit];
-    int n1 = get_be16(ld + (hostgroup ? 436 : 434));
-    int n2 = get_be16(ld + 438);
+    int n1 = get_be16(ld + (hostgroup ? parm_getldev::INFO2 : parm_getldev::PORT_RSG));
+    int n2 = get_be16(ld + parm_getldev::LDEV_RSG);
     return rsg_passes(row, n1) && rsg_passes(row, n2);
 }
 
@@ -148,13 +149,14 @@ int scan(const char *cmdname, dev_search &r, lp_unit &u, int32_t port, int32_t t
                 return rc;
             }
             const uint8_t *ld = pv->l.ldev;
-            int loopid = ld[258];
-            int v = get_be16(ld + 360);
+            int loopid = ld[parm_getldev::LOOPID];
+            int v = get_be16(ld + parm_getldev::NLUN);
             if (position(tbl, loopid, t, l) == 0 && v != 0) take_bounds(r, tbl, loopid, v);
             if (!path_permitted(r, u.unit, ld, hostgroup)) continue;
-            int count = get_be16(ld);
+            int count = get_be16(ld + parm_getldev::NLDEV);
             if (count < 1 || count > LDEV_COUNT_MAX) continue;
-            lp_entry *e = append(u, port, t, l, get_be16(ld + 2), get_be16(ld + 266));
+            lp_entry *e =
+                append(u, port, t, l, get_be16(ld + parm_getldev::LDEVS), get_be16(ld + parm_getldev::SUBNO));
             if (!e) {
                 if (remember) *remember = t;
                 return -11;

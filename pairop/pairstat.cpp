@@ -6,6 +6,7 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "lib/wire/text.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 
@@ -51,62 +52,63 @@ enum ps_form {
 // Decodes a pair-status reply (parameter area p, reply descriptor d) into a half.
 void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
 {
-    h.ownserial = ebcdic2int(p + 6);
-    h.pairserial = ebcdic2int(p + 20);
-    uint8_t b46 = p[46];
-    h.fence = (b46 & 0x40) ? FENCE_DATA : (b46 & 0x04) ? FENCE_STATUS : FENCE_NEVER;
-    h.voltype = (p[1] & 0x80) ? 1 : 0;
-    h.raw = p[0];
+    using namespace parm_showpair;
+    h.ownserial = ebcdic2int(p + OWNSERIAL);
+    h.pairserial = ebcdic2int(p + PAIRSERIAL);
+    uint8_t fb = p[FENCE];
+    h.fence = (fb & FENCE_DATABIT) ? FENCE_DATA : (fb & FENCE_STATUSBIT) ? FENCE_STATUS : FENCE_NEVER;
+    h.voltype = (p[VOLTYPE] & VOLTYPE_SVOL) ? 1 : 0;
+    h.raw = p[RAW];
     h.stat = pairstat_family(h.voltype, h.raw);
-    h.dubflags = p[104];
-    h.migr = p[105];
-    if (p[104] & 0xC0) {
+    h.dubflags = p[DUB];
+    h.migr = p[FLAGS];
+    if (p[DUB] & DUB_BITS) {
         h.raw = 10;
         h.stat = FAM_PDUB;
     }
     if (form != PSF_LPAIR) {
-        h.own_ldevid = get_be16(p + 18);
-        h.pvol_port = p[96];
-        h.pvol_tid = p[97];
-        h.pvol_lun = get_le16(p + 98);
+        h.own_ldevid = get_be16(p + PS18);
+        h.pvol_port = p[PVOL_ADDR + ADDR_PORT];
+        h.pvol_tid = p[PVOL_ADDR + ADDR_TID];
+        h.pvol_lun = get_le16(p + PVOL_ADDR + ADDR_LUN);
     }
-    h.pair_ldevid = get_be16(p + 32);
-    h.pace = p[40];
-    h.exclflags = p[41];
-    h.mode = p[42];
-    h.ctgid = p[43];
-    h.carried.b50 = p[50];
-    text_copy(h.product, 13, p + 60, 12);
-    h.pvol_ldev = get_be16(p + 92);
-    h.svol_ldev = get_be16(p + 94);
-    h.svol_port = p[100];
-    h.svol_tid = p[101];
-    h.svol_lun = get_le16(p + 102);
-    h.altname = p[120];
-    h.carried.b121 = p[121];
-    h.carried.b122 = p[122];
-    h.protflags = p[123];
-    h.jnlgno = p[160];
-    h.carried.b161 = p[161];
-    h.poolref = p[162];
-    h.carried.b163 = p[163];
-    h.carried.w164 = get_be32(p + 164);
-    memcpy(h.carried.t168, p + 168, 32);
-    h.carried.t168[31] = '\0';
-    h.argflag = p[214];
-    memcpy(h.vldev, p + 216, 14);
-    if (get_be32(p + 220) == 0) h.vldev[0] = 0;
-    memcpy(h.vldev2, p + 232, 14);
-    h.carried.b246 = p[246];
-    h.carried.b247 = p[247];
-    h.ctgflags = p[250];
-    h.carried.b251 = p[251];
-    h.carried.b296 = p[296];
-    text_copy(h.cfggrp, 32, p + 297, 32);
-    text_copy(h.cfgdev, 32, p + 329, 32);
-    text_copy(h.cfgtext, 64, p + 361, 64);
-    memcpy(h.carried.b425, p + 425, 9);
-    h.micro = get_be16(p + 434);
+    h.pair_ldevid = get_be16(p + PS32);
+    h.pace = p[PACE];
+    h.exclflags = p[EXCL];
+    h.mode = p[MODE];
+    h.ctgid = p[CTGID];
+    h.carried.b50 = p[PS50];
+    text_copy(h.product, 13, p + PRODUCT, PRODUCT_LEN);
+    h.pvol_ldev = get_be16(p + PVOL_LDEV);
+    h.svol_ldev = get_be16(p + SVOL_LDEV);
+    h.svol_port = p[SVOL_ADDR + ADDR_PORT];
+    h.svol_tid = p[SVOL_ADDR + ADDR_TID];
+    h.svol_lun = get_le16(p + SVOL_ADDR + ADDR_LUN);
+    h.altname = p[ALTNAME];
+    h.carried.b121 = p[PS121];
+    h.carried.b122 = p[PS122];
+    h.protflags = p[PROT];
+    h.jnlgno = p[JNLGID];
+    h.carried.b161 = p[PATH];
+    h.poolref = p[POOLREF];
+    h.carried.b163 = p[PS163];
+    h.carried.w164 = get_be32(p + PS164);
+    memcpy(h.carried.t168, p + PS168, PS168_LEN);
+    h.carried.t168[PS168_LEN - 1] = '\0';
+    h.argflag = p[PS214];
+    memcpy(h.vldev, p + VLDEV, VLDEV_LEN);
+    if (get_be32(p + VLDEV_WORD) == 0) h.vldev[0] = 0;
+    memcpy(h.vldev2, p + VLDEV2, VLDEV_LEN);
+    h.carried.b246 = p[PS246];
+    h.carried.b247 = p[PS247];
+    h.ctgflags = p[PS250];
+    h.carried.b251 = p[PS251];
+    h.carried.b296 = p[PS296];
+    text_copy(h.cfggrp, 32, p + CFGGRP, NAME_LEN);
+    text_copy(h.cfgdev, 32, p + CFGDEV, NAME_LEN);
+    text_copy(h.cfgtext, 64, p + CFGTEXT, TEXT_LEN);
+    memcpy(h.carried.b425, p + MUBITMAP, MUBITMAP_LEN);
+    h.micro = get_be16(p + LEVEL);
     h.noperm = d.noperm;
 }
 
@@ -154,23 +156,25 @@ int showpair(grpctx *g, int i, int side, bool full)
 
 void ld_decode(pv_half &h, const uint8_t *p, const cmd_desc &d)
 {
-    memcpy(h.ldev, p, 466);
-    h.loopid = p[258];
-    h.ldev_lun = get_be16(p + 268);
+    using namespace parm_getldev;
+    memcpy(h.ldev, p, KEPT);
+    h.loopid = p[LOOPID];
+    h.ldev_lun = get_be16(p + LD268);
     h.mumax_r = d.mu_qarn;
     h.mumax_x = d.mu_xalf;
     h.dkctype = d.dkctype;
-    h.slpr = get_be16(p + 382);
-    h.ld_w434 = get_be16(p + 434);
-    h.ld_w436 = get_be16(p + 436);
-    h.rsgid = get_be16(p + 438);
-    if (p[452] != 0) memcpy(h.vldev, p + 452, 14);
+    h.slpr = get_be16(p + SLPR);
+    h.ld_w434 = get_be16(p + PORT_RSG);
+    h.ld_w436 = get_be16(p + INFO2);
+    h.rsgid = get_be16(p + LDEV_RSG);
+    if (p[VLDEV] != 0) memcpy(h.vldev, p + VLDEV, VLDEV_LEN);
 }
 
 void ld_local_caps(pairvol &e, const uint8_t *p)
 {
-    e.cap = get_be48_split(p + 406, p + 356);
-    e.cap2 = get_be48_split(p + 402, p + 352);
+    using namespace parm_getldev;
+    e.cap = get_be48_split(p + CAP_HI, p + CAP_LO);
+    e.cap2 = get_be48_split(p + CAP2_HI, p + CAP2_LO);
 }
 
 } // namespace
@@ -225,7 +229,7 @@ int rcmd_getldev(grpctx *g, int i)
     text_set(m.desc.devname, e.devname);
     m.desc.serial = e.r.serial;
     m.desc.p1 = e.r.port, m.desc.p2 = e.r.tid, m.desc.p3 = e.r.lun, m.desc.p4 = e.r.muno;
-    m.desc.objno = get_be16(e.r.ldev + 2);
+    m.desc.objno = get_be16(e.r.ldev + parm_getldev::LDEVS);
     m.desc.mode = uint8_t(e.xalf | CMD_M_PAIR);
     m.desc.slpr = uint8_t(e.r.slpr);
     m.desc.fctbl = e.r.fctbl;

@@ -235,8 +235,8 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
     if (op->target == PO_TGT_VOLUME) p[at::ONEVOL] = 0x80;
     if (r.cls == CR_CREATE) {
         if (req_put_vldev(p + at::VLDEV, S.vldev)) {
-            p[at::VLDEV_LDEVNO] = S.ldev[2];
-            p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
+            p[at::VLDEV_LDEVNO] = S.ldev[parm_getldev::LDEVS];
+            p[at::VLDEV_LDEVNO + 1] = S.ldev[parm_getldev::LDEVS + 1];
         }
     } else if (r.cls == CR_RESYNC) {
         if (req_put_vldev(p + at::VLDEV, P.vldev2) && (e.xalf & 1))
@@ -250,9 +250,9 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
         put_be16(p + at::LDEVNO1, uint16_t(P.own_ldevid));
         cmd_put_serial(p + at::SERIAL2, r.local ? e.r.serial : e.l.ownserial);
         put_be16(p + at::LDEVNO2, uint16_t(S.own_ldevid));
-        p[at::PLDEV_LO] = P.ldev[3];
-        p[at::SLDEV_LO] = S.ldev[3];
-        p[at::PLDEV_HI] = P.ldev[2];
+        p[at::PLDEV_LO] = P.ldev[parm_getldev::LDEVS + 1];
+        p[at::SLDEV_LO] = S.ldev[parm_getldev::LDEVS + 1];
+        p[at::PLDEV_HI] = P.ldev[parm_getldev::LDEVS];
         break;
     case CR_RESYNC:
         req_put_psaddr(p + at::ADDR1, P.pvol_port, P.pvol_tid, P.pvol_lun);
@@ -269,8 +269,8 @@ void volume_bytes(const create_req &r, pv_half &P, pv_half &S, uint8_t *p)
         req_put_partner(p + at::ADDR1, e, pside);
         cmd_put_serial(p + at::SERIAL1, r.local ? e.l.pairserial : e.r.serial);
         put_be16(p + at::LDEVNO1, uint16_t(P.pair_ldevid));
-        p[at::PLDEV_LO] = P.ldev[3];
-        p[at::PLDEV_HI] = P.ldev[2];
+        p[at::PLDEV_LO] = P.ldev[parm_getldev::LDEVS + 1];
+        p[at::PLDEV_HI] = P.ldev[parm_getldev::LDEVS];
         break;
     default: break;
     }
@@ -347,7 +347,7 @@ int createpair(grpctx *g, int i, bool local)
     if (op->flags & PO_REQARG3) p[at::REQARG3] = op->reqarg3;
     if (op->flags & PO_POOLID) p[at::POOLID] = op->poolid;
     p[at::MOPT] = op->mopt;
-    if (!local || r.cls == CR_CREATE) p[at::SVOLATTR] = S.ldev[312];
+    if (!local || r.cls == CR_CREATE) p[at::SVOLATTR] = S.ldev[parm_getldev::SVOLATTR];
 
     if (int rc = otime_bytes(r, P, p); rc != 0) return rc;
     volume_bytes(r, P, S, p);

@@ -32,8 +32,8 @@ void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_
     const pairvol &e = g->pv[i];
     bool lonly = (g->op->flags & PO_LOCAL) != 0;
     p[at::FORM] = 0x40;
-    p[at::PLDEV_LO] = local ? 0 : S.ldev[3];
-    p[at::SLDEV_LO] = P.ldev[3];
+    p[at::PLDEV_LO] = local ? 0 : S.ldev[parm_getldev::LDEVS + 1];
+    p[at::SLDEV_LO] = P.ldev[parm_getldev::LDEVS + 1];
     if (local && !lonly) {
         // The local S-VOL is deleted in the name of its P-VOL: the remote volume first.
         cmd_put_serial(p + at::SERIAL1, S.serial);
@@ -44,7 +44,7 @@ void sside_bytes(const grpctx *g, int i, bool local, const pv_half &P, const pv_
         cmd_put_serial(p + at::SERIAL2, P.pairserial);
         put_be16(p + at::LDEVNO2, uint16_t(P.pair_ldevid));
     }
-    p[at::PLDEV_HI] = P.ldev[2];
+    p[at::PLDEV_HI] = P.ldev[parm_getldev::LDEVS];
     if (!local) req_put_partner(p + at::ADDR1, e, SIDE_LOCAL);
     req_put_partner(p + at::ADDR2, e, local ? SIDE_LOCAL : SIDE_REMOTE);
     req_put_vldev(p + at::VLDEV, P.vldev);

@@ -60,11 +60,11 @@ void ldev_bytes(int cls, const pv_half &P, const pv_half &S, uint8_t *p)
         p[at::PLDEV_HI] = uint8_t(P.pvol_ldev / 256);
         p[at::SLDEV_LO] = uint8_t(P.svol_ldev);
         break;
-    case SP_SSIDE: p[at::SLDEV_LO] = P.ldev[3]; break;
+    case SP_SSIDE: p[at::SLDEV_LO] = P.ldev[parm_getldev::LDEVS + 1]; break;
     default:
-        p[at::PLDEV_LO] = P.ldev[3];
-        p[at::PLDEV_HI] = P.ldev[2];
-        p[at::SLDEV_LO] = S.ldev[3];
+        p[at::PLDEV_LO] = P.ldev[parm_getldev::LDEVS + 1];
+        p[at::PLDEV_HI] = P.ldev[parm_getldev::LDEVS];
+        p[at::SLDEV_LO] = S.ldev[parm_getldev::LDEVS + 1];
         break;
     }
 }
@@ -117,12 +117,12 @@ void vldev_bytes(const split_form &f, const grpctx *g, int i, bool local, const 
             put_be16(p + at::VLDEV_LDEVNO, uint16_t(P.svol_ldev));
     } else if (f.cls == SP_CREATE && local) {
         req_put_vldev(p + at::VLDEV, S.vldev);
-        p[at::VLDEV_LDEVNO] = S.ldev[2];
-        p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
+        p[at::VLDEV_LDEVNO] = S.ldev[parm_getldev::LDEVS];
+        p[at::VLDEV_LDEVNO + 1] = S.ldev[parm_getldev::LDEVS + 1];
     } else if (f.cls == SP_CREATE) {
         if (req_put_vldev(p + at::VLDEV, P.vldev2) && xalf) {
-            p[at::VLDEV_LDEVNO] = S.ldev[2];
-            p[at::VLDEV_LDEVNO + 1] = S.ldev[3];
+            p[at::VLDEV_LDEVNO] = S.ldev[parm_getldev::LDEVS];
+            p[at::VLDEV_LDEVNO + 1] = S.ldev[parm_getldev::LDEVS + 1];
         }
     }
 }

@@ -42,21 +42,24 @@ bool voltype_fails(const grpctx *g, const pairvol &e)
 int volsize_fails(grpctx *g, int i, const char *dev)
 {
     const pairvol &e = g->pv[i];
-    const uint8_t *ls = e.l.ldev + 274, *rs = e.r.ldev + 274;
-    static const uint8_t zero[6] = {};
-    bool lz = memcmp(ls, zero, 6) == 0, rz = memcmp(rs, zero, 6) == 0;
+    const uint8_t *ls = e.l.ldev + parm_getldev::SIZE_HI, *rs = e.r.ldev + parm_getldev::SIZE_HI;
+    static const uint8_t zero[parm_getldev::SIZE_LEN] = {};
+    bool lz = memcmp(ls, zero, sizeof zero) == 0, rz = memcmp(rs, zero, sizeof zero) == 0;
     if (!lz && !rz) {
-        if (memcmp(ls, rs, 6) == 0) return 0;
+        if (memcmp(ls, rs, sizeof zero) == 0) return 0;
         qarndg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
                     "localsize(%x:%x), remotesize(%x:%x)\n",
                     g->cmdname, dev, get_be16(ls), get_be32(ls + 2), get_be16(rs), get_be32(rs + 2));
         return EX_ENQSIZ;
     }
     // A volume that reports no size is compared by its product text and LDEV count.
-    if (strncmp(e.l.product, e.r.product, 12) == 0 && memcmp(e.l.ldev, e.r.ldev, 2) == 0) return 0;
+    if (strncmp(e.l.product, e.r.product, 12) == 0 &&
+        memcmp(e.l.ldev + parm_getldev::NLDEV, e.r.ldev + parm_getldev::NLDEV, 2) == 0)
+        return 0;
     qarndg_logf("[%s] Inconsist of volume size between local and remote: devname:%s, "
                 "local:%s*%d, remote:%s*%d\n",
-                g->cmdname, dev, e.l.product, get_be16(e.l.ldev), e.r.product, get_be16(e.r.ldev));
+                g->cmdname, dev, e.l.product, get_be16(e.l.ldev + parm_getldev::NLDEV), e.r.product,
+                get_be16(e.r.ldev + parm_getldev::NLDEV));
     return EX_ENQSIZ;
 }
 
@@ -320,6 +323,6 @@ int pv_rfence(grpctx *g, int i)
     return e.r.fence;
 }
 
-int pv_lluse(const grpctx *g, int i) { return get_be16(g->pv[i].l.ldev); }
+int pv_lluse(const grpctx *g, int i) { return get_be16(g->pv[i].l.ldev + parm_getldev::NLDEV); }
 const char *pv_lportname(const grpctx *g, int i) { return port_name(g->pv[i].l.port, g->pv[i].l.unit); }
 const char *pv_rportname(const grpctx *g, int i) { return port_name(g->pv[i].r.port, g->pv[i].r.unit); }

@@ -362,20 +362,10 @@ constexpr size_t NAME = 472;      // the pool name, 32 characters
 constexpr size_t NAME_MAX = 32;
 } // namespace parm_poolinfo
 
-// The replies of the LDEV mapping requests: GETLDEV (0xA0), LDEV_MAP (0xD4) and
-// LDEV_MAP_ALL_LN (0xDB).
+// The replies of the LDEV mapping requests LDEV_MAP (0xD4) and LDEV_MAP_ALL_LN (0xDB). The
+// reply of GETLDEV (0xA0), which these requests read too, is parm_getldev (lib/wire/volrep.h).
 namespace parm_ldevmap {
 constexpr size_t KEPT = 504; // the reply bytes that a mapping record keeps
-// GETLDEV.
-constexpr size_t NLDEV = 0;      // the number of LDEVs at the address
-constexpr size_t LDEVS = 2;      // the LDEV numbers, 2 bytes each
-constexpr size_t INFO1 = 384;    // a word whose low byte is the partition number
-constexpr size_t PORTWWN = 408;  // the port's WWN, 8 bytes
-constexpr size_t PORT_RSG = 434; // the resource group of the pair-volume entry
-constexpr size_t INFO2 = 436;
-constexpr size_t LDEV_RSG = 438; // the LDEV's resource group
-constexpr size_t FLAG1 = 448;
-constexpr size_t FLAG2 = 449;
 // LDEV_MAP.
 constexpr size_t MAP_COUNT = 374; // a count
 constexpr size_t MAP_RSG = 456;   // the LDEV's resource group

@@ -10,6 +10,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 
 namespace {
@@ -272,10 +273,11 @@ int cmdblk_accept(const cmdblk_sent &s, int mixport, const uint8_t *r)
     if (!cmd_answers(s.code)) return 14;
     const uint8_t *p = r + s.hdrlen;
     if (s.code == CC_SHOWPAIR && !mixport) {
-        int i = p[0] && (p[1] & 0x80) ? 3 : 2;
-        if (p[i] != s.hdr[7]) return 12;
+        namespace sp = parm_showpair;
+        const bool svol = p[sp::RAW] && (p[sp::VOLTYPE] & sp::VOLTYPE_SVOL);
+        if (p[svol ? sp::SLDEV_LO : sp::PLDEV_LO] != s.hdr[7]) return 12;
     }
-    if (s.code == CC_GETLDEV && get_be16(p) > 0xFEFF) return 13;
+    if (s.code == CC_GETLDEV && get_be16(p + parm_getldev::NLDEV) > 0xFEFF) return 13;
     return 0;
 }
 

@@ -11,26 +11,21 @@
 #include "lib/exitcode.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmdentry.h"
 #include "mgr/monitor/montbl.h"
+#include "osd/byteorder.h"
 
 namespace {
 
 constexpr size_t HEADSZ = sizeof(cmd_reqhead); // the request head kept across the exchange
-constexpr int R_STATUS = 0;   // reply bytes
-constexpr int R_ATTR = 1;     // bit 7: a secondary volume
-constexpr int R_MUSTART = 51; // MU# + 1 to start the search from
-constexpr int R_PLDEV = 92;   // the primary's LDEV#, then the secondary's at 94
-constexpr int R_SLDEV = 94;
-constexpr int R_PPORT = 96;  // the primary's port, target, LUN (low byte first)
-constexpr int B_NAMES = 296; // byte 296 and the names up to 424
-constexpr int B_NAMESEND = 425;
-constexpr int B_BITMAP = 425; // the MU bitmap, then level and version at 434, 435
-constexpr int B_LEVEL = 434;
-constexpr int B_KEEP122 = 122;
+namespace sp = parm_showpair;
 constexpr int ERRAREA = EA_SERIAL; // the error area, to the end of the block
 
-bool is_svol(const cmd_req &r) { return r.parm[R_STATUS] != 0 && (r.parm[R_ATTR] & 0x80) != 0; }
+bool is_svol(const cmd_req &r)
+{
+    return r.parm[sp::RAW] != 0 && (r.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) != 0;
+}
 
 } // namespace
 
@@ -46,8 +41,8 @@ int qarnwrrdp(cmd_req &rq, int len)
     std::memcpy(&rq, r0, HEADSZ);
     mon_grptoppst(&rq);
     const uint8_t *lv = unit_level_u(uid);
-    rq.parm[B_LEVEL] = lv[0];
-    rq.parm[B_LEVEL + 1] = lv[1];
+    rq.parm[sp::LEVEL] = lv[0];
+    rq.parm[sp::LEVEL + 1] = lv[1];
     const uint8_t noperm = rq.noperm;
     std::memcpy(&rq, r1, HEADSZ);
     rq.noperm = noperm;
@@ -55,14 +50,15 @@ int qarnwrrdp(cmd_req &rq, int len)
 
     const cmd_req first = rq;
     const int maxxalf = unit_maxxalf(first.unit);
-    for (int m = first.parm[R_MUSTART] ? first.parm[R_MUSTART] - 1 : 0; m < maxxalf; m++) {
+    for (int m = first.parm[sp::MUSTART] ? first.parm[sp::MUSTART] - 1 : 0; m < maxxalf; m++) {
         cmd_req nr = first;
         std::memcpy(&nr, r0, HEADSZ);
-        nr.p1 = first.parm[R_PPORT];
-        nr.p2 = first.parm[R_PPORT + 1];
-        nr.p3 = first.parm[R_PPORT + 2] + 256 * first.parm[R_PPORT + 3];
+        const uint8_t *addr = first.parm + sp::PVOL_ADDR;
+        nr.p1 = addr[sp::ADDR_PORT];
+        nr.p2 = addr[sp::ADDR_TID];
+        nr.p3 = get_le16(addr + sp::ADDR_LUN);
         nr.p4 = m;
-        nr.objno = static_cast<uint16_t>(first.parm[R_PLDEV] << 8 | first.parm[R_PLDEV + 1]);
+        nr.objno = get_be16(first.parm + sp::PVOL_LDEV);
         nr.fctbl = 100;
         qarndg_trcf("[QARNWRRDP] searching mu:%d.\n", m);
         nr.code = CC_SHOWPAIRP;
@@ -70,14 +66,15 @@ int qarnwrrdp(cmd_req &rq, int len)
             if (rc == EX_CMDRJE) std::memcpy(rq.parm + ERRAREA, nr.parm + ERRAREA, CMDBLK_SZ - ERRAREA);
             return rc;
         }
-        if (nr.parm[R_STATUS] == 0 || (nr.parm[R_ATTR] & 0x80) != 0 ||
-            std::memcmp(nr.parm + R_SLDEV, first.parm + R_SLDEV, 2) != 0)
+        if (nr.parm[sp::RAW] == 0 || (nr.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) != 0 ||
+            std::memcmp(nr.parm + sp::SVOL_LDEV, first.parm + sp::SVOL_LDEV, 2) != 0)
             continue;
         // The primary's status with this volume's names and levels.
-        std::memcpy(nr.parm + B_NAMES, first.parm + B_NAMES, B_NAMESEND - B_NAMES);
-        for (int end : {328, 360, 424}) nr.parm[end] = 0; // 31, 31 and 63 characters at most
-        nr.parm[B_KEEP122] = first.parm[B_KEEP122];
-        std::memcpy(nr.parm + B_BITMAP, first.parm + B_BITMAP, B_LEVEL + 2 - B_BITMAP);
+        std::memcpy(nr.parm + sp::PS296, first.parm + sp::PS296, sp::MUBITMAP - sp::PS296);
+        for (size_t end : {sp::CFGGRP + sp::NAME_LEN, sp::CFGDEV + sp::NAME_LEN, sp::CFGTEXT + sp::TEXT_LEN})
+            nr.parm[end - 1] = 0; // 31, 31 and 63 characters at most
+        nr.parm[sp::PS122] = first.parm[sp::PS122];
+        std::memcpy(nr.parm + sp::MUBITMAP, first.parm + sp::MUBITMAP, sp::LEVEL + 2 - sp::MUBITMAP);
         nr.noperm = first.noperm;
         rq = nr;
         return 0;

@@ -10,6 +10,7 @@
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
+#include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmdblk.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/cmddev/cmdrot.h"
@@ -122,6 +123,7 @@ int target_limit(int t)
 void getldev_complete(cmd_req &rq, int u)
 {
     const cfg_unit &U = *unit_rec(u);
+    using namespace parm_getldev;
     uint8_t *p = rq.parm;
     int a = cmdblk_loopid(blkunit(U), rq.p1);
     if (a < 0) a = 0;
@@ -139,45 +141,44 @@ void getldev_complete(cmd_req &rq, int u)
             ok = tid <= 511;
         else
             ok = tid <= 15;
-        if (!ok) p[0] = p[1] = 0;
+        if (!ok) p[NLDEV] = p[NLDEV + 1] = 0;
     }
     const uint8_t *W = U.wwn;
-    if (a == 0 || p[314] == 2 || p[314] == 0x12) {
-        if (!p[408]) p[408] = 0xFF;
-        if (!p[416]) p[416] = 0xFF;
+    if (a == 0 || p[WWNCTL] == WWNCTL_KEEP1 || p[WWNCTL] == WWNCTL_KEEP2) {
+        if (!p[PORTWWN]) p[PORTWWN] = 0xFF;
+        if (!p[VOLIDENT]) p[VOLIDENT] = 0xFF;
         return;
     }
     if (U.type == 0) {
         if (U.raidtype < 3) {
-            p[408] = p[416] = 0xFF;
+            p[PORTWWN] = p[VOLIDENT] = 0xFF;
             return;
         }
-        if (p[408] == 0) {
-            std::memcpy(p + 408, W, 7);
-            p[415] = uint8_t(rq.p1 % 10000);
+        if (p[PORTWWN] == 0) {
+            std::memcpy(p + PORTWWN, W, 7);
+            p[PORTWWN + 7] = uint8_t(rq.p1 % 10000);
         }
-        if (p[416] == 0) {
-            if (p[0] == 0 && p[1] == 0) {
-                p[416] = 0xFF;
+        if (p[VOLIDENT] == 0) {
+            if (p[NLDEV] == 0 && p[NLDEV + 1] == 0) {
+                p[VOLIDENT] = 0xFF;
             } else {
-                const uint8_t id[16] = {
-                    0x60, W[1], W[2], W[3], W[4],
-                    W[5], W[6], 0,    0,    uint8_t(rq.serial == -1 ? 0 : (uint32_t(rq.serial) >> 16) & 0xFF),
-                    W[5], W[6], 0,    0,    p[2],
-                    p[3]};
-                std::memcpy(p + 416, id, sizeof id);
+                // The NAA 6 identifier: the unit's name, the serial's third byte, the LDEV number.
+                const uint8_t ser = uint8_t(rq.serial == -1 ? 0 : (uint32_t(rq.serial) >> 16) & 0xFF);
+                const uint8_t id[16] = {0x60, W[1], W[2], W[3], W[4], W[5], W[6],     0,
+                                        0,    ser,  W[5], W[6], 0,    0,    p[LDEVS], p[LDEVS + 1]};
+                std::memcpy(p + VOLIDENT, id, sizeof id);
             }
         }
     } else if (U.type == 1) {
         if (U.raidtype == 0) {
-            p[408] = p[416] = 0xFF;
+            p[PORTWWN] = p[VOLIDENT] = 0xFF;
             return;
         }
-        if (p[408] == 0) {
-            std::memcpy(p + 408, W, 7);
-            p[415] = uint8_t(W[7] + port_index_of(rq.p1, unit_userid(u)));
+        if (p[PORTWWN] == 0) {
+            std::memcpy(p + PORTWWN, W, 7);
+            p[PORTWWN + 7] = uint8_t(W[7] + port_index_of(rq.p1, unit_userid(u)));
         }
-        if (p[416] == 0) p[416] = 0xFF;
+        if (p[VOLIDENT] == 0) p[VOLIDENT] = 0xFF;
     }
 }
 
@@ -251,7 +252,7 @@ struct exch {
             if (port != want_port || io[CB_TID] != 0xFF || lun != 0 || io[CB_CODE] != CB_REPLY_CODE) {
                 qarndg_logf("qarngetportflag():This device is not a pair control device.:%s (%d,%d,%d):%d\n",
                             d, port, io[CB_TID], lun, io[CB_CODE]);
-            } else if (int n = get_be16(io + s.hdrlen); n >= 0xFF00) {
+            } else if (int n = get_be16(io + s.hdrlen + parm_getldev::NLDEV); n >= 0xFF00) {
                 if (trace_on())
                     qarndg_trace(4, 21, TRC_END, "qarngetportflag():LDEV total num is %d. (%d,%d,%d): %d\n",
                                  n, port, io[CB_TID], lun, io[CB_CODE]);
@@ -306,20 +307,22 @@ struct exch {
             if (trace_on())
                 qarndg_trace(4, 21, TRC_END,
                              "[QARNGETPORTFLAG] send RAID command and receive value normally: %d %s %d\n",
-                             s.parmlen, d, io[s.hdrlen + 258]);
+                             s.parmlen, d, io[s.hdrlen + parm_getldev::LOOPID]);
             cmdblk_take(s, io, rq);
             qarnpprc_dumpout("qarngetportflag(out)", io);
-            U().loop_ports[rq.p1 % 10000] = io[s.hdrlen + 258];
+            U().loop_ports[rq.p1 % 10000] = io[s.hdrlen + parm_getldev::LOOPID];
         } else {
             if (trace_on())
                 qarndg_trace(4, 21, TRC_END,
                              "[QARNWRRD] send RAID command and receive value normally: %d %s %d\n", s.parmlen,
-                             d, io[s.hdrlen + 258]);
+                             d, io[s.hdrlen + parm_getldev::LOOPID]);
             cmdblk_take(s, io, rq);
             if (s.code == CC_GETLDEV) getldev_complete(rq, u);
             qarnpprc_dumpout("qarnwrrd(out)", io);
-            if (s.code == CC_SHOWPAIR && (rq.parm[105] & 0x02))
-                rq.parm[0] = rq.parm[0] == 2 ? 12 : rq.parm[0] == 4 ? 14 : 13;
+            if (s.code == CC_SHOWPAIR && (rq.parm[parm_showpair::FLAGS] & parm_showpair::FLAGS_SUSPMAP)) {
+                uint8_t &raw = rq.parm[parm_showpair::RAW];
+                raw = raw == 2 ? 12 : raw == 4 ? 14 : 13;
+            }
         }
         cmddev_setcur(d, 1);
         U().cycle = 0;

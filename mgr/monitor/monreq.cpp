@@ -14,6 +14,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
+#include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmdentry.h"
 #include "mgr/monitor/monevt.h"
 #include "mgr/monitor/monstat.h"
@@ -23,11 +24,8 @@
 namespace {
 
 constexpr int HEADSZ = sizeof(cmd_reqhead);
-constexpr int GETLDEV_LEN = 466;
+constexpr int GETLDEV_LEN = parm_getldev::KEPT;
 constexpr uint16_t LDEV_ANY = 0xFFFF;
-
-// Reply words of SHOWPAIR that EVT_STATDV passes on.
-constexpr int R_WORDS = 128;
 
 cmd_req head_of(const rdevt_msg *m)
 {
@@ -341,11 +339,11 @@ int32_t statdv(rdevt_msg *m)
             return rc;
         }
         const uint8_t *r = gl.parm;
-        m->mubyte = r[258];
-        rq.slpr = r[385];
-        const uint16_t info = static_cast<uint16_t>(get_be16(r + 438));
-        std::memcpy(reinterpret_cast<uint8_t *>(&rq) + 78, &info, 2);
-        const int count = get_be16(r);
+        m->mubyte = r[parm_getldev::LOOPID];
+        const mon_ldevkey key = mon_ldevkey_of(r);
+        rq.slpr = key.slpr;
+        rq.info = key.info;
+        const int count = get_be16(r + parm_getldev::NLDEV);
         const char *pn = port_name(rq.p1, uid);
         if (count == 0 && rq.p2 != CR_TID_NONE) {
             qarndg_logf("L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d \n", pn ? pn : "", rq.p2, rq.p3);
@@ -359,7 +357,7 @@ int32_t statdv(rdevt_msg *m)
             put_head_keepcode(m, rq);
             return 0; // a port without LDEVs: nothing to read
         }
-        const int ldev = get_be16(r + 2);
+        const int ldev = get_be16(r + parm_getldev::LDEVS);
         if (ldev >= unit_maxldev_u(uid)) {
             qarndg_logf("L_RDEVT:ERROR(NO LDEV) : port=%s,targ#%d,lun#%d --->ldev#%d\n", pn ? pn : "", rq.p2,
                         rq.p3, ldev);
@@ -390,8 +388,10 @@ int32_t statdv(rdevt_msg *m)
         return rc;
     }
     put_status(m, rq);
-    uint32_t w[3];
-    for (int i = 0; i < 3; i++) w[i] = get_be32(rq.parm + R_WORDS + 4 * i);
+    // The reply words that EVT_STATDV passes on.
+    uint32_t w[parm_showpair::NWORDS];
+    for (size_t i = 0; i < parm_showpair::NWORDS; i++)
+        w[i] = get_be32(rq.parm + parm_showpair::WORDS + 4 * i);
     std::memcpy(m->r176, w, sizeof w);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/wire/text.h"
+#include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmdentry.h"
 #include "osd/byteorder.h"
 
@@ -20,34 +21,15 @@ const char *const MON_TARGERR = "\x01<no ldev>";
 
 namespace {
 
-// Reply bytes of SHOWPAIR.
-enum : int {
-    R_STATUS = 0,
-    R_ATTR = 1, // bit 7: S-VOL
-    R_B40 = 40,
-    R_FENCE42 = 42, // bit 7 async, bit 0 consistency group
-    R_CTGID = 43,
-    R_FENCE46 = 46, // bit 6 data, bit 2 status
-    R_MUSTART = 51, // MU# + 1 at which an S-VOL's search starts
-    R_PLDEV = 92,
-    R_SLDEV = 94,
-    R_PADDR = 96, // port, target, LUN low, LUN high
-    R_SADDR = 100,
-    R_DUB = 104, // bits 6, 7: status 10
-    R_FLAGS = 105,
-    R_VC1 = 108, // MNEC, SCEC, BNEC at 108, 112, 116; CfEC at 124
-    R_ALT = 120, // bit 0: status 11 for a raw 1
-    R_B160 = 160,
-    R_PATH = 161,
-};
+namespace sp = parm_showpair;
 constexpr int FCTBL_NOCONVERT = 100;
 
 int fctbl_no() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
 
-int raw_status(const uint8_t *b) { return b[R_STATUS] == 1 && (b[R_ALT] & 1) ? 11 : b[R_STATUS]; }
+int raw_status(const uint8_t *b) { return b[sp::RAW] == 1 && (b[sp::ALTNAME] & 1) ? 11 : b[sp::RAW]; }
 int attr_of(int status, const uint8_t *b)
 {
-    return status == 0 ? VATTR_SMPL : (b[R_ATTR] & 0x80) ? VATTR_SVOL : VATTR_PVOL;
+    return status == 0 ? VATTR_SMPL : (b[sp::VOLTYPE] & sp::VOLTYPE_SVOL) ? VATTR_SVOL : VATTR_PVOL;
 }
 
 // The read itself: the exchange by user unit id, the request's unit and serial kept.
@@ -64,9 +46,9 @@ int read_once(cmd_req *req)
 // Points the request at a pair partner of in-system copy: the address in the reply.
 void point_at(cmd_req *req, const uint8_t *addr, uint16_t ldev, int mun)
 {
-    req->p1 = addr[0];
-    req->p2 = addr[1];
-    req->p3 = addr[2] | addr[3] << 8;
+    req->p1 = addr[sp::ADDR_PORT];
+    req->p2 = addr[sp::ADDR_TID];
+    req->p3 = get_le16(addr + sp::ADDR_LUN);
     req->objno = ldev;
     req->ssid = unit_ldevssid(ldev, req->unit);
     req->fctbl = FCTBL_NOCONVERT;
@@ -94,23 +76,29 @@ const char *kind_of(uint8_t flags) { return (flags & 0x01) ? "NEXALF" : "QARN"; 
 
 void mon_decode(const uint8_t *b, mon_volstat *v)
 {
-    v->status = (b[R_DUB] & 0xC0) ? 10 : raw_status(b);
+    v->status = (b[sp::DUB] & sp::DUB_BITS) ? 10 : raw_status(b);
     v->attr = attr_of(v->status, b);
-    int f = (b[R_FENCE42] & 0x80) ? 4 : (b[R_FENCE46] & 0x40) ? 2 : (b[R_FENCE46] & 0x04) ? 1 : 0;
-    if (b[R_FENCE42] & 0x01) f += 10;
+    const uint8_t mode = b[sp::MODE], fb = b[sp::FENCE];
+    int f = (mode & sp::MODE_ASYNC) ? 4 : (fb & sp::FENCE_DATABIT) ? 2 : (fb & sp::FENCE_STATUSBIT) ? 1 : 0;
+    if (mode & sp::MODE_SYNCCTG) f += 10;
     v->fence = f;
-    v->ctgid = b[R_CTGID];
-    v->b40 = b[R_B40];
-    v->b160 = b[R_B160];
-    v->flags = b[R_FLAGS];
-    v->path = b[R_PATH];
-    v->pldev = get_be16(b + R_PLDEV);
-    v->sldev = get_be16(b + R_SLDEV);
-    v->musearch = b[R_MUSTART] ? b[R_MUSTART] - 1 : 0;
-    v->vc[0] = get_be32(b + 124);
-    v->vc[1] = get_be32(b + R_VC1);
-    v->vc[2] = get_be32(b + R_VC1 + 4);
-    v->vc[3] = get_be32(b + R_VC1 + 8);
+    v->ctgid = b[sp::CTGID];
+    v->pace = b[sp::PACE];
+    v->jnlgid = b[sp::JNLGID];
+    v->flags = b[sp::FLAGS];
+    v->path = b[sp::PATH];
+    v->pldev = get_be16(b + sp::PVOL_LDEV);
+    v->sldev = get_be16(b + sp::SVOL_LDEV);
+    v->musearch = b[sp::MUSTART] ? b[sp::MUSTART] - 1 : 0;
+    v->vc[0] = get_be32(b + sp::CFEC);
+    v->vc[1] = get_be32(b + sp::MNEC);
+    v->vc[2] = get_be32(b + sp::SCEC);
+    v->vc[3] = get_be32(b + sp::BNEC);
+}
+
+mon_ldevkey mon_ldevkey_of(const uint8_t *ldev)
+{
+    return {ldev[parm_getldev::PARTNO], get_be16(ldev + parm_getldev::LDEV_RSG)};
 }
 
 const char *mon_volkind(bool xalf, uint8_t flags)
@@ -137,8 +125,8 @@ int mon_getvolstat(int mode, cmd_req *req)
     const uint16_t own = req->objno;
     if (code == MON_RD_SVOL2PVOL && req->p4 == 0 && v.attr == VATTR_SVOL) {
         const int maxxalf = unit_maxxalf_u(uid);
-        uint8_t addr[4];
-        std::memcpy(addr, req->parm + R_PADDR, 4);
+        uint8_t addr[sp::ADDR_LEN];
+        std::memcpy(addr, req->parm + sp::PVOL_ADDR, sp::ADDR_LEN);
         point_at(req, addr, v.pldev, v.musearch);
         for (; req->p4 < maxxalf; req->p4++) {
             if ((rc = read_once(req)) != 0) {
@@ -154,8 +142,8 @@ int mon_getvolstat(int mode, cmd_req *req)
         return EX_ENLDEV;
     }
     if (code == MON_RD_PVOL2SVOL && v.attr == VATTR_PVOL) {
-        uint8_t addr[4];
-        std::memcpy(addr, req->parm + R_SADDR, 4);
+        uint8_t addr[sp::ADDR_LEN];
+        std::memcpy(addr, req->parm + sp::SVOL_ADDR, sp::ADDR_LEN);
         point_at(req, addr, v.sldev, 0);
         if ((rc = read_once(req)) != 0) {
             qarndg_logf("EMON(%s):PVOL to SVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n", kind_of(req->flags),
@@ -205,15 +193,16 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
     text_copy(req->devname, sizeof req->devname, dv->name, sizeof req->devname);
     req->unit = uid;
     req->fctbl = fctbl_no();
-    req->slpr = dv->info[385];
-    req->info = get_be16(dv->info + 438);
+    const mon_ldevkey key = mon_ldevkey_of(dv->info);
+    req->slpr = key.slpr;
+    req->info = key.info;
     req->p1 = dv->port;
     req->p2 = dv->tid;
     req->p3 = dv->lun;
     req->p4 = dv->mun;
     req->flags |= MON_REQFLAG;
     req->serial = unit_serial(uid);
-    const int nldev = get_be16(dv->info);
+    const int nldev = get_be16(dv->info + parm_getldev::NLDEV);
     const char *pn = port_name(dv->port, uid);
     if (nldev == 0) {
         qarndg_logf("EMON:ERROR(NO LDEV) :%s, %s, port=%s,targ#%d,lun#%d \n", g->name, dv->name, pn ? pn : "",
@@ -221,7 +210,7 @@ const char *mon_gettarg(cfg_iter_fn it, cmd_req *req, const char *group, const c
         *err_out = EX_ENLDEV;
         return MON_TARGERR;
     }
-    const int ldev = get_be16(dv->info + 2);
+    const int ldev = get_be16(dv->info + parm_getldev::LDEVS);
     if (ldev >= unit_maxldev_u(uid)) {
         qarndg_logf("EMON:ERROR(LDEV#) :%s, %s, port=%s,targ#%d,lun#%d --->ldev#%d\n", g->name, dv->name,
                     pn ? pn : "", dv->tid, dv->lun, ldev);
@@ -402,11 +391,11 @@ int mon_waitstat(wtevt_body *b)
             auto store = [&] {
                 b->attr = static_cast<uint8_t>(v.attr);
                 b->fence = static_cast<uint8_t>(v.fence);
-                b->pace = v.b40;
+                b->pace = v.pace;
                 b->ctgid = v.ctgid;
                 b->minap = v.path;
                 b->blocked = v.flags;
-                b->jid = v.b160;
+                b->jid = v.jnlgid;
                 b->volflags = rq.ctqm;
             };
             if (expected == 0 || expected == 0xFF) {

@@ -31,7 +31,7 @@ struct mon_volstat {
     int attr;   // VATTR_SMPL, VATTR_PVOL, VATTR_SVOL
     int fence;  // 0, 1, 2, 4, plus 10 for a consistency group
     uint8_t ctgid;
-    uint8_t b40, b160; // passed on unread
+    uint8_t pace, jnlgid; // passed on unread: the copy pace plus 128, the journal group
     uint8_t flags;     // bit 0 the LDEV is blocked; 0x10, 0x20 the volume kind
     uint8_t path;
     uint16_t pldev, sldev; // the pair's P-VOL and S-VOL LDEV#s
@@ -39,6 +39,13 @@ struct mon_volstat {
     uint32_t vc[4];        // CfEC, MNEC, SCEC, BNEC
 };
 void mon_decode(const uint8_t *blk, mon_volstat *out);
+// What a device's GETLDEV reply gives each status request of the device: the partition
+// number and the second information value (the LDEV's resource group).
+struct mon_ldevkey {
+    uint8_t slpr;
+    uint16_t info;
+};
+mon_ldevkey mon_ldevkey_of(const uint8_t *ldev);
 // "QARN"/"JV" or "NEXALF"/"CWX"/"KD": the kind of volume a reply's flags byte names.
 const char *mon_volkind(bool xalf, uint8_t flags);
 // "QARN" or "NEXALF": the copy kind of a request.

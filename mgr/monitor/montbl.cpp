@@ -16,6 +16,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/wire/text.h"
+#include "lib/wire/volrep.h"
 #include "mgr/monitor/monctqm.h"
 #include "mgr/monitor/monevt.h"
 #include "mgr/monitor/monstat.h"
@@ -117,8 +118,7 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
     const int level = lv[0], version = lv[1];
     const int type = unit_type_u(uid), maxqarn = unit_maxqarn_u(uid), maxxalf = unit_maxxalf_u(uid);
     const int maxldev = unit_maxldev_u(uid);
-    const int slpr = d->info[385];
-    const uint16_t info = get_be16(d->info + 438);
+    const auto [slpr, info] = mon_ldevkey_of(d->info);
     bool ok = true;
     if (!ref.set) {
         ref = grp_ref{true, type, level, version, maxqarn, maxxalf, level, version, maxqarn, maxxalf};
@@ -165,10 +165,10 @@ bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
     }
     if (idx < 0) return ok; // no unit: nothing to index (the configuration check reports it)
     const int kind = d->mu_kind, mun = d->mun;
-    const int nldev = get_be16(d->info);
+    const int nldev = get_be16(d->info + parm_getldev::NLDEV);
     const int maxn = (CFG_DEVINFOLEN - 2) / 2;
     for (int i = 0; i < nldev && i < maxn; i++) {
-        const int ldev = get_be16(d->info + 2 + 2 * i);
+        const int ldev = get_be16(d->info + parm_getldev::LDEVS + 2 * i);
         const int mulimit = kind == 1 ? maxxalf : maxqarn;
         if (ldev >= maxldev || mun < 0 || mun >= mulimit) {
             if (ldev < maxldev)
@@ -514,11 +514,12 @@ int mon_permchk(cmd_req *req)
 
 int mon_grptoppst(cmd_req *req)
 {
-    constexpr int B_FLAG = 296, B_GROUP = 297, B_DEV = 329, B_DEVFILE = 361, B_BITMAP = 425;
+    using namespace parm_showpair;
+    static_assert(MON_NAMESZ == NAME_LEN && MON_DEVFILESZ == TEXT_LEN && MON_BITMAPSZ == MUBITMAP_LEN);
     const char *kn = (req->flags & 0x01) ? "NEXALF" : "QARN";
     uint8_t *b = req->parm;
-    b[B_FLAG] = 0;
-    std::memset(b + B_DEV, 0, MON_NAMESZ);
+    b[PS296] = 0;
+    std::memset(b + CFGDEV, 0, MON_NAMESZ);
     cmd_req copy{};
     copy.unit = req->unit;
     copy.serial = req->serial;
@@ -529,10 +530,10 @@ int mon_grptoppst(cmd_req *req)
     char group[MON_NAMESZ], devfile[MON_DEVFILESZ];
     uint8_t bitmap[MON_BITMAPSZ];
     const int r = mon_tblsearch(0, group, &copy, devfile, &registered, bitmap);
-    std::memcpy(b + B_GROUP, group, MON_NAMESZ);
-    std::memcpy(b + B_DEVFILE, devfile, MON_DEVFILESZ);
-    std::memcpy(b + B_BITMAP, bitmap, MON_BITMAPSZ);
-    if (r == 0) std::memcpy(b + B_DEV, copy.devname, MON_NAMESZ);
+    std::memcpy(b + CFGGRP, group, MON_NAMESZ);
+    std::memcpy(b + CFGTEXT, devfile, MON_DEVFILESZ);
+    std::memcpy(b + MUBITMAP, bitmap, MON_BITMAPSZ);
+    if (r == 0) std::memcpy(b + CFGDEV, copy.devname, MON_NAMESZ);
     const int uid = req->unit;
     if (!qarndg_dbg.promod && (req_unit(uid) < 0 || unit_capgrpx(unit_index(uid)) < 0)) {
         qarndg_logf("MON(%s):ERROR(ENOUNT) :mon_grptoppst: unit#%d seq#%d ldev#%d mun#%d\n", kn, uid,

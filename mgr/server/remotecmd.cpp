@@ -21,11 +21,13 @@
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
 #include "lib/wire/rdcfg.h"
+#include "lib/wire/volrep.h"
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/remotecmd_rec.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmp.h"
@@ -498,10 +500,11 @@ bool names_insystem_partner(const cmd_desc &d, const cfg_dev &dev)
     lcmd_msg a;
     std::memcpy(&a, c.replies.back().data(), sizeof a);
     if (a.hdr.result < 0) return false;
-    const uint8_t *p = a.parm;
-    const int pldev = p[92] << 8 | p[93];
-    const int plun = p[98] | p[99] << 8;
-    return d.objno == pldev && d.p1 == p[96] && d.p2 == p[97] && d.p3 == plun;
+    namespace sp = parm_showpair;
+    const uint8_t *p = a.parm, *pa = a.parm + sp::PVOL_ADDR;
+    const int pldev = get_be16(p + sp::PVOL_LDEV);
+    const int plun = get_le16(pa + sp::ADDR_LUN);
+    return d.objno == pldev && d.p1 == pa[sp::ADDR_PORT] && d.p2 == pa[sp::ADDR_TID] && d.p3 == plun;
 }
 
 // Requests about an object of the device's array that the device's own status names (its

@@ -4,13 +4,18 @@
 
 #include "lib/exitcode.h"
 #include "lib/general.h"
+#include "lib/wire/volrep.h"
 #include "osd/byteorder.h"
 #include "standin/arraysim/sim_wait.h"
 #include "standin/arraysim/sub_exec.h"
 
 namespace {
 
+namespace sp = parm_showpair;
+namespace gl = parm_getldev;
+
 constexpr const char kProduct[] = "SIM-VOL";
+static_assert(sizeof kProduct <= sp::PRODUCT_LEN);
 
 void put_serial(uint8_t *p, uint32_t serial)
 {
@@ -23,7 +28,8 @@ void put_serial(uint8_t *p, uint32_t serial)
 // so that its first byte tells the reader there is nothing to take.
 void put_vldev(uint8_t *p, const sim_ldev *l)
 {
-    memset(p, 0, 14);
+    static_assert(sp::VLDEV_LEN == gl::VLDEV_LEN);
+    memset(p, 0, sp::VLDEV_LEN);
     if (!l || l->vserial == 0) return;
     p[0] = 1;
     p[1] = uint8_t(l->ha);
@@ -32,17 +38,15 @@ void put_vldev(uint8_t *p, const sim_ldev *l)
     put_be16(p + 8, uint16_t(l->vldev));
 }
 
-// A volume's LDEV number and path, where a pair status reply names the primary (92-93, 96-99)
-// or the secondary (94-95, 100-103): LDEV big-endian, port, target, then the LUN low byte first.
-// A volume of the pair: its LDEV number, and its port, target and LUN as a host addresses it.
-void put_pairaddr(uint8_t *p, int ldev_at, int path_at, const sim_array *a, const sim_ldev &l)
+// A volume of the pair where a pair status reply names the primary or the secondary: its LDEV
+// number, and its port, target and LUN as a host addresses it.
+void put_pairaddr(uint8_t *p, size_t ldev_at, size_t addr_at, const sim_array *a, const sim_ldev &l)
 {
     const int lun = a ? sim_ldev_hostlun(*a, l) : l.lun;
     put_be16(p + ldev_at, uint16_t(l.ldev));
-    p[path_at] = uint8_t(l.port);
-    p[path_at + 1] = uint8_t(l.tid);
-    p[path_at + 2] = uint8_t(lun);
-    p[path_at + 3] = uint8_t(lun >> 8);
+    p[addr_at + sp::ADDR_PORT] = uint8_t(l.port);
+    p[addr_at + sp::ADDR_TID] = uint8_t(l.tid);
+    put_le16(p + addr_at + sp::ADDR_LUN, uint16_t(lun));
 }
 
 } // namespace
@@ -57,49 +61,49 @@ int sim_sub_showpair(sim_req &rq)
     sim_status_read(*rq.model, rq.array->serial, rq.ldev->ldev, mu, &status, &attr, &fence);
     const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
 
-    p[0] = uint8_t(status);
-    p[1] = attr == SIM_ATTR_SVOL ? 0x80 : 0;
+    p[sp::RAW] = uint8_t(status);
+    p[sp::VOLTYPE] = attr == SIM_ATTR_SVOL ? sp::VOLTYPE_SVOL : 0;
     // The volume's own LDEV number, low byte, by which the manager knows the reply is its: the
     // machine's number of it for a request to a virtual storage machine.
-    p[2] = p[3] = uint8_t(rq.vserial ? rq.ldev->vldev : rq.ldev->ldev);
-    put_serial(p + 6, rq.array->serial);
+    p[sp::PLDEV_LO] = p[sp::SLDEV_LO] = uint8_t(rq.vserial ? rq.ldev->vldev : rq.ldev->ldev);
+    put_serial(p + sp::OWNSERIAL, rq.array->serial);
     int f = fence % 10;
-    p[46] = f == 1 ? 0x04 : f == 2 ? 0x40 : 0;
+    p[sp::FENCE] = f == 1 ? sp::FENCE_STATUSBIT : f == 2 ? sp::FENCE_DATABIT : 0;
     if (pv) {
-        put_serial(p + 20, pv->peer_serial);
+        put_serial(p + sp::PAIRSERIAL, pv->peer_serial);
         if (f == 4 || pv->jnlid >= 0)
-            p[42] = 0x80;
+            p[sp::MODE] = sp::MODE_ASYNC;
         else if (pv->ctgid >= 0)
-            p[42] = 0x01;
-        p[43] = pv->ctgid >= 0 ? uint8_t(pv->ctgid) : 0;
+            p[sp::MODE] = sp::MODE_SYNCCTG;
+        p[sp::CTGID] = pv->ctgid >= 0 ? uint8_t(pv->ctgid) : 0;
         // Both volumes of the pair, the primary first: in-system requests name the primary by
-        // these, and the primary search matches the secondary's LDEV number at 94-95.
+        // these, and the primary search matches the secondary's LDEV number.
         if (const sim_ldev *peer = sim_ldev_get(*rq.model, pv->peer_serial, pv->peer_ldev)) {
             const bool svol = attr == SIM_ATTR_SVOL;
             const sim_array *pa = sim_array_get(*rq.model, pv->peer_serial);
-            put_pairaddr(p, 92, 96, svol ? pa : rq.array, svol ? *peer : *rq.ldev);
-            put_pairaddr(p, 94, 100, svol ? rq.array : pa, svol ? *rq.ldev : *peer);
-            put_vldev(p + 232, peer);
+            put_pairaddr(p, sp::PVOL_LDEV, sp::PVOL_ADDR, svol ? pa : rq.array, svol ? *peer : *rq.ldev);
+            put_pairaddr(p, sp::SVOL_LDEV, sp::SVOL_ADDR, svol ? rq.array : pa, svol ? *rq.ldev : *peer);
+            put_vldev(p + sp::VLDEV2, peer);
         }
         // An in-system secondary tells from which MU the search for its primary starts.
-        if (attr == SIM_ATTR_SVOL && mu < 64) p[51] = uint8_t(mu + 1);
+        if (attr == SIM_ATTR_SVOL && mu < 64) p[sp::MUSTART] = uint8_t(mu + 1);
     }
-    put_vldev(p + 216, rq.ldev);
-    memcpy(p + 60, kProduct, sizeof kProduct);
+    put_vldev(p + sp::VLDEV, rq.ldev);
+    memcpy(p + sp::PRODUCT, kProduct, sizeof kProduct);
     const sim_volflags &v = rq.ldev->vf;
-    p[41] = v.excl;
-    p[104] = v.dub;
-    p[105] = v.migration;
-    p[120] = v.altname;
-    p[123] = v.prot;
+    p[sp::EXCL] = v.excl;
+    p[sp::DUB] = v.dub;
+    p[sp::FLAGS] = v.migration;
+    p[sp::ALTNAME] = v.altname;
+    p[sp::PROT] = v.prot;
     // What a volume check reports besides status, attribute and fence (`volinfo`): the copy
-    // pace plus 128 at 40, the journal id at 160 (else the pair's own), the smallest number
-    // of paths plus one at 161 (0 not reported), a blocked LDEV in bit 0 of 105.
+    // pace plus 128, the journal id (else the pair's own), the smallest number of paths plus
+    // one (0 not reported), a blocked LDEV.
     const sim_volinfo *vi = sim_volinfo_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
-    p[40] = uint8_t(128 + (vi ? vi->pace : 0));
-    p[160] = uint8_t(vi ? vi->jid : pv && pv->jnlid >= 0 ? pv->jnlid : 0);
-    p[161] = uint8_t(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
-    if (vi && (vi->blocked & 1)) p[105] |= 0x01;
+    p[sp::PACE] = uint8_t(128 + (vi ? vi->pace : 0));
+    p[sp::JNLGID] = uint8_t(vi ? vi->jid : pv && pv->jnlid >= 0 ? pv->jnlid : 0);
+    p[sp::PATH] = uint8_t(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+    if (vi && (vi->blocked & 1)) p[sp::FLAGS] |= sp::FLAGS_BLOCKED;
     return 0;
 }
 
@@ -108,26 +112,26 @@ int sim_getldev_answer(sim_req &rq, const sim_ldev *ldev)
 {
     uint8_t *p = rq.b + SQ_PARM;
     memset(p, 0, 512);
-    p[258] = uint8_t(rq.array->alpa);
+    p[gl::LOOPID] = uint8_t(rq.array->alpa);
     if (!ldev) return 0;
     const sim_ldev &l = *ldev;
-    put_be16(p + 0, 1);
-    put_be16(p + 2, uint16_t(rq.vserial ? l.vldev : l.ldev)); // as the request knows it
-    put_be16(p + 266, l.vf.subno);
-    put_be16(p + 268, uint16_t(l.lun));
-    put_be16(p + 274, uint16_t(l.size >> 32));
-    put_be32(p + 276, uint32_t(l.size));
-    // Each 48-bit capability value: its upper 16 bits at 406 (402), its lower 32 at 356 (352).
-    put_be32(p + 352, uint32_t(l.vf.cap2));
-    put_be32(p + 356, uint32_t(l.vf.cap));
-    put_be16(p + 360, l.vf.nlun);
-    put_be16(p + 382, uint16_t(l.vf.slpr));
-    put_be16(p + 402, uint16_t(l.vf.cap2 >> 32));
-    put_be16(p + 406, uint16_t(l.vf.cap >> 32));
-    put_be16(p + 434, l.vf.prsgid);
-    put_be16(p + 436, l.vf.hrsgid);
-    put_be16(p + 438, uint16_t(l.rsgid));
-    put_vldev(p + 452, &l);
+    put_be16(p + gl::NLDEV, 1);
+    put_be16(p + gl::LDEVS, uint16_t(rq.vserial ? l.vldev : l.ldev)); // as the request knows it
+    put_be16(p + gl::SUBNO, l.vf.subno);
+    put_be16(p + gl::LD268, uint16_t(l.lun));
+    put_be16(p + gl::SIZE_HI, uint16_t(l.size >> 32));
+    put_be32(p + gl::SIZE_LO, uint32_t(l.size));
+    // Each 48-bit capability value: its upper 16 bits and its lower 32 stand apart.
+    put_be32(p + gl::CAP2_LO, uint32_t(l.vf.cap2));
+    put_be32(p + gl::CAP_LO, uint32_t(l.vf.cap));
+    put_be16(p + gl::NLUN, l.vf.nlun);
+    put_be16(p + gl::SLPR, uint16_t(l.vf.slpr));
+    put_be16(p + gl::CAP2_HI, uint16_t(l.vf.cap2 >> 32));
+    put_be16(p + gl::CAP_HI, uint16_t(l.vf.cap >> 32));
+    put_be16(p + gl::PORT_RSG, l.vf.prsgid);
+    put_be16(p + gl::INFO2, l.vf.hrsgid);
+    put_be16(p + gl::LDEV_RSG, uint16_t(l.rsgid));
+    put_vldev(p + gl::VLDEV, &l);
     sim_ctg_reply(rq, p);
     return 0;
 }

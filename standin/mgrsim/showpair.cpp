@@ -8,6 +8,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/names.h"
+#include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/cmddev/cmdrot.h"
 #include "osd/byteorder.h"
@@ -96,8 +97,9 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
         std::fprintf(err, "mgrsim: %s: the exchange fails (%d)\n", what, rc);
         return 1;
     }
-    const int status = rq.parm[0];
-    const char *attr = status == 0 ? "SMPL" : (rq.parm[1] & 0x80) ? "S-VOL" : "P-VOL";
+    namespace sp = parm_showpair;
+    const int status = rq.parm[sp::RAW];
+    const char *attr = status == 0 ? "SMPL" : (rq.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) ? "S-VOL" : "P-VOL";
     const char *from = unit_curdev(rq.unit);
     std::fprintf(out, "%s: status %d %s, attribute %s, from %s\n", what, status, pairstat_dispname(status),
                  attr, from ? from : "");
