@@ -180,6 +180,17 @@ namespace parm_poolinfo {
 constexpr size_t REQKIND = 1; // 2 in every pool request
 } // namespace parm_poolinfo
 
+// The pair-status reply (SHOWPAIR): the raw status, and the P-VOL of a pair as the array
+// reports it (port and target bytes, LUN low byte first).
+namespace parm_showpair {
+constexpr size_t STATUS = 0;     // raw status; PS_RAW_SMPL for no pair under the MU#
+constexpr size_t PVOL_LDEV = 92; // 16 bits, big-endian
+constexpr size_t PVOL_PORT = 96;
+constexpr size_t PVOL_TID = 97;
+constexpr size_t PVOL_LUN = 98; // 16 bits, low byte first
+} // namespace parm_showpair
+constexpr uint8_t PS_RAW_SMPL = 0;
+
 // Serial selectors of parameter bytes 508-511.
 enum : int32_t { SEL_NONE = 0, SEL_SERIAL = -2, SEL_UNIT = -3 };
 
