@@ -465,21 +465,18 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return m;
     }
 
-    // A second address of the paired manager, and of the local one at the paired site, for
-    // group LO: a relay of its own.
+    // A second address of the paired manager for group LO at the local site: the relay's
+    // second face of B, by which the paired manager hears the same sender as by the first.
     void start_two_addresses(e2e_shape sh)
     {
-        relay2_ = std::make_unique<udp_relay>(sites_.service(-1), sites_.service(1));
         w_ = world(sh);
         env_ = e2e_environ();
         env_.push_back(scale_);
         std::string text, line;
         std::istringstream in(e2e_world_text(sites_, w_));
         while (std::getline(in, line)) {
-            if (line.rfind("group name=LO", 0) == 0) {
-                const bool paired_site = line.find(" inst=1") != std::string::npos;
-                line += " next=127.0.0.1:" + std::to_string(paired_site ? relay2_->face_a() : relay2_->face_b());
-            }
+            if (line.rfind("group name=LO ", 0) == 0 && line.find(" inst=") == std::string::npos)
+                line += " next=127.0.0.1:" + std::to_string(relay_.face_b2());
             text += line + "\n";
         }
         sites_.start(root, text, env_);
@@ -556,7 +553,6 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return h.result;
     }
 
-    std::unique_ptr<udp_relay> relay2_;
     udp_peer peer_;
     int32_t peer_id_ = 100;
     e2e_world w_;
@@ -733,16 +729,17 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         break;
     }
     case gcase::two_addresses_answers_lost: {
-        // Every answer of a delete through the first address is lost: both tries there, then
+        // Both answers of the first delete are lost: its two tries at the first address, then
         // the second address, which reaches the same paired manager, under the same id: it
-        // gets the answer kept, and the pair is not deleted a second time.
-        relay_.add(remote_delete(BA, 0, act::drop));
+        // gets the answer kept, and the pair is not deleted a second time. (Two rules: the
+        // second counts only what the first let pass.)
+        relay_.add(remote_delete(BA, 1, act::drop));
+        relay_.add(remote_delete(BA, 1, act::drop));
         const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
         EXPECT_EQ(g.out, DONE[1]) << g.err;
         EXPECT_GE(relay_.dropped(BA, R_RCMD_ACK), 2) << traffic();
         EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), SERVED_AGAIN)) << traffic();
-        relay2_->clear();
         expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
         break;
     }
