@@ -422,9 +422,9 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return h.result;
     }
 
-    // A request of the test's socket to the local site's manager (its header's type set
-    // here): its answer's result (-99: none came).
-    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    // A request of the test's socket to the local site's manager (its header's type, handle
+    // and length set here): its answer, empty when none came.
+    std::vector<uint8_t> peer_exchange(std::vector<uint8_t> m, int32_t type)
     {
         rcm_msghdr h{};
         rcm_gethdr(m.data(), &h);
@@ -436,7 +436,14 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         peer_.send_to(v4addr(sites_.service(-1)), m);
         std::vector<uint8_t> a;
         udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        return a;
+    }
+    // The same: its answer's result (-99: none came).
+    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    {
+        const std::vector<uint8_t> a = peer_exchange(std::move(m), type);
         if (a.size() < RCM_HDRSZ) return -99;
+        rcm_msghdr h{};
         rcm_gethdr(a.data(), &h);
         return h.result;
     }
@@ -498,17 +505,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
     // its group (the test's socket, for OT); false when it answers none.
     bool peer_definition(const char *grp, const char *dev, rdcfg_dev *out)
     {
-        std::vector<uint8_t> m = rrdcfg_of(grp, dev);
-        rcm_msghdr h{};
-        rcm_gethdr(m.data(), &h);
-        mgraddr_setfamily(&h.addr, RCM_TAG_INET);
-        h.type = R_RRDCFG;
-        h.handle = ++peer_id_;
-        h.len = int32_t(m.size()) - RCM_HDRSZ;
-        rcm_puthdr(m.data(), &h);
-        peer_.send_to(v4addr(sites_.service(-1)), m);
-        std::vector<uint8_t> a;
-        udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        const std::vector<uint8_t> a = peer_exchange(rrdcfg_of(grp, dev), R_RRDCFG);
         if (a.size() < sizeof(rcm_rrdcfg)) return false;
         rcm_rrdcfg r;
         std::memcpy(&r, a.data(), sizeof r);
@@ -522,11 +519,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
                          const std::function<void(rcm_rcmd &)> &change = {})
     {
         rcm_rcmd c{};
-        mgraddr_setfamily(&c.hdr.addr, RCM_TAG_INET);
-        c.hdr.type = R_RCMD;
-        c.hdr.handle = ++peer_id_;
         c.hdr.value = 0x4711;
-        c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
         std::snprintf(c.grpname, sizeof c.grpname, "%s", grp);
         std::memcpy(c.devname, def.devname, sizeof c.devname);
         c.subcmd = subcmd;
@@ -544,13 +537,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         if (change) change(c);
         std::vector<uint8_t> m(sizeof c);
         std::memcpy(m.data(), &c, sizeof c);
-        peer_.send_to(v4addr(sites_.service(-1)), m);
-        std::vector<uint8_t> a;
-        udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
-        if (a.size() < RCM_HDRSZ) return -99;
-        rcm_msghdr h;
-        rcm_gethdr(a.data(), &h);
-        return h.result;
+        return peer_request(std::move(m), R_RCMD);
     }
 
     udp_peer peer_;
