@@ -33,6 +33,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
+#include "tests/support/textcat.h"
 #include "tests/support/udppeer.h"
 #include "tests/support/udprelay.h"
 
@@ -726,7 +727,9 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
         EXPECT_EQ(g.out, DONE[1]) << g.err;
         EXPECT_GE(relay_.dropped(BA, R_RCMD_ACK), 2) << traffic();
-        EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), SERVED_AGAIN)) << traffic();
+        // Both later tries were copies to it: the one at the first address and the one at the
+        // second (a new id there would have run the delete again).
+        EXPECT_GE(text_count(root.read_file("mgrsim1.err"), SERVED_AGAIN), 2) << traffic();
         expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
         break;
     }
