@@ -34,6 +34,7 @@ int sys_open(const char *path, int flags, unsigned mode)
 long sys_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
 long sys_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
 int sys_close(int fd) { return ::close(fd); }
+int sys_fsync(int fd) { return ::fsync(fd); }
 
 struct sqarnfl_state {
     int instdrive = -1;  // 1 for A:, -1 until searched
@@ -101,8 +102,8 @@ int native_flags(int flags)
 
 } // namespace
 
-osd_fsys sqarnfl_sys = {sys_open, sys_read, sys_write, sys_close};
-const osd_fsys sqarnfl_sys_default = {sys_open, sys_read, sys_write, sys_close};
+osd_fsys sqarnfl_sys = {sys_open, sys_read, sys_write, sys_close, sys_fsync};
+const osd_fsys sqarnfl_sys_default = {sys_open, sys_read, sys_write, sys_close, sys_fsync};
 
 void sqarnfl_reset()
 {
@@ -309,12 +310,37 @@ int osd_fsync(osdfile *f)
     }
     int r;
     do {
-        r = ::fsync(f->fd);
+        r = sqarnfl_sys.fsync(f->fd);
     } while (r != 0 && errno == EINTR);
     if (r == 0) return 0;
     record_fd_call(errno, __LINE__, "fsync", "Flushing file descriptor %d .", f->fd);
     return -1;
 }
+
+namespace {
+
+// Flushes the directory of the host path p, so that a name made or changed there lasts.
+int sync_dir_of(const std::string &p, const char *winname)
+{
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const int fd = sqarnfl_sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        record_call(errno, __LINE__, "open", "Opening the directory of '%s'.", winname);
+        return -1;
+    }
+    int r;
+    do {
+        r = sqarnfl_sys.fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int e = errno;
+    sqarnfl_sys.close(fd);
+    if (r == 0) return 0;
+    record_call(e, __LINE__, "fsync", "Flushing the directory of '%s'.", winname);
+    return -1;
+}
+
+} // namespace
 
 int osd_replace(const char *from, const char *to)
 {
@@ -328,22 +354,41 @@ int osd_replace(const char *from, const char *to)
         return -1;
     }
     // The new name lasts only once its directory is on the disk.
-    const size_t slash = b.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : b.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        record_call(errno, __LINE__, "open", "Opening the directory of '%s'.", to);
+    return sync_dir_of(b, to);
+}
+
+int osd_syncdir(const char *path)
+{
+    std::string host;
+    if (host_of(path, host) != 0) {
+        record_call(errno, __LINE__, "open", "Opening the directory of '%s'.", path ? path : "");
         return -1;
     }
-    int r;
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    const int e = errno;
-    ::close(fd);
-    if (r == 0) return 0;
-    record_call(e, __LINE__, "fsync", "Flushing the directory of '%s'.", to);
-    return -1;
+    return sync_dir_of(host, path);
+}
+
+int osd_samefile(osdfile *f, const char *path)
+{
+    if (!f || f->fd < 0 || !path) {
+        record_text(__LINE__, bad_fd_text);
+        return -1;
+    }
+    std::string host;
+    struct stat open_st, path_st;
+    if (::fstat(f->fd, &open_st) != 0) {
+        record_fd_call(errno, __LINE__, "fstat", "Getting information on file descriptor %d .", f->fd);
+        return -1;
+    }
+    if (host_of(path, host) != 0) {
+        record_call(errno, __LINE__, "stat", "Getting information on file '%s'.", path);
+        return -1;
+    }
+    if (::stat(host.c_str(), &path_st) != 0) {
+        if (errno == ENOENT) return 0;
+        record_call(errno, __LINE__, "stat", "Getting information on file '%s'.", path);
+        return -1;
+    }
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino ? 1 : 0;
 }
 
 int osd_stat(const char *path, int64_t *size)

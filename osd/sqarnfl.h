@@ -41,6 +41,10 @@ int osd_stat(const char *path, int64_t *size);
 int osd_fsync(osdfile *f);
 // Renames from to to, replacing it, and flushes the directory so the new name lasts; 0 or -1.
 int osd_replace(const char *from, const char *to);
+// Flushes the directory that holds path, so that a file just made there keeps its name; 0 or -1.
+int osd_syncdir(const char *path);
+// 1 when path names the open file f, 0 when it names another file or none, -1 on a failure.
+int osd_samefile(osdfile *f, const char *path);
 int osd_mkdir(const char *path, int mode);
 int osd_mkpath(const char *path, int mode);
 int osd_rmdir(const char *path);
@@ -67,6 +71,7 @@ struct osd_fsys {
     long (*read)(int fd, void *buf, size_t n);
     long (*write)(int fd, const void *buf, size_t n);
     int (*close)(int fd);
+    int (*fsync)(int fd); // of a file, or of a directory after a name changed in it
 };
 extern osd_fsys sqarnfl_sys;
 extern const osd_fsys sqarnfl_sys_default;

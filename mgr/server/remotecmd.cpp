@@ -16,15 +16,16 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/exitcode.h"
+#include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/timerq.h"
 #include "lib/wire/cmd.h"
+#include "lib/wire/cmdblk.h"
 #include "lib/wire/rcm.h"
 #include "lib/wire/rdcfg.h"
 #include "lib/wire/volrep.h"
+#include "mgr/cmddev/cmdblk.h"
 #include "mgr/server/lcmsrv.h"
-#include "mgr/server/lcmsrv.h"
-#include "mgr/server/peerlink.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/remotecmd_rec.h"
 #include "osd/byteorder.h"
@@ -90,6 +91,8 @@ struct rcmd_state {
     std::string record;     // the record file of the served requests; empty: memory only
     bool unreadable = false; // the record file does not read: no remote command runs
     std::string why;         // why it does not
+    bool behind = false;        // the record holds less than the memory (refusals until rewritten)
+    bool rewrite_tried = false; // a whole rewrite was tried for the request being served
 } st;
 
 int32_t timeout_ticks()
@@ -140,8 +143,11 @@ bool send_again(pending &p)
     return true;
 }
 
-// Sends the request to the group's current address under a new id, so that a late answer
-// from an address given up counts for nothing; false when the group has none.
+// Sends the request to the group's current address; false when the group has none. The
+// request keeps its id (and the run its tag) for every try and every address: two addresses
+// may reach the one paired manager, which must take the try for a copy of what it ran, not
+// for a new command. A late answer from an address given up counts for nothing, since an
+// answer is taken only from the address the request went to.
 bool send_to_current(pending &p)
 {
     cfg_inst *e = cfg_pickinst(p.group, nullptr, INST_PICK_FIRST);
@@ -152,7 +158,7 @@ bool send_to_current(pending &p)
     if (st.next_id == 0) st.next_id = int32_t((clock_real_us() / 1000) & 0x3FFFFFFF);
     // The run's tag from the clock's microseconds: another at each start.
     if (st.tag == 0) st.tag = int32_t((clock_real_us() & 0x7FFFFFFF) | 1);
-    p.id = ++st.next_id;
+    if (p.id == 0) p.id = ++st.next_id;
     p.resent = false;
     return send_again(p);
 }
@@ -331,6 +337,20 @@ void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
     }
 }
 
+// The served id of the requester's current run, looked up without changing the memory (a
+// new run's tag is taken only once its request passes the device check); null when the id
+// was not served in that run.
+served_id *served_of(const mgr_sockaddr &from, int32_t tag, int32_t id)
+{
+    for (requester &q : st.served) {
+        if (!cmr_samesender(&q.from, &from)) continue;
+        if (q.tag != tag) return nullptr;
+        auto it = q.ids.find(id);
+        return it == q.ids.end() ? nullptr : &it->second;
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // The record file of the served requests
 
@@ -393,22 +413,70 @@ void replay(const rcmdrec_entry &e)
     }
 }
 
-// Writes an entry of the requester's current run; true when it is on the disk, or when no
-// record file is kept.
+// The record on the disk falls behind the memory when an entry cannot be written, when the
+// file cannot be made or opened, or when its path no longer names the open file (removed or
+// replaced while the manager runs). The memory is then written whole in a new file; until that
+// succeeds no remote command is carried out, since none could be recorded before it runs. At
+// most one whole rewrite is tried per request, so a disk that stays full costs one attempt
+// per request and no more.
+bool rewrite_whole()
+{
+    if (st.rewrite_tried) return false;
+    st.rewrite_tried = true;
+    if (rcmdrec_rewrite(memory_entries()) != 0) return false;
+    if (st.behind) {
+        st.behind = false;
+        qarndg_logf("the record of the remote commands served, %s, is written again: remote commands are "
+                    "carried out again\n",
+                    st.record.c_str());
+    }
+    return true;
+}
+
+void fell_behind()
+{
+    if (st.behind) return;
+    st.behind = true;
+    qarndg_logf("ERROR: the record of the remote commands served, %s, cannot be written: remote commands are "
+                "refused until it is written whole again\n",
+                st.record.c_str());
+}
+
+// True when the record holds what the memory holds, written whole again first when it fell
+// behind; true too when no record file is kept.
+bool record_sound()
+{
+    if (st.record.empty() || !st.behind) return true;
+    return rewrite_whole();
+}
+
+// Writes an entry of the requester's current run, which the memory already holds; true when
+// it is on the disk, or when no record file is kept.
 bool record(uint8_t kind, const requester &q, int32_t id, const uint8_t *data, size_t size)
 {
     if (st.record.empty()) return true;
+    if (!record_sound()) return false;
     rcmdrec_entry e;
     e.kind = kind;
     e.from = q.from;
     e.tag = q.tag;
     e.id = id;
     if (data) e.data.assign(data, data + size);
-    if (rcmdrec_append(e) != 0) return false;
-    if (rcmdrec_wants_rewrite(held_ids()) && rcmdrec_rewrite(memory_entries()) != 0)
-        qarndg_logf("WARNING: the record of the remote commands served, %s, is not rewritten; it grows on\n",
+    const int rc = rcmdrec_append(e);
+    if (rc == 0) {
+        if (rcmdrec_wants_rewrite(held_ids()) && !rewrite_whole())
+            qarndg_logf("WARNING: the record of the remote commands served, %s, is not rewritten; it grows on\n",
+                        st.record.c_str());
+        return true;
+    }
+    if (rc == RCMDREC_GONE)
+        qarndg_logf("WARNING: the record of the remote commands served, %s, was removed or replaced: it is "
+                    "written whole again from memory\n",
                     st.record.c_str());
-    return true;
+    // The memory holds the entry: written whole, the record holds it too.
+    if (rewrite_whole()) return true;
+    fell_behind();
+    return false;
 }
 
 // True while the record file does not read, so that no remote command may run: once it is
@@ -421,8 +489,10 @@ bool record_unreadable()
     std::vector<rcmdrec_entry> none;
     std::string why;
     st.unreadable = false;
-    if (rcmdrec_open(st.record.c_str(), none, &why) != RCMDREC_OK)
+    if (rcmdrec_open(st.record.c_str(), none, &why) != RCMDREC_OK) {
         qarndg_logf("ERROR: the record of the remote commands served, %s: %s\n", st.record.c_str(), why.c_str());
+        fell_behind();
+    }
     return false;
 }
 
@@ -448,38 +518,69 @@ std::vector<const cfg_group *> groups_paired(const char *name, const mgr_sockadd
 }
 
 // The descriptor's array is the device's: its serial (the array's own, the unit's for a
-// device given by port, or the virtual machine's) or none, and the device's unit.
+// device given by port, or the virtual machine's) or none, and the device's unit, which this
+// side must know: the exchange runs the block on the unit the descriptor names.
 bool on_array_of(const cmd_desc &d, const cfg_dev &dev)
 {
-    if (dev.unit >= 0 && d.unit != dev.unit) return false;
+    if (dev.unit < 0 || d.unit != dev.unit) return false;
     if (d.serial == -1 || d.serial == dev.serial) return true;
-    if (dev.unit >= 0 && dev.unit < unit_count_user() && d.serial == unit_serial(dev.unit)) return true;
+    if (dev.unit < unit_count_user() && d.serial == unit_serial(dev.unit)) return true;
     return dev.vserial > 0 && d.serial == dev.vserial;
 }
 
-// The descriptor names the device as this side configures it: by port, target and LUN (the
-// array takes the path first), or by the LDEV number of a device given by serial and LDEV.
-bool names_device(const cmd_desc &d, const cfg_dev &dev)
+// The serial selector of a descriptor with the selector bit: none (0 or -1), the array of
+// the descriptor's serial (-2), a command device of its unit (-3), or the device's array
+// itself. Any other serial would move the block to another array than the one checked.
+bool selector_keeps_array(const cmd_desc &d, const uint8_t *parm, const cfg_dev &dev)
 {
-    if (!on_array_of(d, dev)) return false;
-    if (d.p1 == dev.port && d.p2 == dev.tid && d.p3 == dev.lun) return true;
-    // By the LDEV number only with the array named by its serial.
-    if (dev.serial == -1 || d.serial == -1) return false;
-    return d.objno == uint16_t(dev.ldev) || (dev.vldev > 0 && d.objno == uint16_t(dev.vldev));
+    if (!(d.mode & CMD_M_SELECT)) return true;
+    const int32_t sel = int32_t(get_be32(parm + CR_SELECTOR));
+    if (sel == SEL_NONE || sel == -1 || sel == SEL_SERIAL || sel == SEL_UNIT) return true;
+    cmd_desc same = d;
+    same.serial = sel;
+    return on_array_of(same, dev);
 }
 
-const cfg_dev *named_dev(const cfg_group *g, const char *name)
+// The LDEV of a device whose LU this side knows to be mapped at the device's path: one given
+// by serial and LDEV number loaded only from its LU path, one given by port only where the
+// array answered an LDEV there. -1: this side cannot tell what the path holds.
+int32_t mapped_ldev(const cfg_dev &dev)
 {
-    for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
-        if (std::strncmp(e->name, name, CFG_NAMESZ) == 0) return e;
-    return nullptr;
+    if (dev.serial != -1) return dev.ldev;
+    if (get_be16(dev.info) == 0) return -1;
+    return get_be16(dev.info + 2);
 }
 
-// The in-system form names the P-VOL of the device's in-system pair, as the array reports
-// the pair on the device (its MU# the descriptor's): that status read here.
-bool names_insystem_partner(const cmd_desc &d, const cfg_dev &dev)
+// The block's path is the device's own LU path: its port, target and LUN, converted by the
+// fibre table this side converts its own requests with (which -1 also stands for).
+bool at_device_path(const cmd_desc &d, const cfg_dev &dev)
 {
-    if (!(d.mode & CMD_M_XALF) || !on_array_of(d, dev)) return false;
+    return d.p1 == dev.port && d.p2 == dev.tid && d.p3 == dev.lun && cmdblk_fctbl(d.fctbl) == cmdblk_fctbl(-1);
+}
+
+// The object number agrees with the device's LDEV number (or its number in its virtual
+// machine). A GETLDEV, the read by which a requester learns the number, carries 0 until then.
+bool ldev_agrees(const cmd_desc &d, const cfg_dev &dev, int32_t ldev)
+{
+    if (d.objno == uint16_t(ldev) || (dev.vldev > 0 && d.objno == uint16_t(dev.vldev))) return true;
+    return d.subcmd == SC_GETLDEV && !(d.mode & CMD_M_CTGQ) && d.objno == 0;
+}
+
+// The block addresses the device itself: at the device's LU path, on its array, with its
+// LDEV number.
+bool block_is_device(const cmd_desc &d, const cfg_dev &dev)
+{
+    const int32_t ldev = mapped_ldev(dev);
+    return ldev >= 0 && on_array_of(d, dev) && at_device_path(d, dev) && ldev_agrees(d, dev, ldev);
+}
+
+// The in-system form addresses the P-VOL of the device's in-system pair under the
+// descriptor's MU#: the array reports a pair there (not SMPL) and the descriptor names its
+// P-VOL in every field, as the reply gives them (port, target and LUN unconverted, table 100).
+bool block_is_insystem_pvol(const cmd_desc &d, const cfg_dev &dev)
+{
+    if (!(d.mode & CMD_M_XALF) || cmdblk_fctbl(d.fctbl) != FCTBL_NONE || !on_array_of(d, dev) || mapped_ldev(dev) < 0)
+        return false;
     lcmd_msg m{};
     m.hdr.type = L_CMD;
     m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
@@ -490,10 +591,10 @@ bool names_insystem_partner(const cmd_desc &d, const cfg_dev &dev)
     m.desc.p2 = dev.tid;
     m.desc.p3 = dev.lun;
     m.desc.p4 = d.p4;
-    m.desc.objno = uint16_t(dev.ldev);
+    m.desc.objno = uint16_t(mapped_ldev(dev));
     m.desc.mode = uint8_t(CMD_M_XALF | CMD_M_PAIR);
-    m.desc.fctbl = d.fctbl;
-    m.desc.unit = d.unit;
+    m.desc.fctbl = -1;
+    m.desc.unit = dev.unit;
     m.desc.dkctype = 0xFF;
     collected c = serve_local(reinterpret_cast<uint8_t *>(&m));
     if (c.replies.empty() || c.replies.back().size() < sizeof(lcmd_msg)) return false;
@@ -502,29 +603,49 @@ bool names_insystem_partner(const cmd_desc &d, const cfg_dev &dev)
     if (a.hdr.result < 0) return false;
     namespace sp = parm_showpair;
     const uint8_t *p = a.parm, *pa = a.parm + sp::PVOL_ADDR;
+    if (p[sp::RAW] == 0) return false; // no pair under that MU#: its P-VOL fields say nothing
     const int pldev = get_be16(p + sp::PVOL_LDEV);
     const int plun = get_le16(pa + sp::ADDR_LUN);
     return d.objno == pldev && d.p1 == pa[sp::ADDR_PORT] && d.p2 == pa[sp::ADDR_TID] && d.p3 == plun;
+}
+
+const cfg_dev *named_dev(const cfg_group *g, const char *name)
+{
+    for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
+        if (std::strncmp(e->name, name, CFG_NAMESZ) == 0) return e;
+    return nullptr;
 }
 
 // Requests about an object of the device's array that the device's own status names (its
 // journal, its pool) rather than about the device: they name the device and its array.
 bool about_devices_object(uint8_t subcmd) { return subcmd == SC_GETJNLGINFO || subcmd == SC_GETPOOLINFO; }
 
-// True when the remote command addresses a device of a group of the name in which the
-// sender is a paired manager.
-bool addresses_own_device(const char *group, const mgr_sockaddr *from, const cmd_desc &d)
+// The one rule by which the serving side carries out a remote command: the volume that the
+// command block will act on, as the array resolves the block, is a device of the named group
+// as this side configures it, and the sender is a paired manager of that group.
+//
+// The block always carries a path (the port, the effective target and LUN after the fibre
+// conversion, the host group in the 12-byte form) and the object number; the array takes the
+// LU mapped at that path when there is one, and the object number only when none is. This
+// side knows what is mapped only at its own devices' paths, so the block must carry a device's
+// path exactly, and then it acts on that device's LU; the serial, unit, fibre table, serial
+// selector and LDEV number that the sender chose must agree with the device wherever this side
+// knows them, so that no field moves the block to another array, path or number. In the
+// in-system form the volume is the P-VOL of the device's in-system pair under the descriptor's
+// MU#, which the array reports. A journal or pool read names the device and acts on an object
+// of its array. Anything else is refused.
+bool acts_on_group_device(const char *group, const mgr_sockaddr *from, const cmd_desc &d, const uint8_t *parm)
 {
     char name[CFG_NAMESZ];
     std::memcpy(name, d.devname, sizeof name - 1);
     name[sizeof name - 1] = '\0';
     for (const cfg_group *g : groups_paired(group, from)) {
         for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
-            if (names_device(d, *e)) return true;
+            if (block_is_device(d, *e) && selector_keeps_array(d, parm, *e)) return true;
         const cfg_dev *dev = named_dev(g, name);
-        if (!dev) continue;
+        if (!dev || !selector_keeps_array(d, parm, *dev)) continue;
         if (about_devices_object(d.subcmd) && on_array_of(d, *dev)) return true;
-        if (names_insystem_partner(d, *dev)) return true;
+        if (block_is_insystem_pvol(d, *dev)) return true;
     }
     return false;
 }
@@ -534,6 +655,16 @@ uint8_t *refuse(uint8_t *msg, int32_t rc)
     put_hword(msg, offsetof(rcm_msghdr, result), rc);
     put_hword(msg, offsetof(rcm_msghdr, len), 0);
     return msg;
+}
+
+// A request refused because it cannot be on the disk (or in memory) before it runs.
+uint8_t *refuse_unrecorded(uint8_t *msg, const char *group, const char *at, unsigned port, int32_t handle)
+{
+    if (cmr_refused(msg, "R_CMD that cannot be recorded"))
+        qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it cannot be "
+                    "recorded in %s\n",
+                    group, at, port, unsigned(handle), st.record.empty() ? "memory" : st.record.c_str());
+    return refuse(msg, -1);
 }
 
 // One field copied from one record to the other: a name whole, a number converted.
@@ -710,15 +841,35 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     char group[CFG_NAMESZ];
     group_of(r.grpname, group);
     if (!from_paired(msg, group, "R_CMD")) return refuse(msg, -1);
+    st.rewrite_tried = false;
     mgr_sockaddr from;
     std::memcpy(&from, msg, sizeof from);
     char at[64];
     text_of(&from, at, sizeof at);
     const unsigned port = mgraddr_port(&from);
+    // A copy of a request served is answered from memory before the device check, which was
+    // made when its first copy ran: the command may have changed what the check reads (an
+    // in-system delete leaves no pair to name its P-VOL).
+    if (served_id *s = served_of(from, value, handle)) {
+        if (!s->answer.empty() && clock_mono_us() - s->at_us > kept_us()) s->answer = {};
+        if (!s->answer.empty()) {
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its "
+                        "answer again\n",
+                        group, at, port, unsigned(handle));
+            std::memcpy(msg, s->answer.data(), s->answer.size());
+            return msg;
+        }
+        if (cmr_refused(msg, "R_CMD served already") && !s->refusal_logged)
+            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already and its "
+                        "answer is forgotten: refused\n",
+                        group, at, port, unsigned(handle));
+        s->refusal_logged = true;
+        return refuse(msg, -1);
+    }
     cmd_desc want{};
     uint8_t wparm[sizeof r.parm];
     rcm_to_desc(r, want, wparm);
-    if (!addresses_own_device(group, &from, want)) {
+    if (!acts_on_group_device(group, &from, want, wparm)) {
         if (cmr_refused(msg, "R_CMD for no device of its group"))
             qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it addresses no device "
                         "of that group (serial %d, port %d, target %d, LUN %d, LDEV 0x%04x)\n",
@@ -734,6 +885,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
                         group, at, port, unsigned(handle), st.record.c_str(), st.why.c_str());
         return refuse(msg, -1);
     }
+    if (!record_sound()) return refuse_unrecorded(msg, group, at, port, handle);
     requester &q = requester_of(from, value);
     const bool new_run = q.tag != value;
     if (!take_run(q, value)) {
@@ -744,24 +896,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
         q.refused_tag = value;
         return refuse(msg, -1);
     }
-    if (new_run) record(RCMDREC_RUN, q, 0, nullptr, 0);
-    if (auto it = q.ids.find(handle); it != q.ids.end()) {
-        served_id &s = it->second;
-        if (!s.answer.empty() && clock_mono_us() - s.at_us > kept_us()) s.answer = {};
-        if (!s.answer.empty()) {
-            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its "
-                        "answer again\n",
-                        group, at, port, unsigned(handle));
-            std::memcpy(msg, s.answer.data(), s.answer.size());
-            return msg;
-        }
-        if (cmr_refused(msg, "R_CMD served already") && !s.refusal_logged)
-            qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already and its "
-                        "answer is forgotten: refused\n",
-                        group, at, port, unsigned(handle));
-        s.refusal_logged = true;
-        return refuse(msg, -1);
-    }
+    if (new_run && !record(RCMDREC_RUN, q, 0, nullptr, 0)) return refuse_unrecorded(msg, group, at, port, handle);
     if (q.forgot && handle <= q.floor) {
         if (cmr_refused(msg, "R_CMD older than those remembered") && q.refused != handle)
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) is older than every one "
@@ -771,13 +906,10 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
         return refuse(msg, -1);
     }
     // Taken before it runs: once on the disk, no copy runs it again, whatever restarts.
-    if (!take_id(q, handle) || !record(RCMDREC_REQ, q, handle, nullptr, 0)) {
+    if (!take_id(q, handle)) return refuse_unrecorded(msg, group, at, port, handle);
+    if (!record(RCMDREC_REQ, q, handle, nullptr, 0)) {
         q.ids.erase(handle);
-        if (cmr_refused(msg, "R_CMD that cannot be recorded"))
-            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it cannot be "
-                        "recorded in %s\n",
-                        group, at, port, unsigned(handle), st.record.empty() ? "memory" : st.record.c_str());
-        return refuse(msg, -1);
+        return refuse_unrecorded(msg, group, at, port, handle);
     }
     lcmd_msg m{};
     m.hdr.type = L_CMD;
@@ -871,6 +1003,8 @@ void cmr_rcmdreset()
     st.record.clear();
     st.unreadable = false;
     st.why.clear();
+    st.behind = false;
+    st.rewrite_tried = false;
 }
 
 int cmr_rcmdrecord(const char *path)
@@ -880,6 +1014,7 @@ int cmr_rcmdrecord(const char *path)
     st.record = path ? path : "";
     st.unreadable = false;
     st.why.clear();
+    st.behind = false;
     if (st.record.empty()) return 0;
     std::vector<rcmdrec_entry> entries;
     const int rc = rcmdrec_open(path, entries, &st.why);
@@ -893,8 +1028,9 @@ int cmr_rcmdrecord(const char *path)
                     path, st.why.c_str());
         return -1;
     }
-    // Every request is refused while none can be recorded (rcmdrec_append fails).
-    qarndg_logf("ERROR: the record of the remote commands served, %s: %s; remote commands are refused\n", path,
-                st.why.c_str());
+    // The memory (what the file gave) is written whole at the next request; until that
+    // succeeds every request is refused.
+    qarndg_logf("ERROR: the record of the remote commands served, %s: %s\n", path, st.why.c_str());
+    fell_behind();
     return -1;
 }

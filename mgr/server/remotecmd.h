@@ -8,12 +8,16 @@
 // until its answer or its time-out; an answer counts only from the address the request was
 // sent to. A paired manager that does not answer within the MON time-out gets the same
 // request once more (the request or its answer may have been lost), then is given up for
-// the group's next address (under a new id); when none is left the command gets EX_ENORMT.
+// the group's next address, under the same id, since two addresses may reach the one paired
+// manager; when none is left the command gets EX_ENORMT.
 //
-// The serving side carries out a remote command only for a paired manager of the group it
-// names, and only on a device of that group as this side configures it: by its port, target
-// and LUN, or by serial and LDEV number; in the in-system form on the P-VOL that the device's
-// own in-system pair status names; a journal or pool read through the device's array. The
+// The serving side carries out a remote command only when the volume its command block will
+// act on, as the array resolves the block (the LU mapped at the block's path when there is
+// one, the object number only when none is), is a device of the group it names as this side
+// configures it, and the sender is a paired manager of that group: the block must carry the
+// device's own LU path, and its serial, unit, fibre table and LDEV number must agree with
+// the device; in the in-system form the P-VOL of the pair that the array reports on the
+// device under the descriptor's MU#; a journal or pool read through the device's array. The
 // group read likewise answers only the group's paired manager. Others are refused, logged in
 // the refusal runs.
 //
@@ -25,7 +29,8 @@
 // own in the value word, so a requester started again is a new run and not refused, and
 // the copies of its earlier runs are. With a record file (cmr_rcmdrecord) this memory lasts
 // across a restart of the serving manager: each request is on the disk before it runs and
-// its answer before it is sent.
+// its answer before it is sent. A copy of a request served is answered from memory before
+// the device check, which its first copy passed.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once
@@ -51,6 +56,9 @@ void cmr_rcmdreset();
 // Keeps the memory of the requests served in the record file at path (a Windows name; null
 // or empty: in memory only), read back first: a manager started again refuses the copies of
 // what it served before as it did then. A record that does not read (another file, or damaged
-// within) is left as it is, and every remote command is refused, logged, until it is removed;
-// one that cannot be made or written has every remote command refused. 0, or -1 logged.
+// within) is left as it is, and every remote command is refused, logged, until it is removed.
+// One that cannot be made, opened or written (at start or later), or that is removed or
+// replaced while the manager runs, is written whole from memory at the next request; until
+// that succeeds every remote command is refused, one line logged when the refusals begin and
+// one when they end. 0, or -1 logged.
 int cmr_rcmdrecord(const char *path);

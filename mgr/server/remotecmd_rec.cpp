@@ -69,7 +69,31 @@ bool read_all(const char *path, std::vector<uint8_t> &bytes, bool *missing)
     return got == int(size);
 }
 
-// The entries of the bytes; false when they are no record. *cut: an entry cut short ends it.
+// The entry that starts at p with left bytes behind it, when it reads whole: its magic, a
+// length that fits, and its check sum; its size then, else 0.
+size_t whole_at(const uint8_t *p, size_t left)
+{
+    if (left < HEAD_SZ + 4 || get_be32(p) != MAGIC) return 0;
+    const uint32_t len = get_be32(p + HEAD_SZ - 4);
+    if (len > DATA_MAX) return 0;
+    const size_t whole = HEAD_SZ + len + 4;
+    if (left < whole || crc32(p, whole - 4) != get_be32(p + whole - 4)) return 0;
+    return whole;
+}
+
+// True when an entry that reads whole starts anywhere in the bytes from at on.
+bool whole_entry_within(const std::vector<uint8_t> &b, size_t at)
+{
+    for (; at < b.size(); at++)
+        if (whole_at(b.data() + at, b.size() - at)) return true;
+    return false;
+}
+
+// The entries of the bytes; false when they are no record. *cut: the bytes behind the last
+// entry that reads whole are a cut entry (the manager stopped between its write and its
+// flush, which can leave anything there: zeros, part of it, bytes the disk never wrote). Such
+// an entry was never flushed, so nothing was done on it. Only an entry that does not read with
+// one that reads whole behind it is damage, since that one was written, and flushed, later.
 bool decode(const std::vector<uint8_t> &b, std::vector<rcmdrec_entry> &out, bool *cut)
 {
     *cut = false;
@@ -81,23 +105,10 @@ bool decode(const std::vector<uint8_t> &b, std::vector<rcmdrec_entry> &out, bool
     if (std::memcmp(b.data(), HEADER, sizeof HEADER) != 0) return false;
     size_t at = sizeof HEADER;
     while (at < b.size()) {
-        const size_t left = b.size() - at;
         const uint8_t *p = b.data() + at;
-        if (left < HEAD_SZ + 4) {
-            *cut = true;
-            return true;
-        }
-        const uint32_t len = get_be32(p + HEAD_SZ - 4);
-        if (get_be32(p) != MAGIC || len > DATA_MAX) return false;
-        const size_t whole = HEAD_SZ + len + 4;
-        if (left < whole) {
-            *cut = true;
-            return true;
-        }
-        if (crc32(p, whole - 4) != get_be32(p + whole - 4)) {
-            // A last entry whose bytes did not all reach the disk; one with more behind it
-            // is damage.
-            if (left != whole) return false;
+        const size_t whole = whole_at(p, b.size() - at);
+        if (!whole) {
+            if (whole_entry_within(b, at + 1)) return false;
             *cut = true;
             return true;
         }
@@ -106,7 +117,7 @@ bool decode(const std::vector<uint8_t> &b, std::vector<rcmdrec_entry> &out, bool
         std::memcpy(e.from.b, p + 8, sizeof e.from.b);
         e.tag = int32_t(get_be32(p + 40));
         e.id = int32_t(get_be32(p + 44));
-        e.data.assign(p + HEAD_SZ, p + HEAD_SZ + len);
+        e.data.assign(p + HEAD_SZ, p + whole - 4);
         if (e.kind < RCMDREC_RUN || e.kind > RCMDREC_FLOOR) return false;
         out.push_back(std::move(e));
         at += whole;
@@ -157,6 +168,11 @@ int rcmdrec_open(const char *path, std::vector<rcmdrec_entry> &out, std::string 
             if (why) *why = "it cannot be written";
             return RCMDREC_FAILED;
         }
+        // Its name lasts only once its folder is on the disk too.
+        if (rs.flushes && osd_syncdir(path) != 0) {
+            if (why) *why = "its folder cannot be flushed";
+            return RCMDREC_FAILED;
+        }
     } else if (cut && rcmdrec_rewrite(out) != 0) {
         if (why) *why = "its last entry, cut short, cannot be dropped";
         return RCMDREC_FAILED;
@@ -171,6 +187,8 @@ int rcmdrec_open(const char *path, std::vector<rcmdrec_entry> &out, std::string 
 int rcmdrec_append(const rcmdrec_entry &e)
 {
     if (!rcmdrec_isopen()) return -1;
+    // Entries behind a file that its path no longer names would be lost at the next start.
+    if (osd_samefile(&rs.f, rs.path.c_str()) != 1) return RCMDREC_GONE;
     std::vector<uint8_t> bytes;
     encode(e, bytes);
     if (!write_all(rs.f, bytes)) {

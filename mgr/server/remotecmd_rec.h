@@ -1,11 +1,14 @@
 // The serving side's record of the remote commands it carried out, on the disk: an append log
 // of entries, each flushed before the caller goes on, and rewritten whole (a new file flushed,
-// then renamed over the old one) once it has grown well past what it holds.
+// then renamed over the old one, the folder flushed) once it has grown well past what it
+// holds, or when the caller writes its memory whole again after a failure.
 //
 // The file starts with a header line of its own; each entry carries its length and a check
-// sum. An entry cut short at the end of the file (the manager stopped while writing it) was
-// never flushed, so nothing was done on it: it is dropped. Anything else that does not read
-// (another file, a damaged entry followed by more) makes the whole file unreadable.
+// sum. The bytes behind the last entry that reads whole are an entry cut short (the manager
+// or its host stopped between the entry's write and its flush): nothing was done on it, and
+// it is dropped, whatever the bytes hold, when no entry that reads whole starts within them.
+// Anything else that does not read (another file, a damaged entry with a whole one behind it)
+// makes the whole file unreadable.
 //
 // Main thread only.
 #pragma once
@@ -31,13 +34,15 @@ struct rcmdrec_entry {
 
 constexpr int RCMDREC_OK = 0;
 constexpr int RCMDREC_UNREADABLE = 1; // a foreign or damaged file, left as it is
-constexpr int RCMDREC_FAILED = -1;    // the file cannot be opened or made
+constexpr int RCMDREC_FAILED = -1;    // the file cannot be opened, made or written
+constexpr int RCMDREC_GONE = -2;      // its path no longer names the open file
 
 // Opens the record at path (a Windows name), made when missing, and reads its entries into
 // out. RCMDREC_OK (a cut entry at the end dropped from the file), RCMDREC_UNREADABLE (the
 // file is not opened) or RCMDREC_FAILED; why in *why.
 int rcmdrec_open(const char *path, std::vector<rcmdrec_entry> &out, std::string *why);
-// Appends one entry and flushes it; 0, or -1 (the file then counts as closed).
+// Appends one entry and flushes it; 0, RCMDREC_FAILED (the file then counts as closed) or
+// RCMDREC_GONE (nothing written: the file was removed or replaced).
 int rcmdrec_append(const rcmdrec_entry &e);
 // True when the appended entries since the last rewrite are many more than the record holds.
 bool rcmdrec_wants_rewrite(size_t held);

@@ -13,21 +13,27 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/exitcode.h"
+#include "lib/names.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
+#include "lib/wire/rdcfg.h"
 #include "mgr/monitor/monwait.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/peerlink.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
+#include "tests/support/textcat.h"
 #include "tests/support/udppeer.h"
 #include "tests/support/udprelay.h"
 
@@ -283,6 +289,11 @@ enum class gcase {
     wait_pair_answered_twice,     // duoexpect -s pair: holds
     wait_after_local_restart,     // a wait's late answers reach the next wait of a restarted manager
     second_peer,                  // the paired manager of another group
+    other_path_group_ldev,        // another group's peer: its device's LDEV, another volume's path
+    insystem_mu_without_pair,     // the in-system form under an MU# with no pair
+    two_addresses_answers_lost,   // the paired manager at two addresses, a delete's answers lost
+    zero_tail_then_swap,          // the paired manager's record ends in zeros
+    removed_record_then_copies,   // its record removed while it runs; late copies after a restart
 };
 
 struct group_case {
@@ -328,6 +339,11 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         o.at_both = false;
         o.silent_service = peer_.port();
         w.groups.push_back(o);
+        // An in-system pair of no group at the local site: LDEV 0, the number that the zeros of
+        // an SMPL status name, to its S-VOL 503.
+        w.extra += "ldev serial=64016 ldev=0 port=CL2-B lun=100\n"
+                   "ldev serial=64016 ldev=503 port=CL2-B lun=101\n"
+                   "pair pserial=64016 pldev=0 sserial=64016 sldev=503 mu=1 status=pair\n";
         return w;
     }
 
@@ -407,9 +423,9 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return h.result;
     }
 
-    // A request of the test's socket to the local site's manager (its header's type set
-    // here): its answer's result (-99: none came).
-    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    // A request of the test's socket to the local site's manager (its header's type, handle
+    // and length set here): its answer, empty when none came.
+    std::vector<uint8_t> peer_exchange(std::vector<uint8_t> m, int32_t type)
     {
         rcm_msghdr h{};
         rcm_gethdr(m.data(), &h);
@@ -421,7 +437,14 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         peer_.send_to(v4addr(sites_.service(-1)), m);
         std::vector<uint8_t> a;
         udp_relay::wait_until([&] { return !(a = peer_.take()).empty(); }, 10000);
+        return a;
+    }
+    // The same: its answer's result (-99: none came).
+    int32_t peer_request(std::vector<uint8_t> m, int32_t type)
+    {
+        const std::vector<uint8_t> a = peer_exchange(std::move(m), type);
         if (a.size() < RCM_HDRSZ) return -99;
+        rcm_msghdr h{};
         rcm_gethdr(a.data(), &h);
         return h.result;
     }
@@ -450,6 +473,74 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return m;
     }
 
+    // A second address of the paired manager for group LO at the local site: the relay's
+    // second face of B, by which the paired manager hears the same sender as by the first.
+    void start_two_addresses(e2e_shape sh)
+    {
+        w_ = world(sh);
+        env_ = e2e_environ();
+        env_.push_back(scale_);
+        std::string text, line;
+        std::istringstream in(e2e_world_text(sites_, w_));
+        while (std::getline(in, line)) {
+            if (line.rfind("group name=LO ", 0) == 0 && line.find(" inst=") == std::string::npos)
+                line += " next=127.0.0.1:" + std::to_string(relay_.face_b2());
+            text += line + "\n";
+        }
+        sites_.start(root, text, env_);
+    }
+    // The record of the remote commands served of the manager of instance inst.
+    std::string record_file(int inst) const
+    {
+        const std::string tail = inst < 0 ? ".rec" : "_" + std::to_string(inst) + ".rec";
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root.path("drives"))) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("qarnm_rcmd_", 0) == 0 && name.size() > tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+                (inst >= 0 || name.find('_', 11) == std::string::npos))
+                return e.path().string();
+        }
+        return "";
+    }
+    // The definition of a device that the local site's manager gives the paired manager of
+    // its group (the test's socket, for OT); false when it answers none.
+    bool peer_definition(const char *grp, const char *dev, rdcfg_dev *out)
+    {
+        const std::vector<uint8_t> a = peer_exchange(rrdcfg_of(grp, dev), R_RRDCFG);
+        if (a.size() < sizeof(rcm_rrdcfg)) return false;
+        rcm_rrdcfg r;
+        std::memcpy(&r, a.data(), sizeof r);
+        if (r.hdr.result != 0) return false;
+        *out = r.dev;
+        return true;
+    }
+    // A remote command of the test's socket on the volume that a definition gives, changed
+    // as the test says: its answer's result (-99: none came).
+    int32_t peer_rcmd_on(const char *grp, const rdcfg_dev &def, uint8_t subcmd,
+                         const std::function<void(rcm_rcmd &)> &change = {})
+    {
+        rcm_rcmd c{};
+        c.hdr.value = 0x4711;
+        std::snprintf(c.grpname, sizeof c.grpname, "%s", grp);
+        std::memcpy(c.devname, def.devname, sizeof c.devname);
+        c.subcmd = subcmd;
+        c.serial = def.serial;
+        c.p1 = def.port;
+        c.p2 = def.tid;
+        c.p3 = def.lun;
+        c.p4 = def.muno;
+        c.objno = uint16_t(def.ldev);
+        c.mode = CMD_M_PAIR;
+        c.fctbl = def.fctbl;
+        c.unit = def.unit;
+        c.dkctype = 0xFF;
+        c.parm[0] = subcmd == SC_ERASEPAIR ? 0x64 : 0;
+        if (change) change(c);
+        std::vector<uint8_t> m(sizeof c);
+        std::memcpy(m.data(), &c, sizeof c);
+        return peer_request(std::move(m), R_RCMD);
+    }
+
     udp_peer peer_;
     int32_t peer_id_ = 100;
     e2e_world w_;
@@ -463,7 +554,10 @@ relay_rule late_copy(int leg, int32_t type) { return {leg, type, 0, act::late, u
 TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen)
 {
     const group_case &c = GetParam();
-    start(c.shape);
+    if (c.what == gcase::two_addresses_answers_lost)
+        start_two_addresses(c.shape);
+    else
+        start(c.shape);
     ASSERT_FALSE(HasFatalFailure());
     switch (c.what) {
     case gcase::swap9_copies_restart_paired: {
@@ -562,7 +656,9 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         // OT's paired manager (the test's socket) reads its own device, but deletes nothing of
         // LN, whichever group it names.
         const e2e_group &ln = group("LN");
-        EXPECT_EQ(peer_rcmd("OT", "OTa", 64016, 300, SC_SHOWPAIR, 1), 0) << traffic();
+        rdcfg_dev ota{};
+        ASSERT_TRUE(peer_definition("OT", "OTa", &ota)) << traffic();
+        EXPECT_EQ(peer_rcmd_on("OT", ota, SC_SHOWPAIR), 0) << traffic();
         EXPECT_EQ(peer_rcmd("OT", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 2), -1) << traffic();
         EXPECT_EQ(peer_rcmd("OT", "OTa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 3), -1) << traffic();
         EXPECT_EQ(peer_rcmd("LN", "LNa", int32_t(ln.sserial(0)), ln.ldev, SC_ERASEPAIR, 4), -1) << traffic();
@@ -580,6 +676,95 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         // The group's own paired manager still acts: a swap of LO through its remote commands.
         const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+        break;
+    }
+    case gcase::other_path_group_ldev: {
+        // OT's paired manager sends its own device's serial, unit and LDEV number, but the path
+        // of LN's first S-VOL on the same port: the array would take the LU at the path.
+        const e2e_group &ln = group("LN");
+        rdcfg_dev ota{};
+        ASSERT_TRUE(peer_definition("OT", "OTa", &ota)) << traffic();
+        const int lna_lun = ota.lun - (300 - ln.ldev);
+        EXPECT_EQ(peer_rcmd_on("OT", ota, SC_ERASEPAIR, [&](rcm_rcmd &m) { m.p3 = lna_lun; }), -1) << traffic();
+        EXPECT_EQ(peer_rcmd_on("OT", ota, SC_ERASEPAIR, [&](rcm_rcmd &m) { m.p3 = lna_lun, m.serial = -1; }), -1)
+            << traffic();
+        EXPECT_TRUE(contains(root.read_file("mgrsim.err"), "addresses no device of that group")) << traffic();
+        expect_group(ln, G_P_PAIR, G_S_PAIR);
+        e2e_expect_group_arrays(root, w_, group("OT"), G_P_PAIR, G_S_PAIR);
+        break;
+    }
+    case gcase::insystem_mu_without_pair: {
+        // OTa has no in-system pair under MU# 1, so the status there names no P-VOL: the
+        // zeros of SMPL, LDEV 0 at port 0, target 0, LUN 0, must not pass for one. LDEV 0
+        // has an in-system pair of no group under MU# 1.
+        rdcfg_dev ota{};
+        ASSERT_TRUE(peer_definition("OT", "OTa", &ota)) << traffic();
+        const std::string before = e2e_showpair(root, w_, -1, 64016, 0, "1");
+        ASSERT_TRUE(contains(before, "PAIR")) << before;
+        EXPECT_EQ(peer_rcmd_on("OT", ota, SC_ERASEPAIR,
+                               [](rcm_rcmd &m) {
+                                   m.mode = CMD_M_PAIR | CMD_M_XALF;
+                                   m.fctbl = FCTBL_NONE;
+                                   m.p1 = m.p2 = m.p3 = 0;
+                                   m.p4 = 1;
+                                   m.objno = 0;
+                               }),
+                  -1)
+            << traffic();
+        EXPECT_EQ(e2e_showpair(root, w_, -1, 64016, 0, "1"), before);
+        expect_group(group("LN"), G_P_PAIR, G_S_PAIR);
+        break;
+    }
+    case gcase::two_addresses_answers_lost: {
+        // Both answers of the first delete are lost: its two tries at the first address, then
+        // the second address, which reaches the same paired manager, under the same id: it
+        // gets the answer kept, and the pair is not deleted a second time. (Two rules: the
+        // second counts only what the first let pass.)
+        relay_.add(remote_delete(BA, 1, act::drop));
+        relay_.add(remote_delete(BA, 1, act::drop));
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        EXPECT_GE(relay_.dropped(BA, R_RCMD_ACK), 2) << traffic();
+        // Both later tries were copies to it: the one at the first address and the one at the
+        // second (a new id there would have run the delete again).
+        EXPECT_GE(text_count(root.read_file("mgrsim1.err"), SERVED_AGAIN), 2) << traffic();
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+        break;
+    }
+    case gcase::zero_tail_then_swap: {
+        // The paired manager's host stopped between an entry's write and its flush: zeros
+        // behind the last entry. They are a cut entry, dropped; the takeover is a swap.
+        sites_.stop_manager(1);
+        const std::string file = record_file(1);
+        ASSERT_FALSE(file.empty());
+        {
+            std::ofstream(file, std::ios::binary | std::ios::app) << std::string(400, '\0');
+        }
+        sites_.managers(env_, {1});
+        ASSERT_FALSE(HasFatalFailure());
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+        expect_group(group("LN"), G_P_PAIR, G_S_PAIR);
+        break;
+    }
+    case gcase::removed_record_then_copies: {
+        // The paired manager's record is removed while it runs: it is written again from
+        // memory, so that after a restart the late copies of the swap's deletes run nothing.
+        const std::string file = record_file(1);
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+        relay_.add(late_copy(AB, R_RCMD));
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        EXPECT_TRUE(contains(root.read_file("mgrsim1.err"), "was removed or replaced")) << traffic();
+        restart(1);
+        ASSERT_FALSE(HasFatalFailure());
+        release_and_wait(AB, {{R_RCMD, R_RCMD_ACK}});
         expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
         break;
     }
@@ -602,6 +787,11 @@ std::vector<group_case> group_cases()
         {"wait_pair_answered_twice", gcase::wait_pair_answered_twice, false},
         {"wait_after_local_restart", gcase::wait_after_local_restart, true},
         {"second_peer", gcase::second_peer, false},
+        {"other_path_group_ldev", gcase::other_path_group_ldev, false},
+        {"insystem_mu_without_pair", gcase::insystem_mu_without_pair, false},
+        {"two_addresses_answers_lost", gcase::two_addresses_answers_lost, true},
+        {"zero_tail_then_swap", gcase::zero_tail_then_swap, true},
+        {"removed_record_then_copies", gcase::removed_record_then_copies, false},
     };
     const std::pair<const char *, e2e_shape> shapes[] = {
         {"sync", e2e_shape::sync}, {"async", e2e_shape::async}, {"syncctg", e2e_shape::syncctg},

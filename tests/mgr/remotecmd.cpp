@@ -9,15 +9,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cfg/qarnmcfg.h"
 #include "lib/exitcode.h"
 #include "lib/names.h"
+#include "lib/qarndg_dbg.h"
 #include "lib/timerq.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/rcm.h"
@@ -30,6 +34,7 @@
 #include "mgr/server/remotecmd.h"
 #include "mgr/server/remotecmd_rec.h"
 #include "osd/clockseam.h"
+#include "osd/sqarnfl.h"
 #include "osd/sqarnmc_udp.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/freeport.h"
@@ -82,8 +87,10 @@ struct seen_t {
     std::vector<std::vector<uint8_t>> replies;
     int32_t rdcfg_rc = 0; // the L_RDCFG handler's answer for an unknown group
     bool silent = false;  // the L_CMD handler answers nothing
-    // The P-VOL that an in-system pair status names: LDEV, port, target, LUN.
+    // The P-VOL that an in-system pair status names: LDEV, port, target, LUN; the MU# of
+    // that pair (under any other the volume is SMPL).
     int partner[4] = {-1, -1, -1, -1};
+    int partner_mu = 0;
 } seen;
 
 uint8_t *fake_lcmd(uint8_t *msg, int32_t)
@@ -92,7 +99,15 @@ uint8_t *fake_lcmd(uint8_t *msg, int32_t)
     std::memcpy(&m, msg, sizeof m);
     seen.lcmd.push_back(m);
     if (seen.silent) return nullptr;
+    if (m.desc.subcmd == SC_SHOWPAIR && (m.desc.mode & CMD_M_XALF) && seen.partner[0] >= 0 &&
+        m.desc.p4 != seen.partner_mu) {
+        std::memset(m.parm, 0, sizeof m.parm); // SMPL: no pair, no P-VOL
+        m.hdr.result = 0;
+        std::memcpy(msg, &m, sizeof m);
+        return msg;
+    }
     if (m.desc.subcmd == SC_SHOWPAIR && (m.desc.mode & CMD_M_XALF) && seen.partner[0] >= 0) {
+        m.parm[0] = 2; // PAIR
         m.parm[92] = uint8_t(seen.partner[0] >> 8);
         m.parm[93] = uint8_t(seen.partner[0]);
         m.parm[96] = uint8_t(seen.partner[1]);
@@ -166,14 +181,20 @@ class rcmd_test : public ::testing::Test {
         cm_entf(L_RDCFG, fake_lrdcfg);
         cm_setsink({sink, nullptr});
         tm_init();
+        // The requests of these tests convert no fibre address: this side's table is none.
+        fctbl_before = dbg_fctbl;
+        dbg_fctbl = FCTBL_NONE;
         int st = 0;
         g = cfg_getgrp("G1", &st);
         ASSERT_NE(g, nullptr);
-        // The devices the requests of these tests address, given by port.
-        device(g, "d1", 0x10001, 2, 0x30303);
-        device(g, "d2", 0x10001, 0x20002, 0x30003, 64015);
+        // The devices the requests of these tests address: d1 given by port, d2 and d0 by
+        // serial and LDEV.
+        device(g, "d1", 0x10001, 2, 0x30303, -1, 0x1234, 0x01020304);
+        device(g, "d2", 0x10001, 0x20002, 0x30003, 64015, 0x1234, 0x01020304);
         device(g, "d0", 0, 0, 0, 0, 0, 0);
     }
+    // A device of the group at its LU path; one given by port (serial -1) has the LDEV that
+    // the array answered at that path in its port information.
     static cfg_dev *device(cfg_group *in, const char *name, int32_t port, int32_t tid, int32_t lun,
                            int32_t serial = -1, int32_t ldev = 0, int32_t unit = -1)
     {
@@ -183,13 +204,20 @@ class rcmd_test : public ::testing::Test {
         d->tid = tid;
         d->lun = lun;
         d->serial = serial;
-        d->ldev = ldev;
+        d->ldev = serial == -1 ? 0 : ldev;
         d->unit = unit;
+        if (serial == -1) {
+            d->info[1] = 1; // one LDEV at the path
+            d->info[2] = uint8_t(ldev >> 8);
+            d->info[3] = uint8_t(ldev);
+        }
         cfg_append_dev(&in->dev_head, d);
         return d;
     }
+    int32_t fctbl_before = -1;
     void TearDown() override
     {
+        dbg_fctbl = fctbl_before;
         cmr_rcmdreset();
         cm_setsink({});
         for (int t : {L_CMD, L_RDCFG, R_CMD, R_RDCFG}) cm_entf(t, nullptr);
@@ -522,6 +550,35 @@ TEST_F(rcmd_test, APairedManagerThatGoesAwayIsGivenUpForTheNextAddress)
     EXPECT_EQ(result_of(seen.replies[0]), EX_ENORMT);
 }
 
+// Two addresses of a group may reach the one paired manager: the request keeps its id (and
+// the run its tag) at every try and every address, so that manager takes each for a copy of
+// what it ran.
+TEST_F(rcmd_test, ARequestKeepsItsIdAtEveryTryAndAddress)
+{
+    udp_peer first, second;
+    paired(first.port());
+    paired(second.port());
+    std::vector<uint8_t> m = rcmd("G1");
+    ask(m);
+    std::vector<rcm_msghdr> sent;
+    const auto take = [&](udp_peer &at) {
+        const std::vector<uint8_t> d = at.take();
+        ASSERT_GE(d.size(), size_t(RCM_HDRSZ));
+        sent.push_back(hdr_of(d));
+    };
+    take(first);
+    for (udp_peer *at : {&first, &second}) {
+        clock.advance_ms(int64_t(qarnm_conf.timeout) * 10 + 10);
+        tm_dispatch();
+        take(*at);
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    for (const rcm_msghdr &h : sent) {
+        EXPECT_EQ(h.handle, sent[0].handle);
+        EXPECT_EQ(h.value, sent[0].value);
+    }
+}
+
 // A lost answer: the requester sends the same request once more, and the paired manager,
 // which ran the command already, answers the copy with the answer it kept, so the command
 // runs once on the array and still completes. Kept answers are forgotten after twenty
@@ -579,6 +636,7 @@ TEST_F(rcmd_test, ACopyOfARemoteCommandIsAnsweredAgainWithoutRunningTwice)
     c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
     std::snprintf(c.grpname, sizeof c.grpname, "G1");
     c.subcmd = SC_SHOWPAIR;
+    c.fctbl = FCTBL_NONE; // d0, at port 0, target 0, LUN 0 of unit 0
     const struct {
         int64_t after_ms;
         size_t runs;
@@ -642,6 +700,7 @@ TEST_F(rcmd_test, NoIdOfARequesterRunsTwice)
         c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
         std::snprintf(c.grpname, sizeof c.grpname, "G1");
         c.subcmd = SC_SHOWPAIR;
+        c.fctbl = FCTBL_NONE;
         peer.send_to(own, bytes_of(c));
         ASSERT_TRUE(step());
         if (x.runs) ++runs;
@@ -678,6 +737,7 @@ TEST_F(rcmd_test, AnIdOlderThanEveryOneRememberedIsRefused)
         c.hdr.len = int32_t(sizeof c) - RCM_HDRSZ;
         std::snprintf(c.grpname, sizeof c.grpname, "G1");
         c.subcmd = SC_SHOWPAIR;
+        c.fctbl = FCTBL_NONE;
         peer.send_to(own, bytes_of(c));
         EXPECT_TRUE(step());
         const std::vector<uint8_t> a = peer.take();
@@ -726,6 +786,8 @@ struct rreq {
     const char *dev = "d0";
     int32_t port = 0, tid = 0, lun = 0, serial = -1, ldev = 0, unit = 0, mode = CMD_M_PAIR;
     uint8_t subcmd = SC_ERASEPAIR;
+    int32_t fctbl = FCTBL_NONE, mu = 0;
+    int32_t selector = 0; // parameter bytes 508-511, with mode bit 0x40
 };
 std::vector<uint8_t> rcmd_dgram(const rreq &x)
 {
@@ -745,6 +807,12 @@ std::vector<uint8_t> rcmd_dgram(const rreq &x)
     c.objno = uint16_t(x.ldev);
     c.unit = x.unit;
     c.mode = uint8_t(x.mode);
+    c.fctbl = x.fctbl;
+    c.p4 = x.mu;
+    c.parm[508] = uint8_t(uint32_t(x.selector) >> 24);
+    c.parm[509] = uint8_t(uint32_t(x.selector) >> 16);
+    c.parm[510] = uint8_t(uint32_t(x.selector) >> 8);
+    c.parm[511] = uint8_t(x.selector);
     return bytes_of(c);
 }
 
@@ -878,7 +946,8 @@ TEST_F(rcmd_record_test, ARecordThatDoesNotReadRefusesEveryRemoteCommandUntilRem
     } const files[] = {
         {"another file", "host=a\nport=1\n"},
         {"a damaged entry", damaged},
-        {"a header of its own, then noise", std::string("DUORCMDSERVED01\n") + std::string(200, 'x')},
+        {"a header of its own, noise, then a whole entry",
+         std::string("DUORCMDSERVED01\n") + std::string(200, 'x') + good.substr(16, 56)},
     };
     size_t runs = erases();
     for (const auto &f : files) {
@@ -924,9 +993,206 @@ TEST_F(rcmd_record_test, TheRecordIsRewrittenAndStaysBounded)
     EXPECT_NE(log.text().find("older than every one remembered"), std::string::npos);
 }
 
-// A paired manager of one group acts only on the devices of the group it names, as this side
-// configures them; the paired manager of another group is refused as a stranger is.
-TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
+// The file calls of the record's tests: a disk that is full while `full` holds, the rewrites
+// tried (opens of the new file), and the folders flushed.
+struct disk_t {
+    bool full = false;
+    int rewrites = 0;
+    std::vector<int> dir_fds;
+    std::vector<std::string> dirs_flushed;
+    std::vector<std::pair<int, std::string>> open_dirs;
+} disk;
+int disk_open(const char *path, int flags, unsigned mode)
+{
+    const std::string p = path;
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".new") == 0) disk.rewrites++;
+    const int fd = sqarnfl_sys_default.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY)) disk.open_dirs.emplace_back(fd, p);
+    return fd;
+}
+long disk_write(int fd, const void *buf, size_t n)
+{
+    if (disk.full) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return sqarnfl_sys_default.write(fd, buf, n);
+}
+int disk_close(int fd)
+{
+    std::erase_if(disk.open_dirs, [fd](const auto &e) { return e.first == fd; });
+    return sqarnfl_sys_default.close(fd);
+}
+int disk_fsync(int fd)
+{
+    for (const auto &[dfd, p] : disk.open_dirs)
+        if (dfd == fd) disk.dirs_flushed.push_back(p);
+    return sqarnfl_sys_default.fsync(fd);
+}
+
+class rcmd_disk_test : public rcmd_record_test {
+  protected:
+    void SetUp() override
+    {
+        disk = disk_t{};
+        sqarnfl_sys.open = disk_open;
+        sqarnfl_sys.write = disk_write;
+        sqarnfl_sys.fsync = disk_fsync;
+        sqarnfl_sys.close = disk_close;
+        rcmd_record_test::SetUp();
+    }
+    void TearDown() override
+    {
+        rcmd_record_test::TearDown();
+        sqarnfl_sys = sqarnfl_sys_default;
+    }
+    static size_t count(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    }
+};
+
+constexpr char REFUSALS_BEGIN[] = "cannot be written: remote commands are refused until it is written whole again";
+constexpr char REFUSALS_END[] = "is written again: remote commands are carried out again";
+
+// A disk that fills refuses remote commands (none could be on the disk before it runs) only
+// until it has room again: the next request writes the record whole from memory, one try per
+// request, and runs; one line says when the refusals begin and one when they end.
+TEST_F(rcmd_disk_test, AFailedWriteOfTheRecordRefusesOnlyUntilItCanBeWrittenWhole)
+{
+    rreq r;
+    r.id = 1;
+    ASSERT_EQ(send(r), 0);
+    disk.full = true;
+    for (int32_t id : {2, 3}) {
+        r.id = id;
+        const int before = disk.rewrites;
+        EXPECT_EQ(send(r), -1) << id;
+        EXPECT_LE(disk.rewrites - before, 1) << "one whole rewrite tried per request";
+    }
+    r.id = 1;
+    EXPECT_EQ(send(r), 0) << "a copy served is answered from memory";
+    EXPECT_EQ(erases(), 1u);
+    disk.full = false;
+    r.id = 4;
+    EXPECT_EQ(send(r), 0) << log.text();
+    EXPECT_EQ(erases(), 2u);
+    EXPECT_EQ(count(log.text(), REFUSALS_BEGIN), 1u) << log.text();
+    EXPECT_EQ(count(log.text(), REFUSALS_END), 1u) << log.text();
+    // What the record holds after the failure is whole: nothing served runs again.
+    ASSERT_EQ(restart(), 0) << log.text();
+    for (int32_t id : {1, 4}) {
+        r.id = id;
+        EXPECT_EQ(send(r), 0) << id;
+    }
+    EXPECT_EQ(erases(), 2u);
+}
+
+// A record that cannot be made at start is made at the first request that can make it.
+TEST_F(rcmd_disk_test, ARecordThatCannotBeMadeAtStartIsMadeWhenItCan)
+{
+    const char *later = "C:\\later\\rcmd.rec";
+    cmr_rcmdreset();
+    EXPECT_EQ(cmr_rcmdrecord(later), -1);
+    rreq r;
+    r.id = 1;
+    EXPECT_EQ(send(r), -1) << "no folder for it yet";
+    EXPECT_EQ(erases(), 0u);
+    ASSERT_EQ(::mkdir(root.path("drives/c/later").c_str(), 0700), 0);
+    r.id = 2;
+    EXPECT_EQ(send(r), 0) << log.text();
+    EXPECT_EQ(count(log.text(), REFUSALS_END), 1u) << log.text();
+    cmr_rcmdreset();
+    ASSERT_EQ(cmr_rcmdrecord(later), 0) << log.text();
+    EXPECT_EQ(send(r), 0) << "its kept answer";
+    EXPECT_EQ(erases(), 1u);
+}
+
+// The file made at the first start keeps its name only once its folder is on the disk.
+TEST_F(rcmd_disk_test, TheFolderOfARecordMadeIsFlushed)
+{
+    cmr_rcmdreset();
+    ASSERT_EQ(std::remove(root.path("drives/c/rcmd.rec").c_str()), 0);
+    disk.dirs_flushed.clear();
+    ASSERT_EQ(cmr_rcmdrecord(path), 0) << log.text();
+    ASSERT_EQ(disk.dirs_flushed.size(), 1u);
+    EXPECT_EQ(disk.dirs_flushed[0], root.path("drives/c"));
+}
+
+// A record removed or replaced while the manager runs is written again from memory at the
+// next append, so that what was served lasts across the next start.
+TEST_F(rcmd_disk_test, ARecordRemovedOrReplacedIsWrittenAgainFromMemory)
+{
+    rreq r;
+    r.id = 1;
+    ASSERT_EQ(send(r), 0);
+    ASSERT_EQ(std::remove(root.path("drives/c/rcmd.rec").c_str()), 0);
+    r.id = 2;
+    ASSERT_EQ(send(r), 0);
+    EXPECT_NE(log.text().find("was removed or replaced: it is written whole again from memory"), std::string::npos)
+        << log.text();
+    // Replaced: another file renamed over it.
+    root.write_file("drives/c/other", "another file\n");
+    ASSERT_EQ(std::rename(root.path("drives/c/other").c_str(), root.path("drives/c/rcmd.rec").c_str()), 0);
+    r.id = 3;
+    ASSERT_EQ(send(r), 0);
+    ASSERT_EQ(restart(), 0) << log.text();
+    for (int32_t id : {1, 2, 3}) {
+        r.id = id;
+        EXPECT_EQ(send(r), 0) << id;
+    }
+    EXPECT_EQ(erases(), 3u) << "nothing served ran again";
+    const std::string l = log.text();
+    EXPECT_EQ(count(l, "was removed or replaced"), 2u) << l;
+}
+
+// The bytes behind the last entry that reads whole are an entry cut short, whatever they hold,
+// unless an entry that reads whole starts within them.
+TEST_F(rcmd_record_test, ACutTailIsDroppedWhateverItHolds)
+{
+    rreq r;
+    r.id = 60;
+    ASSERT_EQ(send(r), 0);
+    const std::string good = root.read_file("drives/c/rcmd.rec");
+    // The first entry: the run began (no data: 52 bytes of head and the check sum).
+    ASSERT_GT(good.size(), 16u + 56u);
+    const std::string entry = good.substr(16, 56);
+    std::string bad_magic = entry, bad_length = entry, bad_sum = entry;
+    bad_magic[0] = char(bad_magic[0] ^ 0x40);
+    for (int i = 48; i < 52; i++) bad_length[size_t(i)] = char(0xFF);
+    bad_sum[55] = char(bad_sum[55] ^ 0x01);
+    struct {
+        const char *what;
+        std::string tail;
+        bool reads;
+    } const tails[] = {
+        {"zeros", std::string(300, '\0'), true},
+        {"a bad magic", bad_magic, true},
+        {"a bad length", bad_length + std::string(100, '\0'), true},
+        {"a bad check sum", bad_sum, true},
+        {"a part of an entry", entry.substr(0, 30), true},
+        {"zeros, then an entry that reads whole", std::string(100, '\0') + entry, false},
+        {"a bad check sum, then an entry that reads whole", bad_sum + entry, false},
+    };
+    for (const auto &t : tails) {
+        SCOPED_TRACE(t.what);
+        cmr_rcmdreset();
+        root.write_file("drives/c/rcmd.rec", good + t.tail);
+        EXPECT_EQ(cmr_rcmdrecord(path), t.reads ? 0 : -1) << log.text();
+        EXPECT_EQ(send(r), t.reads ? 0 : -1) << "the copy: its kept answer, or refused";
+        EXPECT_EQ(erases(), 1u);
+        if (!t.reads) continue;
+        EXPECT_EQ(restart(), 0) << "the tail is gone from the file";
+    }
+}
+
+// The serving side's one rule, tried by breaking it: starting from a device of the group, each
+// field that a sender chooses is changed, one at a time and two together. Each row is refused,
+// or carried out on the volume of a device of the group alone (the local command gets that
+// volume's path, unit and LDEV number, which is what the array resolves the block by).
+TEST_F(rcmd_test, ARemoteCommandActsOnlyOnTheVolumeOfADeviceOfItsGroup)
 {
     udp_peer app_peer, other_peer;
     paired(app_peer.port());
@@ -939,78 +1205,174 @@ TEST_F(rcmd_test, APairedManagerActsOnlyOnTheDevicesOfItsGroup)
         e->state = INST_USABLE;
         cfg_append_inst(&other->inst_head, e);
     }
-    // On unit 1; the fixture's devices are on unit 0 or on none.
-    device(g, "a1", 5, 0, 1, -1, 0x21, 1);
+    // On unit 1; the fixture's devices are on other units.
+    device(g, "a1", 5, 0, 1, -1, 0x21, 1);    // given by port
     device(g, "a2", 5, 0, 2, 64015, 0x22, 1); // given by serial and LDEV
-    device(g, "x1", 6, 0, 1, -1, 0x31, 1);   // an in-system S-VOL
+    device(g, "x1", 6, 0, 1, -1, 0x31, 1);    // an in-system S-VOL: its P-VOL 0x30 at 6/0/3, MU# 0
     device(other, "o1", 5, 0, 9, -1, 0x41, 1);
     seen.partner[0] = 0x30;
     seen.partner[1] = 6;
     seen.partner[2] = 0;
     seen.partner[3] = 3;
+    seen.partner_mu = 0;
+    struct vol {
+        int32_t port, tid, lun, ldev;
+    };
+    constexpr vol NONE{-1, -1, -1, -1}, A1{5, 0, 1, 0x21}, A2{5, 0, 2, 0x22}, X1P{6, 0, 3, 0x30}, O1{5, 0, 9, 0x41};
     struct row {
         const char *what;
-        udp_peer *from;
-        rreq r;
-        bool runs;
+        std::function<void(rreq &)> change;
+        vol acts_on; // NONE: refused
+        bool other_sender = false;
     };
-    auto req = [](const char *grp, const char *dev, int32_t port, int32_t tid, int32_t lun, int32_t serial = -1,
-                  int32_t ldev = 0, int32_t unit = 1) {
-        rreq r;
-        r.group = grp;
-        r.dev = dev;
-        r.port = port;
-        r.tid = tid;
-        r.lun = lun;
-        r.serial = serial;
-        r.ldev = ldev;
-        r.unit = unit;
-        return r;
+    rreq base;
+    base.group = "G1";
+    base.dev = "a2";
+    base.serial = 64015;
+    base.port = 5;
+    base.tid = 0;
+    base.lun = 2;
+    base.ldev = 0x22;
+    base.unit = 1;
+    const auto insys = [](rreq &r) {
+        r.dev = "x1";
+        r.mode = CMD_M_PAIR | CMD_M_XALF;
+        r.serial = -1; // x1 is given by port: its unit's serial
+        r.port = 6, r.tid = 0, r.lun = 3, r.ldev = 0x30;
     };
-    rreq insys = req("G1", "x1", 6, 0, 3, -1, 0x30);
-    insys.mode = CMD_M_PAIR | CMD_M_XALF;
-    rreq insys_other = insys;
-    insys_other.lun = 4;
-    rreq jnl = req("G1", "a1", 0, 0, 0, -1, 7); // the journal of a1's pair
-    jnl.subcmd = SC_GETJNLGINFO;
-    rreq jnl_other = jnl;
-    jnl_other.dev = "o1";
     const row rows[] = {
-        {"its own group's device by path", &app_peer, req("G1", "a1", 5, 0, 1), true},
-        {"a device given by serial and LDEV, by its LDEV", &app_peer, req("G1", "a2", 7, 7, 7, 64015, 0x22), true},
-        {"by its path too", &app_peer, req("G1", "a2", 5, 0, 2, 64015), true},
-        {"another group's device named in its own group", &app_peer, req("G1", "o1", 5, 0, 9), false},
-        {"its own device's name with another's path", &app_peer, req("G1", "a1", 5, 0, 9), false},
-        {"the LDEV of a device on another array", &app_peer, req("G1", "a2", 7, 7, 7, 64099, 0x22), false},
-        {"its device on another unit", &app_peer, req("G1", "a1", 5, 0, 1, -1, 0, 3), false},
-        {"the other group's peer, naming its group, with this group's device", &other_peer,
-         req("OTHER", "o1", 5, 0, 1), false},
-        {"the other group's peer naming this group", &other_peer, req("G1", "a1", 5, 0, 1), false},
-        {"the other group's peer on its own device", &other_peer, req("OTHER", "o1", 5, 0, 9), true},
-        {"the in-system partner that the pair status names", &app_peer, insys, true},
-        {"another volume in the in-system form", &app_peer, insys_other, false},
-        {"the journal of its device's pair", &app_peer, jnl, true},
-        {"the journal of another group's device", &app_peer, jnl_other, false},
+        {"the device as this side configures it", [](rreq &) {}, A2},
+        {"serial: none, the unit's", [](rreq &r) { r.serial = -1; }, A2},
+        {"serial: another array's", [](rreq &r) { r.serial = 64099; }, NONE},
+        {"unit: another", [](rreq &r) { r.unit = 3; }, NONE},
+        {"port: another", [](rreq &r) { r.port = 6; }, NONE},
+        {"port: the same modulo 64", [](rreq &r) { r.port = 5 + 64; }, NONE},
+        {"port: in a host group", [](rreq &r) { r.port = 5 + 10000; }, NONE},
+        {"target: another", [](rreq &r) { r.tid = 1; }, NONE},
+        {"LUN: another group's device", [](rreq &r) { r.lun = 9; }, NONE},
+        {"LUN: a path this side knows nothing of", [](rreq &r) { r.lun = 7; }, NONE},
+        {"LUN: the group's other device, with this one's LDEV", [](rreq &r) { r.lun = 1; }, NONE},
+        {"fibre table: the one in force, by -1", [](rreq &r) { r.fctbl = -1; }, A2},
+        {"fibre table: one that converts", [](rreq &r) { r.fctbl = 1; }, NONE},
+        {"fibre table: table 0", [](rreq &r) { r.fctbl = 0; }, NONE},
+        {"LDEV: another", [](rreq &r) { r.ldev = 0x23; }, NONE},
+        {"LDEV: 0", [](rreq &r) { r.ldev = 0; }, NONE},
+        {"LDEV: the other group's device's", [](rreq &r) { r.ldev = 0x41; }, NONE},
+        {"MU#: another pair of the device", [](rreq &r) { r.mu = 1; }, A2},
+        {"mode: the in-system bit on the device's own path", [](rreq &r) { r.mode |= CMD_M_XALF; }, A2},
+        {"mode: the query bit", [](rreq &r) { r.mode |= CMD_M_CTGQ; }, A2},
+        {"mode: a selector of the device's array", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = 64015; }, A2},
+        {"mode: a selector of the descriptor's serial", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = -2; },
+         A2},
+        {"mode: a selector of another array", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = 64099; }, NONE},
+        {"group: another, whose paired manager this is not", [](rreq &r) { r.group = "OTHER"; }, NONE},
+        {"group: none of that name", [](rreq &r) { r.group = "G9"; }, NONE},
+        {"device name: the group's other device", [](rreq &r) { r.dev = "a1"; }, A2},
+        {"device name: the other group's", [](rreq &r) { r.dev = "o1"; }, A2},
+        // Two together.
+        {"LUN and LDEV: the other group's device whole", [](rreq &r) { r.lun = 9, r.ldev = 0x41; }, NONE},
+        {"LUN and LDEV: the group's other device whole, on its array",
+         [](rreq &r) { r.lun = 1, r.ldev = 0x21, r.serial = -1; }, A1},
+        {"LUN and LDEV: the group's other device whole, a serial this side does not know for it",
+         [](rreq &r) { r.lun = 1, r.ldev = 0x21; }, NONE},
+        {"serial and LDEV of the device, path of another volume", [](rreq &r) { r.lun = 7, r.dev = "a2"; }, NONE},
+        {"unit and serial: another array", [](rreq &r) { r.unit = 3, r.serial = 64099; }, NONE},
+        {"port modulo 64 and the table of -1", [](rreq &r) { r.port = 69, r.fctbl = -1; }, NONE},
+        {"in-system bit and another path", [](rreq &r) { r.mode |= CMD_M_XALF, r.lun = 9; }, NONE},
+        {"group and device: the other group's, from this group's peer",
+         [](rreq &r) { r.group = "OTHER", r.dev = "o1", r.lun = 9, r.ldev = 0x41, r.serial = -1; }, NONE},
+        {"selector and serial: another array both", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = r.serial = 64099; },
+         NONE},
+        // The in-system form: the P-VOL that the array reports on the device, under the MU#.
+        {"in-system: the P-VOL of the device's pair", insys, X1P},
+        {"in-system: an MU# with no pair, naming the zeros of SMPL",
+         [&](rreq &r) { insys(r), r.mu = 1, r.port = 0, r.lun = 0, r.ldev = 0; }, NONE},
+        {"in-system: an MU# with no pair, naming the P-VOL", [&](rreq &r) { insys(r), r.mu = 1; }, NONE},
+        {"in-system: another LUN", [&](rreq &r) { insys(r), r.lun = 4; }, NONE},
+        {"in-system: another LDEV", [&](rreq &r) { insys(r), r.ldev = 0x32; }, NONE},
+        {"in-system: a table that converts", [&](rreq &r) { insys(r), r.fctbl = 1; }, NONE},
+        {"in-system: another unit", [&](rreq &r) { insys(r), r.unit = 3; }, NONE},
+        {"in-system: named by the other group's device", [&](rreq &r) { insys(r), r.dev = "o1"; }, NONE},
+        // Reads of an object of the device's array.
+        {"the journal of the device's pair",
+         [](rreq &r) { r.subcmd = SC_GETJNLGINFO, r.dev = "a1", r.port = r.lun = 0, r.ldev = 7, r.serial = -1; },
+         vol{0, 0, 0, 7}},
+        {"the journal, named by the other group's device",
+         [](rreq &r) { r.subcmd = SC_GETJNLGINFO, r.dev = "o1", r.port = r.lun = 0, r.ldev = 7, r.serial = -1; },
+         NONE},
+        {"the journal on another unit",
+         [](rreq &r) { r.subcmd = SC_GETJNLGINFO, r.dev = "a1", r.port = r.lun = 0, r.ldev = 7, r.unit = 3; }, NONE},
+        // The other group's paired manager.
+        {"the other group's peer on its own device",
+         [](rreq &r) { r.group = "OTHER", r.dev = "o1", r.lun = 9, r.ldev = 0x41, r.serial = -1; }, O1, true},
+        {"the other group's peer naming this group", [](rreq &) {}, NONE, true},
+        {"the other group's peer, its group, this group's device", [](rreq &r) { r.group = "OTHER"; }, NONE, true},
     };
     int32_t id = 1;
     for (const row &x : rows) {
         SCOPED_TRACE(x.what);
-        rreq r = x.r;
+        rreq r = base;
+        x.change(r);
         r.id = id++;
         const auto ran = [&] {
-            size_t n = 0;
-            for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == r.subcmd;
-            return n;
+            std::vector<lcmd_msg> v;
+            for (const lcmd_msg &m : seen.lcmd)
+                if (m.desc.subcmd == r.subcmd) v.push_back(m);
+            return v;
         };
-        const size_t before = ran();
-        x.from->send_to(own, rcmd_dgram(r));
+        const size_t before = ran().size();
+        udp_peer &from = x.other_sender ? other_peer : app_peer;
+        from.send_to(own, rcmd_dgram(r));
         ASSERT_TRUE(step());
-        const std::vector<uint8_t> a = x.from->take();
+        const std::vector<uint8_t> a = from.take();
         ASSERT_GE(a.size(), size_t(RCM_HDRSZ));
-        EXPECT_EQ(hdr_of(a).result, x.runs ? 0 : -1) << log.text();
-        EXPECT_EQ(ran() - before, x.runs ? 1u : 0u);
+        const bool runs = x.acts_on.ldev >= 0;
+        EXPECT_EQ(hdr_of(a).result, runs ? 0 : -1) << log.text();
+        const std::vector<lcmd_msg> v = ran();
+        ASSERT_EQ(v.size() - before, runs ? 1u : 0u);
+        if (!runs) continue;
+        const cmd_desc &d = v.back().desc;
+        EXPECT_EQ(d.p1 % 10000, x.acts_on.port);
+        EXPECT_EQ(d.p2, x.acts_on.tid);
+        EXPECT_EQ(d.p3, x.acts_on.lun);
+        EXPECT_EQ(d.objno, x.acts_on.ldev);
+        EXPECT_EQ(d.unit, 1);
     }
     EXPECT_NE(log.text().find("addresses no device of that group"), std::string::npos) << log.text();
+}
+
+// A second try of an in-system delete, whose first copy ran (so the pair that the device check
+// reads is gone), gets the kept answer: a served request is answered from memory before the
+// device check.
+TEST_F(rcmd_test, TheSecondTryOfAnInSystemDeleteGetsTheKeptAnswer)
+{
+    udp_peer peer;
+    paired(peer.port());
+    device(g, "x1", 6, 0, 1, -1, 0x31, 1);
+    seen.partner[0] = 0x30;
+    seen.partner[1] = 6;
+    seen.partner[2] = 0;
+    seen.partner[3] = 3;
+    rreq r;
+    r.dev = "x1";
+    r.mode = CMD_M_PAIR | CMD_M_XALF;
+    r.port = 6, r.lun = 3, r.ldev = 0x30, r.unit = 1, r.id = 77;
+    const auto send = [&] {
+        peer.send_to(own, rcmd_dgram(r));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = peer.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    };
+    ASSERT_EQ(send(), 0) << log.text();
+    seen.partner_mu = 5; // the pair is deleted: under MU# 0 the device is SMPL now
+    EXPECT_EQ(send(), 0) << log.text();
+    size_t erases = 0;
+    for (const lcmd_msg &m : seen.lcmd) erases += m.desc.subcmd == SC_ERASEPAIR;
+    EXPECT_EQ(erases, 1u);
+    EXPECT_NE(log.text().find("was served already: its answer again"), std::string::npos) << log.text();
+    // A new request of the same form is checked, and refused.
+    r.id = 78;
+    EXPECT_EQ(send(), -1);
 }
 
 } // namespace

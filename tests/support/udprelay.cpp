@@ -130,7 +130,7 @@ void udp_relay::release()
 // header's sender (mu_ held).
 void udp_relay::forward(int leg, const std::vector<uint8_t> &bytes)
 {
-    const face &from = face_[leg == LEG_AB ? 0 : 1];
+    const face &from = face_[leg == LEG_AB ? 0 : b_face_];
     const sockaddr_in to = loopback(mgr_port_[leg == LEG_AB ? 1 : 0]);
     std::vector<uint8_t> m = bytes;
     if (m.size() >= RCM_HDRSZ) {
@@ -144,10 +144,10 @@ void udp_relay::forward(int leg, const std::vector<uint8_t> &bytes)
     (void)::sendto(from.fd, m.data(), m.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
-// Takes one datagram from the face that the leg's sender sends to (mu_ held).
-void udp_relay::take(int leg)
+// Takes one datagram from a face that the leg's sender sends to (mu_ held).
+void udp_relay::take(int leg, int in_face)
 {
-    const face &in = face_[leg == LEG_AB ? 1 : 0];
+    const face &in = face_[in_face];
     std::vector<uint8_t> m(RCM_MSGMAX + 1);
     sockaddr_in src{};
     socklen_t len = sizeof src;
@@ -159,6 +159,7 @@ void udp_relay::take(int leg)
     if (src.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
         ntohs(src.sin_port) != mgr_port_[leg == LEG_AB ? 0 : 1])
         return;
+    if (leg == LEG_AB) b_face_ = in_face;
     record rec{leg, type_of(m)};
     const rule *fired = nullptr;
     for (rule_state &s : rules_) {
@@ -218,14 +219,16 @@ void udp_relay::run()
                 }
             }
         }
-        pollfd p[3] = {{face_[1].fd, POLLIN, 0}, {face_[0].fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 3, timeout) <= 0) continue;
+        pollfd p[4] = {{face_[1].fd, POLLIN, 0}, {face_[0].fd, POLLIN, 0}, {wake_[0], POLLIN, 0},
+                       {face_[2].fd, POLLIN, 0}};
+        if (::poll(p, 4, timeout) <= 0) continue;
         if (p[2].revents & POLLIN) {
             char b[16];
             (void)!::read(wake_[0], b, sizeof b);
         }
         std::lock_guard<std::mutex> l(mu_);
-        if (p[0].revents & POLLIN) take(LEG_AB);
-        if (p[1].revents & POLLIN) take(LEG_BA);
+        if (p[0].revents & POLLIN) take(LEG_AB, 1);
+        if (p[3].revents & POLLIN) take(LEG_AB, 2);
+        if (p[1].revents & POLLIN) take(LEG_BA, 0);
     }
 }

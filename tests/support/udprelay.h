@@ -57,6 +57,10 @@ class udp_relay {
     // The port at which the other manager reaches A (side 0) or B (side 1).
     uint16_t face_a() const { return face_[0].port; }
     uint16_t face_b() const { return face_[1].port; }
+    // A second address of B, as a host with two interfaces has: what A sends there goes on to
+    // B from face(A) as well, so B hears one sender whichever address A used, and B's
+    // answers go back to A from the face that A last sent to.
+    uint16_t face_b2() const { return face_[2].port; }
 
     // Adds a rule; the first rule that matches a datagram decides. clear() lets all pass.
     void add(const rule &r);
@@ -97,11 +101,12 @@ class udp_relay {
     };
 
     void run();
-    void take(int leg);
+    void take(int leg, int in_face);
     void forward(int leg, const std::vector<uint8_t> &bytes);
     int count(int leg, int32_t type, int what) const;
 
-    face face_[2];
+    face face_[3];  // A's, B's, B's second
+    int b_face_ = 1; // the face of B that A last sent to
     uint16_t mgr_port_[2];
     int wake_[2] = {-1, -1};
     mutable std::mutex mu_;
