@@ -129,6 +129,13 @@ int ctl_run(int argc, char **argv, const ctl_callbacks *cb)
             break;
         }
     }
+    // A QARNMINST that is set but names no instance is refused as the same text after -I is
+    // (a -I word that chose the instance overrides it): read as no instance, a typo would
+    // send the command to the unnumbered instance's manager.
+    if (!stopped && inst_envbad()) {
+        result = EX_INVARG;
+        stopped = true;
+    }
 
     if (argc < 2) {
         umsg_err("%s: requires '-x xxx' as argument\n", prog);

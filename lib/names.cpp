@@ -35,6 +35,7 @@ struct names_state {
     char pname[32] = {};
     bool env_read = false;
     int inst = -1;
+    bool inst_bad = false; // QARNMINST is set but names no instance
     int dom = 0;
     int inst_cfg = -1;
     bool fctbl_warned = false;
@@ -48,9 +49,11 @@ void env_read()
     ns.env_read = true;
     const char *v = std::getenv("QARNMINST");
     ns.inst = -1;
+    ns.inst_bad = false;
     if (v) {
         int n = strtonum(v, 10);
         ns.inst = n >= 0 ? n : -1;
+        ns.inst_bad = n < 0;
     }
     // A domain that is no number (or negative) is taken as the default domain, so that it
     // cannot put a sign into the mailslot names.
@@ -319,6 +322,13 @@ void inst_set(int n)
 {
     env_read();
     ns.inst = n >= 0 ? n : -1;
+    ns.inst_bad = false;
+}
+
+bool inst_envbad()
+{
+    env_read();
+    return ns.inst_bad;
 }
 
 int dom_get()

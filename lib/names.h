@@ -82,6 +82,9 @@ const char *port_name(int code, int unit); // null when code % 10000 is no port
 int inst_get();          // QARNMINST, -1 when unset
 int inst_isset();        // 1 when an instance is set
 void inst_set(int n);    // override; a negative number unsets
+// True when QARNMINST is set to a text that is no instance number and no inst_set has chosen
+// the instance since: a command then refuses to run rather than take the unnumbered instance.
+bool inst_envbad();
 int dom_get();           // QARNMDOM, 0 when unset
 int inst_cfg();          // configured instance, else inst_get() as a 16-bit value
 void inst_setcfg(int n); // the manager's configuration reader: 0..2047, -1 = none

@@ -4,7 +4,9 @@
 // is the first queued timer of the argument. Arming, running and disarming a timer cost the logarithm of
 // the number queued. Expiry values count ticks from a base time that is taken again
 // whenever a timer is armed on an empty queue (so the values stay small while the queue
-// keeps emptying).
+// keeps emptying). The ticks since the base and the expiries are counted in 64 bits, so no
+// delay and no length of time makes an expiry wrap: the first timer in the heap is always the
+// one due first, and the dispatch that looks only at it runs every timer on time.
 //
 // A queued entry's links point to the queue's head, an entry that is not queued to itself:
 // the callers tell by them whether their timer is armed.
@@ -23,7 +25,7 @@ namespace {
 // A heap slot: the entry's order key kept beside it, so that the heap is compared without
 // visiting the entries.
 struct tm_key {
-    int32_t expiry;
+    int64_t expiry;
     uint64_t seq;
     tm_entry *e;
 };
@@ -88,14 +90,14 @@ template <uint32_t tm_entry::*Slot> struct key_heap {
 // Every queued timer in one heap, and those of each argument in a heap of their own, whose
 // first is the argument's first in queue order.
 struct tm_queue {
-    tm_entry head;
-    osd_tstamp base;
-    uint64_t armed; // the next entry's arming number (from 1: 0 is a fresh entry's)
+    tm_entry head{}; // linked to itself by tm_init; queued entries point to it
+    osd_tstamp base{};
+    uint64_t armed = 1; // the next entry's arming number (from 1: 0 is a fresh entry's)
     key_heap<&tm_entry::slot> order;
     std::unordered_map<const void *, key_heap<&tm_entry::argslot>> args;
 };
 
-tm_queue tq = {{&tq.head, &tq.head, 0, nullptr, nullptr, 0, 0, 0, 0}, {0, 0}, 1, {}, {}};
+tm_queue tq;
 
 bool tm_empty() { return tq.order.v.empty(); }
 
@@ -116,15 +118,18 @@ void tm_remove(tm_entry *e)
 
 tm_entry *tm_first() { return tq.order.v.front().e; }
 
-int32_t tm_now() { return osd_elapsed(&tq.base); }
+int64_t tm_now() { return osd_elapsed64(&tq.base); }
+
+// A span of ticks in the 32 bits of the results: a timer overdue by more than 2^31 ticks is
+// given as the most that they hold.
+int32_t tm_span(int64_t ticks)
+{
+    return ticks < INT32_MIN ? INT32_MIN : ticks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ticks);
+}
 
 bool tm_tracing() { return (qarndg_trc.ctl.flags & TRC_ON) != 0; }
 
-// Compared as unsigned numbers, as the expiry is never negative.
-bool tm_due(const tm_entry *e, int32_t now)
-{
-    return static_cast<uint32_t>(now) >= static_cast<uint32_t>(e->expiry);
-}
+bool tm_due(const tm_entry *e, int64_t now) { return now >= e->expiry; }
 
 } // namespace
 
@@ -147,7 +152,7 @@ tm_entry *tm_timeout(void *arg, tm_func func, int32_t ticks, tm_entry *entry)
         osd_gettime(&tq.base);
         if (tm_tracing())
             qarndg_trace(7, 24, 510, TRC_END, "[TIMER] :Set to %d(10ms) base timer for queue null.\n",
-                         tm_now());
+                         tm_span(tm_now()));
     }
     tm_entry *e = entry;
     if (!e) {
@@ -157,8 +162,7 @@ tm_entry *tm_timeout(void *arg, tm_func func, int32_t ticks, tm_entry *entry)
             return nullptr;
         }
     }
-    // A negative delay would sort first yet never come due under the unsigned comparison,
-    // blocking every later timer: it is taken as due now.
+    // A negative delay is taken as due now.
     if (ticks < 0) ticks = 0;
     e->kind = entry ? TM_USER : TM_ALLOC;
     e->func = func;
@@ -198,9 +202,10 @@ int32_t tm_dispatch()
         if (func) func(arg);
     }
     if (tm_empty()) return TM_IDLE_TICKS;
-    const int32_t now = tm_now();
+    const int64_t now = tm_now();
     if (tm_due(tm_first(), now)) return TM_DUE_TICKS;
-    const int32_t rest = tm_first()->expiry - now;
+    // Not due: at most the delay it was armed with, which fits 32 bits.
+    const int32_t rest = static_cast<int32_t>(tm_first()->expiry - now);
     if (tm_tracing())
         qarndg_trace(7, 24, 510, TRC_END, "[TIMER] :Set to %d(10ms) restime for event waitting.\n", rest);
     return rest;
@@ -214,10 +219,13 @@ int32_t tm_untimeout(void *arg)
         return 0;
     }
     tm_entry *e = a->second.v.front().e;
-    const int32_t rest = e->expiry - tm_now();
+    const int32_t rest = tm_span(e->expiry - tm_now());
     tm_remove(e);
     if (e->kind == TM_ALLOC) std::free(e);
     if (rest == 0) return 1;
-    if (rest < 0) qarndg_logf("tm_untimeout():over time = %dms \n", -rest * 10);
+    if (rest < 0) {
+        const int64_t ms = -int64_t{rest} * OSD_TICK_MS;
+        qarndg_logf("tm_untimeout():over time = %dms \n", ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms));
+    }
     return rest;
 }

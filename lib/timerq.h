@@ -24,7 +24,10 @@ struct tm_entry {
     int32_t kind;
     tm_func func;
     void *arg;
-    int32_t expiry; // ticks since the queue's base time at which the timer is due
+    // Ticks since the queue's base time at which the timer is due. 64 bits: a delay of up to
+    // 2^31 - 1 ticks added to a count that itself may pass 2^31 (a queue that never empties
+    // for about 248 days) can neither wrap nor sort before timers that come due earlier.
+    int64_t expiry;
     uint64_t seq = 0;  // arming number: orders timers of the same expiry (set by the queue)
     uint32_t slot = 0;    // place in the queue's heap while queued (set by the queue)
     uint32_t argslot = 0; // place among the timers of its argument while queued (the same)
@@ -43,5 +46,5 @@ tm_entry *tm_timeout(void *arg, tm_func func, int32_t ticks, tm_entry *entry);
 // Runs at most one due timer; returns the ticks the caller may wait before calling again.
 int32_t tm_dispatch();
 // Disarms the first queued timer with that argument: 0 when there is none, else the ticks
-// it still had to run (1 when exactly due, negative when overdue).
+// it still had to run (1 when exactly due, negative when overdue, at most 2^31 ticks).
 int32_t tm_untimeout(void *arg);

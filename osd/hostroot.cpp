@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +30,9 @@ struct hostroot_state {
     bool loaded = false;
     char curdrive = 'C';
     std::vector<std::string> subs; // folders of the root known to exist (hostroot_sub)
+    // Descriptors of folders that hold sockets below a root too long for their paths, kept
+    // open for the life of the process (hostroot_sockaddr).
+    std::vector<std::pair<std::string, int>> sockdirs;
 };
 
 hostroot_state hr;
@@ -130,6 +136,7 @@ const std::string &hostroot_dir()
 
 void hostroot_reset()
 {
+    for (const auto &d : hr.sockdirs) ::close(d.second);
     hr = hostroot_state{};
     load();
 }
@@ -171,13 +178,6 @@ int hostroot_fits()
     if (hr.dir.empty()) return missing();
     if (hr.dir[0] != '/') {
         std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
-        return -1;
-    }
-    // mailslot/ + a 64-byte name + NUL must fit sun_path.
-    const size_t need = hr.dir.size() + std::strlen("/mailslot/") + 64 + 1;
-    if (need > sizeof(sockaddr_un::sun_path)) {
-        std::fprintf(stderr, "DUO_SYSROOT is too long for socket paths (%zu bytes, at most %zu): %s\n",
-                     hr.dir.size(), sizeof(sockaddr_un::sun_path) - (need - hr.dir.size()), hr.dir.c_str());
         return -1;
     }
     if (hr.named && !root_is_dir()) return missing();
@@ -404,12 +404,82 @@ bool hostroot_inside(const char *winname)
     return p.compare(0, r.size(), r) == 0;
 }
 
+namespace {
+
+constexpr const char FD_PREFIX[] = "/proc/self/fd/";
+// The longest name of a socket entry that a root's sockets take ("\\.\mailslot\" names hold
+// at most 64 bytes).
+constexpr size_t SOCK_NAMEMAX = 64;
+
+// True when the sockets of the folder dir are reached through a descriptor of it: their own
+// paths (with a name of up to SOCK_NAMEMAX bytes) would not fit sun_path. The same for every
+// process of one root, so that all of them name a socket alike.
+bool by_descriptor(const std::string &dir)
+{
+    return dir.size() + 1 + SOCK_NAMEMAX + 1 > sizeof(sockaddr_un::sun_path);
+}
+
+// The entry name of a socket address of the descriptor form ("/proc/self/fd/N/NAME"), or null.
+const char *descriptor_form_name(const char *path)
+{
+    if (std::strncmp(path, FD_PREFIX, sizeof FD_PREFIX - 1) != 0) return nullptr;
+    const char *p = path + sizeof FD_PREFIX - 1;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    return *p == '/' ? p + 1 : nullptr;
+}
+
+// A descriptor of the folder dir, opened once. The threads of a manager reach sockets at once.
+std::mutex sockdirs_mu;
+
+int sockdir_fd(const std::string &dir)
+{
+    std::lock_guard<std::mutex> lk(sockdirs_mu);
+    for (const auto &d : hr.sockdirs)
+        if (d.first == dir) return d.second;
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) hr.sockdirs.emplace_back(dir, fd);
+    return fd;
+}
+
+} // namespace
+
+int hostroot_sockaddr(const std::string &path, sockaddr_un *sa, unsigned *len)
+{
+    load();
+    const size_t cut = path.rfind('/');
+    const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    std::string addr = path;
+    if (by_descriptor(dir)) {
+        const int fd = sockdir_fd(dir);
+        if (fd < 0) {
+            winerr_set_errno(errno);
+            return -1;
+        }
+        addr = FD_PREFIX + std::to_string(fd) + path.substr(cut);
+    }
+    if (addr.size() >= sizeof sa->sun_path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    std::memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    std::memcpy(sa->sun_path, addr.c_str(), addr.size() + 1);
+    *len = static_cast<unsigned>(offsetof(sockaddr_un, sun_path) + addr.size() + 1);
+    return 0;
+}
+
+bool hostroot_sockaddr_byfd(const char *path) { return descriptor_form_name(path) != nullptr; }
+
 std::string hostroot_slotname(const char *path)
 {
-    const std::string dir = hostroot_dir() + "/mailslot/";
-    if (std::strncmp(path, dir.c_str(), dir.size()) != 0) return {};
-    const char *rest = path + dir.size();
-    if (!*rest || std::strchr(rest, '/')) return {};
+    const std::string dir = hostroot_dir() + "/mailslot";
+    const char *rest = nullptr;
+    if (by_descriptor(dir))
+        rest = descriptor_form_name(path);
+    else if (std::strncmp(path, dir.c_str(), dir.size()) == 0 && path[dir.size()] == '/')
+        rest = path + dir.size() + 1;
+    if (!rest || !*rest || std::strchr(rest, '/')) return {};
     return std::string("\\\\.\\mailslot\\") + rest;
 }
 

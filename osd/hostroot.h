@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+struct sockaddr_un;
+
 // GetDriveType values.
 constexpr uint32_t DRIVE_UNKNOWN = 0;
 constexpr uint32_t DRIVE_NO_ROOT_DIR = 1;
@@ -27,9 +29,8 @@ constexpr uint32_t DRIVE_RAMDISK = 6;
 const std::string &hostroot_dir();
 // Re-reads DUO_SYSROOT and resets the current drive to C: (tests).
 void hostroot_reset();
-// Checks that the root is absolute and short enough for socket paths below it
-// (mailslot/NAME within the 108 bytes of sun_path, with room for a 64-byte name), and that a
-// root which DUO_SYSROOT names exists (the default root is made when missing).
+// Checks that the root is absolute, and that a root which DUO_SYSROOT names exists (the
+// default root is made when missing).
 // Returns 0, or -1 with a message on standard error.
 int hostroot_fits();
 // hostroot_fits, then creates the root. Returns 0, or -1 with a message on standard error.
@@ -41,8 +42,19 @@ int hostroot_map(const char *winname, std::string &out);
 // True when a Windows name maps below the root once every link and ".." of its host path
 // is resolved, so that a directory the user names cannot lead out of the root.
 bool hostroot_inside(const char *winname);
-// The reverse of the mailslot mapping: the Windows name ("\\.\mailslot\NAME") of a host
-// socket path directly in <root>/mailslot/, or an empty text for any other path.
+// The socket address of a host path below the root, for bind and connect and for the path
+// calls on the socket (lstat, chmod, unlink): the path itself where it fits the 108 bytes of
+// sun_path with a name of up to 64 bytes in its folder; below a longer root
+// "/proc/self/fd/N/NAME", N a descriptor of the socket's folder that the process keeps open,
+// so that a root of any length holds sockets. Every process of one root takes the same form.
+// Returns 0, or -1 with the last error set.
+int hostroot_sockaddr(const std::string &path, sockaddr_un *sa, unsigned *len);
+// True when a socket address is of the descriptor form: it names the entry, but not the folder
+// that the sender's descriptor stands for.
+bool hostroot_sockaddr_byfd(const char *path);
+// The reverse of the mailslot mapping: the Windows name ("\\.\mailslot\NAME") of a socket
+// address in <root>/mailslot/ (of the descriptor form where the root's sockets take it), or
+// an empty text for any other address.
 std::string hostroot_slotname(const char *path);
 // The reverse of the drive mapping, for a text that shows a host path in the Windows form:
 // below the root's drives/<x> the name on drive X:, else the path with '\' in place of '/'.

@@ -3,7 +3,6 @@
 #include "osd/sqarndl.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,8 +20,6 @@
 namespace {
 
 constexpr const char *SRC = "sqarndl";
-// The system's name services live in the C library here.
-constexpr const char *IP6_DEFLIB = "libc.so.6";
 
 using getaddrinfo_fn = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
 using freeaddrinfo_fn = void (*)(struct addrinfo *);
@@ -68,8 +65,8 @@ int system_family(int family)
     return family;
 }
 
-// The library named by IPV6_DLLPATH (empty: the program itself, null returned), or the C
-// library; the lookup flags from IPV6_GET_ADDR.
+// The library named by IPV6_DLLPATH; null (the program itself) when it is unset or empty.
+// The lookup flags from IPV6_GET_ADDR.
 const char *ip6_settings()
 {
     const char *v = std::getenv("IPV6_GET_ADDR");
@@ -80,21 +77,12 @@ const char *ip6_settings()
         if (end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX) st.flags = static_cast<int>(n);
     }
     const char *lib = std::getenv("IPV6_DLLPATH");
-    if (!lib) return IP6_DEFLIB;
-    return *lib ? lib : nullptr;
+    return lib && *lib ? lib : nullptr;
 }
 
-// The release function of the library that gave getaddrinfo, taken quietly: the answer
-// list of a resolution is released with it.
-void take_freeaddrinfo(const char *lib)
-{
-    st.fai = nullptr;
-    if (!st.gai) return;
-    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    if (!h) return;
-    st.fai = reinterpret_cast<freeaddrinfo_fn>(dlsym(h, "freeaddrinfo"));
-    if (!st.fai) dlclose(h);
-}
+// The answer list of a resolution is released by the program's own release function, the
+// partner of the getaddrinfo that gave it.
+void take_freeaddrinfo() { st.fai = st.gai ? &::freeaddrinfo : nullptr; }
 
 void ip6_fetch(const char *lib, bool with_log)
 {
@@ -105,7 +93,7 @@ void ip6_fetch(const char *lib, bool with_log)
     if (with_log) qarndg_lognf("inet_pton()   : %s on %s\n", st.pton ? "Linked" : "Unlinked", where);
     st.ntop = reinterpret_cast<inet_ntop_fn>(sdl_getsym(lib, "inet_ntop"));
     if (with_log) qarndg_lognf("inet_ntop()   : %s on %s\n", st.ntop ? "Linked" : "Unlinked", where);
-    take_freeaddrinfo(lib);
+    take_freeaddrinfo();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -141,24 +129,33 @@ ip6_hostent *host_from_resolver(const struct hostent *h, const char *name)
 
 } // namespace
 
+// The program is its own library: the name services of the C library linked into it. A
+// library of another name is never loaded: in a program that holds its C library statically
+// a second C library (the one a shared library would bring) shares no state with the first
+// and fails inside its own calls, and the system's name services are those already here.
 void *sdl_getsym(const char *lib, const char *sym)
 {
-    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
+    if (lib) {
         SetLastError(ERROR_MOD_NOT_FOUND);
-        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#LoadLibrary", "Lib = '%s'\n", lib ? lib : "");
+        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#LoadLibrary", "Lib = '%s'\n", lib);
         qarndg_errreport();
         return nullptr;
     }
-    void *p = dlsym(h, sym);
-    if (!p) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#GetProcAddress", "Symbl = '%s'\n", sym);
-        qarndg_errreport();
-        dlclose(h);
-        return nullptr;
-    }
-    return p;
+    static const struct {
+        const char *name;
+        void *addr;
+    } own[] = {
+        {"getaddrinfo", reinterpret_cast<void *>(&::getaddrinfo)},
+        {"freeaddrinfo", reinterpret_cast<void *>(&::freeaddrinfo)},
+        {"inet_pton", reinterpret_cast<void *>(&::inet_pton)},
+        {"inet_ntop", reinterpret_cast<void *>(&::inet_ntop)},
+    };
+    for (const auto &o : own)
+        if (std::strcmp(o.name, sym) == 0) return o.addr;
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#GetProcAddress", "Symbl = '%s'\n", sym);
+    qarndg_errreport();
+    return nullptr;
 }
 
 void ip6_libload()

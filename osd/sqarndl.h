@@ -1,8 +1,8 @@
 // Dynamic loading and IPv6 name services (module sqarndl): one symbol from a library,
-// getaddrinfo, inet_pton and inet_ntop loaded at run time from the library that
-// IPV6_DLLPATH names (the C library by default), host-name resolution, and text-to-address
-// and address-to-text calls that use the loaded functions when they are there and fall back
-// to their own IPv6 code when they are not. Also the wait of the manager's main loop on its
+// getaddrinfo, inet_pton and inet_ntop taken at run time from the program itself (the C
+// library linked into it; a library that IPV6_DLLPATH names is refused, never loaded),
+// host-name resolution, and text-to-address and address-to-text calls that use the loaded
+// functions when they are there and fall back to their own IPv6 code when they are not. Also the wait of the manager's main loop on its
 // two request events.
 //
 // Families are the system's numbers (2 IPv4, 23 IPv6); native values stay inside.
@@ -23,9 +23,9 @@ constexpr size_t IP6_TEXTSZ = 40; // the longest IPv6 text (39) and its terminat
 
 // Dynamic loading
 
-// Loads the library (null: the program itself) and returns the symbol, or null with the
-// failure reported ("#LoadLibrary", "#GetProcAddress"). A found symbol keeps its library
-// loaded.
+// The symbol of the program itself (lib null) among the name services it links, or null
+// with the failure reported: "#LoadLibrary" for any named library (none is loaded: see
+// sqarndl.cpp), "#GetProcAddress" for a symbol it does not hold.
 void *sdl_getsym(const char *lib, const char *sym);
 
 // IPv6 name services

@@ -2,7 +2,8 @@
 //
 // Divisions: names; mailslot sockets; endpoint set-up and close; peer slots; send;
 // receive; waits and events. A mailslot is an AF_UNIX datagram socket bound at
-// <root>/mailslot/NAME. A write handle is a duplicate of the endpoint's own socket, so that
+// <root>/mailslot/NAME (through a descriptor of the folder below a long root,
+// hostroot_sockaddr). A write handle is a duplicate of the endpoint's own socket, so that
 // every datagram leaves from the sender's bound address and the receiver's recvfrom names
 // the real sender; a header's sender field is never trusted alone.
 #include "osd/sqarnmc.h"
@@ -57,16 +58,24 @@ void setaddr(lcm_addr *a, const char *name)
 bool slotpath(const char *name, sockaddr_un *sa, socklen_t *len)
 {
     std::string p;
-    if (hostroot_map(name, p) != 0) return false;
-    if (p.size() >= sizeof sa->sun_path) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    std::memset(sa, 0, sizeof *sa);
-    sa->sun_family = AF_UNIX;
-    std::memcpy(sa->sun_path, p.c_str(), p.size() + 1);
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+    unsigned n = 0;
+    if (hostroot_map(name, p) != 0 || hostroot_sockaddr(p, sa, &n) != 0) return false;
+    *len = static_cast<socklen_t>(n);
     return true;
+}
+
+// True when the sender's address names its socket in the mailslot folder. An address of the
+// descriptor form (a long root) names the entry but not the folder that the sender's
+// descriptor stood for: it stands for the socket of that name in the mailslot folder only when
+// that socket belongs to the sending process's user, as the kernel tells, so that no process
+// can send in the name of another user's socket.
+bool sender_named(const char *path, const char *name, long uid)
+{
+    if (!hostroot_sockaddr_byfd(path)) return true;
+    std::string p;
+    struct stat sb;
+    return name[0] && uid >= 0 && hostroot_map(name, p) == 0 && ::lstat(p.c_str(), &sb) == 0 &&
+        S_ISSOCK(sb.st_mode) && static_cast<long>(sb.st_uid) == uid;
 }
 
 // 0 when a live socket listens at the path; else the last error (2 missing or stale).
@@ -753,12 +762,14 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
                     ep->frompid = static_cast<int32_t>(pid);
                     ep->from.family = path[0] ? LCM_FAMILY : 0;
                     scmc_pathname(path, ep->from.name);
-                    // A client takes only the manager's own datagrams: from its socket and
-                    // from a process of the socket's owner, as the kernel tells. Reply
+                    // A sender's address names its socket only as sender_named says. A client
+                    // takes only the manager's own datagrams: from its socket and from a
+                    // process of the socket's owner, as the kernel tells. Reply
                     // sockets are writable by every user, so anything else is dropped and
                     // the wait goes on.
-                    if (ep->role == 0 && ep->mgruid >= 0 &&
-                        (std::strcmp(ep->from.name, lcm_mgraddr.name) != 0 || uid != ep->mgruid)) {
+                    if (!sender_named(path, ep->from.name, uid) ||
+                        (ep->role == 0 && ep->mgruid >= 0 &&
+                         (std::strcmp(ep->from.name, lcm_mgraddr.name) != 0 || uid != ep->mgruid))) {
                         qarndg_logf("ERROR:scmcrdpipe[dropped a message from '%s' (pid %ld, uid "
                                     "%ld)]\n",
                                     ep->from.name[0] ? ep->from.name : path, pid, uid);

@@ -91,10 +91,10 @@ int osd_ftime(osd_tstamp *ts)
 
 int osd_gettime(osd_tstamp *ts) { return osd_ftime(ts); }
 
-int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to)
+int64_t osd_ticks_between64(const osd_tstamp *from, const osd_tstamp *to)
 {
-    int32_t sec = to->sec;
-    int32_t usec = to->usec;
+    int64_t sec = to->sec;
+    int64_t usec = to->usec;
     if (usec < from->usec) {
         usec += 1000000;
         sec -= 1;
@@ -102,11 +102,24 @@ int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to)
     return (sec - from->sec) * 100 + (usec - from->usec) / 10000;
 }
 
+// The count of 32 bits wraps as the system's tick counts do, after about 248 days.
+int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(osd_ticks_between64(from, to)));
+}
+
 int32_t osd_elapsed(const osd_tstamp *ts)
 {
     osd_tstamp now;
     osd_ftime(&now);
     return osd_ticks_between(ts, &now);
+}
+
+int64_t osd_elapsed64(const osd_tstamp *ts)
+{
+    osd_tstamp now;
+    osd_ftime(&now);
+    return osd_ticks_between64(ts, &now);
 }
 
 int32_t osd_lap(osd_tstamp *ts)

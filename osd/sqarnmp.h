@@ -28,6 +28,10 @@ int osd_sleep(int32_t ticks);
 // Ticks between two stamps, with the borrow of the microseconds (exposed for callers that
 // hold both stamps).
 int32_t osd_ticks_between(const osd_tstamp *from, const osd_tstamp *to);
+// The same in 64 bits, which do not wrap: for a count that may run past 2^31 ticks (about
+// 248 days), such as the timer queue's while it never empties.
+int64_t osd_ticks_between64(const osd_tstamp *from, const osd_tstamp *to);
+int64_t osd_elapsed64(const osd_tstamp *ts);
 
 // ---------------------------------------------------------------------------------------
 // Process and user

@@ -223,16 +223,12 @@ static int parse_tail_num(const char *s, const char *prefix, const char *suffix)
 
 static int connect_unix(const std::string &path)
 {
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return -1;
-    }
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un sa;
+    unsigned len = 0;
+    if (hostroot_sockaddr(path, &sa, &len) != 0) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return winerr_set_errno(errno);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0) {
         int e = errno;
         ::close(fd);
         // A socket file whose server is gone is a device that is not there.

@@ -162,8 +162,11 @@ bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
     if (!need(r, "serial", err) || !need(r, "ldev", err)) return false;
     sim_array *a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
     if (!a) return fail(err, r.line, "ldev of an unknown array");
+    const int64_t ldev = r.num("ldev");
+    if (ldev < 0 || ldev > SIM_LDEV_MAX)
+        return fail(err, r.line, "ldev=" + r.get("ldev") + " is out of 0.." + std::to_string(SIM_LDEV_MAX));
     sim_ldev l;
-    l.ldev = static_cast<int>(r.num("ldev"));
+    l.ldev = static_cast<int>(ldev);
     l.port = parse_port(r.get("port"));
     if (r.has("port") && l.port < 0) return fail(err, r.line, "bad port " + r.get("port"));
     l.tid = static_cast<int>(r.num("tid", 0));
@@ -219,6 +222,11 @@ bool load_pair(sim_model &m, const scn_record &r, std::string *err)
     sim_ldev *p = sim_ldev_get(m, ps, pl);
     sim_ldev *s = sim_ldev_get(m, ss, sl);
     if (!p || !s) return fail(err, r.line, "pair of an unknown LDEV");
+    // A volume holds one pair at each MU#: a second record for one of its volumes at that
+    // MU# (the same pair written twice among them) would silently replace the first.
+    if (p->pairs.count(mu) || s->pairs.count(mu))
+        return fail(err, r.line, "a second pair at mu " + r.get("mu") + " of LDEV " +
+                                     std::to_string(p->pairs.count(mu) ? pl : sl));
     const int status = r.has("status") ? sim_status_byname(r.get("status")) : SIM_PAIR;
     const int fence = r.has("fence") ? sim_fence_byname(r.get("fence")) : 0;
     if (status < 0) return fail(err, r.line, "bad status " + r.get("status"));
@@ -713,6 +721,7 @@ int sim_mu_parse(const std::string &w)
     for (char c : digits)
         if (c < '0' || c > '9') return -1;
     const int n = std::atoi(digits.c_str());
+    // The remote MU#s are written h0 to h3 only: 64 as a number would be read as h0.
     if (remote) return n <= 3 ? 64 + n : -1;
-    return n <= 63 ? n : (n <= 67 ? n : -1);
+    return n <= 63 ? n : -1;
 }

@@ -79,6 +79,9 @@ struct sim_volflags {
     std::vector<uint8_t> seqdata; // sequence data of its consistency group
 };
 
+// The LDEV numbers that a volume can have (duoctl(1) names 0 to 65279).
+constexpr int SIM_LDEV_MAX = 65279;
+
 struct sim_ldev {
     int ldev = 0;
     int port = -1; // port number 0..255 (or host-group form), -1 none
@@ -142,7 +145,7 @@ struct sim_array {
     int rmu = 4;  // MU#s offered for remote copy
     int imu = 3;  // MU#s offered for in-system copy
     int maxlun = 2047;
-    int maxldev = 65279;
+    int maxldev = SIM_LDEV_MAX;
     int blockval = 256;
     int blockbyte = 0;
     int level1 = 0, level2 = 0; // unit level bytes

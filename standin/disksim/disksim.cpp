@@ -558,14 +558,13 @@ int bind_disk(const dsk_disk &d, std::vector<std::pair<std::string, unsigned lon
     std::snprintf(name, sizeof name, "PhysicalDrive%d", d.drive);
     std::string path;
     if (hostroot_entry("devices", name, path) != 0) return -1;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) return -1;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un sa;
+    unsigned len = 0;
+    if (hostroot_sockaddr(path, &sa, &len) != 0) return -1;
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         return -1;
     }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "osd/hostroot.h"
@@ -31,6 +33,19 @@ static const char usage_text[] =
     "  -a  also serve a command device for each array that no disk record describes, at the\n"
     "      drives that mgrsim names for them (the array host of the managers)\n"
     "  -h  this text\n";
+
+// One array host per root: the managers of a root reach the one copy of the arrays that it
+// holds, and a second one would take the sockets over with a model of its own, so that two
+// sites no longer see the same arrays. The host holds a lock on a file of the root's devices/
+// for its whole life; the kernel lets it go when the host ends, however it ends. The lock
+// file's descriptor stays open (and is not inherited) until then.
+static bool array_host_lock()
+{
+    std::string path;
+    if (hostroot_entry("devices", "arrayhost.lock", path) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
 
 static int usage_error(const char *what, const char *arg)
 {
@@ -60,6 +75,10 @@ int main(int argc, char **argv)
     }
     if (!file) return usage_error("no scenario", "");
     if (hostroot_check() != 0) return 1;
+    if (arrays && serve && !array_host_lock()) {
+        std::fprintf(stderr, "disksim: another array host serves %s\n", hostroot_dir().c_str());
+        return 1;
+    }
     // The arrays of the scenario answer on their command devices. The model's reading reports
     // the errors of the format and of the model's records together, in line order.
     std::string err;

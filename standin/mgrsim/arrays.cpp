@@ -20,13 +20,12 @@ bool mgrsim_drive_served(int drive)
     std::string path;
     const std::string name = "PhysicalDrive" + std::to_string(drive);
     if (hostroot_entry("devices", name.c_str(), path) != 0) return false;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) return false;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un sa;
+    unsigned len = 0;
+    if (hostroot_sockaddr(path, &sa, &len) != 0) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), len) == 0;
     ::close(fd);
     return up;
 }

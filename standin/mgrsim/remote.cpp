@@ -34,8 +34,12 @@ bool mgrsim_remote_open()
     const std::string logdir = qarndg_logdir();
     if (const size_t cut = logdir.find_last_of('\\'); cut != std::string::npos && cut > 0) {
         const int inst = inst_get();
-        const std::string file = logdir.substr(0, cut) + "\\qarnm_rcmd_" + host_name() +
-            (inst >= 0 ? "_" + std::to_string(inst) : std::string()) + ".rec";
+        std::string file = logdir.substr(0, cut) + "\\qarnm_rcmd_" + host_name();
+        if (inst >= 0) {
+            file += '_';
+            file += std::to_string(inst);
+        }
+        file += ".rec";
         cmr_rcmdrecord(file.c_str());
     }
     cmr_entf(R_WTEVT, ymon_r_wtevt, ymon_r_wtevt_ack);

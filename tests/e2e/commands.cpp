@@ -191,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "duowatch: requires '-grp' as argument\n",
                  "[EX_REQARG] Required Arg list"},
         err_case{"bad_instance", "duoexpect", {"-IQx", "-h"}, {}, 253, "", "[EX_INVARG] Invalid argument"},
+        err_case{"instance_variable_no_number", "duoexpect", {"-h"}, {"QARNMINST=1x"}, 253, "",
+                 "[EX_INVARG] Invalid argument"},
+        err_case{"instance_variable_negative", "duoprobe", {"-g", "G1"}, {"QARNMINST=-1"}, 253, "",
+                 "[EX_INVARG] Invalid argument"},
         err_case{"unknown_sub_command",
                  "duoexpect",
                  {"-x", "mounts"},
@@ -224,6 +228,14 @@ TEST_F(e2e_cmd, unknown_option_prints_usage_and_keeps_reading)
               "duoexpect: [EX_UNWOPT] Unknown option\n" +
                   referral());
     EXPECT_TRUE(contains(r.out, "Usage  : duoexpect [options] for QARN\n"));
+}
+
+// An instance that a -I word names is the command's choice: a QARNMINST that names none
+// is then not read.
+TEST_F(e2e_cmd, an_instance_word_overrides_a_variable_that_names_no_instance)
+{
+    EXPECT_EQ(run(prog("duowatch"), {"-I2", "-h"}, {"QARNMINST=1x"}).status, 0);
+    EXPECT_EQ(run(prog("duowatch"), {"-I", "-h"}, {"QARNMINST=1x"}).status, 0);
 }
 
 TEST_F(e2e_cmd, nomsg_leaves_only_the_log)
@@ -283,18 +295,6 @@ TEST_F(e2e_cmd, unreachable_manager_gives_minus_5)
     EXPECT_EQ(r.status, 251);
     EXPECT_TRUE(contains(r.err, "duoexpect: [EX_ATTQAR] Can't be attached to QARN manager\n"));
     EXPECT_TRUE(contains(log_text(), "- ERROR:qarnm_lep_create\n")) << log_text();
-}
-
-TEST_F(e2e_cmd, a_root_too_long_for_socket_paths_is_refused_at_start)
-{
-    std::vector<const char *> drop = e2e_command_vars;
-    drop.push_back("DUO_SYSROOT");
-    std::vector<std::string> env = e2e_environ(drop);
-    env.push_back("DUO_SYSROOT=" + root.path(std::string(60, 'r')));
-    result r = e2e_run(root, {prog("duoexpect"), "-g", "G", "-s", "pair", "-t", "5"}, env);
-    EXPECT_EQ(r.status, 251);
-    EXPECT_TRUE(contains(r.err, "DUO_SYSROOT is too long for socket paths (")) << r.err;
-    EXPECT_FALSE(contains(r.err, "Can't be attached")) << r.err;
 }
 
 TEST_F(e2e_cmd, sub_commands_need_no_manager)

@@ -332,6 +332,15 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
             const e2e_result p = run("duoprobe", {"-g", c.name}, penv);
             EXPECT_TRUE(contains(p.out, want)) << inst << ": " << p.out << p.err;
         }
+        // Run again, at either site, it has nothing to do (the P-VOLs here, the S-VOLs in COPY
+        // or PAIR at the paired site): it ends 0 and prints nothing.
+        for (const char *inst : {"", "QARNMINST=1"}) {
+            std::vector<std::string> menv;
+            if (*inst) menv.push_back(inst);
+            const e2e_result m = run("duomend", {"-g", c.name, "-swaps"}, menv);
+            EXPECT_EQ(m.status, 0) << inst;
+            EXPECT_EQ(m.out + m.err, "") << inst;
+        }
     }
 }
 

@@ -289,31 +289,7 @@ TEST_F(e2e_mixed_takeover, the_example_of_a_ctg_across_two_arrays_takes_over_as_
 {
     const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/ctg-two-arrays.scn");
     ASSERT_FALSE(text.empty());
-    manager(text);
-    ASSERT_FALSE(HasFatalFailure());
-    std::istringstream in(text);
-    int commands = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#   ", 0) != 0) continue;
-        std::istringstream words(line.substr(4, line.find('#', 4) - 4));
-        std::vector<std::string> cmdenv, args;
-        std::string prog;
-        for (std::string w; words >> w;) {
-            if (prog.empty() && w.find('=') != std::string::npos)
-                cmdenv.push_back(w);
-            else if (prog.empty())
-                prog = w;
-            else if (w != "&")
-                args.push_back(w);
-        }
-        if (prog == "disksim" || prog == "mgrsim") continue;
-        const size_t at = line.find("exit status ");
-        const int want = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 12);
-        const e2e_result r = run(prog.c_str(), args, cmdenv);
-        EXPECT_EQ(r.status, want) << line << "\n" << r.out << r.err;
-        ++commands;
-    }
-    EXPECT_EQ(commands, 3);
+    EXPECT_EQ(run_as_commented(text), 6);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "osd/hostroot.h"
 #include "osd/spawn.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
@@ -231,6 +232,80 @@ TEST(standin_ready, disksim_names_the_drives_it_serves_and_removes_their_sockets
     EXPECT_NE(::stat(root.path("devices/PhysicalDrive1").c_str(), &st), 0);
     // The descriptions stay: they are what disksim -n writes alone.
     EXPECT_EQ(::stat(root.path("dosdevices/PhysicalDrive1").c_str(), &st), 0);
+}
+
+// A root of 200 bytes, far longer than a socket path holds below it, runs the one-site world:
+// the array host, the manager and the commands reach each other's sockets through the
+// descriptors of their folders.
+TEST(standin_ready, a_root_of_200_bytes_runs_the_one_site_world)
+{
+    temp_root root;
+    const std::string longroot = root.dir() + "/" + std::string(200 - root.dir().size() - 1, 'r');
+    ASSERT_EQ(longroot.size(), 200u);
+    ASSERT_EQ(::mkdir(longroot.c_str(), 0755), 0);
+    ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
+    hostroot_reset();
+    root.write_file(longroot.substr(root.dir().size() + 1) + "/drives/c/QARNM/log/.keep", "");
+    const std::vector<std::string> env = e2e_environ(e2e_command_vars);
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn");
+    {
+        e2e_sites sites(e2e_sites::instances_of(text));
+        sites.start(root, sites.addressed(text), env);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const struct {
+            std::vector<std::string> argv;
+            int status;
+        } lines[] = {
+            {{"duoprobe", "-g", "G1", "-IX"}, 2},
+            {{"duoprobe", "-g", "G1", "-IX", "-ss"}, 23},
+            {{"duoexpect", "-g", "G1", "-IX", "-l", "-s", "pair", "-t", "10"}, 0},
+        };
+        for (const auto &l : lines) {
+            std::vector<std::string> argv = l.argv;
+            argv[0] = e2e_prog(argv[0]);
+            const e2e_result r = e2e_run(root, argv, env);
+            EXPECT_EQ(r.status, l.status) << l.argv[0] << ": " << r.out << r.err;
+        }
+        // The sockets lie in the long root itself.
+        struct stat st {};
+        EXPECT_EQ(::lstat((longroot + "/mailslot/lcmep").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    }
+    ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
+    hostroot_reset();
+}
+
+// A second array host on a root that one serves would take its sockets over with a model of
+// its own: it is refused, and the first serves on with its sockets.
+TEST(standin_ready, a_second_array_host_on_a_served_root_is_refused)
+{
+    temp_root root;
+    pid_t host = -1;
+    const std::string scn = example_sites(root, "two-site.scn", &host);
+    ASSERT_GT(host, 0) << root.read_file("disksim.err");
+    // The sockets that the host serves, by name and inode.
+    auto sockets = [&] {
+        std::vector<std::pair<std::string, ino_t>> out;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(root.path("devices"), ec)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+                out.emplace_back(e.path().filename().string(), st.st_ino);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = sockets();
+    ASSERT_FALSE(before.empty());
+    const e2e_result r = e2e_run(root, {e2e_prog("disksim"), "-a", scn}, e2e_environ());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "disksim: another array host serves " + root.dir() + "\n");
+    EXPECT_EQ(sockets(), before);
+    e2e_disksim_stop(&host);
+    // Once it has ended, another may serve the root.
+    host = e2e_disksim_start(root, e2e_slurp(scn), {"-a"});
+    EXPECT_GT(host, 0) << root.read_file("disksim.err");
+    e2e_disksim_stop(&host);
 }
 
 // The manager log files below the root's drive C:, by folder.

@@ -871,6 +871,11 @@ const yieldcase YIELDCASES[] = {
      .vols = 3},
 };
 
+class e2e_cascade_example : public e2e_fast_test {
+  protected:
+    e2e_cascade_example() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
+};
+
 class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {
   protected:
     e2e_siteyield() : e2e_takeover({-1, 1, 2}) {}
@@ -953,5 +958,14 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), yield_name);
+
+// The example of a cascade over three sites runs as its comments say: the probes before and
+// after, and the siteyield that moves its JV leg, each with the exit status its comment names.
+TEST_F(e2e_cascade_example, the_example_of_a_cascade_is_rebuilt_as_its_comments_say)
+{
+    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/cascade.scn");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(run_as_commented(text), 6);
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // The local message channel and the client calls, against the stand-in manager on a
 // thread and against hand-made peers that answer wrongly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -313,6 +314,71 @@ TEST_F(link_test, stray_datagrams_are_dropped_and_the_wait_goes_on)
     EXPECT_TRUE(log_has(logs, ", uid 65534)]\n")) << logs.text();
     EXPECT_FALSE(log_has(logs, "Invalid_resp"));
     cm_reset();
+}
+
+// Below a root too long for socket paths, a sender's address names its socket's entry but not
+// the folder its descriptor stood for: another user who binds a socket of a client's name in a
+// folder of its own is not that client, while the client itself is.
+TEST_F(link_test, below_a_long_root_a_sender_is_the_mailslot_of_its_name_only_when_its_user_owns_it)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    open_root_to_all(root);
+    const std::string longroot = root.dir() + "/" + std::string(150, 'r');
+    ASSERT_EQ(::mkdir(longroot.c_str(), 0755), 0);
+    const std::string elsewhere = root.dir() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+    ::chmod(elsewhere.c_str(), 0777);
+    ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
+    hostroot_reset();
+    lcm_hdl mgr, client;
+    scmc_hdlinit(&mgr);
+    scmc_hdlinit(&client);
+    mgr.role = 1;
+    mgr.own = scmc_mailslot_create("\\\\.\\mailslot\\lcmep", 0666);
+    client.own = scmc_mailslot_create("\\\\.\\mailslot\\lcmcl_1_1", 0666);
+    ASSERT_GE(mgr.own, 0);
+    ASSERT_GE(client.own, 0);
+    const int on = 1; // the kernel's word on each sender, as the manager's endpoint asks for it
+    ASSERT_EQ(::setsockopt(mgr.own, SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    sockaddr_un to;
+    unsigned tolen = 0;
+    ASSERT_EQ(hostroot_sockaddr(longroot + "/mailslot/lcmep", &to, &tolen), 0);
+    ASSERT_EQ(std::string(to.sun_path).rfind("/proc/self/fd/", 0), 0u) << to.sun_path;
+    uint8_t msg[LCM_HDRSZ] = {};
+    lcm_msghdr h{};
+    lcm_puthdr(msg, h);
+    // Another user: a socket named as the client's in a folder of its own, reached through a
+    // descriptor of that folder, sends to the manager through a descriptor of the real one.
+    const pid_t p = as_nobody([&] {
+        const int own = ::open(elsewhere.c_str(), O_PATH | O_DIRECTORY);
+        const int real = ::open((longroot + "/mailslot").c_str(), O_PATH | O_DIRECTORY);
+        sockaddr_un me{}, there{};
+        me.sun_family = there.sun_family = AF_UNIX;
+        std::snprintf(me.sun_path, sizeof me.sun_path, "/proc/self/fd/%d/lcmcl_1_1", own);
+        std::snprintf(there.sun_path, sizeof there.sun_path, "/proc/self/fd/%d/lcmep", real);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&me), sizeof me) != 0) return 4;
+        return ::sendto(fd, msg, sizeof msg, 0, reinterpret_cast<const sockaddr *>(&there), sizeof there) ==
+                static_cast<ssize_t>(sizeof msg)
+            ? 0
+            : 5;
+    });
+    ASSERT_EQ(exit_code(p), 0);
+    // Then the client itself.
+    ASSERT_EQ(::sendto(client.own, msg, sizeof msg, 0, reinterpret_cast<const sockaddr *>(&to), tolen),
+              static_cast<ssize_t>(sizeof msg));
+    uint8_t buf[LCM_MSGMAX];
+    int32_t tmo = 2000;
+    EXPECT_EQ(scmcrdpipe(LCM_RCVTMO, &mgr, buf, &tmo), 0) << logs.text();
+    EXPECT_STREQ(mgr.from.name, "\\\\.\\mailslot\\lcmcl_1_1");
+    EXPECT_EQ(mgr.fromuid, 0);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[dropped a message from '\\\\.\\mailslot\\lcmcl_1_1' (pid "))
+        << logs.text();
+    EXPECT_TRUE(log_has(logs, ", uid 65534)]\n")) << logs.text();
+    scmcepclose(&mgr);
+    scmcepclose(&client);
+    ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
+    hostroot_reset();
 }
 
 TEST_F(link_test, a_live_but_silent_manager_ends_a_command_that_has_a_time_out)

@@ -2,6 +2,8 @@
 // the base time, and timers armed from a timer's callback. All on the fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,6 +269,81 @@ TEST_F(timerq_test, a_negative_delay_runs_at_once_and_blocks_no_other_timer)
     ticks(3);
     tm_dispatch();
     EXPECT_EQ(runs, (std::vector<int>{2, 1}));
+}
+
+// The longest delay a wait can ask for (the manager caps a forwarded wait at INT32_MAX
+// ticks) sorts behind every timer that comes due earlier and keeps none of them from running.
+TEST_F(timerq_test, the_longest_delay_sorts_last_and_blocks_no_other_timer)
+{
+    tm_timeout(key(1), record, 10, nullptr);
+    ticks(1);
+    tm_timeout(key(2), record, INT32_MAX, nullptr);
+    tm_timeout(key(3), record, 20, nullptr);
+    EXPECT_EQ(tm_dispatch(), 9);
+    ticks(9);
+    EXPECT_EQ(tm_dispatch(), 11);
+    ticks(11);
+    EXPECT_EQ(tm_dispatch(), INT32_MAX - 20);
+    EXPECT_EQ(runs, (std::vector<int>{1, 3}));
+    EXPECT_EQ(tm_untimeout(key(2)), INT32_MAX - 20);
+}
+
+// The ticks since the base pass 2^31 (and 2^32) while the queue never empties, after about
+// 248 days: the order, the one run per dispatch, the results of the dispatch and of disarming
+// hold there as at the start.
+TEST_F(timerq_test, the_contracts_hold_while_the_ticks_since_the_base_pass_2_to_the_31)
+{
+    const struct row {
+        const char *name;
+        int64_t since_base;
+    } rows[] = {
+        {"at_the_start", 0},
+        {"just_below_2_31", (int64_t{1} << 31) - 3},
+        {"at_2_31", int64_t{1} << 31},
+        {"past_2_31", (int64_t{1} << 31) + 7},
+        {"past_2_32", (int64_t{1} << 32) + 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        tm_init();
+        runs.clear();
+        log.clear();
+        // Timers of a far delay keep the queue from emptying, and so the base from moving,
+        // while the clock runs to the row's count.
+        tm_entry keep[8];
+        int kept = 0;
+        for (int64_t at = 0;; at += int64_t{1} << 30) {
+            tm_timeout(key(99), record, INT32_MAX, &keep[kept++]);
+            const int64_t step = std::min<int64_t>(r.since_base - at, int64_t{1} << 30);
+            if (step <= 0) break;
+            clock.advance_ms(step * 10);
+        }
+        tm_timeout(key(1), record, 5, nullptr);
+        tm_timeout(key(2), record, 3, nullptr);
+        tm_timeout(key(3), record, 5, nullptr);
+        tm_timeout(key(4), record, INT32_MAX, nullptr);
+        tm_timeout(key(5), record, 9, nullptr);
+        tm_timeout(key(6), record, 4, nullptr);
+        for (int i = 0; i < kept; i++) tm_untimeout(key(99));
+        log.clear();
+
+        EXPECT_EQ(tm_dispatch(), 3);
+        ticks(3);
+        EXPECT_EQ(tm_dispatch(), 1);
+        ticks(1);
+        EXPECT_EQ(tm_untimeout(key(6)), 1); // exactly due
+        EXPECT_EQ(tm_dispatch(), 1);
+        ticks(1);
+        EXPECT_EQ(tm_dispatch(), TM_DUE_TICKS);
+        EXPECT_EQ(tm_dispatch(), 4);
+        ticks(8);
+        EXPECT_EQ(tm_untimeout(key(5)), -4);
+        EXPECT_NE(log.text().find("tm_untimeout():over time = 40ms \n"), std::string::npos) << log.text();
+        EXPECT_EQ(tm_dispatch(), INT32_MAX - 13);
+        EXPECT_EQ(runs, (std::vector<int>{2, 1, 3}));
+        EXPECT_EQ(tm_untimeout(key(4)), INT32_MAX - 13);
+        EXPECT_EQ(tm_dispatch(), TM_IDLE_TICKS);
+    }
 }
 
 TEST_F(timerq_test, init_forgets_queued_timers)

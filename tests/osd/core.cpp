@@ -2,6 +2,9 @@
 // the clock seam.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,16 +110,40 @@ TEST_F(hostroot_test, mailslot_directory_is_sticky)
     EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
-TEST(hostroot_check, refuses_a_root_too_long_for_socket_paths)
+// A root too long for socket paths below it is no error: its sockets take the address of the
+// descriptor form, and only that form maps back to a mailslot name; below a short root only
+// the socket's own path does.
+TEST(hostroot_sockets, a_long_root_addresses_its_sockets_through_a_folder_descriptor)
 {
-    const std::string longroot = "/tmp/" + std::string(60, 'x');
+    temp_root root;
+    const std::string longroot = root.dir() + "/" + std::string(180, 'x');
+    ASSERT_EQ(::mkdir(longroot.c_str(), 0755), 0);
     ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
     hostroot_reset();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(hostroot_check(), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
-    ::unsetenv("DUO_SYSROOT");
+    EXPECT_EQ(hostroot_check(), 0);
+    const std::string dir = hostroot_sub("mailslot");
+    sockaddr_un sa;
+    unsigned len = 0;
+    ASSERT_EQ(hostroot_sockaddr(dir + "/lcmcl01_", &sa, &len), 0);
+    const std::string addr = sa.sun_path;
+    EXPECT_EQ(addr.rfind("/proc/self/fd/", 0), 0u) << addr;
+    EXPECT_TRUE(hostroot_sockaddr_byfd(addr.c_str()));
+    EXPECT_EQ(hostroot_slotname(addr.c_str()), "\\\\.\\mailslot\\lcmcl01_");
+    EXPECT_EQ(hostroot_slotname((dir + "/lcmcl01_").c_str()), "");
+    // Bound through it, the socket lies in the folder itself.
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len), 0);
+    struct stat st;
+    EXPECT_EQ(::lstat((dir + "/lcmcl01_").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::close(fd);
+
+    ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
     hostroot_reset();
+    const std::string shortdir = hostroot_sub("mailslot");
+    ASSERT_EQ(hostroot_sockaddr(shortdir + "/lcmcl01_", &sa, &len), 0);
+    EXPECT_EQ(std::string(sa.sun_path), shortdir + "/lcmcl01_");
+    EXPECT_EQ(hostroot_slotname("/proc/self/fd/3/lcmcl01_"), "");
 }
 
 TEST(winerr, maps_errno_in_one_table)

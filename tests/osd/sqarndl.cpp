@@ -1,5 +1,5 @@
 // IPv6 name services and dynamic loading: the own text/address routines, loading from the
-// library that IPV6_DLLPATH names, resolution, and the wait on the two request events.
+// program itself (a library that IPV6_DLLPATH names refused), resolution, and the wait on the two request events.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -183,7 +183,7 @@ TEST_F(sqarndl_test, own_routines_agree_with_the_c_library)
 // ---------------------------------------------------------------------------------------
 // Loading
 
-TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library)
+TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_program_itself)
 {
     unsetenv("IPV6_DLLPATH");
     setenv("IPV6_GET_ADDR", "5", 1);
@@ -191,9 +191,9 @@ TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library)
     const std::string &t = log.text();
     EXPECT_NE(t.find("******** starts Loading library for IPv6 *******\n"), std::string::npos);
     EXPECT_NE(t.find("[ AF_INET6 = 23, AI_PASSIVE = 5 ]\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("getaddrinfo() : Linked on libc.so.6\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("inet_pton()   : Linked on libc.so.6\n"), std::string::npos);
-    EXPECT_NE(t.find("inet_ntop()   : Linked on libc.so.6\n"), std::string::npos);
+    EXPECT_NE(t.find("getaddrinfo() : Linked on itself\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("inet_pton()   : Linked on itself\n"), std::string::npos);
+    EXPECT_NE(t.find("inet_ntop()   : Linked on itself\n"), std::string::npos);
     EXPECT_NE(t.find("******** finished Loading library **************\n"), std::string::npos);
     EXPECT_EQ(t.find("SYSTEM ERROR"), std::string::npos);
 
@@ -209,23 +209,30 @@ TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_c_library)
     EXPECT_EQ(ip6_pton(SDL_AF_INET6, "12345::1", a), 0);
 }
 
-TEST_F(sqarndl_test, a_missing_library_is_reported_three_times_and_the_own_routines_serve)
+// A named library is never loaded, the C library's own name included: one that exists is
+// refused as one that does not.
+TEST_F(sqarndl_test, a_named_library_is_refused_three_times_and_the_own_routines_serve)
 {
-    setenv("IPV6_DLLPATH", "/nonexistent/libnone.so", 1);
-    ip6_libload();
-    const std::string &t = log.text();
-    EXPECT_EQ(text_count(t, "SysCall: LoadLibrary\n"), 3) << t;
-    EXPECT_EQ(text_count(t, "LastErr: 126 ("), 3);
-    EXPECT_EQ(text_count(t, "ErrInfo: Lib = '/nonexistent/libnone.so'\n"), 3);
-    EXPECT_NE(t.find("getaddrinfo() : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
-    EXPECT_NE(t.find("inet_pton()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
-    EXPECT_NE(t.find("inet_ntop()   : Unlinked on /nonexistent/libnone.so\n"), std::string::npos);
-    EXPECT_EQ(qarndg_es.flags, 0u); // reported and cleared
+    for (const char *lib : {"/nonexistent/libnone.so", "libc.so.6"}) {
+        SCOPED_TRACE(lib);
+        log.clear();
+        sqarndl_reset();
+        setenv("IPV6_DLLPATH", lib, 1);
+        ip6_libload();
+        const std::string &t = log.text();
+        EXPECT_EQ(text_count(t, "SysCall: LoadLibrary\n"), 3) << t;
+        EXPECT_EQ(text_count(t, "LastErr: 126 ("), 3);
+        EXPECT_EQ(text_count(t, "ErrInfo: Lib = '" + std::string(lib) + "'\n"), 3);
+        EXPECT_NE(t.find("getaddrinfo() : Unlinked on " + std::string(lib) + "\n"), std::string::npos);
+        EXPECT_NE(t.find("inet_pton()   : Unlinked on " + std::string(lib) + "\n"), std::string::npos);
+        EXPECT_NE(t.find("inet_ntop()   : Unlinked on " + std::string(lib) + "\n"), std::string::npos);
+        EXPECT_EQ(qarndg_es.flags, 0u); // reported and cleared
 
-    EXPECT_EQ(ip6_getaddrinfo("::1", nullptr, nullptr, nullptr), -1);
-    uint8_t a[16];
-    EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0); // the own routine has no IPv4
-    EXPECT_EQ(ip6_pton(SDL_AF_INET6, "::1", a), 1);
+        EXPECT_EQ(ip6_getaddrinfo("::1", nullptr, nullptr, nullptr), -1);
+        uint8_t a[16];
+        EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0); // the own routine has no IPv4
+        EXPECT_EQ(ip6_pton(SDL_AF_INET6, "::1", a), 1);
+    }
 }
 
 TEST_F(sqarndl_test, an_empty_library_name_loads_from_the_program_itself)
@@ -237,11 +244,11 @@ TEST_F(sqarndl_test, an_empty_library_name_loads_from_the_program_itself)
 
 TEST_F(sqarndl_test, getsym_reports_a_missing_symbol)
 {
-    EXPECT_EQ(sdl_getsym("libc.so.6", "no_such_symbol_here"), nullptr);
+    EXPECT_EQ(sdl_getsym(nullptr, "no_such_symbol_here"), nullptr);
     const std::string &t = log.text();
     EXPECT_NE(t.find("SysCall: GetProcAddress\n"), std::string::npos) << t;
     EXPECT_NE(t.find("ErrInfo: Symbl = 'no_such_symbol_here'\n"), std::string::npos);
-    EXPECT_NE(sdl_getsym("libc.so.6", "inet_pton"), nullptr);
+    EXPECT_NE(sdl_getsym(nullptr, "inet_pton"), nullptr);
 }
 
 TEST_F(sqarndl_test, libinit_loads_once_without_log_lines)

@@ -162,6 +162,20 @@ const bad_case bad_cases[] = {
      "dev group=G name=d serial=77 ldev=3\n",
      "line 4: dev of a virtual LDEV whose serial the instance's vcmd does not name"},
     {"unterminated_quote", "array serial=1 cmddev=\"x\n", "line 1"},
+    {"ldev_above_the_last_number", "array serial=1\nldev serial=1 ldev=70000\n",
+     "line 2: ldev=70000 is out of 0..65279"},
+    {"ldev_negative", "array serial=1\nldev serial=1 ldev=-5\n", "line 2: ldev=-5 is out of 0..65279"},
+    {"mu_64_as_a_number", "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
+                          "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=64\n",
+     "line 4: bad mu 64"},
+    {"pair_twice",
+     "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
+     "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\npair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\n",
+     "line 5: a second pair at mu 0 of LDEV 1"},
+    {"second_pair_of_a_volume_at_one_mu",
+     "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\nldev serial=1 ldev=3\n"
+     "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=1\npair pserial=1 pldev=3 sserial=1 sldev=2 mu=1\n",
+     "line 6: a second pair at mu 1 of LDEV 2"},
 };
 INSTANTIATE_TEST_SUITE_P(cases, arraysim_bad, ::testing::ValuesIn(bad_cases),
                          [](const auto &i) { return std::string(i.param.name); });
@@ -190,6 +204,7 @@ TEST(arraysim, names_of_the_scenario_format)
     EXPECT_EQ(sim_mu_parse("h0"), 64);
     EXPECT_EQ(sim_mu_parse("h3"), 67);
     EXPECT_EQ(sim_mu_parse("63"), 63);
+    EXPECT_EQ(sim_mu_parse("64"), -1);
     EXPECT_EQ(sim_mu_parse("h"), -1);
     EXPECT_EQ(sim_mu_parse("-1"), -1);
     EXPECT_EQ(sim_status_byname("SSWS"), SIM_SSWS);

@@ -58,11 +58,13 @@ class mgrsim_proc : public ::testing::Test {
     }
     // Starts mgrsim, its standard error in mgrsim.err below the root, and waits (real time)
     // until its mailslot answers.
-    void run(const std::vector<std::string> &extra)
+    // The options extra after the scenario's; with alone, extra is the whole command line.
+    void run(const std::vector<std::string> &extra, bool alone = false)
     {
         const char *bin = std::getenv("DUO_BIN");
         ASSERT_NE(bin, nullptr);
         std::vector<std::string> argv{std::string(bin) + "/mgrsim", "-s", root.path("scn.txt")};
+        if (alone) argv.clear();
         argv.insert(argv.end(), extra.begin(), extra.end());
         spawn_opts o;
         const int efd = ::open(root.path("mgrsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -204,6 +206,82 @@ TEST_F(mgrsim_proc, loads_the_ipv6_calls_before_its_configuration_names_ipv6_add
     EXPECT_NE(err.find("getaddrinfo() : Linked on "), std::string::npos) << err;
     EXPECT_EQ(err.find("Unable to resolve"), std::string::npos) << err;
     EXPECT_NE(err.find("QARNM set to IPv6"), std::string::npos) << err;
+}
+
+// A name in an address of the configuration is resolved by the host's resolver (the hosts
+// file, DNS), else by the IPv6 name service: one that neither resolves is a configuration
+// error, with the resolver's line, and the manager ends 1 (never by a signal).
+TEST_F(mgrsim_proc, an_address_name_that_does_not_resolve_is_a_configuration_error)
+{
+    const std::string base = root.read_file("scn.txt");
+    const std::string own = "instance inst=1 dom=0 units=64016 addr=127.0.0.1";
+    const struct {
+        const char *name;
+        std::string from, to; // an instance line changed
+        std::string added;    // records added
+        const char *unresolved;
+    } rows[] = {
+        {"own_address", own, "instance inst=1 dom=0 units=64016 addr=127.0.0.300", "", "127.0.0.300"},
+        {"paired_site", "", "",
+         "group inst=1 name=G6 addr=siteb.invalid service=31009\ndev inst=1 group=G6 name=v1 serial=64016 ldev=256\n",
+         "siteb.invalid"},
+    };
+    setenv("QARNMINST", "1", 1);
+    inst_set(1);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string scn = base;
+        if (!r.from.empty()) {
+            const size_t at = scn.find(r.from);
+            ASSERT_NE(at, std::string::npos);
+            scn.replace(at, r.from.size(), r.to);
+        }
+        root.write_file("scn.txt", scn + r.added);
+        const e2e_result e = e2e_run(root, {e2e_prog("mgrsim"), "-s", root.path("scn.txt")}, e2e_environ());
+        EXPECT_EQ(e.status, 1) << e.err;
+        EXPECT_NE(e.err.find("******** finished Loading library **************\n"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find(std::string(") : Unable to resolve '") + r.unresolved + "'\n"), std::string::npos)
+            << e.err;
+        EXPECT_NE(e.err.find("A wrong ipaddr or servicename line exists in "), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("mgrsim: the configuration "), std::string::npos) << e.err;
+    }
+}
+
+// A name that the hosts file gives serves as the address: localhost (an IPv4 answer of the
+// host's resolver) as the manager's own, and, where this test may give the resolver a hosts
+// file of its own (a mount namespace of its own user namespace), a paired site's name with an
+// IPv6 address only, which the IPv6 name service answers (not ::1, which the hosts file also
+// gives an IPv4 look-up as 127.0.0.1).
+TEST_F(mgrsim_proc, an_address_name_that_resolves_serves)
+{
+    const std::string base = root.read_file("scn.txt");
+    const std::string own = "instance inst=1 dom=0 units=64016 addr=127.0.0.1";
+    setenv("QARNMINST", "1", 1);
+    inst_set(1);
+    {
+        std::string scn = base;
+        scn.replace(scn.find(own), own.size(), "instance inst=1 dom=0 units=64016 addr=localhost");
+        root.write_file("scn.txt", scn);
+        run({});
+        const std::string err = root.read_file("mgrsim.err");
+        EXPECT_EQ(err.find("Unable to resolve"), std::string::npos) << err;
+        kill(pid, SIGTERM);
+        bool sig = false;
+        EXPECT_EQ(wait_exit(&sig), 0);
+    }
+    // The resolver's own hosts file in a namespace of this test, if the host lets it make one.
+    const char *const unshare = "/usr/bin/unshare";
+    const e2e_result probe = e2e_run(root, {unshare, "-rm", "/bin/true"}, e2e_environ());
+    if (probe.status != 0) GTEST_SKIP() << "no user and mount namespace here: " << probe.err;
+    root.write_file("hosts", "fd00::64 duo-v6only\n");
+    root.write_file("scn.txt", base + "group inst=1 name=G6 addr=duo-v6only service=31009\n"
+                                      "dev inst=1 group=G6 name=v1 serial=64016 ldev=256\n");
+    run({unshare, "-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", root.path("hosts"),
+         std::string(std::getenv("DUO_BIN")) + "/mgrsim", "-s", root.path("scn.txt")},
+        true);
+    const std::string err = root.read_file("mgrsim.err");
+    EXPECT_NE(err.find("getaddrinfo() : resolved 'duo-v6only'\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ai_family = 00000017\n"), std::string::npos) << err;
 }
 
 TEST_F(mgrsim_proc, refuses_a_scenario_without_its_instance)

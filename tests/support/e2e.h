@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,40 @@ class e2e_fast_test : public ::testing::Test {
         e.insert(e.end(), env.begin(), env.end());
         args.insert(args.begin(), e2e_prog(name));
         return e2e_run(root, args, e, E2E_RUN_BOUND_MS, started);
+    }
+
+    // Runs an example scenario as its comments say: starts its sites (manager()), then each
+    // command line of its comments ("#   " and the command; the array host and the managers
+    // are the sites), with the variables written before the program, and checks that it ends
+    // with the exit status its comment names ("exit status N", else 0). Returns the number of
+    // commands run.
+    int run_as_commented(const std::string &text)
+    {
+        manager(text);
+        if (::testing::Test::HasFatalFailure()) return 0;
+        std::istringstream in(text);
+        int commands = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#   ", 0) != 0) continue;
+            std::istringstream words(line.substr(4, line.find('#', 4) - 4));
+            std::vector<std::string> cmdenv, args;
+            std::string prog;
+            for (std::string w; words >> w;) {
+                if (prog.empty() && w.find('=') != std::string::npos)
+                    cmdenv.push_back(w);
+                else if (prog.empty())
+                    prog = w;
+                else if (w != "&")
+                    args.push_back(w);
+            }
+            if (prog.empty() || prog == "disksim" || prog == "mgrsim") continue;
+            const size_t at = line.find("exit status ");
+            const int want = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 12);
+            const e2e_result r = run(prog.c_str(), args, cmdenv);
+            EXPECT_EQ(r.status, want) << line << "\n" << r.out << r.err;
+            ++commands;
+        }
+        return commands;
     }
 
     std::string log_text() const { return e2e_slurp(root.path(e2e_log_rel(host_))); }
