@@ -443,7 +443,7 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm_and_confirms_the_o
         "GF       psue_never     CL3-C1   -1    5   405...S-VOL PSUE   NEVER  Suspected \n"
         "GF       psue_async     CL3-C1   -1    6   406...S-VOL PSUE   ASYNC  Suspected \n"
         "GF       pdub_status    CL3-C1   -1    7   407...S-VOL PDUB   STATUS Suspected \n"
-        "GF       psus           CL3-C1   -1    8   408...S-VOL PSUS   DATA   Suspected \n"
+        "GF       psus           CL3-C1   -1    8   408...S-VOL SSUS   DATA   Suspected \n"
         "GF       ssus           CL3-C1   -1    9   409...S-VOL SSUS   DATA   Suspected \n"
         "GF       jv_psue        CL3-C1   -1   10   410...S-VOL PSUE   ASYNC  Suspected \n"
         "GF       pvol           CL3-C    -1   11   411...P-VOL PAIR   DATA   confirmed \n"

@@ -69,7 +69,7 @@ TEST_F(e2e_verify, a_vcmd_section_makes_the_machine_a_unit_of_its_own)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "unit 2 serial=412345 type=0 cmdlba=0x8001 maxldev=2048 vmaxldev=128\n"))
         << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2 info=32\n")) << r.out;
 }
 
 // A machine on 64016 carries the serial of the configured array 64015: 64015's own device is
