@@ -221,6 +221,25 @@ int side_status(int status, bool pvol)
     }
 }
 
+// A pair that is copying or paired: one whose data still goes to its partner.
+bool active_status(int status) { return status == SIM_COPY || status == SIM_PAIR || status == SIM_PFUL; }
+
+// The array gives up a partner array that it cannot reach: every pair of it copying or paired
+// with a volume there is suspended by an error (with its asynchronous or journal CTG), on the
+// array's own volumes; the array that is down keeps what it held.
+void give_up(sim_model &m, uint32_t serial, uint32_t lost)
+{
+    sim_array *a = sim_array_get(m, serial);
+    if (!a) return;
+    for (auto &[n, l] : a->ldevs)
+        for (auto &[mu, pv] : l.pairs) {
+            pv.unreached_reads = 0;
+            if (pv.peer_serial != lost || !active_status(pv.status)) continue;
+            sim_pair_error_suspend(m, serial, l.ldev, mu);
+            sim_ctg_error_suspend(m, serial, l.ldev, mu);
+        }
+}
+
 bool load_pair(sim_model &m, const scn_record &r, std::string *err)
 {
     for (const char *k : {"pserial", "pldev", "sserial", "sldev", "mu"})
@@ -579,16 +598,11 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
     sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
     auto both = [&](int st) { sim_set_status(m, serial, ldev, mu, st); };
     // No copy reaches a partner whose array is down: the pair does not leave COPY, and after
-    // SIM_UNREACHED_READS reads of a volume copying or paired with it the array gives the
-    // partner up and suspends the pair by an error, on its own volume alone.
+    // SIM_UNREACHED_READS reads of a volume copying or paired with it the array gives that
+    // partner array up.
     const bool unreached = sim_array_down(m, pv->peer_serial);
-    const bool active = pv->status == SIM_COPY || pv->status == SIM_PAIR || pv->status == SIM_PFUL;
-    pv->unreached_reads = unreached && active ? pv->unreached_reads + 1 : 0;
-    if (pv->unreached_reads >= SIM_UNREACHED_READS) {
-        pv->unreached_reads = 0;
-        sim_pair_error_suspend(m, serial, ldev, mu);
-        sim_ctg_error_suspend(m, serial, ldev, mu);
-    }
+    pv->unreached_reads = unreached && active_status(pv->status) ? pv->unreached_reads + 1 : 0;
+    if (pv->unreached_reads >= SIM_UNREACHED_READS) give_up(m, serial, pv->peer_serial);
     if (pv->status == SIM_COPY && unreached) {
         *status = SIM_COPY;
     } else if (pv->status == SIM_COPY) {
@@ -645,7 +659,7 @@ void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
         const bool member = q.attr == SIM_ATTR_PVOL ? walked == pserial : q.peer_serial == pserial;
         if (!member || q.ctgid != ctgid || !sim_ctg_whole(q)) continue;
         if (key < 0) key = sim_ctqm_key(q.jnlid, q.ctgid);
-        if (q.status == SIM_COPY || q.status == SIM_PAIR || q.status == SIM_PFUL) sim_pair_error_suspend(m, walked, l.ldev, mu);
+        if (active_status(q.status)) sim_pair_error_suspend(m, walked, l.ldev, mu);
     }
     // As at a scripted suspension the group's CTQM status says that a pair suspended, so that
     // a manager's Q-Marker engine orders the members on the other arrays to follow.

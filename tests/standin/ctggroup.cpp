@@ -386,10 +386,10 @@ int ctqm_status(sim_model &m, uint32_t serial)
     return b[SQ_PARM + 1];
 }
 
-// A partner array that is down: the array that answers gives the partner up at the bound'th
-// status read of a volume copying or paired with it, and suspends the pair by an error (its
-// asynchronous CTG as a whole, the CTG's CTQM status then 5); the array that is down keeps
-// what it held, and so does the pair of the same CTGID under h1, whose volume is not read.
+// A partner array that is down: the array that answers gives it up at the bound'th status
+// read of a volume copying or paired with it, and suspends by an error every pair it has with
+// a volume there (its asynchronous CTG's CTQM status then 5), under every MU#; a pair with
+// another array stays, and the array that is down keeps what it held.
 TEST(ctggroup, a_partner_array_down_is_given_up_after_the_bound_of_status_reads)
 {
     const struct {
@@ -397,20 +397,24 @@ TEST(ctggroup, a_partner_array_down_is_given_up_after_the_bound_of_status_reads)
         shape s;
         const char *status;
         uint32_t down, read; // the array that is down, the one whose volume is read
-        int group_after;     // of LDEVs 0x10 and 0x12 on the array read
         int ctqm_after;      // the CTQM status of the group on the array read
     } rows[] = {
-        {"S-VOL array down, async CTG", ASYNC, "pair", 64016, 64015, SIM_PSUE, 5},
-        {"P-VOL array down, async CTG read at the S-VOL", ASYNC, "pair", 64015, 64016, SIM_PSUE, 5},
-        {"S-VOL array down, a copy that cannot go on", ASYNC, "copy copyreads=1", 64016, 64015, SIM_PSUE, 5},
-        {"S-VOL array down, SYNC-CTG", SYNCCTG, "pair", 64016, 64015, SIM_PAIR, 2},
-        {"S-VOL array down, no CTG", NOCTG, "pair", 64016, 64015, SIM_PAIR, -1},
+        {"S-VOL array down, async CTG", ASYNC, "pair", 64016, 64015, 5},
+        {"P-VOL array down, async CTG read at the S-VOL", ASYNC, "pair", 64015, 64016, 5},
+        {"S-VOL array down, a copy that cannot go on", ASYNC, "copy copyreads=1", 64016, 64015, 5},
+        {"S-VOL array down, SYNC-CTG", SYNCCTG, "pair", 64016, 64015, 2},
+        {"S-VOL array down, no CTG", NOCTG, "pair", 64016, 64015, -1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         sim_model m;
         std::string err;
-        ASSERT_EQ(sim_load_text(m, world(r.s, r.status), &err), 0) << err;
+        // A pair of each array with a third one, which answers.
+        const std::string third = "array serial=64017\nldev serial=64017 ldev=0x20\n"
+                                  "ldev serial=64015 ldev=0x20\nldev serial=64016 ldev=0x20\n"
+                                  "pair pserial=64015 pldev=0x20 sserial=64017 sldev=0x20 mu=h2\n"
+                                  "pair pserial=64017 pldev=0x20 sserial=64016 sldev=0x20 mu=h3\n";
+        ASSERT_EQ(sim_load_text(m, world(r.s, r.status) + third, &err), 0) << err;
         const int before = r.s == NOCTG ? -1 : ctqm_status(m, r.read);
         const int held = sim_pair_get(m, r.down, 0x11, 64)->status;
         sim_array_get(m, r.down)->dead = true;
@@ -421,11 +425,12 @@ TEST(ctggroup, a_partner_array_down_is_given_up_after_the_bound_of_status_reads)
         }
         sim_status_read(m, r.read, 0x11, 64, &st, &attr, &fence);
         EXPECT_EQ(st, SIM_PSUE);
-        for (int ldev = 0x10; ldev <= 0x12; ++ldev) {
-            EXPECT_EQ(sim_pair_get(m, r.read, ldev, 64)->status, ldev == 0x11 ? SIM_PSUE : r.group_after) << ldev;
-            EXPECT_EQ(sim_pair_get(m, r.down, ldev, 64)->status, held) << ldev;
+        for (int ldev = 0x10; ldev <= 0x13; ++ldev) {
+            const int mu = ldev == 0x13 ? 65 : 64;
+            EXPECT_EQ(sim_pair_get(m, r.read, ldev, mu)->status, SIM_PSUE) << ldev;
+            EXPECT_EQ(sim_pair_get(m, r.down, ldev, mu)->status, held) << ldev;
         }
-        EXPECT_EQ(sim_pair_get(m, r.read, 0x13, 65)->status, held);
+        EXPECT_EQ(sim_pair_get(m, r.read, 0x20, r.read == 64015 ? 66 : 67)->status, SIM_PAIR);
         if (r.s != NOCTG) {
             EXPECT_EQ(before, 2);
             EXPECT_EQ(ctqm_status(m, r.read), r.ctqm_after);
