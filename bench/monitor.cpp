@@ -4,7 +4,11 @@
 // size. The monitor finds an entry, its next entry and its events in constant time, so the
 // cost per volume must stay flat: the counters ratio_poll and ratio_deliver (the largest
 // size's cost per volume over the smallest's, times 100) stay at 110 or below (noise puts
-// them a little either side of 100).
+// them a little either side of 100). On a shared machine one turn's poll figure can stray far
+// either way, so each ratio is taken per turn, from the sizes run side by side in it, and
+// reported as the median of the turns with its spread beside it (_lo and _hi, the smallest
+// and the largest turn's): a median above 110 with a narrow spread is growth, a wide spread is
+// the machine.
 //
 // The array is the simulated one behind a command device served on a thread; the status
 // reads themselves are answered by a small in-process responder at the command device's
@@ -196,20 +200,29 @@ void BM_monitor_per_volume(benchmark::State &state)
             deliver[s].push_back(td / 10000);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+    const size_t turns = std::min(poll[0].size(), poll[2].size());
+    if (turns == 0) return;
+    // The ratio of a size to the smallest, turn by turn, times 100.
+    auto ratios = [&](const std::vector<double> *v, int s) {
+        std::vector<double> r;
+        for (size_t i = 0; i < turns && i < v[s].size(); i++) r.push_back(100 * v[s][i] / v[0][i]);
+        return r;
     };
-    state.counters["poll_ns_100"] = median(poll[0]);
-    state.counters["poll_ns_10000"] = median(poll[2]);
-    state.counters["deliver_ns_100"] = median(deliver[0]);
-    state.counters["deliver_ns_10000"] = median(deliver[2]);
-    state.counters["ratio_poll"] = 100 * median(poll[2]) / median(poll[0]);
-    state.counters["ratio_poll_1000"] = 100 * median(poll[1]) / median(poll[0]);
-    state.counters["ratio_deliver"] = 100 * median(deliver[2]) / median(deliver[0]);
-    state.counters["ratio_deliver_1000"] = 100 * median(deliver[1]) / median(deliver[0]);
+    auto report = [&](const std::string &name, const std::vector<double> &r) {
+        state.counters[name] = bench_median(r);
+        state.counters[name + "_lo"] = *std::min_element(r.begin(), r.end());
+        state.counters[name + "_hi"] = *std::max_element(r.begin(), r.end());
+    };
+    state.counters["poll_ns_100"] = bench_median(poll[0]);
+    state.counters["poll_ns_10000"] = bench_median(poll[2]);
+    state.counters["deliver_ns_100"] = bench_median(deliver[0]);
+    state.counters["deliver_ns_10000"] = bench_median(deliver[2]);
+    report("ratio_poll", ratios(poll, 2));
+    report("ratio_poll_1000", ratios(poll, 1));
+    report("ratio_deliver", ratios(deliver, 2));
+    report("ratio_deliver_1000", ratios(deliver, 1));
 }
-BENCHMARK(BM_monitor_per_volume)->Unit(benchmark::kMillisecond)->Iterations(bench_turns(5));
+BENCHMARK(BM_monitor_per_volume)->Unit(benchmark::kMillisecond)->Iterations(bench_turns(9));
 
 } // namespace
 

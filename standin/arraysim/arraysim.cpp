@@ -209,6 +209,40 @@ bool load_login(sim_model &m, const scn_record &r, std::string *err)
     return true;
 }
 
+// The status that a pair's P-VOL (pvol) or S-VOL has when the pair is in the state that a
+// `pair` record's status names, as an array gives the two sides: a split leaves the P-VOL
+// PSUS and the S-VOL SSUS, a swap suspend the S-VOL SSWS and the P-VOL PSUS, a split of a full
+// side file the P-VOL PFUS and the S-VOL SSUS; every other state is the same on both.
+int side_status(int status, bool pvol)
+{
+    switch (status) {
+    case SIM_PSUS:
+    case SIM_SSUS: return pvol ? SIM_PSUS : SIM_SSUS;
+    case SIM_SSWS: return pvol ? SIM_PSUS : SIM_SSWS;
+    case SIM_PFUS: return pvol ? SIM_PFUS : SIM_SSUS;
+    default: return status;
+    }
+}
+
+// A pair that is copying or paired: one whose data still goes to its partner.
+bool active_status(int status) { return status == SIM_COPY || status == SIM_PAIR || status == SIM_PFUL; }
+
+// The array gives up a partner array that it cannot reach: every pair of it copying or paired
+// with a volume there is suspended by an error (with its asynchronous or journal CTG), on the
+// array's own volumes; the array that is down keeps what it held.
+void give_up(sim_model &m, uint32_t serial, uint32_t lost)
+{
+    sim_array *a = sim_array_get(m, serial);
+    if (!a) return;
+    for (auto &[n, l] : a->ldevs)
+        for (auto &[mu, pv] : l.pairs) {
+            pv.unreached_reads = 0;
+            if (pv.peer_serial != lost || !active_status(pv.status)) continue;
+            sim_pair_error_suspend(m, serial, l.ldev, mu);
+            sim_ctg_error_suspend(m, serial, l.ldev, mu);
+        }
+}
+
 bool load_pair(sim_model &m, const scn_record &r, std::string *err)
 {
     for (const char *k : {"pserial", "pldev", "sserial", "sldev", "mu"})
@@ -249,8 +283,10 @@ bool load_pair(sim_model &m, const scn_record &r, std::string *err)
     pv.attr = SIM_ATTR_PVOL;
     pv.peer_serial = ss;
     pv.peer_ldev = sl;
+    pv.status = side_status(status, true);
     p->pairs[mu] = pv;
     pv.attr = SIM_ATTR_SVOL;
+    pv.status = side_status(status, false);
     pv.peer_serial = ps;
     pv.peer_ldev = pl;
     pv.jnlid = static_cast<int>(r.num("sjnl", pv.jnlid));
@@ -569,7 +605,15 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
     }
     sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
     auto both = [&](int st) { sim_set_status(m, serial, ldev, mu, st); };
-    if (pv->status == SIM_COPY) {
+    // No copy reaches a partner whose array is down: the pair does not leave COPY, and after
+    // SIM_UNREACHED_READS reads of a volume copying or paired with it the array gives that
+    // partner array up.
+    const bool unreached = sim_array_down(m, pv->peer_serial);
+    pv->unreached_reads = unreached && active_status(pv->status) ? pv->unreached_reads + 1 : 0;
+    if (pv->unreached_reads >= SIM_UNREACHED_READS) give_up(m, serial, pv->peer_serial);
+    if (pv->status == SIM_COPY && unreached) {
+        *status = SIM_COPY;
+    } else if (pv->status == SIM_COPY) {
         if (pv->copy_reads > 0) pv->copy_reads--;
         if (peer) peer->copy_reads = pv->copy_reads;
         *status = SIM_COPY;
@@ -589,7 +633,7 @@ void sim_status_read(sim_model &m, uint32_t serial, int ldev, int mu, int *statu
             sim_set_one(m, pv->peer_serial, pv->peer_ldev, mu, own_p ? SIM_SSUS : SIM_PSUS);
             pv->suspend_after = -1;
         } else if (pv->suspend_after == 0) {
-            both(SIM_PSUE);
+            sim_pair_error_suspend(m, serial, ldev, mu);
             *status = SIM_PSUE;
             pv->suspend_after = -1;
             sim_ctg_error_suspend(m, serial, ldev, mu);
@@ -608,27 +652,55 @@ void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
 {
     const sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
     if (!pv || !sim_ctg_whole(*pv)) return;
-    // The group is kept where its P-VOLs are: walk the P-VOL array's pairs of the CTGID.
+    // The group is kept where its P-VOLs are: the pairs of the P-VOL array under the CTGID.
+    // When that array is down the S-VOL array suspends its own volumes of those pairs.
     const uint32_t pserial = pv->attr == SIM_ATTR_PVOL ? serial : pv->peer_serial;
     const int ctgid = pv->ctgid;
-    sim_array *a = sim_array_get(m, pserial);
-    if (!a) return;
+    const uint32_t walked = sim_array_down(m, pserial) ? serial : pserial;
+    sim_array *a = sim_array_get(m, walked);
+    if (!a || a->dead) return;
+    int key = -1;
     for (auto &[n, l] : a->ldevs) {
         auto it = l.pairs.find(mu);
         if (it == l.pairs.end()) continue;
         sim_pairvol &q = it->second;
-        if (q.attr != SIM_ATTR_PVOL || q.ctgid != ctgid || !sim_ctg_whole(q)) continue;
-        if (q.status != SIM_COPY && q.status != SIM_PAIR && q.status != SIM_PFUL) continue;
-        q.copy_reads = 0;
-        q.suspend_after = -1;
-        sim_set_one(m, pserial, l.ldev, mu, SIM_PSUE);
-        if (sim_array_down(m, q.peer_serial)) continue;
-        if (sim_pairvol *peer = sim_pair_get(m, q.peer_serial, q.peer_ldev, mu)) {
-            peer->copy_reads = 0;
-            peer->suspend_after = -1;
-        }
-        sim_set_one(m, q.peer_serial, q.peer_ldev, mu, SIM_PSUE);
+        const bool member = q.attr == SIM_ATTR_PVOL ? walked == pserial : q.peer_serial == pserial;
+        if (!member || q.ctgid != ctgid || !sim_ctg_whole(q)) continue;
+        if (key < 0) key = sim_ctqm_key(q.jnlid, q.ctgid);
+        if (active_status(q.status)) sim_pair_error_suspend(m, walked, l.ldev, mu);
     }
+    // As at a scripted suspension the group's CTQM status says that a pair suspended, so that
+    // a manager's Q-Marker engine orders the members on the other arrays to follow.
+    if (key >= 0) a->ext.ctqms[key].pstat = SIM_CTQM_SUSPENDING;
+}
+
+void sim_pair_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
+{
+    const sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
+    if (!pv) return;
+    const std::pair<uint32_t, int> vols[] = {{serial, ldev}, {pv->peer_serial, pv->peer_ldev}};
+    for (const auto &[s, l] : vols) {
+        if (sim_array_down(m, s)) continue; // an array that is down keeps what it held
+        if (sim_pairvol *v = sim_pair_get(m, s, l, mu)) {
+            v->copy_reads = 0;
+            v->suspend_after = -1;
+        }
+        sim_set_one(m, s, l, mu, SIM_PSUE);
+    }
+}
+
+bool sim_group_unreached(sim_model &m, uint32_t serial, int key, bool ctg_only)
+{
+    bool any_down = false;
+    for (const auto &[s, a] : m.arrays) any_down = any_down || a.dead;
+    const sim_array *a = any_down ? sim_array_get(m, serial) : nullptr;
+    if (!a) return false;
+    for (const auto &[n, l] : a->ldevs)
+        for (const auto &[mu, pv] : l.pairs) {
+            if (mu < 64 || (ctg_only ? pv.ctgid != key : sim_ctqm_key(pv.jnlid, pv.ctgid) != key)) continue;
+            if (sim_array_down(m, pv.peer_serial)) return true;
+        }
+    return false;
 }
 
 bool sim_ctg_error_suspended(sim_model &m, uint32_t serial, int ctgid)

@@ -6,6 +6,7 @@
 // The model is not thread-safe by itself: whoever shares it between threads holds `mu`.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,7 +51,12 @@ struct sim_pairvol {
     int suspend_after = -1; // status reads until the pair suspends (PSUE), -1 never
     int suspend_in = -1;    // the reads that count: -1 every one, else those in this status
     bool suspend_split = false; // it turns PSUS/SSUS then, as split by another host, not PSUE
+    int unreached_reads = 0;    // status reads made while its partner's array is down
 };
+
+// The status reads of a copying or paired volume whose partner's array is down after which
+// its array gives the partner up and suspends the pair by an error (standin/SCENARIO.md).
+inline constexpr int SIM_UNREACHED_READS = 10;
 
 // The data-protection attributes of a volume (its hard data), as GETHARDDATA reports them and
 // SETHARDDATA sets them.
@@ -137,6 +143,24 @@ struct sim_sysdata {
     int maxctg = 0, maxjnlg = 0;
 };
 
+// The LDEVs of an array by the addresses that requests and hosts name them by, so that a
+// request finds its LDEV without a scan of the array (sub_exec.cpp keeps it): each address
+// gives the lowest-numbered LDEV where addresses repeat. An LDEV gets its address when the
+// scenario is loaded and keeps it, and the LDEVs that requests create have none, so the
+// index is rebuilt when the count of LDEVs changes, or when an entry it gives is gone.
+struct sim_hostidx {
+    size_t count = SIZE_MAX;                         // ldevs.size() when it was built
+    std::map<std::tuple<int, int, int>, int> bypath; // (port code, target, LUN)
+    std::map<std::pair<int, int>, int> byportlun;    // (port code, LUN), any target
+    // By the port forms of sim_portform: (port, target, LUN), and on a converting loop
+    // (port, reported LUN).
+    std::map<std::tuple<int, int, int>, int> host[3];
+    std::map<std::pair<int, int>, int> hostlun[3];
+    // The LU paths of each LDEV (port, host group, LUN), rebuilt when the LU maps change.
+    uint64_t lu_gen = UINT64_MAX; // sim_cfgext::lu_gen when paths was built
+    std::map<int, std::vector<std::tuple<int, int, int>>> paths;
+};
+
 struct sim_array {
     uint32_t serial = 0;
     int type = 0; // array type byte
@@ -169,11 +193,7 @@ struct sim_array {
     uint16_t login_count = 0; // logins taken so far: the source of handles
     int lasterr = 0;          // failure code of the last login that failed
     std::map<int, uint16_t> rsg_locks; // locked resource groups: the holder's login handle
-    // The LDEV on each path (port, target, LUN), the lowest-numbered one where paths repeat,
-    // so that a request addressed by its path finds its LDEV without a scan;
-    // sim_ldev_at_path keeps it.
-    mutable std::map<std::tuple<int, int, int>, int> bypath;
-    mutable size_t bypath_count = 0; // ldevs.size() when bypath was built
+    sim_hostidx idx; // the LDEVs by their addresses (sim_hostidx)
 };
 
 // One device of a group in an instance's configuration.
@@ -319,12 +339,20 @@ int sim_set_status(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 // Sets the status of the one volume, recorded as an event.
 void sim_set_one(sim_model &m, uint32_t serial, int ldev, int mu, int status);
 
+// Suspends a pair by an error: PSUE on both its volumes, a volume on an array that is down
+// excepted (such an array changes nothing).
+void sim_pair_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu);
 // Consistency groups that suspend as a whole: a pair of an asynchronous or journal CTG.
 bool sim_ctg_whole(const sim_pairvol &pv);
+// True when a remote-copy pair of the array in that group has its partner on an array that is
+// down: the group's data then reaches no S-VOL. key is the Q-marker key (sim_ctqm_key) of the
+// group, or with ctg_only its CTGID whatever journals its pairs have.
+bool sim_group_unreached(sim_model &m, uint32_t serial, int key, bool ctg_only = false);
 // After the model suspended the pair of that volume by an error: every other pair of its CTG
 // that is copying or paired (an asynchronous or journal CTG, under the same MU#) goes PSUE on
-// both volumes, a partner on an array that is down excepted. Pairs of a SYNC-CTG, or of no
-// CTG, are left as they are.
+// both volumes, a volume on an array that is down excepted, and the CTQM status of the group
+// on the array that suspends it turns 5 (a pair suspended: the other arrays' members must
+// follow). Pairs of a SYNC-CTG, or of no CTG, are left as they are.
 void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu);
 // True when a remote-copy pair of the array under that CTGID (of an asynchronous or journal
 // CTG) is error-suspended: the CTG's table entry is then not in its normal state.

@@ -210,6 +210,9 @@ struct sim_rcucfg {
 
 struct sim_cfgext {
     std::map<int, sim_cport> ports; // by port number 0..255
+    // Counts the changes of the host groups' LU maps (sim_lumap_changed), so that the index
+    // of each LDEV's LU paths knows when to be rebuilt.
+    uint64_t lu_gen = 0;
     std::vector<int> slpr_ok;       // partitions allowed on the unit; empty: all
     int cache_recs = 0;
     std::vector<int> mpbusy; // busy rates of the processors
@@ -226,6 +229,10 @@ struct sim_cfgext {
     sim_extcfg ev;
     sim_rcucfg rcu;
 };
+
+// To be called after every change of a host group's LU map (a LUN mapped or unmapped, a host
+// group or port with LUs deleted).
+inline void sim_lumap_changed(sim_cfgext &c) { ++c.lu_gen; }
 
 // The scenario record of a parity group (`cfgpgrp`).
 bool sim_load_cfgpgrp(sim_array &a, const scn_record &r, std::string *err);

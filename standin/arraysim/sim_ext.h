@@ -49,6 +49,11 @@ struct sim_pool {
     std::vector<int> ldevs;        // the pool volumes a registration gave
 };
 
+// CTQM status bytes of a group whose pairs suspend: 5 a pair of it suspended (the members on
+// the other arrays must follow), 4 suspended by order.
+inline constexpr int SIM_CTQM_SUSPENDING = 5;
+inline constexpr int SIM_CTQM_SUSPENDED = 4;
+
 // The consistency Q-marker state of one CTG or journal group.
 struct sim_ctqm {
     uint32_t latest = 100;

@@ -65,5 +65,6 @@ bool sim_load_paired(sim_model &m, const scn_record &r, std::string *err);
 sim_qment *sim_qm_get(sim_model &m, uint32_t serial, int ctgid);
 const sim_volinfo *sim_volinfo_get(sim_model &m, uint32_t serial, int ldev, int mu);
 const sim_paired *sim_paired_get(sim_model &m, const std::string &group);
-// One refresh of a table entry: the settled Q-Marker moves on, scripted changes count down.
-void sim_qm_refresh(sim_qment &e);
+// One refresh of a table entry: the settled Q-Marker moves on, unless a partner of the CTG's
+// pairs is on an array that is down (no data reaches it), and scripted changes count down.
+void sim_qm_refresh(sim_model &m, sim_qment &e);

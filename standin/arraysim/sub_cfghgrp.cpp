@@ -146,6 +146,7 @@ int set_lun_grp(sim_req &rq)
     if (sim_cfg_delete(rq)) {
         if (it == p->hgrps.end() || hg == 0) return EX_CMDRJE;
         p->hgrps.erase(it);
+        sim_lumap_changed(rq.array->cfg);
         return 0;
     }
     if (b[22] != 2) return it == p->hgrps.end() ? EX_CMDRJE : 0;
@@ -174,11 +175,13 @@ int set_lun_hst(sim_req &rq)
         if (!g) return EX_CMDRJE;
         if (sim_cfg_delete(rq)) {
             if (!g->luns.erase(lun)) return EX_CMDRJE;
+            sim_lumap_changed(rq.array->cfg);
             return 0;
         }
         const int ldev = get_be16(b + 30);
         if (g->luns.count(lun) || !rq.array->ldevs.count(ldev)) return EX_CMDRJE;
         g->luns[lun] = ldev;
+        sim_lumap_changed(rq.array->cfg);
         return 0;
     }
     sim_hgrp *g = sim_cfg_hgrp(*rq.array, code, get_be16(b + 2));

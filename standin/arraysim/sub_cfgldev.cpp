@@ -27,10 +27,7 @@ struct path {
 std::vector<path> paths_of(const sim_array &a, int ldev)
 {
     std::vector<path> out;
-    for (auto &[pn, p] : a.cfg.ports)
-        for (auto &[hn, g] : p.hgrps)
-            for (auto &[lun, l] : g.luns)
-                if (l == ldev) out.push_back({pn, hn, lun});
+    for (const auto &[pn, hn, lun] : sim_ldev_paths(a, ldev)) out.push_back({pn, hn, lun});
     return out;
 }
 

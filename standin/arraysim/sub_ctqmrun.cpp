@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int STAT_SUSPENDING = 5; // a pair of the group suspended: the members must follow
-constexpr int STAT_SUSPENDED = 4;
-
 // The key of q among its array's groups; -1 when it is not one of them.
 int key_of(const sim_array &a, const sim_ctqm &q)
 {
@@ -22,12 +19,13 @@ int key_of(const sim_array &a, const sim_ctqm &q)
     return -1;
 }
 
-// Every pair of the array in the group of that key goes PSUE, on both its volumes.
+// Every pair of the array in the group of that key goes PSUE, on both its volumes (a volume
+// on an array that is down keeps its state).
 void suspend_pairs(sim_model &m, sim_array &a, int key)
 {
     for (auto &[n, l] : a.ldevs)
         for (auto &[mu, pv] : l.pairs)
-            if (sim_ctqm_key(pv.jnlid, pv.ctgid) == key) sim_set_status(m, a.serial, l.ldev, mu, SIM_PSUE);
+            if (sim_ctqm_key(pv.jnlid, pv.ctgid) == key) sim_pair_error_suspend(m, a.serial, l.ldev, mu);
 }
 
 sim_qment *table_entry(sim_req &rq, const sim_ctqm &q)
@@ -52,10 +50,11 @@ void sim_ctqmrun_read(sim_req &rq, sim_ctqm &q)
 {
     sim_ctqmrun &e = q.run;
     if (e.suspendafter > 0 && --e.suspendafter == 0) {
-        q.pstat = STAT_SUSPENDING;
+        q.pstat = SIM_CTQM_SUSPENDING;
         suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
     }
-    if (q.stopped) return;
+    // Nothing sent reaches an S-VOL on an array that is down: what was received stays.
+    if (q.stopped || sim_group_unreached(*rq.model, rq.array->serial, key_of(*rq.array, q))) return;
     // Each sent Q-Marker reaches the S-VOL side `lag` reads after its send, in order.
     while (!e.pending.empty() && e.pending.front().second <= 0) {
         q.svolrcv = e.pending.front().first;
@@ -87,7 +86,7 @@ bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p)
     case 6:
         if (arg != 8) return false; // the promote of the pair operations
         q.stopped = false;
-        q.pstat = q.sstat = STAT_SUSPENDED;
+        q.pstat = q.sstat = SIM_CTQM_SUSPENDED;
         suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
         return true;
     default: return false;

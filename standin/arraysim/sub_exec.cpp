@@ -42,6 +42,56 @@ int sim_req_mu(const uint8_t *b)
 
 void sim_sub_register(uint8_t subcmd, sim_subcmd fn, const char *opname) { subs[subcmd] = {fn, opname}; }
 
+namespace {
+
+// The port of an LDEV in the form a host sends it.
+int port_in(int port, sim_portform form)
+{
+    return form == SIM_PORT_CODE ? port : form == SIM_PORT_NUMBER ? port % 10000 : (port % 10000) & 0x3F;
+}
+
+// The array's address index, rebuilt when it has gone old (sim_hostidx).
+sim_hostidx &index_of(const sim_array &ca)
+{
+    sim_array &a = const_cast<sim_array &>(ca);
+    sim_hostidx &x = a.idx;
+    if (x.count == a.ldevs.size()) return x;
+    x.bypath.clear();
+    x.byportlun.clear();
+    for (int f = 0; f < 3; ++f) {
+        x.host[f].clear();
+        x.hostlun[f].clear();
+    }
+    // The LDEVs in ascending order, so that emplace keeps the lowest-numbered one.
+    for (const auto &[n, l] : a.ldevs) {
+        if (l.port < 0) continue;
+        x.bypath.emplace(std::make_tuple(l.port, l.tid, l.lun), n);
+        x.byportlun.emplace(std::make_pair(l.port, l.lun), n);
+        for (int f = 0; f < 3; ++f) {
+            const int p = port_in(l.port, sim_portform(f));
+            x.host[f].emplace(std::make_tuple(p, l.tid, l.lun), n);
+            if (a.alpa != 0) x.hostlun[f].emplace(std::make_pair(p, sim_ldev_hostlun(a, l)), n);
+        }
+    }
+    x.count = a.ldevs.size();
+    return x;
+}
+
+// The LDEV that an index entry names, provided it is still there with the address the entry
+// was made from (ok); else the index is rebuilt and asked once more by again.
+template <class Map, class Key, class Ok, class Again>
+sim_ldev *entry(sim_array &a, const Map &map, const Key &key, Ok ok, Again again)
+{
+    const auto it = map.find(key);
+    if (it == map.end()) return nullptr;
+    const auto l = a.ldevs.find(it->second);
+    if (l != a.ldevs.end() && ok(l->second)) return &l->second;
+    a.idx.count = SIZE_MAX;
+    return again();
+}
+
+} // namespace
+
 sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
 {
     const int32_t port = sq_get32(b, SQ_P1), tid = sq_get32(b, SQ_P2), lun = sq_get32(b, SQ_P3);
@@ -49,25 +99,11 @@ sim_ldev *sim_ldev_at_path(sim_array &a, const uint8_t *b)
     // Target 0xFFFF is how the manager addresses an LU behind a port without a loop id (the
     // fibre conversion gives it no target): the port and the LUN name the LU.
     const bool anytid = (tid & 0xFFFF) == 0xFFFF;
-    auto at = [&](sim_ldev &l) { return l.port == port && (anytid || l.tid == tid) && l.lun == lun; };
-    auto rebuild = [&] {
-        a.bypath.clear();
-        for (auto &[n, l] : a.ldevs)
-            if (l.port >= 0) a.bypath.emplace(std::make_tuple(l.port, l.tid, l.lun), n);
-        a.bypath_count = a.ldevs.size();
-    };
-    // LDEVs are added and deleted with a count that changes; a path is given at load. An
-    // entry that no longer holds, a path not in the index and any target are found by the scan.
-    if (!anytid) {
-        if (a.bypath_count != a.ldevs.size()) rebuild();
-        if (auto it = a.bypath.find({port, tid, lun}); it != a.bypath.end()) {
-            if (auto l = a.ldevs.find(it->second); l != a.ldevs.end() && at(l->second)) return &l->second;
-            rebuild();
-        }
-    }
-    for (auto &[n, l] : a.ldevs)
-        if (at(l)) return &l;
-    return nullptr;
+    auto at = [&](const sim_ldev &l) { return l.port == port && (anytid || l.tid == tid) && l.lun == lun; };
+    const sim_hostidx &x = index_of(a);
+    auto again = [&] { return sim_ldev_at_path(a, b); };
+    return anytid ? entry(a, x.byportlun, std::make_pair(int(port), int(lun)), at, again)
+                  : entry(a, x.bypath, std::make_tuple(int(port), int(tid), int(lun)), at, again);
 }
 
 int sim_ldev_hostlun(const sim_array &a, const sim_ldev &l)
@@ -75,21 +111,37 @@ int sim_ldev_hostlun(const sim_array &a, const sim_ldev &l)
     return a.alpa != 0 ? l.lun + 8 * l.tid : l.lun;
 }
 
-const sim_ldev *sim_ldev_at_host(const sim_array &a, sim_portform form, int port, int tid, int lun)
+const sim_ldev *sim_ldev_at_host(const sim_array &ca, sim_portform form, int port, int tid, int lun)
 {
     // On a converting loop the reported LUN decides before the model's own target and LUN,
     // which another LU's reported LUN may equal (target 1, LUN 1 is LUN 9, not LUN 1).
-    const sim_ldev *own = nullptr;
-    for (const auto &[n, l] : a.ldevs) {
-        if (l.port < 0) continue;
-        const int p = form == SIM_PORT_CODE ? l.port
-            : form == SIM_PORT_NUMBER       ? l.port % 10000
-                                            : (l.port % 10000) & 0x3F;
-        if (p != port) continue;
-        if (a.alpa != 0 && sim_ldev_hostlun(a, l) == lun) return &l;
-        if (!own && l.tid == tid && l.lun == lun) own = &l;
+    sim_array &a = const_cast<sim_array &>(ca);
+    const sim_hostidx &x = index_of(a);
+    auto again = [&] { return const_cast<sim_ldev *>(sim_ldev_at_host(a, form, port, tid, lun)); };
+    auto here = [&](const sim_ldev &l) { return l.port >= 0 && port_in(l.port, form) == port; };
+    if (a.alpa != 0)
+        if (sim_ldev *found = entry(a, x.hostlun[form], std::make_pair(port, lun),
+                                    [&](const sim_ldev &l) { return here(l) && sim_ldev_hostlun(a, l) == lun; },
+                                    again))
+            return found;
+    return entry(a, x.host[form], std::make_tuple(port, tid, lun),
+                 [&](const sim_ldev &l) { return here(l) && l.tid == tid && l.lun == lun; }, again);
+}
+
+const std::vector<std::tuple<int, int, int>> &sim_ldev_paths(const sim_array &ca, int ldev)
+{
+    static const std::vector<std::tuple<int, int, int>> none;
+    sim_array &a = const_cast<sim_array &>(ca);
+    sim_hostidx &x = a.idx;
+    if (x.lu_gen != a.cfg.lu_gen) {
+        x.paths.clear();
+        for (const auto &[pn, p] : a.cfg.ports)
+            for (const auto &[hn, g] : p.hgrps)
+                for (const auto &[lun, l] : g.luns) x.paths[l].emplace_back(pn, hn, lun);
+        x.lu_gen = a.cfg.lu_gen;
     }
-    return own;
+    const auto it = x.paths.find(ldev);
+    return it == x.paths.end() ? none : it->second;
 }
 
 sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr)

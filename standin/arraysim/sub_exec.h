@@ -7,6 +7,8 @@
 // other sub_*.cpp files add theirs through sim_sub_register.
 #pragma once
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include "standin/arraysim/arraysim.h"
 
@@ -87,6 +89,9 @@ int sim_ldev_hostlun(const sim_array &a, const sim_ldev &l);
 // of a standard header. Null when none is mapped there.
 enum sim_portform { SIM_PORT_CODE, SIM_PORT_NUMBER, SIM_PORT_MOD64 };
 const sim_ldev *sim_ldev_at_host(const sim_array &a, sim_portform form, int port, int tid, int lun);
+// The LU paths of an LDEV, (port, host group, LUN) each, in the order of the ports, host
+// groups and LUNs; empty when it has none.
+const std::vector<std::tuple<int, int, int>> &sim_ldev_paths(const sim_array &a, int ldev);
 // The LDEV at a volume address of a pair block's parameters (port byte, target byte, LUN low
 // byte first); a target of 0xFF, a port without a loop id, is any target.
 sim_ldev *sim_ldev_at_addr(sim_array &a, const uint8_t *addr);

@@ -104,7 +104,7 @@ int getseqdata(sim_req &rq)
     }
     if (base == 0)
         for (sim_qment &e : rq.model->wait.ctgs)
-            if (e.serial == serial) sim_qm_refresh(e);
+            if (e.serial == serial) sim_qm_refresh(*rq.model, e);
     return 0;
 }
 

@@ -95,10 +95,10 @@ const sim_paired *sim_paired_get(sim_model &m, const std::string &group)
     return nullptr;
 }
 
-void sim_qm_refresh(sim_qment &e)
+void sim_qm_refresh(sim_model &m, sim_qment &e)
 {
     const int32_t behind = static_cast<int32_t>(e.pseq - e.qm);
-    if (behind > 0) e.qm = static_cast<uint32_t>(behind) > e.step ? e.qm + e.step : e.pseq;
+    if (behind > 0 && !sim_group_unreached(m, e.serial, e.ctgid, true)) e.qm = static_cast<uint32_t>(behind) > e.step ? e.qm + e.step : e.pseq;
     if (e.breakafter > 0 && --e.breakafter == 0) e.state = 0;
     if (e.incafter > 0 && --e.incafter == 0) e.inc = (e.inc + 1) & 0xff;
 }

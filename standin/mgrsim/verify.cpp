@@ -13,6 +13,7 @@
 #include "lib/qarndg.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/startup/cfgread.h"
+#include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnfl.h"
 #include "standin/mgrsim/conf.h"
@@ -45,9 +46,13 @@ void print_devs(std::FILE *out, int list)
     for (const cfg_group *g = list == CFG_LIST_A ? h->next : h->next_b; g != h;
          g = list == CFG_LIST_A ? g->next : g->next_b)
         for (const cfg_dev *d = g->dev_head.next; d != &g->dev_head; d = d->next) {
-            std::fprintf(out, "%s %s %s serial=%d ldev=%d unit=%d port=%s tid=%d lun=%d\n",
+            // The LDEV that the device's port/LU information lists first, by which the monitor
+            // addresses it ("-": none, the device cannot be read).
+            char info[16] = "-";
+            if (get_be16(d->info) != 0) std::snprintf(info, sizeof info, "%d", get_be16(d->info + 2));
+            std::fprintf(out, "%s %s %s serial=%d ldev=%d unit=%d port=%s tid=%d lun=%d info=%s\n",
                          list == CFG_LIST_A ? "dev" : "devb", g->name, d->name, d->serial, d->ldev, d->unit,
-                         port_text(d->port).c_str(), d->tid, d->lun);
+                         port_text(d->port).c_str(), d->tid, d->lun, info);
         }
 }
 

@@ -123,7 +123,7 @@ const onecase CASES[] = {
      "duoprobe",
      {"-g", "SG", "-d", "s2"},
      3,
-     "duoprobe : Volstat is S-VOL.[status = PSUS fence = DATA]\n"},
+     "duoprobe : Volstat is S-VOL.[status = SSUS fence = DATA]\n"},
 };
 
 TEST_F(e2e_onedev, a_named_device_is_checked_waited_for_and_taken_over_alone)

@@ -22,6 +22,7 @@
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
+#include "standin/arraysim/arraysim.h"
 #include "tests/support/e2e.h"
 #include "tests/support/temproot.h"
 
@@ -442,7 +443,7 @@ TEST_F(e2e_status, fresh_lists_every_volume_it_cannot_confirm_and_confirms_the_o
         "GF       psue_never     CL3-C1   -1    5   405...S-VOL PSUE   NEVER  Suspected \n"
         "GF       psue_async     CL3-C1   -1    6   406...S-VOL PSUE   ASYNC  Suspected \n"
         "GF       pdub_status    CL3-C1   -1    7   407...S-VOL PDUB   STATUS Suspected \n"
-        "GF       psus           CL3-C1   -1    8   408...S-VOL PSUS   DATA   Suspected \n"
+        "GF       psus           CL3-C1   -1    8   408...S-VOL SSUS   DATA   Suspected \n"
         "GF       ssus           CL3-C1   -1    9   409...S-VOL SSUS   DATA   Suspected \n"
         "GF       jv_psue        CL3-C1   -1   10   410...S-VOL PSUE   ASYNC  Suspected \n"
         "GF       pvol           CL3-C    -1   11   411...P-VOL PAIR   DATA   confirmed \n"
@@ -560,6 +561,155 @@ TEST_F(e2e_status, drain_sees_the_q_marker_that_the_engine_sent_and_committed)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(DRAIN_HEAD) + "     0      3  0100000106  DONE          0\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A CTG of four asynchronous pairs (CTGID 3) across two array pairs, kept consistent by the
+// local manager's Q-Marker engine: a1 to a3 from 64015 to 64025, a4 from 64016 to 64026. The
+// local site holds the P-VOLs; the paired site (instance 1) the S-VOLs of the arrays in
+// `remote` (only those that answer: a site cannot read an array that is down). No monitor
+// polls, so that the status reads that bring an array's bound nearer are the test's own.
+std::string ctg_world(const std::string &arrays, const std::string &remote, const std::string &pairs)
+{
+    std::string s = "array serial=64015 type=0x21 mver=1 hver=9 level=0x10\n"
+                    "array serial=64016 type=0x21 mver=1 hver=9 level=0x10\n" +
+        arrays + "instance units=64015,64016 poll=-1\n";
+    if (!remote.empty()) s += "instance inst=1 units=" + remote + " poll=-1\ngroup name=APP inst=1\n";
+    s += "group name=APP ctqmint=1000\n";
+    for (int i = 1; i <= 4; ++i) {
+        const int p = i < 4 ? 64015 : 64016, sv = p + 10;
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "ldev serial=%d ldev=%d port=CL1-A lun=%d\nldev serial=%d ldev=%d port=CL1-A lun=%d\n"
+                      "pair pserial=%d pldev=%d sserial=%d sldev=%d mu=h0 fence=async ctgid=3 %s\n"
+                      "dev group=APP name=a%d serial=%d ldev=%d mu=h0\n",
+                      p, 0x40 + i, i, sv, 0x40 + i, i, p, 0x40 + i, sv, 0x40 + i, i == 1 ? pairs.c_str() : "", i,
+                      p, 0x40 + i);
+        s += line;
+        if (remote.find(std::to_string(sv)) != std::string::npos) {
+            std::snprintf(line, sizeof line, "dev group=APP inst=1 name=a%d serial=%d ldev=%d mu=h0\n", i, sv,
+                          0x40 + i);
+            s += line;
+        }
+    }
+    for (int a : {64015, 64016})
+        s += "ctqm serial=" + std::to_string(a) + " ctg=3 pstat=1 latest=0x104 committed=0x104 rcv=0x104\n";
+    return s + "qmarker serial=64015 ctgid=3 inc=1 qm=0x104 pseq=0x105\n";
+}
+
+class e2e_ctg : public e2e_status {
+  protected:
+    void start(const std::string &world)
+    {
+        // Each trace line at once, so that the engine's lines show as it runs.
+        ::setenv("QARNM_TRCBUF", "1", 1);
+        manager(world);
+        ::unsetenv("QARNM_TRCBUF");
+    }
+    // duoprobe of one device at a site (-1 the local one, else the paired one).
+    std::string probe(int site, const std::string &dev) const
+    {
+        std::vector<std::string> env = {"QARNMDSPSIDE=1"};
+        if (site >= 0) env.push_back("QARNMINST=" + std::to_string(site));
+        const e2e_result r = run("duoprobe", {"-g", "APP", "-d", dev}, env);
+        return r.out + r.err;
+    }
+    // Probes the device until it reads the status, reading it at most tries times; true when
+    // it did.
+    bool probe_until(int site, const std::string &dev, const std::string &status, int tries) const
+    {
+        for (int i = 0; i < tries; ++i)
+            if (contains(probe(site, dev), "[status = " + status)) return true;
+        return false;
+    }
+    // Waits until the manager's engine has traced the line count times (bounded by tries
+    // looks at the trace, each after a command's run).
+    bool traced(const std::string &line, int count, int tries) const
+    {
+        for (int i = 0; i < tries; ++i) {
+            if (e2e_trace_count(root, line) >= count) return true;
+            run("duoprobe", {"-g", "NONE"});
+        }
+        return false;
+    }
+};
+
+const char *const ENGINE_SENT = "[MON_CTQMEXE] : Sent 'Q-Marker = ";
+const char *const ENGINE_COMMITTED = "[MON_CTQMEXE] : Committed 'Q-Marker = ";
+const char *const ENGINE_SUSPEND =
+    "[MON_CTQMEXE] : Invoked to suspend on 'APP' group because of CTG status = 0x05";
+
+// The S-VOL array of a1 to a3 is lost: nothing reaches it, so the wait for the latest
+// Q-Marker ends by its time-out and the engine sends but commits nothing; once 64015 has
+// given its partner up (its volumes' status reads reach the bound) its pairs are PSUE, its
+// CTQM status says so, and the engine orders 64016's member to suspend: every member PSUE at
+// both sites that answer, while the lost array is left as it was.
+TEST_F(e2e_ctg, an_s_vol_array_lost_stops_the_commits_and_suspends_the_whole_group)
+{
+    start(ctg_world("array serial=64025 type=0x21 mver=1 hver=9 dead=1\n"
+                    "array serial=64026 type=0x21 mver=1 hver=9\n",
+                    "64026", ""));
+    ASSERT_FALSE(HasFatalFailure());
+    result r = run("duodrain", {"-g", "APP", "-t", "30"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "TIMEOUT")) << r.out;
+    ASSERT_TRUE(traced(ENGINE_SENT, 3, 2000)) << e2e_trace_text(root);
+    EXPECT_EQ(e2e_trace_count(root, ENGINE_COMMITTED), 0) << e2e_trace_text(root);
+    for (const char *dev : {"a1", "a2", "a3"}) EXPECT_TRUE(contains(probe(-1, dev), "[status = PAIR")) << dev;
+
+    // a1 reaches the bound by its own reads; a2 and a3 go with it, a4 by the engine's order.
+    EXPECT_TRUE(probe_until(-1, "a1", "PSUE", SIM_UNREACHED_READS + 2));
+    EXPECT_TRUE(traced(ENGINE_SUSPEND, 1, 2000)) << e2e_trace_text(root);
+    for (const char *dev : {"a1", "a2", "a3", "a4"})
+        EXPECT_TRUE(probe_until(-1, dev, "PSUE", 2000)) << dev << ": " << probe(-1, dev);
+    EXPECT_TRUE(contains(probe(1, "a4"), "Volstat is S-VOL.[status = PSUE")) << probe(1, "a4");
+    EXPECT_EQ(e2e_trace_count(root, ENGINE_COMMITTED), 0) << e2e_trace_text(root);
+    // A wait for a given Q-Marker of the suspended CTG answers BROKEN.
+    r = run("duodrain", {"-g", "APP", "-m", "0100000110", "-t", "30"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "BROKEN")) << r.out;
+}
+
+// One pair of the group suspended by an error (a1 after two status reads) while the engine
+// commits: 64015 suspends a1 to a3 and reports CTQM status 5, the engine orders 64016 to
+// suspend a4, and every member ends PSUE at both sites.
+TEST_F(e2e_ctg, an_error_suspension_of_one_pair_suspends_the_group_across_the_arrays)
+{
+    start(ctg_world("array serial=64025 type=0x21 mver=1 hver=9\narray serial=64026 type=0x21 mver=1 hver=9\n",
+                    "64025,64026", "suspend=2"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(traced(ENGINE_COMMITTED, 2, 2000)) << e2e_trace_text(root);
+    EXPECT_EQ(e2e_trace_count(root, ENGINE_SUSPEND), 0);
+    EXPECT_TRUE(probe_until(-1, "a1", "PSUE", 3));
+    EXPECT_TRUE(traced(ENGINE_SUSPEND, 1, 2000)) << e2e_trace_text(root);
+    for (const char *dev : {"a1", "a2", "a3", "a4"}) {
+        EXPECT_TRUE(probe_until(-1, dev, "PSUE", 2000)) << dev << ": " << probe(-1, dev);
+        EXPECT_TRUE(contains(probe(1, dev), "Volstat is S-VOL.[status = PSUE")) << dev << ": " << probe(1, dev);
+    }
+}
+
+// LUN 0 of a port without a loop id is a LUN like any other: a device there, given by its
+// serial and LDEV, answers as one at another LUN, in either copy mode.
+TEST_F(e2e_status, a_device_at_lun_0_of_a_port_without_a_loop_id_answers)
+{
+    manager("array serial=64015 type=0x21 mver=1 hver=9\narray serial=64016 type=0x21 mver=1 hver=9\n"
+            "instance units=64015,64016 poll=-1\n"
+            "ldev serial=64015 ldev=7 port=CL1-A lun=0\nldev serial=64016 ldev=7 port=CL1-B lun=0\n"
+            "ldev serial=64015 ldev=8 port=CL1-B lun=0\n"
+            "pair pserial=64015 pldev=7 sserial=64016 sldev=7 mu=h0 fence=data\n"
+            "pair pserial=64015 pldev=7 sserial=64015 sldev=8 mu=0\n"
+            "group name=G1\ndev group=G1 name=d1 serial=64015 ldev=7 mu=h0\n"
+            "group name=G2 kind=xalf\ndev group=G2 name=x1 serial=64015 ldev=7 mu=0\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+    } rows[] = {{{"-g", "G1"}, "duoprobe : Volstat is P-VOL.[status = PAIR fence = DATA]\n"},
+                {{"-g", "G2", "-IX"}, "duoprobe : Volstat is P-VOL.[status = PAIR"}};
+    for (const auto &row : rows) {
+        const result r = run("duoprobe", row.args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err << root.read_file("mgrsim.err");
+        EXPECT_TRUE(contains(r.out, row.out)) << r.out << r.err;
+    }
 }
 
 TEST_F(e2e_status, drain_of_a_pair_outside_any_consistency_group_fails)

@@ -15,6 +15,7 @@
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
+#include "standin/arraysim/arraysim.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
@@ -63,6 +64,9 @@ const grpdef GROUPS[] = {
     {"SUSP", 64016, 64015, 266, false, "status=pair fence=data suspend=0 suspendin=ssws", nullptr},
     {"PDEAD", 64046, 64045, 270, true, "status=psue fence=data", nullptr},
     {"SDEAD", 64046, 64045, 277, false, "status=pair fence=data", nullptr},
+    // A P-VOL paired with a volume of the dead array: PAIR until its array gives the partner
+    // up after its path watch (that many status reads), PSUE after it.
+    {"PGIVE", 64046, 64045, 282, true, "status=pair fence=data", nullptr},
     {"PNONE", 64016, 64015, 271, true, "status=psue fence=data", nullptr, true},
     {"MIX", 64016, 64015, 272, false, "status=pair fence=data",
      // a second volume of the group whose pair is suspended
@@ -335,6 +339,7 @@ struct grabcase {
     // (the local one with -c), so that both sites agree; null: not checked.
     const char *local = nullptr;
     const char *remote = nullptr;
+    int reads_first = 0; // duoprobe runs of the local volume before sitegrab
 };
 
 const grabcase GRABCASES[] = {
@@ -435,6 +440,19 @@ const grabcase GRABCASES[] = {
      .status = 4,
      .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
      .local = "Volstat is P-VOL.[status = PSUE"},
+    // Before its array has given the dead partner up the P-VOL is PAIR, no PSUE candidate:
+    // nothing is done. Once its status has been read to the bound it is PSUE: kind 4.
+    {.name = "kind0_pvol_paired_with_a_dead_array_not_yet_given_up",
+     .args = {"-g", "PGIVE"},
+     .status = 0,
+     .out = "",
+     .local = "Volstat is P-VOL.[status = PAIR"},
+    {.name = "kind4_pvol_whose_array_gave_its_dead_partner_up",
+     .args = {"-g", "PGIVE"},
+     .status = 4,
+     .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
+     .local = "Volstat is P-VOL.[status = PSUE",
+     .reads_first = SIM_UNREACHED_READS},
     {.name = "kind4_remote_site_silent",
      .args = {"-g", "PNONE"},
      .status = 4,
@@ -584,6 +602,7 @@ TEST_P(e2e_sitegrab, reports_the_kind_it_did)
     for (const grabcase *cp : GetParam().cases) {
         const grabcase &c = *cp;
         SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.reads_first; ++i) run("duoprobe", {"-g", c.args[1]});
         const size_t logged = log_text().size();
         const result r = run("sitegrab", c.args);
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -54,8 +54,8 @@ TEST_F(e2e_verify, prints_the_units_and_the_completed_devices)
     EXPECT_EQ(r.out,
               "unit 0 serial=64015 type=0 cmdlba=0x8001 maxldev=1024 vmaxldev=0\n"
               "unit 1 serial=64016 type=0 cmdlba=0x8001 maxldev=2048 vmaxldev=0\n"
-              "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1\n"
-              "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")
+              "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1 info=16\n"
+              "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2 info=32\n")
         << r.err;
 }
 
@@ -69,7 +69,7 @@ TEST_F(e2e_verify, a_vcmd_section_makes_the_machine_a_unit_of_its_own)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "unit 2 serial=412345 type=0 cmdlba=0x8001 maxldev=2048 vmaxldev=128\n"))
         << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "dev G1 d2 serial=64016 ldev=32 unit=1 port=CL2-A tid=1 lun=2 info=32\n")) << r.out;
 }
 
 // A machine on 64016 carries the serial of the configured array 64015: 64015's own device is
@@ -83,7 +83,7 @@ TEST_F(e2e_verify, a_physical_array_completes_its_devices_beside_a_machine_of_it
     serve(s);
     const e2e_result r = verify();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1\n")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "dev G1 d1 serial=64015 ldev=16 unit=0 port=CL1-B tid=1 lun=1 info=16\n")) << r.out << r.err;
 }
 
 TEST_F(e2e_verify, an_array_of_the_other_family_is_read_as_unit_type_1)

@@ -126,7 +126,7 @@ TEST_F(create, walk_stops_at_the_first_volume_that_does_not_fit)
 {
     start(exec_world(3, exec_pair(1, "status=psus fence=data").c_str()));
     EXPECT_EQ(run(2), -28);
-    EXPECT_TRUE(logged("[sitegrab] Pairstatus must be SIMPLEX.: local PSUS, remote PSUS, devname d1\n"))
+    EXPECT_TRUE(logged("[sitegrab] Pairstatus must be SIMPLEX.: local PSUS, remote SSUS, devname d1\n"))
         << log.lines();
     expect_pair(0, SIM_COPY);     // sent before d1 stays sent
     EXPECT_EQ(lpair(2), nullptr); // nothing after it
@@ -233,7 +233,7 @@ TEST_F(create, remote_swap_resync_of_a_suspended_remote_pvol_sends_nothing)
     start(exec_world(1, exec_pair(0, "status=psus", true).c_str()));
     fail_op("CREATEPAIR", -19);
     EXPECT_EQ(run(14), 0) << log.lines();
-    EXPECT_EQ(lstatus(0), SIM_PSUS);
+    EXPECT_EQ(lstatus(0), SIM_SSUS); // the local S-VOL of the split pair
 }
 
 TEST_F(create, remote_swap_resync_of_a_running_pair_is_refused)

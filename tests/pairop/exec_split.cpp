@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"mscas2_needs_async", 7, PO_MSCAS, "status=pair fence=data", false, -28, P, P,
                    "[sitegrab] Primary volume of d0 is not ASYNC though duobreak -mscas is selected.\n"},
         split_case{
-            "mscas2_on_split_pair", 7, PO_MSCAS, "status=psus", false, -28, PS, PS,
+            "mscas2_on_split_pair", 7, PO_MSCAS, "status=psus", false, -28, PS, SS,
             "[sitegrab] Primary volume status of d0 is PSUS/PSUE though duobreak -mscas is selected.\n"}),
     [](const auto &p) { return std::string(p.param.name); });
 

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "local(voltype:SMPL) remote(voltype:SMPL)\n"},
         s11_case{"t12_create_on_psus_smpl", 12, PO_CREATE, 1, "status=psus", false, true, -28, PS, SM,
                  "[sitegrab] : devname(d0) is PSUS-SMPL, and not for duoform -split.\n"},
-        s11_case{"t12_split_pair_passed_over", 12, PO_CREATE, 1, "status=psus", false, false, 0, PS, PS, ""},
-        s11_case{"t12_local_psus", 12, PO_LOCAL, 1, "status=psus", false, false, 0, PS, PS, ""}),
+        s11_case{"t12_split_pair_passed_over", 12, PO_CREATE, 1, "status=psus", false, false, 0, PS, SS, ""},
+        s11_case{"t12_local_psus", 12, PO_LOCAL, 1, "status=psus", false, false, 0, PS, SS, ""}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(split11_types, type11_splits_the_others_and_does_not_wait)

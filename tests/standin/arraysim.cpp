@@ -333,4 +333,98 @@ TEST(arraysim, requests_to_a_virtual_storage_machine_address_its_volumes)
     }
 }
 
+// A pair record names the state of the pair; each volume gets the status an array gives its
+// side in that state.
+TEST(arraysim, each_volume_of_a_pair_record_has_the_status_of_its_side)
+{
+    const struct {
+        const char *status;
+        int p, s;
+    } rows[] = {{"pair", SIM_PAIR, SIM_PAIR}, {"copy", SIM_COPY, SIM_COPY}, {"psus", SIM_PSUS, SIM_SSUS},
+                {"ssus", SIM_PSUS, SIM_SSUS}, {"ssws", SIM_PSUS, SIM_SSWS}, {"pfus", SIM_PFUS, SIM_SSUS},
+                {"psue", SIM_PSUE, SIM_PSUE}, {"pdub", SIM_PDUB, SIM_PDUB}, {"pful", SIM_PFUL, SIM_PFUL}};
+    for (const auto &r : rows) {
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m,
+                                std::string("array serial=64015\narray serial=64016\n"
+                                            "ldev serial=64015 ldev=1\nldev serial=64016 ldev=1\n"
+                                            "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0 status=") +
+                                    r.status + "\n",
+                                &err),
+                  0)
+            << err;
+        EXPECT_EQ(sim_pair_get(m, 64015, 1, 64)->status, r.p) << r.status;
+        EXPECT_EQ(sim_pair_get(m, 64016, 1, 64)->status, r.s) << r.status;
+    }
+}
+
+// The LDEVs that requests and hosts find by their addresses, and the LU paths of an LDEV,
+// follow the changes of the LU maps and of the LDEVs.
+TEST(arraysim, addresses_and_lu_paths_follow_the_lu_maps_and_the_ldevs)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m,
+                            "array serial=64015\n"
+                            "ldev serial=64015 ldev=0x10 port=CL1-A lun=1\n"
+                            "ldev serial=64015 ldev=0x11 port=CL1-A lun=2\n"
+                            "ldev serial=64015 ldev=0x12 port=CL1-A lun=2\n", // a path repeated
+                            &err),
+              0)
+        << err;
+    sim_array &a = m.arrays[64015];
+    auto paths = [&](uint16_t ldev) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0xDB;
+        sq_put32(b, SQ_SERIAL, 64015);
+        sq_put32(b, SQ_P1, -1);
+        std::memcpy(b + SQ_OBJNO, &ldev, 2);
+        EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+        EXPECT_EQ(sim_ldev_paths(a, ldev).size(), get_be16(b + SQ_PARM + 6));
+        return get_be16(b + SQ_PARM + 6);
+    };
+    // SET_LUN_HST of an LU path to LDEV 0x10 at LUN 7 of CL1-A's host group 0 (mode bit 0x01:
+    // its deletion).
+    auto lu_path = [&](bool del) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0xE5;
+        sq_put32(b, SQ_SERIAL, 64015);
+        b[SQ_MODE] = del ? 0x01 : 0;
+        uint8_t *p = b + SQ_PARM;
+        p[6] = 4;
+        put_be16(p + 12, 7);
+        put_be16(p + 30, 0x10);
+        return sim_exec(m, b, SQ_LEN);
+    };
+    EXPECT_EQ(paths(0x10), 1);
+    ASSERT_EQ(lu_path(false), 0);
+    EXPECT_EQ(paths(0x10), 2);
+    ASSERT_EQ(lu_path(true), 0);
+    EXPECT_EQ(paths(0x10), 1);
+
+    auto at_host = [&](int lun) {
+        const sim_ldev *l = sim_ldev_at_host(a, SIM_PORT_CODE, 0, 0, lun);
+        return l ? l->ldev : -1;
+    };
+    EXPECT_EQ(at_host(1), 0x10);
+    EXPECT_EQ(at_host(2), 0x11) << "the lowest-numbered LDEV of a repeated path";
+    EXPECT_EQ(at_host(3), -1);
+    // An LDEV deleted, and another made with no path in its place (the count unchanged).
+    a.ldevs.erase(0x11);
+    EXPECT_EQ(at_host(2), 0x12);
+    a.ldevs[0x13] = sim_ldev{};
+    a.ldevs[0x13].ldev = 0x13;
+    a.ldevs.erase(0x10);
+    EXPECT_EQ(at_host(1), -1);
+    uint8_t b[SQ_LEN] = {};
+    sq_put32(b, SQ_P1, 0);
+    sq_put32(b, SQ_P2, CR_TID_NONE);
+    sq_put32(b, SQ_P3, 2);
+    ASSERT_NE(sim_ldev_at_path(a, b), nullptr);
+    EXPECT_EQ(sim_ldev_at_path(a, b)->ldev, 0x12);
+    sq_put32(b, SQ_P3, 1);
+    EXPECT_EQ(sim_ldev_at_path(a, b), nullptr);
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "lib/exitcode.h"
 #include "lib/general.h"
+#include "osd/byteorder.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sub_exec.h"
 
@@ -134,7 +135,7 @@ TEST(ctggroup, a_request_acts_on_the_group_or_on_one_volume_as_its_bytes_say)
         sim_model m;
         std::string err;
         ASSERT_EQ(sim_load_text(m, world(r.s, r.status), &err), 0) << err;
-        const int before = sim_status_byname(r.status);
+        const int before = sim_pair_get(m, 64015, 0x10, 64)->status; // the P-VOLs' status
         sim_ldev_get(m, r.to, 0x11)->vf.excl = r.excl;
         ASSERT_EQ(send(m, r.to, *r.rq), 0);
         for (int ldev = 0x10; ldev <= 0x13; ++ldev) {
@@ -290,6 +291,8 @@ TEST(ctggroup, a_group_split_keeps_a_psue_volume_unless_it_takes_psue)
     }
 }
 
+int ctqm_status(sim_model &m, uint32_t serial);
+
 // One status read of LDEV 0x11 at 64015.
 void read_status(sim_model &m)
 {
@@ -350,6 +353,11 @@ TEST(ctggroup, an_error_suspension_suspends_the_whole_asynchronous_ctg)
             const int st = c.group_status == SIM_PSUE ? 0 : 1;
             EXPECT_EQ(table_state(m), std::make_pair(st, st));
         }
+        // The error suspension of an asynchronous CTG says so in its CTQM status, as the
+        // scripted suspension does, so that a manager's engine orders the other arrays.
+        if (c.s != NOCTG) {
+            EXPECT_EQ(ctqm_status(m, 64015), c.group_status == SIM_PSUE ? 5 : 2);
+        }
     }
 }
 
@@ -366,6 +374,116 @@ TEST(ctggroup, a_psue_for_a_partner_down_suspends_the_whole_asynchronous_ctg)
         EXPECT_EQ(sim_pair_get(m, 64016, ldev, 64)->status, SIM_PAIR) << ldev;
     }
     EXPECT_EQ(sim_pair_get(m, 64015, 0x13, 65)->status, SIM_PAIR);
+}
+
+// The CTQM status byte (reply byte 1 of GETCTQMDATA) of the group of LDEV 0x11 on an array.
+int ctqm_status(sim_model &m, uint32_t serial)
+{
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = 0x26;
+    address(b, serial);
+    EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+    return b[SQ_PARM + 1];
+}
+
+// A partner array that is down: the array that answers gives it up at the bound'th status
+// read of a volume copying or paired with it, and suspends by an error every pair it has with
+// a volume there (its asynchronous CTG's CTQM status then 5), under every MU#; a pair with
+// another array stays, and the array that is down keeps what it held.
+TEST(ctggroup, a_partner_array_down_is_given_up_after_the_bound_of_status_reads)
+{
+    const struct {
+        const char *what;
+        shape s;
+        const char *status;
+        uint32_t down, read; // the array that is down, the one whose volume is read
+        int ctqm_after;      // the CTQM status of the group on the array read
+    } rows[] = {
+        {"S-VOL array down, async CTG", ASYNC, "pair", 64016, 64015, 5},
+        {"P-VOL array down, async CTG read at the S-VOL", ASYNC, "pair", 64015, 64016, 5},
+        {"S-VOL array down, a copy that cannot go on", ASYNC, "copy copyreads=1", 64016, 64015, 5},
+        {"S-VOL array down, SYNC-CTG", SYNCCTG, "pair", 64016, 64015, 2},
+        {"S-VOL array down, no CTG", NOCTG, "pair", 64016, 64015, -1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_model m;
+        std::string err;
+        // A pair of each array with a third one, which answers.
+        const std::string third = "array serial=64017\nldev serial=64017 ldev=0x20\n"
+                                  "ldev serial=64015 ldev=0x20\nldev serial=64016 ldev=0x20\n"
+                                  "pair pserial=64015 pldev=0x20 sserial=64017 sldev=0x20 mu=h2\n"
+                                  "pair pserial=64017 pldev=0x20 sserial=64016 sldev=0x20 mu=h3\n";
+        ASSERT_EQ(sim_load_text(m, world(r.s, r.status) + third, &err), 0) << err;
+        const int before = r.s == NOCTG ? -1 : ctqm_status(m, r.read);
+        const int held = sim_pair_get(m, r.down, 0x11, 64)->status;
+        sim_array_get(m, r.down)->dead = true;
+        int st = 0, attr = 0, fence = 0;
+        for (int i = 1; i < SIM_UNREACHED_READS; ++i) {
+            sim_status_read(m, r.read, 0x11, 64, &st, &attr, &fence);
+            ASSERT_EQ(st, held) << "read " << i;
+        }
+        sim_status_read(m, r.read, 0x11, 64, &st, &attr, &fence);
+        EXPECT_EQ(st, SIM_PSUE);
+        for (int ldev = 0x10; ldev <= 0x13; ++ldev) {
+            const int mu = ldev == 0x13 ? 65 : 64;
+            EXPECT_EQ(sim_pair_get(m, r.read, ldev, mu)->status, SIM_PSUE) << ldev;
+            EXPECT_EQ(sim_pair_get(m, r.down, ldev, mu)->status, held) << ldev;
+        }
+        EXPECT_EQ(sim_pair_get(m, r.read, 0x20, r.read == 64015 ? 66 : 67)->status, SIM_PAIR);
+        if (r.s != NOCTG) {
+            EXPECT_EQ(before, 2);
+            EXPECT_EQ(ctqm_status(m, r.read), r.ctqm_after);
+        }
+    }
+}
+
+// While a partner of the CTG's pairs is down nothing reaches the S-VOL side: the table
+// entry's Q-Marker stops where it was and the CTQM record's received Q-Marker keeps what it
+// had; with the partner back both move on.
+TEST(ctggroup, a_partner_array_down_freezes_the_table_entry_and_the_received_q_marker)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m,
+                            world(ASYNC, "pair") + "qmarker serial=64015 ctgid=2 qm=5 pseq=9\n"
+                                                   "ctqm serial=64015 ctg=2 pstat=1 latest=5 committed=5 rcv=5\n",
+                            &err),
+              0)
+        << err;
+    auto table_qm = [&] {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0x22;
+        address(b, 64015);
+        EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+        return get_be32(b + SQ_PARM + 7 + 2 * 6 + 2);
+    };
+    auto received = [&] {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0x26;
+        address(b, 64015);
+        EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+        return get_be32(b + SQ_PARM + 394);
+    };
+    // A manager's cycle sends Q-Marker 6 (sub-operation 2).
+    auto send_qm = [&](uint32_t v) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0x27;
+        address(b, 64015);
+        b[SQ_PARM + 1] = 2;
+        put_be32(b + SQ_PARM + 5, v);
+        EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+    };
+    sim_array_get(m, 64016)->dead = true;
+    send_qm(6);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(table_qm(), 5u) << i;
+        EXPECT_EQ(received(), 5u) << i;
+    }
+    sim_array_get(m, 64016)->dead = false;
+    EXPECT_EQ(table_qm(), 5u);
+    EXPECT_EQ(table_qm(), 6u);
+    EXPECT_EQ(received(), 6u);
 }
 
 // The pair-status reply carries what the executor plans by: the consistency-flag byte (41),

@@ -29,11 +29,11 @@ struct syncwait {
 sim_qment *entry_of(sim_model &md, const syncwait &w) { return sim_qm_get(md, w.serial, w.ctgid); }
 
 // Brings the entry up to date: one refresh per 10 ticks passed since the last.
-void refresh(sim_qment &e, int64_t now)
+void refresh(sim_model &md, sim_qment &e, int64_t now)
 {
     if (e.refreshed < 0) e.refreshed = now;
     while (now - e.refreshed >= REFRESH_TICKS) {
-        sim_qm_refresh(e);
+        sim_qm_refresh(md, e);
         e.refreshed += REFRESH_TICKS;
     }
 }
@@ -86,7 +86,7 @@ bool turn(fakemgr_ctx &ctx, syncwait &w)
     const int64_t now = fakemgr_tick();
     if (now < w.next) return false;
     w.next += REFRESH_TICKS;
-    if (sim_qment *e = entry_of(*ctx.model, w)) refresh(*e, now);
+    if (sim_qment *e = entry_of(*ctx.model, w)) refresh(*ctx.model, *e, now);
     return check(ctx, w, true);
 }
 
@@ -115,7 +115,7 @@ void fakemgr_h_wtsyn(fakemgr_ctx &ctx, uint8_t *msg, int len)
     m.unitid = sim_unit_of(*ctx.inst, dev->serial);
     m.ctgid = static_cast<uint8_t>(w.ctgid < 0 ? 0 : w.ctgid);
     sim_qment *e = entry_of(md, w);
-    if (e) refresh(*e, fakemgr_tick());
+    if (e) refresh(*ctx.model, *e, fakemgr_tick());
     if (m.given == 0) {
         if (!e || e->state == 0) {
             qarndg_logf("MON(QARN):Get_pvol_seqn failed on WTSYN_AUTO:%s, %s, ldev#%d,mu#%d,"
