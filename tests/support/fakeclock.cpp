@@ -268,20 +268,3 @@ void fake_clock::s_serving_changed(void *c)
     const std::lock_guard<std::mutex> g(g_mu);
     if (g_live == c) g_live->try_advance();
 }
-
-fake_clock::aside::aside()
-{
-    const std::lock_guard<std::mutex> g(g_mu);
-    clk_ = g_live && !g_live->gone_ ? g_live : nullptr;
-    epoch_ = clk_ ? clk_->epoch_ : 0;
-    if (!clk_) return;
-    clk_->know_caller();
-    clk_->waiting_++;
-    clk_->try_advance();
-}
-
-fake_clock::aside::~aside()
-{
-    const std::lock_guard<std::mutex> g(g_mu);
-    if (clk_ && g_live == clk_ && clk_->epoch_ == epoch_) clk_->waiting_--;
-}

@@ -36,20 +36,6 @@ class fake_clock {
     // test (a minute of host time unless set).
     void lost_wake_bound_us(int64_t us) { lost_wake_us_ = us; }
 
-    // For the scope of one, the calling test thread counts as waiting without a deadline: it
-    // blocks outside the seam (joins a thread, waits for a child) on something that the
-    // clock's other waits bring about.
-    struct aside {
-        aside();
-        ~aside();
-        aside(const aside &) = delete;
-        aside &operator=(const aside &) = delete;
-
-      private:
-        fake_clock *clk_;
-        uint64_t epoch_;
-    };
-
     struct waiter;
 
   private:
