@@ -56,9 +56,9 @@ std::string scenario()
                     // fraction of a second of host time), even under load.
                     "instance units=64015,64016 montmo=30000\n"
                     "instance inst=1 units=64016,64015 montmo=30000\n";
-    // The monitors' polls stay out of the way of the status reads that move pairs on.
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded machine runs them.
     for (const char *own : {"instance units=64015,64016 ", "instance inst=1 units=64016,64015 "})
-        s.insert(s.find(own) + std::strlen(own), "poll=360000 ");
+        s.insert(s.find(own) + std::strlen(own), "poll=-1 ");
     char line[512];
     for (const pairdef &p : PAIRS) {
         std::snprintf(line, sizeof line,
@@ -327,8 +327,8 @@ TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_poll
 {
     const std::string text = "array serial=64015 type=0x21 mver=1 hver=9 latency=20\n"
                              "array serial=64016 type=0x21 mver=1 hver=9\n"
-                             "instance units=64015,64016 montmo=30000 poll=360000\n"
-                             "instance inst=1 units=64016,64015 montmo=30000 poll=360000\n"
+                             "instance units=64015,64016 montmo=30000 poll=-1\n"
+                             "instance inst=1 units=64016,64015 montmo=30000 poll=-1\n"
                              "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
                              "ldev serial=64016 ldev=256 port=CL2-B tid=2 lun=1\n"
                              "group name=GL addr=127.0.0.2 service=31001\n"
