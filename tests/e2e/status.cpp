@@ -56,7 +56,8 @@ std::string scenario()
                     // fraction of a second of host time), even under load.
                     "instance units=64015,64016 montmo=30000\n"
                     "instance inst=1 units=64016,64015 montmo=30000\n";
-    // No monitor polls: their status reads would move pairs on at whatever time a loaded machine runs them.
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded
+    // machine runs them.
     for (const char *own : {"instance units=64015,64016 ", "instance inst=1 units=64016,64015 "})
         s.insert(s.find(own) + std::strlen(own), "poll=-1 ");
     char line[512];

@@ -108,7 +108,8 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
                     "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n";
     const std::string local = std::to_string(g.local), remote = std::to_string(g.remote);
     const std::string to_paired = sites.addr(1), to_local = sites.addr(-1);
-    // No monitor polls: their status reads would move pairs on at whatever time a loaded machine runs them.
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded
+    // machine runs them.
     s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=-1 " + to_local + "\n";
     s += "instance inst=1 units=" + remote + "," + local + " poll=-1 " + to_paired + "\n";
     char line[1024];

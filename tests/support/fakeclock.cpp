@@ -195,7 +195,8 @@ int fake_clock::wait(std::unique_lock<std::mutex> &g, struct pollfd *fds, unsign
     while (!w.woken && !gone_) {
         g.unlock();
         for (pollfd &q : p) q.revents = 0;
-        const int r = ::poll(p.data(), p.size(), int(std::min<int64_t>(SLICE_MS, lost_wake_us_.load() / 1000 + 1)));
+        const int r =
+            ::poll(p.data(), p.size(), int(std::min<int64_t>(SLICE_MS, lost_wake_us_.load() / 1000 + 1)));
         err = r < 0 ? errno : 0;
         if (p[n].revents) drain(wakefd);
         g.lock();
@@ -227,7 +228,8 @@ int fake_clock::wait(std::unique_lock<std::mutex> &g, struct pollfd *fds, unsign
     for (unsigned i = 0; i < n; i++) fds[i].revents = p[i].revents;
     if (lost) {
         ADD_FAILURE() << "fake clock: a wait on " << n << " descriptors found no moment to move the clock in "
-                      << double(lost_wake_us_.load()) / 1e6 << " s of host time: some thread of the test neither waits "
+                      << double(lost_wake_us_.load()) / 1e6
+                      << " s of host time: some thread of the test neither waits "
                       << "through the clock nor acts";
         if (w.deadline == NEVER) {
             std::fprintf(stderr, "fake clock: a wait without a deadline was never woken\n");
