@@ -85,7 +85,7 @@ int host_poll(void *, struct pollfd *fds, unsigned n, int timeout_ms)
     return ::poll(fds, n, t);
 }
 
-const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullptr};
+const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullptr, nullptr};
 
 const clock_seam &seam()
 {
@@ -93,7 +93,8 @@ const clock_seam &seam()
     return s ? *s : host_seam;
 }
 
-thread_local bool t_hostpoll = false;
+std::atomic<int> serving{0};
+thread_local bool t_serving = false;
 
 } // namespace
 
@@ -140,9 +141,23 @@ int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms)
 {
     for (;;) {
         const clock_seam &s = seam();
-        const int r = t_hostpoll ? host_poll(nullptr, fds, n, timeout_ms) : s.poll(s.ctx, fds, n, timeout_ms);
+        const int r = s.poll(s.ctx, fds, n, timeout_ms);
         if (r >= 0 || errno != EINTR) return r;
     }
 }
 
-void clock_thread_hostpoll(bool on) { t_hostpoll = on; }
+void clock_serve_begin() { serving.fetch_add(1); }
+
+void clock_serve_enter() { t_serving = true; }
+
+void clock_serve_end()
+{
+    t_serving = false;
+    serving.fetch_sub(1);
+    const clock_seam *s = installed.load();
+    if (s && s->serving_changed) s->serving_changed(s->ctx);
+}
+
+int clock_serving_threads() { return serving.load(); }
+
+bool clock_thread_serving() { return t_serving; }

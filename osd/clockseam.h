@@ -9,6 +9,8 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <thread>
+#include <utility>
 
 struct clock_seam {
     int64_t (*mono_us)(void *ctx); // monotonic microseconds
@@ -17,6 +19,8 @@ struct clock_seam {
     // poll(2) with a time-out in milliseconds (-1: none); returns as poll does.
     int (*poll)(void *ctx, struct pollfd *fds, unsigned n, int timeout_ms);
     void *ctx;
+    // Called when a thread that serves the process ends (null: nothing to tell).
+    void (*serving_changed)(void *ctx) = nullptr;
 };
 
 // Installs a seam (null: the host's clock again). The seam must outlive its use.
@@ -35,16 +39,35 @@ int64_t clock_host_us();
 // The span of the clock (microseconds) to give a wait of us for another process, which a
 // loaded machine may not run for a while: us, but while the host clock runs at least as long
 // as floor_us of host time takes (floor_us times DUO_TIMESCALE, since the clock runs that
-// much faster than the host's). Under an installed seam, us: a fake clock's waits give the
-// other side a grace of their own.
+// much faster than the host's). Under an installed seam, us: a fake clock moves only once
+// the other side of the process waits too.
 int64_t clock_floor_us(int64_t us, int64_t floor_us);
 int64_t clock_real_us();
 void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);
 // Waits on descriptors through the seam; retried when a signal interrupts it.
 int clock_poll(struct pollfd *fds, unsigned n, int timeout_ms);
-// Makes the waits on descriptors of the calling thread wait on the host's clock whatever seam
-// is installed, while its clock reads and sleeps still go through the seam. A server run on a
-// thread of an in-process test idles on its descriptors this way, so that it does not push a
-// fake clock forward by every idle time-out under the test's feet.
-void clock_thread_hostpoll(bool on);
+// Threads that serve the process (a stand-in's server and receive threads, the simulated
+// disks' thread, the scripted handlers of a test): a fake clock moves only while each of
+// them waits through the seam with nothing to read, since until then one of them may still
+// answer. The thread that starts such a thread counts it first (clock_serve_begin), so that
+// no wait runs the clock past it before it has run at all; the thread itself then marks
+// itself (clock_serve_enter) and ends its count as it leaves (clock_serve_end). On the
+// host's clock the counts change nothing.
+void clock_serve_begin();
+void clock_serve_enter();
+void clock_serve_end();
+// The number of threads counted as serving, and whether the calling thread is one of them.
+int clock_serving_threads();
+bool clock_thread_serving();
+
+// Starts fn on a thread counted as serving from before its start to its end.
+template <class F> std::thread clock_serve_thread(F &&fn)
+{
+    clock_serve_begin();
+    return std::thread([f = std::forward<F>(fn)]() mutable {
+        clock_serve_enter();
+        f();
+        clock_serve_end();
+    });
+}

@@ -20,6 +20,7 @@
 #include "lib/general.h"
 #include "lib/names.h"
 #include "osd/byteorder.h"
+#include "osd/clockseam.h"
 #include "osd/hostroot.h"
 #include "osd/sqarnwin.h"
 #include "osd/winerr.h"
@@ -616,7 +617,9 @@ void serve_loop(disksim *sim)
         pfs.push_back({sim->wake[0], POLLIN, 0});
         for (int fd : sim->listen_fds) pfs.push_back({fd, POLLIN, 0});
         for (auto &c : conns) pfs.push_back({c.fd, POLLIN, 0});
-        if (::poll(pfs.data(), nfds_t(pfs.size()), -1) < 0 && errno != EINTR) break;
+        // Through the clock seam, so that a fake clock of an in-process test sees this thread
+        // idle.
+        if (clock_poll(pfs.data(), unsigned(pfs.size()), -1) < 0) break;
         if (pfs[0].revents) break;
         size_t nl = sim->listen_fds.size();
         for (size_t i = 0; i < nl; ++i) {
@@ -665,7 +668,7 @@ int dsk_serve_start(disksim &sim)
         sim.listen_fds.push_back(fd);
     }
     sim.stop = false;
-    sim.server = std::thread(serve_loop, &sim);
+    sim.server = clock_serve_thread([&sim] { serve_loop(&sim); });
     return 0;
 }
 

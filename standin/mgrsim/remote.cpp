@@ -49,10 +49,7 @@ bool mgrsim_remote_open()
 void mgrsim_remote_start()
 {
     if (!cmr_gethdl() || rcv.joinable()) return;
-    rcv = std::thread([] {
-        clock_thread_hostpoll(true);
-        cmr_recv(1);
-    });
+    rcv = clock_serve_thread([] { cmr_recv(1); });
 }
 
 void mgrsim_remote_step() { cmr_recv(0); }

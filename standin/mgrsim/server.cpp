@@ -46,12 +46,10 @@ void mgrsim_manager_close(mgrsim_manager &m)
 
 int mgrsim_manager_run(mgrsim_manager &m)
 {
-    // The server idles on its descriptors in host time, so that it leaves the clock of an
-    // in-process test to the test.
-    clock_thread_hostpoll(true);
+    // The receive threads serve as the loop does: a fake clock of an in-process test moves
+    // only while they all wait.
     mgrsim_remote_start();
-    std::thread rcv([] {
-        clock_thread_hostpoll(true);
+    std::thread rcv = clock_serve_thread([] {
         int mode = 1;
         cm_recv(&mode);
     });
@@ -82,7 +80,6 @@ int mgrsim_manager_run(mgrsim_manager &m)
         osd_raise_hook(prev, nullptr);
     }
     mgrsim_remote_stop();
-    clock_thread_hostpoll(false);
     return 0;
 }
 

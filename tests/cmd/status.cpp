@@ -63,7 +63,7 @@ class status_body : public mgr_test {
         ASSERT_EQ(sim_load_text(model, MGRFIX_SCENARIO, &why), 0) << why;
         ASSERT_EQ(fakemgr_open(srv, &model, inst_get(), dom_get()), 0);
         // The server closes its mailslot when it stops, so a client sees it gone.
-        th = std::thread([this] {
+        th = clock_serve_thread([this] {
             fakemgr_run(srv);
             fakemgr_close(srv);
         });
@@ -430,10 +430,10 @@ TEST_F(status_watch, waits_for_the_next_event_beyond_the_links_bound)
     r->command = EVT_DUOWATCH;
     const int32_t bound = cm_getsilence();
     ASSERT_GT(bound, 0);
-    fake_clock *c = clk.get();
-    script(L_RDEVT, [c, bound](fakemgr_ctx &ctx, uint8_t *msg, int) {
-        const int64_t until = c->mono_us() + 2 * int64_t{bound} * 10000;
-        while (c->mono_us() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    script(L_RDEVT, [bound](fakemgr_ctx &ctx, uint8_t *msg, int) {
+        // The event comes after twice the bound: the handler sleeps through the clock, so
+        // the command's waits run the clock up to it.
+        clock_sleep_us(2 * int64_t{bound} * 10000);
         rdevt_msg m;
         std::memcpy(&m, msg, sizeof m);
         const int32_t event = 1;

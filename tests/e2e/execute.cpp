@@ -182,7 +182,7 @@ TEST_F(e2e_exec, a_check_of_a_certified_file_that_the_array_fails_is_only_skippe
 TEST_F(e2e_exec, the_authentication_asks_no_array_for_its_unit_queries)
 {
     std::string scn = no_login(SKIP_SCENARIO);
-    scn.replace(scn.find("instance units=64015,64016"), 26, "instance units=64015,64016 poll=360000");
+    scn.replace(scn.find("instance units=64015,64016"), 26, "instance units=64015,64016 poll=-1");
     ::setenv("QARNM_TRCBUF", "1", 1);
     manager(scn);
     ::unsetenv("QARNM_TRCBUF");

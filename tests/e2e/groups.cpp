@@ -82,7 +82,7 @@ TEST_F(e2e_group_waits, a_wait_for_psus_ends_once_every_pair_of_the_group_is_psu
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    const e2e_result r = run("duoexpect", {"-g", "GW", "-s", "psus", "-t", "100"});
+    const e2e_result r = run("duoexpect", {"-g", "GW", "-s", "psus", "-t", E2E_LONG_T});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "duoexpect : Wait status done.\n");
     // The last pair turns at its sixth read: a wait that ended before would leave it PAIR,
@@ -94,7 +94,7 @@ TEST_F(e2e_group_waits, a_wait_on_a_group_ends_with_the_suspension_of_one_pair)
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    const e2e_result r = run("duoexpect", {"-g", "GE", "-s", "psus", "-t", "100"});
+    const e2e_result r = run("duoexpect", {"-g", "GE", "-s", "psus", "-t", E2E_LONG_T});
     EXPECT_EQ(r.status, 256 - 22) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "duoexpect : execution error.\n")) << r.err;
@@ -107,7 +107,7 @@ TEST_F(e2e_group_waits, a_q_marker_wait_drains_the_consistency_group_of_three_pa
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    const e2e_result r = run("duodrain", {"-g", "GD", "-t", "600"}, {"QARNMINST=1"});
+    const e2e_result r = run("duodrain", {"-g", "GD", "-t", E2E_LONG_T_DRAIN}, {"QARNMINST=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
               "UnitID  CTGID    Q-Marker  Status    Q-Num\n"
@@ -122,14 +122,14 @@ TEST_F(e2e_group_waits, an_error_suspension_of_one_pair_suspends_the_asynchronou
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    const e2e_result before = run("duodrain", {"-g", "GS", "-t", "600"}, {"QARNMINST=1"});
+    const e2e_result before = run("duodrain", {"-g", "GS", "-t", E2E_LONG_T_DRAIN}, {"QARNMINST=1"});
     EXPECT_EQ(before.status, 0) << before.out << before.err;
     EXPECT_TRUE(contains(before.out, "DONE")) << before.out;
     // The first status read of the second pair is the one its suspension counts.
     const e2e_result probe = run("duoprobe", {"-g", "GS", "-d", "GSb"});
     EXPECT_TRUE(contains(probe.out, "PSUE")) << probe.out << probe.err;
     e2e_expect_group_arrays(root, w_, group("GS"), P_PSUE, S_PSUE);
-    const e2e_result after = run("duodrain", {"-g", "GS", "-t", "600"}, {"QARNMINST=1"});
+    const e2e_result after = run("duodrain", {"-g", "GS", "-t", E2E_LONG_T_DRAIN}, {"QARNMINST=1"});
     // The wait for the latest Q-Marker reads the CTG's state as not normal: the P-VOL's
     // sequence cannot be had.
     EXPECT_EQ(after.status, 256 - 34) << after.out << after.err;
@@ -153,7 +153,7 @@ TEST_F(e2e_group_waits, a_signal_ends_a_wait_by_the_signal_itself)
             // The wait is taken by the local manager, which forwards it to the P-VOLs' site:
             // the command waits for an answer that cannot come before its time-out.
             e2e_on_cue signaller(root, "[YMON][L_WTEVT][mode = ", [&] {
-                if (const pid_t pid = waiting.load()) ::kill(pid, sig);
+                if (const pid_t pid = e2e_started(waiting)) ::kill(pid, sig);
             });
             r = run("duoexpect", {"-g", "GP", "-s", "smpl", "-t", "30000"}, {}, &waiting);
             EXPECT_TRUE(signaller.cued()) << "the manager never traced the wait";
@@ -298,12 +298,13 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
         {
             e2e_on_cue signaller([this] { return holds(); },
                                  [&] {
-                                     if (const pid_t pid = grab.load()) ::kill(pid, c.sig);
+                                     if (const pid_t pid = e2e_started(grab)) ::kill(pid, c.sig);
                                      // Once the command has gone, the array answers.
-                                     while (grab.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                     while (grab.load() > 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                      root.write_file("disksim.release", "");
                                  });
-            r = run("sitegrab", {"-g", c.name, "-t", "30"}, {}, &grab);
+            r = run("sitegrab", {"-g", c.name, "-t", E2E_LONG_T}, {}, &grab);
             EXPECT_TRUE(signaller.cued()) << "the array never held an answer";
         }
         EXPECT_EQ(r.status, 128 + c.sig) << r.out << r.err;
@@ -316,7 +317,7 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
             const e2e_result p = run("duoprobe", {"-g", c.name}, penv);
             EXPECT_TRUE(contains(p.out + p.err, want)) << inst << ": " << p.out << p.err;
         }
-        const e2e_result again = run("sitegrab", {"-g", c.name, "-t", "30"});
+        const e2e_result again = run("sitegrab", {"-g", c.name, "-t", E2E_LONG_T});
         EXPECT_EQ(again.status, c.status) << again.out << again.err;
         EXPECT_EQ(again.out, "");
         EXPECT_TRUE(contains(again.err, c.err)) << again.err;

@@ -189,7 +189,7 @@ TEST_P(e2e_grouptakeover, every_kind_leaves_each_volume_of_the_group_in_its_stat
         for (const std::string &a : s.args) what += " " + a;
         SCOPED_TRACE(what + (s.site == 1 ? " at site 1" : " at the unnumbered site"));
         std::vector<std::string> args = s.args;
-        args.insert(args.end(), {"-t", "30"});
+        args.insert(args.end(), {"-t", E2E_LONG_T});
         std::vector<std::string> senv;
         if (s.site == 1) senv.push_back("QARNMINST=1");
         const size_t logged = log_text().size();
@@ -260,7 +260,7 @@ TEST_F(e2e_mixed_takeover, a_group_takeover_does_not_depend_on_the_order_of_the_
     for (const char *name : {"MXF", "MXL"}) {
         SCOPED_TRACE(name);
         const size_t logged = log_text().size();
-        const e2e_result r = run("sitegrab", {"-g", name, "-t", "30"});
+        const e2e_result r = run("sitegrab", {"-g", name, "-t", E2E_LONG_T});
         statuses.push_back(r.status);
         EXPECT_EQ(r.status, 1) << r.out << r.err << log_text().substr(logged);
         EXPECT_EQ(r.out, done("Swap")) << r.err;
@@ -269,7 +269,7 @@ TEST_F(e2e_mixed_takeover, a_group_takeover_does_not_depend_on_the_order_of_the_
     }
     EXPECT_EQ(statuses[0], statuses[1]);
 
-    const e2e_result r = run("sitegrab", {"-g", "MXC", "-t", "30"});
+    const e2e_result r = run("sitegrab", {"-g", "MXC", "-t", E2E_LONG_T});
     EXPECT_EQ(r.status, 256 - 35) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "sitegrab : duobreak(SVOL_SSUS) has been failed at error code(-35),but SVOL has a "
                                 "Data Consistency.\n"))

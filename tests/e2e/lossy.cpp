@@ -6,9 +6,9 @@
 // deletes the pair by remote commands (R_RRDCFG, R_RCMD). Every case ends in a takeover that
 // duoprobe at both sites agrees on, or in the failure code of a paired site that does not
 // answer, never in a success that did not happen. The programs run their clocks 1000 times
-// fast, as the other end-to-end tests do: a manager's time-out for the other manager's
-// answer (3000 ticks, 30 ms of host time) is then its floor of host time, 250 ms, which a
-// loaded machine does not run out of by itself.
+// fast, as the other end-to-end tests do, and the managers' time-out for the other manager's
+// answer (their monitor time-out) is set to a length of host time that a loaded machine does
+// not run out of by itself (ANSWER_MS below).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -39,9 +39,19 @@
 
 namespace {
 
-// Longer than both tries of a manager (two time-outs of CMR_ANSWER_FLOOR_US), with room
-// for a loaded machine.
-constexpr int PAST_EVERY_TRY_MS = int(2 * CMR_ANSWER_FLOOR_US / 1000) + 300;
+// The managers' time-out for the other manager's answer, in host time: an answer that is sent
+// arrives within it on a loaded machine, and a case whose answers never come pays two of
+// them. Both tries end well within a command's bound of silence for its manager (5 s of host
+// time). As the managers' monitor time-out (montmo), in ticks of the fast clock.
+constexpr int ANSWER_MS = 1200;
+const std::string MONTMO = " montmo=" + std::to_string(ANSWER_MS * 1000 / 10);
+static_assert(ANSWER_MS * 1000 > CMR_ANSWER_FLOOR_US, "the floor of host time would decide instead");
+
+// Longer than both tries of a manager, with room for a loaded machine.
+constexpr int PAST_EVERY_TRY_MS = 2 * ANSWER_MS + 1500;
+// The bound of a wait for what the relay or a manager does: against a hang only, as each wait
+// ends when its event comes.
+constexpr int EVENT_BOUND_MS = 20000;
 
 using relay_rule = udp_relay::rule;
 using act = udp_relay::act;
@@ -60,8 +70,12 @@ std::string scenario(int hver)
         "array serial=64015 type=0x21 mver=1 hver=" +
         level +
         "\n"
-        "instance units=64016,64015\n"
-        "instance inst=1 units=64015,64016\n"
+        "instance units=64016,64015" +
+        MONTMO +
+        "\n"
+        "instance inst=1 units=64015,64016" +
+        MONTMO +
+        "\n"
         "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
         "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
         "group name=SWAPN\n"
@@ -116,7 +130,7 @@ class e2e_lossy : public e2e_fast_test {
     void expect_sites_agree(const char *local, const char *paired)
     {
         relay_.clear();
-        EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.held() == 0; }, 5000));
+        EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.held() == 0; }, EVENT_BOUND_MS));
         struct view {
             const char *inst;
             bool paired;
@@ -232,14 +246,15 @@ TEST_P(e2e_lossy_swap, ends_in_a_takeover_both_sites_agree_on)
     const e2e_result g = run("sitegrab", {"-g", "SWAPN"});
     EXPECT_EQ(g.status, c.status) << g.out << g.err << traffic();
     EXPECT_EQ(g.out, DONE[c.status]) << g.err;
-    EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.held() == 0; }, 5000));
+    EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.held() == 0; }, EVENT_BOUND_MS));
     // A loaded machine can make a manager time out and try once more on its own, so the
     // counts are floors.
-    EXPECT_TRUE(udp_relay::wait_until([&] { return relay_.seen(BA, R_WTEVT_ACK) >= c.answers; }, 2000));
+    EXPECT_TRUE(
+        udp_relay::wait_until([&] { return relay_.seen(BA, R_WTEVT_ACK) >= c.answers; }, EVENT_BOUND_MS));
     EXPECT_GE(relay_.seen(AB, R_WTEVT), c.requests);
     if (c.paired_log) {
         EXPECT_TRUE(udp_relay::wait_until(
-            [&] { return contains(root.read_file("mgrsim1.err"), c.paired_log); }, 2000))
+            [&] { return contains(root.read_file("mgrsim1.err"), c.paired_log); }, EVENT_BOUND_MS))
             << traffic();
     }
     if (c.status == 1) {
@@ -317,6 +332,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
     e2e_world world(e2e_shape sh) const
     {
         e2e_world w = e2e_two_site_world();
+        for (auto &site : w.sites) site.second += MONTMO;
         const auto add = [&](const char *name, int ldev, uint32_t pa, uint32_t sa) {
             e2e_group g;
             g.name = name;
@@ -562,7 +578,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
     switch (c.what) {
     case gcase::swap9_copies_restart_paired: {
         relay_.add(late_copy(AB, R_WTEVT));
-        const e2e_result g = run("sitegrab", {"-g", "LN", "-t", "30"});
+        const e2e_result g = run("sitegrab", {"-g", "LN", "-t", E2E_LONG_T});
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
         EXPECT_EQ(g.out, DONE[1]) << g.err;
         restart(1);
@@ -577,7 +593,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         relay_.add(late_copy(AB, R_RCMD));
         relay_.add(late_copy(AB, R_RRDCFG));
         if (local) relay_.add(late_copy(BA, R_RCMD_ACK));
-        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T});
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
         EXPECT_EQ(g.out, DONE[1]) << g.err;
         restart(local ? -1 : 1);
@@ -594,7 +610,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         // Every delete arrives only after the takeover gave up on the paired site, and after
         // that site's manager has started again: a delete it never served runs once.
         relay_.add(remote_delete(AB, 0, act::hold, udp_relay::HOLD_TO_RELEASE));
-        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T});
         EXPECT_EQ(g.status, 2) << g.out << g.err << traffic();
         EXPECT_EQ(g.out, DONE[2]) << g.err;
         restart(1);
@@ -614,7 +630,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
     case gcase::wait_pair_answered_twice: {
         const bool pair = c.what == gcase::wait_pair_answered_twice;
         relay_.add({BA, R_WTEVT_ACK, 0, act::twice});
-        const e2e_result r = run("duoexpect", {"-g", "LW", "-s", pair ? "pair" : "psus", "-t", "8"});
+        const e2e_result r = run("duoexpect", {"-g", "LW", "-s", pair ? "pair" : "psus", "-t", pair ? E2E_LONG_T : "8"});
         if (pair) {
             EXPECT_EQ(r.status, 0) << r.out << r.err << traffic();
             EXPECT_EQ(r.out, "duoexpect : Wait status done.\n");
@@ -631,7 +647,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         // The answers of a wait that ended are copied and held; the manager that waited starts
         // again, and the copies reach the first wait it forwards: they end nothing.
         relay_.add(late_copy(BA, R_WTEVT_ACK));
-        const e2e_result first = run("duoexpect", {"-g", "LW", "-s", "pair", "-t", "8"});
+        const e2e_result first = run("duoexpect", {"-g", "LW", "-s", "pair", "-t", E2E_LONG_T});
         EXPECT_EQ(first.status, 0) << first.out << first.err << traffic();
         ASSERT_GE(relay_.held(), 1) << traffic();
         restart(-1);
@@ -674,7 +690,7 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         EXPECT_TRUE(contains(log, "not a remote QARNM of group LN")) << log;
         expect_group(ln, G_P_PAIR, G_S_PAIR);
         // The group's own paired manager still acts: a swap of LO through its remote commands.
-        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", "30"});
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T});
         EXPECT_EQ(g.status, 1) << g.out << g.err << traffic();
         expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
         break;

@@ -94,12 +94,12 @@ const onecase CASES[] = {
     {"expect_nowait", "duoexpect", {"-g", "TRIO", "-d", "t1", "-nowait"}, 3, "duoexpect : status is PAIR.\n"},
     {"wait_beside_a_copy",
      "duoexpect",
-     {"-g", "WAITG", "-d", "w1", "-l", "-s", "pair", "-t", "5"},
+     {"-g", "WAITG", "-d", "w1", "-l", "-s", "pair", "-t", E2E_LONG_T},
      0,
      "duoexpect : Wait status done.\n"},
     {"wait_beside_a_suspension",
      "duoexpect",
-     {"-g", "WAITG", "-d", "w3", "-l", "-s", "pair", "-t", "5"},
+     {"-g", "WAITG", "-d", "w3", "-l", "-s", "pair", "-t", E2E_LONG_T},
      0,
      "duoexpect : Wait status done.\n"},
     // The named device itself is still what the wait reads: COPY that stays COPY times out.
@@ -116,7 +116,7 @@ const onecase CASES[] = {
     // A local wait takes a P-VOL only: s1 is one now, and comes to PAIR.
     {"swapped_device",
      "duoexpect",
-     {"-g", "SG", "-d", "s1", "-l", "-s", "pair", "-t", "30"},
+     {"-g", "SG", "-d", "s1", "-l", "-s", "pair", "-t", E2E_LONG_T},
      0,
      "duoexpect : Wait status done.\n"},
     {"neighbour_left_alone",

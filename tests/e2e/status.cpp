@@ -57,9 +57,10 @@ std::string scenario()
                     // fraction of a second of host time), even under load.
                     "instance units=64015,64016 montmo=30000\n"
                     "instance inst=1 units=64016,64015 montmo=30000\n";
-    // The monitors' polls stay out of the way of the status reads that move pairs on.
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded
+    // machine runs them.
     for (const char *own : {"instance units=64015,64016 ", "instance inst=1 units=64016,64015 "})
-        s.insert(s.find(own) + std::strlen(own), "poll=360000 ");
+        s.insert(s.find(own) + std::strlen(own), "poll=-1 ");
     char line[512];
     for (const pairdef &p : PAIRS) {
         std::snprintf(line, sizeof line,
@@ -120,13 +121,13 @@ const volcase VOLCASES[] = {
     {"expect_nowait_copy", "duoexpect", {"-g", "GC", "-nowait"}, 2, "duoexpect : status is COPY.\n", ""},
     {"expect_wait_copy_to_pair",
      "duoexpect",
-     {"-g", "GC", "-s", "pair", "-t", "30"},
+     {"-g", "GC", "-s", "pair", "-t", E2E_LONG_T},
      0,
      "duoexpect : Wait status done.\n",
      ""},
     {"expect_wait_meets_suspension",
      "duoexpect",
-     {"-g", "GX", "-s", "psus", "-t", "30"},
+     {"-g", "GX", "-s", "psus", "-t", E2E_LONG_T},
      256 - 22,
      "",
      "duoexpect : execution error.\n"},
@@ -162,7 +163,7 @@ const volcase VOLCASES[] = {
      "duoexpect : execution error.\n"},
     {"expect_local_on_pvol_done",
      "duoexpect",
-     {"-g", "GP", "-l", "-s", "pair", "-t", "5"},
+     {"-g", "GP", "-l", "-s", "pair", "-t", E2E_LONG_T},
      0,
      "duoexpect : Wait status done.\n",
      ""},
@@ -299,7 +300,7 @@ TEST_F(e2e_status, volume_checks_print_and_exit_as_the_volume_state_says)
            "duoexpect : execution error.\n"});
     check({"expect_local_without_the_paired_site",
            "duoexpect",
-           {"-g", "GP", "-l", "-s", "pair", "-t", "5"},
+           {"-g", "GP", "-l", "-s", "pair", "-t", E2E_LONG_T},
            0,
            "duoexpect : Wait status done.\n",
            ""});
@@ -328,8 +329,8 @@ TEST_F(e2e_slowpoll, a_forwarded_wait_ends_at_its_time_out_however_long_its_poll
 {
     const std::string text = "array serial=64015 type=0x21 mver=1 hver=9 latency=20\n"
                              "array serial=64016 type=0x21 mver=1 hver=9\n"
-                             "instance units=64015,64016 montmo=30000 poll=360000\n"
-                             "instance inst=1 units=64016,64015 montmo=30000 poll=360000\n"
+                             "instance units=64015,64016 montmo=30000 poll=-1\n"
+                             "instance inst=1 units=64016,64015 montmo=30000 poll=-1\n"
                              "ldev serial=64015 ldev=256 port=CL1-A lun=1\n"
                              "ldev serial=64016 ldev=256 port=CL2-B tid=2 lun=1\n"
                              "group name=GL addr=127.0.0.2 service=31001\n"
@@ -481,15 +482,15 @@ const draincase DRAINCASES[] = {
      {"-m", "0100000105", "-nowait", "-fq"},
      0,
      "     0      3  0100000105  NOWAIT        0        -\n"},
-    {"done", "inc=1 qm=0x100 pseq=0x105", {"-t", "600"}, 0, "     0      3  0100000105  DONE          0\n"},
+    {"done", "inc=1 qm=0x100 pseq=0x105", {"-t", E2E_LONG_T_DRAIN}, 0, "     0      3  0100000105  DONE          0\n"},
     {"done_fq",
      "inc=1 qm=0x100 pseq=0x105",
-     {"-t", "600", "-fq"},
+     {"-t", E2E_LONG_T_DRAIN, "-fq"},
      0,
      "     0      3  0100000105  DONE          0        0\n"},
     {"given_marker_behind_counts_0",
      "inc=1 qm=0x100",
-     {"-m", "0100000050", "-t", "5", "-fq"},
+     {"-m", "0100000050", "-t", E2E_LONG_T_DRAIN, "-fq"},
      0,
      "     0      3  0100000050  DONE          0        0\n"},
     {"timeout_fq",
@@ -504,12 +505,12 @@ const draincase DRAINCASES[] = {
      "     0      3  0200000010  TIMEOUT       0       32\n"},
     {"broken",
      "inc=1 qm=0x100 pseq=0x200 breakafter=2",
-     {"-t", "600"},
+     {"-t", E2E_LONG_T_DRAIN},
      2,
      "     0      3  0100000200  BROKEN        0\n"},
     {"changed",
      "inc=1 qm=0x100 pseq=0x200 incafter=2",
-     {"-t", "600", "-fq"},
+     {"-t", E2E_LONG_T_DRAIN, "-fq"},
      3,
      "     0      3  0100000200  CHANGED       0        -\n"},
 };
@@ -557,7 +558,7 @@ TEST_F(e2e_status, drain_sees_the_q_marker_that_the_engine_sent_and_committed)
             "dev group=GQ name=q1 serial=64015 ldev=7 mu=h0\n"
             "dev group=GQ name=q2 serial=64016 ldev=7 mu=h0\n"
             "qmarker serial=64015 ctgid=3 inc=1 qm=0x104 step=0\n");
-    result r = run("duodrain", {"-g", "GQ", "-m", "0100000106", "-t", "3600"});
+    result r = run("duodrain", {"-g", "GQ", "-m", "0100000106", "-t", E2E_LONG_T_DRAIN});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(DRAIN_HEAD) + "     0      3  0100000106  DONE          0\n");
     EXPECT_EQ(r.err, "");

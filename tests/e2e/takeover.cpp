@@ -112,9 +112,10 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
                     "array serial=64045 type=0x21 mver=1 hver=9 dead=1\n";
     const std::string local = std::to_string(g.local), remote = std::to_string(g.remote);
     const std::string to_paired = sites.addr(1), to_local = sites.addr(-1);
-    // The monitors' polls stay out of the way of the status reads that move pairs on.
-    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=360000 " + to_local + "\n";
-    s += "instance inst=1 units=" + remote + "," + local + " poll=360000 " + to_paired + "\n";
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded
+    // machine runs them.
+    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=-1 " + to_local + "\n";
+    s += "instance inst=1 units=" + remote + "," + local + " poll=-1 " + to_paired + "\n";
     char line[1024];
     std::snprintf(line, sizeof line,
                   "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
@@ -243,10 +244,10 @@ TEST_F(e2e_takeover, a_site_without_command_devices_takes_over_through_the_other
     std::string text = scenario(sites_, *group_of("NOOP"));
     // The local manager's units are 64016 (0) and 64015 (1); the paired site's 64015, 64016.
     const std::string ipcmd = "IPCMD-127.0.0.1-" + std::to_string(sites_.service(-1));
-    const std::string own = "instance inst=1 units=64015,64016 poll=360000 " + sites_.addr(1);
+    const std::string own = "instance inst=1 units=64015,64016 poll=-1 " + sites_.addr(1);
     ASSERT_NE(text.find(own), std::string::npos);
     text.replace(text.find(own), own.size(), own + " cmddev=" + ipcmd + "-1," + ipcmd + "-0");
-    const std::string local = "instance units=64016,64015 poll=360000 " + sites_.addr(-1);
+    const std::string local = "instance units=64016,64015 poll=-1 " + sites_.addr(-1);
     ASSERT_NE(text.find(local), std::string::npos);
     text.replace(text.find(local), local.size(),
                  local + " allow=127.0.0.1:" + std::to_string(sites_.ipsc(1)));
@@ -284,8 +285,8 @@ TEST_F(e2e_takeover, a_group_of_a_virtual_storage_machine_is_probed_and_taken_ov
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9 level=30 grpreq=1\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "rsgroup serial=64016 id=2 vserial=412345 maxldev=0x400\n"
-                    "instance units=64016,64015 vcmd=64016,64015,412345 poll=360000 " +
-        sites_.addr(-1) + "\ninstance inst=1 units=64015,64016 poll=360000 " + sites_.addr(1) +
+                    "instance units=64016,64015 vcmd=64016,64015,412345 poll=-1 " +
+        sites_.addr(-1) + "\ninstance inst=1 units=64015,64016 poll=-1 " + sites_.addr(1) +
         "\ngroup name=VSM " + sites_.addr(1) + "\ngroup name=VSM inst=1 " + sites_.addr(-1) + "\n";
     for (int i = 0; i < 3; ++i) {
         char line[512];
@@ -386,7 +387,7 @@ const grabcase GRABCASES[] = {
      .local = "Volstat is P-VOL.",
      .remote = "Volstat is S-VOL."},
     {.name = "kind1_swap_async",
-     .args = {"-g", "ASYN", "-t", "10"},
+     .args = {"-g", "ASYN", "-t", E2E_LONG_T},
      .status = 1,
      .out = "sitegrab : Swap-Takeover done.\n",
      .local = "Volstat is P-VOL.",

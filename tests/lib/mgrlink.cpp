@@ -106,7 +106,7 @@ class fake_manager {
     {
         scmc_hdlinit(&ep);
         EXPECT_EQ(scmclepcr(&ep), 0);
-        th = std::thread([this, answer] {
+        th = clock_serve_thread([this, answer] {
             uint8_t msg[LCM_MSGMAX];
             int32_t tmo = 0;
             for (int i = 0; i < 100; i++)
@@ -647,11 +647,11 @@ TEST_F(link_test, full_client_queue_costs_one_bounded_wait)
 }
 
 // A full queue is waited out only until the receiver reads: the send goes as soon as there is
-// room, not a tick later. (The fake clock waits up to two real seconds for the reader.)
+// room, not a tick later.
 TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
 {
     temp_root root;
-    fake_clock clk(1797336000LL * 1000000, 2000);
+    fake_clock clk;
     log_capture logs;
     lcm_hdl ep;
     const int cli = manager_with_client(ep, 78);
@@ -662,8 +662,10 @@ TEST(link_room, a_full_queue_is_waited_out_until_the_receiver_reads)
     int queued = 0;
     while (queued < 5000 && scmcwrpipe(LCM_SENDONE, &ep, slot, msg, LCM_MSGMAX) == 0) queued++;
     ASSERT_LT(queued, 5000) << "the queue never filled";
-    std::thread reader([cli] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The reader serves from a wait of a millisecond through the clock, which ends only
+    // once the sender waits for room.
+    std::thread reader = clock_serve_thread([cli] {
+        clock_poll(nullptr, 0, 1);
         uint8_t in[LCM_MSGMAX];
         (void)::recv(cli, in, sizeof in, 0);
     });
@@ -710,7 +712,8 @@ TEST_F(link_test, manager_answers_only_client_sockets_of_its_name_space)
     lcm_puthdr(&d, h);
     int32_t tmo = 0;
     ASSERT_EQ(scmclio(LCM_SEND, &rogue, &d, &tmo), 0);
-    for (int i = 0; i < 200 && !log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"); i++)
+    // The receive thread logs it; the bound is only against a hang.
+    for (int i = 0; i < 12000 && !log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(log_has(logs, "ERROR:cm_recv[Invalid_reqmsg]\n"));
     EXPECT_EQ(srv.served, 0);

@@ -260,8 +260,8 @@ TEST_F(query_test, event_stream_reports_status_changes_of_group_devices)
     EXPECT_EQ(m.opcode, EVT_LAST); // the S-VOL's change is no device of this instance
 
     // Without no-wait the request is kept until an event comes.
-    std::thread later([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::thread later = clock_serve_thread([this] {
+        clock_sleep_ms(30);
         std::lock_guard<std::mutex> l(model.mu);
         sim_set_status(model, 64015, 256, 64, SIM_PSUS);
     });

@@ -27,10 +27,9 @@ inline const char *const ARRAY_WORLD =
 
 class array_world : public sqw_world {
   protected:
-    // The simulated disks answer from another thread, which a loaded machine may not run for a
-    // while: a wait that finds no answer within half a second of real time is taken as the
-    // device's silence. Only the tests of silent devices pay that half second.
-    fake_clock clk{1797336000LL * 1000000, 500};
+    // The simulated disks answer from a thread that waits through the clock, so a device's
+    // silence is taken only once that thread idles with nothing to read.
+    fake_clock clk;
     sim_model model;
     disksim sim;
     bool serving = false;

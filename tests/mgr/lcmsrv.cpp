@@ -47,14 +47,12 @@ struct raw_client {
         int32_t tmo = 0;
         ASSERT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0);
     }
-    // One reply (the byte count), or -1 when none is waiting: replies are sent by the
-    // dispatch step on the test's thread, so the fake clock's short wait is enough.
+    // One reply (the byte count), or -1 when none comes: replies are sent by the dispatch
+    // step on the test's thread, so the read's time-out passes only once none is waiting.
     int take(uint8_t *buf)
     {
-        clock_thread_hostpoll(false);
         int32_t tmo = 0;
         const int r = scmcrdpipe(LCM_RCVTMO, &ep, buf, &tmo);
-        clock_thread_hostpoll(true);
         return r == 0 ? ep.rcvcount : -1;
     }
 };
@@ -84,10 +82,8 @@ class lcmsrv : public ::testing::Test {
     void SetUp() override
     {
         mgrlink_reset();
-        clock_thread_hostpoll(true);
         ASSERT_EQ(cm_lepcre(), 0);
-        rcv = std::thread([] {
-            clock_thread_hostpoll(true);
+        rcv = clock_serve_thread([] {
             int mode = 1;
             cm_recv(&mode);
         });
@@ -97,7 +93,6 @@ class lcmsrv : public ::testing::Test {
         cm_lepstop();
         if (rcv.joinable()) rcv.join();
         cm_lepdel();
-        clock_thread_hostpoll(false);
     }
     // Waits for the receive thread's request event and runs one dispatch step.
     bool step()

@@ -314,7 +314,7 @@ TEST_F(rcm_test, UnknownAndUnregisteredTypesAreAnsweredWithMinusOne)
 TEST_F(rcm_test, TheReceiveThreadHandsEachDatagramToTheMainThread)
 {
     ASSERT_EQ(cmr_entf(R_QRY1, answer, nullptr), 0);
-    std::thread rx([] { cmr_recv(1); });
+    std::thread rx = clock_serve_thread([] { cmr_recv(1); });
     raw_peer p;
     for (int i = 0; i < 2; i++) {
         p.send_to(own, dgram(R_QRY1, 300, &p.addr));
@@ -337,7 +337,7 @@ TEST_F(rcm_test, TheReceiveThreadHandsEachDatagramToTheMainThread)
 TEST_F(rcm_test, TheReceiveThreadHandsAStrangersBrokenDatagramsToTheMainThreadToCount)
 {
     ASSERT_EQ(cmr_entf(R_QRY1, answer, nullptr), 0);
-    std::thread rx([] { cmr_recv(1); });
+    std::thread rx = clock_serve_thread([] { cmr_recv(1); });
     raw_peer p;
     auto handed = [] {
         int w = 0;

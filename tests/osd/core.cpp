@@ -1,5 +1,6 @@
 // The emulation core: name mapping, drive kinds, last-error mapping, argument-vector spawn,
 // the clock seam.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "osd/clockseam.h"
@@ -273,6 +276,92 @@ TEST(clockseam, fake_clock_makes_sleeps_and_timeouts_instant)
     ::close(p[0]);
     ::close(p[1]);
     EXPECT_EQ(fc.sleeps(), 1);
+}
+
+struct pipe_pair {
+    int fd[2] = {-1, -1};
+    pipe_pair() { EXPECT_EQ(::pipe(fd), 0); }
+    ~pipe_pair()
+    {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    void put() { EXPECT_EQ(::write(fd[1], "x", 1), 1); }
+    void take()
+    {
+        char c;
+        EXPECT_EQ(::read(fd[0], &c, 1), 1);
+    }
+};
+
+// A serving thread that the machine runs late still answers within the test's time-out: the
+// clock stands still while the thread works, however long that takes in host time, and moves
+// once the thread idles again.
+TEST(clockseam, a_wait_times_out_only_once_every_serving_thread_idles)
+{
+    fake_clock fc;
+    pipe_pair req, rsp;
+    std::thread srv = clock_serve_thread([&] {
+        pollfd p{req.fd[0], POLLIN, 0};
+        if (clock_poll(&p, 1, -1) != 1) return;
+        req.take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a loaded machine
+        rsp.put();
+        clock_poll(&p, 1, -1); // idle until the test closes its end
+    });
+    const int64_t t0 = fc.mono_us();
+    req.put();
+    pollfd r{rsp.fd[0], POLLIN, 0};
+    EXPECT_EQ(clock_poll(&r, 1, 50), 1);
+    EXPECT_EQ(fc.mono_us(), t0);
+    rsp.take();
+    EXPECT_EQ(clock_poll(&r, 1, 2000), 0);
+    EXPECT_EQ(fc.mono_us() - t0, 2000 * 1000);
+    ::close(req.fd[1]);
+    req.fd[1] = -1;
+    srv.join();
+}
+
+// Sleeps are waits: the clock goes from one deadline to the next, waking the waits of each
+// alone, and a wait on a descriptor ends when another's deadline makes it ready.
+TEST(clockseam, the_clock_moves_to_the_earliest_deadline_and_wakes_its_waits_alone)
+{
+    fake_clock fc;
+    const int64_t t0 = fc.mono_us();
+    pipe_pair p;
+    int64_t woke[2] = {0, 0};
+    std::thread late = clock_serve_thread([&] {
+        clock_sleep_ms(30);
+        woke[0] = fc.mono_us() - t0;
+        p.put();
+    });
+    std::thread early = clock_serve_thread([&] {
+        clock_sleep_ms(10);
+        woke[1] = fc.mono_us() - t0;
+    });
+    pollfd r{p.fd[0], POLLIN, 0};
+    EXPECT_EQ(clock_poll(&r, 1, 1000), 1);
+    EXPECT_EQ(fc.mono_us() - t0, 30 * 1000);
+    late.join();
+    early.join();
+    EXPECT_EQ(woke[0], 30 * 1000);
+    EXPECT_EQ(woke[1], 10 * 1000);
+    EXPECT_EQ(fc.sleeps(), 2);
+}
+
+// A serving thread that neither waits through the clock nor ends holds the clock: the test's
+// wait fails the test after the bound, not hangs, and then takes its time-out.
+TEST(clockseam, a_wait_the_clock_cannot_end_fails_the_test)
+{
+    fake_clock fc;
+    fc.lost_wake_bound_us(200 * 1000);
+    const int64_t t0 = fc.mono_us();
+    pipe_pair p;
+    std::thread stuck = clock_serve_thread([&] { p.take(); });
+    EXPECT_NONFATAL_FAILURE(clock_sleep_ms(5), "found no moment to move the clock");
+    EXPECT_EQ(fc.mono_us() - t0, 5 * 1000);
+    p.put();
+    stuck.join();
 }
 
 } // namespace

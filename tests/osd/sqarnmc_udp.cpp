@@ -336,8 +336,8 @@ TEST_F(udp_test, mode_1_waits_until_a_datagram_comes)
 {
     rcm_hdl *b = endpoint4();
     const mgr_sockaddr to = b->own;
-    std::thread sender([to] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::thread sender = clock_serve_thread([to] {
+        clock_sleep_ms(120);
         std::vector<uint8_t> m = datagram(5, 16);
         raw_sock s(AF_INET);
         s.send_to(to, m.data(), RCM_HDRSZ + 16);

@@ -52,7 +52,11 @@ class scripted_disk : public sqw_world {
         lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         ASSERT_EQ(::listen(lfd, 4), 0);
-        th = std::thread([this, answer, trickle] {
+        // The disk serves from waits through the clock, so the reader's time-out passes only
+        // once it idles.
+        th = clock_serve_thread([this, answer, trickle] {
+            pollfd l{lfd, POLLIN, 0};
+            if (clock_poll(&l, 1, -1) <= 0) return;
             int c = ::accept(lfd, nullptr, nullptr);
             if (c < 0) return;
             // Every request gets the same answer until the client closes; an empty answer
@@ -61,6 +65,8 @@ class scripted_disk : public sqw_world {
                 uint8_t hdr[FRM_REQHDR];
                 size_t got = 0;
                 while (got < sizeof hdr) {
+                    pollfd in{c, POLLIN, 0};
+                    if (clock_poll(&in, 1, -1) <= 0) break;
                     ssize_t k = ::recv(c, hdr + got, sizeof hdr - got, 0);
                     if (k <= 0) break;
                     got += size_t(k);

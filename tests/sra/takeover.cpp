@@ -46,7 +46,7 @@ e2e_world world_three(bool ctg)
     w.arrays = "array serial=64035 type=0x21 mver=1 hver=9\n"
                "array serial=64036 type=0x21 mver=1 hver=9\n";
     // The monitors poll seldom: the arrays are read through the command devices of the sites.
-    w.sites = {{3, "units=64035,64036 poll=360000"}, {4, "units=64036,64035 poll=360000"}};
+    w.sites = {{3, "units=64035,64036 poll=-1"}, {4, "units=64036,64035 poll=-1"}};
     e2e_group g;
     g.name = "G";
     g.shape = ctg ? e2e_shape::async : e2e_shape::sync;

@@ -72,14 +72,16 @@ class mgrsim_proc : public ::testing::Test {
         const int rc = spawn_argv(argv, o, &pid);
         ::close(efd);
         ASSERT_EQ(rc, 0);
-        for (int i = 0; i < 500 && !scmcisalive(dom_get(), inst_get()); i++)
+        // Bounds against a hang only (a minute): a loaded machine may start and end a process
+        // late.
+        for (int i = 0; i < 6000 && !scmcisalive(dom_get(), inst_get()); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(scmcisalive(dom_get(), inst_get()), 1);
     }
     int wait_exit(bool *signaled)
     {
         int code = -1;
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 6000; i++) {
             if (spawn_wait(pid, &code, true, signaled) == 1) {
                 pid = -1;
                 return code;

@@ -119,7 +119,6 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
         int code = -1;
         if (started) *started = pid;
         const int ended = e2e_wait_bounded(pid, &code, bound_ms);
-        if (started) *started = 0;
         if (ended == 1) {
             r.status = code;
         } else {
@@ -127,6 +126,7 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
             end_group(pid);
         }
     }
+    if (started) *started = -1;
     ::close(ofd);
     ::close(efd);
     r.out = e2e_slurp(outp);
@@ -137,6 +137,14 @@ e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
         r.status = -1;
     }
     return r;
+}
+
+pid_t e2e_started(const std::atomic<pid_t> &started)
+{
+    pid_t pid;
+    // Bounded by the run: e2e_run stores the pid as its spawn returns, and -1 at its end.
+    while ((pid = started.load()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pid > 0 ? pid : 0;
 }
 
 std::string e2e_log_rel(const std::string &host) { return "drives/c/QARNM/log/qarnc_" + host + "_log.txt"; }

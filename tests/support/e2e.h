@@ -64,11 +64,17 @@ int e2e_end_bounded(pid_t pid, int sig, int ms);
 // The program leads a process group of its own. One that does not end within bound_ms
 // gives status -1: its whole group (everything it started that has not left the group) is
 // sent TERM, then KILL what still runs after E2E_STOP_BOUND_MS. With started, its process id
-// is stored there while it runs (0 before and after), so that another thread may signal it.
-// A program ended by a signal n gives 128 + n, as a shell shows it.
+// is stored there while it runs (0 before, -1 once it has ended or could not start), so that
+// another thread may signal it: see e2e_started. A program ended by a signal n gives 128 + n,
+// as a shell shows it.
 e2e_result e2e_run(const temp_root &root, const std::vector<std::string> &argv,
                    const std::vector<std::string> &env, int bound_ms = E2E_RUN_BOUND_MS,
                    std::atomic<pid_t> *started = nullptr);
+
+// The process id that e2e_run stores in started, once it has (the program may reach its
+// manager, and so give a cue, before its spawn has returned to the test); 0 when the program
+// has ended or could not start.
+pid_t e2e_started(const std::atomic<pid_t> &started);
 
 // Writes the scenario to scn.txt below the root, starts disksim on it (with the options
 // given before it) and waits for its ready line (disksim.err below the root keeps its
@@ -131,6 +137,13 @@ class e2e_on_cue {
 
 // The clock setting of the fast runs: the programs' waits cost a thousandth of their time.
 inline constexpr char E2E_TIMESCALE[] = "DUO_TIMESCALE=1000";
+
+// A command's time-out (-t) in a case that means success: 30 s of host time at the fast
+// clock, far beyond any delay of a loaded machine and within the bound of a run, so that the
+// case ends when the state comes, never by its time-out. In seconds, and in tenths of a
+// second for duodrain. Cases that mean a time-out keep short ones of their own.
+inline constexpr char E2E_LONG_T[] = "30000";
+inline constexpr char E2E_LONG_T_DRAIN[] = "300000";
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.

@@ -67,9 +67,10 @@ e2e_world e2e_two_site_world()
                "array serial=64028 type=0x21 mver=1 hver=2\n"
                "array serial=64035 type=0x21 mver=2 hver=0\n"
                "array serial=64036 type=0x21 mver=2 hver=0\n";
-    // The monitors' polls stay out of the way of the status reads that move pairs on.
-    w.sites = {{1, "units=64015,64025,64035,64017,64027,64016,64026,64036,64018,64028 poll=360000"},
-               {-1, "units=64016,64026,64036,64018,64028,64015,64025,64035,64017,64027 poll=360000"}};
+    // No monitor polls: their status reads would move pairs on at whatever time a loaded
+    // machine runs them.
+    w.sites = {{1, "units=64015,64025,64035,64017,64027,64016,64026,64036,64018,64028 poll=-1"},
+               {-1, "units=64016,64026,64036,64018,64028,64015,64025,64035,64017,64027 poll=-1"}};
     return w;
 }
 

@@ -93,7 +93,7 @@ class mgr_fixture {
         const bool opened = fakemgr_open(srv, &model, inst_get(), dom_get()) == 0;
         EXPECT_TRUE(opened);
         if (!opened) return false;
-        th = std::thread([this] { fakemgr_run(srv); });
+        th = clock_serve_thread([this] { fakemgr_run(srv); });
         return true;
     }
     // Stops the thread and closes the mailslot.
