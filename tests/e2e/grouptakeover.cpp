@@ -306,6 +306,10 @@ TEST_F(e2e_mixed_takeover, the_example_of_a_ctg_across_two_arrays_takes_over_as_
             else if (w != "&")
                 args.push_back(w);
         }
+        // The comments' time-outs are a user's, on the host's clock; the fast clock would make
+        // -t 30 a matter of milliseconds, so these lines, which mean success, get the long one.
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            if (args[i] == "-t") args[i + 1] = E2E_LONG_T;
         if (prog == "disksim" || prog == "mgrsim") continue;
         const size_t at = line.find("exit status ");
         const int want = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 12);
