@@ -227,6 +227,10 @@ class e2e_fast_test : public ::testing::Test {
                     args.push_back(w);
             }
             if (prog.empty() || prog == "disksim" || prog == "mgrsim") continue;
+            // The comments' time-outs are a user's, on the host's clock; the fast clock would make
+            // -t 30 a matter of milliseconds, so these lines, which mean success, get the long one.
+            for (size_t i = 0; i + 1 < args.size(); i++)
+                if (args[i] == "-t") args[i + 1] = E2E_LONG_T;
             const size_t at = line.find("exit status ");
             const int want = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 12);
             const e2e_result r = run(prog.c_str(), args, cmdenv);
