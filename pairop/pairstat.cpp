@@ -19,7 +19,7 @@ static const uint8_t family_tbl[2][15] = {
 int pairstat_family(int voltype, int raw)
 {
     if (raw < 0 || raw > 14) return FAM_PDUB;
-    return family_tbl[voltype == 1 ? 1 : 0][raw];
+    return family_tbl[voltype == VOLTYPE_SVOL ? 1 : 0][raw];
 }
 
 const char *const fence_names[5] = {"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
@@ -55,7 +55,7 @@ void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
     h.pairserial = ebcdic2int(p + 20);
     uint8_t b46 = p[46];
     h.fence = (b46 & 0x40) ? FENCE_DATA : (b46 & 0x04) ? FENCE_STATUS : FENCE_NEVER;
-    h.voltype = (p[1] & 0x80) ? 1 : 0;
+    h.voltype = (p[1] & 0x80) ? VOLTYPE_SVOL : VOLTYPE_PVOL;
     h.raw = p[0];
     h.stat = pairstat_family(h.voltype, h.raw);
     h.dubflags = p[104];
