@@ -58,19 +58,9 @@ void plan112(grpctx *g, int i)
 int split112_entry(grpctx *g, int i)
 {
     if (int rc = px_casc_remote_read(g, i); rc != 0) return rc;
+    if (int rc = px_split_refusals(g, i, SIDE_REMOTE); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.r.migr & 0x20) return px_migration_refused(g);
-    if (e.r.stat == FAM_SMPL) {
-        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
-    if (e.r.voltype == VOLTYPE_SVOL) {
-        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
     switch (e.r.stat) {
     case FAM_COPY:
     case FAM_PAIR: plan112(g, i); return rcmd_susppair(g, i);

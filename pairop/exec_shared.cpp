@@ -125,19 +125,18 @@ int px_migration_refused(const grpctx *g)
     return EX_UNWOPT;
 }
 
-int px_local_split_refusals(grpctx *g, int i)
+int px_split_refusals(grpctx *g, int i, int side)
 {
     if (bad_index(g, i)) return -1;
     const pairvol &e = g->pv[i];
-    const char *cmd = g->cmdname;
-    if (e.l.migr & 0x20) return px_migration_refused(g);
-    if (e.l.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
-    if (e.l.voltype == VOLTYPE_SVOL) {
-        qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
+    const bool local = side == SIDE_LOCAL;
+    const pv_half &h = local ? e.l : e.r;
+    const char *vol = local ? "local" : "remote";
+    const char *split = local ? "local" : "cascaded";
+    if (h.migr & 0x20) return px_migration_refused(g);
+    if (h.stat == FAM_SMPL || h.voltype == VOLTYPE_SVOL) {
+        qarndg_logf("[%s] %s volume of %s is %s though %s duobreak is selected.\n", g->cmdname, vol,
+                    e.devname, h.stat == FAM_SMPL ? "SIMPLEX" : "SVOL", split);
         return EX_INVVOL;
     }
     return 0;

@@ -75,7 +75,7 @@ int split_local(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (int rc = px_local_split_refusals(g, i); rc != 0) return rc;
+    if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->type == PT_SPLIT_PSUE) return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         bool bad = false;

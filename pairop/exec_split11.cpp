@@ -44,7 +44,7 @@ int split11_entry(grpctx *g, int i)
     const char *cmd = g->cmdname;
     if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = px_local_split_refusals(g, i); rc != 0) return rc;
+        if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
         case FAM_COPY:
         case FAM_PAIR:
@@ -157,7 +157,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     const char *cmd = g->cmdname;
     if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = px_local_split_refusals(g, i); rc != 0) return rc;
+        if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
         case FAM_COPY:
         case FAM_PAIR: return send12(g, i, SIDE_LOCAL);

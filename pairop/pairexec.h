@@ -68,9 +68,10 @@ int px_cross_check(grpctx *g, int i);
 int px_ldevgrp_designation(grpctx *g);
 // A split of a volume-migration volume: its line and EX_UNWOPT.
 int px_migration_refused(const grpctx *g);
-// The refusals of a split of the local side: a volume-migration, SMPL or S-VOL local volume,
-// each with its line; 0 when none applies.
-int px_local_split_refusals(grpctx *g, int i);
+// The refusals of a split of one half's volume: a volume-migration, SMPL or S-VOL volume,
+// each with its line; 0 when none applies. SIDE_LOCAL: the local split; SIDE_REMOTE: the
+// cascaded split of the remote volume.
+int px_split_refusals(grpctx *g, int i, int side);
 
 // ---- status names --------------------------------------------------------------------------
 
