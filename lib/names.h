@@ -43,10 +43,10 @@ constexpr bool fence_data(int f) { return f == FENCE_DATA || f == FENCE_JV + FEN
 constexpr bool fence_async(int f) { return f == FENCE_ASYNC || f == FENCE_JV + FENCE_ASYNC; }
 // The fences that carry a consistency-group id: the asynchronous ones, 10, 11 and 12.
 constexpr bool fence_ctg(int f) { return fence_async(f) || f == 10 || f == 11 || f == 12; }
-// The fences for which the manager's group volume check compares the CTGIDs and serials of
-// the group's units: fence_ctg without 14. The manager has always checked a group of the
-// asynchronous JV kind by attribute and fence alone, and its answer is what the commands
-// that wait on a group rely on, so the set stays as the manager applies it.
+// The fences for which the manager's group volume check also compares the CTGIDs and serials
+// of the later volumes with the first one's (-40, -42). It is fence_ctg without 14 on
+// purpose: a group whose first volume reports 14 is compared by attribute and fence alone,
+// and its answers stay as the manager gives them.
 constexpr bool fence_mon_ctg(int f) { return f == FENCE_ASYNC || f == 10 || f == 11 || f == 12; }
 
 // 1 when QARNMDSPSIDE existed at the start of execute (set by the command side; on a
