@@ -37,7 +37,8 @@ void run_lines(benchmark::State &state, bfile *f, size_t len)
 {
     std::string line(len, 'x');
     line.back() = '\n';
-    for (auto _ : state) qarnfl_write(f, line.data(), static_cast<int>(line.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qarnfl_write(f, line.data(), static_cast<int>(line.size())));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 

@@ -46,14 +46,7 @@ int evt_syncwait(const char *prog, evt_cmdrec *r)
     m.timeout = r->timeout;
 
     const int rc = cm_sndrcv(&m, 0, L_WTSYN, L_WTSYN_SZ, &m);
-    if (rc > 0) {
-        umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
-        return EX_INVRCD;
-    }
-    if (rc < 0) {
-        umsg_err("%s : execution error.\n", prog);
-        return rc;
-    }
+    if (rc != 0) return evt_failed(prog, rc);
     int result = 0;
     const char *word = status_word(r, m.outcome, &result);
     if (!(r->flags & EVT_F_FQ)) {

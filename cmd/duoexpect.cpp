@@ -112,7 +112,7 @@ int probe_status(const char *prog, const evt_cmdrec *r)
         umsg_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", text, b1);
     } else if (a == VATTR_PVOL || a == VATTR_SVOL) {
         const char *vol = a == VATTR_PVOL ? "P-VOL" : "S-VOL";
-        const bool ctg = evt_fencectg(r->fence);
+        const bool ctg = fence_ctg(r->fence);
         const char *fence = evt_fencename(r->fence);
         const int minap = r->minap - 1;
         if (insys && ctg)
@@ -135,7 +135,7 @@ int probe_status(const char *prog, const evt_cmdrec *r)
         return EX_INVRCD;
     }
     if (!(r->flags & (EVT_F_ENC1 | EVT_F_ENC2))) return a;
-    const int d = (!insys && evt_fenceasync(r->fence)) ? 20 : 0;
+    const int d = (!insys && fence_async(r->fence)) ? 20 : 0;
     return combined_code(r, a, d);
 }
 
@@ -154,16 +154,22 @@ const char *evt_fencename(int fence)
     }
 }
 
-int evt_fenceasync(int fence) { return fence == 4 || fence == 14; }
-
-int evt_fencectg(int fence) { return evt_fenceasync(fence) || fence == 10 || fence == 11 || fence == 12; }
-
 void evt_replyname(char *out, const char *field, size_t n)
 {
     size_t len = 0;
     while (len < n && field[len]) len++;
     std::memcpy(out, field, len);
     out[len] = 0;
+}
+
+int evt_failed(const char *who, int rc, bool quiet_ewslto)
+{
+    if (rc > 0) {
+        umsg_err("%s : Return code error(rc = %d).\n", who, rc);
+        return EX_INVRCD;
+    }
+    if (rc < 0 && !(quiet_ewslto && rc == EX_EWSLTO)) umsg_err("%s : execution error.\n", who);
+    return rc;
 }
 
 void evt_reqname(char *field, size_t n, const char *name)
@@ -188,15 +194,8 @@ int evt_volreq(const char *prog, evt_cmdrec *r)
     m.body.mun = r->mun;
 
     const int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_SZ, &m);
-    if (rc > 0) {
-        umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
-        return EX_INVRCD;
-    }
-    if (rc < 0) {
-        // -24 is sent once more by evt_expect, which reports it when that fails too.
-        if (rc != EX_EWSLTO) umsg_err("%s : execution error.\n", prog);
-        return rc;
-    }
+    // -24 is sent once more by evt_expect, which reports it when that fails too.
+    if (rc != 0) return evt_failed(prog, rc, true);
     copy_reply(r, m);
     if (r->command == EVT_DUOEXPECT) {
         if (r->timeout != -1) {

@@ -19,9 +19,6 @@ namespace {
 // Codes of the pair-status rows.
 constexpr int ROW_COPY = 2, ROW_PAIR = 3, ROW_PSUE = 5, ROW_PDUB = 6;
 
-bool fence_never(int f) { return f == 0 || f == 10; }
-bool fence_data(int f) { return f == 2 || f == 12; }
-
 // The "To be" word of a volume, or null when the volume counts as current.
 const char *judge(int attr, int status, int fence, int takeover)
 {
@@ -31,11 +28,11 @@ const char *judge(int attr, int status, int fence, int takeover)
     switch (code) {
     case ROW_COPY: return "Inconsistent";
     case ROW_PAIR:
-        if (fence_never(fence) || (evt_fenceasync(fence) && !takeover)) return "Analyzed";
+        if (fence_never(fence) || (fence_async(fence) && !takeover)) return "Analyzed";
         return nullptr;
     case ROW_PSUE:
     case ROW_PDUB:
-        if (evt_fenceasync(fence)) return takeover ? nullptr : "Suspected";
+        if (fence_async(fence)) return takeover ? nullptr : "Suspected";
         return fence_data(fence) ? nullptr : "Suspected";
     default: return "Suspected";
     }
@@ -83,14 +80,7 @@ int evt_curchk(const char *prog, evt_cmdrec *r, int mode)
         m.copykind = r->copymode;
         m.devcur = cursor;
         const int rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m);
-        if (rc > 0) {
-            umsg_err("%s : Return code error(rc = %d).\n", prog, rc);
-            return EX_INVRCD;
-        }
-        if (rc < 0) {
-            umsg_err("%s : execution error.\n", prog);
-            return rc;
-        }
+        if (rc != 0) return evt_failed(prog, rc);
         if (m.devcur != 0 && m.devcur == cursor) {
             // The reply describes the volume of the cursor sent: the walk would never end.
             qarndg_logf("%s : The volume walk does not advance(cursor = %d).\n", prog, cursor);

@@ -1,6 +1,7 @@
 // duowatch: registers with the manager's monitor for pair status-change events (one L_RDEVT
 // request), reads the stream of event replies that follows, and prints one line per event
 // that passes the status and resource-group filters. The result is the count printed.
+#include <cstdio>
 #include <cstring>
 
 #include "cmd/duoctl.h"
@@ -101,13 +102,10 @@ int evt_monitor(const char *prog, evt_cmdrec *r)
         if (n == 1 && !(mode & MODE_NOWAIT)) cm_setsilence(0);
         const int rc = n == 1 ? cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_SZ, &m) : cm_rcv(L_RDEVT, &m);
         if (n == 1) cm_setsilence(limit);
-        if (rc > 0) {
-            umsg_err("%s[%02d] : Return code error(rc = %d).\n", prog, n, rc);
-            return EX_INVRCD;
-        }
-        if (rc < 0) {
-            umsg_err("%s[%02d] : execution error.\n", prog, n);
-            return rc;
+        if (rc != 0) {
+            char who[128];
+            std::snprintf(who, sizeof who, "%s[%02d]", prog, n);
+            return evt_failed(who, rc);
         }
         last = event_of(m);
         switch (last) {

@@ -5,7 +5,6 @@
 // done, or a negative exit code; a failed step never leaves a takeover kind as the result.
 //
 // Also the table of calls the takeover commands go through (cmd/takeover.h).
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/usermsg.h"
 
 tko_calls tko = {evt_volreq, evt_curchk, cm_getgrpinfo, pairop_exec};
 
@@ -46,11 +46,10 @@ bool answer_lost(int rc)
     return rc == EX_COMERR || rc == EX_OPTINV || rc == EX_ENORMT || rc == EX_CMDIOE || rc == EX_CMDRJE;
 }
 
-// One run of the step machine.
-struct grab {
+// One run of the step machine; every message of the run obeys the setting at its entry.
+struct grab : umsg_voice {
     const char *prog;
     evt_cmdrec *r;
-    int32_t msgon; // messages at entry; every message of the run obeys it
     pairop_rec op;
     evt_cmdrec chk{};     // the re-read of the local volume after a lost answer; r stays as it is
     uint32_t lstatus = 0; // local check
@@ -63,21 +62,6 @@ struct grab {
     int fallback = 0;
     int currency = 0;
     uint8_t pace = 131; // copy pace 3, plus 128
-
-    __attribute__((format(printf, 2, 3))) void err(const char *fmt, ...)
-    {
-        va_list ap;
-        va_start(ap, fmt);
-        usermsg_vprint(msgon, stderr, fmt, ap);
-        va_end(ap);
-    }
-    __attribute__((format(printf, 2, 3))) void out(const char *fmt, ...)
-    {
-        va_list ap;
-        va_start(ap, fmt);
-        usermsg_vprint(msgon, stdout, fmt, ap);
-        va_end(ap);
-    }
 
     int exec(int32_t type)
     {
@@ -334,14 +318,14 @@ int grab::local_svol(int step)
             // The pair again, with the local side as the P-VOL and the remote's settings.
             op.flags |= PO_CREATE | PO_FENCECHG;
             op.pside = 1;
-            op.fence = rfence >= 10 ? rfence - 10 : rfence;
-            if (rfence >= 10)
+            op.fence = fence_level(rfence);
+            if (fence_jv(rfence))
                 op.flags |= PO_SYNCCTG;
             else
                 op.flags &= ~PO_SYNCCTG;
             op.pace = r->pace;
             op.reqarg1 = 1;
-            if (evt_fencectg(rfence)) {
+            if (fence_ctg(rfence)) {
                 op.ctgid = r->ctgid;
                 op.flags |= PO_CTGID;
             }
@@ -412,18 +396,18 @@ int grab::run()
     lflags = r->volflags;
     const int fence = r->fence;
 
-    if (evt_fenceasync(fence)) {
+    if (fence_async(fence)) {
         async = true;
         if (!(r->flags & EVT_F_TIMEOUT)) {
             err("%s: requires '-t <timeout>' as argument\n", prog);
             return EX_REQARG;
         }
-    } else if (evt_fencectg(fence)) {
+    } else if (fence_ctg(fence)) {
         op.timeout = 720000; // two hours
     } else {
         op.timeout = -1;
     }
-    psue = (fence == 1 || fence == 11 || fence == 2 || fence == 12) &&
+    psue = (fence_status(fence) || fence_data(fence)) &&
         ((lstatus & (PSM_PSUE | PSM_PDUB)) != 0 || r->minap == 1);
 
     grp_info info{};
@@ -468,7 +452,7 @@ int grab::run()
 
 int sitegrab_run(const char *prog, evt_cmdrec *r)
 {
-    grab g{prog, r, ctl_msgon, {}};
+    grab g{{ctl_msgon}, prog, r, {}};
     ctl_msgon = 0;
     const int result = g.run();
     if (result >= K_SWAP && result <= K_SVOL_SSUS) g.out(DONE_TEXT[result], prog);

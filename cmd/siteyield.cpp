@@ -4,7 +4,6 @@
 // pair without copying, resyncs and a wait for PAIR. Sequence A runs when group 1's local
 // volumes are P-VOLs, sequence B when they are S-VOLs. A failing step ends the run with its
 // code; the steps already done stay done.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,15 +14,15 @@
 #include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
+#include "lib/usermsg.h"
 
 namespace {
 
 
-struct yield {
+struct yield : umsg_voice {
     const char *prog;
     const evt_cmdrec *g1;
     const evt_cmdrec *g2;
-    int32_t msgon;
     evt_cmdrec chk;
     pairop_rec op[2]; // op[1] names the cascaded group of the cascaded types
     const char *vt1;  // volume texts of the messages
@@ -31,21 +30,6 @@ struct yield {
     int j = 1; // mirror index
     uint8_t sfence = 0, space = 0, sctgid = 0;
     uint8_t jidp = 0, jids = 0;
-
-    __attribute__((format(printf, 2, 3))) void err(const char *fmt, ...)
-    {
-        va_list ap;
-        va_start(ap, fmt);
-        usermsg_vprint(msgon, stderr, fmt, ap);
-        va_end(ap);
-    }
-    __attribute__((format(printf, 2, 3))) void out(const char *fmt, ...)
-    {
-        va_list ap;
-        va_start(ap, fmt);
-        usermsg_vprint(msgon, stdout, fmt, ap);
-        va_end(ap);
-    }
 
     int mu() const { return (g1->copymode & 1) ? j : 64 + j; }
 
@@ -64,7 +48,7 @@ struct yield {
     // An asynchronous PAIR answer of the wanted attribute.
     bool async_pair(int rc, int attr) const
     {
-        return rc == attr && evt_fenceasync(chk.fence) &&
+        return rc == attr && fence_async(chk.fence) &&
             psm_within(static_cast<uint32_t>(chk.status), PSM_PAIR);
     }
     void keep_pside()
@@ -93,8 +77,8 @@ struct yield {
     {
         pairop_rec &o = op[0];
         o.flags |= PO_FENCECHG | PO_CTGID | PO_JP | PO_JS;
-        o.fence = sfence >= 10 ? sfence - 10 : sfence;
-        if (sfence >= 10)
+        o.fence = fence_level(sfence);
+        if (fence_jv(sfence))
             o.flags |= PO_SYNCCTG;
         else
             o.flags &= ~PO_SYNCCTG;
@@ -352,7 +336,7 @@ const char *voltext(const evt_cmdrec *g) { return g->tkind == EVT_TK_GROUP ? " "
 
 int siteyield_run(const char *prog, evt_cmdrec *r)
 {
-    yield y{prog, r, r + 1, ctl_msgon, {}, {}, voltext(r), voltext(r + 1)};
+    yield y{{ctl_msgon}, prog, r, r + 1, {}, {}, voltext(r), voltext(r + 1)};
     ctl_msgon = 0;
     const int result = y.run();
     if (result == 0) y.out("%s : siteyield done.\n", prog);

@@ -17,6 +17,7 @@
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
+#include "osd/strprefix.h"
 
 namespace {
 
@@ -45,8 +46,6 @@ void error_line(const char *fmt, ...)
     va_end(ap);
 }
 
-bool starts(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
 // A drive word: A: to Z:, optionally followed by a backslash and a directory.
 bool drive_word(const char *w)
 {
@@ -70,8 +69,10 @@ bool ldm_lookup(const char *word, int n, char *devpath, char *target, char *buil
 {
     const char *st = nullptr;
     char last[64];
-    if (starts(word, "\\Dms") || starts(word, "\\Dmt") || starts(word, "\\Dmr")) {
-        const char *kind = starts(word, "\\Dms") ? "Volume" : starts(word, "\\Dmt") ? "Stripe" : "Raid";
+    if (str_starts(word, "\\Dms") || str_starts(word, "\\Dmt") || str_starts(word, "\\Dmr")) {
+        const char *kind = str_starts(word, "\\Dms") ? "Volume"
+            : str_starts(word, "\\Dmt")              ? "Stripe"
+                                                     : "Raid";
         std::snprintf(last, sizeof last, "\\%s%d", kind, n);
         std::snprintf(built, bsz, "\\Device\\HarddiskDmVolumes%s", last);
         return findLDMobj(&st, "\\Device\\HarddiskDmVolumes", last, devpath, target) != 0;
@@ -83,7 +84,7 @@ bool ldm_lookup(const char *word, int n, char *devpath, char *target, char *buil
 bool is_ldm(const char *word)
 {
     for (const char *p : ldm)
-        if (starts(word, p)) return true;
+        if (str_starts(word, p)) return true;
     return false;
 }
 
@@ -142,7 +143,7 @@ const char *drive_flush(int sync, int bydrive, int n, const char *name, int wait
             error_line("ERROR: Could not find PhysicalDrive#\n");
             return nullptr;
         }
-        if (rest && starts(rest, "\\Partition")) {
+        if (rest && str_starts(rest, "\\Partition")) {
             std::snprintf(dev, sizeof dev, "\\\\.\\PhysicalDrive%d", disk);
             if (!lock_test(dev, sync, wait, false)) return nullptr;
         }
@@ -184,7 +185,7 @@ const char *mount_drive(int d, int disk, int partition, const char *volword, con
     char target[256];
     if (partition >= 0) {
         std::snprintf(target, sizeof target, "\\Device\\Harddisk%d\\Partition%d", disk, partition);
-    } else if (starts(volword, "Volume{")) {
+    } else if (str_starts(volword, "Volume{")) {
         if (!qrydosdev(volword, target, sizeof target)) {
             error_line("ERROR: %s: is undefined on the system.\n", volword);
             return nullptr;
@@ -312,7 +313,7 @@ int xcmd_sync(const char *, int argc, char **argv)
                 error_line("ERROR: couldn't find '%s' on the system.\n", w);
                 failed = true;
             }
-        } else if (starts(w, "Volume{")) {
+        } else if (str_starts(w, "Volume{")) {
             if (const char *p = drive_flush(1, 0, -1, w, wait))
                 umsg_out("[SYNC] %s\n", p + 4);
             else
@@ -380,7 +381,7 @@ int xcmd_mount(const char *, int argc, char **argv)
     }
     const char *vol = argv[2];
     int disk = -1, partition = -1;
-    if (!starts(vol, "Volume{")) {
+    if (!str_starts(vol, "Volume{")) {
         const char *rest = nullptr;
         disk = devnum_parse(vol, &rest, nullptr);
         if (disk < 0) {

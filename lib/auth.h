@@ -52,7 +52,7 @@ int auth_certified(const auth_unit *u);
 
 // The process table: allocated once for `count` units (16-byte aligned), cleared by each
 // call; returns the table, or null when count is not 1 or more.
-auth_unit *auth_table_alloc(int count);
+[[nodiscard]] auth_unit *auth_table_alloc(int count);
 // Called by the array configuration requests (arraycfg/) for their request context's auth_tbl.
 auth_unit *auth_table();
 int auth_count();

@@ -30,6 +30,25 @@ constexpr bool psm_meets(uint32_t s, uint32_t m) { return (s & m) != 0; }
 // Volume attributes, as the volume check and the scans report them.
 enum : int32_t { VATTR_SMPL = 1, VATTR_PVOL = 2, VATTR_SVOL = 3 };
 
+// Fence levels of a create or fence change. A volume check reports the level of a pair, plus
+// FENCE_JV for a volume of the JV kind or in a consistency group (10, 11, 12, 14).
+enum : int32_t { FENCE_NEVER = 0, FENCE_STATUS = 1, FENCE_DATA = 2, FENCE_ERROR = 3, FENCE_ASYNC = 4 };
+constexpr int32_t FENCE_JV = 10;
+// The rules of a reported fence code.
+constexpr bool fence_jv(int f) { return f >= FENCE_JV; }
+constexpr int fence_level(int f) { return fence_jv(f) ? f - FENCE_JV : f; }
+constexpr bool fence_never(int f) { return f == FENCE_NEVER || f == FENCE_JV + FENCE_NEVER; }
+constexpr bool fence_status(int f) { return f == FENCE_STATUS || f == FENCE_JV + FENCE_STATUS; }
+constexpr bool fence_data(int f) { return f == FENCE_DATA || f == FENCE_JV + FENCE_DATA; }
+constexpr bool fence_async(int f) { return f == FENCE_ASYNC || f == FENCE_JV + FENCE_ASYNC; }
+// The fences that carry a consistency-group id: the asynchronous ones, 10, 11 and 12.
+constexpr bool fence_ctg(int f) { return fence_async(f) || f == 10 || f == 11 || f == 12; }
+// The fences for which the manager's group volume check also compares the CTGIDs and serials
+// of the later volumes with the first one's (-40, -42). It is fence_ctg without 14 on
+// purpose: a group whose first volume reports 14 is compared by attribute and fence alone,
+// and its answers stay as the manager gives them.
+constexpr bool fence_mon_ctg(int f) { return f == FENCE_ASYNC || f == 10 || f == 11 || f == 12; }
+
 // 1 when QARNMDSPSIDE existed at the start of execute (set by the command side; on a
 // manager it stays 0): codes 12 to 14 then show their alternate names.
 extern int evt_dspside;

@@ -78,7 +78,7 @@ int qarndg_prefix(char *buf, size_t size);
 void qarndg_fmtline(char *buf, bool prefix, const char *fmt, va_list ap);
 // Sends text through writer w, with the header line and command line in front while the
 // destination's flag is clear and the header is not empty; sets the flag when w takes it.
-int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text);
+[[nodiscard]] int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text);
 
 struct clock_rec {
     int32_t usec;
@@ -120,6 +120,21 @@ extern errstate qarndg_es;
 extern uint8_t qarndg_errhdr; // the banner of the first report has been written
 
 int qarndg_seterr(int kind, const char *src, int line, ...);
+// The line of a call, taken where the call is written when this is a defaulted last
+// parameter, as std::source_location::current() would be (the clang of the sanitizer build
+// has no std::source_location with the standard library it uses).
+struct qdg_callsite {
+    int line;
+    static constexpr qdg_callsite current(int here = __builtin_LINE()) { return {here}; }
+};
+// What qarndg_callerr does after the record.
+constexpr int QDG_KEEP = 0;   // the record stays for a later report
+constexpr int QDG_REPORT = 1; // the report is written and the record cleared (qarndg_errreport)
+// Records the failed call named call (a QDG_ERR_CALL record) with the text what ("Internal
+// Error" for null) at the line of its caller, so that the report's "SrcLine" leads to the
+// call that failed and not to a wrapper.
+void qarndg_callerr(int then, const char *src, const char *call, const char *what,
+                    qdg_callsite at = qdg_callsite::current());
 void qarndg_syserr();
 void qarndg_prterr(const errrec *r);
 void syserr_detail(const callrec *c);
@@ -141,7 +156,7 @@ constexpr int QDG_EVT_INFO = 1;
 constexpr int QDG_EVT_ERROR = 2;
 
 int qarndg_event(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int qarndg_evtopen();
+[[nodiscard]] int qarndg_evtopen();
 // The same registration under the second name the system exports.
 int qarndg_evtopen2();
 // The event id of a text: the three digits after "[QARNM_" (characters 7 to 9), else 0.

@@ -88,6 +88,16 @@ int qarndg_seterr(int kind, const char *src, int line, ...)
     return static_cast<int>(qarndg_es.flags);
 }
 
+void qarndg_callerr(int then, const char *src, const char *call, const char *what, qdg_callsite at)
+{
+    const int line = at.line;
+    if (what)
+        qarndg_seterr(QDG_ERR_CALL, src, line, call, "%s", what);
+    else
+        qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, src, line, call);
+    if (then == QDG_REPORT) qarndg_errreport();
+}
+
 void qarndg_prterr(const errrec *r)
 {
     if (!r) return;

@@ -62,6 +62,7 @@ int qarndg_event(int kind, const char *fmt, ...)
         }
     }
     const int id = qarndg_evtid(text);
-    qarndg_evtopen();
+    // A failed registration leaves the source without its log, and the report fails with it.
+    (void)qarndg_evtopen();
     return evtlog_report(evt.src, kind, id, text);
 }

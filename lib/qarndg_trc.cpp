@@ -112,7 +112,9 @@ int qarndg_trcput(const char *text)
     qarndg_enter();
     bool failed = false;
     if (qarndg_ls.trcout) {
-        qarndg_hdrsend(qarndg_ls.trcout, QDG_TRCOUT, text);
+        // A trace line that its writer refuses is lost, as the hook's owner chose; the header
+        // goes with the next line that it takes.
+        (void)qarndg_hdrsend(qarndg_ls.trcout, QDG_TRCOUT, text);
     } else {
         const bool tofile = !(t.ctl.flags & TRC_HOOK);
         // A failed open stays recorded until the next report, rather than writing one error
@@ -135,7 +137,7 @@ int qarndg_trcput(const char *text)
                 failed = true;
             }
         } else if (qarndg_ls.trcdef) {
-            qarndg_hdrsend(qarndg_ls.trcdef, QDG_TRCDEF, text);
+            (void)qarndg_hdrsend(qarndg_ls.trcdef, QDG_TRCDEF, text); // as above
         } else {
             write_stderr(text);
         }

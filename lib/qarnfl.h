@@ -46,12 +46,12 @@ struct bfile {
 };
 
 // All return -1 on failure, with a generic error recorded (source "qarnfl").
-int qarnfl_open(const char *path, int oflags, int pmode, uint32_t mode, bfile **result, uint32_t latch,
-                const qarnfl_cbpair *cb);
-int qarnfl_read(bfile *f, void *dst, int size, int minimum);
-int qarnfl_write(bfile *f, const void *bytes, int count);
-int qarnfl_put(bfile *f, const void *bytes, int count);
-int qarnfl_flush(bfile *f);
+[[nodiscard]] int qarnfl_open(const char *path, int oflags, int pmode, uint32_t mode, bfile **result,
+                              uint32_t latch, const qarnfl_cbpair *cb);
+[[nodiscard]] int qarnfl_read(bfile *f, void *dst, int size, int minimum);
+[[nodiscard]] int qarnfl_write(bfile *f, const void *bytes, int count);
+[[nodiscard]] int qarnfl_put(bfile *f, const void *bytes, int count);
+[[nodiscard]] int qarnfl_flush(bfile *f);
 int qarnfl_setmode(bfile *f, uint32_t mode, int on);
 int qarnfl_close(bfile *f);
 

@@ -19,17 +19,17 @@ int32_t lcm_getresult(const void *msg);
 void lcm_setresult(void *msg, int32_t result);
 
 // Client calls. Results: 0 or more success, negative failure (-1 for a failed exchange).
-int cm_open();      // connect, 15 tries 200 ms apart; installs cm_sighandler
-int cm_opennosig(); // the same without the signal handlers
+[[nodiscard]] int cm_open();      // connect, 15 tries 200 ms apart; installs cm_sighandler
+[[nodiscard]] int cm_opennosig(); // the same without the signal handlers
 int cm_close();
 // Sends `total` bytes of `request` as `type` with `value`, waits for the reply and copies
 // it into `reply` (may be the request). The reply buffer must hold the type's total size
 // (for a type outside 5 to 12: `total` bytes; a longer reply is refused).
 // Returns the reply's result word, or -1 when the exchange failed.
-int cm_sndrcv(void *request, int32_t value, int32_t type, int32_t total, void *reply);
+[[nodiscard]] int cm_sndrcv(void *request, int32_t value, int32_t type, int32_t total, void *reply);
 // Takes one further reply of a request answered by several (the buffer holds the type's
 // size; for a type outside 5 to 12, 1024 bytes).
-int cm_rcv(int32_t type, void *reply);
+[[nodiscard]] int cm_rcv(int32_t type, void *reply);
 void cm_sighandler(int sig);
 // The check of a received reply: `count` bytes in buf (of LCM_MSGMAX), the sender that
 // the kernel named (`from`, Windows form, empty when unknown), the type asked for and the

@@ -28,3 +28,19 @@ void umsg_err(const char *fmt, ...)
     usermsg_vprint(ctl_msgon, stderr, fmt, ap);
     va_end(ap);
 }
+
+void umsg_voice::out(const char *fmt, ...) const
+{
+    va_list ap;
+    va_start(ap, fmt);
+    usermsg_vprint(msgon, stdout, fmt, ap);
+    va_end(ap);
+}
+
+void umsg_voice::err(const char *fmt, ...) const
+{
+    va_list ap;
+    va_start(ap, fmt);
+    usermsg_vprint(msgon, stderr, fmt, ap);
+    va_end(ap);
+}

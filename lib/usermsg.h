@@ -21,3 +21,11 @@ void usermsg_vprint(int32_t msgon, std::FILE *to, const char *fmt, va_list ap);
 // A message to standard output or standard error while messages are on (ctl_msgon).
 void umsg_out(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void umsg_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The messages of a command that runs others on its behalf with the messages off (sitegrab,
+// siteyield): each is written under the setting that the command found at its start.
+struct umsg_voice {
+    int32_t msgon; // ctl_msgon at the command's start
+    void out(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void err(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+};

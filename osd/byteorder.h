@@ -8,7 +8,9 @@
 // Header only and using nothing of ours, below both the platform layer and the base library:
 // every layer may include it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline uint16_t get_be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t get_be32(const uint8_t *p)
@@ -69,4 +71,17 @@ inline void put_le64(uint8_t *p, uint64_t v)
 {
     put_le32(p, uint32_t(v));
     put_le32(p + 4, uint32_t(v >> 32));
+}
+
+// Host-order 32-bit words at byte offset off of a buffer: the message headers that are laid
+// out in host order, read and written in place, at any alignment.
+inline int32_t get_host32(const void *buf, size_t off)
+{
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(buf) + off, sizeof v);
+    return v;
+}
+inline void put_host32(void *buf, size_t off, int32_t v)
+{
+    std::memcpy(static_cast<uint8_t *>(buf) + off, &v, sizeof v);
 }

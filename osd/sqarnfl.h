@@ -30,19 +30,19 @@ struct osdfile {
     int32_t fd; // -1 (or below 0) when no file is open
 };
 
-int osd_open(const char *path, int flags, int mode, osdfile *f);
-int osd_read(osdfile *f, void *buf, int size, int minimum);
-int osd_write(osdfile *f, const void *bytes, int count);
+[[nodiscard]] int osd_open(const char *path, int flags, int mode, osdfile *f);
+[[nodiscard]] int osd_read(osdfile *f, void *buf, int size, int minimum);
+[[nodiscard]] int osd_write(osdfile *f, const void *bytes, int count);
 int osd_close(osdfile *f);
 int64_t osd_lseek(osdfile *f, int64_t offset, int origin);
 int osd_unlink(const char *path);
 int osd_stat(const char *path, int64_t *size);
 // Flushes the file's data to the disk; 0 or -1.
-int osd_fsync(osdfile *f);
+[[nodiscard]] int osd_fsync(osdfile *f);
 // Renames from to to, replacing it, and flushes the directory so the new name lasts; 0 or -1.
-int osd_replace(const char *from, const char *to);
+[[nodiscard]] int osd_replace(const char *from, const char *to);
 // Flushes the directory that holds path, so that a file just made there keeps its name; 0 or -1.
-int osd_syncdir(const char *path);
+[[nodiscard]] int osd_syncdir(const char *path);
 // 1 when path names the open file f, 0 when it names another file or none, -1 on a failure.
 int osd_samefile(osdfile *f, const char *path);
 int osd_mkdir(const char *path, int mode);

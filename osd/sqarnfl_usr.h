@@ -10,4 +10,4 @@
 // anew (OSD_O_WRONLY / OSD_O_RDWR are implied by the creation flags). 0, or -1 with the
 // failure recorded in the debug package's error record (a missing file records nothing
 // and sets the last error 2, so that callers can treat it as absent without a report).
-int osd_open_private(const char *path, int flags, osdfile *f);
+[[nodiscard]] int osd_open_private(const char *path, int flags, osdfile *f);

@@ -71,8 +71,8 @@ void scmc_hdlinit(lcm_hdl *ep); // an empty endpoint record (no handles)
 // or by the user that QARNM_MGRUSER names; any other owner is no manager. A client
 // receive then drops every datagram that is not from the manager's socket and a process
 // of that owner, with one log line, and waits on.
-int scmclcon(int dom, int inst, lcm_hdl *ep);
-int scmclepcr(lcm_hdl *ep);
+[[nodiscard]] int scmclcon(int dom, int inst, lcm_hdl *ep);
+[[nodiscard]] int scmclepcr(lcm_hdl *ep);
 int scmcisalive(int dom, int inst);
 int scmcprobe(const lcm_addr *addr, int failval, int *once);
 void scmcclose(lcm_hdl *ep);
@@ -83,7 +83,7 @@ lcm_slot *scmcgetslot(lcm_hdl *ep);
 // moves on past each slot looked at; null when no slot is open.
 lcm_slot *scmcnextslot(lcm_hdl *ep);
 int scmcslotclose(lcm_hdl *ep, lcm_slot *slot);
-int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot);
+[[nodiscard]] int scmcopenpipe(lcm_hdl *ep, lcm_slot *slot);
 // Modes of the mailslot calls: scmclio takes them all, scmcrdpipe the receives, scmcwrpipe
 // the sends; scmcfdwt waits within the time-out in LCM_RCVTMO, else while the manager lives.
 constexpr int LCM_RCVWAIT = 1;  // receive while the manager lives, waiting out a closed mailslot
@@ -94,15 +94,15 @@ constexpr int LCM_RCVTMO = 8;   // receive within the time-out
 constexpr int LCM_RCVLIVE = 16; // receive while the manager lives; a closed mailslot ends it
 
 // Writes count bytes through the slot (from the endpoint's own socket).
-int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count);
+[[nodiscard]] int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count);
 // Reads one message into buf, which must hold LCM_MSGMAX bytes. 0, -1, -2 or -3.
-int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout);
+[[nodiscard]] int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout);
 // The receives take msg (LCM_MSGMAX bytes); the sends send it.
 // The manager waits out a client's full queue once (about LCM_WRRETRY_TICKS); after that
 // wait has timed out, its further replies are dropped at once, one log line each, until a
 // send finds room again (the client reads again), so a client that never reads costs the
 // others one wait, not one per reply.
-int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout);
+[[nodiscard]] int scmclio(int mode, lcm_hdl *ep, void *msg, int32_t *timeout);
 // Wakes a receive that waits on the endpoint's mailslot (its reads find no data from then
 // on); the manager's stop calls it before it closes the endpoint.
 void scmcepwake(lcm_hdl *ep);
@@ -116,14 +116,14 @@ int scmcfdwt(int mode, lcm_hdl *ep, int handle, int32_t *timeout);
 int scmcwsinit();
 
 // Events (unnamed, auto-reset) on eventfd.
-int scmc_evtcreate();     // descriptor or -1
+[[nodiscard]] int scmc_evtcreate();     // descriptor or -1
 int scmc_evtset(int evt); // 0 or -1
 // Sets the event from a signal handler: safe there, and leaves errno and the last error as
 // they were.
 void scmc_evtset_insignal(int evt);
 void scmc_evtclose(int evt);
 // Waits up to ms (through the clock seam): 0 signalled, 1 timed out, -1 failed.
-int scmc_evtwait(int evt, int ms);
+[[nodiscard]] int scmc_evtwait(int evt, int ms);
 
 // Mailslot names that a kernel sender address maps to: the Windows name of a socket path
 // in the root's mailslot/, into out (LCM_NAMESZ); empty when it is none.

@@ -135,13 +135,7 @@ void map_peer(const mgr_sockaddr *own, mgr_sockaddr *peer)
 }
 
 // ---------------------------------------------------------------------------------------
-// Error helpers
-
-void report_call(const char *call)
-{
-    qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, call);
-    qarndg_errreport();
-}
+// The error queue: the destinations whose sends failed
 
 // Adds a destination whose send an error answers to the fault's senders; one of no known
 // family, or more than the record holds, is an unknown sender.
@@ -389,7 +383,7 @@ void scmc_rcvfault_write(const scmc_rcvfault *f)
         return;
     }
     WSASetLastError(f->code);
-    report_call("@recvfrom");
+    qarndg_callerr(QDG_REPORT, SRC, "@recvfrom", nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -500,7 +494,7 @@ int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr)
             winerr_set_sock_errno(errno);
         else
             WSASetLastError(WSAEAFNOSUPPORT);
-        report_call("@socket");
+        qarndg_callerr(QDG_REPORT, SRC, "@socket", nullptr);
         drop_events();
         return -1;
     }
@@ -592,7 +586,7 @@ int scmcpoll(scmc_pollent *ents, int count, int32_t ticks)
         if (e == EINTR) return 0;
         qarndg_errclear(true);
         winerr_set_sock_errno(e);
-        report_call("@select");
+        qarndg_callerr(QDG_REPORT, SRC, "@select", nullptr);
         return -1;
     }
     int ready = 0;

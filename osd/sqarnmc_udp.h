@@ -50,15 +50,15 @@ constexpr int32_t RCM_POLLTICKS = 200; // step of the waits in modes 1 and 2
 
 // Creates the endpoint: events, a datagram socket of the address's family bound to it.
 // 0, or -1 with the failure logged or reported.
-int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr);
+[[nodiscard]] int scmcrepcr(rcm_hdl *hdl, const mgr_sockaddr *addr);
 // Waits up to ticks (negative: no limit) for the requested bits of the entries; sets result
 // bits of the ready ones and returns how many are ready, 0 on time-out or interruption, or
 // a negative value on failure (reported).
-int scmcpoll(scmc_pollent *ents, int count, int32_t ticks);
+[[nodiscard]] int scmcpoll(scmc_pollent *ents, int count, int32_t ticks);
 // Sends (modes 2, 6) or receives (modes 1, 5, 8) one datagram. msg holds RCM_MSGMAX bytes.
 // ticks: the time-out left, lowered by the time spent (may be null except in mode 8).
 // 0, -1, or -3 when the socket is gone.
-int scmcrio(int mode, rcm_hdl *hdl, void *msg, int32_t *ticks);
+[[nodiscard]] int scmcrio(int mode, rcm_hdl *hdl, void *msg, int32_t *ticks);
 // Closes the endpoint's socket (marked -1); 0 for a null endpoint.
 int scmcclosesock(rcm_hdl *hdl);
 // The host name into buf (size bytes, terminated): 0, or -1 with the socket error (WSAEFAULT

@@ -156,17 +156,17 @@ extern const wdev_calls sqw_hostcalls; // the emulation's own calls
 void sqw_calls_reset();                // back to sqw_hostcalls
 
 // The Windows-named entry points go through sqw_calls.
-wdev *CreateFileDev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
+[[nodiscard]] wdev *CreateFileDev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
 int CloseDev(wdev *h);
-int DeviceIoControl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
-                    uint32_t *returned);
-int SetDevPointer(wdev *h, int64_t offset);
-int ReadDev(wdev *h, void *buf, uint32_t len, uint32_t *got);
-int FlushFileBuffers(wdev *h);
+[[nodiscard]] int DeviceIoControl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out,
+                                  uint32_t outlen, uint32_t *returned);
+[[nodiscard]] int SetDevPointer(wdev *h, int64_t offset);
+[[nodiscard]] int ReadDev(wdev *h, void *buf, uint32_t len, uint32_t *got);
+[[nodiscard]] int FlushFileBuffers(wdev *h);
 // The file position of a disk handle (-1 for none), and a write of len bytes there that
 // advances it: the unbuffered file access to a command device beside ReadDev.
 int64_t GetDevPointer(const wdev *h);
-int WriteDev(wdev *h, const void *buf, uint32_t len, uint32_t *written);
+[[nodiscard]] int WriteDev(wdev *h, const void *buf, uint32_t len, uint32_t *written);
 
 // Volume information of a root path ("C:\", "C:\mnt\data\"); 1, or 0 with the last error.
 int GetVolumeInformationA(const char *root, char *label, uint32_t labelsz, uint32_t *serial, char *fsname,
@@ -186,7 +186,7 @@ struct mnttab_ent {
     char volume[128];
 };
 int mnttab_read(mnttab_ent *ents, int max);
-int mnttab_write(const mnttab_ent *ents, int n);
+[[nodiscard]] int mnttab_write(const mnttab_ent *ents, int n);
 
 // The SCSI pass-through below DeviceIoControl, one call for every kind of disk:
 // (handle, CDB, direction, buffer, time-out) -> SCSI status and sense. Returns 1, or 0 with
@@ -265,7 +265,7 @@ const char *nxtmntvol(char letter, const char *prev);
 const char *findmntvol(const char *mpoint);
 uint32_t qrydosdev(const char *name, char *buf, uint32_t size);
 uint32_t qrydospath(const char *path, char *buf, uint32_t size);
-wdev *opendev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
+[[nodiscard]] wdev *opendev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
 int finddosdev(const char **state, const char *prefix, char *result, int size);
 int findLDMobj(const char **state, const char *ntpath, const char *last, char *name, char *target);
 int defdosdev(uint32_t flags, const char *name, const char *target);

@@ -18,6 +18,7 @@
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_frame.h"
 #include "osd/sqarnwin_int.h"
+#include "osd/strprefix.h"
 #include "osd/winerr.h"
 
 namespace {
@@ -50,14 +51,6 @@ drv_state &ds()
     return *ds_ptr;
 }
 
-void report(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
-bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
-
 // The display name, cut to its room when a long DOS name leaves too little.
 __attribute__((format(printf, 2, 3))) void put_disp(char *disp, const char *fmt, ...)
 {
@@ -73,7 +66,7 @@ int read_extents(const char *dev, const char *fn)
 {
     wdev *h = opendev(dev, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
-        if (fn) report("#Createfile", fn);
+        if (fn) qarndg_callerr(QDG_REPORT, SRC, "#Createfile", fn);
         return -1;
     }
     uint32_t ret = 0;
@@ -81,7 +74,7 @@ int read_extents(const char *dev, const char *fn)
         DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, ds().ext, sizeof ds().ext, &ret);
     if (!ok && GetLastError() == ERROR_MORE_DATA && ret >= VDE_FIRST + VDE_SIZE) ok = 1;
     if (!ok || ret < VDE_FIRST + VDE_SIZE) {
-        if (fn) report("#DeviceIoControl", fn);
+        if (fn) qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", fn);
         CloseDev(h);
         return -1;
     }
@@ -119,8 +112,8 @@ static int finddrive_numbers(fdrv_state *st, const char *name, char *devpath, ch
         const char *body = name;
         if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':')
             body = name + 2;
-        if (starts(body, "\\Vol") || starts(body, "\\Dms") || starts(body, "\\Dmt") ||
-            starts(body, "\\Dsk") || starts(name, "DISKIDENT:")) {
+        if (str_starts(body, "\\Vol") || str_starts(body, "\\Dms") || str_starts(body, "\\Dmt") ||
+            str_starts(body, "\\Dsk") || str_starts(name, "DISKIDENT:")) {
             put_disp(disp, "%s", name);
             std::snprintf(devpath, 512, "%s???", "\\\\.\\");
             ds().next = 0;
@@ -170,19 +163,20 @@ int finddrive(fdrv_state *st, int *extent, const char *name, char *devpath, char
     while (finddosdev(&st->dos, name, dosname, sizeof dosname)) {
         const char *dn = dosname + 4;
         if (!qrydospath(dn, target, sizeof target)) continue;
-        if (!starts(target, "\\Device\\Harddisk")) continue;
+        if (!str_starts(target, "\\Device\\Harddisk")) continue;
         bool drive_like = dn[0] >= 'A' && dn[0] <= 'Z' && dn[1] == ':' && (dn[2] == 0 || dn[2] == '\\');
         const char *prefix = drive_like ? dn : "";
         const char *last = std::strrchr(target, '\\');
         const char *rest = nullptr;
         int first = devnum_parse(target, &rest, nullptr);
-        if (!starts(target, "\\Device\\HarddiskVolume") && !starts(target, "\\Device\\HarddiskDmVolumes")) {
+        if (!str_starts(target, "\\Device\\HarddiskVolume") &&
+            !str_starts(target, "\\Device\\HarddiskDmVolumes")) {
             int p = tail_number(last);
-            if (starts(last, "\\Partition") && p > 0)
+            if (str_starts(last, "\\Partition") && p > 0)
                 put_disp(disp, "%s%s%d%s%d", prefix, "\\Dsk", first, "\\p", p);
-            else if (starts(last, "\\Partition") && p == 0)
+            else if (str_starts(last, "\\Partition") && p == 0)
                 put_disp(disp, "%s%s%d", prefix, "Harddisk", first);
-            else if (starts(last, "\\DR"))
+            else if (str_starts(last, "\\DR"))
                 put_disp(disp, "%s%s%d", prefix, "Harddisk", first);
             else
                 put_disp(disp, "%s%s%d", prefix, "Unknown", first);
@@ -194,11 +188,11 @@ int finddrive(fdrv_state *st, int *extent, const char *name, char *devpath, char
         int d = ext_disk(0);
         int v = tail_number(last);
         const char *kind;
-        if (starts(last, "\\Volume"))
+        if (str_starts(last, "\\Volume"))
             kind = "\\Dms";
-        else if (starts(last, "\\Stripe"))
+        else if (str_starts(last, "\\Stripe"))
             kind = "\\Dmt";
-        else if (starts(last, "\\Raid"))
+        else if (str_starts(last, "\\Raid"))
             kind = "\\Dmr";
         else {
             kind = "\\Vol";
@@ -272,7 +266,7 @@ static const char *scan_cmd(const char *name)
 const char *fntophdr(const char *name)
 {
     if (!name) return nullptr;
-    if (!starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().hdr, sizeof ds().hdr);
+    if (!str_starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().hdr, sizeof ds().hdr);
     for (int attempt = 0; attempt < 2; ++attempt) {
         dosdev_drop(); // so that newly arrived drives are seen
         const char *r = scan_cmd(name);
@@ -288,7 +282,7 @@ const char *fntophdr(const char *name)
 const char *cmdtophdr(const char *name)
 {
     if (!name) return nullptr;
-    if (!starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().cmdhdr, sizeof ds().cmdhdr);
+    if (!str_starts(name, "\\\\.\\CMD")) return volume_drive(name, ds().cmdhdr, sizeof ds().cmdhdr);
     if (!ds().cmdbuilt) {
         ds().cmdbuilt = true;
         const char *st = nullptr;

@@ -187,12 +187,6 @@ static void build_inquiry(bool page83)
     std::memcpy(is.req, &spt, sizeof spt);
 }
 
-static void report(const char *call)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "sdev_inq83");
-    qarndg_errreport();
-}
-
 sdev_info *sdev_inq83(int page83, int verbose, int drive, const char *name)
 {
     sdev_info *fail = name ? nullptr : SDEV_NODEV;
@@ -203,7 +197,7 @@ sdev_info *sdev_inq83(int page83, int verbose, int drive, const char *name)
     }
     wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
-        if (verbose) report("#CreateFile");
+        if (verbose) qarndg_callerr(QDG_REPORT, SRC, "#CreateFile", "sdev_inq83");
         return fail;
     }
     std::memset(&is.info, 0, sizeof is.info);
@@ -227,7 +221,7 @@ sdev_info *sdev_inq83(int page83, int verbose, int drive, const char *name)
             data = is.data;
             dlen = WORKSZ;
         } else {
-            if (verbose) report("#DeviceIoControl");
+            if (verbose) qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", "sdev_inq83");
             CloseDev(h);
             return fail;
         }
@@ -330,7 +324,7 @@ int32_t rdcmdsig(const char *name)
     if (!SetDevPointer(h, SIG_OFFSET)) {
         r = -2;
     } else {
-        ReadDev(h, blk, sizeof blk, &got); // block F000h, not examined
+        (void)ReadDev(h, blk, sizeof blk, &got); // block F000h, not examined
         got = 0;
         std::memset(blk, 0, sizeof blk);
         if (!ReadDev(h, blk, sizeof blk, &got) || got != sizeof blk)

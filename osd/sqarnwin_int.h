@@ -44,7 +44,7 @@ void wdev_broken(wdev *h);
 
 // Reads len bytes at a byte offset of a disk (socket frame, Linux device or image file).
 int sqw_read_at(wdev *h, int64_t off, void *buf, uint32_t len, uint32_t *got);
-int sqw_write_at(wdev *h, int64_t off, const void *buf, uint32_t len);
+[[nodiscard]] int sqw_write_at(wdev *h, int64_t off, const void *buf, uint32_t len);
 
 void sqw_inq_reset();
 void sqw_mnt_reset();

@@ -18,6 +18,7 @@
 #include "lib/qarndg.h"
 #include "osd/sqarnwin.h"
 #include "osd/sqarnwin_int.h"
+#include "osd/strprefix.h"
 #include "osd/winerr.h"
 
 namespace {
@@ -43,16 +44,8 @@ struct mnt_state {
 };
 mnt_state ms;
 
-void report(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
 bool is_bare_drive(const char *s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && !s[2]; }
 bool is_drive_path(const char *s) { return s[0] >= 'A' && s[0] <= 'Z' && s[1] == ':' && s[2] == '\\'; }
-bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
-
 int letter_index(char c)
 {
     c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -101,7 +94,7 @@ void scanmntvol()
         if (rec->count >= 2) {
             const char *w = rec->word[1];
             size_t n = std::strlen(w);
-            if (starts(w, "\\\\?\\")) {
+            if (str_starts(w, "\\\\?\\")) {
                 volume = w + 4;
                 size_t bs = volume.rfind('\\');
                 if (bs != std::string::npos) volume.resize(bs);
@@ -214,7 +207,7 @@ void dosdev_drop()
 
 wdev *opendev(const char *name, uint32_t access, uint32_t share, uint32_t flags)
 {
-    if (name && starts(name, "\\\\.\\")) {
+    if (name && str_starts(name, "\\\\.\\")) {
         char t[512];
         std::snprintf(t, sizeof t, "%s", name + 4);
         size_t n = std::strlen(t);
@@ -257,7 +250,7 @@ static int load_dos_list()
         }
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
     }
-    report("#QueryDosDevice", "finddosdev");
+    qarndg_callerr(QDG_REPORT, SRC, "#QueryDosDevice", "finddosdev");
     return 0;
 }
 
@@ -274,7 +267,7 @@ int finddosdev(const char **state, const char *prefix, char *result, int size)
     if (!state || !prefix || !result) return 0;
     if (is_drive_path(prefix)) {
         for (const char *mp = nxtmntvol(prefix[0], *state); mp; mp = nxtmntvol(prefix[0], mp))
-            if (starts(mp, prefix) && give(state, mp, result, size)) return 1;
+            if (str_starts(mp, prefix) && give(state, mp, result, size)) return 1;
         return 0;
     }
     if (!load_dos_list()) return 0;
@@ -302,7 +295,7 @@ int finddosdev(const char **state, const char *prefix, char *result, int size)
     const char *end = ms.dos.data() + ms.dos.size();
     bool letall = !std::strcmp(prefix, "LETALL");
     for (; p < end && *p; p += std::strlen(p) + 1) {
-        bool sel = letall ? is_bare_drive(p) : starts(p, prefix);
+        bool sel = letall ? is_bare_drive(p) : str_starts(p, prefix);
         if (sel && give(state, p, result, size)) return 1;
     }
     return 0;
@@ -315,11 +308,11 @@ int findLDMobj(const char **state, const char *ntpath, const char *last, char *n
 {
     while (finddosdev(state, "Volume{", name, 256)) {
         if (!qrydosdev(name + 4, target, 256)) {
-            report("#QueryDosDevice", "findLDMobj");
+            qarndg_callerr(QDG_REPORT, SRC, "#QueryDosDevice", "findLDMobj");
             continue;
         }
         if (ntpath) {
-            bool same = last ? starts(target, ntpath) : !std::strcmp(target, ntpath);
+            bool same = last ? str_starts(target, ntpath) : !std::strcmp(target, ntpath);
             if (!same) continue;
         }
         if (last) {

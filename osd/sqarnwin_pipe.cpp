@@ -26,12 +26,6 @@ namespace {
 constexpr const char *SRC = "sqarnwin";
 constexpr int PIPE_READSZ = 4096;
 
-void report(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
 // The host program for a system program name: a bare "name.exe" is the file of that name in
 // the Windows directory's System32 when there is one, else "name" on the PATH; a name with a
 // backslash is a Windows path below the emulation root.
@@ -72,11 +66,12 @@ pipe_file *spawn_words(int *hproc, std::vector<std::string> argv, const char *co
     int fd = -1;
     const int rc = spawn_piped(argv, opts, false, &pid, &fd);
     if (rc == SPAWN_NOPIPE) {
-        report("#CreatePipe", "pipe_spawn");
+        qarndg_callerr(QDG_REPORT, SRC, "#CreatePipe", "pipe_spawn");
         return nullptr;
     }
     if (rc != 0) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) report("#CreateProcess", "pipe_spawn");
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            qarndg_callerr(QDG_REPORT, SRC, "#CreateProcess", "pipe_spawn");
         return nullptr;
     }
     *hproc = int(pid);

@@ -42,13 +42,6 @@ vol_state &vs()
     return *vs_ptr;
 }
 
-void record(const char *call, const char *fn) { qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn); }
-void report(const char *call, const char *fn)
-{
-    record(call, fn);
-    qarndg_errreport();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -93,7 +86,7 @@ const char *qrydrive(int fixonly, int drive, const char *name)
     if (!isfixdrive(fixonly, drive)) return nullptr;
     char dn[3] = {char(64 + drive), ':', 0};
     if (!qrydospath(name ? name : dn, vs().target, sizeof vs().target)) {
-        record("#QueryDosDevice", "qrydrive");
+        qarndg_callerr(QDG_KEEP, SRC, "#QueryDosDevice", "qrydrive");
         return nullptr;
     }
     return vs().target;
@@ -104,7 +97,7 @@ int getwindrv()
     const char *w = std::getenv("windir");
     if (!w) {
         SetLastError(ERROR_FILE_NOT_FOUND);
-        report("#Get_WindowsDirectory", "getwindrv");
+        qarndg_callerr(QDG_REPORT, SRC, "#Get_WindowsDirectory", "getwindrv");
         return 0;
     }
     char buf[101];
@@ -121,7 +114,7 @@ const char *phtoldrive(const char *ntname)
         const char *st = nullptr;
         while (finddosdev(&st, prefix, name, sizeof name)) {
             if (!qrydospath(name + 4, target, sizeof target)) {
-                report("#QueryDosDevice", "phtoldrive");
+                qarndg_callerr(QDG_REPORT, SRC, "#QueryDosDevice", "phtoldrive");
                 continue;
             }
             if (ntname && !std::strcmp(target, ntname)) {
@@ -139,7 +132,8 @@ const char *phtoldrive(const char *ntname)
 static int lock(wdev *h)
 {
     uint32_t ret;
-    DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &ret);
+    // Our own earlier lock goes first; the unlock of a volume not locked fails, harmlessly.
+    (void)DeviceIoControl(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &ret);
     return DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &ret);
 }
 
@@ -147,7 +141,7 @@ int setioctl(const char *name, int op)
 {
     wdev *h = opendev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
-        report("#CreateFile", "setioctl");
+        qarndg_callerr(QDG_REPORT, SRC, "#CreateFile", "setioctl");
         return 0;
     }
     uint32_t ret = 0;
@@ -161,9 +155,8 @@ int setioctl(const char *name, int op)
     case 5:
         r = lock(h);
         if (!r && !physical) {
-            record("#DeviceIoControl", "setioctl");
-            qarndg_errreport();
-            FlushFileBuffers(h);
+            qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", "setioctl");
+            (void)FlushFileBuffers(h); // the unmount is refused whatever the flush gives
             CloseDev(h);
             return -1; // the volume is in use
         }
@@ -171,19 +164,20 @@ int setioctl(const char *name, int op)
     case 6:
         r = lock(h);
         if (!r && !physical) {
-            record("#DeviceIoControl", "setioctl"); // stays recorded when the flush works
+            // The lock's failure stays recorded when the flush works.
+            qarndg_callerr(QDG_KEEP, SRC, "#DeviceIoControl", "setioctl");
             if (FlushFileBuffers(h) || GetLastError() == ERROR_WRITE_PROTECT) {
                 CloseDev(h);
                 return 2;
             }
-            report("#FlushFileBuffers", "setioctl");
+            qarndg_callerr(QDG_REPORT, SRC, "#FlushFileBuffers", "setioctl");
             CloseDev(h);
             return 0;
         }
         break;
     default: CloseDev(h); return 0;
     }
-    if (!r) report("#DeviceIoControl", "setioctl");
+    if (!r) qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", "setioctl");
     CloseDev(h);
     return r ? 1 : 0;
 }
@@ -204,13 +198,13 @@ int setinqinfo(int verbose, int port)
     if (vs().cachename[0] && !std::strcmp(vs().cachename, name)) return 1;
     wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
-        if (verbose) report("#CreateFile", "setinqinfo");
+        if (verbose) qarndg_callerr(QDG_REPORT, SRC, "#CreateFile", "setinqinfo");
         cache_empty();
         return 0;
     }
     uint32_t ret = 0;
     if (!DeviceIoControl(h, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, vs().cache, SQW_INQCACHE, &ret)) {
-        report("#DeviceIoControl", "setinqinfo");
+        qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", "setinqinfo");
         cache_empty();
     } else if (ret == 0) {
         cache_empty();
@@ -325,14 +319,14 @@ SCSI_ADDRESS *getscport(int verbose, int drive)
     std::snprintf(name, sizeof name, "\\\\.\\PhysicalDrive%d", drive);
     wdev *h = CreateFileDev(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (!h) {
-        if (verbose) report("#CreateFile", "getscport");
+        if (verbose) qarndg_callerr(QDG_REPORT, SRC, "#CreateFile", "getscport");
         return SCSI_ADDR_NODEV;
     }
     std::memset(&vs().addr, 0, sizeof vs().addr);
     uint32_t ret = 0;
     SCSI_ADDRESS *r = &vs().addr;
     if (!DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &vs().addr, sizeof vs().addr, &ret)) {
-        report("#DeviceIoControl", "getscport");
+        qarndg_callerr(QDG_REPORT, SRC, "#DeviceIoControl", "getscport");
         r = nullptr;
     } else if (ret == 0) {
         r = nullptr;
@@ -354,7 +348,7 @@ volinfo *getvolfmt(int verbose, int drive, const char *path)
     volinfo &v = vs().vi;
     std::memset(&v, 0, sizeof v);
     if (!GetVolumeInformationA(root, v.label, sizeof v.label, &v.serial, v.fsname, sizeof v.fsname)) {
-        if (verbose) report("#GetVolumeInformation", "getvolfmt");
+        if (verbose) qarndg_callerr(QDG_REPORT, SRC, "#GetVolumeInformation", "getvolfmt");
         return nullptr;
     }
     return &v;
@@ -365,7 +359,7 @@ int setvollbl(int drive, const char *label)
     char root[8];
     std::snprintf(root, sizeof root, "%c:\\", 64 + drive);
     int r = SetVolumeLabelA(root, label);
-    if (!r) report("#SetVolumeLabel", "setvollbl");
+    if (!r) qarndg_callerr(QDG_REPORT, SRC, "#SetVolumeLabel", "setvollbl");
     return r;
 }
 

@@ -97,7 +97,7 @@ int resync_swaps(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     const int s = e.r.stat, t = e.r.voltype;
-    if (s != FAM_SMPL && t == 0) return 0;
+    if (s != FAM_SMPL && t == VOLTYPE_PVOL) return 0;
     if (s == FAM_SMPL) {
         qarndg_logf(
             "[%s] cascade volume of %s:MU#%d is SIMPLEX though 'cascaded resync -swaps' is selected.\n",
@@ -106,7 +106,7 @@ int resync_swaps(grpctx *g, int i)
     }
     if (active(s)) return 0;
     if (s == FAM_SSWS) return resync_send(g, i, PX_EXCL_SWAP);
-    if (t == 1) {
+    if (t == VOLTYPE_SVOL) {
         qarndg_logf("[%s] cascade status of %s:MU#%d is not for 'cascaded resync -swaps'(%d:%d).\n",
                     g->cmdname, e.devname, e.r.muno, e.r.raw, s);
         return EX_INVSTP;
@@ -125,7 +125,7 @@ int resync_pvol(grpctx *g, int i)
                     e.devname);
         return EX_INVVOL;
     }
-    if (t != 0) {
+    if (t != VOLTYPE_PVOL) {
         qarndg_logf("[%s] remote volume of %s is SVOL though cascaded resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     }
@@ -301,13 +301,13 @@ int create_kinds(grpctx *g, int i, const casc_states &v)
     }
     if (e.xalf & 1) return 0;
     if (e.l.jnlpair && e.r.jnlpair) {
-        if ((v.sP != FAM_SMPL && v.tP == 0 && !(e.l.migr & 0x10)) ||
-            (v.sS != FAM_SMPL && v.tS == 0 && !(e.r.migr & 0x10))) {
+        if ((v.sP != FAM_SMPL && v.tP == VOLTYPE_PVOL && !(e.l.migr & 0x10)) ||
+            (v.sS != FAM_SMPL && v.tS == VOLTYPE_PVOL && !(e.r.migr & 0x10))) {
             qarndg_logf("[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n",
                         cmd, e.l.cfgdev);
             return EX_ENQVOL;
         }
-    } else if ((v.tP == 0 && (e.l.migr & 0x10)) || (v.tS == 0 && (e.r.migr & 0x10))) {
+    } else if ((v.tP == VOLTYPE_PVOL && (e.l.migr & 0x10)) || (v.tS == VOLTYPE_PVOL && (e.r.migr & 0x10))) {
         qarndg_logf("[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n",
                     cmd, e.l.cfgdev);
         return EX_ENQVOL;
@@ -320,7 +320,7 @@ int create_existing(grpctx *g, int i, const casc_states &v)
 {
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    const bool by_local = v.tP == 0;
+    const bool by_local = v.tP == VOLTYPE_PVOL;
     if (g->l_ctgid == -1) {
         if (by_local)
             g->l_ctgid = e.l.ctgid;
@@ -330,7 +330,8 @@ int create_existing(grpctx *g, int i, const casc_states &v)
         qarndg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd, e.l.cfgdev);
         return EX_EXTCTG;
     }
-    if ((v.tP == 0 && active(v.sP) && v.sS == FAM_SMPL) || (v.tS == 0 && active(v.sS) && v.sP == FAM_SMPL)) {
+    if ((v.tP == VOLTYPE_PVOL && active(v.sP) && v.sS == FAM_SMPL) ||
+        (v.tS == VOLTYPE_PVOL && active(v.sS) && v.sP == FAM_SMPL)) {
         qarndg_logf("[%s] : devicename(%s) is PAIR-SMPL or COPY-SMPL, and not for duoform.\n", cmd,
                     e.devname);
         return EX_INVSTP;
@@ -409,7 +410,8 @@ int create_entry(grpctx *g, grpctx *cas, int i)
     if (int rc = chk_volsize_cas(g, i); rc != 0) return rc;
     if (int rc = create_kinds(g, i, v); rc != 0) return rc;
 
-    if ((v.tP == 0 && active(v.sP)) || (v.tS == 0 && active(v.sS))) return create_existing(g, i, v);
+    if ((v.tP == VOLTYPE_PVOL && active(v.sP)) || (v.tS == VOLTYPE_PVOL && active(v.sS)))
+        return create_existing(g, i, v);
     if (v.sP != FAM_SMPL || v.sS != FAM_SMPL) {
         qarndg_logf("[%s] Pairstatus must be SIMPLEX.: local %s, remote %s, devname %s\n", cmd,
                     px_lstatname(g, i), px_rstatname(g, i), g->pv[i].l.cfgdev);

@@ -18,13 +18,6 @@ namespace {
 
 bool no_lu(const uint8_t *ldev) { return get_be16(ldev + parm_getldev::NLDEV) == 0; }
 
-int migration_refused(const grpctx *g)
-{
-    qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n",
-                g->cmdname);
-    return EX_UNWOPT;
-}
-
 // The preparation that the split and delete share: the remote half of entry i, its MU#
 // check, LDEV, status, permission and CTGID.
 int remote_prep(grpctx *g, int i)
@@ -65,19 +58,9 @@ void plan112(grpctx *g, int i)
 int split112_entry(grpctx *g, int i)
 {
     if (int rc = px_casc_remote_read(g, i); rc != 0) return rc;
+    if (int rc = px_split_refusals(g, i, SIDE_REMOTE); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.r.migr & 0x20) return migration_refused(g);
-    if (e.r.stat == FAM_SMPL) {
-        qarndg_logf("[%s] remote volume of %s is SIMPLEX though cascaded duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
-    if (e.r.voltype == 1) {
-        qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
     switch (e.r.stat) {
     case FAM_COPY:
     case FAM_PAIR: plan112(g, i); return rcmd_susppair(g, i);
@@ -101,7 +84,7 @@ int split_send(grpctx *g, int i, uint8_t excl)
 int split_rb(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r.voltype != 1) {
+    if (e.r.voltype != VOLTYPE_SVOL) {
         qarndg_logf("[%s] remote volume-type of %s is not for duobreak -RB -FRQ %d.\n", g->cmdname, e.devname,
                     e.r.muno);
         return EX_INVVOL;
@@ -121,7 +104,7 @@ int split_rb(grpctx *g, int i)
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r.voltype != 1) {
+    if (e.r.voltype != VOLTYPE_SVOL) {
         qarndg_logf("[%s] remote volume-type of %s is not for duobreak -RS -FRQ %d.\n", g->cmdname, e.devname,
                     e.r.muno);
         return EX_INVVOL;
@@ -152,7 +135,7 @@ int split_pvol(grpctx *g, int i)
                     e.devname);
         return EX_INVVOL;
     }
-    if (e.r.voltype == 1) {
+    if (e.r.voltype == VOLTYPE_SVOL) {
         qarndg_logf("[%s] remote volume of %s is SVOL though cascaded duobreak is selected.\n", cmd,
                     e.devname);
         return EX_INVVOL;
@@ -184,7 +167,7 @@ int split_pvol(grpctx *g, int i)
 int split_entry(grpctx *g, int i)
 {
     if (int rc = remote_prep(g, i); rc != 0) return rc;
-    if (g->pv[i].r.migr & 0x20) return migration_refused(g);
+    if (g->pv[i].r.migr & 0x20) return px_migration_refused(g);
     switch (g->op->type) {
     case PT_CAS_SPLIT_RB: return split_rb(g, i);
     case PT_CAS_SWAPSUSP: return split_rs(g, i);
@@ -201,11 +184,11 @@ int delete_entry(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const int t = e.r.voltype;
     if (e.r.stat == FAM_SMPL) return 0;
-    if ((type == PT_CAS_DELETE_P && t == 0) || (type == PT_CAS_DELETE_S && t == 1)) {
+    if ((type == PT_CAS_DELETE_P && t == VOLTYPE_PVOL) || (type == PT_CAS_DELETE_S && t == VOLTYPE_SVOL)) {
         px_plan(g, i, SIDE_REMOTE, PX_EXCL_DELETE);
         return rcmd_erasepair(g, i);
     }
-    if (t == 0 || t == 1)
+    if (t == VOLTYPE_PVOL || t == VOLTYPE_SVOL)
         qarndg_logf(type == PT_CAS_DELETE_P
                         ? "[%s] pairstatus or voltype is not for duobreak -S -FLQ/-FRQ %d.: "
                           "voltype:%s, status:%s, devname:%s\n"

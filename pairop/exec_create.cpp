@@ -28,17 +28,13 @@ bool is_resync(int type)
     return type == PT_RESYNC || type == PT_SWAPRESYNC_REMOTE || type == PT_SWAPRESYNC;
 }
 
-bool active_pvol(int voltype, int stat) { return voltype == 0 && (stat == FAM_COPY || stat == FAM_PAIR); }
+bool active_pvol(int voltype, int stat)
+{
+    return voltype == VOLTYPE_PVOL && (stat == FAM_COPY || stat == FAM_PAIR);
+}
 bool suspended_pvol(int voltype, int stat)
 {
-    return voltype == 0 && (stat == FAM_PSUS || stat == FAM_PSUE || stat == FAM_PDUB);
-}
-
-// Equality of two name fields, each bounded by its own size.
-bool name_eq(const char *a, size_t na, const char *b, size_t nb)
-{
-    size_t la = strnlen(a, na), lb = strnlen(b, nb);
-    return la == lb && memcmp(a, b, la) == 0;
+    return voltype == VOLTYPE_PVOL && (stat == FAM_PSUS || stat == FAM_PSUE || stat == FAM_PDUB);
 }
 
 // ---- the group read ---------------------------------------------------------------------
@@ -124,7 +120,7 @@ int branch_swaps(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SIMPLEX though -swaps is selected.\n", g->cmdname, e.devname);
         return EX_INVVOL;
     }
-    if (e.l.voltype == 0) return 0;
+    if (e.l.voltype == VOLTYPE_PVOL) return 0;
     if (e.l.stat == FAM_COPY || e.l.stat == FAM_PAIR) return 0;
     if (e.l.stat == FAM_SSWS) return send_local(g, i, PX_EXCL_SWAP);
     qarndg_logf("[%s] local status of %s is not for 'resync -swaps'(%d:%d).\n", g->cmdname, e.devname,
@@ -155,43 +151,21 @@ int branch_local(grpctx *g, int i)
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local resync is selected.\n", cmd, e.devname);
         return EX_INVVOL;
     case FAM_COPY:
-    case FAM_PAIR: return e.l.voltype == 0 ? 0 : svol();
+    case FAM_PAIR: return e.l.voltype == VOLTYPE_PVOL ? 0 : svol();
     case FAM_PSUS:
     case FAM_PSUE:
     case FAM_PDUB:
-        if (e.l.voltype != 0) return svol();
+        if (e.l.voltype != VOLTYPE_PVOL) return svol();
         if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     default:
-        if (e.l.voltype != 0) return svol();
+        if (e.l.voltype != VOLTYPE_PVOL) return svol();
         qarndg_logf("[%s] local status of %s is not for resync.\n", cmd, e.devname);
         return EX_INVSTP;
     }
 }
 
 // ---- branch C: both sides ------------------------------------------------------------------
-
-int ldevgrp_designation(grpctx *g)
-{
-    pairop_rec *op = g->op;
-    const char *want = op->ldevgrp;
-    const size_t wn = sizeof op->ldevgrp;
-    const bool is_l = name_eq(want, wn, g->l_ldevgrp, sizeof g->l_ldevgrp);
-    const bool is_r = name_eq(want, wn, g->r_ldevgrp, sizeof g->r_ldevgrp);
-    if ((op->pside == 1 && is_l) || (op->pside == 2 && is_r)) {
-        op->pside = 1;
-    } else if ((op->pside == 2 && is_l) || (op->pside == 1 && is_r)) {
-        op->pside = 2;
-    } else {
-        char name[sizeof op->ldevgrp + 1];
-        text_copy(name, sizeof name, want, wn);
-        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname,
-                    name, g->grpname);
-        return EX_ENOGRP;
-    }
-    op->ldevgrp[0] = '\0';
-    return 0;
-}
 
 int migration_rules(grpctx *g, int i)
 {
@@ -315,7 +289,7 @@ int resync_new(grpctx *g, int i)
         return EX_INVSTP;
     };
     const bool can = type == PT_RESYNC ? (suspended_pvol(lt, L) || suspended_pvol(rt, R))
-                                       : (suspended_pvol(rt, R) || (rt == 1 && R == FAM_SSWS));
+                                       : (suspended_pvol(rt, R) || (rt == VOLTYPE_SVOL && R == FAM_SSWS));
     if (!can) {
         if (smpl) return simplex();
         qarndg_logf(type == PT_SWAPRESYNC_REMOTE
@@ -326,14 +300,14 @@ int resync_new(grpctx *g, int i)
     }
     if (lt == rt) {
         if (smpl) return simplex();
-        if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1))
+        if ((lt != VOLTYPE_PVOL && lt != VOLTYPE_SVOL) || (rt != VOLTYPE_PVOL && rt != VOLTYPE_SVOL))
             qarndg_logf("Invalid voltype: local:%x remote:%x\n", lt, rt);
         else
             qarndg_logf("[%s] %s has same voltype(%s) between local and remote.\n", cmd, e.devname,
                         voltype_name(lt));
         return EX_INVSTP;
     }
-    if (type == PT_RESYNC && lt == 0) {
+    if (type == PT_RESYNC && lt == VOLTYPE_PVOL) {
         if (int rc = checkctgid_fg(g, i); rc != 0) return rc;
         return send_local(g, i, PX_EXCL_RESYNC);
     }
@@ -351,15 +325,15 @@ int create_run(grpctx *g, int i)
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     if (is_create(op->type) && op->mode == 0) {
         if (e.l.jnlpair && e.r.jnlpair) {
-            const bool lq = lt == 0 && L != FAM_SMPL && !(e.l.migr & 0x10);
-            const bool rq = rt == 0 && R != FAM_SMPL && !(e.r.migr & 0x10);
+            const bool lq = lt == VOLTYPE_PVOL && L != FAM_SMPL && !(e.l.migr & 0x10);
+            const bool rq = rt == VOLTYPE_PVOL && R != FAM_SMPL && !(e.r.migr & 0x10);
             if (lq || rq) {
                 qarndg_logf(
                     "[%s] JV duoform is not allowed because QARNAsync volume(%s) exists in the group.\n", cmd,
                     e.devname);
                 return EX_ENQVOL;
             }
-        } else if ((lt == 0 && (e.l.migr & 0x10)) || (rt == 0 && (e.r.migr & 0x10))) {
+        } else if ((lt == VOLTYPE_PVOL && (e.l.migr & 0x10)) || (rt == VOLTYPE_PVOL && (e.r.migr & 0x10))) {
             qarndg_logf(
                 "[%s] duoform for QARNAsync is not allowed because JV volume(%s) exists in the group.\n", cmd,
                 e.devname);
@@ -368,11 +342,11 @@ int create_run(grpctx *g, int i)
     }
     if (op->type != PT_RESYNC && op->type != PT_SWAPRESYNC_REMOTE) {
         if (g->l_ctgid == -1) {
-            if (lt == 0)
+            if (lt == VOLTYPE_PVOL)
                 g->l_ctgid = e.l.ctgid;
             else
                 g->r_ctgid = e.r.ctgid;
-        } else if (lt == 0 ? e.l.ctgid != g->l_ctgid : e.r.ctgid != g->r_ctgid) {
+        } else if (lt == VOLTYPE_PVOL ? e.l.ctgid != g->l_ctgid : e.r.ctgid != g->r_ctgid) {
             qarndg_logf("[%s] : CTGID of devname(%s) is different from other volume(s).\n", cmd, e.devname);
             return EX_EXTCTG;
         }
@@ -397,7 +371,7 @@ int branch_both(grpctx *g, int i)
     pairop_rec *op = g->op;
     if (int rc = px_remote_prep(g, i); rc != 0) return rc;
     if (is_create(op->type) && op->ldevgrp[0] != '\0')
-        if (int rc = ldevgrp_designation(g); rc != 0) return rc;
+        if (int rc = px_ldevgrp_designation(g); rc != 0) return rc;
     if (int rc = chk_muno_create(g, i); rc != 0) return rc;
     if (int rc = chk_rmuno_create(g, i); rc != 0) return rc;
     if (int rc = px_cross_check(g, i); rc != 0) return rc;
@@ -449,7 +423,8 @@ int create_deferred(grpctx *g)
     if (f < 0 || f >= g->count) return -1;
     const bool swap = type == PT_SWAPRESYNC_REMOTE || type == PT_SWAPRESYNC;
     const int lt = g->pv[f].l.voltype;
-    return ((lt == 0 && !swap) || (lt == 1 && swap)) ? lcmd_createpair(g, f) : rcmd_createpair(g, f);
+    return ((lt == VOLTYPE_PVOL && !swap) || (lt == VOLTYPE_SVOL && swap)) ? lcmd_createpair(g, f)
+                                                                           : rcmd_createpair(g, f);
 }
 
 } // namespace

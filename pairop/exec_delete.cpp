@@ -13,10 +13,10 @@
 namespace {
 
 
-bool bad_voltype(int vt) { return vt != 0 && vt != 1; }
+bool bad_voltype(int vt) { return vt != VOLTYPE_PVOL && vt != VOLTYPE_SVOL; }
 
 // The volume type that the operation names: P-VOL for type 8, S-VOL for type 9.
-int named_voltype(int type) { return type == PT_DELETE_P ? 0 : 1; }
+int named_voltype(int type) { return type == PT_DELETE_P ? VOLTYPE_PVOL : VOLTYPE_SVOL; }
 
 int send_local(grpctx *g, int i)
 {
@@ -39,7 +39,7 @@ int delete_local(grpctx *g, int i)
     const pairvol &e = g->pv[i];
     const int L = e.l.stat, lt = e.l.voltype;
     if (L == FAM_SMPL) return 0;
-    if ((lt == 0 && op->type == PT_DELETE_P) || (lt == 1 && op->type == PT_DELETE_S)) {
+    if ((lt == VOLTYPE_PVOL && op->type == PT_DELETE_P) || (lt == VOLTYPE_SVOL && op->type == PT_DELETE_S)) {
         op->flags |= PO_LOCAL;
         return send_local(g, i);
     }
@@ -70,8 +70,8 @@ int delete_both(grpctx *g, int i)
         return EX_INVSTP;
     }
     if (!lp && !rp && type == PT_DELETE_P) return 0;
-    if (type == PT_DELETE_S && !(lp && lt == 1) && !(rp && rt == 1)) return 0;
-    if (type == PT_DELETE_P && !(lp && lt == 0) && !(rp && rt == 0)) {
+    if (type == PT_DELETE_S && !(lp && lt == VOLTYPE_SVOL) && !(rp && rt == VOLTYPE_SVOL)) return 0;
+    if (type == PT_DELETE_P && !(lp && lt == VOLTYPE_PVOL) && !(rp && rt == VOLTYPE_PVOL)) {
         qarndg_logf(
             "[%s]  ERROR : PVOL doesn't exist but SVOL does in %s although duobreak -S is selected.\n",
             g->cmdname, e.devname);
@@ -90,7 +90,7 @@ int delete_entry(grpctx *g, int i)
     if (int rc = px_local_prep(g, i); rc != 0) return rc;
     if (int rc = chk_muno(g, i); rc != 0) return rc;
     if (int rc = chk_lctg(g, i); rc != 0) return rc;
-    if ((op->flags & PO_LOCAL) || (op->type == PT_DELETE_S && g->pv[i].l.voltype == 1))
+    if ((op->flags & PO_LOCAL) || (op->type == PT_DELETE_S && g->pv[i].l.voltype == VOLTYPE_SVOL))
         return delete_local(g, i);
     return delete_both(g, i);
 }

@@ -2,12 +2,14 @@
 // remote halves, the cross checks between them, the status names of the messages and the
 // deferred sending of a consistency group. The executors' own decisions live in exec_*.cpp.
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/auth.h"
 #include "lib/exitcode.h"
 #include "lib/general.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
+#include "lib/wire/text.h"
 #include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
 #include "pairop/pairexec.h"
@@ -81,6 +83,63 @@ int px_remote_prep(grpctx *g, int i)
 {
     if (int rc = px_remote_read(g, i); rc != 0) return rc;
     return px_remote_perm(g, i);
+}
+
+// ---- checks of more than one executor -------------------------------------------------------
+
+namespace {
+
+// Equality of two name fields, each bounded by its own size.
+bool name_eq(const char *a, size_t na, const char *b, size_t nb)
+{
+    const size_t la = strnlen(a, na), lb = strnlen(b, nb);
+    return la == lb && std::memcmp(a, b, la) == 0;
+}
+
+} // namespace
+
+int px_ldevgrp_designation(grpctx *g)
+{
+    pairop_rec *op = g->op;
+    const bool is_l = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->l_ldevgrp, sizeof g->l_ldevgrp);
+    const bool is_r = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->r_ldevgrp, sizeof g->r_ldevgrp);
+    if ((op->pside == 1 && is_l) || (op->pside == 2 && is_r)) {
+        op->pside = 1;
+    } else if ((op->pside == 2 && is_l) || (op->pside == 1 && is_r)) {
+        op->pside = 2;
+    } else {
+        char name[sizeof op->ldevgrp + 1];
+        text_copy(name, sizeof name, op->ldevgrp, sizeof op->ldevgrp);
+        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname,
+                    name, g->grpname);
+        return EX_ENOGRP;
+    }
+    op->ldevgrp[0] = '\0';
+    return 0;
+}
+
+int px_migration_refused(const grpctx *g)
+{
+    qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n",
+                g->cmdname);
+    return EX_UNWOPT;
+}
+
+int px_split_refusals(grpctx *g, int i, int side)
+{
+    if (bad_index(g, i)) return -1;
+    const pairvol &e = g->pv[i];
+    const bool local = side == SIDE_LOCAL;
+    const pv_half &h = local ? e.l : e.r;
+    const char *vol = local ? "local" : "remote";
+    const char *split = local ? "local" : "cascaded";
+    if (h.migr & 0x20) return px_migration_refused(g);
+    if (h.stat == FAM_SMPL || h.voltype == VOLTYPE_SVOL) {
+        qarndg_logf("[%s] %s volume of %s is %s though %s duobreak is selected.\n", g->cmdname, vol,
+                    e.devname, h.stat == FAM_SMPL ? "SIMPLEX" : "SVOL", split);
+        return EX_INVVOL;
+    }
+    return 0;
 }
 
 bool px_snapshot_vol(const uint8_t *ldev)

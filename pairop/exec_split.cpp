@@ -16,7 +16,7 @@ namespace {
 
 bool p_type(int t) { return t == PT_SPLIT_P || t == PT_SPLIT_P25; }
 bool split_state(int st) { return st == FAM_PSUS || st == FAM_PSUE; }
-bool pvol_in(int vt, int st, bool (*pred)(int)) { return vt == 0 && st != FAM_SMPL && pred(st); }
+bool pvol_in(int vt, int st, bool (*pred)(int)) { return vt == VOLTYPE_PVOL && st != FAM_SMPL && pred(st); }
 
 int send_local(grpctx *g, int i, uint8_t excl)
 {
@@ -30,13 +30,6 @@ int send_remote(grpctx *g, int i, uint8_t excl)
 {
     px_plan(g, i, SIDE_REMOTE, excl);
     return rcmd_susppair(g, i);
-}
-
-int migration_refused(grpctx *g)
-{
-    qarndg_logf("[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n",
-                g->cmdname);
-    return EX_UNWOPT;
 }
 
 // Type 23 (duobreak -RB) on a local S-VOL: an SSWS volume is split back from the local side.
@@ -58,7 +51,7 @@ int split_rb_local(grpctx *g, int i)
 int split_rs(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l.voltype == 0 && e.l.stat != FAM_SMPL) return 0;
+    if (e.l.voltype == VOLTYPE_PVOL && e.l.stat != FAM_SMPL) return 0;
     switch (e.l.stat) {
     case FAM_SMPL:
         qarndg_logf("[%s] local volume of %s is SIMPLEX though local swapsuspend is selected.\n", g->cmdname,
@@ -82,16 +75,7 @@ int split_local(grpctx *g, int i)
     const pairop_rec *op = g->op;
     const pairvol &e = g->pv[i];
     const char *cmd = g->cmdname;
-    if (e.l.migr & 0x20) return migration_refused(g);
-    if (e.l.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
-    if (e.l.voltype == 1) {
-        qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
-        return EX_INVVOL;
-    }
+    if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->type == PT_SPLIT_PSUE) return e.l.stat == FAM_COPY ? 0 : send_local(g, i, PX_EXCL_SPLIT);
     if ((op->flags & PO_MSCAS) && op->mscas == 2) {
         bool bad = false;
@@ -125,7 +109,7 @@ int split_local(grpctx *g, int i)
 int split_rb_remote(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.r.voltype != 1 || e.r.stat == FAM_SMPL) {
+    if (e.r.voltype != VOLTYPE_SVOL || e.r.stat == FAM_SMPL) {
         qarndg_logf("[%s] local & remote volume-type of %s is not for duobreak -RB.\n", g->cmdname,
                     e.devname);
         return EX_INVSTP;
@@ -152,11 +136,11 @@ bool refused(grpctx *g, int i)
     if (lt == rt) return true;
     if (type == PT_SPLIT_SSWS) {
         if (L == FAM_COPY || R == FAM_COPY) return true;
-        return !(rt == 1 && (R == FAM_SSUS || R == FAM_PAIR || R == FAM_PSUE || R == FAM_PDUB));
+        return !(rt == VOLTYPE_SVOL && (R == FAM_SSUS || R == FAM_PAIR || R == FAM_PSUE || R == FAM_PDUB));
     }
     if (in_ssws_psue_pdub(L) || in_ssws_psue_pdub(R)) return true;
-    const bool ok = (lt == 0 && L == FAM_PAIR) || (rt == 0 && R == FAM_PAIR) ||
-        (!p_type(type) && ((lt == 0 && L == FAM_COPY) || (rt == 0 && R == FAM_COPY)));
+    const bool ok = (lt == VOLTYPE_PVOL && L == FAM_PAIR) || (rt == VOLTYPE_PVOL && R == FAM_PAIR) ||
+        (!p_type(type) && ((lt == VOLTYPE_PVOL && L == FAM_COPY) || (rt == VOLTYPE_PVOL && R == FAM_COPY)));
     return !ok;
 }
 
@@ -170,13 +154,14 @@ int split_both(grpctx *g, int i)
     if (int rc = chk_rmuno(g, i); rc != 0) return rc;
     if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
-    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) return migration_refused(g);
+    if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) return px_migration_refused(g);
     if (type == PT_SPLIT_RB) return split_rb_remote(g, i);
 
     const int L = e.l.stat, R = e.r.stat, lt = e.l.voltype, rt = e.r.voltype;
     const bool mscas2 = (op->flags & PO_MSCAS) && op->mscas == 2 && type != PT_SPLIT_SSWS;
-    const bool already = type == PT_SPLIT_SSWS ? ((rt == 1 && R == FAM_SSWS) || (rt == 0 && R != FAM_SMPL))
-                                               : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
+    const bool already = type == PT_SPLIT_SSWS
+        ? ((rt == VOLTYPE_SVOL && R == FAM_SSWS) || (rt == VOLTYPE_PVOL && R != FAM_SMPL))
+        : (pvol_in(lt, L, split_state) || pvol_in(rt, R, split_state));
     if (already) {
         if (!mscas2) return 0;
         qarndg_logf("[%s] Primary volume status of %s is PSUS/PSUE though duobreak -mscas is selected.\n",
@@ -196,7 +181,7 @@ int split_both(grpctx *g, int i)
         return EX_INVSTP;
     }
     if (mscas2) {
-        const bool lp = lt == 0;
+        const bool lp = lt == VOLTYPE_PVOL;
         const int pst = lp ? L : R;
         const int pfence = lp ? pv_lfence(g, i) : pv_rfence(g, i);
         bool bad = false;
@@ -212,7 +197,7 @@ int split_both(grpctx *g, int i)
         }
         if (bad) return EX_INVSTP;
     }
-    const bool local = type == PT_SPLIT_SSWS ? lt == 1 : lt == 0;
+    const bool local = type == PT_SPLIT_SSWS ? lt == VOLTYPE_SVOL : lt == VOLTYPE_PVOL;
     const uint8_t excl = type == PT_SPLIT_SSWS ? PX_EXCL_SVSPLIT : PX_EXCL_SPLIT;
     return local ? send_local(g, i, excl) : send_remote(g, i, excl);
 }
@@ -226,7 +211,7 @@ int split_entry(grpctx *g, int i)
     if (int rc = chk_lctg(g, i); rc != 0) return rc;
     if (type == PT_SPLIT_PSUE) op->flags |= PO_LOCAL;
     const pairvol &e = g->pv[i];
-    if (type == PT_SPLIT_RB && e.l.voltype == 1) return split_rb_local(g, i);
+    if (type == PT_SPLIT_RB && e.l.voltype == VOLTYPE_SVOL) return split_rb_local(g, i);
     if (type == PT_SWAPSUSP) return split_rs(g, i);
     if ((op->flags & PO_LOCAL) && type != PT_SPLIT_RB) return split_local(g, i);
     return split_both(g, i);
@@ -240,8 +225,8 @@ int send_first_marked(grpctx *g)
     const int f = g->first_marked;
     if (f < 0 || f >= g->count) return -1;
     const int lt = g->pv[f].l.voltype;
-    const bool local = (lt == 0 && type != PT_SPLIT_SSWS && type != PT_SPLIT_RB) ||
-        (lt == 1 && type == PT_SWAPSUSP) || (g->last_side == 1 && type == PT_SPLIT_RB);
+    const bool local = (lt == VOLTYPE_PVOL && type != PT_SPLIT_SSWS && type != PT_SPLIT_RB) ||
+        (lt == VOLTYPE_SVOL && type == PT_SWAPSUSP) || (g->last_side == 1 && type == PT_SPLIT_RB);
     return local ? lcmd_susppair(g, f) : rcmd_susppair(g, f);
 }
 
@@ -261,7 +246,7 @@ void px_split_report(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
     const int lt = e.l.voltype, rt = e.r.voltype;
-    if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1)) {
+    if ((lt != VOLTYPE_PVOL && lt != VOLTYPE_SVOL) || (rt != VOLTYPE_PVOL && rt != VOLTYPE_SVOL)) {
         qarndg_logf("[%s] Invalid voltype: local:%x remote:%x\n", g->cmdname, lt, rt);
         return;
     }

@@ -18,29 +18,7 @@
 namespace {
 
 
-bool pvol_half(int vt, int st) { return vt == 0 && st != FAM_SMPL; }
-
-// The local split tests shared by both executors: migration, SMPL and S-VOL volumes.
-int local_refusals(grpctx *g, int i)
-{
-    const pairvol &e = g->pv[i];
-    const char *cmd = g->cmdname;
-    if (e.l.migr & 0x20) {
-        qarndg_logf(
-            "[%s] duobreak (except for duobreak -S) is not allowed in VolumeMigration(Gliding Copy).\n", cmd);
-        return EX_UNWOPT;
-    }
-    if (e.l.stat == FAM_SMPL) {
-        qarndg_logf("[%s] local volume of %s is SIMPLEX though local duobreak is selected.\n", cmd,
-                    e.devname);
-        return EX_INVVOL;
-    }
-    if (e.l.voltype == 1) {
-        qarndg_logf("[%s] local volume of %s is SVOL though local duobreak is selected.\n", cmd, e.devname);
-        return EX_INVVOL;
-    }
-    return 0;
-}
+bool pvol_half(int vt, int st) { return vt == VOLTYPE_PVOL && st != FAM_SMPL; }
 
 int not_for_duobreak(grpctx *g, int i)
 {
@@ -66,7 +44,7 @@ int split11_entry(grpctx *g, int i)
     const char *cmd = g->cmdname;
     if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = local_refusals(g, i); rc != 0) return rc;
+        if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
         case FAM_COPY:
         case FAM_PAIR:
@@ -95,8 +73,8 @@ int split11_entry(grpctx *g, int i)
     }
     auto runs = [](int st) { return st == FAM_COPY || st == FAM_PAIR || st == FAM_PSUS; };
     if (lt != rt && L != FAM_PSUE && L != FAM_PDUB && R != FAM_PSUE && R != FAM_PDUB) {
-        if (lt == 0 && runs(L)) return lcmd_susppair(g, i);
-        if (rt == 0 && runs(R)) return rcmd_susppair(g, i);
+        if (lt == VOLTYPE_PVOL && runs(L)) return lcmd_susppair(g, i);
+        if (rt == VOLTYPE_PVOL && runs(R)) return rcmd_susppair(g, i);
     }
     px_split_report(g, i);
     return EX_INVSTP;
@@ -120,33 +98,6 @@ int send12(grpctx *g, int i, int side)
     if (side == SIDE_REMOTE) return rcmd_susppair(g, i);
     g->last_side = 1;
     return lcmd_susppair(g, i);
-}
-
-bool name_eq(const char *a, size_t na, const char *b, size_t nb)
-{
-    size_t la = strnlen(a, na), lb = strnlen(b, nb);
-    return la == lb && memcmp(a, b, la) == 0;
-}
-
-// The LDEV group named for the create decides which side becomes the P-VOL.
-int ldevgrp_designation(grpctx *g)
-{
-    pairop_rec *op = g->op;
-    const bool is_l = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->l_ldevgrp, sizeof g->l_ldevgrp);
-    const bool is_r = name_eq(op->ldevgrp, sizeof op->ldevgrp, g->r_ldevgrp, sizeof g->r_ldevgrp);
-    if ((op->pside == 1 && is_l) || (op->pside == 2 && is_r)) {
-        op->pside = 1;
-    } else if ((op->pside == 2 && is_l) || (op->pside == 1 && is_r)) {
-        op->pside = 2;
-    } else {
-        char name[sizeof op->ldevgrp + 1];
-        text_copy(name, sizeof name, op->ldevgrp, sizeof op->ldevgrp);
-        qarndg_logf("[%s] The designated LDEVGRPNAME(%s) is not found in the COPYGRP(%s).\n", g->cmdname,
-                    name, g->grpname);
-        return EX_ENOGRP;
-    }
-    op->ldevgrp[0] = '\0';
-    return 0;
 }
 
 int pool_check(grpctx *g, int i)
@@ -206,7 +157,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     const char *cmd = g->cmdname;
     if (int rc = side_prep(g, i, SIDE_LOCAL); rc != 0) return rc;
     if (op->flags & PO_LOCAL) {
-        if (int rc = local_refusals(g, i); rc != 0) return rc;
+        if (int rc = px_split_refusals(g, i, SIDE_LOCAL); rc != 0) return rc;
         switch (g->pv[i].l.stat) {
         case FAM_COPY:
         case FAM_PAIR: return send12(g, i, SIDE_LOCAL);
@@ -217,7 +168,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     }
     if (int rc = side_prep(g, i, SIDE_REMOTE); rc != 0) return rc;
     if ((op->flags & PO_CREATE) && op->ldevgrp[0] != '\0')
-        if (int rc = ldevgrp_designation(g); rc != 0) return rc;
+        if (int rc = px_ldevgrp_designation(g); rc != 0) return rc;
     if (int rc = px_cross_check(g, i); rc != 0) return rc;
     const pairvol &e = g->pv[i];
     if ((e.l.migr & 0x20) || (e.r.migr & 0x20)) {
@@ -250,7 +201,7 @@ int createsplit_entry(grpctx *g, int i, bool &remote_sent)
     const bool lrun = pvol_half(lt, L) && runs(L), rrun = pvol_half(rt, R) && runs(R);
     if (lrun || rrun) {
         if (lt == rt) {
-            if ((lt != 0 && lt != 1) || (rt != 0 && rt != 1))
+            if ((lt != VOLTYPE_PVOL && lt != VOLTYPE_SVOL) || (rt != VOLTYPE_PVOL && rt != VOLTYPE_SVOL))
                 qarndg_logf("Invalid voltype: local:%x remote:%x\n", lt, rt);
             else
                 qarndg_logf("[%s] %s has same voltype(%s) between local and remote.\n", cmd, e.devname,
@@ -270,7 +221,7 @@ int createsplit_deferred(grpctx *g)
     if (!g->marked) return 0;
     const int f = g->first_marked;
     if (f < 0 || f >= g->count) return -1;
-    return g->pv[f].l.voltype != 0 ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
+    return g->pv[f].l.voltype != VOLTYPE_PVOL ? rcmd_susppair(g, f) : lcmd_susppair(g, f);
 }
 
 } // namespace

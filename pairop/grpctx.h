@@ -25,6 +25,9 @@ struct jnlnode {
     uint8_t l_bmstat, r_bmstat, l_promostat, r_promostat;
 };
 
+// The volume type of a half (pv_half::voltype).
+enum : int32_t { VOLTYPE_PVOL = 0, VOLTYPE_SVOL = 1 };
+
 // One half of a pair-volume entry: the local or the remote volume of a device. The group
 // reads fill the definition, the pair-status and LDEV requests the rest.
 struct pv_half {
@@ -32,7 +35,7 @@ struct pv_half {
     int32_t stat;                          // status family
     int32_t raw;                           // raw pair status 0 to 14 (10 when dubflags has bit 7 or 6)
     int32_t fence;                         // 0 NEVER, 1 STATUS, 2 DATA, 4 ASYNC
-    int32_t voltype;                       // 0 P-VOL, 1 S-VOL
+    int32_t voltype;                       // VOLTYPE_PVOL or VOLTYPE_SVOL
     int32_t ownserial;                     // the answering volume's array
     int32_t own_ldevid;                    // the answering volume's LDEV id, sent with ownserial
     int32_t pairserial;                    // the partner's array

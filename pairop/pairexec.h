@@ -60,6 +60,19 @@ bool px_snapshot_vol(const uint8_t *ldev);
 // MU#0 on the S-VOL (-36) and the remote volume's resource group (-55).
 int px_cross_check(grpctx *g, int i);
 
+// ---- checks of more than one executor -------------------------------------------------------
+
+// The LDEV group that a create names (the record's ldevgrp) decides which side becomes the
+// P-VOL: pside becomes 1 or 2 by the side whose group bears that name, and the name is
+// cleared; EX_ENOGRP with its line when neither side's group does.
+int px_ldevgrp_designation(grpctx *g);
+// A split of a volume-migration volume: its line and EX_UNWOPT.
+int px_migration_refused(const grpctx *g);
+// The refusals of a split of one half's volume: a volume-migration, SMPL or S-VOL volume,
+// each with its line; 0 when none applies. SIDE_LOCAL: the local split; SIDE_REMOTE: the
+// cascaded split of the remote volume.
+int px_split_refusals(grpctx *g, int i, int side);
+
 // ---- status names --------------------------------------------------------------------------
 
 // The name that messages print for the raw status of one half (SIDE_LOCAL or SIDE_REMOTE

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "lib/names.h" // the fence levels
+
 struct auth_unit;
 
 // Option bits of pairop_rec::flags that the executor and its requests test.
@@ -26,9 +28,6 @@ enum : uint32_t {
     PO_JS = 0x200000, // -js given
     PO_POOLID = 0x400000,
 };
-
-// Fence levels of a create or fence change.
-enum { FENCE_NEVER = 0, FENCE_STATUS = 1, FENCE_DATA = 2, FENCE_ERROR = 3, FENCE_ASYNC = 4 };
 
 // Operation types (pairop_rec::type). A cascaded type is its plain type plus 100 and works
 // on two groups (op[0] and op[1]).

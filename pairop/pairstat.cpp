@@ -20,7 +20,7 @@ static const uint8_t family_tbl[2][15] = {
 int pairstat_family(int voltype, int raw)
 {
     if (raw < 0 || raw > 14) return FAM_PDUB;
-    return family_tbl[voltype == 1 ? 1 : 0][raw];
+    return family_tbl[voltype == VOLTYPE_SVOL ? 1 : 0][raw];
 }
 
 const char *const fence_names[5] = {"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
@@ -57,7 +57,7 @@ void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
     h.pairserial = ebcdic2int(p + PAIRSERIAL);
     uint8_t fb = p[FENCE];
     h.fence = (fb & FENCE_DATABIT) ? FENCE_DATA : (fb & FENCE_STATUSBIT) ? FENCE_STATUS : FENCE_NEVER;
-    h.voltype = (p[VOLTYPE] & VOLTYPE_SVOL) ? 1 : 0;
+    h.voltype = (p[VOLTYPE] & VOLTYPE_SVOL) ? VOLTYPE_SVOL : VOLTYPE_PVOL;
     h.raw = p[RAW];
     h.stat = pairstat_family(h.voltype, h.raw);
     h.dubflags = p[DUB];

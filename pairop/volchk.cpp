@@ -33,8 +33,8 @@ int fence_fails(grpctx *g, int i, const char *dev)
 bool voltype_fails(const grpctx *g, const pairvol &e)
 {
     switch (g->op->pside) {
-    case 1: return e.r.stat != FAM_SMPL && e.l.voltype != 0 && e.r.voltype != 1;
-    case 2: return e.l.stat != FAM_SMPL && e.l.voltype != 1 && e.r.voltype != 0;
+    case 1: return e.r.stat != FAM_SMPL && e.l.voltype != VOLTYPE_PVOL && e.r.voltype != VOLTYPE_SVOL;
+    case 2: return e.l.stat != FAM_SMPL && e.l.voltype != VOLTYPE_SVOL && e.r.voltype != VOLTYPE_PVOL;
     default: return false;
     }
 }
@@ -172,7 +172,7 @@ int chk_voltype(grpctx *g, int i)
 int chk_voltype_cas(grpctx *g, int i)
 {
     const pairvol &e = g->pv[i];
-    if (e.l.stat == FAM_SMPL || e.l.voltype == 1 || e.r.voltype == 0) return 0;
+    if (e.l.stat == FAM_SMPL || e.l.voltype == VOLTYPE_SVOL || e.r.voltype == VOLTYPE_PVOL) return 0;
     qarndg_logf("[%s] Inconsist of volume type and descibed option: devname:%s, local(remote2) "
                 "voltype :%s, remote voltype :%s\n",
                 g->cmdname, e.l.cfgdev, voltype_name(e.l.voltype), voltype_name(e.r.voltype));

@@ -11,6 +11,7 @@
 #include "osd/clockseam.h"
 #include "osd/hostroot.h"
 #include "osd/spawn.h"
+#include "osd/strprefix.h"
 #include "sra/sra.h"
 
 sra_state g_sra;
@@ -22,11 +23,6 @@ const char *const tool_names[T_COUNT][2] = {
     {"duobreak", "duobreak.exe"},   {"duomend", "duomend.exe"},   {"mgrlaunch", "mgrlaunch.exe"},
     {"mgrhalt", "mgrhalt.exe"},     {"guardarm", "guardarm.exe"},
 };
-
-bool starts_with(const char *s, const char *prefix)
-{
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
 
 // The log's text of a tool: its folder (Windows form, ending in '\\') and file, quoted. Built
 // in place: GCC 12 takes `"\"" + std::string` inlined for an overlapping copy.
@@ -203,14 +199,14 @@ bool sra_options(int argc, char **argv)
             g_sra.xml_stderr = true;
         } else if (!std::strcmp(a, "-XMLPROMPT")) {
             g_sra.xml_prompt = true;
-        } else if (starts_with(a, "sralog=")) {
+        } else if (str_starts(a, "sralog=")) {
             sralog = a + 7;
-        } else if (starts_with(a, "loglvl=")) {
+        } else if (str_starts(a, "loglvl=")) {
             set_loglvl(a + 7);
             g_sra.loglvl_given = true;
-        } else if (starts_with(a, "timeout=")) {
+        } else if (str_starts(a, "timeout=")) {
             if (a[8]) g_sra.cmd.timeout = sra_atoi(a + 8);
-        } else if (starts_with(a, "testMU=")) {
+        } else if (str_starts(a, "testMU=")) {
             if (a[7]) g_sra.cmd.testmu = sra_atoi(a + 7);
         } else {
             // "-h" and anything unrecognised

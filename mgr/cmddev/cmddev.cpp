@@ -22,6 +22,7 @@
 #include "osd/clockseam.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
+#include "osd/strprefix.h"
 
 int cfg_probing = 0;
 
@@ -40,20 +41,12 @@ alignas(512) uint8_t iobuf[1024];
 
 bool trace_on() { return (qarndg_trc.ctl.flags & TRC_ON) != 0; }
 
-void record(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
-bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
-
 // The working name of a name as written: converted to its physical drive unless it is one
 // already, an IP command device, or the configuration reader converted it.
 void working_name(const char *name, char *work, const char *who)
 {
     std::snprintf(work, CFG_CMDNAMESZ, "%s", name);
-    if (starts(name, "\\\\.\\PhysicalDrive") || cmd_isipname(name) || cfg_probing) return;
+    if (str_starts(name, "\\\\.\\PhysicalDrive") || cmd_isipname(name) || cfg_probing) return;
     if (const char *hd = fntophdr(name)) {
         std::snprintf(work, CFG_CMDNAMESZ, "%s", hd);
         if (trace_on())
@@ -194,7 +187,7 @@ int qarnread(const char *name)
     working_name(name, work, "qarnread");
     int h = qarnpprc_open(work, u);
     if (h == -1) {
-        record("#CreateFile", "qarnread");
+        qarndg_callerr(QDG_REPORT, SRC, "#CreateFile", "qarnread");
         qarndg_logf("qarnread():cannot open command device:%s\n", name);
         unit_setfd(u, -1);
         return EX_CMDIOE;
@@ -210,12 +203,12 @@ int qarnread(const char *name)
         return rc;
     };
     if (qarnpprc_seek(h, int64_t(lba) * 512, u) != 0) {
-        record("#SetFilePointer", "qarnread");
+        qarndg_callerr(QDG_REPORT, SRC, "#SetFilePointer", "qarnread");
         qarndg_logf("qarnread():cannot seek to command blk:%s\n", name);
         return fail(EX_CMDIOE);
     }
     if (qarnpprc_read(h, iobuf, 512, u, 0) != 512) {
-        record("read", "qarnread");
+        qarndg_callerr(QDG_REPORT, SRC, "read", "qarnread");
         qarndg_logf("qarnread():cannot read from command blk:%s\n", name);
         return fail(EX_CMDIOE);
     }
@@ -335,7 +328,7 @@ int qarntestread(const char *name)
     if (qarnpprc_read(h, iobuf, 512, u, 0) != 512) {
         if (trace_on()) qarndg_trace(4, 21, TRC_END, "[qarntestread] readwtoc() error\n");
         qarndg_logf("qarntestread():cannot read command blk:%s\n", name);
-        record("read", "qarntestread");
+        qarndg_callerr(QDG_REPORT, SRC, "read", "qarntestread");
         return fail();
     }
     qarnpprc_dumpin("qarnwrrd", iobuf);
@@ -380,7 +373,7 @@ int qarnrelownlba(int u, const char *name)
         return 0;
     }
     if (qarnpprc_seek(h, int64_t(lba) * 512, u) != 0) {
-        record("#SetFilePointer", "qarnrelownlba");
+        qarndg_callerr(QDG_REPORT, SRC, "#SetFilePointer", "qarnrelownlba");
         qarndg_logf("qarnrelownlba():cannot seek to command blk: %s\n", name);
         close_unit(u);
         return 0;
@@ -395,7 +388,7 @@ int qarnrelownlba(int u, const char *name)
     }
     int e = errno;
     qarnpprc_dumpin("qarnrelownlba", blk);
-    record("write", "qarnrelownlba");
+    qarndg_callerr(QDG_REPORT, SRC, "write", "qarnrelownlba");
     qarndg_logf("qarnrelownlba():cannot write to command blk\n");
     if (e == EINVAL) {
         qarnpprc_dump("qarnrelownlba", blk);

@@ -33,12 +33,6 @@ const char *fname(xkind k)
 
 bool trace_on() { return (qarndg_trc.ctl.flags & TRC_ON) != 0; }
 
-void record(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
 cmdblk_unit blkunit(const cfg_unit &U) { return {U.type, U.mixport, U.loop_ports}; }
 
 // Hands the floating command LBA back and closes the unit's device.
@@ -219,7 +213,7 @@ struct exch {
 
     void seek_failed(const char *d)
     {
-        record("#SetFilePointer", fn);
+        qarndg_callerr(QDG_REPORT, SRC, "#SetFilePointer", fn);
         if (k == X_WRT)
             qarndg_logf("qarnwrt():cannot seek to command blk: %s\n", d);
         else
@@ -353,7 +347,7 @@ struct exch {
         if (qarnpprc_write(h, io, wlen, u, switched) != wlen) {
             int e = errno;
             qarnpprc_dumpin(fn, blk);
-            record("write", fn);
+            qarndg_callerr(QDG_REPORT, SRC, "write", fn);
             qarndg_logf("%s():cannot write to command blk\n", fn);
             if (e == EINVAL) qarnpprc_dump(fn, blk);
             return refused_or_drop(e, d);
@@ -369,7 +363,7 @@ struct exch {
         }
         if (qarnpprc_read(h, io, CMDBLK_SZ, u, switched) != CMDBLK_SZ) {
             int e = errno;
-            record("read", fn);
+            qarndg_callerr(QDG_REPORT, SRC, "read", fn);
             qarndg_logf("%s():cannot read from command blk\n", fn);
             qarnpprc_dump(k == X_GPF ? "qarngetportflag(read)" : "qarnwrrd(read)", blk);
             return refused_or_drop(e, d);

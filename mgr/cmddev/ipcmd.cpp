@@ -25,13 +25,13 @@
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 #include "osd/sqarnwin.h"
+#include "osd/strprefix.h"
 
 namespace {
 
 constexpr const char *SRC = "qarnmc";
 constexpr const char *PREFIX_DEV = "\\\\.\\IPCMD-";
 constexpr const char *PREFIX = "IPCMD-";
-constexpr int ATTEMPTS = 3;
 constexpr int32_t NO_RGID = -2;
 
 struct client_state {
@@ -47,14 +47,6 @@ struct client_state {
         ep.reqevt = ep.rspevt = -1;
     }
 } cs;
-
-bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
-
-void record(const char *call, const char *fn)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
 
 int32_t env_number(const char *name, int32_t unset)
 {
@@ -110,14 +102,6 @@ bool from_device(const mgr_sockaddr *src, const mgr_sockaddr *dev)
     return mgraddr_port(src) == mgraddr_port(dev) && local_host(src);
 }
 
-int32_t word(const uint8_t *m, size_t off)
-{
-    int32_t v;
-    std::memcpy(&v, m + off, 4);
-    return v;
-}
-void put_word(uint8_t *m, size_t off, int32_t v) { std::memcpy(m + off, &v, 4); }
-
 void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }
 
 // The sense of a check condition, logged as the local SCSI layer logs it.
@@ -159,7 +143,10 @@ int create_endpoint(const mgr_sockaddr *first)
 // ---------------------------------------------------------------------------------------
 // Names and addresses
 
-int ip_iscmdname(const char *name) { return name && (starts(name, PREFIX_DEV) || starts(name, PREFIX)); }
+int ip_iscmdname(const char *name)
+{
+    return name && (str_starts(name, PREFIX_DEV) || str_starts(name, PREFIX));
+}
 
 int unit_isipcmd(int idx)
 {
@@ -204,9 +191,9 @@ const mgr_sockaddr *ip_scsi_open(const char *name, int *unit)
         return nullptr;
     };
     if (!name) return invalid("ip_scsi_open() : Invalid IPCMD(%s).\n", "");
-    const char *p = starts(name, PREFIX_DEV) ? name + std::strlen(PREFIX_DEV)
-        : starts(name, PREFIX)               ? name + std::strlen(PREFIX)
-                                             : nullptr;
+    const char *p = str_starts(name, PREFIX_DEV) ? name + std::strlen(PREFIX_DEV)
+        : str_starts(name, PREFIX)               ? name + std::strlen(PREFIX)
+                                                 : nullptr;
     const char *dash = p ? std::strchr(p, '-') : nullptr;
     if (!dash) return invalid("ip_scsi_open() : Invalid IPCMD(%s).\n", name);
     const char *dash2 = std::strchr(dash + 1, '-');
@@ -360,7 +347,7 @@ int32_t ipsc_await(rcm_hdl *h, const mgr_sockaddr *from, int32_t inc, int32_t ti
         std::memcpy(&tag, msg, 2);
         if (tag == 0x0200 || tag == 0x0600) tag = uint16_t((tag >> 8) | (tag << 8));
         const uint16_t sfam = mgraddr_family(&h->peer);
-        const int32_t type = word(msg, offsetof(rcm_msghdr, type));
+        const int32_t type = get_host32(msg, offsetof(rcm_msghdr, type));
         if (sfam != mgraddr_family(&h->own) || (tag != RCM_TAG_INET && tag != RCM_TAG_INET6) ||
             (type != R_SC_COMMAND && type != R_SC_COMMAND_ACK)) {
             qarndg_logf("ERROR:%s [Invalid conmsg], rcv_sin_family = 0x%04X, rcv_type = 0x%04X\n", who, sfam,
@@ -375,12 +362,12 @@ int32_t ipsc_await(rcm_hdl *h, const mgr_sockaddr *from, int32_t inc, int32_t ti
                         unsigned(mgraddr_port(&h->peer)), peer);
             continue;
         }
-        const int32_t got = word(msg, offsetof(rcm_msghdr, seq));
+        const int32_t got = get_host32(msg, offsetof(rcm_msghdr, seq));
         if (got != inc) {
             qarndg_logf("ERROR:%s [Invalid incno], send_incno = %d, rcv_incno = %d\n", who, inc, got);
             continue;
         }
-        return word(msg, offsetof(rcm_msghdr, result));
+        return get_host32(msg, offsetof(rcm_msghdr, result));
     }
     return IPSC_TIMEOUT;
 }
@@ -402,12 +389,12 @@ int ip_scsi_io(const mgr_sockaddr *to, sctl_req *rq, int held_len, const uint8_t
     uint8_t msg[RCM_MSGMAX] = {};
     uint8_t *body = msg + RCM_HDRSZ;
     std::memcpy(msg, &cs.ep.own, sizeof cs.ep.own);
-    put_word(msg, offsetof(rcm_msghdr, type), R_SC_COMMAND);
+    put_host32(msg, offsetof(rcm_msghdr, type), R_SC_COMMAND);
     std::memcpy(body, rq->cdb, size_t(cdblen));
     if (dlen > 0) std::memcpy(body + IPSC_CDBAREA, data, size_t(dlen));
-    put_word(msg, offsetof(rcm_msghdr, len), dlen > 0 ? IPSC_CDBAREA + dlen : cdblen);
+    put_host32(msg, offsetof(rcm_msghdr, len), dlen > 0 ? IPSC_CDBAREA + dlen : cdblen);
     const int32_t inc = ipsc_nextinc();
-    put_word(msg, offsetof(rcm_msghdr, seq), inc);
+    put_host32(msg, offsetof(rcm_msghdr, seq), inc);
     cs.ep.peer = *to;
     char at[64];
     text_of(to, at, sizeof at);
@@ -426,7 +413,7 @@ int ip_scsi_io(const mgr_sockaddr *to, sctl_req *rq, int held_len, const uint8_t
     rq->xfer = 0;
     rq->sense_len = 0;
     // The data the answer carries, within what a datagram holds.
-    int32_t alen = st == IPSC_TIMEOUT ? 0 : word(msg, offsetof(rcm_msghdr, len)) - IPSC_CDBAREA;
+    int32_t alen = st == IPSC_TIMEOUT ? 0 : get_host32(msg, offsetof(rcm_msghdr, len)) - IPSC_CDBAREA;
     if (alen < 0) alen = 0;
     if (alen > RCM_MSGMAX - RCM_HDRSZ - IPSC_CDBAREA) alen = RCM_MSGMAX - RCM_HDRSZ - IPSC_CDBAREA;
     if (st == IPSC_GOOD) {
@@ -539,25 +526,15 @@ int ip_sctl_wtrd(int write, int fd, uint8_t *buf, int len, int mode)
     r.data = buf;
     r.data_len = uint32_t(len);
     r.timeout_ms = uint32_t(montmo / 2) * 10;
-    int free_left = SCTL_FREE_RETRIES;
-    // An attempt that does not count: false when the cap of such attempts is reached.
-    auto free_retry = [&](int &n) {
-        if (--free_left < 0) {
-            qarndg_logf("IP_SCSI : Retry limit (%d) reached.\n", SCTL_FREE_RETRIES);
-            return false;
-        }
-        --n;
-        return true;
-    };
-    for (int n = 0; n < ATTEMPTS; ++n) {
+    sctl_retry rt{.who = "IP_SCSI", .retry_unknown = false, .pause = pause};
+    for (int n = 0; n < SCTL_ATTEMPTS; ++n) {
         if (ipsc_ioctl(fd, SC_GENERAL, &r) != 0) {
             const int e = errno;
-            record("ipsc_ioctl", "ip_sctl_wtrd");
+            qarndg_callerr(QDG_REPORT, SRC, "ipsc_ioctl", "ip_sctl_wtrd");
             errno = e ? e : EIO;
             return -1;
         }
-        switch (r.status) {
-        case IPSC_GOOD:
+        if (r.status == IPSC_GOOD) {
             if (r.xfer == uint32_t(len)) {
                 c->offset += len;
                 errno = 0;
@@ -567,51 +544,29 @@ int ip_sctl_wtrd(int write, int fd, uint8_t *buf, int len, int mode)
                         len);
             errno = EIO;
             return -1;
-        case IPSC_CHECK: {
+        }
+        const sctl_answer a = r.status == IPSC_CHECK ? SCTL_ANS_CHECK
+            : r.status == IPSC_BUSY                  ? SCTL_ANS_BUSY
+            : r.status == IPSC_QFULL                 ? SCTL_ANS_QFULL
+            : r.status == IPSC_NODEV                 ? SCTL_ANS_SELTMO
+                                                     : SCTL_ANS_UNKNOWN;
+        const int key = r.sense[2] & 0x0F;
+        if (a == SCTL_ANS_CHECK) {
             qarndg_logf("IP_SCSI : Check Condition.\n");
             if (r.sense_len <= 0) {
                 errno = EINVAL;
                 return -1;
             }
             log_ipsense(r);
-            const int key = r.sense[2] & 0x0F;
-            if (key == 0 && n == 0) break;
-            if (key == 0 || key == 5) {
-                const size_t keep = key == 0 ? 16 : (r.sense_len >= 24 ? 24 : 16);
-                if (len >= SCTL_SENSE_AT + 24) std::memcpy(buf + SCTL_SENSE_AT, r.sense, keep);
-                errno = EINVAL;
-                return -1;
-            }
-            if (key == 2 || key == 4) {
-                osd_sleep(pause);
-            } else if (key == 6) {
-                if (!free_retry(n)) n = ATTEMPTS;
-            } else if (key == 15) {
-                osd_sleep(pause);
-                if (!free_retry(n)) n = ATTEMPTS;
-            } else {
-                errno = EIO;
-                return -1;
-            }
-            break;
         }
-        case IPSC_BUSY:
-        case IPSC_QFULL:
-            qarndg_logf(r.status == IPSC_BUSY ? "IP_SCSI : Go to retry for BUSY status.\n"
-                                              : "IP_SCSI : Go to retry for QUEUE FULL status.\n");
-            osd_sleep(pause);
-            if (!free_retry(n)) n = ATTEMPTS;
-            break;
-        case IPSC_NODEV:
-            qarndg_logf("IP_SCSI : Selection Timeout.\n");
-            osd_sleep(pause);
-            break;
-        default:
-            qarndg_logf("IP_SCSI Unknown Status.\n");
-            qarndg_logf("CDB status: 0x%04x\n", unsigned(r.status));
-            n = ATTEMPTS;
-            break;
+        const sctl_step next = sctl_retry_step(rt, a, key, r.status, n);
+        if (next == SCTL_REFUSED) {
+            const size_t keep = key == 0 ? 16 : (r.sense_len >= 24 ? 24 : 16);
+            if (len >= SCTL_SENSE_AT + 24) std::memcpy(buf + SCTL_SENSE_AT, r.sense, keep);
+            errno = EINVAL;
+            return -1;
         }
+        if (next == SCTL_FAILED) break;
     }
     errno = EIO;
     return -1;
@@ -649,12 +604,12 @@ sdev_info *ip_sdevinq83(const char *name)
 {
     const int fd = ip_sctl_open(name, 2);
     if (fd == -1) {
-        record("ipsc_open", "ip_sdevinq83");
+        qarndg_callerr(QDG_REPORT, SRC, "ipsc_open", "ip_sdevinq83");
         return nullptr;
     }
     alignas(512) uint8_t d[512] = {};
     if (ipsc_ioctl(fd, SC_INQUIRY, d) != 0) {
-        record("ipsc_ioctl", "ip_sdevinq83");
+        qarndg_callerr(QDG_REPORT, SRC, "ipsc_ioctl", "ip_sdevinq83");
         ipsc_close(fd);
         return nullptr;
     }

@@ -1,6 +1,6 @@
-// The pass-through call and the block transfers of the command devices, with their retry
-// table: which statuses and sense keys are retried, which use up an attempt, and which end
-// the transfer.
+// The pass-through call and the block transfers of the local command devices, and the retry
+// rule that they share with the IP command device: which statuses and sense keys are retried,
+// which use up an attempt, and which end the transfer.
 #include "mgr/cmddev/scsiio.h"
 
 #include <cerrno>
@@ -22,14 +22,6 @@ struct sctl_state {
     int montimeout = SCTL_MONTMO_DEFAULT;
 } st;
 
-constexpr int ATTEMPTS = 3;
-
-void report(const char *call, const char *fn, const char *src)
-{
-    qarndg_seterr(QDG_ERR_CALL, src, __LINE__, call, "%s", fn);
-    qarndg_errreport();
-}
-
 void log_sense(const sctl_req &r)
 {
     const uint8_t *s = r.sense;
@@ -48,6 +40,54 @@ void sctl_logsense(const uint8_t *s, int len)
         qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 20), get_be16(s + 22));
     else if (get_be16(s + 8) || get_be16(s + 10))
         qarndg_logf("SSB  = 0x%04x,%04x\n", get_be16(s + 8), get_be16(s + 10));
+}
+
+sctl_step sctl_retry_step(sctl_retry &rt, sctl_answer answer, int key, int status, int &n)
+{
+    // An attempt that does not count comes back with n lowered first; free_left bounds them,
+    // so that a device that keeps answering so cannot hold the transfer.
+    auto free_retry = [&] {
+        if (--rt.free_left < 0) {
+            qarndg_logf("%s : Retry limit (%d) reached.\n", rt.who, SCTL_FREE_RETRIES);
+            return SCTL_FAILED;
+        }
+        --n;
+        return SCTL_AGAIN;
+    };
+    switch (answer) {
+    case SCTL_ANS_CHECK:
+        if (key == 0 && n == 0) return SCTL_AGAIN;
+        if (key == 0 || key == 5) return SCTL_REFUSED;
+        if (key == 2 || key == 4) {
+            osd_sleep(rt.pause);
+            return SCTL_AGAIN;
+        }
+        if (key == 6) return free_retry();
+        if (key == 15) {
+            osd_sleep(rt.pause);
+            return free_retry();
+        }
+        return SCTL_FAILED;
+    case SCTL_ANS_BUSY:
+    case SCTL_ANS_QFULL:
+        qarndg_logf(answer == SCTL_ANS_BUSY ? "%s : Go to retry for BUSY status.\n"
+                                            : "%s : Go to retry for QUEUE FULL status.\n",
+                    rt.who);
+        osd_sleep(rt.pause);
+        return free_retry();
+    case SCTL_ANS_SELTMO:
+        qarndg_logf("%s : Selection Timeout.\n", rt.who);
+        osd_sleep(rt.pause);
+        return SCTL_AGAIN;
+    case SCTL_ANS_UNKNOWN: break;
+    }
+    qarndg_logf("%s Unknown Status.\n", rt.who);
+    qarndg_logf("CDB status: 0x%04x\n", unsigned(status));
+    if (!rt.retry_unknown) return SCTL_FAILED;
+    qarndg_logf("%s : Go to retry with Unknown status.\n", rt.who);
+    osd_sleep(rt.pause);
+    ++n;
+    return SCTL_AGAIN;
 }
 
 int sctl_montimeout() { return st.montimeout; }
@@ -95,7 +135,7 @@ int sc_ioctl(wdev *h, int kind, void *request)
     c.senselen = sizeof c.sense;
     int ok = sqw_scsi(h, &c);
     uint32_t err = ok ? 0 : GetLastError();
-    if (!ok) report("#DeviceIoControl", "sc_ioctl", "sqarnfl");
+    if (!ok) qarndg_callerr(QDG_REPORT, "sqarnfl", "#DeviceIoControl", "sc_ioctl");
     std::memset(r.sense, 0, sizeof r.sense);
     std::memcpy(r.sense, c.sense, ok ? c.senselen : 0);
     r.sense_len = 96;
@@ -141,85 +181,46 @@ int sctl_wtrd(int write, wdev *h, uint8_t *buf, int len)
     r.data = buf;
     r.data_len = uint32_t(len);
     r.timeout_ms = uint32_t(st.montimeout / 2) * 10;
-    int pause = st.montimeout / 30;
-    int result = -1;
-    int err = 0;
-    bool done = false;
-    int free_left = SCTL_FREE_RETRIES;
-    // An attempt that does not count comes back with n lowered first; free_left bounds them.
-    auto free_retry = [&](int &n) {
-        if (--free_left < 0) {
-            qarndg_logf("SCSI : Retry limit (%d) reached.\n", SCTL_FREE_RETRIES);
-            err = EIO;
-            done = true;
-        } else {
-            --n;
-        }
-    };
-    for (int n = 0; !done && n < ATTEMPTS; ++n) {
+    sctl_retry rt{.who = "SCSI", .retry_unknown = true, .pause = st.montimeout / 30};
+    for (int n = 0; n < SCTL_ATTEMPTS; ++n) {
         if (sc_ioctl(h, SC_GENERAL, &r) != 0) {
-            report("ioctl", "sctl_wtrd", "qarnpprc");
-            err = EIO;
-            done = true;
-            break;
+            qarndg_callerr(QDG_REPORT, "qarnpprc", "ioctl", "sctl_wtrd");
+            errno = EIO;
+            return -1;
         }
-        switch (r.status) {
-        case 0:
+        if (r.status == 0) {
             if (r.xfer && r.xfer != uint32_t(len)) {
                 qarndg_logf("SCSI : Data Length Error xferbytes = %d bytes.\n", int(r.xfer));
-                err = EIO;
-            } else {
-                result = len;
-                SetDevPointer(h, pos + len);
-                err = 0;
+                errno = EIO;
+                return -1;
             }
-            done = true;
-            break;
-        case 2: {
-            log_sense(r);
-            int key = r.sense[2] & 0x0F;
-            int keep = r.sense_len < 24 ? 16 : 24;
-            if (key == 0 && n == 0) break;
-            if (key == 0 || key == 5) {
-                std::memcpy(buf + SCTL_SENSE_AT, r.sense, size_t(key == 0 ? 16 : keep));
-                err = EINVAL;
-                done = true;
-            } else if (key == 2 || key == 4) {
-                osd_sleep(pause);
-            } else if (key == 6) {
-                free_retry(n);
-            } else if (key == 15) {
-                osd_sleep(pause);
-                free_retry(n);
-            } else {
-                err = EIO;
-                done = true;
+            // The position leads the next transfer: a handle whose position cannot be set is
+            // not used as if it had moved.
+            if (!SetDevPointer(h, pos + len)) {
+                errno = EIO;
+                return -1;
             }
-            break;
+            errno = 0;
+            return len;
         }
-        case 8:
-        case 0x28:
-            qarndg_logf(r.status == 8 ? "SCSI : Go to retry for BUSY status.\n"
-                                      : "SCSI : Go to retry for QUEUE FULL status.\n");
-            osd_sleep(pause);
-            free_retry(n);
-            break;
-        case SC_STATUS_SELTMO:
-            qarndg_logf("SCSI : Selection Timeout.\n");
-            osd_sleep(pause);
-            break;
-        default:
-            qarndg_logf("SCSI Unknown Status.\n");
-            qarndg_logf("CDB status: 0x%04x\n", r.status);
-            qarndg_logf("SCSI : Go to retry with Unknown status.\n");
-            osd_sleep(pause);
-            ++n;
-            break;
+        const sctl_answer a = r.status == 2 ? SCTL_ANS_CHECK
+            : r.status == 8                 ? SCTL_ANS_BUSY
+            : r.status == 0x28              ? SCTL_ANS_QFULL
+            : r.status == SC_STATUS_SELTMO  ? SCTL_ANS_SELTMO
+                                            : SCTL_ANS_UNKNOWN;
+        const int key = r.sense[2] & 0x0F;
+        if (a == SCTL_ANS_CHECK) log_sense(r);
+        const sctl_step next = sctl_retry_step(rt, a, key, r.status, n);
+        if (next == SCTL_REFUSED) {
+            const int keep = key == 0 ? 16 : r.sense_len < 24 ? 16 : 24;
+            std::memcpy(buf + SCTL_SENSE_AT, r.sense, size_t(keep));
+            errno = EINVAL;
+            return -1;
         }
+        if (next == SCTL_FAILED) break;
     }
-    if (!done) err = EIO;
-    errno = err;
-    return err ? -1 : result;
+    errno = EIO;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -231,13 +232,8 @@ constexpr int IP_CDBAREA = 16;
 // The data area of an R_SC_COMMAND datagram: what follows the header and the CDB area.
 constexpr int IP_AREA = RCM_MSGMAX - RCM_HDRSZ - IP_CDBAREA;
 
-int32_t len_word(const uint8_t *msg)
-{
-    int32_t v;
-    std::memcpy(&v, msg + offsetof(rcm_msghdr, len), 4);
-    return v;
-}
-void set_len(uint8_t *msg, int32_t v) { std::memcpy(msg + offsetof(rcm_msghdr, len), &v, 4); }
+int32_t len_word(const uint8_t *msg) { return get_host32(msg, offsetof(rcm_msghdr, len)); }
+void set_len(uint8_t *msg, int32_t v) { put_host32(msg, offsetof(rcm_msghdr, len), v); }
 
 void dump_sent(uint8_t *msg, int32_t L)
 {
@@ -318,7 +314,7 @@ int ip_sctl_io(wdev *h, uint8_t *msg, const char *sender)
         r.timeout_ms = uint32_t(st.montimeout / 2) * 10;
         set_len(msg, 0);
         if (sc_ioctl(h, SC_GENERAL, &r) != 0) {
-            report("sc_ioctl", "ip_sctl_io", "qarnpprc");
+            qarndg_callerr(QDG_REPORT, "qarnpprc", "sc_ioctl", "ip_sctl_io");
             return refuse();
         }
         if (r.status == 0) {

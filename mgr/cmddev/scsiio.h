@@ -54,6 +54,36 @@ constexpr int SCTL_FREE_RETRIES = 32;
 // condition (SKEY, ASC and SSB lines).
 void sctl_logsense(const uint8_t *sense, int len);
 
+// The retry rule of a block transfer, of the local and of the IP command devices alike. The
+// transfer makes up to SCTL_ATTEMPTS counted attempts; each answer that is neither GOOD nor
+// a check condition the transfer ends on is classified and handed to sctl_retry_step, which
+// logs it, sleeps where the rule waits and says what comes next.
+constexpr int SCTL_ATTEMPTS = 3;
+enum sctl_answer {
+    SCTL_ANS_CHECK,   // a check condition, with its sense key
+    SCTL_ANS_BUSY,    // BUSY
+    SCTL_ANS_QFULL,   // QUEUE FULL
+    SCTL_ANS_SELTMO,  // selection time-out: no device answered
+    SCTL_ANS_UNKNOWN, // any other status
+};
+enum sctl_step {
+    SCTL_AGAIN,   // the next attempt
+    SCTL_REFUSED, // the array refused the command (sense key 0 after the first attempt, or 5)
+    SCTL_FAILED,  // the transfer ends with EIO
+};
+struct sctl_retry {
+    const char *who;    // the prefix of the lines: "SCSI" or "IP_SCSI"
+    bool retry_unknown; // an unknown status: retried after a pause and counted twice (the
+                        // local devices), or the end of the transfer (the IP device)
+    int pause;          // ticks slept before the retries that wait
+    int free_left = SCTL_FREE_RETRIES;
+};
+// The step after answer at attempt n (from 0): n is lowered for an attempt that does not
+// count and raised for an unknown status that counts twice, so that the caller's ++n gives
+// the next attempt's number. key is the sense key of a check condition, status the raw
+// status that an unknown one logs.
+sctl_step sctl_retry_step(sctl_retry &rt, sctl_answer answer, int key, int status, int &n);
+
 // Executes the SCSI command of an R_SC_COMMAND datagram (header and body in msg) on the
 // local command device: READ(10), WRITE(10) (a READ(10) that carries data is the write of
 // that data followed by the read) and INQUIRY, each within the body's data area; any other

@@ -306,8 +306,6 @@ bool forbidden(int expected, int attr)
         (expected == VATTR_SVOL && (attr == VATTR_SMPL || attr == VATTR_SVOL));
 }
 
-bool ctg_fence(int f) { return f == 4 || f == 10 || f == 11 || f == 12; }
-
 } // namespace
 
 int mon_waitstat(wtevt_body *b)
@@ -409,7 +407,7 @@ int mon_waitstat(wtevt_body *b)
         } else {
             if (expected != 0xFF) {
                 const bool other_array = rq.serial != fserial && !ctqm;
-                const bool ctgf = ctg_fence(f.fence);
+                const bool ctgf = fence_mon_ctg(f.fence);
                 if (v.attr != f.attr || v.fence != f.fence || (ctgf && (v.ctgid != f.ctgid || other_array))) {
                     result = EX_ENQVOL;
                     b->attr = MON_AE_UNMATCH;

@@ -108,145 +108,172 @@ struct grp_ref {
     int minlevel = 0, minversion = 0, minqarn = 0, minxalf = 0;
 };
 
-// One device of a group into the table; false when an error was found.
-bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
+// The unit of a later device against the group's first unit: another array type is an
+// error (false), another micro level or MU# count a warning; the group's smallest level,
+// version and MU# counts are kept in ref.
+bool unit_agrees(const mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
 {
     const char *kn = kname(t);
     const int uid = d->unit;
-    const int idx = req_unit(uid);
     const uint8_t *lv = unit_level_u(uid);
     const int level = lv[0], version = lv[1];
     const int type = unit_type_u(uid), maxqarn = unit_maxqarn_u(uid), maxxalf = unit_maxxalf_u(uid);
+    if (!ref.set) {
+        ref = grp_ref{true, type, level, version, maxqarn, maxxalf, level, version, maxqarn, maxxalf};
+        return true;
+    }
+    bool ok = true;
+    if (type != ref.type) {
+        qarndg_logf("MON(%s):ERROR :RAID type unmatch on group( %s, %s, unit#%d, type = %d <-> %d ).\n", kn,
+                    g->name, d->name, uid, type, ref.type);
+        ok = false;
+    }
+    if (t->kind == 0) {
+        if (level != ref.level)
+            qarndg_logf("MON(%s):WARNING :Micro Version unmatch on group( %s, %s, unit#%d, ver = 0x%04x <-> "
+                        "0x%04x ).\n",
+                        kn, g->name, d->name, uid, level << 8, ref.level << 8);
+        if (maxqarn != ref.maxqarn)
+            qarndg_logf("MON(%s):WARNING :MAX_MUN unmatch on group( %s, %s, unit#%d, Maxmun = %d <-> %d ).\n",
+                        kn, g->name, d->name, uid, maxqarn, ref.maxqarn);
+    } else {
+        if (version != ref.version)
+            qarndg_logf("MON(%s):WARNING :Micro Version unmatch on group( %s, %s, unit#%d, ver = 0x%04x <-> "
+                        "0x%04x ).\n",
+                        kn, g->name, d->name, uid, version, ref.version);
+        if (maxxalf != ref.maxxalf)
+            qarndg_logf("MON(%s):WARNING :MAX_MUN unmatch on group( %s, %s, unit#%d, Maxmun = %d <-> %d ).\n",
+                        kn, g->name, d->name, uid, maxxalf, ref.maxxalf);
+    }
+    if (level < ref.minlevel) ref.minlevel = level;
+    if (version < ref.minversion) ref.minversion = version;
+    if (maxqarn < ref.minqarn) ref.minqarn = maxqarn;
+    if (maxxalf < ref.minxalf) ref.minxalf = maxxalf;
+    return ok;
+}
+
+// A device on a fibre port that is also a command device of its unit: an error (false).
+bool cmddev_apart(const cfg_group *g, const cfg_dev *d)
+{
+    if (d->port / 10000 != 0) return true;
+    const char *c = mon_findcmddev(d->unit, d->port, d->tid, d->lun);
+    if (!c) return true;
+    qarndg_logf("MON:ERROR:This command device(%s) exists on the device list of QARNM_DEV.\n", c);
+    const char *pn = port_name(d->port, d->unit);
+    qarndg_lognf("Confirm 'port(%s),targ(%d),lun(%d)' number of devices(%s and %s,%s).\n", pn ? pn : "",
+                 d->tid, d->lun, c, g->name, d->name);
+    return false;
+}
+
+// What every LDEV entry of a device takes from its unit and its information block.
+struct dev_unit {
+    int idx;     // the unit's request index
+    int maxldev; // the unit's LDEV count and MU# counts
+    int maxqarn;
+    int maxxalf;
+    uint8_t slpr;
+    uint16_t info;
+};
+
+// The entry of the device's i-th LDEV at the device's MU#: made, filled, or marked linked
+// when another device of the other kind defines it too; false when an error was found.
+bool add_ldev(mon_table *t, const cfg_group *g, const cfg_dev *d, const dev_unit &u, int i)
+{
+    const char *kn = kname(t);
+    const int kind = d->mu_kind, mun = d->mun;
+    const int ldev = get_be16(d->info + parm_getldev::LDEVS + 2 * i);
+    const int mulimit = kind == 1 ? u.maxxalf : u.maxqarn;
+    if (ldev >= u.maxldev || mun < 0 || mun >= mulimit) {
+        if (ldev < u.maxldev)
+            qarndg_logf("MON(%s):ERROR(MU#) :%s, %s, mu#%d \n", kn, g->name, d->name, mun);
+        else
+            qarndg_logf("MON(%s):ERROR(LDEV#) :%s, %s, ldev#%d \n", kn, g->name, d->name, ldev);
+        return false;
+    }
+    if ((t->kind == 1 && kind == 2) || (t->kind == 0 && kind == 1)) return true;
+    const int tblmus = t->kind == 0 ? MON_QARN_MUS : MON_XALF_MUS;
+    if (ldev >= MON_LDEVMAX || mun >= tblmus) {
+        if (ldev < MON_LDEVMAX)
+            qarndg_logf("MON(%s):ERROR(TBL OVER MU#) :%s, %s, mu#%d \n", kn, g->name, d->name, mun);
+        else
+            qarndg_logf("MON(%s):ERROR(TBL OVER LDEV#) :%s, %s, ldev#%d \n", kn, g->name, d->name, ldev);
+        return false;
+    }
+    mon_slots *s = slots_make(t, u.idx, ldev);
+    if (!s) return false;
+    const int slot = t->kind == 0 ? MON_RSLOT0 + mun : mun;
+    mon_entry *&e = s->ent[slot];
+    if (!e && !(e = static_cast<mon_entry *>(mon_calloc(t, sizeof(mon_entry))))) {
+        nomem(t, sizeof(mon_entry));
+        return false;
+    }
+    const bool fresh = e->state == MON_ST_NODEF;
+    const bool refill = fresh || (t->kind == 0 && e->state == MON_ST_DEFMU && kind == 0) ||
+        (t->kind == 1 && e->state == MON_ST_DEF && kind != 0);
+    bool ok = true;
+    if (refill) {
+        text_copy(e->group, sizeof e->group, g->name, sizeof e->group);
+        cmd_reqhead &r = e->req;
+        text_copy(r.devname, sizeof r.devname, d->name, sizeof r.devname);
+        r.unit = d->unit;
+        r.fctbl = fctbl_no();
+        r.slpr = u.slpr;
+        r.info = u.info;
+        r.p1 = d->port;
+        r.p2 = d->tid;
+        r.p3 = d->lun;
+        r.p4 = mun;
+        r.objno = static_cast<uint16_t>(ldev);
+        if (t->kind == 1) r.flags |= 0x01;
+        r.serial = unit_serial(d->unit);
+        r.ssid = unit_ldevssid(ldev, d->unit);
+        if (fresh) {
+            t->count++;
+            mon_link_append(&t->polls, &e->poll);
+            link_init(&e->evq);
+            if (!s->ldev) {
+                s->ldev = static_cast<mon_ldevrec *>(mon_calloc(t, sizeof(mon_ldevrec)));
+                if (!s->ldev) {
+                    nomem(t, sizeof(mon_ldevrec));
+                    ok = false;
+                } else {
+                    s->ldev->serial = r.serial;
+                    s->ldev->ldev = r.objno;
+                    text_copy(s->ldev->devfile, sizeof s->ldev->devfile, "Unknown", sizeof s->ldev->devfile);
+                    if (i == 0) mon_tbl[0].ldevcount++;
+                }
+            }
+            if (s->ldev) s->ldev->mubitmap[slot / 8] |= static_cast<uint8_t>(1u << (slot % 8));
+        }
+        e->state = kind != 0 ? MON_ST_DEFMU : MON_ST_DEF;
+    } else if (((e->state & ~MON_ST_LINKED) == MON_ST_DEFMU && kind != 0) ||
+               ((e->state & ~MON_ST_LINKED) == MON_ST_DEF && kind == 0)) {
+        e->state |= MON_ST_LINKED;
+        qarndg_logf("MON(%s):WARNING(LDEV linked) :%s, %s, unit#%d,ldev#%d,mu#%d and %s, %s, "
+                    "unit#%d,ldev#%d,mu#%d\n",
+                    kn, e->group, e->req.devname, e->req.unit, e->req.objno, e->req.p4, g->name, d->name,
+                    d->unit, ldev, mun);
+    }
+    return ok;
+}
+
+// One device of a group into the table; false when an error was found.
+bool add_dev(mon_table *t, const cfg_group *g, const cfg_dev *d, grp_ref &ref)
+{
+    const int uid = d->unit;
+    const int idx = req_unit(uid);
     const int maxldev = unit_maxldev_u(uid);
     const auto [slpr, info] = mon_ldevkey_of(d->info);
     bool ok = true;
-    if (!ref.set) {
-        ref = grp_ref{true, type, level, version, maxqarn, maxxalf, level, version, maxqarn, maxxalf};
-    } else {
-        if (type != ref.type) {
-            qarndg_logf("MON(%s):ERROR :RAID type unmatch on group( %s, %s, unit#%d, type = %d <-> %d ).\n",
-                        kn, g->name, d->name, uid, type, ref.type);
-            ok = false;
-        }
-        if (t->kind == 0) {
-            if (level != ref.level)
-                qarndg_logf(
-                    "MON(%s):WARNING :Micro Version unmatch on group( %s, %s, unit#%d, ver = 0x%04x <-> "
-                    "0x%04x ).\n",
-                    kn, g->name, d->name, uid, level << 8, ref.level << 8);
-            if (maxqarn != ref.maxqarn)
-                qarndg_logf(
-                    "MON(%s):WARNING :MAX_MUN unmatch on group( %s, %s, unit#%d, Maxmun = %d <-> %d ).\n", kn,
-                    g->name, d->name, uid, maxqarn, ref.maxqarn);
-        } else {
-            if (version != ref.version)
-                qarndg_logf(
-                    "MON(%s):WARNING :Micro Version unmatch on group( %s, %s, unit#%d, ver = 0x%04x <-> "
-                    "0x%04x ).\n",
-                    kn, g->name, d->name, uid, version, ref.version);
-            if (maxxalf != ref.maxxalf)
-                qarndg_logf(
-                    "MON(%s):WARNING :MAX_MUN unmatch on group( %s, %s, unit#%d, Maxmun = %d <-> %d ).\n", kn,
-                    g->name, d->name, uid, maxxalf, ref.maxxalf);
-        }
-        if (level < ref.minlevel) ref.minlevel = level;
-        if (version < ref.minversion) ref.minversion = version;
-        if (maxqarn < ref.minqarn) ref.minqarn = maxqarn;
-        if (maxxalf < ref.minxalf) ref.minxalf = maxxalf;
-    }
-    if (d->port / 10000 == 0) {
-        if (const char *c = mon_findcmddev(uid, d->port, d->tid, d->lun)) {
-            qarndg_logf("MON:ERROR:This command device(%s) exists on the device list of QARNM_DEV.\n", c);
-            const char *pn = port_name(d->port, uid);
-            qarndg_lognf("Confirm 'port(%s),targ(%d),lun(%d)' number of devices(%s and %s,%s).\n",
-                         pn ? pn : "", d->tid, d->lun, c, g->name, d->name);
-            ok = false;
-        }
-    }
+    if (!unit_agrees(t, g, d, ref)) ok = false;
+    if (!cmddev_apart(g, d)) ok = false;
     if (idx < 0) return ok; // no unit: nothing to index (the configuration check reports it)
-    const int kind = d->mu_kind, mun = d->mun;
+    const dev_unit u{idx, maxldev, unit_maxqarn_u(uid), unit_maxxalf_u(uid), static_cast<uint8_t>(slpr),
+                     info};
     const int nldev = get_be16(d->info + parm_getldev::NLDEV);
     const int maxn = (CFG_DEVINFOLEN - 2) / 2;
-    for (int i = 0; i < nldev && i < maxn; i++) {
-        const int ldev = get_be16(d->info + parm_getldev::LDEVS + 2 * i);
-        const int mulimit = kind == 1 ? maxxalf : maxqarn;
-        if (ldev >= maxldev || mun < 0 || mun >= mulimit) {
-            if (ldev < maxldev)
-                qarndg_logf("MON(%s):ERROR(MU#) :%s, %s, mu#%d \n", kn, g->name, d->name, mun);
-            else
-                qarndg_logf("MON(%s):ERROR(LDEV#) :%s, %s, ldev#%d \n", kn, g->name, d->name, ldev);
-            ok = false;
-            continue;
-        }
-        if ((t->kind == 1 && kind == 2) || (t->kind == 0 && kind == 1)) continue;
-        const int tblmus = t->kind == 0 ? MON_QARN_MUS : MON_XALF_MUS;
-        if (ldev >= MON_LDEVMAX || mun >= tblmus) {
-            if (ldev < MON_LDEVMAX)
-                qarndg_logf("MON(%s):ERROR(TBL OVER MU#) :%s, %s, mu#%d \n", kn, g->name, d->name, mun);
-            else
-                qarndg_logf("MON(%s):ERROR(TBL OVER LDEV#) :%s, %s, ldev#%d \n", kn, g->name, d->name, ldev);
-            ok = false;
-            continue;
-        }
-        mon_slots *s = slots_make(t, idx, ldev);
-        if (!s) {
-            ok = false;
-            continue;
-        }
-        const int slot = t->kind == 0 ? MON_RSLOT0 + mun : mun;
-        mon_entry *&e = s->ent[slot];
-        if (!e && !(e = static_cast<mon_entry *>(mon_calloc(t, sizeof(mon_entry))))) {
-            nomem(t, sizeof(mon_entry));
-            ok = false;
-            continue;
-        }
-        const bool fresh = e->state == MON_ST_NODEF;
-        const bool refill = fresh || (t->kind == 0 && e->state == MON_ST_DEFMU && kind == 0) ||
-            (t->kind == 1 && e->state == MON_ST_DEF && kind != 0);
-        if (refill) {
-            text_copy(e->group, sizeof e->group, g->name, sizeof e->group);
-            cmd_reqhead &r = e->req;
-            text_copy(r.devname, sizeof r.devname, d->name, sizeof r.devname);
-            r.unit = uid;
-            r.fctbl = fctbl_no();
-            r.slpr = static_cast<uint8_t>(slpr);
-            r.info = info;
-            r.p1 = d->port;
-            r.p2 = d->tid;
-            r.p3 = d->lun;
-            r.p4 = mun;
-            r.objno = static_cast<uint16_t>(ldev);
-            if (t->kind == 1) r.flags |= 0x01;
-            r.serial = unit_serial(uid);
-            r.ssid = unit_ldevssid(ldev, uid);
-            if (fresh) {
-                t->count++;
-                mon_link_append(&t->polls, &e->poll);
-                link_init(&e->evq);
-                if (!s->ldev) {
-                    s->ldev = static_cast<mon_ldevrec *>(mon_calloc(t, sizeof(mon_ldevrec)));
-                    if (!s->ldev) {
-                        nomem(t, sizeof(mon_ldevrec));
-                        ok = false;
-                    } else {
-                        s->ldev->serial = r.serial;
-                        s->ldev->ldev = r.objno;
-                        text_copy(s->ldev->devfile, sizeof s->ldev->devfile, "Unknown", sizeof s->ldev->devfile);
-                        if (i == 0) mon_tbl[0].ldevcount++;
-                    }
-                }
-                if (s->ldev) s->ldev->mubitmap[slot / 8] |= static_cast<uint8_t>(1u << (slot % 8));
-            }
-            e->state = kind != 0 ? MON_ST_DEFMU : MON_ST_DEF;
-        } else if (((e->state & ~MON_ST_LINKED) == MON_ST_DEFMU && kind != 0) ||
-                   ((e->state & ~MON_ST_LINKED) == MON_ST_DEF && kind == 0)) {
-            e->state |= MON_ST_LINKED;
-            qarndg_logf("MON(%s):WARNING(LDEV linked) :%s, %s, unit#%d,ldev#%d,mu#%d and %s, %s, "
-                        "unit#%d,ldev#%d,mu#%d\n",
-                        kn, e->group, e->req.devname, e->req.unit, e->req.objno, e->req.p4, g->name, d->name,
-                        uid, ldev, mun);
-        }
-    }
+    for (int i = 0; i < nldev && i < maxn; i++)
+        if (!add_ldev(t, g, d, u, i)) ok = false;
     return ok;
 }
 

@@ -17,6 +17,7 @@
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/peerlink.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 
 namespace {
@@ -31,14 +32,6 @@ mon_link &queue() { return tbl0().waiters; }
 // paired manager, for one of its own.
 uint32_t next_id = 0;
 bool id_seeded = false;
-
-int32_t word(const uint8_t *p, int off)
-{
-    int32_t v;
-    std::memcpy(&v, p + off, 4);
-    return v;
-}
-void put_word(uint8_t *p, int off, int32_t v) { std::memcpy(p + off, &v, 4); }
 
 // The bodies of a kept message and of a datagram; both buffers are aligned for it.
 wtevt_body *body_of_msg(uint8_t *msg) { return reinterpret_cast<wtevt_body *>(msg + LCM_HDRSZ); }
@@ -117,7 +110,7 @@ int send_dgram(mon_waiter *w)
     std::memset(w->dgram, 0, sizeof w->dgram);
     std::memcpy(body_of_dgram(w->dgram), body_of_msg(w->msg), sizeof(wtevt_body));
     w->hdlno = new_hdlno();
-    put_word(w->dgram, RW_HDLNO, w->hdlno);
+    put_host32(w->dgram, RW_HDLNO, w->hdlno);
     if (cmr_snd(w->dgram, static_cast<int32_t>(w->id), 0, R_WTEVT, R_WTEVT_SZ, &w->inst->addr) != 0)
         return -1;
     w->credit = true;
@@ -129,15 +122,15 @@ int send_dgram(mon_waiter *w)
 void finish_local(mon_waiter *w, int32_t rc)
 {
     release(w, 0);
-    cm_rspsnd(w->msg, word(w->msg, offsetof(lcm_msghdr, value)), rc, L_WTEVT_SZ, w->msg);
+    cm_rspsnd(w->msg, get_host32(w->msg, offsetof(lcm_msghdr, value)), rc, L_WTEVT_SZ, w->msg);
     free_waiter(w);
 }
 
 // The final answer of a paired manager's wait: the kept datagram back to its requester.
 void finish_remote(mon_waiter *w, int32_t rc)
 {
-    cmr_rspsnd(w->dgram, word(w->dgram, offsetof(rcm_msghdr, handle)),
-               word(w->dgram, offsetof(rcm_msghdr, value)), rc, R_WTEVT_SZ, w->dgram);
+    cmr_rspsnd(w->dgram, get_host32(w->dgram, offsetof(rcm_msghdr, handle)),
+               get_host32(w->dgram, offsetof(rcm_msghdr, value)), rc, R_WTEVT_SZ, w->dgram);
     free_waiter(w);
 }
 
@@ -226,9 +219,9 @@ int32_t lrwait_ticks(const wtevt_body *body)
 
 uint8_t *answer_now(uint8_t *msg, int32_t value, int32_t rc)
 {
-    put_word(msg, offsetof(lcm_msghdr, value), value);
-    put_word(msg, offsetof(lcm_msghdr, result), rc);
-    put_word(msg, offsetof(lcm_msghdr, length), L_WTEVT_SZ - LCM_HDRSZ);
+    put_host32(msg, offsetof(lcm_msghdr, value), value);
+    put_host32(msg, offsetof(lcm_msghdr, result), rc);
+    put_host32(msg, offsetof(lcm_msghdr, length), L_WTEVT_SZ - LCM_HDRSZ);
     return msg;
 }
 
@@ -340,27 +333,27 @@ uint8_t *ymon_l_wtevt(uint8_t *msg, int32_t value)
 uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
 {
     qarndg_trace(4, 2, TRC_END, "[YMON][R_WTEVT]\n");
-    if (RCM_HDRSZ + word(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ) {
+    if (RCM_HDRSZ + get_host32(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ) {
         if (cmr_refused(dgram, "short R_WTEVT"))
             qarndg_logf("R_WTEVT_FAIL : Short message (length = %d)\n",
-                        word(dgram, offsetof(rcm_msghdr, len)));
+                        get_host32(dgram, offsetof(rcm_msghdr, len)));
         return nullptr;
     }
     if (!started()) return nullptr;
     // A stranger's waits would stay queued here without end, and another group's paired
     // manager has no business with this group's volumes: only the group's paired manager's.
     if (!local && !cmr_grpfrompaired(dgram, group_name(body_of_dgram(dgram)).s, "R_WTEVT")) {
-        put_word(dgram, offsetof(rcm_msghdr, handle), handle);
-        put_word(dgram, offsetof(rcm_msghdr, value), value);
-        put_word(dgram, offsetof(rcm_msghdr, result), -1);
-        put_word(dgram, offsetof(rcm_msghdr, len), 0);
+        put_host32(dgram, offsetof(rcm_msghdr, handle), handle);
+        put_host32(dgram, offsetof(rcm_msghdr, value), value);
+        put_host32(dgram, offsetof(rcm_msghdr, result), -1);
+        put_host32(dgram, offsetof(rcm_msghdr, len), 0);
         return dgram;
     }
     wtevt_body *body = body_of_dgram(dgram);
     body->list = local ? 1 : 0;
     // The cursors of a poll belong to the poller's own copy, never to a peer's body.
     clear_cursors(body);
-    const int32_t hdlno = word(dgram, RW_HDLNO);
+    const int32_t hdlno = get_host32(dgram, RW_HDLNO);
     mgr_sockaddr from;
     std::memcpy(&from, dgram, sizeof from);
     for (mon_link *l = queue().next; l != &queue(); l = l->next) {
@@ -368,9 +361,9 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
         if (q->state != W_RWAITSND) continue;
         mgr_sockaddr qf;
         std::memcpy(&qf, q->dgram, sizeof qf);
-        if (word(q->dgram, offsetof(rcm_msghdr, handle)) == handle &&
-            word(q->dgram, offsetof(rcm_msghdr, value)) == value && word(q->dgram, RW_HDLNO) == hdlno &&
-            same_sender(&qf, &from)) {
+        if (get_host32(q->dgram, offsetof(rcm_msghdr, handle)) == handle &&
+            get_host32(q->dgram, offsetof(rcm_msghdr, value)) == value &&
+            get_host32(q->dgram, RW_HDLNO) == hdlno && same_sender(&qf, &from)) {
             qarndg_logf("R_WTEVTF_FAIL : Queued Handle (already queued on the waitmsg_queue)\n");
             return nullptr;
         }
@@ -391,8 +384,8 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
                 rc = EX_ENOMEM;
             } else {
                 std::memcpy(w->dgram, dgram, R_WTEVT_SZ);
-                put_word(w->dgram, offsetof(rcm_msghdr, handle), handle);
-                put_word(w->dgram, offsetof(rcm_msghdr, value), value);
+                put_host32(w->dgram, offsetof(rcm_msghdr, handle), handle);
+                put_host32(w->dgram, offsetof(rcm_msghdr, value), value);
                 clear_cursors(body_of_dgram(w->dgram));
                 if (!start_polling(w, body_of_dgram(w->dgram))) {
                     free_waiter(w);
@@ -403,10 +396,10 @@ uint8_t *ymon_r_wtevt(uint8_t *dgram, int32_t handle, int32_t value, int local)
             }
         }
     }
-    put_word(dgram, offsetof(rcm_msghdr, handle), handle);
-    put_word(dgram, offsetof(rcm_msghdr, value), value);
-    put_word(dgram, offsetof(rcm_msghdr, result), rc);
-    put_word(dgram, offsetof(rcm_msghdr, len), R_WTEVT_SZ - RCM_HDRSZ);
+    put_host32(dgram, offsetof(rcm_msghdr, handle), handle);
+    put_host32(dgram, offsetof(rcm_msghdr, value), value);
+    put_host32(dgram, offsetof(rcm_msghdr, result), rc);
+    put_host32(dgram, offsetof(rcm_msghdr, len), R_WTEVT_SZ - RCM_HDRSZ);
     return dgram;
 }
 
@@ -423,15 +416,15 @@ uint8_t *ymon_r_wtevt_ack(uint8_t *dgram, int32_t handle, int32_t /*value*/, int
     }
     mgr_sockaddr from;
     std::memcpy(&from, dgram, sizeof from);
-    if (w->state == W_RWAITSND || RCM_HDRSZ + word(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ ||
-        word(dgram, RW_HDLNO) != w->hdlno || !w->inst || !same_sender(&from, &w->inst->addr)) {
+    if (w->state == W_RWAITSND || RCM_HDRSZ + get_host32(dgram, offsetof(rcm_msghdr, len)) < R_WTEVT_SZ ||
+        get_host32(dgram, RW_HDLNO) != w->hdlno || !w->inst || !same_sender(&from, &w->inst->addr)) {
         if (cmr_refused(dgram, "R_WTEVT_ACK for no wait"))
             qarndg_logf("R_WTEVTA_FAIL : Invalid Handle-Ver (Can't find waitmsg_queue_hdlver)\n");
         return nullptr;
     }
     release(w, 0);
     const group_name g(body_of_msg(w->msg));
-    const int32_t rc = word(dgram, offsetof(rcm_msghdr, result));
+    const int32_t rc = get_host32(dgram, offsetof(rcm_msghdr, result));
     if (rc == EX_CMDIOE) {
         tm_untimeout(w);
         w->lasterr = EX_CMDIOE;

@@ -15,6 +15,7 @@
 #include "lib/version.h"
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
+#include "osd/byteorder.h"
 #include "osd/sqarnmc_udp.h"
 
 namespace {
@@ -61,14 +62,6 @@ void unlink_free(mon_qryrec *r)
     delete r;
 }
 
-int32_t word(const uint8_t *m, size_t off)
-{
-    int32_t v;
-    std::memcpy(&v, m + off, 4);
-    return v;
-}
-void put_word(uint8_t *m, size_t off, int32_t v) { std::memcpy(m + off, &v, 4); }
-
 // A text into a fixed field: at most size - 1 characters and the terminator.
 void put_text(uint8_t *field, size_t size, const char *text)
 {
@@ -103,7 +96,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
     char group[sizeof qrymsg::group + 1];
     std::memcpy(group, msg + offsetof(qrymsg, group), sizeof qrymsg::group);
     group[sizeof qrymsg::group] = 0;
-    const int32_t cursor = word(msg, offsetof(qrymsg, cursor));
+    const int32_t cursor = get_host32(msg, offsetof(qrymsg, cursor));
     cfg_inst *at = inst_at(group, cursor);
     if (cursor < 0 || (cursor > 0 && !at)) {
         qarndg_logf("L_QRY1_FAIL:invalid address cursor(%d) of group(%s)\n", cursor, group);
@@ -115,7 +108,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
         qarndg_logf("L_QRY1_FAIL:qarnnxhstaddr() failed\n");
         return answer_now(msg, value, EX_ENOGRP);
     }
-    put_word(msg, offsetof(qrymsg, cursor), cursor + 1);
+    put_host32(msg, offsetof(qrymsg, cursor), cursor + 1);
 
     auto *r = new (std::nothrow) mon_qryrec{};
     if (!r) {
@@ -124,7 +117,7 @@ uint8_t *forward(uint8_t *msg, int32_t value)
     }
     r->id = next_id();
     std::memcpy(r->msg, msg, L_QRY1_SZ);
-    put_word(r->msg, offsetof(lcm_msghdr, value), value);
+    put_host32(r->msg, offsetof(lcm_msghdr, value), value);
     r->to = next->addr;
     mon_link_append(queue(), &r->link);
     const int32_t t = cfg_montimeout() > 0 ? cfg_montimeout() : DEFAULT_MONTMO;
@@ -150,22 +143,22 @@ void ymon_qryfill(uint8_t *buf, int shift)
     put_text(at(offsetof(qrymsg, host)), sizeof qrymsg::host, host_name());
     put_text(at(offsetof(qrymsg, version)), sizeof qrymsg::version, version_text());
     put_text(at(offsetof(qrymsg, monaddr)), sizeof qrymsg::monaddr, cfg_monaddr());
-    const int32_t uid = word(at(offsetof(qrymsg, unitindex)), 0);
+    const int32_t uid = get_host32(at(offsetof(qrymsg, unitindex)), 0);
     if (uid < 0 || uid >= unit_count_user()) {
-        put_word(at(offsetof(qrymsg, unitindex)), 0, -1);
+        put_host32(at(offsetof(qrymsg, unitindex)), 0, -1);
         return;
     }
     std::memcpy(at(offsetof(qrymsg, sdata4)), unit_blkid_u(uid), sizeof qrymsg::sdata4);
     std::memcpy(at(offsetof(qrymsg, ident)), unit_ident_u(uid), sizeof qrymsg::ident);
-    put_word(at(offsetof(qrymsg, serial)), 0, unit_serial(uid));
-    put_word(at(offsetof(qrymsg, sdata_word)), 0, unit_blkword(uid));
+    put_host32(at(offsetof(qrymsg, serial)), 0, unit_serial(uid));
+    put_host32(at(offsetof(qrymsg, sdata_word)), 0, unit_blkword(uid));
 }
 
 uint8_t *ymon_l_qry1(uint8_t *msg, int32_t value)
 {
     if (trace_on()) qarndg_trace(4, 22, TRC_END, "[YMON][L_QRY1]\n");
     if (!cm_lenok(msg, L_QRY1_SZ)) return msg;
-    if (word(msg, offsetof(lcm_msghdr, type)) != L_QRY1) return forward(msg, value);
+    if (get_host32(msg, offsetof(lcm_msghdr, type)) != L_QRY1) return forward(msg, value);
     ymon_qryfill(msg, 0);
     return answer_now(msg, value, 0);
 }
@@ -175,7 +168,7 @@ void mon_lqrytmo(void *arg)
     auto *r = static_cast<mon_qryrec *>(arg);
     if (r->sent) cmr_sndwq(r->id, 0, 1);
     qarndg_logf("QMON [mon_lqrytmo] : Timeout on QRY_LRESPW state \n");
-    cm_rspsnd(r->msg, word(r->msg, offsetof(lcm_msghdr, value)), EX_ENORMT, L_QRY1_SZ, r->msg);
+    cm_rspsnd(r->msg, get_host32(r->msg, offsetof(lcm_msghdr, value)), EX_ENORMT, L_QRY1_SZ, r->msg);
     unlink_free(r);
 }
 
@@ -229,7 +222,7 @@ uint8_t *ymon_r_rqry1a(uint8_t *msg, int32_t handle, int32_t /*value*/, int /*lo
     tm_untimeout(r);
     std::memcpy(r->msg + offsetof(qrymsg, host), msg + offsetof(qrymsg, host) - QRY_SHIFT,
                 L_QRY1_SZ - offsetof(qrymsg, host));
-    cm_rspsnd(r->msg, word(r->msg, offsetof(lcm_msghdr, value)), h.result, L_QRY1_SZ, r->msg);
+    cm_rspsnd(r->msg, get_host32(r->msg, offsetof(lcm_msghdr, value)), h.result, L_QRY1_SZ, r->msg);
     unlink_free(r);
     return nullptr;
 }

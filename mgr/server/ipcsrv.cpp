@@ -42,15 +42,8 @@ struct srv_state {
     int32_t sec = -1; // QARNM_IPCMDSEC
 } ss;
 
-int32_t word(const uint8_t *m, size_t off)
-{
-    int32_t v;
-    std::memcpy(&v, m + off, 4);
-    return v;
-}
-void put_word(uint8_t *m, size_t off, int32_t v) { std::memcpy(m + off, &v, 4); }
-int32_t len_of(const uint8_t *m) { return word(m, offsetof(rcm_msghdr, len)); }
-void set_len(uint8_t *m, int32_t v) { put_word(m, offsetof(rcm_msghdr, len), v); }
+int32_t len_of(const uint8_t *m) { return get_host32(m, offsetof(rcm_msghdr, len)); }
+void set_len(uint8_t *m, int32_t v) { put_host32(m, offsetof(rcm_msghdr, len), v); }
 
 // The header and the body that its length names, never more than a datagram.
 size_t msg_size(const uint8_t *m)
@@ -101,8 +94,8 @@ void mon_rsctmo(void *arg)
         "the requested Sender IP = %s may be failed.]\n",
         u, at);
     set_len(e.saved, 0);
-    cmr_rspsnd(e.saved, word(e.saved, offsetof(rcm_msghdr, handle)),
-               word(e.saved, offsetof(rcm_msghdr, value)), IPSC_TIMEOUT, RCM_HDRSZ, e.saved);
+    cmr_rspsnd(e.saved, get_host32(e.saved, offsetof(rcm_msghdr, handle)),
+               get_host32(e.saved, offsetof(rcm_msghdr, value)), IPSC_TIMEOUT, RCM_HDRSZ, e.saved);
     ss.queue.erase(it);
 }
 
@@ -147,9 +140,9 @@ uint8_t *cmdr_rsccmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     int32_t status = 0;
 
     auto answer = [&](int32_t st) {
-        put_word(msg, offsetof(rcm_msghdr, handle), handle);
-        put_word(msg, offsetof(rcm_msghdr, value), value);
-        put_word(msg, offsetof(rcm_msghdr, result), st);
+        put_host32(msg, offsetof(rcm_msghdr, handle), handle);
+        put_host32(msg, offsetof(rcm_msghdr, value), value);
+        put_host32(msg, offsetof(rcm_msghdr, result), st);
         return msg;
     };
     auto fail = [&]() {
@@ -265,7 +258,7 @@ int32_t cmdr_rscfwd(const rscsi_ctx *next, uint8_t *msg, const char *sender)
     std::memcpy(p->saved, msg, n);
     std::memcpy(p->fwd, msg, n);
     p->fwd[RCM_HDRSZ + 1] = next->unit;
-    put_word(p->fwd, offsetof(rcm_msghdr, seq), ipsc_nextinc());
+    put_host32(p->fwd, offsetof(rcm_msghdr, seq), ipsc_nextinc());
     p->id = ++ss.next_id;
     p->to = next->addr;
     ss.queue.push_back(std::move(e));
@@ -281,11 +274,12 @@ uint8_t *cmdr_rsccmdaf(uint8_t *msg, int32_t handle, int32_t value, int)
     sender_of(msg, &from, at, sizeof at);
     qarndg_trace(4, 22, TRC_END, "[YMON][R_SC_COMMAND_ACK] : SENDER_IP = [%s], PORT = [0x%04X]\n", at,
                  unsigned(mgraddr_port(&from)));
-    const int32_t seq = word(msg, offsetof(rcm_msghdr, seq));
+    const int32_t seq = get_host32(msg, offsetof(rcm_msghdr, seq));
     auto it = ss.queue.begin();
     for (; it != ss.queue.end(); ++it) {
         const fwd_entry &e = **it;
-        if (e.id == handle && word(e.fwd, offsetof(rcm_msghdr, seq)) == seq && cmr_samesender(&from, &e.to))
+        if (e.id == handle && get_host32(e.fwd, offsetof(rcm_msghdr, seq)) == seq &&
+            cmr_samesender(&from, &e.to))
             break;
     }
     if (it == ss.queue.end()) {
@@ -298,9 +292,9 @@ uint8_t *cmdr_rsccmdaf(uint8_t *msg, int32_t handle, int32_t value, int)
     fwd_entry &e = **it;
     tm_untimeout(&e);
     take_answer(e.saved, msg);
-    cmr_rspsnd(e.saved, word(e.saved, offsetof(rcm_msghdr, handle)),
-               word(e.saved, offsetof(rcm_msghdr, value)), word(msg, offsetof(rcm_msghdr, result)),
-               RCM_HDRSZ + len_of(e.saved), e.saved);
+    cmr_rspsnd(e.saved, get_host32(e.saved, offsetof(rcm_msghdr, handle)),
+               get_host32(e.saved, offsetof(rcm_msghdr, value)),
+               get_host32(msg, offsetof(rcm_msghdr, result)), RCM_HDRSZ + len_of(e.saved), e.saved);
     ss.queue.erase(it);
     return nullptr;
 }
@@ -315,10 +309,10 @@ int32_t ip_pass_io(const rscsi_ctx *next, uint8_t *msg, const char *sender)
     uint8_t out[RCM_MSGMAX] = {};
     std::memcpy(out, msg, msg_size(msg));
     std::memcpy(out, &h->own, sizeof h->own);
-    put_word(out, offsetof(rcm_msghdr, type), R_SC_COMMAND);
+    put_host32(out, offsetof(rcm_msghdr, type), R_SC_COMMAND);
     out[RCM_HDRSZ + 1] = next->unit;
     const int32_t inc = ipsc_nextinc();
-    put_word(out, offsetof(rcm_msghdr, seq), inc);
+    put_host32(out, offsetof(rcm_msghdr, seq), inc);
     h->peer = next->addr;
     char to[64];
     scmc_addrtext(&next->addr, to, sizeof to);

@@ -11,6 +11,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
+#include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 
 alignas(16) uint8_t cm_rcvbuf[LCM_MSGMAX];
@@ -34,14 +35,6 @@ struct lep_state {
 lep_state ls;
 cm_sinkent sink{};
 
-int32_t hdr_word(const void *msg, size_t off)
-{
-    int32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(msg) + off, 4);
-    return v;
-}
-void put_word(void *msg, size_t off, int32_t v) { std::memcpy(static_cast<uint8_t *>(msg) + off, &v, 4); }
-
 // Sends reply to the peer named by request's sender record, from the manager's own address,
 // as the request's type.
 int send_reply(uint8_t *reply, const void *request)
@@ -50,14 +43,14 @@ int send_reply(uint8_t *reply, const void *request)
     std::memcpy(&rq, request, sizeof rq);
     if (rq.sender.family == CM_INPROC_FAMILY) {
         // A request of this process: its replies go to the sink, never to a mailslot.
-        put_word(reply, offsetof(lcm_msghdr, type), rq.type);
+        put_host32(reply, offsetof(lcm_msghdr, type), rq.type);
         if (!sink.fn) return -1;
-        sink.fn(sink.ctx, reply, LCM_HDRSZ + hdr_word(reply, offsetof(lcm_msghdr, length)));
+        sink.fn(sink.ctx, reply, LCM_HDRSZ + get_host32(reply, offsetof(lcm_msghdr, length)));
         return 0;
     }
     ls.ep.peer = rq.sender;
     std::memcpy(reply + offsetof(lcm_msghdr, sender), &ls.ep.me, sizeof ls.ep.me);
-    put_word(reply, offsetof(lcm_msghdr, type), rq.type);
+    put_host32(reply, offsetof(lcm_msghdr, type), rq.type);
     int32_t tmo = 0;
     return scmclio(LCM_SEND, &ls.ep, reply, &tmo);
 }
@@ -97,7 +90,7 @@ void dispatch()
     std::memcpy(cm_rcvbuf + offsetof(lcm_msghdr, sender), &ls.ep.from, sizeof ls.ep.from);
     if (h.type < 0 || h.type >= CM_NTYPES) {
         qarndg_logf("ERROR:cm_recv[Invalid_msg type=%d]\n", h.type);
-        put_word(cm_rcvbuf, offsetof(lcm_msghdr, result), -1);
+        put_host32(cm_rcvbuf, offsetof(lcm_msghdr, result), -1);
         send_reply(cm_rcvbuf, cm_rcvbuf);
         return;
     }
@@ -149,9 +142,9 @@ int cm_rspsnd(void *reply, int32_t value, int32_t rc, int32_t total, const void 
 {
     if (total < LCM_HDRSZ || total > LCM_MSGMAX) return -1;
     auto *r = static_cast<uint8_t *>(reply);
-    put_word(r, offsetof(lcm_msghdr, value), value);
-    put_word(r, offsetof(lcm_msghdr, result), rc);
-    put_word(r, offsetof(lcm_msghdr, length), total - LCM_HDRSZ);
+    put_host32(r, offsetof(lcm_msghdr, value), value);
+    put_host32(r, offsetof(lcm_msghdr, result), rc);
+    put_host32(r, offsetof(lcm_msghdr, length), total - LCM_HDRSZ);
     return send_reply(r, request) == 0 ? 0 : -1;
 }
 
@@ -167,15 +160,15 @@ void cm_serve_inproc(uint8_t *msg)
     lcm_addr me{};
     me.family = CM_INPROC_FAMILY;
     std::memcpy(msg + offsetof(lcm_msghdr, sender), &me, sizeof me);
-    const int32_t type = hdr_word(msg, offsetof(lcm_msghdr, type));
+    const int32_t type = get_host32(msg, offsetof(lcm_msghdr, type));
     if (type < 0 || type >= CM_NTYPES || type == CM_NOREPLY_TYPE) {
-        put_word(msg, offsetof(lcm_msghdr, result), -1);
+        put_host32(msg, offsetof(lcm_msghdr, result), -1);
         send_reply(msg, msg);
         return;
     }
     // No credentials come with a request of this process: it may not control the manager.
     ls.inproc = true;
-    uint8_t *reply = ls.table[type](msg, hdr_word(msg, offsetof(lcm_msghdr, value)));
+    uint8_t *reply = ls.table[type](msg, get_host32(msg, offsetof(lcm_msghdr, value)));
     ls.inproc = false;
     if (reply) send_reply(reply, msg);
 }
@@ -203,7 +196,7 @@ uint8_t *cm_lrcvf_noent(uint8_t *msg, int32_t /*value*/)
     qarndg_lognf("NO ENTRY (* cm_lrcvf[])() function\n");
     qarndg_event(2, "[QARNM_004] Fatal QARNM internal error: qarnm assert failure\n");
     // Any client can send such a type: it is answered, and the manager serves on.
-    put_word(msg, offsetof(lcm_msghdr, result), -1);
+    put_host32(msg, offsetof(lcm_msghdr, result), -1);
     return msg;
 }
 
@@ -211,15 +204,15 @@ lcm_hdl *cm_lephdl() { return ls.open ? &ls.ep : nullptr; }
 
 int cm_senderadmitted() { return ls.open && !ls.inproc ? scmc_credok(&ls.ep) : 0; }
 
-int32_t cm_reqlen(const void *msg) { return LCM_HDRSZ + hdr_word(msg, offsetof(lcm_msghdr, length)); }
+int32_t cm_reqlen(const void *msg) { return LCM_HDRSZ + get_host32(msg, offsetof(lcm_msghdr, length)); }
 
 bool cm_lenok(uint8_t *msg, int32_t size)
 {
     const int32_t len = cm_reqlen(msg);
     if (len >= size) return true;
     qarndg_logf("ERROR:cm_recv[Short message type=%d, length=%d < %d]\n",
-                hdr_word(msg, offsetof(lcm_msghdr, type)), len, size);
-    put_word(msg, offsetof(lcm_msghdr, result), -1);
+                get_host32(msg, offsetof(lcm_msghdr, type)), len, size);
+    put_host32(msg, offsetof(lcm_msghdr, result), -1);
     return false;
 }
 

@@ -19,6 +19,7 @@
 #include "lib/qarndg_trc.h"
 #include "lib/timerq.h"
 #include "mgr/cmddev/ipcmd.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
@@ -128,14 +129,6 @@ struct rep_state {
     }
 };
 rep_state rs;
-
-int32_t word(const uint8_t *m, size_t off)
-{
-    int32_t v;
-    std::memcpy(&v, m + off, 4);
-    return v;
-}
-void put_word(uint8_t *m, size_t off, int32_t v) { std::memcpy(m + off, &v, 4); }
 
 bool request_type(int32_t t) { return t >= 1 && t <= 6; }
 bool known_type(int32_t t) { return request_type(t) || (t >= 9 && t <= 14); }
@@ -292,7 +285,7 @@ void dispatch()
     }
     std::memcpy(m, &src, sizeof src);
 
-    const int32_t type = word(m, offsetof(rcm_msghdr, type));
+    const int32_t type = get_host32(m, offsetof(rcm_msghdr, type));
     if (type == -1) {
         if (cmr_refusal(&src, "datagram of type -1") & CMR_RF_LOG)
             qarndg_logf("ERROR:cmr_recv[Invalid_msg sender node]\n");
@@ -301,26 +294,26 @@ void dispatch()
     if (!known_type(type)) {
         if (cmr_refusal(&src, "datagram of an unknown type") & CMR_RF_LOG)
             qarndg_logf("ERROR:cmr_recv[Invalid_msg type=%d]\n", type);
-        put_word(m, offsetof(rcm_msghdr, result), -1);
-        put_word(m, offsetof(rcm_msghdr, type), -1);
+        put_host32(m, offsetof(rcm_msghdr, result), -1);
+        put_host32(m, offsetof(rcm_msghdr, type), -1);
         if (send_from(&rs.ep, m, &src) != 0) qarndg_logf("ERROR:cmr_recv[respsend fail]\n");
         return;
     }
-    const int32_t size = RCM_HDRSZ + word(m, offsetof(rcm_msghdr, len));
+    const int32_t size = RCM_HDRSZ + get_host32(m, offsetof(rcm_msghdr, len));
     if (other_order) correct_body(m, type, size);
 
     const int local =
         mgraddr_port(&src) == mgraddr_port(&rs.ep.own) && (is_loopback(&src) || same_host(&src, &rs.ep.own));
-    const int32_t handle = word(m, offsetof(rcm_msghdr, handle));
-    const int32_t value = word(m, offsetof(rcm_msghdr, value));
-    const int32_t seq = word(m, offsetof(rcm_msghdr, seq));
+    const int32_t handle = get_host32(m, offsetof(rcm_msghdr, handle));
+    const int32_t value = get_host32(m, offsetof(rcm_msghdr, value));
+    const int32_t seq = get_host32(m, offsetof(rcm_msghdr, seq));
     uint8_t *reply = rs.table[type](m, handle, value, local);
     // A reply is never answered: that would bounce between the managers.
     if (!reply || !request_type(type)) return;
-    put_word(reply, offsetof(rcm_msghdr, type), type + 8);
-    put_word(reply, offsetof(rcm_msghdr, handle), handle);
-    put_word(reply, offsetof(rcm_msghdr, value), value);
-    put_word(reply, offsetof(rcm_msghdr, seq), seq);
+    put_host32(reply, offsetof(rcm_msghdr, type), type + 8);
+    put_host32(reply, offsetof(rcm_msghdr, handle), handle);
+    put_host32(reply, offsetof(rcm_msghdr, value), value);
+    put_host32(reply, offsetof(rcm_msghdr, seq), seq);
     if (send_from(&rs.ep, reply, &src) != 0) qarndg_logf("ERROR:cmr_recv[respsend fail]\n");
 }
 
@@ -409,10 +402,10 @@ void take_fault(const scmc_rcvfault *f)
 int send_now(void *msg, int32_t handle, int32_t value, int32_t type, int32_t size, const mgr_sockaddr *to)
 {
     auto *m = static_cast<uint8_t *>(msg);
-    put_word(m, offsetof(rcm_msghdr, type), type);
-    put_word(m, offsetof(rcm_msghdr, handle), handle);
-    put_word(m, offsetof(rcm_msghdr, value), value);
-    put_word(m, offsetof(rcm_msghdr, len), size - RCM_HDRSZ);
+    put_host32(m, offsetof(rcm_msghdr, type), type);
+    put_host32(m, offsetof(rcm_msghdr, handle), handle);
+    put_host32(m, offsetof(rcm_msghdr, value), value);
+    put_host32(m, offsetof(rcm_msghdr, len), size - RCM_HDRSZ);
     if (send_from(&rs.snd, m, to) != 0) return -1;
     rs.sndcnt++;
     return 0;
@@ -535,8 +528,8 @@ uint8_t *cmr_rrcvf_noent(uint8_t *msg, int32_t, int32_t, int)
     }
     if (rf & CMR_RF_EVENT) qarndg_event(2, "[QARNM_004] Fatal QARNM internal error: qarnm assert failure\n");
     // It is answered, and the manager serves on.
-    put_word(msg, offsetof(rcm_msghdr, result), -1);
-    put_word(msg, offsetof(rcm_msghdr, len), 0);
+    put_host32(msg, offsetof(rcm_msghdr, result), -1);
+    put_host32(msg, offsetof(rcm_msghdr, len), 0);
     return msg;
 }
 
@@ -617,18 +610,18 @@ int cmr_rspsnd(void *reply, int32_t handle, int32_t value, int32_t result, int32
 {
     auto *r = static_cast<uint8_t *>(reply);
     const auto *rq = static_cast<const uint8_t *>(request);
-    const int32_t type = rq ? word(rq, offsetof(rcm_msghdr, type)) : -1;
+    const int32_t type = rq ? get_host32(rq, offsetof(rcm_msghdr, type)) : -1;
     if (!rs.open || !r || !request_type(type) || size < RCM_HDRSZ || size > RCM_MSGMAX) {
         qarndg_logf("ERROR:cmr_rspsnd[respsend fail]\n");
         return -1;
     }
     mgr_sockaddr to;
     std::memcpy(&to, rq, sizeof to);
-    put_word(r, offsetof(rcm_msghdr, handle), handle);
-    put_word(r, offsetof(rcm_msghdr, value), value);
-    put_word(r, offsetof(rcm_msghdr, result), result);
-    put_word(r, offsetof(rcm_msghdr, len), size - RCM_HDRSZ);
-    put_word(r, offsetof(rcm_msghdr, type), type + 8);
+    put_host32(r, offsetof(rcm_msghdr, handle), handle);
+    put_host32(r, offsetof(rcm_msghdr, value), value);
+    put_host32(r, offsetof(rcm_msghdr, result), result);
+    put_host32(r, offsetof(rcm_msghdr, len), size - RCM_HDRSZ);
+    put_host32(r, offsetof(rcm_msghdr, type), type + 8);
     if (send_from(&rs.snd, r, &to) != 0) {
         qarndg_logf("ERROR:cmr_rspsnd[respsend fail]\n");
         return -1;

@@ -31,12 +31,6 @@ bool trace_on() { return (qarndg_trc.ctl.flags & TRC_ON) != 0; }
         if (trace_on()) qarndg_trace(4, 20, 510, TRC_END, __VA_ARGS__);                                      \
     } while (0)
 
-void record(const char *call, const char *path, int err)
-{
-    qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, call, "%s: errno %d", path, err);
-    qarndg_errreport();
-}
-
 const cfg_xchg xchg = {qarnwrrd_chk, qarnwrrd_sel, qarngetportflag};
 
 // Across the units: the virtual serial of the first device that answered at all.
@@ -224,7 +218,9 @@ int qarnmcfgrdf(const char *path)
         err = errno;
     }
     if (!f) {
-        record("access", path, err);
+        char what[PATHSZ + 32];
+        std::snprintf(what, sizeof what, "%s: errno %d", path, err);
+        qarndg_callerr(QDG_REPORT, SRC, "access", what);
         if (err == ENOENT)
             qarndg_lognf("There is not a configuration file: %s.\n", path);
         else

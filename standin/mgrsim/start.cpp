@@ -36,7 +36,8 @@ std::FILE *g_err;
 // user who started it (and the end-to-end tests) read them.
 int32_t log_both(const char *text)
 {
-    if (bfile *f = qarndg_dbg.logfile) qarnfl_write(f, text, int(std::strlen(text)));
+    // The line goes to standard error too, so a log file that refuses it loses nothing.
+    if (bfile *f = qarndg_dbg.logfile) (void)qarnfl_write(f, text, int(std::strlen(text)));
     std::fputs(text, g_err ? g_err : stderr);
     return 1;
 }

@@ -85,6 +85,25 @@ TEST_F(err_report, windows_call_without_format_shows_last_error_and_internal_err
                   ")\nErrInfo: Internal Error\n" + time_line + "SrcFile: sqarnmc\nSrcLine: 42\n\n");
 }
 
+TEST_F(err_report, a_failed_call_is_recorded_at_the_line_of_its_caller_and_kept_or_reported)
+{
+    qarndg_errhdr = 1;
+    SetLastError(ERROR_ACCESS_DENIED);
+    const int kept_at = __LINE__ + 1;
+    qarndg_callerr(QDG_KEEP, "sqarnwin", "#CreateFile", "setioctl");
+    EXPECT_EQ(qarndg_es.syscall.line, kept_at);
+    EXPECT_EQ(cap.text(), ""); // kept for a later report
+    qarndg_errclear();
+    const int reported_at = __LINE__ + 1;
+    qarndg_callerr(QDG_REPORT, "sqarnmc", "@socket", nullptr);
+    EXPECT_EQ(qarndg_es.flags, 0u); // the report clears the record
+    const std::string t = cap.text();
+    EXPECT_NE(t.find("SysCall: socket\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("ErrInfo: Internal Error\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("SrcFile: sqarnmc\nSrcLine: " + std::to_string(reported_at) + "\n"), std::string::npos)
+        << t;
+}
+
 struct call_case {
     const char *name;
     const char *call;

@@ -211,7 +211,7 @@ TEST_F(trace_test, sync_during_a_trace_write_is_deferred_to_its_end)
     ASSERT_EQ(qarnfl_open("C:\\s.txt", OSD_O_WRONLY | OSD_O_CREAT | OSD_O_TRUNC, 0644,
                           QFL_BUFFERED | QFL_RECORDS | QFL_CALLBACK, &qarndg_trc.file, 0, &cb),
               0);
-    qarnfl_write(qarndg_trc.file, "held\n", 5);
+    ASSERT_GE(qarnfl_write(qarndg_trc.file, "held\n", 5), 0);
     qarndg_enter();
     EXPECT_EQ(qarndg_trcsync(1), 1);
     EXPECT_EQ(root.read_file("drives/c/s.txt"), "");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "osd/winerr.h"
 #include "tests/mgr/arrayworld.h"
 
 namespace {
@@ -130,3 +131,22 @@ TEST_F(array_world, sense_lines_name_key_code_and_ssb)
 }
 
 } // namespace
+
+// The position leads the next transfer, so a transfer after which it cannot be set fails
+// rather than leave the handle where the next transfer would miss its block.
+TEST_F(array_world, a_transfer_whose_position_cannot_be_set_after_it_fails)
+{
+    world();
+    open();
+    static int64_t refused;
+    refused = int64_t(SYSDATA_LBA0) * 512;
+    sqw_calls.seek = [](wdev *d, int64_t offset) {
+        if (offset != refused) return sqw_hostcalls.seek(d, offset);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    };
+    alignas(512) uint8_t buf[512];
+    EXPECT_EQ(xfer(0, SYSDATA_LBA0 - 1, buf), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(GetDevPointer(h), int64_t(SYSDATA_LBA0 - 1) * 512);
+}

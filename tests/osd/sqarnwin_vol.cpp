@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,50 @@ INSTANTIATE_TEST_SUITE_P(
         ioctl_case{"open_only_missing", "\\\\.\\PhysicalDrive9", 7, nullptr, false, false, 0},
         ioctl_case{"missing", "\\\\.\\PhysicalDrive9", 1, nullptr, false, false, 0}),
     [](const auto &i) { return std::string(i.param.name); });
+
+wdev *failing_open(const char *, uint32_t, uint32_t, uint32_t)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+
+int failing_ioctl(wdev *, uint32_t, const void *, uint32_t, void *, uint32_t, uint32_t *)
+{
+    SetLastError(ERROR_IO_DEVICE);
+    return 0;
+}
+
+// The number of the line of the platform layer's source that holds text.
+int source_line(const char *text)
+{
+    std::ifstream in(std::string(DUO_SOURCE_DIR) + "/osd/sqarnwin_vol.cpp");
+    std::string line;
+    for (int n = 1; std::getline(in, line); n++)
+        if (line.find(text) != std::string::npos) return n;
+    return 0;
+}
+
+TEST_F(volumes, a_failure_record_names_the_line_of_the_failing_call)
+{
+    const struct {
+        const char *call; // the call that fails through the table
+        const char *site; // the text of its record's line in the source
+    } cases[] = {
+        {"open", "\"#CreateFile\", \"setioctl\""},
+        {"ioctl", "if (!r) qarndg_callerr(QDG_REPORT, SRC, \"#DeviceIoControl\", \"setioctl\")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        sqarnwin_reset();
+        sqw_log().clear();
+        if (std::strcmp(c.call, "open") == 0) sqw_calls.open = failing_open;
+        if (std::strcmp(c.call, "ioctl") == 0) sqw_calls.ioctl = failing_ioctl;
+        EXPECT_EQ(setioctl("\\\\.\\PhysicalDrive1", 2), 0);
+        const int line = source_line(c.site);
+        ASSERT_GT(line, 0);
+        EXPECT_NE(sqw_log().find("SrcLine: " + std::to_string(line) + "\n"), std::string::npos) << sqw_log();
+    }
+}
 
 TEST_F(volumes, lock_is_released_when_the_call_returns)
 {
