@@ -37,6 +37,15 @@ static_assert(offsetof(rcm_msghdr, seq) == 52);
 inline void rcm_gethdr(const void *msg, rcm_msghdr *h) { std::memcpy(h, msg, sizeof *h); }
 inline void rcm_puthdr(void *msg, const rcm_msghdr *h) { std::memcpy(msg, h, sizeof *h); }
 
+// Request types lie in 0..7; the reply of type t has type t + 8.
+constexpr int CMR_NTYPES = 16;
+constexpr int32_t R_QRY1 = 1;
+constexpr int32_t R_RQRY1A = 9;
+constexpr int32_t R_WTEVT = 5;
+constexpr int32_t R_WTEVT_ACK = 13;
+constexpr int32_t R_SC_COMMAND = 6;
+constexpr int32_t R_SC_COMMAND_ACK = 14;
+
 // ---------------------------------------------------------------------------------------
 // The remote command and the remote group read between managers: a command's R_CMD or
 // R_RDCFG carried to the paired manager, which answers it with its own local handlers.

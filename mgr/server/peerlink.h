@@ -21,15 +21,6 @@
 
 struct cfg_group;
 
-// Request types lie in 0..7; the reply of type t has type t + 8.
-constexpr int CMR_NTYPES = 16;
-constexpr int32_t R_QRY1 = 1;
-constexpr int32_t R_RQRY1A = 9;
-constexpr int32_t R_WTEVT = 5;
-constexpr int32_t R_WTEVT_ACK = 13;
-constexpr int32_t R_SC_COMMAND = 6;
-constexpr int32_t R_SC_COMMAND_ACK = 14;
-
 // A handler takes the received datagram, its handle and value words and the local flag
 // (1 when the sender is this manager's own host and port). A request handler returns the
 // buffer to send back as the reply (its result, length and body set) or null to answer
