@@ -639,14 +639,6 @@ int cmr_rspsnd(void *reply, int32_t handle, int32_t value, int32_t result, int32
 int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b) { return same_sender(a, b); }
 int cmr_isloopback(const mgr_sockaddr *a) { return is_loopback(a); }
 
-int32_t cmr_answerticks(int32_t ticks)
-{
-    constexpr int64_t TICK_US = int64_t{OSD_TICK_MS} * 1000;
-    const int64_t us = clock_floor_us(int64_t{ticks} * TICK_US, CMR_ANSWER_FLOOR_US);
-    const int64_t t = (us + TICK_US - 1) / TICK_US;
-    return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
-}
-
 int32_t cmr_sndcnt() { return rs.sndcnt; }
 int32_t cmr_qcnt() { return rs.qcnt; }
 int32_t cmr_trfmax() { return rs.trfmax; }

@@ -48,14 +48,6 @@ int cmr_snd(void *msg, int32_t handle, int32_t value, int32_t type, int32_t size
 // Ends a request (its reply came, or timedout = 1: its time-out ran out): frees its credit
 // and sends the oldest queued request. Does nothing without a limit.
 void cmr_sndwq(int32_t handle, int32_t value, int timedout);
-// The least host time a manager gives another manager to answer, however fast its clock
-// runs: under a fast clock (DUO_TIMESCALE) a time-out of seconds is a few host
-// milliseconds, in which a loaded machine may not run the other manager, or the array host
-// behind it, at all. A fake clock's waits are taken as they are.
-constexpr int64_t CMR_ANSWER_FLOOR_US = 250000;
-// The ticks to arm for an answer of another manager that the configuration gives ticks:
-// ticks, or as many more as CMR_ANSWER_FLOOR_US of host time takes on the clock.
-int32_t cmr_answerticks(int32_t ticks);
 // The late reply to a request received earlier (its header as the dispatch step left it):
 // handle, value, result and length (size - 56) into reply, type = the request's + 8, sent
 // to the request's sender. 0 or -1 logged.
