@@ -103,11 +103,6 @@ int32_t cmr_sndcnt();
 int32_t cmr_qcnt();
 int32_t cmr_trfmax();
 
-// 1 when the two records name the same port and host (an IPv4 address and its IPv4-mapped
-// IPv6 form are the same host); 1 when the record's host is a loopback address.
-int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b);
-int cmr_isloopback(const mgr_sockaddr *a);
-
 // The allow list of the configuration in file order: the entry after prev (null: the
 // first), or null after the last.
 const mgr_sockaddr *cfg_nextallow(const mgr_sockaddr *prev);
