@@ -50,3 +50,4 @@ bool is_loopback(const mgr_sockaddr *a)
 
 int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b) { return same_sender(a, b); }
 int cmr_isloopback(const mgr_sockaddr *a) { return is_loopback(a); }
+int cmr_samehost(const mgr_sockaddr *a, const mgr_sockaddr *b) { return same_host(a, b); }

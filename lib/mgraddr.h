@@ -45,3 +45,5 @@ inline const uint8_t *mgraddr_v6(const mgr_sockaddr *a) { return a->b + 8; }
 // IPv6 form are the same host); 1 when the record's host is a loopback address.
 int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b);
 int cmr_isloopback(const mgr_sockaddr *a);
+// 1 when the two records name the same host, whatever their ports.
+int cmr_samehost(const mgr_sockaddr *a, const mgr_sockaddr *b);

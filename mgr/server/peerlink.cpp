@@ -244,7 +244,7 @@ void dispatch()
     // A header that names a sender must name the real one; from here on it does.
     mgr_sockaddr claim;
     std::memcpy(&claim, m, sizeof claim);
-    if (!is_empty(&claim) && !same_sender(&claim, &src)) {
+    if (!is_empty(&claim) && !cmr_samesender(&claim, &src)) {
         if (!(cmr_refusal(&src, "datagram naming another sender") & CMR_RF_LOG)) return;
         char ct[64];
         scmc_addrtext(&claim, ct, sizeof ct);
@@ -272,8 +272,8 @@ void dispatch()
     const int32_t size = RCM_HDRSZ + word(m, offsetof(rcm_msghdr, len));
     if (other_order) correct_body(m, type, size);
 
-    const int local =
-        mgraddr_port(&src) == mgraddr_port(&rs.ep.own) && (is_loopback(&src) || same_host(&src, &rs.ep.own));
+    const int local = mgraddr_port(&src) == mgraddr_port(&rs.ep.own) &&
+        (cmr_isloopback(&src) || cmr_samehost(&src, &rs.ep.own));
     const int32_t handle = word(m, offsetof(rcm_msghdr, handle));
     const int32_t value = word(m, offsetof(rcm_msghdr, value));
     const int32_t seq = word(m, offsetof(rcm_msghdr, seq));
@@ -295,7 +295,7 @@ void dispatch()
 bool configured(const mgr_sockaddr *a)
 {
     const bool self =
-        mgraddr_port(a) == mgraddr_port(&rs.ep.own) && (is_loopback(a) || same_host(a, &rs.ep.own));
+        mgraddr_port(a) == mgraddr_port(&rs.ep.own) && (cmr_isloopback(a) || cmr_samehost(a, &rs.ep.own));
     return self || cmr_ispaired(a) || cmr_chkallow(a) == nullptr;
 }
 
@@ -612,7 +612,7 @@ int32_t cmr_trfmax() { return rs.trfmax; }
 const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 {
     for (const mgr_sockaddr *e = cfg_nextallow(nullptr); e; e = cfg_nextallow(e))
-        if (same_sender(e, sender)) return nullptr;
+        if (cmr_samesender(e, sender)) return nullptr;
     return REJECT_SENSE;
 }
 
@@ -622,7 +622,7 @@ const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender)
 {
     for (const cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
-        if (same_sender(&e->addr, sender)) return 1;
+        if (cmr_samesender(&e->addr, sender)) return 1;
     return 0;
 }
 
@@ -675,7 +675,7 @@ int cmr_refusal(const mgr_sockaddr *from, const char *kind)
         if (!r.kind || std::strcmp(r.kind, kind) != 0) continue;
         // Senders of no address (an error the kernel named none for) are one.
         const bool none = mgraddr_family(&r.from) == 0 && mgraddr_family(from) == 0;
-        if (!none && !same_sender(&r.from, from)) continue;
+        if (!none && !cmr_samesender(&r.from, from)) continue;
         r.seen++;
         if (r.peer) return CMR_RF_LOG;
         r.counted++;
