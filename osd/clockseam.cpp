@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "osd/sqarnmp.h"
+
 namespace {
 
 struct host_clock {

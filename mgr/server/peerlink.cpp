@@ -19,7 +19,6 @@
 #include "lib/qarndg_trc.h"
 #include "lib/timerq.h"
 #include "mgr/cmddev/ipcmd.h"
-#include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"

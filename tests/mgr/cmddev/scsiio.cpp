@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 
 namespace {
 
