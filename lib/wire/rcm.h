@@ -1,5 +1,6 @@
-// The datagram header between managers (UDP): sizes, the family tags of the sender's
-// address and the fixed header, every word in the sender's byte order.
+// The datagrams between managers (UDP): sizes, the family tags of the sender's address, the
+// fixed header (every word in the sender's byte order), the message types, and the layouts
+// of the remote command and the remote group read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
