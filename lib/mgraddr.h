@@ -40,3 +40,10 @@ inline uint8_t *mgraddr_v4(mgr_sockaddr *a) { return a->b + 4; }
 inline uint8_t *mgraddr_v6(mgr_sockaddr *a) { return a->b + 8; }
 inline const uint8_t *mgraddr_v4(const mgr_sockaddr *a) { return a->b + 4; }
 inline const uint8_t *mgraddr_v6(const mgr_sockaddr *a) { return a->b + 8; }
+
+// 1 when the two records name the same port and host (an IPv4 address and its IPv4-mapped
+// IPv6 form are the same host); 1 when the record's host is a loopback address.
+int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b);
+int cmr_isloopback(const mgr_sockaddr *a);
+// 1 when the two records name the same host, whatever their ports.
+int cmr_samehost(const mgr_sockaddr *a, const mgr_sockaddr *b);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "osd/sqarnmp.h"
+
 namespace {
 
 struct host_clock {
@@ -129,6 +131,13 @@ int64_t clock_floor_us(int64_t us, int64_t floor_us)
     const double span = static_cast<double>(floor_us) * hc.scale;
     if (span >= static_cast<double>(INT64_MAX)) return INT64_MAX;
     return std::max(us, static_cast<int64_t>(std::ceil(span)));
+}
+int32_t cmr_answerticks(int32_t ticks)
+{
+    constexpr int64_t TICK_US = int64_t{OSD_TICK_MS} * 1000;
+    const int64_t us = clock_floor_us(int64_t{ticks} * TICK_US, CMR_ANSWER_FLOOR_US);
+    const int64_t t = (us + TICK_US - 1) / TICK_US;
+    return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
 }
 void clock_sleep_us(int64_t us)
 {

@@ -42,6 +42,14 @@ int64_t clock_host_us();
 // much faster than the host's). Under an installed seam, us: a fake clock moves only once
 // the other side of the process waits too.
 int64_t clock_floor_us(int64_t us, int64_t floor_us);
+// The least host time a manager gives another manager to answer, however fast its clock
+// runs: under a fast clock (DUO_TIMESCALE) a time-out of seconds is a few host
+// milliseconds, in which a loaded machine may not run the other manager, or the array host
+// behind it, at all. A fake clock's waits are taken as they are.
+constexpr int64_t CMR_ANSWER_FLOOR_US = 250000;
+// The ticks to arm for an answer of another manager that the configuration gives ticks:
+// ticks, or as many more as CMR_ANSWER_FLOOR_US of host time takes on the clock.
+int32_t cmr_answerticks(int32_t ticks);
 int64_t clock_real_us();
 void clock_sleep_us(int64_t us);
 void clock_sleep_ms(int64_t ms);

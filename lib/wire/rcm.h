@@ -1,5 +1,6 @@
-// The datagram header between managers (UDP): sizes, the family tags of the sender's
-// address and the fixed header, every word in the sender's byte order.
+// The datagrams between managers (UDP): sizes, the family tags of the sender's address, the
+// fixed header (every word in the sender's byte order), the message types, and the layouts
+// of the remote command and the remote group read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,15 @@ static_assert(offsetof(rcm_msghdr, seq) == 52);
 // The header of a datagram buffer, copied out or in (host byte order).
 inline void rcm_gethdr(const void *msg, rcm_msghdr *h) { std::memcpy(h, msg, sizeof *h); }
 inline void rcm_puthdr(void *msg, const rcm_msghdr *h) { std::memcpy(msg, h, sizeof *h); }
+
+// Request types lie in 0..7; the reply of type t has type t + 8.
+constexpr int CMR_NTYPES = 16;
+constexpr int32_t R_QRY1 = 1;
+constexpr int32_t R_RQRY1A = 9;
+constexpr int32_t R_WTEVT = 5;
+constexpr int32_t R_WTEVT_ACK = 13;
+constexpr int32_t R_SC_COMMAND = 6;
+constexpr int32_t R_SC_COMMAND_ACK = 14;
 
 // ---------------------------------------------------------------------------------------
 // The remote command and the remote group read between managers: a command's R_CMD or

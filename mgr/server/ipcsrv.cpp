@@ -21,6 +21,7 @@
 #include "mgr/cmddev/ipcmd.h"
 #include "mgr/server/peerlink.h"
 #include "osd/byteorder.h"
+#include "osd/clockseam.h"
 
 namespace {
 

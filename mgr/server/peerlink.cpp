@@ -39,48 +39,11 @@ const uint8_t REJECT_SENSE[16] = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x58
 // ---------------------------------------------------------------------------------------
 // Addresses
 
-// The 16-byte IPv6 form of a record or header address (family 2, or 6 or 23 for IPv6):
-// IPv4 as its IPv4-mapped address. False for another family.
-bool as_v6(const mgr_sockaddr *a, uint8_t out[16])
-{
-    const uint16_t f = mgraddr_family(a);
-    if (f == MGRADDR_AF_INET) {
-        static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        std::memcpy(out, prefix, 12);
-        std::memcpy(out + 12, mgraddr_v4(a), 4);
-        return true;
-    }
-    if (f == MGRADDR_AF_INET6 || f == RCM_TAG_INET6) {
-        std::memcpy(out, mgraddr_v6(a), 16);
-        return true;
-    }
-    return false;
-}
-
-bool same_host(const mgr_sockaddr *a, const mgr_sockaddr *b)
-{
-    uint8_t x[16], y[16];
-    return as_v6(a, x) && as_v6(b, y) && std::memcmp(x, y, 16) == 0;
-}
-
-bool same_sender(const mgr_sockaddr *a, const mgr_sockaddr *b)
-{
-    return mgraddr_port(a) == mgraddr_port(b) && same_host(a, b);
-}
-
 bool is_empty(const mgr_sockaddr *a)
 {
     static const uint8_t zero[16] = {};
     if (mgraddr_family(a) == MGRADDR_AF_INET) return std::memcmp(mgraddr_v4(a), zero, 4) == 0;
     return std::memcmp(mgraddr_v6(a), zero, 16) == 0;
-}
-
-bool is_loopback(const mgr_sockaddr *a)
-{
-    static const uint8_t loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const uint8_t loop4[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-    uint8_t x[16];
-    return as_v6(a, x) && (std::memcmp(x, loop6, 16) == 0 || std::memcmp(x, loop4, 16) == 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -274,7 +237,7 @@ void dispatch()
     // A header that names a sender must name the real one; from here on it does.
     mgr_sockaddr claim;
     std::memcpy(&claim, m, sizeof claim);
-    if (!is_empty(&claim) && !same_sender(&claim, &src)) {
+    if (!is_empty(&claim) && !cmr_samesender(&claim, &src)) {
         if (!(cmr_refusal(&src, "datagram naming another sender") & CMR_RF_LOG)) return;
         char ct[64];
         scmc_addrtext(&claim, ct, sizeof ct);
@@ -302,8 +265,8 @@ void dispatch()
     const int32_t size = RCM_HDRSZ + get_host32(m, offsetof(rcm_msghdr, len));
     if (other_order) correct_body(m, type, size);
 
-    const int local =
-        mgraddr_port(&src) == mgraddr_port(&rs.ep.own) && (is_loopback(&src) || same_host(&src, &rs.ep.own));
+    const int local = mgraddr_port(&src) == mgraddr_port(&rs.ep.own) &&
+        (cmr_isloopback(&src) || cmr_samehost(&src, &rs.ep.own));
     const int32_t handle = get_host32(m, offsetof(rcm_msghdr, handle));
     const int32_t value = get_host32(m, offsetof(rcm_msghdr, value));
     const int32_t seq = get_host32(m, offsetof(rcm_msghdr, seq));
@@ -325,7 +288,7 @@ void dispatch()
 bool configured(const mgr_sockaddr *a)
 {
     const bool self =
-        mgraddr_port(a) == mgraddr_port(&rs.ep.own) && (is_loopback(a) || same_host(a, &rs.ep.own));
+        mgraddr_port(a) == mgraddr_port(&rs.ep.own) && (cmr_isloopback(a) || cmr_samehost(a, &rs.ep.own));
     return self || cmr_ispaired(a) || cmr_chkallow(a) == nullptr;
 }
 
@@ -629,17 +592,6 @@ int cmr_rspsnd(void *reply, int32_t handle, int32_t value, int32_t result, int32
     return 0;
 }
 
-int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b) { return same_sender(a, b); }
-int cmr_isloopback(const mgr_sockaddr *a) { return is_loopback(a); }
-
-int32_t cmr_answerticks(int32_t ticks)
-{
-    constexpr int64_t TICK_US = int64_t{OSD_TICK_MS} * 1000;
-    const int64_t us = clock_floor_us(int64_t{ticks} * TICK_US, CMR_ANSWER_FLOOR_US);
-    const int64_t t = (us + TICK_US - 1) / TICK_US;
-    return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
-}
-
 int32_t cmr_sndcnt() { return rs.sndcnt; }
 int32_t cmr_qcnt() { return rs.qcnt; }
 int32_t cmr_trfmax() { return rs.trfmax; }
@@ -653,7 +605,7 @@ int32_t cmr_trfmax() { return rs.trfmax; }
 const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 {
     for (const mgr_sockaddr *e = cfg_nextallow(nullptr); e; e = cfg_nextallow(e))
-        if (same_sender(e, sender)) return nullptr;
+        if (cmr_samesender(e, sender)) return nullptr;
     return REJECT_SENSE;
 }
 
@@ -663,7 +615,7 @@ const uint8_t *cmr_chkallow(const mgr_sockaddr *sender)
 int cmr_grppaired(const cfg_group *g, const mgr_sockaddr *sender)
 {
     for (const cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next)
-        if (same_sender(&e->addr, sender)) return 1;
+        if (cmr_samesender(&e->addr, sender)) return 1;
     return 0;
 }
 
@@ -716,7 +668,7 @@ int cmr_refusal(const mgr_sockaddr *from, const char *kind)
         if (!r.kind || std::strcmp(r.kind, kind) != 0) continue;
         // Senders of no address (an error the kernel named none for) are one.
         const bool none = mgraddr_family(&r.from) == 0 && mgraddr_family(from) == 0;
-        if (!none && !same_sender(&r.from, from)) continue;
+        if (!none && !cmr_samesender(&r.from, from)) continue;
         r.seen++;
         if (r.peer) return CMR_RF_LOG;
         r.counted++;

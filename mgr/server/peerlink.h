@@ -21,15 +21,6 @@
 
 struct cfg_group;
 
-// Request types lie in 0..7; the reply of type t has type t + 8.
-constexpr int CMR_NTYPES = 16;
-constexpr int32_t R_QRY1 = 1;
-constexpr int32_t R_RQRY1A = 9;
-constexpr int32_t R_WTEVT = 5;
-constexpr int32_t R_WTEVT_ACK = 13;
-constexpr int32_t R_SC_COMMAND = 6;
-constexpr int32_t R_SC_COMMAND_ACK = 14;
-
 // A handler takes the received datagram, its handle and value words and the local flag
 // (1 when the sender is this manager's own host and port). A request handler returns the
 // buffer to send back as the reply (its result, length and body set) or null to answer
@@ -57,14 +48,6 @@ int cmr_snd(void *msg, int32_t handle, int32_t value, int32_t type, int32_t size
 // Ends a request (its reply came, or timedout = 1: its time-out ran out): frees its credit
 // and sends the oldest queued request. Does nothing without a limit.
 void cmr_sndwq(int32_t handle, int32_t value, int timedout);
-// The least host time a manager gives another manager to answer, however fast its clock
-// runs: under a fast clock (DUO_TIMESCALE) a time-out of seconds is a few host
-// milliseconds, in which a loaded machine may not run the other manager, or the array host
-// behind it, at all. A fake clock's waits are taken as they are.
-constexpr int64_t CMR_ANSWER_FLOOR_US = 250000;
-// The ticks to arm for an answer of another manager that the configuration gives ticks:
-// ticks, or as many more as CMR_ANSWER_FLOOR_US of host time takes on the clock.
-int32_t cmr_answerticks(int32_t ticks);
 // The late reply to a request received earlier (its header as the dispatch step left it):
 // handle, value, result and length (size - 56) into reply, type = the request's + 8, sent
 // to the request's sender. 0 or -1 logged.
@@ -119,11 +102,6 @@ uint8_t *cmr_rrcvf_noent(uint8_t *msg, int32_t handle, int32_t value, int local)
 int32_t cmr_sndcnt();
 int32_t cmr_qcnt();
 int32_t cmr_trfmax();
-
-// 1 when the two records name the same port and host (an IPv4 address and its IPv4-mapped
-// IPv6 form are the same host); 1 when the record's host is a loopback address.
-int cmr_samesender(const mgr_sockaddr *a, const mgr_sockaddr *b);
-int cmr_isloopback(const mgr_sockaddr *a);
 
 // The allow list of the configuration in file order: the entry after prev (null: the
 // first), or null after the last.

@@ -1,6 +1,7 @@
-// The remote command and the remote group read. Divisions: the requests waiting for the
-// paired manager; the requesting side (local handlers, answers, time-outs); the serving side
-// (the paired manager's own local handlers, run in process).
+// The remote command and the remote group read: the requests waiting for the paired
+// manager; the serving side's memory of the commands it ran, and its record file; what a
+// paired manager may address; the requesting side (local handlers, answers, time-outs); the
+// serving side (the paired manager's own local handlers, run in process); registration.
 #include "mgr/server/remotecmd.h"
 
 #include <algorithm>

@@ -22,7 +22,7 @@
 #include "lib/wire/cmd.h"
 #include "lib/wire/cmdblk.h"
 #include "mgr/cmddev/cmdentry.h"
-#include "mgr/cmddev/cmdpvol.h"
+#include "mgr/monitor/cmdpvol.h"
 #include "mgr/server/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
 

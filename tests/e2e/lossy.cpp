@@ -30,6 +30,7 @@
 #include "mgr/monitor/monwait.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/peerlink.h"
+#include "osd/clockseam.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"

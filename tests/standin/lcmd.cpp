@@ -14,7 +14,7 @@
 #include "osd/byteorder.h"
 #include "standin/arraysim/sim_cfg.h"
 #include "standin/mgrsim/lcmd.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 
 namespace {
 

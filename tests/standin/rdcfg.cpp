@@ -10,7 +10,7 @@
 #include "lib/wire/rdcfg.h"
 #include "mgr/server/lcmsrv.h"
 #include "standin/mgrsim/lcmd.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Host queries, called directly: the own host at once, and the paired host through the
 // remote endpoint on loopback UDP (the manager asking itself, a raw socket of the test as a
 // paired manager, a forger beside it), with the monitor time-out on the fake clock.
-#include "mgr/server/hostqry.h"
+#include "mgr/monitor/hostqry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/version.h"
-#include "tests/mgr/handlerworld.h"
+#include "tests/mgr/server/handlerworld.h"
 #include "tests/support/udppeer.h"
 
 namespace {

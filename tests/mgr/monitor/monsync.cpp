@@ -10,7 +10,7 @@
 
 #include "lib/exitcode.h"
 #include "mgr/monitor/monsync.h"
-#include "tests/mgr/waitworld.h"
+#include "tests/mgr/monitor/waitworld.h"
 
 namespace {
 

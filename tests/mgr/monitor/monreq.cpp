@@ -9,7 +9,7 @@
 
 #include "lib/exitcode.h"
 #include "mgr/monitor/monevt.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 
 namespace {
 

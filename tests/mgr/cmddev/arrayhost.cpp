@@ -8,8 +8,8 @@
 #include <string>
 
 #include "lib/general.h"
-#include "tests/mgr/arrayworld.h"
-#include "tests/mgr/cmdreq.h"
+#include "tests/mgr/cmddev/arrayworld.h"
+#include "tests/mgr/cmddev/cmdreq.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "osd/sqarnmc.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/loopaddr.h"
 #include "tests/support/mgrfix.h"

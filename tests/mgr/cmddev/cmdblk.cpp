@@ -12,7 +12,7 @@
 #include "lib/qarndg.h"
 #include "lib/wire/cmdblk.h"
 #include "mgr/cmddev/cmdblk.h"
-#include "tests/mgr/cmdreq.h"
+#include "tests/mgr/cmddev/cmdreq.h"
 #include "tests/support/logcapture.h"
 
 namespace {

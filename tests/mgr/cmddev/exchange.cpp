@@ -13,8 +13,8 @@
 #include "mgr/cmddev/cmdrot.h"
 #include "mgr/cmddev/exchange.h"
 #include "osd/byteorder.h"
-#include "tests/mgr/cmdreq.h"
-#include "tests/mgr/unitworld.h"
+#include "tests/mgr/cmddev/cmdreq.h"
+#include "tests/mgr/cmddev/unitworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "mgr/cmddev/cmdblk.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/cmddev/cmdrot.h"
-#include "tests/mgr/unitworld.h"
+#include "tests/mgr/cmddev/unitworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

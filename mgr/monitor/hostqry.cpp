@@ -1,6 +1,6 @@
 // Host queries: the answer about this host, the local handler with its forwarding to the
 // paired manager, the time-out, and the two handlers between managers.
-#include "mgr/server/hostqry.h"
+#include "mgr/monitor/hostqry.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -13,9 +13,11 @@
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
+#include "lib/wire/rcm.h"
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 #include "osd/byteorder.h"
+#include "osd/clockseam.h"
 #include "osd/sqarnmc_udp.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "mgr/cmddev/ipcmd.h"
+#include "mgr/monitor/hostqry.h"
 #include "mgr/monitor/monwait.h"
-#include "mgr/server/hostqry.h"
 #include "mgr/server/remotecmd.h"
-#include "tests/mgr/handlerworld.h"
+#include "tests/mgr/server/handlerworld.h"
 #include "tests/support/textcat.h"
 #include "tests/support/udppeer.h"
 

@@ -2,7 +2,7 @@
 // monitor's names of the volume placed into the block, and for a secondary volume the MUs
 // of in-system copy tried with SHOWPAIRP on the primary that the reply names, until one
 // answers as the primary of this very secondary.
-#include "mgr/cmddev/cmdpvol.h"
+#include "mgr/monitor/cmdpvol.h"
 
 #include <cstring>
 #include <initializer_list>

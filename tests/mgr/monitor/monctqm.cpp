@@ -17,7 +17,7 @@
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/monitor/monctqm.h"
 #include "mgr/monitor/montbl.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 #include "tests/support/conftext.h"
 #include "tests/support/textcat.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "osd/winerr.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "osd/byteorder.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmp.h"
-#include "tests/mgr/handlerworld.h"
+#include "tests/mgr/server/handlerworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

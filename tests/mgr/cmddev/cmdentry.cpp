@@ -10,8 +10,8 @@
 #include "mgr/cmddev/cmdentry.h"
 #include "mgr/cmddev/cmdrot.h"
 #include "osd/byteorder.h"
-#include "tests/mgr/cmdreq.h"
-#include "tests/mgr/unitworld.h"
+#include "tests/mgr/cmddev/cmdreq.h"
+#include "tests/mgr/cmddev/unitworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

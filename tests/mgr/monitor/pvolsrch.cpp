@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cfg/qarnmcfg.h"
-#include "mgr/cmddev/cmdpvol.h"
+#include "mgr/monitor/cmdpvol.h"
 #include "mgr/monitor/montbl.h"
-#include "tests/mgr/cmdreq.h"
-#include "tests/mgr/unitworld.h"
+#include "tests/mgr/cmddev/cmdreq.h"
+#include "tests/mgr/cmddev/unitworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "lib/exitcode.h"
 #include "mgr/monitor/monsync.h"
 #include "mgr/monitor/monwait.h"
-#include "tests/mgr/waitworld.h"
+#include "tests/mgr/monitor/waitworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

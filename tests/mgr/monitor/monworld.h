@@ -15,7 +15,7 @@
 #include "mgr/cmddev/cmdrot.h"
 #include "mgr/monitor/monstat.h"
 #include "mgr/monitor/montbl.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 #include "tests/support/conftext.h"
 
 // Two arrays (in-system copy offered: mver), each with its command device on CL1-A LUN 0 and

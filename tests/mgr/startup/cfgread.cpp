@@ -15,7 +15,7 @@
 #include "mgr/cmddev/scsiio.h"
 #include "mgr/startup/cfgread.h"
 #include "osd/byteorder.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 #include "tests/support/textcat.h"
 #include "tests/support/udppeer.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/exitcode.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 #include "tests/support/textcat.h"
 
 namespace {

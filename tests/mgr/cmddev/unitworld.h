@@ -12,7 +12,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "mgr/cmddev/cmddev.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 #include "tests/support/textcat.h"
 
 class unit_world : public array_world {

@@ -12,7 +12,7 @@
 #include "cfg/qarnmcfg.h"
 #include "lib/general.h"
 #include "mgr/cmddev/cmddev.h"
-#include "tests/mgr/unitworld.h"
+#include "tests/mgr/cmddev/unitworld.h"
 #include "tests/support/freeport.h"
 #include "tests/support/textcat.h"
 

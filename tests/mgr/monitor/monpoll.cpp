@@ -17,7 +17,7 @@
 #include "mgr/server/lcmsrv.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
-#include "tests/mgr/monworld.h"
+#include "tests/mgr/monitor/monworld.h"
 #include "tests/support/mgrfix.h"
 
 namespace {

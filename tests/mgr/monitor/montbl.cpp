@@ -11,7 +11,7 @@
 #include "lib/qarndg_dbg.h"
 #include "mgr/cmddev/cmddev.h"
 #include "mgr/monitor/montbl.h"
-#include "tests/mgr/arrayworld.h"
+#include "tests/mgr/cmddev/arrayworld.h"
 #include "tests/support/conftext.h"
 
 namespace {
