@@ -9,12 +9,8 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/version.h"
 #include "mgr/cmddev/ipcmd.h"
-#include "mgr/cmddev/ipcmd.h"
-#include "mgr/monitor/monwait.h"
 #include "mgr/monitor/monwait.h"
 #include "mgr/server/peerlink.h"
-#include "mgr/server/peerlink.h"
-#include "mgr/server/remotecmd.h"
 #include "mgr/server/remotecmd.h"
 #include "osd/clockseam.h"
 

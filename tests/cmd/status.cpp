@@ -21,7 +21,6 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "lib/query.h"
-#include "lib/exitcode.h"
 #include "lib/wire/debug.h"
 #include "tests/cmd/cmdworld.h"
 #include "tests/support/mgrfix.h"

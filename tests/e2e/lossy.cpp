@@ -29,7 +29,6 @@
 #include "lib/wire/rdcfg.h"
 #include "mgr/monitor/monwait.h"
 #include "mgr/server/peerlink.h"
-#include "mgr/server/peerlink.h"
 #include "osd/clockseam.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
