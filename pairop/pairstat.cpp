@@ -57,7 +57,7 @@ void ps_decode(pv_half &h, const uint8_t *p, const cmd_desc &d, ps_form form)
     h.pairserial = ebcdic2int(p + PAIRSERIAL);
     uint8_t fb = p[FENCE];
     h.fence = (fb & FENCE_DATABIT) ? FENCE_DATA : (fb & FENCE_STATUSBIT) ? FENCE_STATUS : FENCE_NEVER;
-    h.voltype = (p[VOLTYPE] & VOLTYPE_SVOL) ? VOLTYPE_SVOL : VOLTYPE_PVOL;
+    h.voltype = (p[VOLTYPE] & VOLTYPE_SVOLBIT) ? VOLTYPE_SVOL : VOLTYPE_PVOL;
     h.raw = p[RAW];
     h.stat = pairstat_family(h.voltype, h.raw);
     h.dubflags = p[DUB];

@@ -28,8 +28,8 @@ constexpr bool volrep_layout_ok(std::initializer_list<volrep_field> fields, size
 // The pair-status reply.
 namespace parm_showpair {
 constexpr size_t RAW = 0;     // the raw pair status, 0 not paired
-constexpr size_t VOLTYPE = 1; // VOLTYPE_SVOL: a secondary volume
-constexpr uint8_t VOLTYPE_SVOL = 0x80;
+constexpr size_t VOLTYPE = 1; // VOLTYPE_SVOLBIT: a secondary volume
+constexpr uint8_t VOLTYPE_SVOLBIT = 0x80;
 constexpr size_t PLDEV_LO = 2;            // a P-VOL's own LDEV number, its low byte
 constexpr size_t SLDEV_LO = 3;            // an S-VOL's own LDEV number, its low byte
 constexpr size_t OWNSERIAL = 6;           // the answering volume's array, 12 EBCDIC digits

@@ -274,7 +274,7 @@ int cmdblk_accept(const cmdblk_sent &s, int mixport, const uint8_t *r)
     const uint8_t *p = r + s.hdrlen;
     if (s.code == CC_SHOWPAIR && !mixport) {
         namespace sp = parm_showpair;
-        const bool svol = p[sp::RAW] && (p[sp::VOLTYPE] & sp::VOLTYPE_SVOL);
+        const bool svol = p[sp::RAW] && (p[sp::VOLTYPE] & sp::VOLTYPE_SVOLBIT);
         if (p[svol ? sp::SLDEV_LO : sp::PLDEV_LO] != s.hdr[7]) return 12;
     }
     if (s.code == CC_GETLDEV && get_be16(p + parm_getldev::NLDEV) > 0xFEFF) return 13;

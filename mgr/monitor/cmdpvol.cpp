@@ -24,7 +24,7 @@ constexpr int ERRAREA = EA_SERIAL; // the error area, to the end of the block
 
 bool is_svol(const cmd_req &r)
 {
-    return r.parm[sp::RAW] != 0 && (r.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) != 0;
+    return r.parm[sp::RAW] != 0 && (r.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOLBIT) != 0;
 }
 
 } // namespace
@@ -66,7 +66,7 @@ int qarnwrrdp(cmd_req &rq, int len)
             if (rc == EX_CMDRJE) std::memcpy(rq.parm + ERRAREA, nr.parm + ERRAREA, CMDBLK_SZ - ERRAREA);
             return rc;
         }
-        if (nr.parm[sp::RAW] == 0 || (nr.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) != 0 ||
+        if (nr.parm[sp::RAW] == 0 || (nr.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOLBIT) != 0 ||
             std::memcmp(nr.parm + sp::SVOL_LDEV, first.parm + sp::SVOL_LDEV, 2) != 0)
             continue;
         // The primary's status with this volume's names and levels.

@@ -29,7 +29,7 @@ int fctbl_no() { return dbg_fctbl == -1 ? 1 : dbg_fctbl; }
 int raw_status(const uint8_t *b) { return b[sp::RAW] == 1 && (b[sp::ALTNAME] & 1) ? 11 : b[sp::RAW]; }
 int attr_of(int status, const uint8_t *b)
 {
-    return status == 0 ? VATTR_SMPL : (b[sp::VOLTYPE] & sp::VOLTYPE_SVOL) ? VATTR_SVOL : VATTR_PVOL;
+    return status == 0 ? VATTR_SMPL : (b[sp::VOLTYPE] & sp::VOLTYPE_SVOLBIT) ? VATTR_SVOL : VATTR_PVOL;
 }
 
 // The read itself: the exchange by user unit id, the request's unit and serial kept.

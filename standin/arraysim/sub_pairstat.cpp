@@ -62,7 +62,7 @@ int sim_sub_showpair(sim_req &rq)
     const sim_pairvol *pv = sim_pair_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
 
     p[sp::RAW] = uint8_t(status);
-    p[sp::VOLTYPE] = attr == SIM_ATTR_SVOL ? sp::VOLTYPE_SVOL : 0;
+    p[sp::VOLTYPE] = attr == SIM_ATTR_SVOL ? sp::VOLTYPE_SVOLBIT : 0;
     // The volume's own LDEV number, low byte, by which the manager knows the reply is its: the
     // machine's number of it for a request to a virtual storage machine.
     p[sp::PLDEV_LO] = p[sp::SLDEV_LO] = uint8_t(rq.vserial ? rq.ldev->vldev : rq.ldev->ldev);

@@ -99,7 +99,7 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
     }
     namespace sp = parm_showpair;
     const int status = rq.parm[sp::RAW];
-    const char *attr = status == 0 ? "SMPL" : (rq.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOL) ? "S-VOL" : "P-VOL";
+    const char *attr = status == 0 ? "SMPL" : (rq.parm[sp::VOLTYPE] & sp::VOLTYPE_SVOLBIT) ? "S-VOL" : "P-VOL";
     const char *from = unit_curdev(rq.unit);
     std::fprintf(out, "%s: status %d %s, attribute %s, from %s\n", what, status, pairstat_dispname(status),
                  attr, from ? from : "");
