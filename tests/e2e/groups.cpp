@@ -350,3 +350,104 @@ INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_takeover,
                          [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// A takeover at arrays below level 3 cut short between its deletes: sitegrab at the S-VOLs'
+// site swaps KR's three pairs (no CTGID, arrays 64025/64026) by deleting each and creating it
+// again with this site's volume as P-VOL; the array holds the answer of the second delete and
+// a signal ends the command. KR's first two pairs are then simplex at both sites and its
+// third in PAIR: every check of the group fails, and sitegrab run again changes nothing. The
+// recovery duoctl(1) gives: sitegrab of the third volume alone swaps it, and the pair-create
+// tool creates the first two again with this site's volumes as P-VOLs, copying in full.
+// KN, a group of the same arrays, is not touched.
+
+const e2e_volwant SMPL{"SMPL", "SMPL"};
+
+class e2e_cut_recreate : public e2e_fast_test {
+  protected:
+    e2e_cut_recreate() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
+
+    e2e_world world() const
+    {
+        e2e_world w = e2e_two_site_world();
+        for (auto &site : w.sites) site.second += " montmo=6000000";
+        for (const auto &[name, ldev] : {std::pair{"KR", 256}, std::pair{"KN", 260}}) {
+            e2e_group g;
+            g.name = name;
+            g.ldev = ldev;
+            g.parray = 64025;
+            g.sarray = 64026;
+            g.pair = "status=pair";
+            w.groups.push_back(g);
+        }
+        w.groups[0].extra = "fault op=ERASEPAIR serial=64025 ldev=257 hold=1 count=1\n";
+        return w;
+    }
+    int holds() const { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); }
+    void expect_pairs(const e2e_group &g, const std::vector<volpair> &want)
+    {
+        for (int i = 0; i < g.pairs; i++) e2e_expect_pair_arrays(root, w_, g, i, want[i].first, want[i].second);
+    }
+    // duoprobe of each volume of g at the S-VOLs' site (-1) and the P-VOLs' (1) names want[i].
+    void expect_probes(const e2e_group &g, int inst, const std::vector<const char *> &want)
+    {
+        std::vector<std::string> env;
+        if (inst >= 0) env.push_back("QARNMINST=" + std::to_string(inst));
+        for (int i = 0; i < g.pairs; i++) {
+            const e2e_result p = run("duoprobe", {"-g", g.name, "-d", g.dev(i)}, env);
+            EXPECT_TRUE(contains(p.out, want[i])) << inst << " " << g.dev(i) << ": " << p.out << p.err;
+        }
+    }
+    const e2e_world w_ = world();
+    e2e_sites sites_;
+};
+
+TEST_F(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_recovered)
+{
+    std::vector<std::string> env = e2e_environ();
+    env.push_back(scale_);
+    sites_.start(root, e2e_world_text(sites_, w_), env);
+    ASSERT_FALSE(HasFatalFailure());
+    const e2e_group &g = *w_.group("KR"), &n = *w_.group("KN");
+    const volpair GONE{SMPL, SMPL};
+    std::atomic<pid_t> grab{0};
+    e2e_result r;
+    {
+        e2e_on_cue signaller([this] { return holds(); },
+                             [&] {
+                                 if (const pid_t pid = e2e_started(grab)) ::kill(pid, SIGINT);
+                                 while (grab.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 root.write_file("disksim.release", "");
+                             });
+        r = run("sitegrab", {"-g", "KR", "-t", E2E_LONG_T}, {}, &grab);
+        EXPECT_TRUE(signaller.cued()) << "the array never held an answer";
+    }
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<volpair> cut{GONE, GONE, PAIRED};
+    expect_pairs(g, cut);
+    expect_probes(g, -1, {"Volstat is SMPL.", "Volstat is SMPL.", "Volstat is S-VOL."});
+    expect_probes(g, 1, {"Volstat is SMPL.", "Volstat is SMPL.", "Volstat is P-VOL."});
+
+    const e2e_result again = run("sitegrab", {"-g", "KR", "-t", E2E_LONG_T});
+    EXPECT_EQ(again.status, 256 + EX_ENQVOL) << again.out << again.err;
+    EXPECT_EQ(again.out, "");
+    expect_pairs(g, cut);
+
+    const e2e_result third = run("sitegrab", {"-g", "KR", "-d", "KRc", "-t", E2E_LONG_T});
+    EXPECT_EQ(third.status, 1) << third.out << third.err;
+    expect_pairs(g, {GONE, GONE, SWAPPED});
+    const e2e_result form = run("duoform", {"-g", "KR", "-vl", "-f", "data"});
+    EXPECT_EQ(form.status, 0) << form.out << form.err;
+    expect_pairs(g, {SWAPPED, SWAPPED, SWAPPED});
+    expect_probes(g, -1, {"Volstat is P-VOL.", "Volstat is P-VOL.", "Volstat is P-VOL."});
+    expect_probes(g, 1, {"Volstat is S-VOL.", "Volstat is S-VOL.", "Volstat is S-VOL."});
+    const e2e_result done = run("sitegrab", {"-g", "KR", "-t", E2E_LONG_T});
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_EQ(done.out, "");
+    expect_pairs(n, {PAIRED, PAIRED, PAIRED});
+}
+
+} // namespace

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(standin_case{"mgrsim", "mgrsim"}, standin_case{"disksim", "disksim"},
                       standin_case{"mountvol", "mountvol"}, standin_case{"arrayinfo", "arrayinfo"},
                       standin_case{"duoshow", "duoshow"}, standin_case{"duobreak", "duobreak"},
-                      standin_case{"duomend", "duomend"}, standin_case{"guardarm", "guardarm"},
+                      standin_case{"duomend", "duomend"}, standin_case{"duoform", "duoform"},
+                      standin_case{"guardarm", "guardarm"},
                       standin_case{"mgrlaunch", "mgrlaunch"}, standin_case{"mgrhalt", "mgrhalt"},
                       standin_case{"sitegrab_stub", "sitegrab"}),
     [](const auto &i) { return std::string(i.param.prog); });
