@@ -7,9 +7,13 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -953,8 +958,13 @@ class e2e_yield_world : public e2e_takeover {
                     const result q = run("duoprobe", args, env);
                     std::string shown;
                     for (const std::string &a : args) shown += " " + a;
-                    EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + want[w]))
-                        << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out << q.err;
+                    // want[w] may name states a pair may be in: "a|b".
+                    bool found = false;
+                    std::istringstream states(want[w]);
+                    for (std::string st; std::getline(states, st, '|');)
+                        found = found || contains(q.out, "Volstat is " + st);
+                    EXPECT_TRUE(found) << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out
+                                       << q.err;
                 }
             }
         }
@@ -990,49 +1000,58 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), yield_name);
 
 // A rebuild cut short after its third step or later, on groups of three pairs: the array
-// refuses the first request of the next step once, and the run ends there, leaving the state
-// of the steps before. siteyield run again finds group 1 suspended, or (after step 5) the JV
-// leg gone from group 2, and gives -33 without changing anything. Then the recovery duoctl(1)
-// gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the site of
-// the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created again with
-// the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
+// refuses the first request of the next step once, and the run ends there; or, after step 5,
+// the array holds the answer of step 5's last resync and a signal ends the run. Either leaves
+// the state of the steps before. siteyield run again finds group 1 suspended, or (after step
+// 5) the JV leg gone from group 2, and gives -33 without changing anything. Then the recovery
+// duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
+// site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
+// again with the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
 // resynchronised. Every pair is then as a rebuild that was not cut leaves it, and the pair of
 // A and B outside every group is as it was.
 struct yieldcut {
     const char *name;
     bool at_b;
-    const char *fault; // the refusal that ends the run, or the copy that outlasts its wait
+    const char *fault; // the refusal that ends the run, or the held answer
     const char *h0, *h1, *h2;
-    const char *t = nullptr; // siteyield's -t
-    int status = 256 - 35;   // the status of the run cut short
+    bool held = false; // a signal ends the run once the array holds an answer
 };
 
 void PrintTo(const yieldcut &c, std::ostream *os) { *os << c.name; }
 
 const char *const H0_PSUS = "P-VOL.[status = PSUS", *const GONE = "SMPL", *const H2_PSUS = "P-VOL.[status = PSUS";
 const char *const H0_PAIR = "P-VOL.[status = PAIR";
+// Group 1 resynchronised: copying, or in PAIR once its copy has been read.
+const char *const H0_RESYNCED = "P-VOL.[status = COPY|P-VOL.[status = PAIR";
 // The second CREATEPAIR of B's first volume: the resync of the new leg, after its create.
 const char *const LEG_RESYNC_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=512 rc=0 count=1\n"
                                        "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n";
-
-// Group 1's resync copies on A's array for more status reads than a wait of one second
-// makes, and fewer than the long wait of the recovery.
-const char *const COPY_OUTLASTS = "paircopy reads=30 serial=64015\n";
+// The resync of group 1's last volume, from either sequence, on the P-VOLs' array.
+const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 hold=1 count=1\n";
 
 const yieldcut YIELDCUTS[] = {
     // Step 4's create of the new leg refused: after step 3.
     {"a_after_step3", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
     // Step 5's resync of group 1 refused: after step 4, the new leg split.
     {"a_after_step4", false, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
+    // A signal once step 5's last resync is carried out: after step 5.
+    {"a_after_step5", false, LAST_RESYNC_HELD, H0_RESYNCED, GONE, H2_PSUS, true},
     // Step 7's resync of the new leg refused: after step 6.
-    // Step 6's wait for PAIR ends before group 1's copy: after step 5.
-    {"a_after_step5", false, COPY_OUTLASTS, "P-VOL.[status = COPY", GONE, H2_PSUS, "1", 256 - 23},
     {"a_after_step6", false, LEG_RESYNC_REFUSED, H0_PAIR, GONE, H2_PSUS},
     {"b_after_step3", true, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
     {"b_after_step4", true, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
-    {"b_after_step5", true, COPY_OUTLASTS, "P-VOL.[status = COPY", GONE, H2_PSUS, "1", 256 - 23},
+    {"b_after_step5", true, LAST_RESYNC_HELD, H0_RESYNCED, GONE, H2_PSUS, true},
     {"b_after_step6", true, LEG_RESYNC_REFUSED, H0_PAIR, GONE, H2_PSUS},
 };
+
+// The scenario with every manager's transfers waiting for a held answer far longer than a
+// case takes.
+std::string patient(std::string text)
+{
+    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
+        if (at == 0 || text[at - 1] == '\n') text.insert(at + 9, "montmo=6000000 ");
+    return text;
+}
 
 // A pair of A and B under h0 that no group names.
 const char *const OUTSIDE = "ldev serial=64015 ldev=300 port=CL1-A lun=30\n"
@@ -1044,12 +1063,24 @@ class e2e_yield_cut : public e2e_yield_world, public ::testing::WithParamInterfa
 TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
 {
     const yieldcut &c = GetParam();
-    two_managers(sites_.addressed(yield_scenario(c.at_b, 3) + COPYING_ON_B + OUTSIDE + c.fault));
+    two_managers(sites_.addressed(patient(yield_scenario(c.at_b, 3)) + COPYING_ON_B + OUTSIDE + c.fault));
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> args{"-g", "G1", "-gs", "G2"};
-    if (c.t) args.insert(args.end(), {"-t", c.t});
-    const result r = run("siteyield", args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> args{"-g", "G1", "-gs", "G2"};
+    std::atomic<pid_t> yield{0};
+    result r;
+    {
+        e2e_on_cue signaller([this] { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); },
+                             [&] {
+                                 if (const pid_t pid = e2e_started(yield)) ::kill(pid, SIGINT);
+                                 // Once the command has gone, the array answers.
+                                 while (yield.load() > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 root.write_file("disksim.release", "");
+                             });
+        r = run("siteyield", args, {}, &yield);
+        EXPECT_EQ(signaller.cued(), c.held);
+    }
+    EXPECT_EQ(r.status, c.held ? 128 + SIGINT : 256 - 35) << r.out << r.err;
     expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
     const result again = run("siteyield", args);
     EXPECT_EQ(again.status, 256 + EX_VOLCRE) << again.out << again.err;
