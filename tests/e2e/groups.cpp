@@ -355,17 +355,21 @@ namespace {
 
 // ---------------------------------------------------------------------------------------
 // A takeover at arrays below level 3 cut short between its deletes: sitegrab at the S-VOLs'
-// site swaps KR's three pairs (no CTGID, arrays 64025/64026) by deleting each and creating it
-// again with this site's volume as P-VOL; the array holds the answer of the second delete and
-// a signal ends the command. KR's first two pairs are then simplex at both sites and its
-// third in PAIR: every check of the group fails, and sitegrab run again changes nothing. The
-// recovery duoctl(1) gives: sitegrab of the third volume alone swaps it, and the pair-create
-// tool creates the first two again with this site's volumes as P-VOLs, copying in full.
-// KN, a group of the same arrays, is not touched.
+// site swaps KR's three pairs (arrays 64025/64026, and 64027/64028 for the last pair of a
+// group across two array pairs) by deleting them and creating them again with this site's
+// volumes as P-VOLs. Without a CTGID the executor deletes each pair by a request of its own,
+// across two arrays with Q-marker commits by one request for each array's pairs; the array
+// holds the answer of the second pair's delete, or of the first array's, and a signal ends the
+// command. KR's first two pairs are then simplex at both sites and its third in PAIR: every
+// check of the group fails, and sitegrab run again changes nothing. The recovery duoctl(1)
+// gives: sitegrab of the third volume alone swaps it, and the pair-create tool creates the
+// first two again, one by one, with this site's volumes as P-VOLs, copying in full, with the
+// fence (and the CTGID) the pairs had and the volumes' own journals. KN, a group of the same
+// arrays, is not touched.
 
 const e2e_volwant SMPL{"SMPL", "SMPL"};
 
-class e2e_cut_recreate : public e2e_fast_test {
+class e2e_cut_recreate : public e2e_fast_test, public ::testing::WithParamInterface<e2e_shape> {
   protected:
     e2e_cut_recreate() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
@@ -382,8 +386,18 @@ class e2e_cut_recreate : public e2e_fast_test {
             g.pair = "status=pair";
             w.groups.push_back(g);
         }
-        w.groups[0].extra = "fault op=ERASEPAIR serial=64025 ldev=257 hold=1 count=1\n";
+        e2e_group &g = w.groups[0];
+        g.shape = GetParam();
+        const int held = g.shape == e2e_shape::ctqm ? g.ldev : g.ldev + 1;
+        g.extra = "fault op=ERASEPAIR serial=64025 ldev=" + std::to_string(held) + " hold=1 count=1\n";
         return w;
+    }
+    // The pair-create tool's fence words for KR's pairs.
+    std::vector<std::string> fence() const
+    {
+        const e2e_group &g = *w_.group("KR");
+        if (g.shape != e2e_shape::ctqm) return {"-f", "data"};
+        return {"-f", "async", std::to_string(g.ctg())};
     }
     int holds() const { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); }
     void expect_pairs(const e2e_group &g, const std::vector<volpair> &want)
@@ -404,7 +418,7 @@ class e2e_cut_recreate : public e2e_fast_test {
     e2e_sites sites_;
 };
 
-TEST_F(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_recovered)
+TEST_P(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_recovered)
 {
     std::vector<std::string> env = e2e_environ();
     env.push_back(scale_);
@@ -439,8 +453,14 @@ TEST_F(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_
     const e2e_result third = run("sitegrab", {"-g", "KR", "-d", "KRc", "-t", E2E_LONG_T});
     EXPECT_EQ(third.status, 1) << third.out << third.err;
     expect_pairs(g, {GONE, GONE, SWAPPED});
-    const e2e_result form = run("duoform", {"-g", "KR", "-vl", "-f", "data"});
-    EXPECT_EQ(form.status, 0) << form.out << form.err;
+    // Each simplex volume on its own: a create of the whole group would also walk the pair
+    // that runs.
+    for (const char *dev : {"KRa", "KRb"}) {
+        std::vector<std::string> form_args{"-g", "KR", "-d", dev, "-vl"};
+        for (const std::string &a : fence()) form_args.push_back(a);
+        const e2e_result form = run("duoform", form_args);
+        EXPECT_EQ(form.status, 0) << dev << ": " << form.out << form.err;
+    }
     expect_pairs(g, {SWAPPED, SWAPPED, SWAPPED});
     expect_probes(g, -1, {"Volstat is P-VOL.", "Volstat is P-VOL.", "Volstat is P-VOL."});
     expect_probes(g, 1, {"Volstat is S-VOL.", "Volstat is S-VOL.", "Volstat is S-VOL."});
@@ -449,5 +469,8 @@ TEST_F(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_
     EXPECT_EQ(done.out, "");
     expect_pairs(n, {PAIRED, PAIRED, PAIRED});
 }
+
+INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_recreate, ::testing::Values(e2e_shape::sync, e2e_shape::ctqm),
+                         [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
 
 } // namespace
