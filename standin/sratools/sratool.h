@@ -20,7 +20,9 @@ int sratool_main(const char *name, int argc, char **argv);
 // that is set, all separated by tabs.
 std::string sratool_record_line(const char *name, const std::vector<std::string> &args);
 
-// duomend -swaps (standin/sratools/swaps.cpp): true when the arguments ask for it; the run,
-// through the local manager, returning the exit status.
-bool sratool_is_swaps(int argc, char **argv);
-int sratool_swaps(const char *name, int argc, char **argv);
+// The forms of duomend and duoform that act on the arrays through the local manager
+// (standin/sratools/arrayforms.cpp), which VXSRA never gives: true when the arguments ask for
+// one (every duoform run; a duomend run with -swaps, or with -g and no -IQ/-IX word); the run,
+// returning the exit status.
+bool sratool_acts_on_arrays(const char *name, int argc, char **argv);
+int sratool_arrays(const char *name, int argc, char **argv);

@@ -251,15 +251,55 @@ std::vector<cutcase> cuts_of(e2e_shape sh)
     };
 }
 
-class e2e_cut_takeover : public e2e_fast_test, public ::testing::WithParamInterface<e2e_shape> {
+// The worlds and runs of a takeover cut short while the array holds an answer.
+class e2e_cut_world : public e2e_fast_test, public ::testing::WithParamInterface<e2e_shape> {
   protected:
-    e2e_cut_takeover() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
+    e2e_cut_world() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
-    // The managers' transfers wait for a held answer far longer than a case takes.
-    e2e_world world() const
+    // The two sites, whose managers' transfers wait for a held answer far longer than a case
+    // takes.
+    static e2e_world patient_world()
     {
         e2e_world w = e2e_two_site_world();
         for (auto &site : w.sites) site.second += " montmo=6000000";
+        return w;
+    }
+    void start(const e2e_world &w)
+    {
+        std::vector<std::string> env = e2e_environ();
+        env.push_back(scale_);
+        sites_.start(root, e2e_world_text(sites_, w), env);
+    }
+    // sitegrab of group, ended by signal sig once the array holds an answer; the array
+    // answers once the command has gone.
+    e2e_result grab_cut_short(const std::string &group, int sig)
+    {
+        std::atomic<pid_t> grab{0};
+        e2e_on_cue signaller([this] { return holds(); },
+                             [&] {
+                                 if (const pid_t pid = e2e_started(grab)) ::kill(pid, sig);
+                                 while (grab.load() > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 root.write_file("disksim.release", "");
+                             });
+        const e2e_result r = run("sitegrab", {"-g", group, "-t", E2E_LONG_T}, {}, &grab);
+        EXPECT_TRUE(signaller.cued()) << "the array never held an answer";
+        return r;
+    }
+    // How often the array host has said that it holds an answer.
+    int holds() const { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); }
+    void expect_pairs(const e2e_world &w, const e2e_group &g, const std::vector<volpair> &want)
+    {
+        for (int i = 0; i < g.pairs; i++) e2e_expect_pair_arrays(root, w, g, i, want[i].first, want[i].second);
+    }
+    e2e_sites sites_;
+};
+
+class e2e_cut_takeover : public e2e_cut_world {
+  protected:
+    e2e_world world() const
+    {
+        e2e_world w = patient_world();
         int ldev = 256;
         for (const cutcase &c : cuts_of(GetParam())) {
             e2e_group g;
@@ -274,39 +314,17 @@ class e2e_cut_takeover : public e2e_fast_test, public ::testing::WithParamInterf
         }
         return w;
     }
-    // How often the array host has said that it holds an answer.
-    int holds() const { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); }
-    void expect_pairs(const e2e_world &w, const e2e_group &g, const std::vector<volpair> &want)
-    {
-        for (int i = 0; i < g.pairs; i++) e2e_expect_pair_arrays(root, w, g, i, want[i].first, want[i].second);
-    }
-    e2e_sites sites_;
 };
 
 TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
 {
     const e2e_world w = world();
-    std::vector<std::string> env = e2e_environ();
-    env.push_back(scale_);
-    sites_.start(root, e2e_world_text(sites_, w), env);
+    start(w);
     ASSERT_FALSE(HasFatalFailure());
     for (const cutcase &c : cuts_of(GetParam())) {
         SCOPED_TRACE(c.name);
         const e2e_group &g = *w.group(c.name);
-        std::atomic<pid_t> grab{0};
-        e2e_result r;
-        {
-            e2e_on_cue signaller([this] { return holds(); },
-                                 [&] {
-                                     if (const pid_t pid = e2e_started(grab)) ::kill(pid, c.sig);
-                                     // Once the command has gone, the array answers.
-                                     while (grab.load() > 0)
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                     root.write_file("disksim.release", "");
-                                 });
-            r = run("sitegrab", {"-g", c.name, "-t", E2E_LONG_T}, {}, &grab);
-            EXPECT_TRUE(signaller.cued()) << "the array never held an answer";
-        }
+        const e2e_result r = grab_cut_short(c.name, c.sig);
         EXPECT_EQ(r.status, 128 + c.sig) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         expect_pairs(w, g, c.cut);
@@ -347,6 +365,108 @@ TEST_P(e2e_cut_takeover, a_signal_leaves_the_state_of_the_last_operation)
 
 INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_takeover,
                          ::testing::Values(e2e_shape::sync, e2e_shape::async, e2e_shape::syncctg, e2e_shape::ctqm),
+                         [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// A takeover at arrays below level 3 cut short between its deletes: sitegrab at the S-VOLs'
+// site swaps KR's three pairs (arrays 64025/64026, and 64027/64028 for the last pair of a
+// group across two array pairs) by deleting them and creating them again with this site's
+// volumes as P-VOLs. Without a CTGID the executor deletes each pair by a request of its own,
+// across two arrays with Q-marker commits by one request for each array's pairs; the array
+// holds the answer of the second pair's delete, or of the first array's, and a signal ends the
+// command. KR's first two pairs are then simplex at both sites and its third in PAIR: every
+// check of the group fails, and sitegrab run again changes nothing. The recovery duoctl(1)
+// gives: sitegrab of the third volume alone swaps it, and the pair-create tool creates the
+// first two again, one by one, with this site's volumes as P-VOLs, copying in full, with the
+// fence (and the CTGID) the pairs had and the volumes' own journals. KN, a group of the same
+// arrays, is not touched.
+
+const e2e_volwant SMPL{"SMPL", "SMPL"};
+
+class e2e_cut_recreate : public e2e_cut_world {
+  protected:
+    e2e_world world() const
+    {
+        e2e_world w = patient_world();
+        for (const auto &[name, ldev] : {std::pair{"KR", 256}, std::pair{"KN", 260}}) {
+            e2e_group g;
+            g.name = name;
+            g.ldev = ldev;
+            g.parray = 64025;
+            g.sarray = 64026;
+            g.pair = "status=pair";
+            w.groups.push_back(g);
+        }
+        e2e_group &g = w.groups[0];
+        g.shape = GetParam();
+        const int held = g.shape == e2e_shape::ctqm ? g.ldev : g.ldev + 1;
+        g.extra = "fault op=ERASEPAIR serial=64025 ldev=" + std::to_string(held) + " hold=1 count=1\n";
+        return w;
+    }
+    // The pair-create tool's fence words for KR's pairs.
+    std::vector<std::string> fence() const
+    {
+        const e2e_group &g = *w_.group("KR");
+        if (g.shape != e2e_shape::ctqm) return {"-f", "data"};
+        return {"-f", "async", std::to_string(g.ctg())};
+    }
+    // duoprobe of each volume of g at the S-VOLs' site (-1) and the P-VOLs' (1) names want[i].
+    void expect_probes(const e2e_group &g, int inst, const std::vector<const char *> &want)
+    {
+        std::vector<std::string> env;
+        if (inst >= 0) env.push_back("QARNMINST=" + std::to_string(inst));
+        for (int i = 0; i < g.pairs; i++) {
+            const e2e_result p = run("duoprobe", {"-g", g.name, "-d", g.dev(i)}, env);
+            EXPECT_TRUE(contains(p.out, want[i])) << inst << " " << g.dev(i) << ": " << p.out << p.err;
+        }
+    }
+    const e2e_world w_ = world();
+};
+
+TEST_P(e2e_cut_recreate, a_swap_by_delete_and_create_cut_between_its_deletes_is_recovered)
+{
+    start(w_);
+    ASSERT_FALSE(HasFatalFailure());
+    const e2e_group &g = *w_.group("KR"), &n = *w_.group("KN");
+    const volpair GONE{SMPL, SMPL};
+    const e2e_result r = grab_cut_short("KR", SIGINT);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<volpair> cut{GONE, GONE, PAIRED};
+    expect_pairs(w_, g, cut);
+    expect_probes(g, -1, {"Volstat is SMPL.", "Volstat is SMPL.", "Volstat is S-VOL."});
+    expect_probes(g, 1, {"Volstat is SMPL.", "Volstat is SMPL.", "Volstat is P-VOL."});
+
+    const e2e_result again = run("sitegrab", {"-g", "KR", "-t", E2E_LONG_T});
+    EXPECT_EQ(again.status, 256 + EX_ENQVOL) << again.out << again.err;
+    EXPECT_EQ(again.out, "");
+    expect_pairs(w_, g, cut);
+
+    const e2e_result third = run("sitegrab", {"-g", "KR", "-d", "KRc", "-t", E2E_LONG_T});
+    EXPECT_EQ(third.status, 1) << third.out << third.err;
+    expect_pairs(w_, g, {GONE, GONE, SWAPPED});
+    // Each simplex volume on its own: a create of the whole group would also walk the pair
+    // that runs.
+    for (const char *dev : {"KRa", "KRb"}) {
+        std::vector<std::string> form_args{"-g", "KR", "-d", dev, "-vl"};
+        for (const std::string &a : fence()) form_args.push_back(a);
+        const e2e_result form = run("duoform", form_args);
+        EXPECT_EQ(form.status, 0) << dev << ": " << form.out << form.err;
+    }
+    expect_pairs(w_, g, {SWAPPED, SWAPPED, SWAPPED});
+    expect_probes(g, -1, {"Volstat is P-VOL.", "Volstat is P-VOL.", "Volstat is P-VOL."});
+    expect_probes(g, 1, {"Volstat is S-VOL.", "Volstat is S-VOL.", "Volstat is S-VOL."});
+    const e2e_result done = run("sitegrab", {"-g", "KR", "-t", E2E_LONG_T});
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_EQ(done.out, "");
+    expect_pairs(w_, n, {PAIRED, PAIRED, PAIRED});
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, e2e_cut_recreate, ::testing::Values(e2e_shape::sync, e2e_shape::ctqm),
                          [](const ::testing::TestParamInfo<e2e_shape> &i) { return e2e_shape_name(i.param); });
 
 } // namespace

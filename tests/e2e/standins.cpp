@@ -60,10 +60,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(standin_case{"mgrsim", "mgrsim"}, standin_case{"disksim", "disksim"},
                       standin_case{"mountvol", "mountvol"}, standin_case{"arrayinfo", "arrayinfo"},
                       standin_case{"duoshow", "duoshow"}, standin_case{"duobreak", "duobreak"},
-                      standin_case{"duomend", "duomend"}, standin_case{"guardarm", "guardarm"},
+                      standin_case{"duomend", "duomend"}, standin_case{"duoform", "duoform"},
+                      standin_case{"guardarm", "guardarm"},
                       standin_case{"mgrlaunch", "mgrlaunch"}, standin_case{"mgrhalt", "mgrhalt"},
                       standin_case{"sitegrab_stub", "sitegrab"}),
     [](const auto &i) { return std::string(i.param.prog); });
+
+// The pair tools' forms that act on the arrays refuse, with status 2 and the usage, what
+// they cannot carry out as given, before they reach a manager (none runs here).
+TEST(standin_cmdline_arrayforms, refuse_an_incomplete_or_wrong_form)
+{
+    temp_root root;
+    const struct {
+        std::vector<std::string> argv;
+        const char *why;
+    } rows[] = {
+        {{"duoform", "-g", "G", "-f", "data"}, "duoform: needs -vl: the local volumes become the P-VOLs"},
+        {{"duoform", "-g", "G", "-vl"}, "duoform: needs -f fence"},
+        {{"duoform", "-vl", "-f", "data"}, "duoform: needs -g group"},
+        {{"duoform", "-g", "G", "-vl", "-f", "sync"}, "duoform: -f takes never, status, data, error or async: sync"},
+        {{"duoform", "-g", "G", "-vl", "-f", "async", "256"}, "duoform: a CTGID is 0 to 255: 256"},
+        {{"duoform", "-g", "G", "-vl", "-f", "data", "-jp", "x"}, "duoform: a journal id is 0 to 255: x"},
+        {{"duoform", "-g", "G", "-vl", "-f", "data", "-swaps"}, "duoform: unknown option -swaps"},
+        {{"duoform", "-g", "G", "-vl", "-f"}, "duoform: -f needs a value"},
+        {{"duomend", "-g", "G", "-c", "16"}, "duomend: -c takes a pace of 1 to 15: 16"},
+        {{"duomend", "-g", "G", "-vl"}, "duomend: unknown option -vl"},
+        {{"duomend", "-swaps"}, "duomend: needs -g group"},
+        {{"duomend", "-g", std::string(40, 'G')}, "duomend: name too long"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> argv = row.argv;
+        argv[0] = e2e_prog(argv[0]);
+        const e2e_result r = e2e_run(root, argv, e2e_environ());
+        EXPECT_EQ(r.status, 2) << row.why;
+        EXPECT_EQ(r.err.rfind(std::string(row.why) + "\nusage: " + row.argv[0] + " -g group", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << row.why;
+    }
+}
 
 // arraysetup takes a verb, not options: -h prints the usage and its verbs on standard output,
 // a command line without a known verb prints them on standard error and exits 3.

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "lib/exitcode.h"
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
@@ -19,6 +25,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/e2esites.h"
 #include "tests/support/temproot.h"
+#include "tests/support/textcat.h"
 
 namespace {
 
@@ -896,11 +903,6 @@ class e2e_cascade_example : public e2e_fast_test {
     e2e_cascade_example() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 };
 
-class e2e_siteyield : public e2e_takeover, public ::testing::WithParamInterface<yieldcase> {
-  protected:
-    e2e_siteyield() : e2e_takeover({-1, 1, 2}) {}
-};
-
 // Where a volume of a siteyield case is read: at a site (-1, 1, 2), with duoprobe's
 // arguments.
 struct yieldprobe {
@@ -934,6 +936,43 @@ std::vector<yieldprobe> yield_probes(bool at_b, int which)
     }
 }
 
+class e2e_yield_world : public e2e_takeover {
+  protected:
+    e2e_yield_world() : e2e_takeover({-1, 1, 2}) {}
+
+    // Every site that reads a pair (yield_probes) reads each of its volumes as want[h] (h0,
+    // h1, h2; null: not read); the silent site reads nothing.
+    void expect_yield(bool at_b, int vols, const std::array<const char *, 3> &want, int silent = 0)
+    {
+        for (int w = 0; w < 3; w++) {
+            if (!want[w]) continue;
+            for (const yieldprobe &p : yield_probes(at_b, w)) {
+                if (p.site == silent) continue;
+                std::vector<std::string> env;
+                if (p.site >= 0) env.push_back("QARNMINST=" + std::to_string(p.site));
+                // Each volume of a group of several: v1.. of G1, w1.. of G2, c1.. of G3 and G4.
+                for (int v = 1; v <= vols; v++) {
+                    std::vector<std::string> args = p.args;
+                    const char prefix = args[1] == "G1" ? 'v' : args[1] == "G2" ? 'w' : 'c';
+                    if (vols > 1) args.insert(args.begin() + 2, {"-d", prefix + std::to_string(v)});
+                    const result q = run("duoprobe", args, env);
+                    std::string shown;
+                    for (const std::string &a : args) shown += " " + a;
+                    // want[w] may name states a pair may be in: "a|b".
+                    bool found = false;
+                    std::istringstream states(want[w]);
+                    for (std::string st; std::getline(states, st, '|');)
+                        found = found || contains(q.out, "Volstat is " + st);
+                    EXPECT_TRUE(found) << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out
+                                       << q.err;
+                }
+            }
+        }
+    }
+};
+
+class e2e_siteyield : public e2e_yield_world, public ::testing::WithParamInterface<yieldcase> {};
+
 TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
 {
     const yieldcase &c = GetParam();
@@ -955,29 +994,119 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
     // No rollback: each pair stays as the last step that ran left it, at every site.
-    const char *const wants[] = {c.h0, c.h1, c.h2};
-    for (int w = 0; w < 3; w++) {
-        if (!wants[w]) continue;
-        for (const yieldprobe &p : yield_probes(c.at_b, w)) {
-            if (p.site == c.silent) continue;
-            std::vector<std::string> env;
-            if (p.site >= 0) env.push_back("QARNMINST=" + std::to_string(p.site));
-            // Each volume of a group of several: v1.. of G1, w1.. of G2, c1.. of G3 and G4.
-            for (int v = 1; v <= c.vols; v++) {
-                std::vector<std::string> args = p.args;
-                const char prefix = args[1] == "G1" ? 'v' : args[1] == "G2" ? 'w' : 'c';
-                if (c.vols > 1) args.insert(args.begin() + 2, {"-d", prefix + std::to_string(v)});
-                const result q = run("duoprobe", args, env);
-                std::string shown;
-                for (const std::string &a : args) shown += " " + a;
-                EXPECT_TRUE(contains(q.out, std::string("Volstat is ") + wants[w]))
-                    << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out << q.err;
-            }
-        }
-    }
+    expect_yield(c.at_b, c.vols, {c.h0, c.h1, c.h2}, c.silent);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), yield_name);
+
+// A rebuild cut short after its third step or later, on groups of three pairs: the array
+// refuses the first request of the next step once, and the run ends there; or, after step 5,
+// the array holds the answer of step 5's last resync and a signal ends the run. Either leaves
+// the state of the steps before. siteyield run again finds group 1 suspended, or (after step
+// 5) the JV leg gone from group 2, and gives -33 without changing anything. Then the recovery
+// duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
+// site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
+// again with the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
+// resynchronised. Every pair is then as a rebuild that was not cut leaves it, and the pair of
+// A and B outside every group is as it was.
+struct yieldcut {
+    const char *name;
+    bool at_b;
+    const char *fault; // the refusal that ends the run, or the held answer
+    const char *h0, *h1, *h2;
+    bool held = false; // a signal ends the run once the array holds an answer
+};
+
+void PrintTo(const yieldcut &c, std::ostream *os) { *os << c.name; }
+
+const char *const H0_PSUS = "P-VOL.[status = PSUS", *const GONE = "SMPL", *const H2_PSUS = "P-VOL.[status = PSUS";
+const char *const H0_PAIR = "P-VOL.[status = PAIR";
+// Group 1 resynchronised: copying, or in PAIR once its copy has been read.
+const char *const H0_RESYNCED = "P-VOL.[status = COPY|P-VOL.[status = PAIR";
+// The second CREATEPAIR of B's first volume: the resync of the new leg, after its create.
+const char *const LEG_RESYNC_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=512 rc=0 count=1\n"
+                                       "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n";
+// The resync of group 1's last volume, from either sequence, on the P-VOLs' array.
+const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 hold=1 count=1\n";
+
+const yieldcut YIELDCUTS[] = {
+    // Step 4's create of the new leg refused: after step 3.
+    {"a_after_step3", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
+    // Step 5's resync of group 1 refused: after step 4, the new leg split.
+    {"a_after_step4", false, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
+    // A signal once step 5's last resync is carried out: after step 5.
+    {"a_after_step5", false, LAST_RESYNC_HELD, H0_RESYNCED, GONE, H2_PSUS, true},
+    // Step 7's resync of the new leg refused: after step 6.
+    {"a_after_step6", false, LEG_RESYNC_REFUSED, H0_PAIR, GONE, H2_PSUS},
+    {"b_after_step3", true, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
+    {"b_after_step4", true, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
+    {"b_after_step5", true, LAST_RESYNC_HELD, H0_RESYNCED, GONE, H2_PSUS, true},
+    {"b_after_step6", true, LEG_RESYNC_REFUSED, H0_PAIR, GONE, H2_PSUS},
+};
+
+// The scenario with every manager's transfers waiting for a held answer far longer than a
+// case takes.
+std::string patient(std::string text)
+{
+    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
+        if (at == 0 || text[at - 1] == '\n') text.insert(at + 9, "montmo=6000000 ");
+    return text;
+}
+
+// A pair of A and B under h0 that no group names.
+const char *const OUTSIDE = "ldev serial=64015 ldev=300 port=CL1-A lun=30\n"
+                            "ldev serial=64016 ldev=600 port=CL2-A lun=30\n"
+                            "pair pserial=64015 pldev=300 sserial=64016 sldev=600 mu=h0 status=pair fence=data\n";
+
+class e2e_yield_cut : public e2e_yield_world, public ::testing::WithParamInterface<yieldcut> {};
+
+TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
+{
+    const yieldcut &c = GetParam();
+    two_managers(sites_.addressed(patient(yield_scenario(c.at_b, 3)) + COPYING_ON_B + OUTSIDE + c.fault));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> args{"-g", "G1", "-gs", "G2"};
+    std::atomic<pid_t> yield{0};
+    result r;
+    {
+        e2e_on_cue signaller([this] { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); },
+                             [&] {
+                                 if (const pid_t pid = e2e_started(yield)) ::kill(pid, SIGINT);
+                                 // Once the command has gone, the array answers.
+                                 while (yield.load() > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 root.write_file("disksim.release", "");
+                             });
+        r = run("siteyield", args, {}, &yield);
+        EXPECT_EQ(signaller.cued(), c.held);
+    }
+    EXPECT_EQ(r.status, c.held ? 128 + SIGINT : 256 - 35) << r.out << r.err;
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+    const result again = run("siteyield", args);
+    EXPECT_EQ(again.status, 256 + EX_VOLCRE) << again.out << again.err;
+    EXPECT_FALSE(contains(again.out, "is in progress.")) << again.out;
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+
+    const result mend = run("duomend", {"-g", "G1"});
+    EXPECT_EQ(mend.status, 0) << mend.out << mend.err;
+    const result wait = run("duoexpect", {"-g", "G1", "-s", "pair", "-t", E2E_LONG_T});
+    EXPECT_EQ(wait.status, 0) << wait.out << wait.err;
+    const std::vector<std::string> leg_site = c.at_b ? std::vector<std::string>{} : std::vector<std::string>{"QARNMINST=1"};
+    const char *const leg = c.at_b ? "G2" : "G3";
+    const result leg_run = c.h2 == GONE
+        ? run("duoform", {"-g", leg, "-vl", "-f", "async", "5", "-jp", "1", "-js", "2"}, leg_site)
+        : run("duomend", {"-g", leg}, leg_site);
+    EXPECT_EQ(leg_run.status, 0) << leg_run.out << leg_run.err;
+    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"});
+    // The outside pair, read through C's manager (units 64017, 64015, 64016).
+    expect_array_holds("2", "1", "300", "attribute P-VOL");
+    expect_array_holds("2", "1", "300", " PAIR,");
+    expect_array_holds("2", "2", "600", "attribute S-VOL");
+    expect_array_holds("2", "2", "600", " PAIR,");
+}
+
+INSTANTIATE_TEST_SUITE_P(cuts, e2e_yield_cut, ::testing::ValuesIn(YIELDCUTS),
+                         [](const ::testing::TestParamInfo<yieldcut> &i) { return std::string(i.param.name); });
 
 // The example of a cascade over three sites runs as its comments say: the probes before and
 // after, and the siteyield that moves its JV leg, each with the exit status its comment names.
