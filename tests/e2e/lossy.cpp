@@ -8,7 +8,7 @@
 // answer, never in a success that did not happen. The programs run their clocks 1000 times
 // fast, as the other end-to-end tests do, and the managers' time-out for the other manager's
 // answer (their monitor time-out) is set to a length of host time that a loaded machine does
-// not run out of by itself (ANSWER_MS below).
+// not run out of by itself (E2E_ANSWER_MS, tests/support/e2e.h).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -29,7 +29,6 @@
 #include "lib/wire/rdcfg.h"
 #include "mgr/monitor/monwait.h"
 #include "mgr/server/peerlink.h"
-#include "osd/clockseam.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2egroup.h"
 #include "tests/support/e2esites.h"
@@ -39,16 +38,8 @@
 
 namespace {
 
-// The managers' time-out for the other manager's answer, in host time: an answer that is sent
-// arrives within it on a loaded machine, and a case whose answers never come pays two of
-// them. Both tries end well within a command's bound of silence for its manager (5 s of host
-// time). As the managers' monitor time-out (montmo), in ticks of the fast clock.
-constexpr int ANSWER_MS = 1200;
-const std::string MONTMO = " montmo=" + std::to_string(ANSWER_MS * 1000 / 10);
-static_assert(ANSWER_MS * 1000 > CMR_ANSWER_FLOOR_US, "the floor of host time would decide instead");
-
 // Longer than both tries of a manager, with room for a loaded machine.
-constexpr int PAST_EVERY_TRY_MS = 2 * ANSWER_MS + 1500;
+constexpr int PAST_EVERY_TRY_MS = 2 * E2E_ANSWER_MS + 1500;
 // The bound of a wait for what the relay or a manager does: against a hang only, as each wait
 // ends when its event comes.
 constexpr int EVENT_BOUND_MS = 20000;
@@ -71,10 +62,10 @@ std::string scenario(int hver)
         level +
         "\n"
         "instance units=64016,64015" +
-        MONTMO +
+        E2E_MONTMO +
         "\n"
         "instance inst=1 units=64015,64016" +
-        MONTMO +
+        E2E_MONTMO +
         "\n"
         "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
         "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
@@ -332,7 +323,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
     e2e_world world(e2e_shape sh) const
     {
         e2e_world w = e2e_two_site_world();
-        for (auto &site : w.sites) site.second += MONTMO;
+        for (auto &site : w.sites) site.second += E2E_MONTMO;
         const auto add = [&](const char *name, int ldev, uint32_t pa, uint32_t sa) {
             e2e_group g;
             g.name = name;

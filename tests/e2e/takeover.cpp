@@ -688,18 +688,18 @@ std::string yield_scenario(bool at_b, int vols = 1)
     };
     if (!at_b)
         return s +
-            "instance units=64015,64016,64017\n"
-            "instance inst=1 units=64016,64015,64017\n"
-            "instance inst=2 units=64017,64015,64016\n"
+            "instance units=64015,64016,64017" + E2E_MONTMO + "\n"
+            "instance inst=1 units=64016,64015,64017" + E2E_MONTMO + "\n"
+            "instance inst=2 units=64017,64015,64016" + E2E_MONTMO + "\n"
             // the cascade groups first: a remote group read names the first group
             // that holds the volume
             + group("G3", "1", "c", "64016", 512, "h2") + group("G3", "2", "c", "64017", 768, "h2") +
             group("G1", "", "v", "64015", 256, "h0") + group("G1", "1", "v", "64016", 512, "h0") +
             group("G2", "", "w", "64015", 256, "h1") + group("G2", "2", "w", "64017", 768, "h1");
     return s +
-        "instance units=64016,64015,64017\n"
-        "instance inst=1 units=64015,64016,64017\n"
-        "instance inst=2 units=64017,64015,64016\n" +
+        "instance units=64016,64015,64017" + E2E_MONTMO + "\n"
+        "instance inst=1 units=64015,64016,64017" + E2E_MONTMO + "\n"
+        "instance inst=2 units=64017,64015,64016" + E2E_MONTMO + "\n" +
         group("G4", "1", "c", "64015", 256, "h1") + group("G4", "2", "c", "64017", 768, "h1") +
         group("G1", "", "v", "64016", 512, "h0") + group("G1", "1", "v", "64015", 256, "h0") +
         group("G2", "", "w", "64016", 512, "h2") + group("G2", "2", "w", "64017", 768, "h2");
@@ -1045,11 +1045,16 @@ const yieldcut YIELDCUTS[] = {
 };
 
 // The scenario with every manager's transfers waiting for a held answer far longer than a
-// case takes.
+// case takes: each instance record's monitor time-out becomes 6000000 ticks.
 std::string patient(std::string text)
 {
-    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
-        if (at == 0 || text[at - 1] == '\n') text.insert(at + 9, "montmo=6000000 ");
+    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const size_t end = text.find('\n', at);
+        const size_t m = text.find(" montmo=", at);
+        if (m != std::string::npos && m < end) text.erase(m, text.find_first_of(" \n", m + 1) - m);
+        text.insert(at + 9, "montmo=6000000 ");
+    }
     return text;
 }
 

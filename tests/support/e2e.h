@@ -22,6 +22,7 @@
 #include "lib/names.h"
 #include "lib/qarnmdc.h"
 #include "lib/version.h"
+#include "osd/clockseam.h"
 #include "osd/sqarnfl.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/e2esites.h"
@@ -144,6 +145,16 @@ inline constexpr char E2E_TIMESCALE[] = "DUO_TIMESCALE=1000";
 // second for duodrain. Cases that mean a time-out keep short ones of their own.
 inline constexpr char E2E_LONG_T[] = "30000";
 inline constexpr char E2E_LONG_T_DRAIN[] = "300000";
+
+// The managers' time-out for another manager's answer, in host time, for worlds where one
+// manager's answer decides a case: an answer that is sent arrives within it on a loaded
+// machine (the least the managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose
+// answers never come pays two of them. Both tries end well within a command's bound of
+// silence for its manager (5 s of host time). As the managers' monitor time-out (montmo), in
+// ticks of the fast clock: E2E_MONTMO is the instance attribute, with its leading blank.
+inline constexpr int E2E_ANSWER_MS = 1200;
+inline const std::string E2E_MONTMO = " montmo=" + std::to_string(E2E_ANSWER_MS * 1000 / 10);
+static_assert(E2E_ANSWER_MS * 1000 > CMR_ANSWER_FLOOR_US, "the floor of host time would decide instead");
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.
