@@ -47,6 +47,12 @@ endif()
 option(DUO_TEST_PER_CASE "register one ctest test per test case (suite.case) in place of whole programs" OFF)
 set(DUO_TEST_SHARD_CASES 4 CACHE STRING "cases per ctest test of a program whose cases start processes")
 set(DUO_TEST_REGISTER ${CMAKE_CURRENT_LIST_FILE})
+# A test's time-out in host time. Every program a case runs is bounded by the case's own
+# bound of a run, and every wait on the fake clock by its bound of a lost wake-up, so this
+# guards against a hang of the test program alone: it lies far beyond what a test takes on a
+# loaded machine (a shard of four group takeovers took more than five minutes at the lowest
+# priority beside busy loops), so that it never decides a case that is only slow.
+set(DUO_TEST_TIMEOUT 1800)
 
 # duo_register_test(<program> <folder>)
 function(duo_register_test tname folder)
@@ -54,7 +60,7 @@ function(duo_register_test tname folder)
   if(DUO_TEST_PER_CASE)
     gtest_discover_tests(${tname}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${DUO_TEST_TIMEOUT})
   elseif(folder MATCHES "^(e2e|sra|standin)$")
     # The cases are counted when the program is linked, as the framework's own discovery does.
     set(out ${CMAKE_BINARY_DIR}/${tname}_shards.cmake)
@@ -62,7 +68,7 @@ function(duo_register_test tname folder)
     add_custom_command(TARGET ${tname} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -D PROG=$<TARGET_FILE:${tname}> -D TNAME=${tname} -D OUT=${out}
               -D PER_SHARD=${DUO_TEST_SHARD_CASES} -D WORKDIR=${CMAKE_BINARY_DIR}
-              -D BIN=${CMAKE_BINARY_DIR}/bin -D TIMEOUT=300 -D WEIGHT=10
+              -D BIN=${CMAKE_BINARY_DIR}/bin -D TIMEOUT=${DUO_TEST_TIMEOUT} -D WEIGHT=10
               -P ${DUO_TEST_REGISTER}
       BYPRODUCTS ${out}
       VERBATIM)
@@ -73,6 +79,6 @@ function(duo_register_test tname folder)
   else()
     add_test(NAME ${tname} COMMAND ${tname} --gtest_also_run_disabled_tests
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${tname} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    set_tests_properties(${tname} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${DUO_TEST_TIMEOUT})
   endif()
 endfunction()

@@ -763,9 +763,10 @@ std::string watch_scenario()
 
 TEST_F(e2e_status, watch_reports_what_the_monitor_found_with_its_filters)
 {
-    ::setenv("QARNM_TRCBUF", "1", 1);
-    manager(watch_scenario());
-    ::unsetenv("QARNM_TRCBUF");
+    {
+        const e2e_cue_trace cue_trace;
+        manager(watch_scenario());
+    }
     ASSERT_FALSE(HasFatalFailure());
     const std::string w1 =
                           "GW       w1             CL1-A     0    4      16...COPY    0x01 -> PAIR    0x02\n",

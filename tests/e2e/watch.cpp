@@ -99,9 +99,10 @@ TEST_F(e2e_watch, takes_one_event_per_run_in_the_order_the_polls_found_them)
 TEST_F(e2e_watch, a_waiting_watch_fails_when_the_manager_goes)
 {
     // The manager traces as it goes, so that its taking the registration is seen.
-    ::setenv("QARNM_TRCBUF", "1", 1);
-    start("pair pserial=64015 pldev=16 sserial=64016 sldev=16 mu=h0 status=pair\n");
-    ::unsetenv("QARNM_TRCBUF");
+    {
+        const e2e_cue_trace cue_trace;
+        start("pair pserial=64015 pldev=16 sserial=64016 sldev=16 mu=h0 status=pair\n");
+    }
     ASSERT_FALSE(HasFatalFailure());
     result r;
     {

@@ -116,9 +116,11 @@ int e2e_trace_count(const temp_root &root, const std::string &line);
 // more cue line than at its last look (a manager's sign that it took a request), then runs
 // act, such as stopping that manager. It compares each look with the one before, not with the
 // first: a trace file is a ring, and a busy manager's polls overwrite its oldest lines, cue
-// lines among them, so the count can fall while the test runs. It waits for nothing else, no guessed time: the
-// command that the test runs meanwhile is bounded by its own run, and the destructor (once
-// the command has ended) ends the wait when the cue never came.
+// lines among them, so the count can fall while the test runs. A cue line written and
+// overwritten between two looks is lost all the same: a case whose manager polls starts it
+// under e2e_cue_trace. It waits for nothing else, no guessed time: the command that the test
+// runs meanwhile is bounded by its own run, and the destructor (once the command has ended)
+// ends the wait when the cue never came.
 class e2e_on_cue {
   public:
     e2e_on_cue(const temp_root &root, std::string cue, std::function<void()> act);
@@ -134,6 +136,28 @@ class e2e_on_cue {
     std::atomic<bool> done_{false};
     std::atomic<bool> cued_{false};
     std::thread waiter_;
+};
+
+// While it lives, the managers started trace for e2e_on_cue: each line as it comes
+// (QARNM_TRCBUF), and only the lines written at every level (QARNM_TRCLVL=0): those of the
+// requests the commands send, the monitor's registrations among them, and none of the
+// command-device reads of the polls. Their trace then grows with the requests of the case, a
+// few lines each, never with host time, so its ring (1 MB) cannot overwrite a cue however long
+// a loaded machine lets the polls run. Cues traced at a level above 0 cannot be counted so.
+class e2e_cue_trace {
+  public:
+    e2e_cue_trace()
+    {
+        ::setenv("QARNM_TRCBUF", "1", 1);
+        ::setenv("QARNM_TRCLVL", "0", 1);
+    }
+    ~e2e_cue_trace()
+    {
+        ::unsetenv("QARNM_TRCBUF");
+        ::unsetenv("QARNM_TRCLVL");
+    }
+    e2e_cue_trace(const e2e_cue_trace &) = delete;
+    e2e_cue_trace &operator=(const e2e_cue_trace &) = delete;
 };
 
 // The clock setting of the fast runs: the programs' waits cost a thousandth of their time.
