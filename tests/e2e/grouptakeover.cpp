@@ -123,7 +123,6 @@ class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInter
     e2e_world world(e2e_shape sh) const
     {
         e2e_world w = e2e_two_site_world();
-        for (auto &site : w.sites) site.second += E2E_MONTMO;
         for (const grpdef &d : GROUPS) {
             e2e_group g;
             g.name = d.name;
@@ -231,7 +230,6 @@ class e2e_mixed_takeover : public e2e_fast_test {
     static e2e_world world()
     {
         e2e_world w = e2e_two_site_world();
-        for (auto &site : w.sites) site.second += E2E_MONTMO;
         const auto add = [&w](const char *name, int ldev, std::vector<std::string> each) {
             e2e_group g;
             g.name = name;

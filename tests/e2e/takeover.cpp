@@ -688,18 +688,18 @@ std::string yield_scenario(bool at_b, int vols = 1)
     };
     if (!at_b)
         return s +
-            "instance units=64015,64016,64017" + E2E_MONTMO + "\n"
-            "instance inst=1 units=64016,64015,64017" + E2E_MONTMO + "\n"
-            "instance inst=2 units=64017,64015,64016" + E2E_MONTMO + "\n"
+            "instance units=64015,64016,64017\n"
+            "instance inst=1 units=64016,64015,64017\n"
+            "instance inst=2 units=64017,64015,64016\n"
             // the cascade groups first: a remote group read names the first group
             // that holds the volume
             + group("G3", "1", "c", "64016", 512, "h2") + group("G3", "2", "c", "64017", 768, "h2") +
             group("G1", "", "v", "64015", 256, "h0") + group("G1", "1", "v", "64016", 512, "h0") +
             group("G2", "", "w", "64015", 256, "h1") + group("G2", "2", "w", "64017", 768, "h1");
     return s +
-        "instance units=64016,64015,64017" + E2E_MONTMO + "\n"
-        "instance inst=1 units=64015,64016,64017" + E2E_MONTMO + "\n"
-        "instance inst=2 units=64017,64015,64016" + E2E_MONTMO + "\n" +
+        "instance units=64016,64015,64017\n"
+        "instance inst=1 units=64015,64016,64017\n"
+        "instance inst=2 units=64017,64015,64016\n" +
         group("G4", "1", "c", "64015", 256, "h1") + group("G4", "2", "c", "64017", 768, "h1") +
         group("G1", "", "v", "64016", 512, "h0") + group("G1", "1", "v", "64015", 256, "h0") +
         group("G2", "", "w", "64016", 512, "h2") + group("G2", "2", "w", "64017", 768, "h2");

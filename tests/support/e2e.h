@@ -170,10 +170,11 @@ inline constexpr char E2E_TIMESCALE[] = "DUO_TIMESCALE=1000";
 inline constexpr char E2E_LONG_T[] = "30000";
 inline constexpr char E2E_LONG_T_DRAIN[] = "300000";
 
-// The managers' time-out for another manager's answer, in host time, for worlds where one
-// manager's answer decides a case: an answer that is sent arrives within it on a loaded
-// machine (the least the managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose
-// answers never come pays two of them. Both tries end well within a command's bound of
+// The managers' time-out for another manager's answer, in host time, which every world of
+// several managers gives its managers (e2e_sites::addressed), since there one manager's answer
+// can decide a case: an answer that is sent arrives within it on a loaded machine (the least
+// the managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose answers never come pays
+// two of them. Both tries end well within a command's bound of
 // silence for its manager (5 s of host time). As the managers' monitor time-out (montmo), in
 // ticks of the fast clock: E2E_MONTMO is the instance attribute, with its leading blank.
 inline constexpr int E2E_ANSWER_MS = 1200;

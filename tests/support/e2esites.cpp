@@ -124,10 +124,11 @@ std::string e2e_sites::addressed(const std::string &scenario) const
         const std::vector<std::string> w = words_of(line);
         if (!w.empty() && w[0] == "instance" && service(inst_attr(w))) {
             const int i = inst_attr(w);
-            if (attr(w, "addr").empty())
-                line = rewritten(w, {"service"}, addr(i));
-            else
-                line = rewritten(w, {"service"}, "service=" + std::to_string(service(i)));
+            std::string add = attr(w, "addr").empty() ? addr(i) : "service=" + std::to_string(service(i));
+            // Where another manager's answer can decide a case, the managers wait for it as
+            // long as a loaded machine takes to send it, unless the record sets its own time.
+            if (sites_.size() > 1 && attr(w, "montmo").empty()) add += E2E_MONTMO;
+            line = rewritten(w, {"service"}, add);
         } else if (!w.empty() && w[0] == "group") {
             const int own = inst_attr(w);
             for (int other : definers[attr(w, "name")])
