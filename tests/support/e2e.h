@@ -47,9 +47,12 @@ std::vector<std::string> e2e_environ(const std::vector<const char *> &drop = {})
 
 // How long, in host time, a test waits for a program it runs to end, and for a stand-in to
 // end once told to stop. A program past its bound is killed and the case fails saying so,
-// so that a command or a manager that never ends cannot hang the test.
+// so that a command or a manager that never ends cannot hang the test. Both are bounds
+// against a hang only, far beyond what a loaded machine takes: a manager told to stop while
+// it serves a request ends once the request is done, and a transfer to a slow array may take
+// its whole time-out (30 s of host time in a world that gives a long monitor time-out).
 constexpr int E2E_RUN_BOUND_MS = 60000;
-constexpr int E2E_STOP_BOUND_MS = 10000;
+constexpr int E2E_STOP_BOUND_MS = 60000;
 
 // Waits at most ms for the process to end: 1 with *code set when it has (and is reaped), 0
 // when it still runs.
