@@ -204,7 +204,12 @@ lcm_hdl *cm_lephdl() { return ls.open ? &ls.ep : nullptr; }
 
 int cm_senderadmitted() { return ls.open && !ls.inproc ? scmc_credok(&ls.ep) : 0; }
 
-int32_t cm_reqlen(const void *msg) { return LCM_HDRSZ + get_host32(msg, offsetof(lcm_msghdr, length)); }
+int32_t cm_reqlen(const void *msg)
+{
+    // Summed in 64 bits: a length word near the top of its range must not overflow.
+    const int64_t n = int64_t{LCM_HDRSZ} + get_host32(msg, offsetof(lcm_msghdr, length));
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
 
 bool cm_lenok(uint8_t *msg, int32_t size)
 {

@@ -3,12 +3,15 @@
 // that a request can be short, oversized, of any type or claim another sender.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "lib/qarnmdc.h"
 #include "mgr/server/lcmsrv.h"
+#include "osd/byteorder.h"
 #include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 #include "osd/sqarnmc.h"
@@ -238,6 +241,25 @@ TEST(lcmsrv_table, entf_takes_types_0_to_15_only)
     EXPECT_EQ(cm_lrcvf_get(0), echo);
     EXPECT_EQ(cm_entf(0, nullptr), 0);
     EXPECT_EQ(cm_lrcvf_get(0), cm_lrcvf_noent);
+}
+
+// A handler's length check counts header and length word without overflow, whatever the
+// word holds: a message cannot claim to hold less than nothing or more than INT32_MAX bytes.
+TEST(lcmsrv_lengths, the_length_word_at_either_end_of_its_range)
+{
+    const struct {
+        int32_t word, count;
+        bool ok;
+    } rows[] = {{INT32_MAX, INT32_MAX, true},        {INT32_MAX - LCM_HDRSZ, INT32_MAX, true},
+                {200 - LCM_HDRSZ, 200, true},        {199 - LCM_HDRSZ, 199, false},
+                {-1, LCM_HDRSZ - 1, false},          {INT32_MIN, int32_t{INT32_MIN} + LCM_HDRSZ, false}};
+    for (const auto &r : rows) {
+        uint8_t msg[LCM_MSGMAX] = {};
+        put_host32(msg, offsetof(lcm_msghdr, length), r.word);
+        EXPECT_EQ(cm_reqlen(msg), r.count) << r.word;
+        EXPECT_EQ(cm_lenok(msg, 200), r.ok) << r.word;
+        EXPECT_EQ(get_host32(msg, offsetof(lcm_msghdr, result)), r.ok ? 0 : -1) << r.word;
+    }
 }
 
 // A stopped endpoint ends the receive loop though no message comes.
