@@ -45,7 +45,7 @@ int send_reply(uint8_t *reply, const void *request)
         // A request of this process: its replies go to the sink, never to a mailslot.
         put_host32(reply, offsetof(lcm_msghdr, type), rq.type);
         if (!sink.fn) return -1;
-        sink.fn(sink.ctx, reply, LCM_HDRSZ + get_host32(reply, offsetof(lcm_msghdr, length)));
+        sink.fn(sink.ctx, reply, cm_reqlen(reply));
         return 0;
     }
     ls.ep.peer = rq.sender;

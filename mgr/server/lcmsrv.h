@@ -51,7 +51,8 @@ uint8_t *cm_lrcvf_noent(uint8_t *msg, int32_t value);
 
 // The endpoint (null before cm_lepcre and after cm_lepdel).
 lcm_hdl *cm_lephdl();
-// The byte count of a received message: header plus its length word (at most INT32_MAX).
+// The byte count of a message, received or a reply: header plus its length word (at most
+// INT32_MAX).
 int32_t cm_reqlen(const void *msg);
 // A handler's length check: true when the request holds at least `size` bytes; otherwise
 // logs the short message, sets the result word to -1 and returns false, and the handler

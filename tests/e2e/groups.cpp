@@ -261,7 +261,7 @@ class e2e_cut_world : public e2e_fast_test, public ::testing::WithParamInterface
     static e2e_world patient_world()
     {
         e2e_world w = e2e_two_site_world();
-        for (auto &site : w.sites) site.second += " montmo=6000000";
+        for (auto &site : w.sites) site.second += E2E_PATIENT_MONTMO;
         return w;
     }
     void start(const e2e_world &w)

@@ -1045,16 +1045,11 @@ const yieldcut YIELDCUTS[] = {
 };
 
 // The scenario with every manager's transfers waiting for a held answer far longer than a
-// case takes: each instance record's monitor time-out becomes 6000000 ticks.
+// case takes: each instance record gets E2E_PATIENT_MONTMO.
 std::string patient(std::string text)
 {
-    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9) {
-        if (at != 0 && text[at - 1] != '\n') continue;
-        const size_t end = text.find('\n', at);
-        const size_t m = text.find(" montmo=", at);
-        if (m != std::string::npos && m < end) text.erase(m, text.find_first_of(" \n", m + 1) - m);
-        text.insert(at + 9, "montmo=6000000 ");
-    }
+    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
+        if (at == 0 || text[at - 1] == '\n') text.insert(at + 8, E2E_PATIENT_MONTMO);
     return text;
 }
 

@@ -50,7 +50,7 @@ std::vector<std::string> e2e_environ(const std::vector<const char *> &drop = {})
 // so that a command or a manager that never ends cannot hang the test. Both are bounds
 // against a hang only, far beyond what a loaded machine takes: a manager told to stop while
 // it serves a request ends once the request is done, and a transfer to a slow array may take
-// its whole time-out (30 s of host time in a world that gives a long monitor time-out).
+// its whole time-out (30 s of host time under E2E_PATIENT_MONTMO).
 constexpr int E2E_RUN_BOUND_MS = 60000;
 constexpr int E2E_STOP_BOUND_MS = 60000;
 
@@ -177,12 +177,16 @@ inline constexpr char E2E_LONG_T_DRAIN[] = "300000";
 // several managers gives its managers (e2e_sites::addressed), since there one manager's answer
 // can decide a case: an answer that is sent arrives within it on a loaded machine (the least
 // the managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose answers never come pays
-// two of them. Both tries end well within a command's bound of
-// silence for its manager (5 s of host time). As the managers' monitor time-out (montmo), in
-// ticks of the fast clock: E2E_MONTMO is the instance attribute, with its leading blank.
+// two of them. Both tries end well within a command's bound of silence for its manager (5 s
+// of host time). As the managers' monitor time-out (montmo), in ticks of the fast clock:
+// E2E_MONTMO is the instance attribute, with its leading blank.
 inline constexpr int E2E_ANSWER_MS = 1200;
 inline const std::string E2E_MONTMO = " montmo=" + std::to_string(E2E_ANSWER_MS * 1000 / 10);
 static_assert(E2E_ANSWER_MS * 1000 > CMR_ANSWER_FLOOR_US, "the floor of host time would decide instead");
+// The monitor time-out of the patient worlds, where the array holds an answer until the test
+// releases it: the managers' transfers and answers wait far longer than a case takes (a
+// transfer's time-out is half of it, 30 s of host time at the fast clock).
+inline constexpr char E2E_PATIENT_MONTMO[] = " montmo=6000000";
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.
