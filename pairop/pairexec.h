@@ -172,6 +172,7 @@ int ctqm_commit_remote(grpctx *g);
 // Promote orders to the marked nodes whose commission-status copy is 1.
 int ctqm_order_promo(grpctx *g);
 // Stop orders to every marked node.
+int ctqm_order_all(grpctx *g);
 // 0 when every node reports one SVOLDFWCTQM, else -31 after listing them.
 int ctqm_samedfw(grpctx *g);
 
