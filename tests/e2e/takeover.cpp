@@ -448,13 +448,14 @@ const grabcase GRABCASES[] = {
      .status = 4,
      .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
      .local = "Volstat is P-VOL.[status = PSUE"},
-    // Before its array has given the dead partner up the P-VOL is PAIR, no PSUE candidate:
-    // nothing is done. Once its status has been read to the bound it is PSUE: kind 4.
-    {.name = "kind0_pvol_paired_with_a_dead_array_not_yet_given_up",
+    // Before its array has given the dead partner up the P-VOL is PAIR, but its array has no
+    // path to the partner any more and reports MINAP 0: a PSUE candidate, kind 4. Once its
+    // status has been read to the bound it is PSUE: kind 4 as well.
+    {.name = "kind4_pvol_paired_with_a_dead_array_not_yet_given_up",
      .args = {"-g", "PGIVE"},
-     .status = 0,
-     .out = "",
-     .local = "Volstat is P-VOL.[status = PAIR"},
+     .status = 4,
+     .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
+     .local = "Volstat is P-VOL.[status = PSUE"},
     {.name = "kind4_pvol_whose_array_gave_its_dead_partner_up",
      .args = {"-g", "PGIVE"},
      .status = 4,
@@ -476,7 +477,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "RSYF"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "sitegrab : duomend has been failed at error code(-35) on '-swaps' operation by reason of "
@@ -506,7 +507,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "SUSP"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "on '-swaps' operation by reason of FC link down or etc.\n",
