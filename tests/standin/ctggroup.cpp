@@ -648,19 +648,19 @@ std::pair<int, int> pace_and_paths(sim_model &m, uint32_t serial, int ldev)
 // pace or the pace byte a volume check read (plus 128); a request without one keeps it.
 TEST(ctggroup, a_pair_reports_the_pace_of_its_last_create_or_resync)
 {
-    const auto resync = [](uint8_t pace) {
-        return request{0x10, {{0, 0x62}, {1, 3}, {33, 0x40}, {41, 2}, {32, pace}}};
-    };
+    static const request PACE_7{0x10, {{0, 0x62}, {1, 3}, {32, 7}, {33, 0x40}, {41, 2}}};
+    static const request PACE_BYTE_137{0x10, {{0, 0x62}, {1, 3}, {32, 137}, {33, 0x40}, {41, 2}}};
     const struct {
         const char *what;
         const char *volinfo;
         int loaded;
-        uint8_t byte32;
+        const request *rq;
         int after; // the pace byte after the resync of the group
     } rows[] = {
-        {"no volinfo, resync with pace 7", "", 131, 7, 135},
-        {"volinfo pace 5, resync with a pace byte of 137", "volinfo serial=64015 ldev=0x11 pace=5\n", 133, 137, 137},
-        {"volinfo pace 5, resync without a pace", "volinfo serial=64015 ldev=0x11 pace=5\n", 133, 0, 133},
+        {"no volinfo, resync with pace 7", "", 131, &PACE_7, 135},
+        {"volinfo pace 5, resync with a pace byte of 137", "volinfo serial=64015 ldev=0x11 pace=5\n", 133,
+         &PACE_BYTE_137, 137},
+        {"volinfo pace 5, resync without a pace", "volinfo serial=64015 ldev=0x11 pace=5\n", 133, &RESYNC_GROUP, 133},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -669,7 +669,7 @@ TEST(ctggroup, a_pair_reports_the_pace_of_its_last_create_or_resync)
         ASSERT_EQ(sim_load_text(m, world(ASYNC, "psus") + r.volinfo, &err), 0) << err;
         EXPECT_EQ(pace_and_paths(m, 64015, 0x11).first, r.loaded);
         EXPECT_EQ(pace_and_paths(m, 64016, 0x10).first, 131);
-        ASSERT_EQ(send(m, 64015, resync(r.byte32)), 0);
+        ASSERT_EQ(send(m, 64015, *r.rq), 0);
         EXPECT_EQ(pace_and_paths(m, 64015, 0x11).first, r.after);
         EXPECT_EQ(pace_and_paths(m, 64016, 0x11).first, r.after) << "the S-VOL reports its pair's pace";
     }
