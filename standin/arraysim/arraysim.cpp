@@ -229,15 +229,18 @@ bool active_status(int status) { return status == SIM_COPY || status == SIM_PAIR
 
 // The array gives up a partner array that it cannot reach: every pair of it copying or paired
 // with a volume there is suspended by an error (with its asynchronous or journal CTG), on the
-// array's own volumes; the array that is down keeps what it held.
+// array's own volumes; the array that is down keeps what it held. Only the reads that count
+// towards this partner end: a pair whose partner is on another lost array goes on counting
+// towards giving that one up.
 void give_up(sim_model &m, uint32_t serial, uint32_t lost)
 {
     sim_array *a = sim_array_get(m, serial);
     if (!a) return;
     for (auto &[n, l] : a->ldevs)
         for (auto &[mu, pv] : l.pairs) {
+            if (pv.peer_serial != lost) continue;
             pv.unreached_reads = 0;
-            if (pv.peer_serial != lost || !active_status(pv.status)) continue;
+            if (!active_status(pv.status)) continue;
             sim_pair_error_suspend(m, serial, l.ldev, mu);
             sim_ctg_error_suspend(m, serial, l.ldev, mu);
         }
@@ -671,7 +674,13 @@ void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
     }
     // As at a scripted suspension the group's CTQM status says that a pair suspended, so that
     // a manager's Q-Marker engine orders the members on the other arrays to follow.
-    if (key >= 0) a->ext.ctqms[key].pstat = SIM_CTQM_SUSPENDING;
+    // The array keeps a CTQM state for each CTG it has, the defaults until a `ctqm` record or
+    // a request set it; the record is made explicitly here, so that the suspension shows in
+    // it, as it does in the record that a first read makes.
+    if (key < 0) return;
+    auto it = a->ext.ctqms.find(key);
+    if (it == a->ext.ctqms.end()) it = a->ext.ctqms.emplace(key, sim_ctqm{}).first;
+    sim_ctqm_set_status(it->second, SIM_CTQM_SUSPENDING, -1);
 }
 
 void sim_pair_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)

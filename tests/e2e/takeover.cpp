@@ -103,11 +103,15 @@ const grpdef *group_of(const std::string &name)
     return nullptr;
 }
 
+// Where the group's volumes sit: at LUN ldev - 255 of their ports, or the P-VOL's or the
+// S-VOL's at LUN 0 (of a port without a loop id, the address that also reads the port).
+enum lun_place { LUN_OWN, LUN0_PVOL, LUN0_SVOL };
+
 // The scenario of a sitegrab case: the two instances are two managers at the sites'
 // addresses, with the one group g on its two arrays. After a site failure the local
 // manager has its own array only: a unit that does not answer fails the unit query that
 // starts every command.
-std::string scenario(const e2e_sites &sites, const grpdef &g)
+std::string scenario(const e2e_sites &sites, const grpdef &g, lun_place place = LUN_OWN)
 {
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -131,7 +135,9 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
                   "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
                   "group name=%s inst=1 %s %s\n"
                   "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
-                  g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
+                  g.local, g.ldev, (place == LUN0_PVOL) == g.local_p && place != LUN_OWN ? 0 : g.ldev - 255,
+                  g.remote, g.ldev, (place == LUN0_PVOL) != g.local_p && place != LUN_OWN ? 0 : g.ldev - 255,
+                  g.name, to_paired.c_str(),
                   g.grpattrs, g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.grpattrs, g.name,
                   g.name, g.remote, g.ldev);
     s += line;
@@ -448,13 +454,14 @@ const grabcase GRABCASES[] = {
      .status = 4,
      .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
      .local = "Volstat is P-VOL.[status = PSUE"},
-    // Before its array has given the dead partner up the P-VOL is PAIR, no PSUE candidate:
-    // nothing is done. Once its status has been read to the bound it is PSUE: kind 4.
-    {.name = "kind0_pvol_paired_with_a_dead_array_not_yet_given_up",
+    // Before its array has given the dead partner up the P-VOL is PAIR, but its array has no
+    // path to the partner any more and reports MINAP 0: a PSUE candidate, kind 4. Once its
+    // status has been read to the bound it is PSUE: kind 4 as well.
+    {.name = "kind4_pvol_paired_with_a_dead_array_not_yet_given_up",
      .args = {"-g", "PGIVE"},
-     .status = 0,
-     .out = "",
-     .local = "Volstat is P-VOL.[status = PAIR"},
+     .status = 4,
+     .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
+     .local = "Volstat is P-VOL.[status = PSUE"},
     {.name = "kind4_pvol_whose_array_gave_its_dead_partner_up",
      .args = {"-g", "PGIVE"},
      .status = 4,
@@ -476,7 +483,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "RSYF"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "sitegrab : duomend has been failed at error code(-35) on '-swaps' operation by reason of "
@@ -506,7 +513,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "SUSP"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "on '-swaps' operation by reason of FC link down or etc.\n",
@@ -556,6 +563,30 @@ const std::vector<std::pair<const char *, std::vector<std::string>>> SHARED_RUNS
 struct grabrun {
     std::string name;
     std::vector<const grabcase *> cases;
+    lun_place place = LUN_OWN;
+};
+
+// The cases of every kind that run again with the P-VOL alone at LUN 0 and with the S-VOL
+// alone there: the executor's local and remote reads of the volume find it there as at any
+// other LUN, so each ends as it does with its volumes at LUN ldev - 255.
+const char *const LUN0_CASES[] = {
+    "kind0_pvol_not_suspended",
+    "kind0_svol_already_ssws",
+    "kind1_swap_suspend_and_resync",
+    "kind1_swap_with_S",
+    "kind1_swap_by_recreate_on_old_array",
+    "kind1_swap_async",
+    "kind2_svol_smpl_remote_unreachable",
+    "kind3_pvol_psue_fails_goes_smpl",
+    "kind4_level_0_array_is_level_8",
+    "kind4_pvol_psue",
+    "kind4_pvol_psue_commits_its_ctg",
+    "kind4_remote_array_dead",
+    "kind4_pvol_paired_with_a_dead_array_not_yet_given_up",
+    "kind4_remote_site_silent",
+    "kind5_svol_ssus",
+    "kind5_swap_resync_fails",
+    "kind5_swap_resync_fails_after_site_failure",
 };
 
 void PrintTo(const grabrun &r, std::ostream *os) { *os << r.name; }
@@ -581,6 +612,12 @@ std::vector<grabrun> grab_runs()
     }
     for (const grabcase &c : GRABCASES)
         if (!shared(c.name)) runs.push_back(grabrun{c.name, {&c}});
+    for (const char *name : LUN0_CASES)
+        for (const grabcase &c : GRABCASES)
+            if (std::string(c.name) == name) {
+                runs.push_back(grabrun{std::string(name) + "_lun0_pvol", {&c}, LUN0_PVOL});
+                runs.push_back(grabrun{std::string(name) + "_lun0_svol", {&c}, LUN0_SVOL});
+            }
     return runs;
 }
 
@@ -605,7 +642,7 @@ TEST_P(e2e_sitegrab, reports_the_kind_it_did)
     const grpdef *g = group_of(GetParam().cases.front()->args[1]);
     if (!g) g = group_of("NOOP");
     const bool paired = paired_runs(*g);
-    two_managers(scenario(sites_, *g), paired ? std::vector<int>{} : std::vector<int>{-1});
+    two_managers(scenario(sites_, *g, GetParam().place), paired ? std::vector<int>{} : std::vector<int>{-1});
     ASSERT_FALSE(HasFatalFailure());
     for (const grabcase *cp : GetParam().cases) {
         const grabcase &c = *cp;
