@@ -51,7 +51,8 @@ bool hostroot_inside(const char *winname);
 // calls on the socket (lstat, chmod, unlink): the path itself where it fits the 108 bytes of
 // sun_path with a name of up to 64 bytes in its folder; below a longer root
 // "/proc/self/fd/N/NAME", N a descriptor of the socket's folder that the process keeps open,
-// so that a root of any length holds sockets. Every process of one root takes the same form.
+// so that a root of every length that serves holds sockets. Every process of one root takes
+// the same form.
 // Returns 0, or -1 with the last error set.
 int hostroot_sockaddr(const std::string &path, sockaddr_un *sa, unsigned *len);
 // True when a socket address is of the descriptor form: it names the entry, but not the folder

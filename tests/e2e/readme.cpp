@@ -217,7 +217,8 @@ TEST(readme_tests, a_tree_that_the_demo_configured_gets_its_tests_and_benchmarks
         checked++;
         temp_root root;
         const std::string tree = root.path("tree");
-        const std::string configure = "cd " + quoted(src) + " && cmake -S . -B " + quoted(tree) + " -G Ninja";
+        const std::string configure =
+            "cd " + quoted(src) + " && " + quoted(DUO_CMAKE) + " -S . -B " + quoted(tree) + " -G Ninja";
         const std::string sh = configure + demo_options + " >/dev/null && " + configure + options + " >/dev/null";
         const e2e_result r = e2e_run(root, {"/bin/bash", "-c", sh}, e2e_environ(), README_BOUND_MS);
         ASSERT_EQ(r.status, 0) << r.err;
