@@ -31,8 +31,8 @@ sra_cmd inst_cmd(int tool, int second)
     return c;
 }
 
-// The instance number of an Address's "QARNMINST=" text, read as the commands read the
-// variable: an empty text is 0, an "h" before the digits is allowed, and the whole text must
+// The instance number of an Address's "QARNMINST=" text or of the variable, read as the
+// commands read the variable: an empty text is 0, an "h" before the digits is allowed, and the whole text must
 // be a number of 32 bits. False for any other text: with the number that leads it (the
 // "1" of "1x") the tools would run at an instance that the command itself refuses.
 bool addr_inst(const char *text, long long *n)
@@ -59,8 +59,11 @@ sra_result qarnmconn_exe(const std::string &addr, bool opt_auto)
         if (!addr_inst(addr.c_str() + addr.find('=') + 1, &n)) return 1;
         if (n >= 0) set_env("QARNMINST", std::to_string(n).c_str());
     }
+    // The children inherit the variable as it is: one that they would refuse is refused here.
     const char *env = std::getenv("QARNMINST");
-    g_sra.inst = env ? sra_atoi(env) : -1;
+    long long n = -1;
+    if (env && !addr_inst(env, &n)) return 1;
+    g_sra.inst = env ? static_cast<int>(n) : -1;
     // The instance, and with -auto the one after it, must have a mailslot name: a number
     // beyond the range would wrap into another instance's or a negative one.
     if (g_sra.inst < -1 || g_sra.inst > SRA_INST_MAX || (opt_auto && g_sra.inst >= SRA_INST_MAX)) return 1;

@@ -253,6 +253,8 @@ TEST_F(sra_instances, an_instance_number_without_a_mailslot_name_is_a_bad_addres
         {"QARNMINST=", nullptr, false, false, "QARNMINST=0"},
         {"QARNMINST=h5", nullptr, false, false, "QARNMINST=5"},
         {"QARNMINST= 6", nullptr, false, false, "QARNMINST=6"},
+        {"other", "QARNMINST=2x", false, true},
+        {"other", "QARNMINST=", false, false, "QARNMINST="},
         {"QARNMINST=2147483647", nullptr, true, true},
         {"QARNMINST=99999999999", nullptr, false, true},
         {"QARNMINST=2048", nullptr, false, true},
