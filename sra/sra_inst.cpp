@@ -32,10 +32,10 @@ sra_cmd inst_cmd(int tool, int second)
 }
 
 // The instance number of an Address's "QARNMINST=" text or of the variable, read as the
-// commands read the variable: an empty text is 0, an "h" before the digits is allowed, and the whole text must
-// be a number of 32 bits. False for any other text: with the number that leads it (the
-// "1" of "1x") the tools would run at an instance that the command itself refuses.
-bool addr_inst(const char *text, long long *n)
+// commands read the variable: an empty text is 0, an "h" before the digits is allowed, and
+// the whole text must be a number of 32 bits. False for any other text: with the number that
+// leads it (the "1" of "1x") the tools would run at an instance that the command refuses.
+bool inst_text(const char *text, long long *n)
 {
     if (*text == '\0') {
         *n = 0;
@@ -56,13 +56,13 @@ sra_result qarnmconn_exe(const std::string &addr, bool opt_auto)
     int second = -1;
     if (addr.compare(0, 10, "QARNMINST=") == 0) {
         long long n = 0;
-        if (!addr_inst(addr.c_str() + addr.find('=') + 1, &n)) return 1;
+        if (!inst_text(addr.c_str() + addr.find('=') + 1, &n)) return 1;
         if (n >= 0) set_env("QARNMINST", std::to_string(n).c_str());
     }
     // The children inherit the variable as it is: one that they would refuse is refused here.
     const char *env = std::getenv("QARNMINST");
     long long n = -1;
-    if (env && !addr_inst(env, &n)) return 1;
+    if (env && !inst_text(env, &n)) return 1;
     g_sra.inst = env ? static_cast<int>(n) : -1;
     // The instance, and with -auto the one after it, must have a mailslot name: a number
     // beyond the range would wrap into another instance's or a negative one.
