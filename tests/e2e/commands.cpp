@@ -252,6 +252,26 @@ TEST_F(e2e_cmd, a_refused_instance_variable_is_named_in_the_log)
                          "EUserId for QARN[0]"));
 }
 
+// A script without job control starts a background command with INT ignored, and the
+// command keeps that until it has reached its manager: an INT then leaves it trying to attach
+// (here to no manager at all, 251). With job control (set -m) INT ends it (130).
+TEST_F(e2e_cmd, a_background_command_of_a_script_needs_job_control_for_int)
+{
+    for (const auto &[mode, want] : {std::pair{"", "rc=251"}, std::pair{"set -m; ", "rc=130"}}) {
+        SCOPED_TRACE(mode);
+        // The INT goes once the command runs: before its exec the shell's child may not have
+        // set the ignore yet.
+        const std::string sh = std::string(mode) + prog("duoexpect") +
+                               " -g G1 -IX -l -s psus -t 30 2>/dev/null & p=$!; exe=$(readlink -f " +
+                               prog("duoexpect") +
+                               "); until [ \"$(readlink /proc/$p/exe)\" = \"$exe\" ]; do :; done; "
+                               "kill -INT $p; wait $p; echo rc=$?";
+        std::vector<std::string> e = e2e_environ(e2e_command_vars);
+        const result r = e2e_run(root, {"/bin/bash", "-c", sh}, e);
+        EXPECT_TRUE(contains(r.out, want)) << r.out << r.err;
+    }
+}
+
 // An instance that a -I word names is the command's choice: a QARNMINST that names none
 // is then not read.
 TEST_F(e2e_cmd, an_instance_word_overrides_a_variable_that_names_no_instance)
