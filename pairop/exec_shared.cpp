@@ -271,9 +271,11 @@ constexpr uint32_t fam(int st) { return 1u << st; }
 constexpr int ANY_VOLTYPE = -1;
 
 // What the half that receives an operation's pair request shows once the array has carried
-// it out. A type without a row (the in-system split and create in split state, the split
-// from the S-VOL side, the cascaded types, whose requests act on the pair of the remote
-// volume) is never read again: its failure stands.
+// it out; for a cascaded type the remote half under the operation's MU#, the cascaded pair
+// that its request acts on. A type without a row (the split that skips PSUE volumes, the
+// create in split state, the splits from the S-VOL side and the cascaded split on the remote
+// side, whose end states a status read cannot tell from where they started) is never read
+// again: its failure stands.
 struct done_row {
     int32_t type;
     int32_t voltype; // ANY_VOLTYPE: a simplex half has none
@@ -299,6 +301,18 @@ const done_row DONE_ROWS[] = {
     {PT_SPLIT_PSUE, VOLTYPE_PVOL, fam(FAM_PSUS) | fam(FAM_PSUE)},
     {PT_SPLIT_SSWS, VOLTYPE_SVOL, fam(FAM_SSWS)},
     {PT_SWAPSUSP, VOLTYPE_SVOL, fam(FAM_SSWS)},
+    {PT_CAS_DELETE_P, ANY_VOLTYPE, fam(FAM_SMPL)},
+    {PT_CAS_DELETE_S, ANY_VOLTYPE, fam(FAM_SMPL)},
+    {PT_CAS_CREATE_CM1, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_CREATE, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_CREATE24, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_RESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_SWAPRESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_SPLIT_P, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT7, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT_P25, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SWAPSUSP, VOLTYPE_SVOL, fam(FAM_SSWS)},
 };
 
 const done_row *done_row_of(int32_t type)
