@@ -76,8 +76,9 @@ struct grab : umsg_voice {
 // arrays hold. Where the volume cannot be read, or shows the step not done, the failure
 // stands. The executor reads back each pair request whose answer was lost and goes on with
 // the group's other entries; this read covers the rest of a step (the status reads of its
-// wait, the reads of an entry after its request) as the whole target. The check runs on a record of its own, a copy of the command record with the local
-// check's settings: the reply fields of the command record, which the later steps read, stay.
+// wait, the reads of an entry after its request) over the whole target. The check runs on a
+// record of its own, a copy of the command record with the local check's settings: the reply
+// fields of the command record, which the later steps read, stay.
 bool grab::done_after_all(int32_t type, int rc)
 {
     if (!pairop_answer_lost(rc)) return false;
