@@ -797,6 +797,17 @@ const yieldcase YIELDCASES[] = {
      .h0 = "P-VOL.[status = PAIR",
      .h1 = "P-VOL.[status = PAIR",
      .h2 = "P-VOL.[status = PSUS"},
+    // The cascaded delete at B's array is carried out and its answer lost: it counts as done
+    // once the cascaded pair is read again, and the rebuild goes on.
+    {.name = "a_step2_answer_lost",
+     .faults = "paircopy reads=1000 serial=64016\nfault op=ERASEPAIR serial=64016 ldev=512 lost=1 count=1\n",
+     .args = {"-g", "G1", "-gs", "G2"},
+     .status = 0,
+     .out_tail = "siteyield : siteyield done.\n",
+     .log = "but the volume state shows it done.\n",
+     .h0 = "P-VOL.[status = PAIR",
+     .h1 = "SMPL",
+     .h2 = "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
     {.name = "a_step3_split_fails",
      .faults = "fault op=SUSPPAIR serial=64015 ldev=256 rc=-35\n",
      .args = {"-g", "G1", "-gs", "G2"},
