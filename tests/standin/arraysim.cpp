@@ -172,6 +172,15 @@ const bad_case bad_cases[] = {
      "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
      "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\npair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\n",
      "line 5: a second pair at mu 0 of LDEV 1"},
+    // A manager takes a device name once in its configuration, whatever its group.
+    {"dev_twice",
+     "array serial=1\nldev serial=1 ldev=1\ngroup name=G\n"
+     "dev group=G name=d serial=1 ldev=1\ndev group=G name=d serial=1 ldev=1\n",
+     "line 5: dev d defined twice in the instance"},
+    {"dev_name_of_another_group",
+     "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\ngroup name=G\ngroup name=H\n"
+     "dev group=H name=d serial=1 ldev=2\ndev group=G name=d serial=1 ldev=1\n",
+     "line 7: dev d defined twice in the instance (in group H)"},
     {"second_pair_of_a_volume_at_one_mu",
      "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\nldev serial=1 ldev=3\n"
      "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=1\npair pserial=1 pldev=3 sserial=1 sldev=2 mu=1\n",
@@ -216,13 +225,18 @@ TEST(arraysim, names_of_the_scenario_format)
 TEST(arraysim, devices_by_name_keep_their_order_and_follow_added_devices)
 {
     sim_model m;
-    ASSERT_EQ(sim_load_text(m,
-                            std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n" +
-                                "dev inst=3 dom=1 group=G1 name=d1 serial=64016 ldev=256\n",
+    ASSERT_EQ(sim_load_text(m, std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n",
                             nullptr),
               0);
     sim_group *g = sim_group_get(*sim_inst_get(m, 3, 1), "G1");
     ASSERT_NE(g, nullptr);
+    // A name that repeats in a group (which a scenario refuses, but the model's own records
+    // may hold) is found at each of its places.
+    sim_dev again;
+    again.name = "d1";
+    again.serial = 64016;
+    again.ldev = 256;
+    g->devs.push_back(again);
     EXPECT_EQ(sim_devs_named(*g, "d1"), (std::vector<size_t>{0, 2}));
     EXPECT_TRUE(sim_devs_named(*g, "d9").empty());
     EXPECT_EQ(sim_devs_select(g, "").size(), 3u);
