@@ -233,7 +233,7 @@ const std::vector<scn_kind> &scn_kinds()
               {"nopickid", BYTE}},
              {"used"}),
         kind("disk",
-             {{"drive", NAT_OR_NONE}, {"code", NAT},   {"digit", FLAG},  {"serial", U32},    {"ldev", LDEV},
+             {{"drive", {0, 999}},   {"code", NAT},   {"digit", FLAG},  {"serial", U32},    {"ldev", LDEV},
               {"cmddev", FLAG},     {"addlen", BYTE}, {"attr", U32},    {"mu", NAT},        {"portno", NAT},
               {"sensekey", BYTE},   {"asc", BYTE},    {"ascq", BYTE},   {"sysserial", I32}, {"adapter", NAT},
               {"bus", NAT},         {"path", NAT},    {"target", NAT},  {"lun", NAT},       {"claimed", FLAG},

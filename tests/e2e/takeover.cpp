@@ -1009,9 +1009,11 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), 
 // 5) the JV leg gone from group 2, and gives -33 without changing anything. Then the recovery
 // duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
 // site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
-// again with the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
-// resynchronised. Every pair is then as a rebuild that was not cut leaves it, and the pair of
-// A and B outside every group is as it was.
+// again with the JV leg's fence, CTGID and journals, copying in full, when any of its volumes
+// is simplex, else resynchronised. A cut inside step 4 leaves the new leg half made (its first volume created,
+// the others simplex): the create then makes the simplex volumes and only checks the first.
+// Every pair is then as a rebuild that was not cut leaves it, and the pair of A and B outside
+// every group is as it was.
 struct yieldcut {
     const char *name;
     bool at_b;
@@ -1037,7 +1039,7 @@ const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 
 // Step 4's create of the new leg's second volume refused: its first volume was created without
 // copying, in the JV leg's consistency group, and is in PAIR; the others are simplex.
 const char *const SECOND_CREATE_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=513 rc=-35 count=1\n";
-const char *const H2_HALF = "P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
+const char *const H2_HALF = "P-VOL.[status = COPY fence = ASYNC CTGID = 5|P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
 
 const yieldcut YIELDCUTS[] = {
     // Step 4's create of the new leg refused: after step 3.

@@ -373,6 +373,47 @@ TEST(arraysim, each_volume_of_a_pair_record_has_the_status_of_its_side)
     }
 }
 
+// Both volumes of a remote-copy pair in a journal are journal volumes (bit 0x10 of SHOWPAIR
+// byte 105), as an array reports them; an asynchronous pair without journals, a synchronous
+// one and a simplex volume are not, and the LDEV's own migration bits stay.
+TEST(arraysim, the_volumes_of_a_jv_pair_report_themselves_as_journal_volumes)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m,
+                            "array serial=64015\narray serial=64016\n"
+                            "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
+                            "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
+                            "ldev serial=64015 ldev=3 port=CL1-A lun=3 migration=0x20\n"
+                            "ldev serial=64016 ldev=3 port=CL1-A lun=3\n"
+                            "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h1 fence=async ctgid=5 jnl=1 sjnl=2\n"
+                            "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h1 fence=async ctgid=6\n"
+                            "pair pserial=64015 pldev=3 sserial=64016 sldev=3 mu=h0 fence=data\n",
+                            &err),
+              0)
+        << err;
+    const struct {
+        uint32_t serial;
+        int lun, mu;
+        uint8_t flags;
+    } rows[] = {
+        {64015, 1, 1, 0x10}, {64016, 1, 1, 0x10}, // the JV pair, under h1
+        {64015, 1, 0, 0},                         // the same volume under h0: simplex
+        {64015, 2, 1, 0},    {64016, 2, 1, 0},    // asynchronous, no journals
+        {64015, 3, 0, 0x20},                      // synchronous, a migration volume
+    };
+    for (const auto &r : rows) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0x20;
+        sq_put32(b, SQ_SERIAL, int32_t(r.serial));
+        sq_put32(b, SQ_P1, 0);
+        sq_put32(b, SQ_P3, r.lun);
+        sq_put32(b, SQ_P4, r.mu);
+        ASSERT_EQ(sim_exec(m, b, SQ_LEN), 0) << r.serial << " LUN " << r.lun;
+        EXPECT_EQ(b[SQ_PARM + 105], r.flags) << r.serial << " LUN " << r.lun << " h" << r.mu;
+    }
+}
+
 // The LDEVs that requests and hosts find by their addresses, and the LU paths of an LDEV,
 // follow the changes of the LU maps and of the LDEVs.
 TEST(arraysim, addresses_and_lu_paths_follow_the_lu_maps_and_the_ldevs)
