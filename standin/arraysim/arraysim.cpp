@@ -533,12 +533,15 @@ sim_group *sim_group_get(sim_instance &in, const std::string &name)
 const std::vector<size_t> &sim_devs_named(const sim_group &g, const std::string &name)
 {
     static const std::vector<size_t> none;
-    // Devices are only ever added to a group, so a changed count is what makes the index old.
-    if (g.byname_count != g.devs.size()) {
+    // Devices are only ever added to a group, so a changed count is what makes the index old,
+    // and the devices added since it was built are all it lacks: the scenario's reading looks
+    // a name up before each device it adds, which a rebuild each time would make quadratic.
+    if (g.byname_count > g.devs.size()) {
         g.byname.clear();
-        for (size_t i = 0; i < g.devs.size(); i++) g.byname[g.devs[i].name].push_back(i);
-        g.byname_count = g.devs.size();
+        g.byname_count = 0;
     }
+    for (size_t i = g.byname_count; i < g.devs.size(); i++) g.byname[g.devs[i].name].push_back(i);
+    g.byname_count = g.devs.size();
     const auto it = g.byname.find(name);
     return it == g.byname.end() ? none : it->second;
 }
