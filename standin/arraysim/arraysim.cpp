@@ -296,8 +296,11 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     sim_instance &in = inst_for(m, r);
     for (const auto &w : split_list(r.get("units"), ',')) {
         int64_t n = 0;
-        const uint32_t serial = scn_number(w, &n) ? static_cast<uint32_t>(n) : 0;
-        if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + scn_quote(w));
+        // A serial beyond 32 bits names no array (it would wrap into another's).
+        const bool serial_ok = scn_number(w, &n) && n >= 0 && n <= int64_t(UINT32_MAX);
+        const uint32_t serial = serial_ok ? static_cast<uint32_t>(n) : 0;
+        if (!serial_ok || !sim_array_get(m, serial))
+            return fail(err, r.line, "unit of an unknown array " + scn_quote(w));
         in.units.push_back(serial);
     }
     in.addr = r.get("addr", in.addr);

@@ -157,6 +157,8 @@ const bad_case bad_cases[] = {
      "dev group=G name=d serial=1 ldev=1\n",
      "dev of an unknown group G"},
     {"unit_of_unknown_array", "instance units=5\n", "unit of an unknown array 5"},
+    {"unit_beyond_32_bits", "array serial=64015\ninstance units=0x10000FA0F\n",
+     "line 2: unit of an unknown array 0x10000FA0F"},
     {"dev_of_a_virtual_ldev_without_its_user_unit",
      "array serial=1\nldev serial=1 ldev=5 vserial=77 vldev=3\ngroup name=G\n"
      "dev group=G name=d serial=77 ldev=3\n",
