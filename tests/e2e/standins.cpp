@@ -411,21 +411,25 @@ TEST(standin_ready, a_scenario_path_that_is_a_directory_is_refused_with_its_name
     temp_root root;
     const std::string dir = root.path("scenarios");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string why = "cannot read " + dir + ": Is a directory\n";
     const struct {
         std::vector<std::string> argv;
-        const char *prog;
+        std::string err;
     } cases[] = {
-        {{"disksim", "-n", dir}, "disksim"},
-        {{"disksim", "-a", dir}, "disksim"},
-        {{"mgrsim", "-s", dir}, "mgrsim"},
+        {{"disksim", "-n", dir}, "disksim: " + dir + ": " + why},
+        {{"disksim", "-a", dir}, "disksim: " + dir + ": " + why},
+        {{"mgrsim", "-s", dir}, "mgrsim: " + dir + ": " + why},
+        // The tool stand-ins read theirs from SRATOOLS_SCENARIO.
+        {{"arrayinfo", "-IQ", "-l"}, "arrayinfo: scenario " + dir + ": " + why},
     };
+    std::vector<std::string> env = e2e_environ({"SRATOOLS_SCENARIO"});
+    env.push_back("SRATOOLS_SCENARIO=" + dir);
     for (const auto &c : cases) {
         std::vector<std::string> argv = c.argv;
         argv[0] = e2e_prog(argv[0]);
-        const e2e_result r = e2e_run(root, argv, e2e_environ());
+        const e2e_result r = e2e_run(root, argv, env);
         EXPECT_EQ(r.status, 1) << c.argv[0] << " " << c.argv[1] << ": " << r.err;
-        EXPECT_EQ(r.err, std::string(c.prog) + ": " + dir + ": cannot read " + dir + ": Is a directory\n")
-            << c.argv[0] << " " << c.argv[1];
+        EXPECT_EQ(r.err, c.err) << c.argv[0] << " " << c.argv[1];
         EXPECT_EQ(r.out, "") << c.argv[0] << " " << c.argv[1];
     }
 }
