@@ -372,8 +372,9 @@ bool load_dev(sim_model &m, const scn_record &r, std::string *err)
     // configuration that the manager's file would have.
     for (const sim_group &o : in.groups)
         if (!sim_devs_named(o, d.name).empty())
-            return fail(err, r.line, "dev " + scn_quote(d.name) + " defined twice in the instance" +
-                                         (o.name == g->name ? "" : " (in group " + scn_quote(o.name) + ")"));
+            return fail(err, r.line,
+                        "dev " + scn_quote(d.name) + " defined twice in the instance" +
+                            (o.name == g->name ? "" : " (in group " + scn_quote(o.name) + ")"));
     d.serial = static_cast<uint32_t>(r.num("serial"));
     d.ldev = static_cast<int>(r.num("ldev"));
     d.mu = r.has("mu") ? sim_mu_parse(r.get("mu")) : (g->kind == 1 ? 0 : 64);

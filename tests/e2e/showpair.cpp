@@ -123,7 +123,8 @@ TEST_F(e2e_disks, showpair_reads_the_ldevs_of_a_port_of_number_32_and_more)
                                           "--showpair", l.unit, ldev, "-m", l.mu},
                                          e2e_environ());
             EXPECT_EQ(r.status, 0) << "instance " << l.inst << " LDEV " << ldev << ": " << r.err;
-            EXPECT_TRUE(contains(r.out, l.status)) << "instance " << l.inst << " LDEV " << ldev << ": " << r.out;
+            EXPECT_TRUE(contains(r.out, l.status))
+                << "instance " << l.inst << " LDEV " << ldev << ": " << r.out;
         }
 }
 

@@ -1010,8 +1010,9 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), 
 // duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
 // site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
 // again with the JV leg's fence, CTGID and journals, copying in full, when any of its volumes
-// is simplex, else resynchronised. A cut inside step 4 leaves the new leg half made (its first volume created,
-// the others simplex): the create then makes the simplex volumes and only checks the first.
+// is simplex, else resynchronised. A cut inside step 4 leaves the new leg half made (its first
+// volume created, the others simplex): the create then makes the simplex volumes and only
+// checks the first.
 // Every pair is then as a rebuild that was not cut leaves it, and the pair of A and B outside
 // every group is as it was.
 struct yieldcut {
@@ -1039,7 +1040,8 @@ const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 
 // Step 4's create of the new leg's second volume refused: its first volume was created without
 // copying, in the JV leg's consistency group, and is in PAIR; the others are simplex.
 const char *const SECOND_CREATE_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=513 rc=-35 count=1\n";
-const char *const H2_HALF = "P-VOL.[status = COPY fence = ASYNC CTGID = 5|P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
+const char *const H2_HALF =
+    "P-VOL.[status = COPY fence = ASYNC CTGID = 5|P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
 
 const yieldcut YIELDCUTS[] = {
     // Step 4's create of the new leg refused: after step 3.
@@ -1114,8 +1116,8 @@ TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
         ? run("duoform", {"-g", leg, "-vl", "-f", "async", "5", "-jp", "1", "-js", "2"}, leg_site)
         : run("duomend", {"-g", leg}, leg_site);
     EXPECT_EQ(leg_run.status, 0) << leg_run.out << leg_run.err;
-    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"}, 0,
-                 c.h2_v1);
+    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
+                 0, c.h2_v1);
     // The outside pair, read through C's manager (units 64017, 64015, 64016).
     expect_array_holds("2", "1", "300", "attribute P-VOL");
     expect_array_holds("2", "1", "300", " PAIR,");

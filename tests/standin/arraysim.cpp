@@ -227,7 +227,8 @@ TEST(arraysim, names_of_the_scenario_format)
 TEST(arraysim, devices_by_name_keep_their_order_and_follow_added_devices)
 {
     sim_model m;
-    ASSERT_EQ(sim_load_text(m, std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n",
+    ASSERT_EQ(sim_load_text(m,
+                            std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n",
                             nullptr),
               0);
     sim_group *g = sim_group_get(*sim_inst_get(m, 3, 1), "G1");
@@ -382,16 +383,17 @@ TEST(arraysim, the_volumes_of_a_jv_pair_report_themselves_as_journal_volumes)
 {
     sim_model m;
     std::string err;
-    ASSERT_EQ(sim_load_text(m,
-                            "array serial=64015\narray serial=64016\n"
-                            "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
-                            "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
-                            "ldev serial=64015 ldev=3 port=CL1-A lun=3 migration=0x20\n"
-                            "ldev serial=64016 ldev=3 port=CL1-A lun=3\n"
-                            "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h1 fence=async ctgid=5 jnl=1 sjnl=2\n"
-                            "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h1 fence=async ctgid=6\n"
-                            "pair pserial=64015 pldev=3 sserial=64016 sldev=3 mu=h0 fence=data\n",
-                            &err),
+    ASSERT_EQ(sim_load_text(
+                  m,
+                  "array serial=64015\narray serial=64016\n"
+                  "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
+                  "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
+                  "ldev serial=64015 ldev=3 port=CL1-A lun=3 migration=0x20\n"
+                  "ldev serial=64016 ldev=3 port=CL1-A lun=3\n"
+                  "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h1 fence=async ctgid=5 jnl=1 sjnl=2\n"
+                  "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h1 fence=async ctgid=6\n"
+                  "pair pserial=64015 pldev=3 sserial=64016 sldev=3 mu=h0 fence=data\n",
+                  &err),
               0)
         << err;
     const struct {
