@@ -94,6 +94,10 @@ int sim_sub_showpair(sim_req &rq)
     p[sp::EXCL] = v.excl;
     p[sp::DUB] = v.dub;
     p[sp::FLAGS] = v.migration;
+    // A volume of a remote-copy pair in a journal (a JV pair) is a journal volume: an array
+    // tells it in the migration byte, by which a create tells a JV pair that runs from an
+    // asynchronous one without journals.
+    if (pv && pv->jnlid >= 0 && mu >= 64) p[sp::FLAGS] |= sp::FLAGS_JNL;
     p[sp::ALTNAME] = v.altname;
     p[sp::PROT] = v.prot;
     // What a volume check reports besides status, attribute and fence (`volinfo`): the copy

@@ -447,6 +447,37 @@ TEST(standin_ready, a_scenario_attribute_the_format_does_not_name_is_refused_wit
     }
 }
 
+// A scenario path that names a directory is refused with its name, as a file that does not
+// open is: read as an empty file it would be a world of no arrays (disksim -n 0, the array
+// host "ready: no disks", the manager "no instance -1").
+TEST(standin_ready, a_scenario_path_that_is_a_directory_is_refused_with_its_name)
+{
+    temp_root root;
+    const std::string dir = root.path("scenarios");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string why = "cannot read " + dir + ": Is a directory\n";
+    const struct {
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {{"disksim", "-n", dir}, "disksim: " + dir + ": " + why},
+        {{"disksim", "-a", dir}, "disksim: " + dir + ": " + why},
+        {{"mgrsim", "-s", dir}, "mgrsim: " + dir + ": " + why},
+        // The tool stand-ins read theirs from SRATOOLS_SCENARIO.
+        {{"arrayinfo", "-IQ", "-l"}, "arrayinfo: scenario " + dir + ": " + why},
+    };
+    std::vector<std::string> env = e2e_environ({"SRATOOLS_SCENARIO"});
+    env.push_back("SRATOOLS_SCENARIO=" + dir);
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv[0] = e2e_prog(argv[0]);
+        const e2e_result r = e2e_run(root, argv, env);
+        EXPECT_EQ(r.status, 1) << c.argv[0] << " " << c.argv[1] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.argv[0] << " " << c.argv[1];
+        EXPECT_EQ(r.out, "") << c.argv[0] << " " << c.argv[1];
+    }
+}
+
 // A DUO_SYSROOT that does not exist, or is empty, is refused by every program with one line,
 // and is not made (a misspelt root would otherwise grow, parents and all; an empty one would
 // fall back on the default root). The root is checked before the command line is read, so

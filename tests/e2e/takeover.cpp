@@ -990,7 +990,10 @@ class e2e_yield_world : public e2e_takeover {
 
     // Every site that reads a pair (yield_probes) reads each of its volumes as want[h] (h0,
     // h1, h2; null: not read); the silent site reads nothing.
-    void expect_yield(bool at_b, int vols, const std::array<const char *, 3> &want, int silent = 0)
+    // h2_v1, when given, is what the first volume of h2 reads in place of want[2] (a leg half
+    // made).
+    void expect_yield(bool at_b, int vols, const std::array<const char *, 3> &want, int silent = 0,
+                      const char *h2_v1 = nullptr)
     {
         for (int w = 0; w < 3; w++) {
             if (!want[w]) continue;
@@ -1008,7 +1011,7 @@ class e2e_yield_world : public e2e_takeover {
                     for (const std::string &a : args) shown += " " + a;
                     // want[w] may name states a pair may be in: "a|b".
                     bool found = false;
-                    std::istringstream states(want[w]);
+                    std::istringstream states(w == 2 && v == 1 && h2_v1 ? h2_v1 : want[w]);
                     for (std::string st; std::getline(states, st, '|');)
                         found = found || contains(q.out, "Volstat is " + st);
                     EXPECT_TRUE(found) << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out
@@ -1054,15 +1057,20 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), 
 // 5) the JV leg gone from group 2, and gives -33 without changing anything. Then the recovery
 // duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
 // site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
-// again with the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
-// resynchronised. Every pair is then as a rebuild that was not cut leaves it, and the pair of
-// A and B outside every group is as it was.
+// again with the JV leg's fence, CTGID and journals, copying in full, when any of its volumes
+// is simplex, else resynchronised. A cut inside step 4 leaves the new leg half made (its first
+// volume created, the others simplex): the create then makes the simplex volumes and only
+// checks the first.
+// Every pair is then as a rebuild that was not cut leaves it, and the pair of A and B outside
+// every group is as it was.
 struct yieldcut {
     const char *name;
     bool at_b;
     const char *fault; // the refusal that ends the run, or the held answer
     const char *h0, *h1, *h2;
     bool held = false; // a signal ends the run once the array holds an answer
+    // The new leg half made: its first volume reads this, the others h2 (simplex).
+    const char *h2_v1 = nullptr;
 };
 
 void PrintTo(const yieldcut &c, std::ostream *os) { *os << c.name; }
@@ -1077,9 +1085,18 @@ const char *const LEG_RESYNC_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=51
 // The resync of group 1's last volume, from either sequence, on the P-VOLs' array.
 const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 hold=1 count=1\n";
 
+// Step 4's create of the new leg's second volume refused: its first volume was created without
+// copying, in the JV leg's consistency group, and is in PAIR; the others are simplex.
+const char *const SECOND_CREATE_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=513 rc=-35 count=1\n";
+const char *const H2_HALF =
+    "P-VOL.[status = COPY fence = ASYNC CTGID = 5|P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
+
 const yieldcut YIELDCUTS[] = {
     // Step 4's create of the new leg refused: after step 3.
     {"a_after_step3", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
+    // Inside step 4: the new leg half made.
+    {"a_inside_step4", false, SECOND_CREATE_REFUSED, H0_PSUS, GONE, GONE, false, H2_HALF},
+    {"b_inside_step4", true, SECOND_CREATE_REFUSED, H0_PSUS, GONE, GONE, false, H2_HALF},
     // Step 5's resync of group 1 refused: after step 4, the new leg split.
     {"a_after_step4", false, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
     // A signal once step 5's last resync is carried out: after step 5.
@@ -1129,11 +1146,11 @@ TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
         EXPECT_EQ(signaller.cued(), c.held);
     }
     EXPECT_EQ(r.status, c.held ? 128 + SIGINT : 256 - 35) << r.out << r.err;
-    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2}, 0, c.h2_v1);
     const result again = run("siteyield", args);
     EXPECT_EQ(again.status, 256 + EX_VOLCRE) << again.out << again.err;
     EXPECT_FALSE(contains(again.out, "is in progress.")) << again.out;
-    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2}, 0, c.h2_v1);
 
     const result mend = run("duomend", {"-g", "G1"});
     EXPECT_EQ(mend.status, 0) << mend.out << mend.err;
@@ -1141,11 +1158,14 @@ TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
     EXPECT_EQ(wait.status, 0) << wait.out << wait.err;
     const std::vector<std::string> leg_site = c.at_b ? std::vector<std::string>{} : std::vector<std::string>{"QARNMINST=1"};
     const char *const leg = c.at_b ? "G2" : "G3";
+    // The new leg created when any of its volumes is simplex: the create makes those and checks
+    // the volumes that the run made, which then copy on or are in PAIR.
     const result leg_run = c.h2 == GONE
         ? run("duoform", {"-g", leg, "-vl", "-f", "async", "5", "-jp", "1", "-js", "2"}, leg_site)
         : run("duomend", {"-g", leg}, leg_site);
     EXPECT_EQ(leg_run.status, 0) << leg_run.out << leg_run.err;
-    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"});
+    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
+                 0, c.h2_v1);
     // The outside pair, read through C's manager (units 64017, 64015, 64016).
     expect_array_holds("2", "1", "300", "attribute P-VOL");
     expect_array_holds("2", "1", "300", " PAIR,");

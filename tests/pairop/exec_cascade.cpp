@@ -25,8 +25,9 @@ namespace {
 constexpr int MU_H1 = 65;
 constexpr uint32_t B = 64016, C = 64017;
 
-// The three-site world: n devices in G1, n2 in G2 (n when negative); `g3c` names the cascade
-// group at G2's paired site.
+// The three-site world: n devices in G1 (d0, d1, ...), n2 in G2 (w0, ...; n when negative):
+// a manager takes a device name once in its configuration. `g3c` names the cascade group at
+// G2's paired site.
 std::string casc_world(int n, int n2 = -1, const char *g3c = "G3")
 {
     if (n2 < 0) n2 = n;
@@ -55,8 +56,8 @@ std::string casc_world(int n, int n2 = -1, const char *g3c = "G3")
         }
         if (i < n2) {
             snprintf(b, sizeof b,
-                     "dev group=G2 name=d%d serial=64015 ldev=%d mu=h1\n"
-                     "dev group=G2 inst=2 name=d%d serial=64017 ldev=%d\n",
+                     "dev group=G2 name=w%d serial=64015 ldev=%d mu=h1\n"
+                     "dev group=G2 inst=2 name=w%d serial=64017 ldev=%d\n",
                      i, 256 + i, i, 768 + i);
             s += b;
         }
@@ -240,7 +241,7 @@ TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
     op.fence = FENCE_ASYNC;
     op.target = PO_TGT_VOLUME;
     strcpy(op.volume, "d1");
-    strcpy(ops[1].volume, "d1");
+    strcpy(ops[1].volume, "w1");
     ASSERT_EQ(run(), 0) << log.lines();
     const sim_pairvol *pv = pair(B, 513);
     ASSERT_NE(pv, nullptr);
