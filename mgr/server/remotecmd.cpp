@@ -40,6 +40,19 @@ namespace {
 
 constexpr int32_t DEFAULT_TMO = 3000; // ticks, while the configuration names none
 
+// Every group of either list (a second group of a name too).
+template <typename F> void each_group(F f)
+{
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next) f(*g);
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) f(*g);
+}
+
+template <typename F> void each_dev(const cfg_group &g, F f)
+{
+    for (const cfg_dev *e = g.dev_head.next; e && e != &g.dev_head; e = e->next) f(*e);
+}
+
 struct pending {
     int32_t id = 0;
     int32_t rtype = 0; // R_RCMD or R_RRDCFG
@@ -272,15 +285,49 @@ void group_of(const char *field, char out[CFG_NAMESZ])
 constexpr int KEPT_TIMEOUTS = 20;
 int64_t kept_us() { return int64_t{cmr_answerticks(timeout_ticks())} * KEPT_TIMEOUTS * OSD_TICK_MS * 1000; }
 
+// The requester that a sender is, for a group that it names: a paired manager is known by
+// the entry of the group's instance list that its source address matches, and every address
+// of that list names the one paired manager (a manager whose own address is none sends from
+// the address of its path, so its next try through the group's next address comes from
+// another). Without a group (a record read back) the sender's own address alone.
+bool same_requester(const mgr_sockaddr &known, const mgr_sockaddr &from, const char *group)
+{
+    if (cmr_samesender(&known, &from)) return true;
+    if (!group) return false;
+    bool same = false;
+    each_group([&](const cfg_group &g) {
+        same = same ||
+            (std::strncmp(g.name, group, CFG_NAMESZ) == 0 && cmr_grppaired(&g, &from) && cmr_grppaired(&g, &known));
+    });
+    return same;
+}
+
+// The memory of the requester that the sender is, for the group and the run tag: of those it
+// may be (several, from a record written while each address was a requester of its own), the
+// one of that run, else the one heard from last; none: null.
+requester *known_requester(const mgr_sockaddr &from, int32_t tag, const char *group)
+{
+    requester *last = nullptr;
+    for (auto it = st.served.rbegin(); it != st.served.rend(); ++it) {
+        if (!same_requester(it->from, from, group)) continue;
+        if (it->tag == tag) return &*it;
+        if (!last) last = &*it;
+    }
+    return last;
+}
+
 // The memory of the requester, made for its first request; the one heard from longest ago
 // gives way when there are too many.
-requester &requester_of(const mgr_sockaddr &from, int32_t tag)
+requester &requester_of(const mgr_sockaddr &from, int32_t tag, const char *group = nullptr)
 {
-    for (auto it = st.served.begin(); it != st.served.end(); ++it)
-        if (cmr_samesender(&it->from, &from)) {
-            st.served.splice(st.served.end(), st.served, it);
-            return st.served.back();
-        }
+    if (requester *q = known_requester(from, tag, group)) {
+        for (auto it = st.served.begin(); it != st.served.end(); ++it)
+            if (&*it == q) {
+                st.served.splice(st.served.end(), st.served, it);
+                break;
+            }
+        return st.served.back();
+    }
     if (st.served.size() >= REQUESTERS_MAX) st.served.pop_front();
     st.served.emplace_back();
     requester &q = st.served.back();
@@ -343,13 +390,14 @@ void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
 // The served id of the requester's current run, looked up without changing the memory (a
 // new run's tag is taken only once its request passes the device check); null when the id
 // was not served in that run.
-served_id *served_of(const mgr_sockaddr &from, int32_t tag, int32_t id)
+served_id *served_of(const mgr_sockaddr &from, int32_t tag, int32_t id, const char *group)
 {
+    // Every memory of that run counts: a record written while each address was a requester of
+    // its own holds the ids served through each address apart.
     for (requester &q : st.served) {
-        if (!cmr_samesender(&q.from, &from)) continue;
-        if (q.tag != tag) return nullptr;
+        if (q.tag != tag || !same_requester(q.from, from, group)) continue;
         auto it = q.ids.find(id);
-        return it == q.ids.end() ? nullptr : &it->second;
+        if (it != q.ids.end()) return &it->second;
     }
     return nullptr;
 }
@@ -507,19 +555,6 @@ bool from_paired(uint8_t *msg, const char *group, const char *what)
 
 // ---------------------------------------------------------------------------------------
 // What a paired manager may ask
-
-// Every group of either list (a second group of a name too).
-template <typename F> void each_group(F f)
-{
-    const cfg_group *head = &qarnm_conf.grp_head;
-    for (const cfg_group *g = head->next; g && g != head; g = g->next) f(*g);
-    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) f(*g);
-}
-
-template <typename F> void each_dev(const cfg_group &g, F f)
-{
-    for (const cfg_dev *e = g.dev_head.next; e && e != &g.dev_head; e = e->next) f(*e);
-}
 
 // The groups of the name in both lists in which the sender is a paired manager.
 std::vector<const cfg_group *> groups_paired(const char *name, const mgr_sockaddr *from)
@@ -1150,7 +1185,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     // A copy of a request served is answered from memory before the device check, which was
     // made when its first copy ran: the command may have changed what the check reads (an
     // in-system delete leaves no pair to name its P-VOL).
-    if (served_id *s = served_of(from, value, handle)) {
+    if (served_id *s = served_of(from, value, handle, group)) {
         if (!s->answer.empty() && clock_mono_us() - s->at_us > kept_us()) s->answer = {};
         if (!s->answer.empty()) {
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its "
@@ -1187,7 +1222,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
         return refuse(msg, -1);
     }
     if (!record_sound()) return refuse_unrecorded(msg, group, at, port, handle);
-    requester &q = requester_of(from, value);
+    requester &q = requester_of(from, value, group);
     const bool new_run = q.tag != value;
     if (!take_run(q, value)) {
         if (cmr_refused(msg, "R_CMD of a run over") && q.refused_tag != value)
