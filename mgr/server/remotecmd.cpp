@@ -718,6 +718,27 @@ const cfg_dev *named_dev(const cfg_group *g, const char *name)
     return nullptr;
 }
 
+// Who asks: the sender, for the group its request names. The groups that hold what it may
+// change are the groups of this side whose paired manager it is, and the cascade partners of
+// the named group: a group of this side whose devices are on the volumes of the named group's
+// devices, entry by entry (the cascade forms act on the partner group's device of the same
+// entry, the volume of the named device under the partner's MU#).
+struct asker {
+    const mgr_sockaddr *from;
+    const cfg_group *named;
+};
+bool cascade_partner(const cfg_group &h, const cfg_group &g)
+{
+    const cfg_dev *x = h.dev_head.next, *y = g.dev_head.next;
+    for (; x && x != &h.dev_head && y && y != &g.dev_head; x = x->next, y = y->next)
+        if (!same_volume(*x, *y)) return false;
+    return x == &h.dev_head && y == &g.dev_head && h.dev_head.next != &h.dev_head;
+}
+bool holds(const cfg_group &h, const asker &a)
+{
+    return cmr_grppaired(&h, a.from) || (a.named && cascade_partner(h, *a.named));
+}
+
 // How exactly a device line names the pair of its volume under an MU# and copy kind: 2 when
 // it gives that MU# in that form (a plain number: in-system copy; "h": remote copy), 1 when
 // it gives no MU# and the pair is under MU# 0 of either kind, else 0.
@@ -728,15 +749,15 @@ int names_pair(const cfg_dev &d, bool xalf, int32_t mu)
     return mu == 0 ? 1 : 0;
 }
 
-// The pair of a device's volume under the MU# and copy kind is the sender's: of the device
+// The pair of a device's volume under the MU# and copy kind is the asker's: of the device
 // lines of this side that name that volume, the one that names the pair most exactly is in
-// a group whose paired manager the sender is (two lines naming it alike: both groups hold
-// it). A pair that another group names, or that no line names, is not.
-bool pair_is_senders(const cfg_dev &dev, bool xalf, int32_t mu, const mgr_sockaddr *from)
+// a group that holds for it (two lines naming it alike: both groups hold it). A pair that
+// another group names, or that no line names, is not.
+bool pair_is_senders(const cfg_dev &dev, bool xalf, int32_t mu, const asker &a)
 {
     int top = 0, ours = 0;
     each_group([&](const cfg_group &g) {
-        const bool paired = cmr_grppaired(&g, from) != 0;
+        const bool paired = holds(g, a) != 0;
         each_dev(g, [&](const cfg_dev &e) {
             if (!same_volume(e, dev)) return;
             const int n = names_pair(e, xalf, mu);
@@ -752,7 +773,7 @@ bool pair_is_senders(const cfg_dev &dev, bool xalf, int32_t mu, const mgr_sockad
 // copy kind the array reports in the same CTG (or journal) must be the sender's. The first
 // that is not, as "group/device", else empty.
 std::string foreign_member(const cfg_dev &dev, bool xalf, int32_t mu, const pair_seen &ps, bool by_jnl,
-                           const mgr_sockaddr *from)
+                           const asker &a)
 {
     std::string found;
     if (!ps.in_ctg && !(by_jnl && ps.jnl >= 0)) return found;
@@ -762,18 +783,18 @@ std::string foreign_member(const cfg_dev &dev, bool xalf, int32_t mu, const pair
             const pair_seen q = pair_of(e, xalf, mu, serial_of(e));
             if (!q.paired) return;
             const bool member = (ps.in_ctg && q.in_ctg && q.ctgid == ps.ctgid) || (by_jnl && ps.jnl >= 0 && q.jnl == ps.jnl);
-            if (member && !pair_is_senders(e, xalf, mu, from)) found = std::string(g.name) + "/" + e.name;
+            if (member && !pair_is_senders(e, xalf, mu, a)) found = std::string(g.name) + "/" + e.name;
         });
     });
     return found;
 }
 
-// An array this side serves: one of its units', its devices' or their virtual machines'.
+// An array this side serves: one that holds a device of its configuration (or the virtual
+// machine of one). The units may reach the paired site's arrays too, whose volumes only the
+// paired site knows.
 bool serves_array(int32_t serial)
 {
     if (serial == -1) return false;
-    for (int u = 0; u < unit_count_user(); ++u)
-        if (unit_serial(u) == serial) return true;
     bool found = false;
     each_group([&](const cfg_group &g) {
         each_dev(g, [&](const cfg_dev &e) {
@@ -791,21 +812,21 @@ bool serves_array(int32_t serial)
 // one of the sender's groups there at that very address, with that LDEV number, whose pair
 // under the MU# and copy kind is the sender's as well.
 bool second_volume_ok(const cfg_dev &dev, const uint8_t *parm, size_t serial_at, size_t addr_at, bool xalf,
-                      int32_t mu, const mgr_sockaddr *from)
+                      int32_t mu, const asker &a)
 {
     const int32_t serial = ebcdic2int(parm + serial_at);
     if (!xalf) return !serves_array(serial);
     if (serial != array_key(dev) && !(dev.vserial > 0 && serial == dev.vserial)) return false;
-    const uint8_t *a = parm + addr_at;
-    const int port = a[0], tid = a[1], lun = a[2] | a[3] << 8;
+    const uint8_t *at = parm + addr_at;
+    const int port = at[0], tid = at[1], lun = at[2] | at[3] << 8;
     const int ldev = get_be16(parm + rcmd_parm::C_LDEV2);
     bool ok = false;
     each_group([&](const cfg_group &g) {
-        if (!cmr_grppaired(&g, from)) return;
+        if (!holds(g, a)) return;
         each_dev(g, [&](const cfg_dev &e) {
             if (ok || same_volume(e, dev) || array_key(e) != array_key(dev) || e.port >= 10000) return;
             if (e.port == port && e.tid == tid && e.lun == lun && mapped_ldev(e) == ldev && tid != 0xFF &&
-                pair_is_senders(e, xalf, mu, from))
+                pair_is_senders(e, xalf, mu, a))
                 ok = true;
         });
     });
@@ -818,7 +839,7 @@ bool second_volume_ok(const cfg_dev &dev, const uint8_t *parm, size_t serial_at,
 // bit 2) is one that a device of the sender's groups on that array is configured with or
 // has its pair in, or, when they name none, one that no other group is configured with.
 const char *create_ids_refused(const cmd_desc &d, const cfg_dev &dev, const uint8_t *parm, bool xalf, int32_t mu,
-                               const mgr_sockaddr *from)
+                               const asker &a)
 {
     namespace cp = rcmd_parm;
     const bool joins = (parm[cp::C_SYNCCTG] & cp::C_SYNCCTG_BIT) || (parm[cp::C_JNLFLAGS] & cp::C_JNLFLAGS_CTG);
@@ -827,7 +848,7 @@ const char *create_ids_refused(const cmd_desc &d, const cfg_dev &dev, const uint
     const int ctg = parm[cp::C_CTGID], pj = parm[cp::C_PJNL];
     bool own_ctg = false, own_jnl = false, any_jnl = false, other_jnl = false;
     each_group([&](const cfg_group &g) {
-        const bool paired = cmr_grppaired(&g, from) != 0;
+        const bool paired = holds(g, a) != 0;
         each_dev(g, [&](const cfg_dev &e) {
             if (array_key(e) != array_key(dev)) return;
             if (!paired) {
@@ -897,8 +918,8 @@ addressed addressed_device(const std::vector<const cfg_group *> &groups, const c
 //    changes something changes only what is the group's own:
 //    - the pair under the descriptor's MU# and copy kind (mode bit 0x01) must be one that a
 //      device line of a group of the sender names, more exactly than any other group's line
-//      names it (pair_is_senders): the cascade forms act on the partner group's device of
-//      the same volume, which this side configures for the same paired manager;
+//      names it (pair_is_senders); in the cascade forms the line of the named group's
+//      cascade partner: a group of this side on the named group's volumes, entry by entry;
 //    - a request of the whole CTG (the CTG bits of a delete, a split or a resync) or the
 //      Q-Marker orders act only where every member of that CTG (or journal) on this side's
 //      arrays, as they report it, is the sender's (otherwise refused, naming the member);
@@ -926,7 +947,8 @@ bool may_run(const char *group, const mgr_sockaddr *from, const cmd_desc &d, con
     if (row->acts == RCA_READ_DEV || row->acts == RCA_READ_ARRAY) return true;
     const bool xalf = (d.mode & CMD_M_XALF) != 0;
     const int32_t mu = d.p4;
-    if (!pair_is_senders(*t.dev, xalf, mu, from)) {
+    const asker a{from, t.g};
+    if (!pair_is_senders(*t.dev, xalf, mu, a)) {
         std::snprintf(line, sizeof line, "the %s pair under MU# %d of device %s is none of that group's",
                       xalf ? "in-system" : "remote copy", int(mu), t.dev->name);
         why = line;
@@ -950,11 +972,11 @@ bool may_run(const char *group, const mgr_sockaddr *from, const cmd_desc &d, con
     switch (row->acts) {
     case RCA_CREATE:
         if ((parm[cp::C_KIND] & cp::C_RESYNC) != cp::C_RESYNC) {
-            if (!second_volume_ok(*t.dev, parm, cp::C_SERIAL2, cp::C_ADDR2, xalf, mu, from)) {
+            if (!second_volume_ok(*t.dev, parm, cp::C_SERIAL2, cp::C_ADDR2, xalf, mu, a)) {
                 why = "its second volume is no volume that group may pair its device with";
                 return false;
             }
-            if (const char *r = create_ids_refused(d, *t.dev, parm, xalf, mu, from)) {
+            if (const char *r = create_ids_refused(d, *t.dev, parm, xalf, mu, a)) {
                 why = r;
                 return false;
             }
@@ -965,7 +987,7 @@ bool may_run(const char *group, const mgr_sockaddr *from, const cmd_desc &d, con
         break;
     case RCA_SPLIT:
         if (!read_pair()) return false;
-        if (!ps.paired && !second_volume_ok(*t.dev, parm, cp::S_SERIAL2, cp::S_ADDR2, xalf, mu, from)) {
+        if (!ps.paired && !second_volume_ok(*t.dev, parm, cp::S_SERIAL2, cp::S_ADDR2, xalf, mu, a)) {
             why = "its second volume is no volume that group may pair its device with";
             return false;
         }
@@ -977,7 +999,7 @@ bool may_run(const char *group, const mgr_sockaddr *from, const cmd_desc &d, con
     }
     if (!whole) return true;
     if (!ps.read && !read_pair()) return false;
-    const std::string member = foreign_member(*t.dev, xalf, mu, ps, by_jnl, from);
+    const std::string member = foreign_member(*t.dev, xalf, mu, ps, by_jnl, a);
     if (member.empty()) return true;
     std::snprintf(line, sizeof line, "its consistency group holds %s, a member of no group of that paired manager",
                   member.c_str());
