@@ -24,6 +24,7 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/exitcode.h"
+#include "lib/general.h"
 #include "lib/mgraddr.h"
 #include "lib/names.h"
 #include "lib/qarndg_dbg.h"
@@ -102,10 +103,13 @@ const sim_instance *g_inst = nullptr;
 // The serving side's local command, on the model as the command-device exchange hands it a
 // block: the unit's array for a descriptor of no serial, the selector's array, the serial
 // written where the code wants it, the MU# and port as the block's header carries them.
+int g_sent[256]; // the local commands that reached the arrays, by sub-command
+
 uint8_t *model_lcmd(uint8_t *msg, int32_t)
 {
     lcmd_msg m;
     std::memcpy(&m, msg, sizeof m);
+    ++g_sent[m.desc.subcmd];
     const int32_t unit = m.desc.unit;
     int32_t rc = EX_ENOUNT;
     if (g_inst && unit >= 0 && size_t(unit) < g_inst->units.size()) {
@@ -606,6 +610,132 @@ TEST_F(rcmd_guard, EveryChangedRemoteCommandIsRefusedOrChangesOnlyWhatItsGroupHo
         bool seen = false;
         for (int c = row.first; c <= row.last; ++c) seen = seen || codes.count(c);
         EXPECT_TRUE(seen) << row.name << ": no command of the corpus";
+    }
+}
+
+// The cases of a hostile paired site, as they were tried, on a world of the array model: group
+// APP (its paired manager at 127.0.0.2) on LDEVs 256 to 258 of array 64015, whose volume 256
+// also holds the pair of group BPP under MU# h1 (another paired manager, 127.0.0.3) and the
+// in-system pair of group SIP under MU# 0 (no paired manager); LDEV 600 of no group, LDEV 503
+// the P-VOL of an in-system pair of no group, LDEV 700 for the configuration codes (sent on
+// APP's device a4 at CL1-G, port number 6, which those codes read as their function). Each is
+// refused and changes nothing; the group's own requests run.
+TEST_F(rcmd_guard, EachRequestOfAHostilePairedSiteIsRefusedAndChangesNothing)
+{
+    corpus_world w;
+    w.inst = 1;
+    w.scn = "array serial=64015 type=0x21 mver=1 hver=9\n"
+            "array serial=64016 type=0x21 mver=1 hver=9\n"
+            "journal serial=64015 jnl=1 ldev=900\njournal serial=64016 jnl=1 ldev=901\n"
+            "ldev serial=64015 ldev=900 port=CL1-A lun=90\nldev serial=64016 ldev=901 port=CL2-B lun=90\n";
+    for (int l : {256, 257, 258, 503, 504, 600, 610, 700})
+        w.scn += "ldev serial=64015 ldev=" + std::to_string(l) + " port=CL1-A lun=" + std::to_string(l - 250) + "\n";
+    w.scn += "ldev serial=64015 ldev=259 port=CL1-G lun=9\n";
+    for (int l : {512, 513, 514, 515})
+        w.scn += "ldev serial=64016 ldev=" + std::to_string(l) + " port=CL2-B lun=" + std::to_string(l - 500) + "\n";
+    w.scn += "pair pserial=64015 pldev=256 sserial=64016 sldev=512 mu=h0 status=pair fence=data\n"
+             "pair pserial=64015 pldev=257 sserial=64016 sldev=513 mu=h0 status=pair fence=data\n"
+             "pair pserial=64015 pldev=256 sserial=64016 sldev=514 mu=h1 status=pair fence=data\n"
+             "pair pserial=64015 pldev=256 sserial=64015 sldev=610 mu=0 status=pair\n"
+             "pair pserial=64015 pldev=503 sserial=64015 sldev=504 mu=0 status=pair\n"
+             "instance inst=1 units=64015,64016 addr=127.0.0.1 service=31002\n"
+             "group name=APP inst=1 addr=127.0.0.2 service=31001\n"
+             "dev group=APP inst=1 name=a1 serial=64015 ldev=256 mu=h0\n"
+             "dev group=APP inst=1 name=a2 serial=64015 ldev=257 mu=h0\n"
+             "dev group=APP inst=1 name=a3 serial=64015 ldev=258 mu=h0\n"
+             "dev group=APP inst=1 name=a4 serial=64015 ldev=259 mu=h0\n"
+             "group name=BPP inst=1 addr=127.0.0.3 service=31001\n"
+             "dev group=BPP inst=1 name=b1 serial=64015 ldev=256 mu=h1\n"
+             "group name=SIP inst=1 kind=xalf\n"
+             "dev group=SIP inst=1 name=s1 serial=64015 ldev=256 mu=0\n";
+    load(w);
+    if (HasFatalFailure()) return;
+    const mgr_sockaddr app = v4addr(31001, INADDR_LOOPBACK + 1), bpp = v4addr(31001, INADDR_LOOPBACK + 2);
+    const cfg_group *ag = cfg_grp("APP");
+    ASSERT_NE(ag, nullptr);
+    ASSERT_EQ(cmr_grppaired(ag, &app), 1);
+    // A request of APP's on a device: its own LU path, serial, unit and LDEV number.
+    const auto on = [&](const char *group, const char *dev, uint8_t subcmd) {
+        rcm_rcmd r{};
+        r.hdr.type = R_RCMD;
+        std::snprintf(r.grpname, sizeof r.grpname, "%s", group);
+        std::snprintf(r.devname, sizeof r.devname, "%s", dev);
+        r.subcmd = subcmd;
+        r.serial = 64015;
+        for_devs([&](cfg_group &g, cfg_dev &d) {
+            if (std::strcmp(g.name, group) || std::strcmp(d.name, dev)) return;
+            r.p1 = d.port, r.p2 = d.tid, r.p3 = d.lun, r.objno = uint16_t(d.ldev), r.unit = d.unit;
+        });
+        r.mode = CMD_M_PAIR;
+        r.fctbl = -1;
+        r.dkctype = 0xFF;
+        r.parm[0] = subcmd == SC_ERASEPAIR ? OPC_ERASEPAIR : subcmd == SC_CREATEPAIR ? OPC_CREATEPAIR : subcmd == SC_SUSPPAIR ? OPC_SUSPPAIR : 0;
+        return r;
+    };
+    // The second volume of a create: array, LDEV number and address.
+    const auto second = [](rcm_rcmd &r, uint32_t serial, int ldev, int lun) {
+        int2ebcdic_buf(r.parm + parm_pair::SERIAL2, serial);
+        put_be16(r.parm + parm_pair::LDEVNO2, uint16_t(ldev));
+        r.parm[parm_create::ADDR2] = 0;
+        r.parm[parm_create::ADDR2 + 1] = 0;
+        r.parm[parm_create::ADDR2 + 2] = uint8_t(lun);
+    };
+    struct row {
+        const char *what;
+        const mgr_sockaddr *from;
+        rcm_rcmd r;
+        bool runs;
+    };
+    std::vector<row> rows;
+    {
+        rcm_rcmd r = on("APP", "a1", SC_SUSPPAIR);
+        r.p4 = 1;
+        rows.push_back({"another pair of the group's volume under another MU#: split BPP's", &app, r, false});
+        r = on("APP", "a1", SC_ERASEPAIR);
+        r.p4 = 1;
+        rows.push_back({"another pair of the group's volume under another MU#: delete BPP's", &app, r, false});
+        r = on("APP", "a1", SC_ERASEPAIR);
+        r.mode |= CMD_M_XALF;
+        rows.push_back({"the in-system bit under MU# 0: delete SIP's pair", &app, r, false});
+        r = on("BPP", "b1", SC_ERASEPAIR);
+        rows.push_back({"BPP's paired manager, its group and device under MU# h0: APP's pair", &bpp, r, false});
+        r = on("APP", "a3", SC_CREATEPAIR);
+        second(r, 64015, 600, 600 - 250);
+        rows.push_back({"a create naming LDEV 600 of no group as its S-VOL", &app, r, false});
+        r = on("APP", "a3", SC_CREATEPAIR);
+        r.mode |= CMD_M_XALF;
+        second(r, 64015, 503, 503 - 250);
+        rows.push_back({"an in-system create naming LDEV 503, the P-VOL of a pair of no group", &app, r, false});
+        for (uint8_t code : {uint8_t(0xF2), uint8_t(SC_GET_USR_AUTH), uint8_t(0xF5), uint8_t(SC_SET_USR_AUTH)}) {
+            r = on("APP", "a4", code); // a4 at CL1-G: port number 6, the function LDEV provisioning
+            put_be16(r.parm + 4, 700);     // the object is in the parameters
+            rows.push_back({"an array configuration code", &app, r, false});
+        }
+        // The group's own requests: a create with the paired site's free LDEV 515, a split and
+        // a delete of its own pair.
+        r = on("APP", "a3", SC_CREATEPAIR);
+        second(r, 64016, 515, 515 - 500);
+        r.parm[parm_create::ADDR2] = 0x21; // CL2-B
+        rows.push_back({"the group's create with a volume of the paired site", &app, r, true});
+        rows.push_back({"the group's split of its pair", &app, on("APP", "a2", SC_SUSPPAIR), true});
+        rows.push_back({"the group's delete of its pair", &app, on("APP", "a1", SC_ERASEPAIR), true});
+    }
+    for (const row &x : rows) {
+        SCOPED_TRACE(x.what);
+        const std::map<uint32_t, sim_array> before = mp->arrays;
+        std::memset(g_sent, 0, sizeof g_sent);
+        std::vector<uint8_t> d(sizeof x.r);
+        std::memcpy(d.data(), &x.r, sizeof x.r);
+        const int32_t rc = serve(d, *x.from, ++id);
+        if (!x.runs) {
+            EXPECT_EQ(rc, -1) << log.text();
+            EXPECT_TRUE(same_arrays(before, mp->arrays));
+            EXPECT_EQ(g_sent[x.r.subcmd], 0) << "it reached the array";
+        } else {
+            EXPECT_EQ(rc, 0) << log.text();
+            EXPECT_FALSE(same_arrays(before, mp->arrays));
+        }
+        mp->arrays = before;
     }
 }
 
