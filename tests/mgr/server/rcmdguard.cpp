@@ -33,12 +33,10 @@
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/rcm.h"
 #include "lib/wire/rcmdtab.h"
-#include "mgr/cmddev/cmdblk.h"
 #include "mgr/server/lcmsrv.h"
 #include "mgr/server/peerlink.h"
 #include "mgr/server/remotecmd.h"
 #include "osd/byteorder.h"
-#include "osd/sqarnmc_udp.h"
 #include "standin/arraysim/arraysim.h"
 #include "standin/arraysim/sub_exec.h"
 #include "standin/mgrsim/conf.h"
@@ -616,7 +614,8 @@ TEST_F(rcmd_guard, EveryChangedRemoteCommandIsRefusedOrChangesOnlyWhatItsGroupHo
 // The cases of a hostile paired site, as they were tried, on a world of the array model: group
 // APP (its paired manager at 127.0.0.2) on LDEVs 256 to 258 of array 64015, whose volume 256
 // also holds the pair of group BPP under MU# h1 (another paired manager, 127.0.0.3) and the
-// in-system pair of group SIP under MU# 0 (no paired manager); LDEV 600 of no group, LDEV 503
+// in-system pair of group SIP under MU# 0 (no paired manager); APP's pair of LDEV 257 shares
+// CTG 7 with a pair of group CPP (127.0.0.4), whose other pair is CTG 9 alone; LDEV 600 of no group, LDEV 503
 // the P-VOL of an in-system pair of no group, LDEV 700 for the configuration codes (sent on
 // APP's device a4 at CL1-G, port number 6, which those codes read as their function). Each is
 // refused and changes nothing; the group's own requests run.
@@ -628,13 +627,15 @@ TEST_F(rcmd_guard, EachRequestOfAHostilePairedSiteIsRefusedAndChangesNothing)
             "array serial=64016 type=0x21 mver=1 hver=9\n"
             "journal serial=64015 jnl=1 ldev=900\njournal serial=64016 jnl=1 ldev=901\n"
             "ldev serial=64015 ldev=900 port=CL1-A lun=90\nldev serial=64016 ldev=901 port=CL2-B lun=90\n";
-    for (int l : {256, 257, 258, 503, 504, 600, 610, 700})
+    for (int l : {256, 257, 258, 260, 262, 503, 504, 600, 610, 700})
         w.scn += "ldev serial=64015 ldev=" + std::to_string(l) + " port=CL1-A lun=" + std::to_string(l - 250) + "\n";
     w.scn += "ldev serial=64015 ldev=259 port=CL1-G lun=9\n";
-    for (int l : {512, 513, 514, 515})
+    for (int l : {512, 513, 514, 515, 516, 517})
         w.scn += "ldev serial=64016 ldev=" + std::to_string(l) + " port=CL2-B lun=" + std::to_string(l - 500) + "\n";
     w.scn += "pair pserial=64015 pldev=256 sserial=64016 sldev=512 mu=h0 status=pair fence=data\n"
-             "pair pserial=64015 pldev=257 sserial=64016 sldev=513 mu=h0 status=pair fence=data\n"
+             "pair pserial=64015 pldev=257 sserial=64016 sldev=513 mu=h0 status=pair fence=data ctgid=7\n"
+             "pair pserial=64015 pldev=260 sserial=64016 sldev=516 mu=h0 status=pair fence=data ctgid=7\n"
+             "pair pserial=64015 pldev=262 sserial=64016 sldev=517 mu=h0 status=pair fence=data ctgid=9\n"
              "pair pserial=64015 pldev=256 sserial=64016 sldev=514 mu=h1 status=pair fence=data\n"
              "pair pserial=64015 pldev=256 sserial=64015 sldev=610 mu=0 status=pair\n"
              "pair pserial=64015 pldev=503 sserial=64015 sldev=504 mu=0 status=pair\n"
@@ -646,6 +647,9 @@ TEST_F(rcmd_guard, EachRequestOfAHostilePairedSiteIsRefusedAndChangesNothing)
              "dev group=APP inst=1 name=a4 serial=64015 ldev=259 mu=h0\n"
              "group name=BPP inst=1 addr=127.0.0.3 service=31001\n"
              "dev group=BPP inst=1 name=b1 serial=64015 ldev=256 mu=h1\n"
+             "group name=CPP inst=1 addr=127.0.0.4 service=31001\n"
+             "dev group=CPP inst=1 name=c1 serial=64015 ldev=260 mu=h0\n"
+             "dev group=CPP inst=1 name=c2 serial=64015 ldev=262 mu=h0\n"
              "group name=SIP inst=1 kind=xalf\n"
              "dev group=SIP inst=1 name=s1 serial=64015 ldev=256 mu=0\n";
     load(w);
@@ -706,6 +710,18 @@ TEST_F(rcmd_guard, EachRequestOfAHostilePairedSiteIsRefusedAndChangesNothing)
         r.mode |= CMD_M_XALF;
         second(r, 64015, 503, 503 - 250);
         rows.push_back({"an in-system create naming LDEV 503, the P-VOL of a pair of no group", &app, r, false});
+        r = on("APP", "a2", SC_ERASEPAIR);
+        r.parm[parm_delete::CTGBITS] |= 0x40;
+        rows.push_back({"a delete of the whole CTG 7, which holds CPP's pair too", &app, r, false});
+        r = on("APP", "a2", SC_SUSPPAIR);
+        r.parm[parm_split::CTGBITS] |= 0x80;
+        rows.push_back({"a split of the whole CTG 7", &app, r, false});
+        r = on("APP", "a3", SC_CREATEPAIR);
+        second(r, 64016, 515, 515 - 500);
+        r.parm[parm_create::ADDR2] = 0x21;
+        r.parm[parm_create::JNLFLAGS] = 0x40;
+        r.parm[parm_create::CTGID] = 9;
+        rows.push_back({"a create into CTG 9, CPP's alone", &app, r, false});
         for (uint8_t code : {uint8_t(0xF2), uint8_t(SC_GET_USR_AUTH), uint8_t(0xF5), uint8_t(SC_SET_USR_AUTH)}) {
             r = on("APP", "a4", code); // a4 at CL1-G: port number 6, the function LDEV provisioning
             put_be16(r.parm + 4, 700);     // the object is in the parameters
