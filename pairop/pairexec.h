@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "lib/wire/volrep.h"
 #include "pairop/grpctx.h"
 
 // ---- the group context's lifetime ----------------------------------------------------------
@@ -143,11 +144,11 @@ enum : int {
     CTG_XPICKED = 270,
     CTG_XID = 271,
     CTG_XMAX = 272,
-    CTG_MAPFLAG = 273, // bit 7: the map below is valid
-    CTG_MAP = 280,     // 32 bytes, id n under 0x80 >> (n % 8) of byte n / 8
+    CTG_MAPFLAG = int(parm_getldev::CTGMAP_FLAG), // bit 7: the map below is valid
+    CTG_MAP = int(parm_getldev::CTGMAP),          // 32 bytes, id n under 0x80 >> (n % 8) of byte n / 8
     CTG_MAX313 = 313,  // largest id outside journal groups; 0 none
 };
-constexpr int CTG_MAPSZ = 32;
+constexpr int CTG_MAPSZ = int(parm_getldev::CTGMAP_LEN);
 
 // 1 when 0 <= id <= the reply's largest id (byte 261) and the id's bit is clear, else 0.
 int ctg_is_free(const uint8_t *reply, int id);

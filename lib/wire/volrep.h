@@ -125,6 +125,12 @@ constexpr size_t NLDEV = 0;    // the number of LDEVs at the address, 16-bit; 0x
 constexpr size_t LDEVS = 2;    // the LDEV numbers, 16-bit each; the first is the volume's own
 constexpr size_t LOOPID = 258; // the fibre loop id of the port (0 and 255: none)
 // Bytes 259 to 313 around the next fields carry the consistency-group id data, a layout of its own.
+// Of it, the map of the CTG ids in use that a read with the query bit (CMD_M_CTGQ) gets: valid
+// when bit 7 of CTGMAP_FLAG is set, id n under 0x80 >> (n % 8) of byte n / 8.
+constexpr size_t CTGMAP_FLAG = 273;
+constexpr uint8_t CTGMAP_GIVEN = 0x80;
+constexpr size_t CTGMAP = 280;
+constexpr size_t CTGMAP_LEN = 32;
 constexpr size_t SUBNO = 266;    // 16-bit: the sub number of a path
 constexpr size_t LD268 = 268;    // 16-bit
 constexpr size_t SIZE_HI = 274;  // the volume size: its upper 16 bits

@@ -17,12 +17,14 @@
 
 #include "cfg/qarnmcfg.h"
 #include "lib/exitcode.h"
+#include "lib/general.h"
 #include "lib/names.h"
 #include "lib/qarndg.h"
 #include "lib/timerq.h"
 #include "lib/wire/cmd.h"
 #include "lib/wire/cmdblk.h"
 #include "lib/wire/rcm.h"
+#include "lib/wire/rcmdtab.h"
 #include "lib/wire/rdcfg.h"
 #include "lib/wire/volrep.h"
 #include "mgr/cmddev/cmdblk.h"
@@ -37,6 +39,19 @@
 namespace {
 
 constexpr int32_t DEFAULT_TMO = 3000; // ticks, while the configuration names none
+
+// Every group of either list (a second group of a name too).
+template <typename F> void each_group(F f)
+{
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next) f(*g);
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) f(*g);
+}
+
+template <typename F> void each_dev(const cfg_group &g, F f)
+{
+    for (const cfg_dev *e = g.dev_head.next; e && e != &g.dev_head; e = e->next) f(*e);
+}
 
 struct pending {
     int32_t id = 0;
@@ -270,15 +285,49 @@ void group_of(const char *field, char out[CFG_NAMESZ])
 constexpr int KEPT_TIMEOUTS = 20;
 int64_t kept_us() { return int64_t{cmr_answerticks(timeout_ticks())} * KEPT_TIMEOUTS * OSD_TICK_MS * 1000; }
 
+// The requester that a sender is, for a group that it names: a paired manager is known by
+// the entry of the group's instance list that its source address matches, and every address
+// of that list names the one paired manager (a manager whose own address is none sends from
+// the address of its path, so its next try through the group's next address comes from
+// another). Without a group (a record read back) the sender's own address alone.
+bool same_requester(const mgr_sockaddr &known, const mgr_sockaddr &from, const char *group)
+{
+    if (cmr_samesender(&known, &from)) return true;
+    if (!group) return false;
+    bool same = false;
+    each_group([&](const cfg_group &g) {
+        same = same ||
+            (std::strncmp(g.name, group, CFG_NAMESZ) == 0 && cmr_grppaired(&g, &from) && cmr_grppaired(&g, &known));
+    });
+    return same;
+}
+
+// The memory of the requester that the sender is, for the group and the run tag: of those it
+// may be (several, from a record written while each address was a requester of its own), the
+// one of that run, else the one heard from last; none: null.
+requester *known_requester(const mgr_sockaddr &from, int32_t tag, const char *group)
+{
+    requester *last = nullptr;
+    for (auto it = st.served.rbegin(); it != st.served.rend(); ++it) {
+        if (!same_requester(it->from, from, group)) continue;
+        if (it->tag == tag) return &*it;
+        if (!last) last = &*it;
+    }
+    return last;
+}
+
 // The memory of the requester, made for its first request; the one heard from longest ago
 // gives way when there are too many.
-requester &requester_of(const mgr_sockaddr &from, int32_t tag)
+requester &requester_of(const mgr_sockaddr &from, int32_t tag, const char *group = nullptr)
 {
-    for (auto it = st.served.begin(); it != st.served.end(); ++it)
-        if (cmr_samesender(&it->from, &from)) {
-            st.served.splice(st.served.end(), st.served, it);
-            return st.served.back();
-        }
+    if (requester *q = known_requester(from, tag, group)) {
+        for (auto it = st.served.begin(); it != st.served.end(); ++it)
+            if (&*it == q) {
+                st.served.splice(st.served.end(), st.served, it);
+                break;
+            }
+        return st.served.back();
+    }
     if (st.served.size() >= REQUESTERS_MAX) st.served.pop_front();
     st.served.emplace_back();
     requester &q = st.served.back();
@@ -341,13 +390,14 @@ void remember(requester &q, int32_t id, const uint8_t *answer, size_t size)
 // The served id of the requester's current run, looked up without changing the memory (a
 // new run's tag is taken only once its request passes the device check); null when the id
 // was not served in that run.
-served_id *served_of(const mgr_sockaddr &from, int32_t tag, int32_t id)
+served_id *served_of(const mgr_sockaddr &from, int32_t tag, int32_t id, const char *group)
 {
+    // Every memory of that run counts: a record written while each address was a requester of
+    // its own holds the ids served through each address apart.
     for (requester &q : st.served) {
-        if (!cmr_samesender(&q.from, &from)) continue;
-        if (q.tag != tag) return nullptr;
+        if (q.tag != tag || !same_requester(q.from, from, group)) continue;
         auto it = q.ids.find(id);
-        return it == q.ids.end() ? nullptr : &it->second;
+        if (it != q.ids.end()) return &it->second;
     }
     return nullptr;
 }
@@ -504,17 +554,15 @@ bool from_paired(uint8_t *msg, const char *group, const char *what)
 }
 
 // ---------------------------------------------------------------------------------------
-// What a paired manager may address
+// What a paired manager may ask
 
 // The groups of the name in both lists in which the sender is a paired manager.
 std::vector<const cfg_group *> groups_paired(const char *name, const mgr_sockaddr *from)
 {
     std::vector<const cfg_group *> v;
-    const cfg_group *head = &qarnm_conf.grp_head;
-    for (const cfg_group *g = head->next; g && g != head; g = g->next)
-        if (std::strncmp(g->name, name, CFG_NAMESZ) == 0 && cmr_grppaired(g, from)) v.push_back(g);
-    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b)
-        if (std::strncmp(g->name, name, CFG_NAMESZ) == 0 && cmr_grppaired(g, from)) v.push_back(g);
+    each_group([&](const cfg_group &g) {
+        if (std::strncmp(g.name, name, CFG_NAMESZ) == 0 && cmr_grppaired(&g, from)) v.push_back(&g);
+    });
     return v;
 }
 
@@ -552,6 +600,22 @@ int32_t mapped_ldev(const cfg_dev &dev)
     return get_be16(dev.info + 2);
 }
 
+// The array that holds a device, as one key: its serial (the unit's for a device given by
+// port), or, while the unit table does not know the unit, the unit itself.
+int64_t array_key(const cfg_dev &dev)
+{
+    if (dev.serial != -1) return dev.serial;
+    if (dev.unit >= 0 && dev.unit < unit_count_user()) return unit_serial(dev.unit);
+    return dev.unit >= 0 ? -int64_t(dev.unit) - 2 : -1;
+}
+
+// Two device lines name the one volume of an array.
+bool same_volume(const cfg_dev &a, const cfg_dev &b)
+{
+    const int32_t la = mapped_ldev(a);
+    return la >= 0 && la == mapped_ldev(b) && array_key(a) != -1 && array_key(a) == array_key(b);
+}
+
 // The block's path is the device's own LU path: its port, target and LUN, converted by the
 // fibre table this side converts its own requests with (which -1 also stands for).
 bool at_device_path(const cmd_desc &d, const cfg_dev &dev)
@@ -575,25 +639,22 @@ bool block_is_device(const cmd_desc &d, const cfg_dev &dev)
     return ldev >= 0 && on_array_of(d, dev) && at_device_path(d, dev) && ldev_agrees(d, dev, ldev);
 }
 
-// The in-system form addresses the P-VOL of the device's in-system pair under the
-// descriptor's MU#: the array reports a pair there (not SMPL) and the descriptor names its
-// P-VOL in every field, as the reply gives them (port, target and LUN unconverted, table 100).
-bool block_is_insystem_pvol(const cmd_desc &d, const cfg_dev &dev)
+// This side's own read of a device's volume (at its path, by its LDEV number): the reply's
+// parameter area, or false when the array did not answer.
+bool read_device(const cfg_dev &dev, uint8_t subcmd, uint8_t mode, int32_t serial, int32_t p4, uint8_t *parm)
 {
-    if (!(d.mode & CMD_M_XALF) || cmdblk_fctbl(d.fctbl) != FCTBL_NONE || !on_array_of(d, dev) || mapped_ldev(dev) < 0)
-        return false;
     lcmd_msg m{};
     m.hdr.type = L_CMD;
     m.hdr.length = L_CMD_SZ - LCM_HDRSZ;
-    m.desc.subcmd = SC_SHOWPAIR;
+    m.desc.subcmd = subcmd;
     std::memcpy(m.desc.devname, dev.name, sizeof m.desc.devname - 1);
-    m.desc.serial = d.serial;
+    m.desc.serial = serial;
     m.desc.p1 = dev.port;
     m.desc.p2 = dev.tid;
     m.desc.p3 = dev.lun;
-    m.desc.p4 = d.p4;
+    m.desc.p4 = p4;
     m.desc.objno = uint16_t(mapped_ldev(dev));
-    m.desc.mode = uint8_t(CMD_M_XALF | CMD_M_PAIR);
+    m.desc.mode = mode;
     m.desc.fctbl = -1;
     m.desc.unit = dev.unit;
     m.desc.dkctype = 0xFF;
@@ -602,8 +663,48 @@ bool block_is_insystem_pvol(const cmd_desc &d, const cfg_dev &dev)
     lcmd_msg a;
     std::memcpy(&a, c.replies.back().data(), sizeof a);
     if (a.hdr.result < 0) return false;
+    std::memcpy(parm, a.parm, sizeof a.parm);
+    return true;
+}
+
+// The serial that this side's read of one of its devices names: the device's, or none (-1)
+// for one given by port, which the exchange takes for its unit's array.
+int32_t serial_of(const cfg_dev &dev) { return dev.serial; }
+
+// The pair of a device's volume under an MU# and copy kind, as the array reports it.
+struct pair_seen {
+    bool read = false;   // the array answered
+    bool paired = false; // not SMPL
+    bool in_ctg = false; // a member of a CTG (an asynchronous or a consistent synchronous pair)
+    int ctgid = -1;
+    int jnl = -1; // the journal of an asynchronous pair
+};
+pair_seen pair_of(const cfg_dev &dev, bool xalf, int32_t mu, int32_t serial)
+{
     namespace sp = parm_showpair;
-    const uint8_t *p = a.parm, *pa = a.parm + sp::PVOL_ADDR;
+    pair_seen s;
+    uint8_t p[CMD_PARMSZ];
+    if (!read_device(dev, SC_SHOWPAIR, uint8_t((xalf ? CMD_M_XALF : 0) | CMD_M_PAIR), serial, mu, p)) return s;
+    s.read = true;
+    s.paired = p[sp::RAW] != 0;
+    if (!s.paired) return s;
+    s.in_ctg = (p[sp::MODE] & (sp::MODE_ASYNC | sp::MODE_SYNCCTG)) != 0;
+    if (s.in_ctg) s.ctgid = p[sp::CTGID];
+    if (p[sp::MODE] & sp::MODE_ASYNC) s.jnl = p[sp::JNLGID];
+    return s;
+}
+
+// The in-system form addresses the P-VOL of the device's in-system pair under the
+// descriptor's MU#: the array reports a pair there (not SMPL) and the descriptor names its
+// P-VOL in every field, as the reply gives them (port, target and LUN unconverted, table 100).
+bool block_is_insystem_pvol(const cmd_desc &d, const cfg_dev &dev)
+{
+    if (!(d.mode & CMD_M_XALF) || cmdblk_fctbl(d.fctbl) != FCTBL_NONE || !on_array_of(d, dev) || mapped_ldev(dev) < 0)
+        return false;
+    namespace sp = parm_showpair;
+    uint8_t p[CMD_PARMSZ];
+    if (!read_device(dev, SC_SHOWPAIR, uint8_t(CMD_M_XALF | CMD_M_PAIR), d.serial, d.p4, p)) return false;
+    const uint8_t *pa = p + sp::PVOL_ADDR;
     if (p[sp::RAW] == 0) return false; // no pair under that MU#: its P-VOL fields say nothing
     const int pldev = get_be16(p + sp::PVOL_LDEV);
     const int plun = get_le16(pa + sp::ADDR_LUN);
@@ -617,37 +718,292 @@ const cfg_dev *named_dev(const cfg_group *g, const char *name)
     return nullptr;
 }
 
-// Requests about an object of the device's array that the device's own status names (its
-// journal, its pool) rather than about the device: they name the device and its array.
-bool about_devices_object(uint8_t subcmd) { return subcmd == SC_GETJNLGINFO || subcmd == SC_GETPOOLINFO; }
+// Who asks: the sender, for the group its request names. The groups that hold what it may
+// change are the groups of this side whose paired manager it is, and the cascade partners of
+// the named group: a group of this side whose devices are on the volumes of the named group's
+// devices, entry by entry (the cascade forms act on the partner group's device of the same
+// entry, the volume of the named device under the partner's MU#).
+struct asker {
+    const mgr_sockaddr *from;
+    const cfg_group *named;
+};
+bool cascade_partner(const cfg_group &h, const cfg_group &g)
+{
+    const cfg_dev *x = h.dev_head.next, *y = g.dev_head.next;
+    for (; x && x != &h.dev_head && y && y != &g.dev_head; x = x->next, y = y->next)
+        if (!same_volume(*x, *y)) return false;
+    return x == &h.dev_head && y == &g.dev_head && h.dev_head.next != &h.dev_head;
+}
+bool holds(const cfg_group &h, const asker &a)
+{
+    return cmr_grppaired(&h, a.from) || (a.named && cascade_partner(h, *a.named));
+}
 
-// The one rule by which the serving side carries out a remote command: the volume that the
-// command block will act on, as the array resolves the block, is a device of the named group
-// as this side configures it, and the sender is a paired manager of that group.
-//
-// The block always carries a path (the port, the effective target and LUN after the fibre
-// conversion, the host group in the 12-byte form) and the object number; the array takes the
-// LU mapped at that path when there is one, and the object number only when none is. This
-// side knows what is mapped only at its own devices' paths, so the block must carry a device's
-// path exactly, and then it acts on that device's LU; the serial, unit, fibre table, serial
-// selector and LDEV number that the sender chose must agree with the device wherever this side
-// knows them, so that no field moves the block to another array, path or number. In the
-// in-system form the volume is the P-VOL of the device's in-system pair under the descriptor's
-// MU#, which the array reports. A journal or pool read names the device and acts on an object
-// of its array. Anything else is refused.
-bool acts_on_group_device(const char *group, const mgr_sockaddr *from, const cmd_desc &d, const uint8_t *parm)
+// How exactly a device line names the pair of its volume under an MU# and copy kind: 2 when
+// it gives that MU# in that form (a plain number: in-system copy; "h": remote copy), 1 when
+// it gives no MU# and the pair is under MU# 0 of either kind, else 0.
+int names_pair(const cfg_dev &d, bool xalf, int32_t mu)
+{
+    if (d.mu_kind == 2) return !xalf && mu == d.mun ? 2 : 0;
+    if (d.mu_kind == 1) return xalf && mu == d.mun ? 2 : 0;
+    return mu == 0 ? 1 : 0;
+}
+
+// The pair of a device's volume under the MU# and copy kind is the asker's: of the device
+// lines of this side that name that volume, the one that names the pair most exactly is in
+// a group that holds for it (two lines naming it alike: both groups hold it). A pair that
+// another group names, or that no line names, is not.
+bool pair_is_senders(const cfg_dev &dev, bool xalf, int32_t mu, const asker &a)
+{
+    int top = 0, ours = 0;
+    each_group([&](const cfg_group &g) {
+        const bool paired = holds(g, a) != 0;
+        each_dev(g, [&](const cfg_dev &e) {
+            if (!same_volume(e, dev)) return;
+            const int n = names_pair(e, xalf, mu);
+            top = std::max(top, n);
+            if (paired) ours = std::max(ours, n);
+        });
+    });
+    return ours > 0 && ours == top;
+}
+
+// A request of the whole CTG (or journal) of the device's pair acts on every member of it on
+// the device's array: each device of this side on that array whose pair under the MU# and
+// copy kind the array reports in the same CTG (or journal) must be the sender's. The first
+// that is not, as "group/device", else empty.
+std::string foreign_member(const cfg_dev &dev, bool xalf, int32_t mu, const pair_seen &ps, bool by_jnl,
+                           const asker &a)
+{
+    std::string found;
+    if (!ps.in_ctg && !(by_jnl && ps.jnl >= 0)) return found;
+    each_group([&](const cfg_group &g) {
+        each_dev(g, [&](const cfg_dev &e) {
+            if (!found.empty() || array_key(e) != array_key(dev) || mapped_ldev(e) < 0 || e.unit < 0) return;
+            const pair_seen q = pair_of(e, xalf, mu, serial_of(e));
+            if (!q.paired) return;
+            const bool member = (ps.in_ctg && q.in_ctg && q.ctgid == ps.ctgid) || (by_jnl && ps.jnl >= 0 && q.jnl == ps.jnl);
+            if (member && !pair_is_senders(e, xalf, mu, a)) found = std::string(g.name) + "/" + e.name;
+        });
+    });
+    return found;
+}
+
+// An array this side serves: one that holds a device of its configuration (or the virtual
+// machine of one). The units may reach the paired site's arrays too, whose volumes only the
+// paired site knows.
+bool serves_array(int32_t serial)
+{
+    if (serial == -1) return false;
+    bool found = false;
+    each_group([&](const cfg_group &g) {
+        each_dev(g, [&](const cfg_dev &e) {
+            if (array_key(e) == serial || (e.vserial > 0 && e.vserial == serial)) found = true;
+        });
+    });
+    return found;
+}
+
+// The second volume that a create (or a split that creates) names, by the array of bytes
+// serial_at and the address of bytes addr_at, the array taking the LDEV number of bytes 30-31
+// when no LU is at that address. In the remote copy form it is on the paired site's array,
+// which only the paired site knows: any volume there, but none of an array this side
+// serves. In the in-system and cascade forms it is on the device's own array: a device of
+// one of the sender's groups there at that very address, with that LDEV number, whose pair
+// under the MU# and copy kind is the sender's as well.
+bool second_volume_ok(const cfg_dev &dev, const uint8_t *parm, size_t serial_at, size_t addr_at, bool xalf,
+                      int32_t mu, const asker &a)
+{
+    const int32_t serial = ebcdic2int(parm + serial_at);
+    if (!xalf) return !serves_array(serial);
+    if (serial != array_key(dev) && !(dev.vserial > 0 && serial == dev.vserial)) return false;
+    const uint8_t *at = parm + addr_at;
+    const int port = at[0], tid = at[1], lun = at[2] | at[3] << 8;
+    const int ldev = get_be16(parm + rcmd_parm::C_LDEV2);
+    bool ok = false;
+    each_group([&](const cfg_group &g) {
+        if (!holds(g, a)) return;
+        each_dev(g, [&](const cfg_dev &e) {
+            if (ok || same_volume(e, dev) || array_key(e) != array_key(dev) || e.port >= 10000) return;
+            if (e.port == port && e.tid == tid && e.lun == lun && mapped_ldev(e) == ldev && tid != 0xFF &&
+                pair_is_senders(e, xalf, mu, a))
+                ok = true;
+        });
+    });
+    return ok;
+}
+
+// The CTG id that a create takes (byte 41, when byte 89 bit 7 or byte 33 bit 6 says it joins
+// one) is one of the sender's groups' CTGs on the device's array, or one that no pair of the
+// array uses, as its CTG id map says; the P-VOL journal that it takes (byte 99, with byte 33
+// bit 2) is one that a device of the sender's groups on that array is configured with or
+// has its pair in, or, when they name none, one that no other group is configured with.
+const char *create_ids_refused(const cmd_desc &d, const cfg_dev &dev, const uint8_t *parm, bool xalf, int32_t mu,
+                               const asker &a)
+{
+    namespace cp = rcmd_parm;
+    const bool joins = (parm[cp::C_SYNCCTG] & cp::C_SYNCCTG_BIT) || (parm[cp::C_JNLFLAGS] & cp::C_JNLFLAGS_CTG);
+    const bool jnl = (parm[cp::C_JNLFLAGS] & cp::C_JNLFLAGS_JNL) != 0;
+    if (!joins && !jnl) return nullptr;
+    const int ctg = parm[cp::C_CTGID], pj = parm[cp::C_PJNL];
+    bool own_ctg = false, own_jnl = false, any_jnl = false, other_jnl = false;
+    each_group([&](const cfg_group &g) {
+        const bool paired = holds(g, a) != 0;
+        each_dev(g, [&](const cfg_dev &e) {
+            if (array_key(e) != array_key(dev)) return;
+            if (!paired) {
+                other_jnl = other_jnl || (e.jnl_flag && e.jnl == pj);
+                return;
+            }
+            if (e.jnl_flag) {
+                any_jnl = true;
+                own_jnl = own_jnl || e.jnl == pj;
+            }
+            if (e.unit < 0 || mapped_ldev(e) < 0 || (!joins && any_jnl)) return;
+            const pair_seen q = pair_of(e, xalf, mu, serial_of(e));
+            own_ctg = own_ctg || (q.in_ctg && q.ctgid == ctg);
+            if (q.jnl >= 0) {
+                any_jnl = true;
+                own_jnl = own_jnl || q.jnl == pj;
+            }
+        });
+    });
+    if (jnl && !(own_jnl || (!any_jnl && !other_jnl))) return "its P-VOL journal is none of that group's";
+    if (!joins || own_ctg) return nullptr;
+    uint8_t p[CMD_PARMSZ];
+    namespace gl = parm_getldev;
+    if (!read_device(dev, SC_GETLDEV, CMD_M_CTGQ, d.serial, 0, p) || p[gl::CTGMAP_FLAG] != gl::CTGMAP_GIVEN)
+        return "its CTG id is none of that group's, and the array does not say it is free";
+    if (p[gl::CTGMAP + size_t(ctg / 8)] & (0x80 >> (ctg % 8))) return "its CTG id is another's";
+    return nullptr;
+}
+
+// The group device that the block addresses, in one of the named groups: the device itself
+// at its own LU path, the P-VOL of its in-system pair in the in-system form, or, for a read
+// of a journal or pool, any object of its array.
+struct addressed {
+    const cfg_group *g = nullptr;
+    const cfg_dev *dev = nullptr;
+};
+addressed addressed_device(const std::vector<const cfg_group *> &groups, const cmd_desc &d, const uint8_t *parm,
+                           const rcmd_row &row)
 {
     char name[CFG_NAMESZ];
     std::memcpy(name, d.devname, sizeof name - 1);
     name[sizeof name - 1] = '\0';
-    for (const cfg_group *g : groups_paired(group, from)) {
+    for (const cfg_group *g : groups) {
         for (const cfg_dev *e = g->dev_head.next; e && e != &g->dev_head; e = e->next)
-            if (block_is_device(d, *e) && selector_keeps_array(d, parm, *e)) return true;
+            if (block_is_device(d, *e) && selector_keeps_array(d, parm, *e)) return {g, e};
         const cfg_dev *dev = named_dev(g, name);
         if (!dev || !selector_keeps_array(d, parm, *dev)) continue;
-        if (about_devices_object(d.subcmd) && on_array_of(d, *dev)) return true;
-        if (block_is_insystem_pvol(d, *dev)) return true;
+        if (row.acts == RCA_READ_ARRAY && on_array_of(d, *dev)) return {g, dev};
+        if (block_is_insystem_pvol(d, *dev)) return {g, dev};
     }
+    return {};
+}
+
+// The one rule by which the serving side carries out a remote command; anything it does not
+// allow is refused. What it protects: every pair, volume, CTG, journal, pool and configuration
+// object of this side's arrays that is not the named group's own, which a paired manager
+// (trusted for its group alone) could otherwise split, delete, overwrite or take over.
+//
+// 1. The sub-command has a row in rcmd_table (lib/wire/rcmdtab.h): one that the executor
+//    sends as an R_CMD. Each row says what it may change and what it only reads; every other
+//    code, the array configuration codes among them, is refused.
+// 2. The block addresses a device of the named group, as the array resolves it: the device at
+//    its own LU path, with the array, unit, fibre table, selector and LDEV number that this
+//    side configures for it; in the in-system form the P-VOL of the device's in-system pair
+//    under the descriptor's MU#, as the array reports it; for a journal or pool read, an
+//    object of the device's array. A read may name any MU# of that volume. A request that
+//    changes something changes only what is the group's own:
+//    - the pair under the descriptor's MU# and copy kind (mode bit 0x01) must be one that a
+//      device line of a group of the sender names, more exactly than any other group's line
+//      names it (pair_is_senders); in the cascade forms the line of the named group's
+//      cascade partner: a group of this side on the named group's volumes, entry by entry;
+//    - a request of the whole CTG (the CTG bits of a delete, a split or a resync) or the
+//      Q-Marker orders act only where every member of that CTG (or journal) on this side's
+//      arrays, as they report it, is the sender's (otherwise refused, naming the member);
+//    - a create pairs the device only with, in the remote copy form, a volume of the paired
+//      site's array (none of an array this side serves), in the in-system and cascade forms
+//      a device of the sender's groups on the same array; the CTG id it takes is the group's
+//      or a free one, its P-VOL journal the group's.
+// 3. The sender is a paired manager of the named group, as the kernel names its address
+//    (checked by from_paired before this).
+// Returns true to run; else why holds what is refused.
+bool may_run(const char *group, const mgr_sockaddr *from, const cmd_desc &d, const uint8_t *parm, std::string &why)
+{
+    char line[160];
+    const rcmd_row *row = rcmd_row_of(d.subcmd);
+    if (!row) {
+        std::snprintf(line, sizeof line, "sub-command 0x%02x is none that a paired manager sends", unsigned(d.subcmd));
+        why = line;
+        return false;
+    }
+    const addressed t = addressed_device(groups_paired(group, from), d, parm, *row);
+    if (!t.dev) {
+        why = "it addresses no device of that group";
+        return false;
+    }
+    if (row->acts == RCA_READ_DEV || row->acts == RCA_READ_ARRAY) return true;
+    const bool xalf = (d.mode & CMD_M_XALF) != 0;
+    const int32_t mu = d.p4;
+    const asker a{from, t.g};
+    if (!pair_is_senders(*t.dev, xalf, mu, a)) {
+        std::snprintf(line, sizeof line, "the %s pair under MU# %d of device %s is none of that group's",
+                      xalf ? "in-system" : "remote copy", int(mu), t.dev->name);
+        why = line;
+        return false;
+    }
+    // A line that gives no MU# names MU# 0 of both kinds, the in-system pair only in the form
+    // by which the executor addresses it: through the P-VOL that the array reports for it.
+    if (xalf && t.dev->mu_kind == 0 && !block_is_insystem_pvol(d, *t.dev)) {
+        why = "the in-system form of a device whose line gives no MU# names no P-VOL of its pair";
+        return false;
+    }
+    // The pair as the array reports it, read only where the rule needs it.
+    pair_seen ps;
+    const auto read_pair = [&] {
+        ps = pair_of(*t.dev, xalf, mu, d.serial);
+        if (!ps.read) why = "the pair of its device cannot be read";
+        return ps.read;
+    };
+    namespace cp = rcmd_parm;
+    bool whole = false, by_jnl = false;
+    switch (row->acts) {
+    case RCA_CREATE:
+        if ((parm[cp::C_KIND] & cp::C_RESYNC) != cp::C_RESYNC) {
+            if (!second_volume_ok(*t.dev, parm, cp::C_SERIAL2, cp::C_ADDR2, xalf, mu, a)) {
+                why = "its second volume is no volume that group may pair its device with";
+                return false;
+            }
+            if (const char *r = create_ids_refused(d, *t.dev, parm, xalf, mu, a)) {
+                why = r;
+                return false;
+            }
+            return true;
+        }
+        whole = !(parm[cp::C_ONEVOL] & cp::C_ONEVOL_BIT) &&
+            ((parm[cp::C_CTGBITS] & cp::C_SWAP_BIT42) || !(parm[cp::C_CTGBITS] & cp::C_ONEVOL_BIT42));
+        break;
+    case RCA_SPLIT:
+        if (!read_pair()) return false;
+        if (!ps.paired && !second_volume_ok(*t.dev, parm, cp::S_SERIAL2, cp::S_ADDR2, xalf, mu, a)) {
+            why = "its second volume is no volume that group may pair its device with";
+            return false;
+        }
+        whole = (parm[cp::S_CTGBITS] & cp::S_CTG_BIT) || (parm[cp::S_SYNCCTG] & cp::S_CTG_BIT);
+        break;
+    case RCA_DELETE: whole = (parm[cp::D_CTGBITS] & cp::D_CTG_BIT) != 0; break;
+    case RCA_CTQM_ORDER: whole = by_jnl = true; break;
+    default: why = "it is no request of the table"; return false;
+    }
+    if (!whole) return true;
+    if (!ps.read && !read_pair()) return false;
+    const std::string member = foreign_member(*t.dev, xalf, mu, ps, by_jnl, a);
+    if (member.empty()) return true;
+    std::snprintf(line, sizeof line, "its consistency group holds %s, a member of no group of that paired manager",
+                  member.c_str());
+    why = line;
     return false;
 }
 
@@ -851,7 +1207,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     // A copy of a request served is answered from memory before the device check, which was
     // made when its first copy ran: the command may have changed what the check reads (an
     // in-system delete leaves no pair to name its P-VOL).
-    if (served_id *s = served_of(from, value, handle)) {
+    if (served_id *s = served_of(from, value, handle, group)) {
         if (!s->answer.empty() && clock_mono_us() - s->at_us > kept_us()) s->answer = {};
         if (!s->answer.empty()) {
             qarndg_logf("WARNING: R_CMD of group %s from %s/%u (handle 0x%08x) was served already: its "
@@ -870,12 +1226,13 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
     cmd_desc want{};
     uint8_t wparm[sizeof r.parm];
     rcm_to_desc(r, want, wparm);
-    if (!acts_on_group_device(group, &from, want, wparm)) {
-        if (cmr_refused(msg, "R_CMD for no device of its group"))
-            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: it addresses no device "
-                        "of that group (serial %d, port %d, target %d, LUN %d, LDEV 0x%04x)\n",
-                        group, at, port, unsigned(handle), want.serial, want.p1, want.p2, want.p3,
-                        unsigned(want.objno));
+    std::string why;
+    if (!may_run(group, &from, want, wparm, why)) {
+        if (cmr_refused(msg, "R_CMD that its group may not ask"))
+            qarndg_logf("ERROR: R_CMD of group %s from %s/%u (handle 0x%08x) refused: %s (sub-command 0x%02x, "
+                        "serial %d, port %d, target %d, LUN %d, MU# %d, mode 0x%02x, LDEV 0x%04x)\n",
+                        group, at, port, unsigned(handle), why.c_str(), unsigned(want.subcmd), want.serial,
+                        want.p1, want.p2, want.p3, want.p4, unsigned(want.mode), unsigned(want.objno));
         return refuse(msg, -1);
     }
     if (record_unreadable()) {
@@ -887,7 +1244,7 @@ uint8_t *cmr_rcmdrf(uint8_t *msg, int32_t handle, int32_t value, int)
         return refuse(msg, -1);
     }
     if (!record_sound()) return refuse_unrecorded(msg, group, at, port, handle);
-    requester &q = requester_of(from, value);
+    requester &q = requester_of(from, value, group);
     const bool new_run = q.tag != value;
     if (!take_run(q, value)) {
         if (cmr_refused(msg, "R_CMD of a run over") && q.refused_tag != value)

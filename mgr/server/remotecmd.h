@@ -11,17 +11,30 @@
 // the group's next address, under the same id, since two addresses may reach the one paired
 // manager; when none is left the command gets EX_ENORMT.
 //
-// The serving side carries out a remote command only when the volume its command block will
-// act on, as the array resolves the block (the LU mapped at the block's path when there is
-// one, the object number only when none is), is a device of the group it names as this side
-// configures it, and the sender is a paired manager of that group: the block must carry the
-// device's own LU path, and its serial, unit, fibre table and LDEV number must agree with
-// the device; in the in-system form the P-VOL of the pair that the array reports on the
-// device under the descriptor's MU#; a journal or pool read through the device's array. The
-// group read likewise answers only the group's paired manager. Others are refused, logged in
-// the refusal runs.
+// The serving side carries out a remote command only by one rule (may_run in remotecmd.cpp),
+// deny by default:
+// 1. its sub-command has a row in rcmd_table (lib/wire/rcmdtab.h), the codes that the
+//    executor sends as an R_CMD, each row saying what it may change and what it only reads;
+//    every other code, the array configuration codes among them, is refused;
+// 2. what the array will change, as it resolves the block and its parameters, is the named
+//    group's own: the block addresses a device of the group (its own LU path, array, unit,
+//    fibre table, selector and LDEV number; in the in-system form the P-VOL of its pair as the
+//    array reports it; a journal or pool read on its array), the pair under the descriptor's
+//    MU# and copy kind is the one that the device's line names (the cascade forms: the line of
+//    a group of this side on the named group's volumes, entry by entry), a request of the
+//    whole consistency group (or a Q-Marker order) runs only where every member on this side's
+//    arrays is the group's, and a create pairs the device only with a volume of the paired
+//    site's array (none of an array that holds a device of this side) or, in the in-system and
+//    cascade forms, a device of the group's at its own address, with the group's CTG id or a
+//    free one and the group's journal; reads may name any MU#;
+// 3. the sender is the group's paired manager, known by the entry of the group's instance
+//    list that its source address matches (every address of the list names the one paired
+//    manager) together with the run tag it sends;
+// 4. it runs at most once for that requester, across its addresses, restarts and the record.
+// The group read likewise answers only the group's paired manager. Others are refused, logged
+// in the refusal runs.
 //
-// The serving side remembers, per requester (the sender the kernel names), the ids of the
+// The serving side remembers, per requester (rule 3), the ids of the
 // remote commands it ran, and runs no id twice: a copy of a request it served (the
 // network's duplicate, or the requester's second try) gets the kept answer again for twenty
 // time-outs, and is refused after that, as is an id older than those it remembers. The
@@ -30,7 +43,7 @@
 // the copies of its earlier runs are. With a record file (cmr_rcmdrecord) this memory lasts
 // across a restart of the serving manager: each request is on the disk before it runs and
 // its answer before it is sent. A copy of a request served is answered from memory before
-// the device check, which its first copy passed.
+// the rule's check, which its first copy passed.
 //
 // Main thread only (the dispatch steps of both servers and the timer queue).
 #pragma once

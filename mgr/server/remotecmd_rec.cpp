@@ -20,6 +20,7 @@ struct rec_state {
     std::string path;
     osdfile f{-1};
     size_t appended = 0; // entries appended since the record was read or rewritten
+    int64_t size = 0;    // the bytes of the open file, as this manager wrote them
     bool flushes = true;
 } rs;
 
@@ -132,7 +133,11 @@ bool write_all(osdfile &f, const std::vector<uint8_t> &bytes)
 
 bool open_append()
 {
-    return osd_open(rs.path.c_str(), OSD_O_WRONLY | OSD_O_CREAT | OSD_O_APPEND | OSD_O_BINARY, 0600, &rs.f) == 0;
+    if (osd_open(rs.path.c_str(), OSD_O_WRONLY | OSD_O_CREAT | OSD_O_APPEND | OSD_O_BINARY, 0600, &rs.f) != 0)
+        return false;
+    if (osd_stat(rs.path.c_str(), &rs.size) == 0) return true;
+    rcmdrec_close();
+    return false;
 }
 
 } // namespace
@@ -189,6 +194,9 @@ int rcmdrec_append(const rcmdrec_entry &e)
     if (!rcmdrec_isopen()) return -1;
     // Entries behind a file that its path no longer names would be lost at the next start.
     if (osd_samefile(&rs.f, rs.path.c_str()) != 1) return RCMDREC_GONE;
+    // An older copy written over the record in place is the same file: its size tells it.
+    int64_t size = -1;
+    if (osd_stat(rs.path.c_str(), &size) != 0 || size != rs.size) return RCMDREC_GONE;
     std::vector<uint8_t> bytes;
     encode(e, bytes);
     if (!write_all(rs.f, bytes)) {
@@ -196,6 +204,7 @@ int rcmdrec_append(const rcmdrec_entry &e)
         rcmdrec_close();
         return -1;
     }
+    rs.size += int64_t(bytes.size());
     rs.appended++;
     return 0;
 }

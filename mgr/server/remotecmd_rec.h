@@ -42,7 +42,8 @@ constexpr int RCMDREC_GONE = -2;      // its path no longer names the open file
 // file is not opened) or RCMDREC_FAILED; why in *why.
 int rcmdrec_open(const char *path, std::vector<rcmdrec_entry> &out, std::string *why);
 // Appends one entry and flushes it; 0, RCMDREC_FAILED (the file then counts as closed) or
-// RCMDREC_GONE (nothing written: the file was removed or replaced).
+// RCMDREC_GONE (nothing written: the file was removed or replaced, or an older copy was
+// written over it in place, which its size tells).
 int rcmdrec_append(const rcmdrec_entry &e);
 // True when the appended entries since the last rewrite are many more than the record holds.
 bool rcmdrec_wants_rewrite(size_t held);

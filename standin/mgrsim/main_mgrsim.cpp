@@ -25,6 +25,7 @@
 #include "osd/sqarnmp.h"
 #include "standin/mgrsim/conf.h"
 #include "standin/mgrsim/mgrsim.h"
+#include "standin/mgrsim/remote.h"
 #include "standin/mgrsim/showpair.h"
 #include "standin/mgrsim/verify.h"
 #include "standin/scenario.h"
@@ -161,6 +162,7 @@ int main(int argc, char **argv)
         scn_report("mgrsim", scen, err);
         return 1;
     }
+    mgrsim_remote_corpus(scen);
     mgrsim_manager srv;
     // The stop event and the signal handlers come before the start: a signal during it ends
     // the manager in order once started, and whoever reads the ready line may send TERM at

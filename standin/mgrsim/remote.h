@@ -16,3 +16,6 @@ void mgrsim_remote_start();
 void mgrsim_remote_stop();
 // One dispatch step, when the main loop's wait took the remote request event.
 void mgrsim_remote_step();
+// With MGRSIM_RCMD_CORPUS set to a folder: the scenario is copied there and every remote
+// command served is written there too (before mgrsim_remote_open), for scripts/rcmd-corpus.
+void mgrsim_remote_corpus(const char *scenario);

@@ -298,6 +298,7 @@ enum class gcase {
     other_path_group_ldev,        // another group's peer: its device's LDEV, another volume's path
     insystem_mu_without_pair,     // the in-system form under an MU# with no pair
     two_addresses_answers_lost,   // the paired manager at two addresses, a delete's answers lost
+    two_sources_answers_lost,     // the same, the local manager heard from a second address too
     zero_tail_then_swap,          // the paired manager's record ends in zeros
     removed_record_then_copies,   // its record removed while it runs; late copies after a restart
     swap2_first_delete_answer_lost, // both answers of the first pair's delete dropped
@@ -485,16 +486,22 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
 
     // A second address of the paired manager for group LO at the local site: the relay's
     // second face of B, by which the paired manager hears the same sender as by the first.
-    void start_two_addresses(e2e_shape sh)
+    // With two sources, the paired manager hears the local one from a second address of its
+    // own whenever it is sent to by its second one (a manager whose own address is none sends
+    // from the address of its path), and names both addresses for the group.
+    void start_two_addresses(e2e_shape sh, bool two_sources = false)
     {
         w_ = world(sh);
         env_ = e2e_environ();
         env_.push_back(scale_);
+        relay_.second_source(two_sources);
         std::string text, line;
         std::istringstream in(e2e_world_text(sites_, w_));
         while (std::getline(in, line)) {
             if (line.rfind("group name=LO ", 0) == 0 && line.find(" inst=") == std::string::npos)
                 line += " next=127.0.0.1:" + std::to_string(relay_.face_b2());
+            else if (two_sources && line.rfind("group name=LO inst=1 ", 0) == 0)
+                line += " next=127.0.0.1:" + std::to_string(relay_.face_a2());
             text += line + "\n";
         }
         sites_.start(root, text, env_);
@@ -582,8 +589,8 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         lo_extra_ = "fault op=ERASEPAIR serial=64025 ldev=272 hold=1 count=1\n";
     if (c.what == gcase::swap2_second_create_answer_lost)
         lo_extra_ = "fault op=CREATEPAIR serial=64026 ldev=273 lost=1 count=1\n";
-    if (c.what == gcase::two_addresses_answers_lost)
-        start_two_addresses(c.shape);
+    if (c.what == gcase::two_addresses_answers_lost || c.what == gcase::two_sources_answers_lost)
+        start_two_addresses(c.shape, c.what == gcase::two_sources_answers_lost);
     else
         start(c.shape);
     ASSERT_FALSE(HasFatalFailure());
@@ -744,7 +751,8 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         expect_group(group("LN"), G_P_PAIR, G_S_PAIR);
         break;
     }
-    case gcase::two_addresses_answers_lost: {
+    case gcase::two_addresses_answers_lost:
+    case gcase::two_sources_answers_lost: {
         // Both answers of the first delete are lost: its two tries at the first address, then
         // the second address, which reaches the same paired manager, under the same id: it
         // gets the answer kept, and the pair is not deleted a second time. (Two rules: the
@@ -860,6 +868,7 @@ std::vector<group_case> group_cases()
         {"other_path_group_ldev", gcase::other_path_group_ldev, false},
         {"insystem_mu_without_pair", gcase::insystem_mu_without_pair, false},
         {"two_addresses_answers_lost", gcase::two_addresses_answers_lost, true},
+        {"two_sources_answers_lost", gcase::two_sources_answers_lost, false},
         {"zero_tail_then_swap", gcase::zero_tail_then_swap, true},
         {"removed_record_then_copies", gcase::removed_record_then_copies, false},
         {"swap2_first_delete_answer_lost", gcase::swap2_first_delete_answer_lost, false},

@@ -1,5 +1,6 @@
-// A plain UDP socket of a test on its own free loopback port, standing for another manager:
-// it sends any bytes to an address and takes the datagrams that came for it.
+// A plain UDP socket of a test on its own free loopback port (or a loopback address and port
+// of its choice), standing for another manager: it sends any bytes to an address and takes
+// the datagrams that came for it.
 #pragma once
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,12 +18,15 @@
 struct udp_peer {
     int fd;
     mgr_sockaddr addr;
-    udp_peer() : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(free_port()))
+    udp_peer() : udp_peer(INADDR_LOOPBACK, free_port()) {}
+    // On another loopback address (127.0.0.2, say: a second address of one host) and a port
+    // of the test's choice, host order both.
+    udp_peer(uint32_t ip, uint16_t port) : fd(socket(AF_INET, SOCK_DGRAM, 0)), addr(v4addr(port, ip))
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(mgraddr_port(&addr));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(ip);
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     }
     ~udp_peer() { close(fd); }

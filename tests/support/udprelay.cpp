@@ -126,11 +126,17 @@ void udp_relay::release()
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
 }
 
-// Sends what the leg carries on to its manager, from the other face, with that face as the
-// header's sender (mu_ held).
-void udp_relay::forward(int leg, const std::vector<uint8_t> &bytes)
+void udp_relay::second_source(bool on)
 {
-    const face &from = face_[leg == LEG_AB ? 0 : b_face_];
+    std::lock_guard<std::mutex> l(mu_);
+    second_source_ = on;
+}
+
+// Sends what the leg carries on to its manager, from the face given, with that face as the
+// header's sender (mu_ held).
+void udp_relay::forward(int from_face, int leg, const std::vector<uint8_t> &bytes)
+{
+    const face &from = face_[from_face];
     const sockaddr_in to = loopback(mgr_port_[leg == LEG_AB ? 1 : 0]);
     std::vector<uint8_t> m = bytes;
     if (m.size() >= RCM_HDRSZ) {
@@ -160,6 +166,9 @@ void udp_relay::take(int leg, int in_face)
         ntohs(src.sin_port) != mgr_port_[leg == LEG_AB ? 0 : 1])
         return;
     if (leg == LEG_AB) b_face_ = in_face;
+    // What A sends goes on from A's face (its second one for B's second address, with the
+    // second source face on); what B sends, from the face of B that A last sent to.
+    const int out_face = leg == LEG_BA ? b_face_ : second_source_ && in_face == 2 ? 3 : 0;
     record rec{leg, type_of(m)};
     const rule *fired = nullptr;
     for (rule_state &s : rules_) {
@@ -185,11 +194,11 @@ void udp_relay::take(int leg, int in_face)
     if (fired && (fired->what == act::hold || fired->what == act::late)) {
         const int64_t due =
             fired->hold_ms < 0 ? int64_t(fired->hold_ms) : now_us() + int64_t(fired->hold_ms) * 1000;
-        held_.push_back(pending{due, leg, log_.size() - 1, m});
+        held_.push_back(pending{due, leg, log_.size() - 1, m, out_face});
         if (fired->what == act::hold) return;
     }
     const int times = fired && fired->what == act::twice ? 2 : 1;
-    for (int i = 0; i < times; i++) forward(leg, m);
+    for (int i = 0; i < times; i++) forward(out_face, leg, m);
     r.delivered += times;
     // What waited for this one to overtake it goes on now.
     for (pending &p : held_)
@@ -209,7 +218,7 @@ void udp_relay::run()
                 if (it->due_us < 0) {
                     ++it; // waits for the one that overtakes it
                 } else if (it->due_us <= now) {
-                    forward(it->leg, it->bytes);
+                    forward(it->from_face, it->leg, it->bytes);
                     log_[it->rec].delivered++;
                     it = held_.erase(it);
                 } else {
@@ -219,9 +228,9 @@ void udp_relay::run()
                 }
             }
         }
-        pollfd p[4] = {{face_[1].fd, POLLIN, 0}, {face_[0].fd, POLLIN, 0}, {wake_[0], POLLIN, 0},
-                       {face_[2].fd, POLLIN, 0}};
-        if (::poll(p, 4, timeout) <= 0) continue;
+        pollfd p[5] = {{face_[1].fd, POLLIN, 0}, {face_[0].fd, POLLIN, 0}, {wake_[0], POLLIN, 0},
+                       {face_[2].fd, POLLIN, 0}, {face_[3].fd, POLLIN, 0}};
+        if (::poll(p, 5, timeout) <= 0) continue;
         if (p[2].revents & POLLIN) {
             char b[16];
             (void)!::read(wake_[0], b, sizeof b);
@@ -230,5 +239,6 @@ void udp_relay::run()
         if (p[0].revents & POLLIN) take(LEG_AB, 1);
         if (p[3].revents & POLLIN) take(LEG_AB, 2);
         if (p[1].revents & POLLIN) take(LEG_BA, 0);
+        if (p[4].revents & POLLIN) take(LEG_BA, 3);
     }
 }

@@ -58,9 +58,16 @@ class udp_relay {
     uint16_t face_a() const { return face_[0].port; }
     uint16_t face_b() const { return face_[1].port; }
     // A second address of B, as a host with two interfaces has: what A sends there goes on to
-    // B from face(A) as well, so B hears one sender whichever address A used, and B's
+    // B from face(A) as well (unless second_source), so B hears one sender whichever address A
+    // used, and B's
     // answers go back to A from the face that A last sent to.
     uint16_t face_b2() const { return face_[2].port; }
+    // A second source face of A, as a manager whose own address is none has: the kernel sends
+    // each datagram from the address of its path. With it on, what A sends to face_b2() goes
+    // on to B from face_a2(), so B hears A from another address whenever A uses B's second
+    // one, and B's answers to face_a2() go back to A from face_b2(). Off by default.
+    uint16_t face_a2() const { return face_[3].port; }
+    void second_source(bool on);
 
     // Adds a rule; the first rule that matches a datagram decides. clear() lets all pass.
     void add(const rule &r);
@@ -94,6 +101,7 @@ class udp_relay {
         int leg;
         size_t rec;
         std::vector<uint8_t> bytes;
+        int from_face; // the face it goes on from
     };
     struct rule_state {
         rule r;
@@ -102,11 +110,12 @@ class udp_relay {
 
     void run();
     void take(int leg, int in_face);
-    void forward(int leg, const std::vector<uint8_t> &bytes);
+    void forward(int from_face, int leg, const std::vector<uint8_t> &bytes);
     int count(int leg, int32_t type, int what) const;
 
-    face face_[3];  // A's, B's, B's second
+    face face_[4];  // A's, B's, B's second, A's second
     int b_face_ = 1; // the face of B that A last sent to
+    bool second_source_ = false;
     uint16_t mgr_port_[2];
     int wake_[2] = {-1, -1};
     mutable std::mutex mu_;

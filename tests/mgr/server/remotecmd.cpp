@@ -57,6 +57,13 @@ template <typename T> std::vector<uint8_t> bytes_of(const T &v)
     return m;
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 void swap_at(uint8_t *m, size_t off, int width)
 {
     if (width == 2) {
@@ -902,6 +909,48 @@ TEST_F(rcmd_record_test, NoCopyRunsAgainAfterTheServingManagerRestarts)
         EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
 }
 
+// A record written while the serving side knew each address of a paired manager as a
+// requester of its own still reads: the copy of an id served through one address, coming
+// through the other, gets its kept answer, and nothing runs twice.
+TEST_F(rcmd_record_test, ARecordOfOneRequesterPerAddressStillKeepsEachAnswer)
+{
+    udp_peer second(INADDR_LOOPBACK + 1, peer.port());
+    cfg_inst *e = cfg_newinst();
+    e->addr = second.addr;
+    e->state = INST_USABLE;
+    cfg_append_inst(&g->inst_head, e);
+    rreq r;
+    r.id = 60;
+    ASSERT_EQ(send(r), 0) << log.text();
+    // The older form: the second address's own run and answer, written beside the first's.
+    rcm_rcmd answer{};
+    answer.hdr.type = R_RCMD_ACK;
+    answer.hdr.handle = 61;
+    answer.hdr.len = int32_t(sizeof answer) - RCM_HDRSZ;
+    for (uint8_t kind : {RCMDREC_RUN, RCMDREC_REQ, RCMDREC_ANS}) {
+        rcmdrec_entry x;
+        x.kind = kind;
+        x.from = second.addr;
+        x.tag = r.tag;
+        x.id = kind == RCMDREC_RUN ? 0 : 61;
+        if (kind == RCMDREC_ANS) x.data = bytes_of(answer);
+        ASSERT_EQ(rcmdrec_append(x), 0);
+    }
+    ASSERT_EQ(restart(), 0) << log.text();
+    const auto from = [&](const udp_peer &p, int32_t id) {
+        rreq x = r;
+        x.id = id;
+        p.send_to(own, rcmd_dgram(x));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = p.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    };
+    EXPECT_EQ(from(second, 60), 0);
+    EXPECT_EQ(from(peer, 61), 0);
+    EXPECT_EQ(erases(), 1u) << log.text();
+    EXPECT_EQ(count_of(log.text(), "was served already: its answer again"), 2u) << log.text();
+}
+
 // A record cut short in its last entry (the manager ended while writing it) loses that entry
 // only: an answer cut off leaves the request recorded, so its copy is refused.
 TEST_F(rcmd_record_test, AnAnswerCutShortOnTheDiskLeavesTheRequestRefused)
@@ -1135,14 +1184,21 @@ TEST_F(rcmd_disk_test, ARecordRemovedOrReplacedIsWrittenAgainFromMemory)
     ASSERT_EQ(std::rename(root.path("drives/c/other").c_str(), root.path("drives/c/rcmd.rec").c_str()), 0);
     r.id = 3;
     ASSERT_EQ(send(r), 0);
+    // An older copy written over it in place: the same file, shorter than what was written.
+    const std::string older = root.read_file("drives/c/rcmd.rec");
+    r.id = 4;
+    ASSERT_EQ(send(r), 0);
+    root.write_file("drives/c/rcmd.rec", older);
+    r.id = 5;
+    ASSERT_EQ(send(r), 0);
     ASSERT_EQ(restart(), 0) << log.text();
-    for (int32_t id : {1, 2, 3}) {
+    for (int32_t id : {1, 2, 3, 4, 5}) {
         r.id = id;
         EXPECT_EQ(send(r), 0) << id;
     }
-    EXPECT_EQ(erases(), 3u) << "nothing served ran again";
+    EXPECT_EQ(erases(), 5u) << "nothing served ran again";
     const std::string l = log.text();
-    EXPECT_EQ(count(l, "was removed or replaced"), 2u) << l;
+    EXPECT_EQ(count(l, "was removed or replaced"), 3u) << l;
 }
 
 // The bytes behind the last entry that reads whole are an entry cut short, whatever they hold,
@@ -1255,8 +1311,8 @@ TEST_F(rcmd_test, ARemoteCommandActsOnlyOnTheVolumeOfADeviceOfItsGroup)
         {"LDEV: another", [](rreq &r) { r.ldev = 0x23; }, NONE},
         {"LDEV: 0", [](rreq &r) { r.ldev = 0; }, NONE},
         {"LDEV: the other group's device's", [](rreq &r) { r.ldev = 0x41; }, NONE},
-        {"MU#: another pair of the device", [](rreq &r) { r.mu = 1; }, A2},
-        {"mode: the in-system bit on the device's own path", [](rreq &r) { r.mode |= CMD_M_XALF; }, A2},
+        {"MU#: another pair of the device", [](rreq &r) { r.mu = 1; }, NONE},
+        {"mode: the in-system bit on the device's own path", [](rreq &r) { r.mode |= CMD_M_XALF; }, NONE},
         {"mode: the query bit", [](rreq &r) { r.mode |= CMD_M_CTGQ; }, A2},
         {"mode: a selector of the device's array", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = 64015; }, A2},
         {"mode: a selector of the descriptor's serial", [](rreq &r) { r.mode |= CMD_M_SELECT, r.selector = -2; },
@@ -1336,6 +1392,57 @@ TEST_F(rcmd_test, ARemoteCommandActsOnlyOnTheVolumeOfADeviceOfItsGroup)
         EXPECT_EQ(d.unit, 1);
     }
     EXPECT_NE(log.text().find("addresses no device of that group"), std::string::npos) << log.text();
+}
+
+// A paired manager whose own address is none sends each try from the address of its path, so
+// its try through the group's next address comes from its other address: the serving side
+// knows it by the group's instance list, whichever of its addresses it sends from, and the
+// try gets the kept answer. Another manager that sends the same run tag and id for its own
+// group is a requester of its own.
+TEST_F(rcmd_test, ARequesterIsKnownAtEveryAddressOfItsGroupsInstanceList)
+{
+    const uint16_t port = free_port();
+    udp_peer first(INADDR_LOOPBACK, port), second(INADDR_LOOPBACK + 1, port), other(INADDR_LOOPBACK + 2, port);
+    for (const udp_peer *p : {&first, &second}) {
+        cfg_inst *e = cfg_newinst();
+        e->addr = p->addr;
+        e->state = INST_USABLE;
+        cfg_append_inst(&g->inst_head, e);
+    }
+    int st = 0;
+    cfg_group *og = cfg_getgrp("OTHER", &st);
+    ASSERT_NE(og, nullptr);
+    cfg_inst *oe = cfg_newinst();
+    oe->addr = other.addr;
+    oe->state = INST_USABLE;
+    cfg_append_inst(&og->inst_head, oe);
+    device(og, "o0", 0, 0, 0, 0, 0, 0); // the volume of G1's d0, under the remote copy MU# 1
+    og->dev_head.prev->mun = 1;
+    og->dev_head.prev->mu_kind = 2;
+    const auto send = [&](const udp_peer &from, rreq r) {
+        from.send_to(own, rcmd_dgram(r));
+        EXPECT_TRUE(step());
+        const std::vector<uint8_t> a = from.take();
+        return a.size() >= RCM_HDRSZ ? hdr_of(a).result : -99;
+    };
+    const auto erases = [&] {
+        size_t n = 0;
+        for (const lcmd_msg &m : seen.lcmd) n += m.desc.subcmd == SC_ERASEPAIR;
+        return n;
+    };
+    rreq r;
+    r.id = 50;
+    ASSERT_EQ(send(first, r), 0) << log.text();
+    EXPECT_EQ(send(second, r), 0) << "the kept answer through the next address";
+    EXPECT_EQ(erases(), 1u) << "the delete ran twice";
+    EXPECT_NE(log.text().find("was served already: its answer again"), std::string::npos) << log.text();
+    r.id = 51;
+    EXPECT_EQ(send(second, r), 0);
+    EXPECT_EQ(erases(), 2u);
+    rreq o = r;
+    o.group = "OTHER", o.dev = "o0", o.mu = 1, o.id = 50;
+    EXPECT_EQ(send(other, o), 0) << log.text();
+    EXPECT_EQ(erases(), 3u) << "another group's manager is a requester of its own";
 }
 
 // A second try of an in-system delete, whose first copy ran (so the pair that the device check
