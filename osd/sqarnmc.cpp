@@ -99,7 +99,10 @@ int mailslot_create(const char *name, mode_t mode)
     socklen_t len;
     // The mailslot folder is made only when it is found missing: by the bind below, or here
     // for a long root, which reaches the folder through a descriptor of it.
-    if (!slotpath(name, &sa, &len) && (hostroot_sub("mailslot"), !slotpath(name, &sa, &len))) return -1;
+    if (!slotpath(name, &sa, &len)) {
+        hostroot_sub("mailslot");
+        if (!slotpath(name, &sa, &len)) return -1;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return winerr_set_errno(errno);
     // The bind is tried first: the path is usually free, and only a taken one is looked at.
