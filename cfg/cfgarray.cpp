@@ -236,15 +236,6 @@ int port_info(cfg_dev *d)
         d->port -= 31;
     }
     std::memcpy(d->info, rq.parm, CFG_DEVINFOLEN - 2);
-    // LUN 0 of a plain port without a target id (a port without a loop id) is the port's own
-    // address: the GETLDEV of it reads the port, which lists no LDEV, whatever LU is mapped
-    // there. A device whose LDEV is known (the array's LU path gave it that LUN) is that LU:
-    // its information lists its LDEV, so that the monitor can address it.
-    const bool port_address = (d->tid < 0 || d->tid == CR_TID_NONE) && d->lun == 0 && d->port < 10000;
-    if (port_address && d->ldev >= 0 && get_be16(d->info) == 0) {
-        put_be16(d->info, 1);
-        put_be16(d->info + 2, uint16_t(d->ldev));
-    }
     return 0;
 }
 

@@ -575,15 +575,17 @@ void qarnmcfgmon(const cfg_line *l)
     const char *p = l->text;
     char ip[W_ADDR + 1], serv[W_SERV + 1], pollt[W_NUM + 1], tmot[W_NUM + 1];
     const bool have_ip = column(p, ip, W_ADDR);
-    if (have_ip && qarnmcfgkeyword(ip)) {
-        bad(l, CFG_ST_BADLINE,
-            "ERROR: A reserved string is used as hostname, or extra character(s) exist(s) behind a "
-            "reserved string.: line %d\n",
-            l->lineno);
-        return;
-    }
+    // The reserved-word test belongs to the later lines: the first line is taken whatever it
+    // holds, and a reserved word in its address column is a wrong address below.
+    const bool reserved = have_ip && qarnmcfgkeyword(ip);
     if (ps.mon_taken) {
-        bad(l, CFG_ST_BADLINE, "ERROR: Multi QARNM_MON definitions exist.: line %d\n", l->lineno);
+        if (reserved)
+            bad(l, CFG_ST_BADLINE,
+                "ERROR: A reserved string is used as hostname, or extra character(s) exist(s) behind a "
+                "reserved string.: line %d\n",
+                l->lineno);
+        else
+            bad(l, CFG_ST_BADLINE, "ERROR: Multi QARNM_MON definitions exist.: line %d\n", l->lineno);
         return;
     }
     ps.mon_taken = true;
@@ -608,7 +610,10 @@ void qarnmcfgmon(const cfg_line *l)
     const bool none6 = std::strcmp(ip, "NONE6") == 0;
     const bool none4 = std::strcmp(ip, "NONE") == 0;
     addr_result r;
-    if (none6 || none4) {
+    if (reserved) {
+        // No host bears a reserved word's name: it is not looked up.
+        r = ADDR_WRONG1;
+    } else if (none6 || none4) {
         static const uint8_t any[16] = {};
         r = service_port(serv, &port) ? ADDR_OK : ADDR_WRONG1;
         if (none6)

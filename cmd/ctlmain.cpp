@@ -105,6 +105,28 @@ int opt_prescan(const char *arg)
     return rc;
 }
 
+namespace {
+
+// The one line that names the refused QARNMINST, on standard error and in the command log.
+// The value is shown as far as it is printable and at most 40 characters long, so that a
+// value cannot write lines of its own into the log.
+void inst_envrefused(const char *prog)
+{
+    const char *v = std::getenv("QARNMINST");
+    char shown[44];
+    size_t n = 0;
+    for (; v != nullptr && v[n] != '\0' && n < 40; n++) {
+        const auto c = static_cast<unsigned char>(v[n]);
+        shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    if (v != nullptr && v[n] != '\0') shown[n++] = '.', shown[n++] = '.', shown[n++] = '.';
+    shown[n] = '\0';
+    umsg_err("%s: QARNMINST=%s names no instance (a number of 0 or more)\n", prog, shown);
+    qarndg_logf("%s: QARNMINST=%s names no instance (a number of 0 or more)\n", prog, shown);
+}
+
+} // namespace
+
 int ctl_run(int argc, char **argv, const ctl_callbacks *cb)
 {
     static char noname[] = "";
@@ -133,6 +155,7 @@ int ctl_run(int argc, char **argv, const ctl_callbacks *cb)
     // (a -I word that chose the instance overrides it): read as no instance, a typo would
     // send the command to the unnumbered instance's manager.
     if (!stopped && inst_envbad()) {
+        inst_envrefused(prog);
         result = EX_INVARG;
         stopped = true;
     }

@@ -36,16 +36,6 @@ const char *const DONE_TEXT[] = {
 
 bool unreachable(int rc) { return rc == EX_CMDIOE || rc == EX_ENORMT; }
 
-// A step whose answer may have been lost after the array carried it out: the exchange with
-// the manager broke off, a reply did not belong to the request, the command device or the
-// paired manager did not answer. A refusal counts too: a manager sends a command block
-// again after a transfer that broke off, and the array refuses the second copy of a step it
-// has already carried out.
-bool answer_lost(int rc)
-{
-    return rc == EX_COMERR || rc == EX_OPTINV || rc == EX_ENORMT || rc == EX_CMDIOE || rc == EX_CMDRJE;
-}
-
 // One run of the step machine; every message of the run obeys the setting at its entry.
 struct grab : umsg_voice {
     const char *prog;
@@ -84,11 +74,14 @@ struct grab : umsg_voice {
 // After a step's answer was lost, the local volume is read again: a step whose effect the
 // arrays now hold is done, whatever its answer said, so that the report names what the
 // arrays hold. Where the volume cannot be read, or shows the step not done, the failure
-// stands. The check runs on a record of its own, a copy of the command record with the local
-// check's settings: the reply fields of the command record, which the later steps read, stay.
+// stands. The executor reads back each pair request whose answer was lost and goes on with
+// the group's other entries; this read covers the rest of a step (the status reads of its
+// wait, the reads of an entry after its request) over the whole target. The check runs on a
+// record of its own, a copy of the command record with the local check's settings: the reply
+// fields of the command record, which the later steps read, stay.
 bool grab::done_after_all(int32_t type, int rc)
 {
-    if (!answer_lost(rc)) return false;
+    if (!pairop_answer_lost(rc)) return false;
     int want = 0;
     switch (type) {
     case PT_CREATE:

@@ -6,7 +6,8 @@
 // in rising order). 0, or -1 when the word holds no digit.
 int xdev_range(const char *word, int *first, int *last);
 
-// Lists what is mounted on the drives A: to Z:, a header before every 20 names.
+// Lists what is mounted on the drives A: to Z:, a header before every 20 names: the mount
+// mode of drivescan_list, whose drive mode is xcmd_drivescan's drivescan_drive.
 void drivescan_list_mounts();
 
 // Flushes (sync 1) or unmount-tests (sync 0) drive n or the drive or mount point name (by

@@ -106,6 +106,15 @@ int qarndg_trcf(const char *fmt, ...)
     return r;
 }
 
+int qarndg_trcnf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int r = qarndg_vtrcnf(fmt, ap);
+    va_end(ap);
+    return r;
+}
+
 int qarndg_trcput(const char *text)
 {
     trc_state &t = qarndg_trc;

@@ -38,6 +38,7 @@ void qarndg_trc_reset();
 int qarndg_trace(int code, ...);
 int qarndg_trcf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int qarndg_vtrcf(const char *fmt, va_list ap);
+int qarndg_trcnf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int qarndg_vtrcnf(const char *fmt, va_list ap);
 int qarndg_trcput(const char *text);
 int qarndg_trcmode();

@@ -146,4 +146,7 @@ int inq_timeout()
     return vs.inq_tov;
 }
 
+void *passthru(void *p) { return p; }
+const char *passthru_str(const char *text) { return text; }
+
 void version_reset() { vs = version_state{}; }

@@ -25,6 +25,9 @@ const char *user_id_text();
 int proc_id();
 const char *usrfile_base();
 int inq_timeout();
+// Each returns its argument unchanged.
+void *passthru(void *p);
+const char *passthru_str(const char *text);
 
 // The host name rule: cut at the first '.', "Unknown" when empty. out holds 200 bytes.
 void host_name_norm(const char *raw, char *out, size_t size);

@@ -180,6 +180,15 @@ int hostroot_fits()
         std::fprintf(stderr, "DUO_SYSROOT must be an absolute path: %s\n", hr.dir.c_str());
         return -1;
     }
+    // A file below the root is reached by its whole path, which the system bounds: a longer
+    // root would leave the names below it too little room, and fail at the first file.
+    if (hr.dir.size() > HOSTROOT_MAXLEN) {
+        std::fprintf(stderr,
+                     "DUO_SYSROOT is %zu characters long, more than the %zu that leave room for the names "
+                     "below it\n",
+                     hr.dir.size(), HOSTROOT_MAXLEN);
+        return -1;
+    }
     if (hr.named && !root_is_dir()) return missing();
     return 0;
 }

@@ -11,6 +11,7 @@
 //   event log           <root>/eventlog/<source>.log
 //   \path (no drive)    on the current drive
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,12 +26,16 @@ constexpr uint32_t DRIVE_REMOTE = 4;
 constexpr uint32_t DRIVE_CDROM = 5;
 constexpr uint32_t DRIVE_RAMDISK = 6;
 
+// The longest root: a host path holds at most 4095 characters, and a name below the root
+// (a Windows path of up to 260 characters below the emulation's folders) takes up to 512.
+constexpr size_t HOSTROOT_MAXLEN = 4095 - 512;
+
 // The root directory (DUO_SYSROOT, default /var/lib/duoctl), without a trailing '/'.
 const std::string &hostroot_dir();
 // Re-reads DUO_SYSROOT and resets the current drive to C: (tests).
 void hostroot_reset();
-// Checks that the root is absolute, and that a root which DUO_SYSROOT names exists (the
-// default root is made when missing).
+// Checks that the root is absolute, at most HOSTROOT_MAXLEN characters long, and that a root
+// which DUO_SYSROOT names exists (the default root is made when missing).
 // Returns 0, or -1 with a message on standard error.
 int hostroot_fits();
 // hostroot_fits, then creates the root. Returns 0, or -1 with a message on standard error.
@@ -46,7 +51,8 @@ bool hostroot_inside(const char *winname);
 // calls on the socket (lstat, chmod, unlink): the path itself where it fits the 108 bytes of
 // sun_path with a name of up to 64 bytes in its folder; below a longer root
 // "/proc/self/fd/N/NAME", N a descriptor of the socket's folder that the process keeps open,
-// so that a root of any length holds sockets. Every process of one root takes the same form.
+// so that a root of every length that serves holds sockets. Every process of one root takes
+// the same form.
 // Returns 0, or -1 with the last error set.
 int hostroot_sockaddr(const std::string &path, sockaddr_un *sa, unsigned *len);
 // True when a socket address is of the descriptor form: it names the entry, but not the folder

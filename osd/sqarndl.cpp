@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,15 +128,27 @@ ip6_hostent *host_from_resolver(const struct hostent *h, const char *name)
     return &hr.ent;
 }
 
+// The names of the system's own resolver library: the host system's socket library (the
+// default of IPV6_DLLPATH, whose names know no case) and the C library, in a folder or
+// not. The program holds that resolver already, linked in: such a name loads it from there.
+bool system_resolver(const char *lib)
+{
+    const char *base = lib;
+    for (const char *p = lib; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return strcasecmp(base, "Ws2_32.dll") == 0 || std::strcmp(base, "libc.so.6") == 0;
+}
+
 } // namespace
 
-// The program is its own library: the name services of the C library linked into it. A
-// library of another name is never loaded: in a program that holds its C library statically
-// a second C library (the one a shared library would bring) shares no state with the first
-// and fails inside its own calls, and the system's name services are those already here.
+// The program is its own library: the name services of the C library linked into it, which
+// a name of the system's resolver library names too. A library of another name is never
+// loaded: in a program that holds its C library statically a second C library (the one a
+// shared library would bring) shares no state with the first and fails inside its own calls,
+// and the system's name services are those already here.
 void *sdl_getsym(const char *lib, const char *sym)
 {
-    if (lib) {
+    if (lib && !system_resolver(lib)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         qarndg_seterr(QDG_ERR_CALL, SRC, __LINE__, "#LoadLibrary", "Lib = '%s'\n", lib);
         qarndg_errreport();

@@ -155,7 +155,8 @@ extern wdev_calls sqw_calls;           // the table in force
 extern const wdev_calls sqw_hostcalls; // the emulation's own calls
 void sqw_calls_reset();                // back to sqw_hostcalls
 
-// The Windows-named entry points go through sqw_calls.
+// The Windows-named entry points go through sqw_calls. CreateFileDev is CreateFileA for a
+// device, SetDevPointer its SetFilePointer from the start.
 [[nodiscard]] wdev *CreateFileDev(const char *name, uint32_t access, uint32_t share, uint32_t flags);
 int CloseDev(wdev *h);
 [[nodiscard]] int DeviceIoControl(wdev *h, uint32_t code, const void *in, uint32_t inlen, void *out,

@@ -331,6 +331,12 @@ int ctqm_order_promo(grpctx *g)
         lcmd_setctqmorder_promo, rcmd_setctqmorder_promo);
 }
 
+int ctqm_order_all(grpctx *g)
+{
+    return order_marked(
+        g, side_of(g), [](const jnlnode *) { return true; }, lcmd_setctqmorder, rcmd_setctqmorder);
+}
+
 int ctqm_samedfw(grpctx *g)
 {
     const cside sd = side_of(g);

@@ -257,3 +257,102 @@ int px_send_nodes(grpctx *g, px_req lfn, px_req rfn)
     if (int rc = send_list(g, &g->l_jnl, lfn); rc != 0) return rc;
     return send_list(g, &g->r_jnl, rfn);
 }
+
+// ---- a pair request whose answer was lost --------------------------------------------------
+
+bool pairop_answer_lost(int rc)
+{
+    return rc == EX_COMERR || rc == EX_OPTINV || rc == EX_ENORMT || rc == EX_CMDIOE || rc == EX_CMDRJE;
+}
+
+namespace {
+
+constexpr uint32_t fam(int st) { return 1u << st; }
+constexpr int ANY_VOLTYPE = -1;
+
+// What the half that receives an operation's pair request shows once the array has carried
+// it out; for a cascaded type the remote half under the operation's MU#, the cascaded pair
+// that its request acts on. A type without a row (the split that skips PSUE volumes, the
+// create in split state, the splits from the S-VOL side and the cascaded split on the remote
+// side, whose end states a status read cannot tell from where they started) is never read
+// again: its failure stands.
+struct done_row {
+    int32_t type;
+    int32_t voltype; // ANY_VOLTYPE: a simplex half has none
+    uint32_t stats;  // fam() of each family status that shows it done
+};
+
+const done_row DONE_ROWS[] = {
+    {PT_DELETE_P, ANY_VOLTYPE, fam(FAM_SMPL)},
+    {PT_DELETE_S, ANY_VOLTYPE, fam(FAM_SMPL)},
+    // The P-VOL side of a create or resync copies or is paired.
+    {PT_CREATE_CM1, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CREATE, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CREATE24, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_RESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    // The S-VOL that a swap resync is sent to has become the P-VOL.
+    {PT_SWAPRESYNC_REMOTE, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_SWAPRESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_SPLIT_P, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_SPLIT, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_SPLIT7, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_SPLIT_P25, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    // The end states that its status wait accepts.
+    {PT_SPLIT_PSUE, VOLTYPE_PVOL, fam(FAM_PSUS) | fam(FAM_PSUE)},
+    {PT_SPLIT_SSWS, VOLTYPE_SVOL, fam(FAM_SSWS)},
+    {PT_SWAPSUSP, VOLTYPE_SVOL, fam(FAM_SSWS)},
+    {PT_CAS_DELETE_P, ANY_VOLTYPE, fam(FAM_SMPL)},
+    {PT_CAS_DELETE_S, ANY_VOLTYPE, fam(FAM_SMPL)},
+    {PT_CAS_CREATE_CM1, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_CREATE, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_CREATE24, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_RESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_SWAPRESYNC, VOLTYPE_PVOL, fam(FAM_COPY) | fam(FAM_PAIR)},
+    {PT_CAS_SPLIT_P, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT7, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SPLIT_P25, VOLTYPE_PVOL, fam(FAM_PSUS)},
+    {PT_CAS_SWAPSUSP, VOLTYPE_SVOL, fam(FAM_SSWS)},
+};
+
+const done_row *done_row_of(int32_t type)
+{
+    for (const done_row &r : DONE_ROWS)
+        if (r.type == type) return &r;
+    return nullptr;
+}
+
+bool shows_done(const done_row &r, int32_t voltype, int32_t stat)
+{
+    if (stat < 0 || stat >= 32 || !(r.stats & fam(stat))) return false;
+    return r.voltype == ANY_VOLTYPE || r.voltype == voltype;
+}
+
+} // namespace
+
+int px_after_lost(grpctx *g, int i, int side, int rc, px_before before, const char *opname)
+{
+    if (rc >= 0 || !pairop_answer_lost(rc) || bad_index(g, i) || !g->op) return rc;
+    const done_row *row = done_row_of(g->op->type);
+    // A half that showed the end state already cannot tell whether this request acted.
+    if (!row || shows_done(*row, before.voltype, before.stat)) return rc;
+    const pairvol &e = g->pv[i];
+    const char *cmd = g->cmdname;
+    const bool local = side == SIDE_LOCAL;
+    if (int rd = local ? lcmd_showpairp(g, i) : rcmd_showpairp(g, i); rd != 0) {
+        qarndg_logf("[%s] The answer of %s for %s was lost(rc = %d), and the volume state cannot be "
+                    "read(rc = %d).\n",
+                    cmd, opname, e.devname, rc, rd);
+        return rc;
+    }
+    const pv_half &h = local ? e.l : e.r;
+    if (!shows_done(*row, h.voltype, h.stat)) {
+        qarndg_logf("[%s] The answer of %s for %s was lost(rc = %d), and the volume state(%s) shows it "
+                    "not done.\n",
+                    cmd, opname, e.devname, rc, px_statname(g, i, side));
+        return rc;
+    }
+    qarndg_logf("[%s] The answer of %s for %s was lost(rc = %d), but the volume state shows it done.\n", cmd,
+                opname, e.devname, rc);
+    return 0;
+}

@@ -110,6 +110,21 @@ bool px_by_nodes(const grpctx *g);
 // rfn for every marked node of the remote list; the first failure ends it.
 int px_send_nodes(grpctx *g, px_req lfn, px_req rfn);
 
+// ---- a pair request whose answer was lost ----------------------------------------------------
+
+// The state of one half before a pair request: its volume type and family status.
+struct px_before {
+    int32_t voltype;
+    int32_t stat;
+};
+
+// The pair request of the operation for entry i went to `side` (SIDE_LOCAL or SIDE_REMOTE)
+// and failed with rc. When the answer may have been lost (pairop_answer_lost), that half's
+// status is read again: 0 when it shows the operation's step done and did not before the
+// request (`before`), else rc. A step whose effect the arrays hold is done, whatever its
+// answer said; one that cannot be told from the status read stays failed.
+int px_after_lost(grpctx *g, int i, int side, int rc, px_before before, const char *opname);
+
 // ---- status wait ---------------------------------------------------------------------------
 
 // Polls the watched half of every entry (the local one when the last side is 1) until each
@@ -172,6 +187,7 @@ int ctqm_commit_remote(grpctx *g);
 // Promote orders to the marked nodes whose commission-status copy is 1.
 int ctqm_order_promo(grpctx *g);
 // Stop orders to every marked node.
+int ctqm_order_all(grpctx *g);
 // 0 when every node reports one SVOLDFWCTQM, else -31 after listing them.
 int ctqm_samedfw(grpctx *g);
 

@@ -103,7 +103,16 @@ struct pairop_rec {
 
 // Runs one pair operation; 0 when done, else the negative exit code of the first failure.
 // A cascaded type reads a second record that follows `op` in memory (op[1]).
+// A pair request whose answer was lost counts as done when its volume, read again, shows
+// the step carried out (pairop/exec_shared.cpp), and the operation goes on.
 int pairop_exec(const char *cmdname, pairop_rec *op);
+
+// True when a failure of a request may hide a step that the array carried out: the exchange
+// with the manager broke off, a reply did not belong to the request, the command device or
+// the paired manager did not answer. A refusal counts too: a manager sends a command block
+// again after a transfer that broke off, and the array refuses the second copy of a step it
+// has already carried out.
+bool pairop_answer_lost(int rc);
 
 // Which executor serves a type; PX_NONE for a type that names no operation.
 enum pairop_kind {

@@ -12,7 +12,9 @@
 
 // ---- families and names --------------------------------------------------------------------
 
-static const uint8_t family_tbl[2][15] = {
+// The family code of a raw pair status 0 to 14, row 0 seen from the primary side, row 1 from
+// the secondary side; the snapshot entries of the array configuration read it too.
+static const uint8_t stat_family_tbl[2][15] = {
     {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 15}, // P-VOL
     {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 7, 15}, // S-VOL
 };
@@ -20,7 +22,7 @@ static const uint8_t family_tbl[2][15] = {
 int pairstat_family(int voltype, int raw)
 {
     if (raw < 0 || raw > 14) return FAM_PDUB;
-    return family_tbl[voltype == VOLTYPE_SVOL ? 1 : 0][raw];
+    return stat_family_tbl[voltype == VOLTYPE_SVOL ? 1 : 0][raw];
 }
 
 const char *const fence_names[5] = {"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
@@ -241,6 +243,8 @@ int rcmd_getldev(grpctx *g, int i)
     return 0;
 }
 
+int lcmd_showpair_all(grpctx *g) { return cmd_run_all(g, lcmd_showpair); }
+int rcmd_showpair_all(grpctx *g) { return cmd_run_all(g, rcmd_showpair); }
 int lcmd_getldev_all(grpctx *g) { return cmd_run_all(g, lcmd_getldev); }
 int rcmd_getldev_all(grpctx *g) { return cmd_run_all(g, rcmd_getldev); }
 

@@ -48,6 +48,9 @@ int rcmd_showpair(grpctx *g, int i);
 int lcmd_getldev(grpctx *g, int i);
 int rcmd_getldev(grpctx *g, int i);
 
+// Loop forms: the request for entries 0 to count - 1; the first non-zero result, else 0.
+int lcmd_showpair_all(grpctx *g);
+int rcmd_showpair_all(grpctx *g);
 int lcmd_getldev_all(grpctx *g);
 int rcmd_getldev_all(grpctx *g);
 

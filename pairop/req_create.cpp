@@ -12,6 +12,7 @@
 #include "lib/usermsg.h"
 #include "osd/byteorder.h"
 #include "pairop/cmdmsg.h"
+#include "pairop/pairexec.h"
 #include "pairop/pairreq.h"
 #include "pairop/reqparm.h"
 
@@ -48,8 +49,14 @@ int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *op
     }
 
     if (cmd_buildonly(g)) return 0;
+    const pv_half &h = local ? e.l : e.r;
+    const px_before before{h.voltype, h.stat};
     int rc = local ? lcmd_exchange(g->cmdname, &u->l, opname) : rcmd_exchange(g->cmdname, &u->rm, opname);
-    return rc < 0 ? rc : 0;
+    if (rc >= 0) return 0;
+    // The request of an entry of the context: one whose answer was lost is read back.
+    for (int i = 0; i < g->count; ++i)
+        if (&g->pv[i] == &e) return px_after_lost(g, i, local ? SIDE_LOCAL : SIDE_REMOTE, rc, before, opname);
+    return rc;
 }
 
 namespace {

@@ -49,7 +49,9 @@ int req_put_login(const grpctx *g, const pairvol &e, uint8_t *parm);
 inline void req_put_nologin(uint8_t *parm) { memset(parm + parm_pair::LOGIN_SEQNO, 0xFF, 4); }
 
 // Ends a built request: the login words of its twin, then, unless the operation only
-// builds, the exchange under opname. 0, or the negative result of the login or exchange.
+// builds, the exchange under opname. 0, or the negative result of the login or exchange; an
+// exchange whose answer was lost gives 0 when the entry's half, read again, shows the step
+// done (px_after_lost, pairop/pairexec.h).
 int req_send(grpctx *g, const pairvol &e, cmd_msg *u, bool local, const char *opname);
 
 // The authentication row of the local unit when the resource-group checks apply (bit 31 of

@@ -252,6 +252,9 @@ int chk_lctg_cas(grpctx *g, int i)
 
 // ---- list forms ----------------------------------------------------------------------------
 
+int chk_fence_list(grpctx *g) { return cmd_run_all(g, chk_fence); }
+int chk_voltype_list(grpctx *g) { return cmd_run_all(g, chk_voltype); }
+
 static int stat_same(grpctx *g, bool remote)
 {
     if (g->count <= 0) return 0;
@@ -267,6 +270,7 @@ static int stat_same(grpctx *g, bool remote)
 }
 
 int chk_lstat_same(grpctx *g) { return stat_same(g, false); }
+int chk_rstat_same(grpctx *g) { return stat_same(g, true); }
 
 static int stat_family(grpctx *g, bool remote)
 {
@@ -309,6 +313,13 @@ int calc_currency(grpctx *g)
 
 // ---- accessors -----------------------------------------------------------------------------
 
+int pv_lstat(const grpctx *g, int i) { return g->pv[i].l.stat; }
+int pv_rstat(const grpctx *g, int i) { return g->pv[i].r.stat; }
+int pv_lraw(const grpctx *g, int i) { return g->pv[i].l.raw; }
+int pv_rraw(const grpctx *g, int i) { return g->pv[i].r.raw; }
+int pv_lvoltype(const grpctx *g, int i) { return g->pv[i].l.voltype; }
+int pv_rvoltype(const grpctx *g, int i) { return g->pv[i].r.voltype; }
+
 int pv_lfence(grpctx *g, int i)
 {
     pairvol &e = g->pv[i];
@@ -324,5 +335,6 @@ int pv_rfence(grpctx *g, int i)
 }
 
 int pv_lluse(const grpctx *g, int i) { return get_be16(g->pv[i].l.ldev + parm_getldev::NLDEV); }
+int pv_rluse(const grpctx *g, int i) { return get_be16(g->pv[i].r.ldev + parm_getldev::NLDEV); }
 const char *pv_lportname(const grpctx *g, int i) { return port_name(g->pv[i].l.port, g->pv[i].l.unit); }
 const char *pv_rportname(const grpctx *g, int i) { return port_name(g->pv[i].r.port, g->pv[i].r.unit); }

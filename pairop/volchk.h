@@ -19,8 +19,13 @@ int chk_lctg(grpctx *g, int i);
 int chk_rctg(grpctx *g, int i);
 int chk_lctg_cas(grpctx *g, int i);
 
-// List forms over the whole context.
+// List forms over the whole context. chk_fence_list and chk_voltype_list: the first failing
+// entry's line and code, else 0; the status forms: entry 0's value when every entry agrees,
+// else their line and -27.
+int chk_fence_list(grpctx *g);
+int chk_voltype_list(grpctx *g);
 int chk_lstat_same(grpctx *g);
+int chk_rstat_same(grpctx *g);
 int chk_lstat_family(grpctx *g);
 int chk_rstat_family(grpctx *g);
 int calc_currency(grpctx *g);
@@ -34,8 +39,16 @@ bool muno_valid(int m, uint8_t xalf, int rcount, int xcount);
 const char *pv_statname(int raw, int alt);
 
 // Accessors.
+int pv_lstat(const grpctx *g, int i);
+int pv_rstat(const grpctx *g, int i);
+int pv_lraw(const grpctx *g, int i);
+int pv_rraw(const grpctx *g, int i);
+int pv_lvoltype(const grpctx *g, int i);
+int pv_rvoltype(const grpctx *g, int i);
 int pv_lfence(grpctx *g, int i);
 int pv_rfence(grpctx *g, int i);
+// The LDEV count of the volume.
 int pv_lluse(const grpctx *g, int i);
+int pv_rluse(const grpctx *g, int i);
 const char *pv_lportname(const grpctx *g, int i);
 const char *pv_rportname(const grpctx *g, int i);

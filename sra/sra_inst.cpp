@@ -1,5 +1,8 @@
 // Manager instances: check that the request's instance answers, start missing ones with
 // -auto, and stop at exit what was started here.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +31,23 @@ sra_cmd inst_cmd(int tool, int second)
     return c;
 }
 
+// The instance number of an Address's "QARNMINST=" text or of the variable, read as the
+// commands read the variable: an empty text is 0, an "h" before the digits is allowed, and
+// the whole text must be a number of 32 bits. False for any other text: with the number that
+// leads it (the "1" of "1x") the tools would run at an instance that the command refuses.
+bool inst_text(const char *text, long long *n)
+{
+    if (*text == '\0') {
+        *n = 0;
+        return true;
+    }
+    if (text[0] == 'h' && text[1] != '\0') text++;
+    char *end = nullptr;
+    errno = 0;
+    *n = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && *n >= INT32_MIN && *n <= INT32_MAX;
+}
+
 } // namespace
 
 sra_result qarnmconn_exe(const std::string &addr, bool opt_auto)
@@ -35,11 +55,15 @@ sra_result qarnmconn_exe(const std::string &addr, bool opt_auto)
     sra_result word = 0;
     int second = -1;
     if (addr.compare(0, 10, "QARNMINST=") == 0) {
-        const int n = sra_atoi(addr.c_str() + addr.find('=') + 1);
+        long long n = 0;
+        if (!inst_text(addr.c_str() + addr.find('=') + 1, &n)) return 1;
         if (n >= 0) set_env("QARNMINST", std::to_string(n).c_str());
     }
+    // The children inherit the variable as it is: one that they would refuse is refused here.
     const char *env = std::getenv("QARNMINST");
-    g_sra.inst = env ? sra_atoi(env) : -1;
+    long long n = -1;
+    if (env && !inst_text(env, &n)) return 1;
+    g_sra.inst = env ? static_cast<int>(n) : -1;
     // The instance, and with -auto the one after it, must have a mailslot name: a number
     // beyond the range would wrap into another instance's or a negative one.
     if (g_sra.inst < -1 || g_sra.inst > SRA_INST_MAX || (opt_auto && g_sra.inst >= SRA_INST_MAX)) return 1;

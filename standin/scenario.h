@@ -40,14 +40,19 @@ bool scn_number(const std::string &text, int64_t *out);
 // The kind of an attribute's value: a number, which the reader itself checks, or a text (a
 // name, a list, a name or a number), which the reader of its keyword checks.
 enum scn_valkind : uint8_t { SCN_TEXT, SCN_NUM };
+// The values a number attribute may take, both ends included.
+struct scn_range {
+    int64_t lo = INT64_MIN, hi = INT64_MAX;
+};
 struct scn_attr {
     std::string name;
     scn_valkind kind = SCN_TEXT;
+    scn_range range; // of a number attribute
 };
 
 // The format's one table of keywords and the attributes each may carry with their kinds (the
-// reader refuses any other attribute, and a number attribute whose value is not a number; the
-// pages are checked against it).
+// reader refuses any other attribute, and a number attribute whose value is not a number or
+// lies outside its range, with its line; the pages are checked against it).
 struct scn_kind {
     const char *keyword;
     std::vector<scn_attr> attrs;
@@ -64,6 +69,9 @@ int scn_parse(const std::string &text, scenario &out, std::string *err = nullptr
 // record of an unknown keyword is left out, one with a bad attribute is kept without it), so
 // that a reader of the records can report their errors too.
 int scn_parse(const std::string &text, scenario &out, scn_errors &errs);
+// Reads a scenario file whole into *text: 0, or -1 with "cannot read PATH: why" in *err for a
+// file that does not open or does not read to its end (a directory).
+int scn_read_file(const std::string &path, std::string *text, std::string *err = nullptr);
 // Reads and parses a file.
 int scn_load(const std::string &path, scenario &out, std::string *err = nullptr);
 

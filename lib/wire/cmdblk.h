@@ -20,7 +20,7 @@ constexpr int CMD_MAXINST = 2048;
 constexpr uint32_t sysdata_lba(int inst) { return uint32_t(int(SYSDATA_LBA0) + inst); }
 
 // ---------------------------------------------------------------------------------------
-// System data block (512 bytes at the system data LBA; the manager never writes it)
+// System data block (sysdata_blk: 512 bytes at the system data LBA; the manager never writes it)
 
 enum : int {
     SD_SIG = 0, // 45: NUL-terminated signature

@@ -82,16 +82,14 @@ uint32_t fill_common(dbgmsg &d)
 }
 
 // Sub-functions 6 and 7: the unit's command device (7: after a switch to the next one that
-// answers). -1 for an index that names no unit.
+// answers). An index that names no unit has no command device: an empty name, as for a unit
+// without one, and the unit tables are not read.
 int32_t cmddev_of(dbgmsg &d, bool next)
 {
     std::memset(d.cmddev, 0, sizeof d.cmddev);
     d.attached = d.used = d.same = 0;
     const int32_t uid = d.unitindex;
-    if (uid < 0 || uid >= unit_count_user()) {
-        qarndg_logf("ERROR:cmc_debugsrv[Invalid unit index=%d]\n", uid);
-        return -1;
-    }
+    if (uid < 0 || uid >= unit_count_user()) return 0;
     const char *name = next ? qarnccmdswitch(uid) : qarncmddev(nullptr, uid);
     if (!name) return 0;
     char shown[64];

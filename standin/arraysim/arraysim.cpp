@@ -95,7 +95,6 @@ bool load_array(sim_model &m, const scn_record &r, std::string *err)
     a.dead = r.num("dead", 0) != 0;
     a.notready = r.num("notready", 0) != 0;
     a.latency = static_cast<int>(r.num("latency", 0));
-    if (a.latency < 0) return fail(err, r.line, "latency must be 0 or more ticks");
     a.cli.vdkc_busy = static_cast<int>(r.num("vdkcbusy", 0));
     a.alpa = static_cast<int>(r.num("alpa", 0));
     a.raidtype = static_cast<int>(r.num("raid", 3));
@@ -162,11 +161,9 @@ bool load_ldev(sim_model &m, const scn_record &r, std::string *err)
     if (!need(r, "serial", err) || !need(r, "ldev", err)) return false;
     sim_array *a = sim_array_get(m, static_cast<uint32_t>(r.num("serial")));
     if (!a) return fail(err, r.line, "ldev of an unknown array");
-    const int64_t ldev = r.num("ldev");
-    if (ldev < 0 || ldev > SIM_LDEV_MAX)
-        return fail(err, r.line, "ldev=" + r.get("ldev") + " is out of 0.." + std::to_string(SIM_LDEV_MAX));
     sim_ldev l;
-    l.ldev = static_cast<int>(ldev);
+    // The format's range of the attribute is 0 to SIM_LDEV_MAX.
+    l.ldev = static_cast<int>(r.num("ldev"));
     l.port = parse_port(r.get("port"));
     if (r.has("port") && l.port < 0) return fail(err, r.line, "bad port " + r.get("port"));
     l.tid = static_cast<int>(r.num("tid", 0));
@@ -229,15 +226,18 @@ bool active_status(int status) { return status == SIM_COPY || status == SIM_PAIR
 
 // The array gives up a partner array that it cannot reach: every pair of it copying or paired
 // with a volume there is suspended by an error (with its asynchronous or journal CTG), on the
-// array's own volumes; the array that is down keeps what it held.
+// array's own volumes; the array that is down keeps what it held. Only the reads that count
+// towards this partner end: a pair whose partner is on another lost array goes on counting
+// towards giving that one up.
 void give_up(sim_model &m, uint32_t serial, uint32_t lost)
 {
     sim_array *a = sim_array_get(m, serial);
     if (!a) return;
     for (auto &[n, l] : a->ldevs)
         for (auto &[mu, pv] : l.pairs) {
+            if (pv.peer_serial != lost) continue;
             pv.unreached_reads = 0;
-            if (pv.peer_serial != lost || !active_status(pv.status)) continue;
+            if (!active_status(pv.status)) continue;
             sim_pair_error_suspend(m, serial, l.ldev, mu);
             sim_ctg_error_suspend(m, serial, l.ldev, mu);
         }
@@ -299,8 +299,11 @@ bool load_instance(sim_model &m, const scn_record &r, std::string *err)
     sim_instance &in = inst_for(m, r);
     for (const auto &w : split_list(r.get("units"), ',')) {
         int64_t n = 0;
-        const uint32_t serial = scn_number(w, &n) ? static_cast<uint32_t>(n) : 0;
-        if (!sim_array_get(m, serial)) return fail(err, r.line, "unit of an unknown array " + scn_quote(w));
+        // A serial beyond 32 bits names no array (it would wrap into another's).
+        const bool serial_ok = scn_number(w, &n) && n >= 0 && n <= int64_t(UINT32_MAX);
+        const uint32_t serial = serial_ok ? static_cast<uint32_t>(n) : 0;
+        if (!serial_ok || !sim_array_get(m, serial))
+            return fail(err, r.line, "unit of an unknown array " + scn_quote(w));
         in.units.push_back(serial);
     }
     in.addr = r.get("addr", in.addr);
@@ -367,6 +370,14 @@ bool load_dev(sim_model &m, const scn_record &r, std::string *err)
     if (!g) return fail(err, r.line, "dev of an unknown group " + r.get("group"));
     sim_dev d;
     d.name = r.get("name");
+    // A manager takes a device name once in its whole configuration (any group of the
+    // instance): the second is refused here, at its own line, not at a line of the
+    // configuration that the manager's file would have.
+    for (const sim_group &o : in.groups)
+        if (!sim_devs_named(o, d.name).empty())
+            return fail(err, r.line,
+                        "dev " + scn_quote(d.name) + " defined twice in the instance" +
+                            (o.name == g->name ? "" : " (in group " + scn_quote(o.name) + ")"));
     d.serial = static_cast<uint32_t>(r.num("serial"));
     d.ldev = static_cast<int>(r.num("ldev"));
     d.mu = r.has("mu") ? sim_mu_parse(r.get("mu")) : (g->kind == 1 ? 0 : 64);
@@ -470,19 +481,8 @@ int sim_load_text(sim_model &m, const std::string &text, std::string *err)
 
 int sim_load(sim_model &m, const char *path, std::string *err)
 {
-    scenario sc;
     std::string text;
-    {
-        FILE *f = std::fopen(path, "r");
-        if (!f) {
-            if (err) *err = std::string("cannot read ") + path;
-            return -1;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
+    if (scn_read_file(path, &text, err) != 0) return -1;
     return sim_load_text(m, text, err);
 }
 
@@ -540,12 +540,15 @@ sim_group *sim_group_get(sim_instance &in, const std::string &name)
 const std::vector<size_t> &sim_devs_named(const sim_group &g, const std::string &name)
 {
     static const std::vector<size_t> none;
-    // Devices are only ever added to a group, so a changed count is what makes the index old.
-    if (g.byname_count != g.devs.size()) {
+    // Devices are only ever added to a group, so a changed count is what makes the index old,
+    // and the devices added since it was built are all it lacks: the scenario's reading looks
+    // a name up before each device it adds, which a rebuild each time would make quadratic.
+    if (g.byname_count > g.devs.size()) {
         g.byname.clear();
-        for (size_t i = 0; i < g.devs.size(); i++) g.byname[g.devs[i].name].push_back(i);
-        g.byname_count = g.devs.size();
+        g.byname_count = 0;
     }
+    for (size_t i = g.byname_count; i < g.devs.size(); i++) g.byname[g.devs[i].name].push_back(i);
+    g.byname_count = g.devs.size();
     const auto it = g.byname.find(name);
     return it == g.byname.end() ? none : it->second;
 }
@@ -671,7 +674,13 @@ void sim_ctg_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)
     }
     // As at a scripted suspension the group's CTQM status says that a pair suspended, so that
     // a manager's Q-Marker engine orders the members on the other arrays to follow.
-    if (key >= 0) a->ext.ctqms[key].pstat = SIM_CTQM_SUSPENDING;
+    // The array keeps a CTQM state for each CTG it has, the defaults until a `ctqm` record or
+    // a request set it; the record is made explicitly here, so that the suspension shows in
+    // it, as it does in the record that a first read makes.
+    if (key < 0) return;
+    auto it = a->ext.ctqms.find(key);
+    if (it == a->ext.ctqms.end()) it = a->ext.ctqms.emplace(key, sim_ctqm{}).first;
+    sim_ctqm_set_status(it->second, SIM_CTQM_SUSPENDING, -1);
 }
 
 void sim_pair_error_suspend(sim_model &m, uint32_t serial, int ldev, int mu)

@@ -52,6 +52,7 @@ struct sim_pairvol {
     int suspend_in = -1;    // the reads that count: -1 every one, else those in this status
     bool suspend_split = false; // it turns PSUS/SSUS then, as split by another host, not PSUE
     int unreached_reads = 0;    // status reads made while its partner's array is down
+    int pace = 3;               // copy pace of its last create or resync (reported plus 128)
 };
 
 // The status reads of a copying or paired volume whose partner's array is down after which

@@ -61,6 +61,9 @@ struct sim_ctqm {
     uint32_t svolrcv = 100;
     uint32_t svoldfw = 100;
     int pstat = 2, sstat = 2;   // 1 NML, 2 NSUS
+    // The statuses of both halves before a suspension or stop changed them, -1 while none
+    // did: the resync of the group's last suspended pair on the array gives them back.
+    int pstat_before = -1, sstat_before = -1;
     int ppromo = 1, spromo = 1; // 1 can be committed
     bool lock = false;          // GETCTQMDATA/LK refuses
     bool stopped = false;
@@ -88,6 +91,15 @@ inline int sim_ctqm_key(int jnlid, int ctgid)
 struct sim_model;
 struct scn_record;
 struct sim_req;
+
+// A suspension or stop of the group sets the statuses of its halves (a half given as -1 keeps
+// its own), and keeps those they held before, once, for the resync that ends it.
+void sim_ctqm_set_status(sim_ctqm &q, int pstat, int sstat);
+// After a create or resync under remote-copy MU# mu on the array: when the group of that
+// CTQM key has no pair left there under the MU# in a suspended state, its halves take back
+// the statuses they held before the suspension, and the stop is over (a manager's cycle
+// sends and commits again).
+void sim_ctqm_resumed(sim_model &m, uint32_t serial, int key, int mu);
 
 bool sim_load_journal(sim_model &m, const scn_record &r, std::string *err);
 bool sim_load_pool(sim_model &m, const scn_record &r, std::string *err);

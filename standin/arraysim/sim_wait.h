@@ -30,7 +30,7 @@ struct sim_volinfo {
     int mu = -1;    // -1: every MU#
     int minap = -1; // -1: not reported
     int blocked = 0;
-    int pace = 0; // copy pace (reported plus 128)
+    int pace = -1; // copy pace of the loaded pair (reported plus 128), -1 not given
     int jid = 0;
     int flags = 0; // volume flag byte
 };

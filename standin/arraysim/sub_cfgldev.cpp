@@ -73,14 +73,17 @@ int ldev_map_all(sim_req &rq)
     return 0;
 }
 
-// GETLDEV with no target id (P2 0xFFFF) at LUN 0 reads the port, not an LU: the manager's
-// probe of a port's loop id before its first command there, its read of a host group's LDEVs
-// and a command's read of its command-device port's unit data. A port with a host group
-// answers the LDEVs of the host group in LUN order, a plain port none; both with the loop id.
-// (An LU at LUN 0 of a port without a loop id, which the manager addresses with the same
-// bytes, answers as its port does.)
+// GETLDEV with no target id (P2 0xFFFF) at LUN 0 reads the port: the manager's probe of a
+// port's loop id before its first command there, its read of a host group's LDEVs and a
+// command's read of the unit data behind a port. A port with a host group answers the LDEVs
+// of the host group in LUN order; a plain port the LU at its LUN 0 when it has no loop id
+// (an LU there has those very bytes as its address: the array answers it, count 1, which the
+// unit read of such a port reports as an LDEV found where none is expected), else none; all
+// with the loop id.
 int getldev_port(sim_req &rq, int code)
 {
+    if (code < 10000 && rq.array->alpa == 0)
+        if (const sim_ldev *l = sim_ldev_at_path(*rq.array, rq.b)) return sim_getldev_answer(rq, l);
     uint8_t *b = sim_cfg_parm(rq);
     std::memset(b, 0, 512);
     b[258] = uint8_t(rq.array->alpa);

@@ -124,3 +124,35 @@ int answer_data(sim_req &rq, bool lockform)
 
 int sim_sub_getctqmdata(sim_req &rq) { return answer_data(rq, false); }
 int sim_sub_getctqmdata_lk(sim_req &rq) { return answer_data(rq, true); }
+
+void sim_ctqm_set_status(sim_ctqm &q, int pstat, int sstat)
+{
+    if (q.pstat_before < 0) {
+        q.pstat_before = q.pstat;
+        q.sstat_before = q.sstat;
+    }
+    if (pstat >= 0) q.pstat = pstat;
+    if (sstat >= 0) q.sstat = sstat;
+}
+
+void sim_ctqm_resumed(sim_model &m, uint32_t serial, int key, int mu)
+{
+    sim_array *a = sim_array_get(m, serial);
+    if (!a || key < 0) return;
+    const auto it = a->ext.ctqms.find(key);
+    if (it == a->ext.ctqms.end() || it->second.pstat_before < 0) return;
+    for (const auto &[n, l] : a->ldevs) {
+        const auto pv = l.pairs.find(mu);
+        if (pv == l.pairs.end() || sim_ctqm_key(pv->second.jnlid, pv->second.ctgid) != key) continue;
+        const int st = pv->second.status;
+        if (st != SIM_COPY && st != SIM_PAIR && st != SIM_PFUL) return;
+    }
+    sim_ctqm &q = it->second;
+    q.pstat = q.pstat_before;
+    q.sstat = q.sstat_before;
+    q.pstat_before = q.sstat_before = -1;
+    q.stopped = false;
+    q.seq.stopped = false;
+    q.seq.reads = 0;
+    q.run.frozen = false;
+}

@@ -50,7 +50,7 @@ void sim_ctqmrun_read(sim_req &rq, sim_ctqm &q)
 {
     sim_ctqmrun &e = q.run;
     if (e.suspendafter > 0 && --e.suspendafter == 0) {
-        q.pstat = SIM_CTQM_SUSPENDING;
+        sim_ctqm_set_status(q, SIM_CTQM_SUSPENDING, -1);
         suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
     }
     // Nothing sent reaches an S-VOL on an array that is down: what was received stays.
@@ -86,7 +86,7 @@ bool sim_ctqmrun_order(sim_req &rq, sim_ctqm &q, const uint8_t *p)
     case 6:
         if (arg != 8) return false; // the promote of the pair operations
         q.stopped = false;
-        q.pstat = q.sstat = SIM_CTQM_SUSPENDED;
+        sim_ctqm_set_status(q, SIM_CTQM_SUSPENDED, SIM_CTQM_SUSPENDED);
         suspend_pairs(*rq.model, *rq.array, key_of(*rq.array, q));
         return true;
     default: return false;

@@ -76,7 +76,7 @@ void sim_ctqmseq_order(const sim_req &rq, sim_ctqm &q, int mode, uint32_t value)
     if (mode == 8) {
         s.stopped = true;
         if (rq.ldev) s.ldevs.push_back(rq.ldev->ldev);
-        q.pstat = q.sstat = s.stopstat;
+        sim_ctqm_set_status(q, s.stopstat, s.stopstat);
     } else if (mode == 5) {
         s.commits.push_back(value);
     }

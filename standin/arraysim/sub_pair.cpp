@@ -52,6 +52,24 @@ bool ctgid_taken(const sim_array &a, int ctgid, int mu, uint32_t peer)
     return false;
 }
 
+// A create or resync of a pair: the CTQM state of its group on each of the pair's arrays
+// leaves its suspension once no pair of the group there is left suspended.
+void resumed(sim_model &m, uint32_t serial, int ldev, int mu)
+{
+    const sim_pairvol *pv = sim_pair_get(m, serial, ldev, mu);
+    if (!pv || mu < 64) return;
+    const sim_pairvol *peer = sim_pair_get(m, pv->peer_serial, pv->peer_ldev, mu);
+    const uint32_t ps = pv->peer_serial;
+    const int pkey = peer ? sim_ctqm_key(peer->jnlid, peer->ctgid) : -1;
+    sim_ctqm_resumed(m, serial, sim_ctqm_key(pv->jnlid, pv->ctgid), mu);
+    if (peer) sim_ctqm_resumed(m, ps, pkey, mu);
+}
+
+// The copy pace of a create or resync request (byte 32): the pace, or the pace byte that a
+// volume check reported (pace plus 128); 0 gives none, and the pair keeps its own (3 for a
+// new pair).
+int request_pace(const uint8_t *p, int own) { return (p[32] & 0x7F) ? (p[32] & 0x7F) : own; }
+
 int do_create(sim_req &rq, const uint8_t *p, int mu)
 {
     sim_ldev &pl = *rq.ldev;
@@ -80,12 +98,14 @@ int do_create(sim_req &rq, const uint8_t *p, int mu)
     pv.jnlid = jnl ? p[99] : -1;
     pv.peer_serial = sa->serial;
     pv.peer_ldev = sl->ldev;
+    pv.pace = request_pace(p, pv.pace);
     pl.pairs[mu] = pv;
     pv.attr = SIM_ATTR_SVOL;
     pv.jnlid = jnl ? p[100] : -1;
     pv.peer_serial = rq.array->serial;
     pv.peer_ldev = pl.ldev;
     sl->pairs[mu] = pv;
+    resumed(*rq.model, rq.array->serial, pl.ldev, mu);
     return 0;
 }
 
@@ -170,8 +190,11 @@ int do_resync(sim_req &rq, const uint8_t *p, int mu, bool swap)
             pv->fence = p[1] >> 2;
             if (peer) peer->fence = pv->fence;
         }
+        pv->pace = request_pace(p, pv->pace);
+        if (peer) peer->pace = pv->pace;
         copy_both(*rq.model, v.serial, v.ldev, mu, rq.array->ext.copyreads);
     }
+    for (const vol &v : vs) resumed(*rq.model, v.serial, v.ldev, mu);
     return 0;
 }
 

@@ -94,15 +94,23 @@ int sim_sub_showpair(sim_req &rq)
     p[sp::EXCL] = v.excl;
     p[sp::DUB] = v.dub;
     p[sp::FLAGS] = v.migration;
+    // A volume of a remote-copy pair in a journal (a JV pair) is a journal volume: an array
+    // tells it in the migration byte, by which a create tells a JV pair that runs from an
+    // asynchronous one without journals.
+    if (pv && pv->jnlid >= 0 && mu >= 64) p[sp::FLAGS] |= sp::FLAGS_JNL;
     p[sp::ALTNAME] = v.altname;
     p[sp::PROT] = v.prot;
     // What a volume check reports besides status, attribute and fence (`volinfo`): the copy
-    // pace plus 128, the journal id (else the pair's own), the smallest number of paths plus
-    // one (0 not reported), a blocked LDEV.
+    // pace plus 128 (the pace the pair was created or last resynchronised with), the journal
+    // id (else the pair's own), the smallest number of paths plus one (0 not reported), a
+    // blocked LDEV. A pair whose partner's array is down has no path to it: MINAP 0.
     const sim_volinfo *vi = sim_volinfo_get(*rq.model, rq.array->serial, rq.ldev->ldev, mu);
-    p[sp::PACE] = uint8_t(128 + (vi ? vi->pace : 0));
+    p[sp::PACE] = uint8_t(128 + (pv ? pv->pace : vi && vi->pace >= 0 ? vi->pace : 0));
     p[sp::JNLGID] = uint8_t(vi ? vi->jid : pv && pv->jnlid >= 0 ? pv->jnlid : 0);
-    p[sp::PATH] = uint8_t(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+    if (pv && sim_array_down(*rq.model, pv->peer_serial))
+        p[sp::PATH] = 1;
+    else
+        p[sp::PATH] = uint8_t(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
     if (vi && (vi->blocked & 1)) p[sp::FLAGS] |= sp::FLAGS_BLOCKED;
     return 0;
 }

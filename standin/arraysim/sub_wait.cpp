@@ -45,9 +45,15 @@ bool sim_load_volinfo(sim_model &m, const scn_record &r, std::string *err)
     }
     v.minap = static_cast<int>(r.num("minap", -1));
     v.blocked = static_cast<int>(r.num("blocked", 0));
-    v.pace = static_cast<int>(r.num("pace", 0));
+    v.pace = static_cast<int>(r.num("pace", -1));
     v.jid = static_cast<int>(r.num("jid", 0));
     v.flags = static_cast<int>(r.num("flags", 0));
+    // The pace is the loaded pair's: what the volume reports until a create or resync sets
+    // another.
+    if (v.pace >= 0)
+        if (sim_ldev *l = sim_ldev_get(m, v.serial, v.ldev))
+            for (auto &[mu, pv] : l->pairs)
+                if (v.mu < 0 || v.mu == mu) pv.pace = v.pace;
     m.wait.vols.push_back(v);
     return true;
 }

@@ -353,7 +353,12 @@ int answer_locked(dsk_disk &d, const frm_req &rq, const uint8_t *data, std::vect
             std::vector<uint8_t> s;
             *cost_us = int64_t{a->latency} * OSD_TICK_MS * 1000;
             if (!execute(d, *a, initiator, lba, data, s)) {
-                dsk_rsp(out, 0, 2, s, {});
+                // An array that stopped answering with this block (a `ctqmseq` whose answers
+                // ran out) answers it as it answers every block after it.
+                if (a->dead)
+                    dsk_rsp(out, ERROR_SEM_TIMEOUT, 0, {}, {});
+                else
+                    dsk_rsp(out, 0, 2, s, {});
                 return 1;
             }
             if (d.lost.erase(lba)) {

@@ -68,6 +68,10 @@ int mgrsim_showpair(sim_model &m, const sim_instance &in, int unit, int ldev, in
     struct closer {
         ~closer() { cmddev_reset(); }
     } close_devices;
+    // The unit's system data first, as the manager reads it at start: the exchange's checks
+    // (the ports of a raid type, the serial) take the unit's records from it. A unit whose
+    // devices all fail is left unread, as the manager leaves it; the exchange then says why.
+    qarnccmdsel(unit);
     cmd_req rq{};
     rq.code = CC_SHOWPAIR;
     rq.serial = -1;

@@ -46,10 +46,9 @@ const msg_case cases[] = {
      "ERROR:qarnmcfgcre[Can't set to sin_addr from 0.0.0.0]: line 2\n", true},
     {"mon_zero_v6", "QARNM_MON", ":: 31000", "ERROR:qarnmcfgcre[Can't set to sin6_addr from ::]: line 2\n",
      true},
+    // The first line's address column is an address: a reserved word there is a wrong one.
     {"mon_reserved", "QARNM_MON", "QARNM_DEV 31000",
-     "ERROR: A reserved string is used as hostname, or extra character(s) exist(s) behind a reserved "
-     "string.: "
-     "line 2\n"},
+     "ERROR: A wrong ipaddr or servicename line exists in QARNM_MON: line 2\n"},
     // QARNM_INSTID
     {"instid_bad", "QARNM_INSTID", "12a", "ERROR: A bad interval-value exists in QARNM_INSTID: line 2\n"},
     {"instid_range", "QARNM_INSTID", "2048",
@@ -183,11 +182,30 @@ const msg_case cases[] = {
 INSTANTIATE_TEST_SUITE_P(cfg, parser_message, ::testing::ValuesIn(cases),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// The process takes one QARNM_MON line: a second one fails even when it repeats the first.
+// The process takes one QARNM_MON line: a second one fails even when it repeats the first,
+// and a first one that failed on a reserved word is taken all the same. A later line that
+// begins with a reserved word has the reserved-word message.
 TEST_F(cfg_test, second_mon_line_fails)
 {
-    EXPECT_EQ(parse("QARNM_MON\n10.0.0.1 31000\n10.0.0.1 31000\n"), CFG_ST_BADLINE);
-    EXPECT_NE(logtext().find("ERROR: Multi QARNM_MON definitions exist.: line 3\n"), std::string::npos);
+    const std::string multi = "ERROR: Multi QARNM_MON definitions exist.: line 3\n";
+    const std::string reserved =
+        "ERROR: A reserved string is used as hostname, or extra character(s) exist(s) behind a reserved "
+        "string.: line 3\n";
+    struct {
+        const char *text;
+        const std::string &message;
+    } const texts[] = {
+        {"QARNM_MON\n10.0.0.1 31000\n10.0.0.1 31000\n", multi},
+        {"QARNM_MON\nQARNM_DEV 31000\n10.0.0.1 31000\n", multi},
+        {"QARNM_MON\n10.0.0.1 31000\nQARNM_CMD 31000\n", reserved},
+    };
+    for (const auto &c : texts) {
+        SCOPED_TRACE(c.text);
+        cfg_reset();
+        log.clear();
+        EXPECT_EQ(parse(c.text), CFG_ST_BADLINE);
+        EXPECT_NE(logtext().find(c.message), std::string::npos) << logtext();
+    }
 }
 
 // The same device name twice in list A: the second line is refused, the first stays.

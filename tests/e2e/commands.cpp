@@ -191,9 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "duowatch: requires '-grp' as argument\n",
                  "[EX_REQARG] Required Arg list"},
         err_case{"bad_instance", "duoexpect", {"-IQx", "-h"}, {}, 253, "", "[EX_INVARG] Invalid argument"},
-        err_case{"instance_variable_no_number", "duoexpect", {"-h"}, {"QARNMINST=1x"}, 253, "",
+        err_case{"instance_variable_no_number", "duoexpect", {"-h"}, {"QARNMINST=1x"}, 253,
+                 "duoexpect: QARNMINST=1x names no instance (a number of 0 or more)\n",
                  "[EX_INVARG] Invalid argument"},
-        err_case{"instance_variable_negative", "duoprobe", {"-g", "G1"}, {"QARNMINST=-1"}, 253, "",
+        err_case{"instance_variable_negative", "duoprobe", {"-g", "G1"}, {"QARNMINST=-1"}, 253,
+                 "duoprobe: QARNMINST=-1 names no instance (a number of 0 or more)\n",
+                 "[EX_INVARG] Invalid argument"},
+        // The value is shown as far as it is printable, and cut short.
+        err_case{"instance_variable_unprintable", "duowatch", {"-h"},
+                 {"QARNMINST=2\n[duowatch][exit(0)]" + std::string(40, '9')}, 253,
+                 "duowatch: QARNMINST=2?[duowatch][exit(0)]" + std::string(19, '9') +
+                     "... names no instance (a number of 0 or more)\n",
                  "[EX_INVARG] Invalid argument"},
         err_case{"unknown_sub_command",
                  "duoexpect",
@@ -228,6 +236,40 @@ TEST_F(e2e_cmd, unknown_option_prints_usage_and_keeps_reading)
               "duoexpect: [EX_UNWOPT] Unknown option\n" +
                   referral());
     EXPECT_TRUE(contains(r.out, "Usage  : duoexpect [options] for QARN\n"));
+}
+
+// The line that names a refused QARNMINST is in the command log as well; an empty value is
+// instance 0.
+TEST_F(e2e_cmd, a_refused_instance_variable_is_named_in_the_log)
+{
+    EXPECT_EQ(run(prog("duoexpect"), {"-h"}, {"QARNMINST=1x"}).status, 253);
+    EXPECT_TRUE(contains(log_text(), "duoexpect: QARNMINST=1x names no instance (a number of 0 or more)\n"))
+        << log_text();
+    result r = run(prog("duoexpect"), {"-g"}, {"QARNMINST="});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_TRUE(contains(r.err, "Refer to the command log(C:\\QARNM\\log0\\qarnc_")) << r.err;
+    EXPECT_TRUE(contains(e2e_slurp(root.path("drives/c/QARNM/log0/qarnc_" + host_ + "_log.txt")),
+                         "EUserId for QARN[0]"));
+}
+
+// A script without job control starts a background command with INT ignored, and the
+// command keeps that until it has reached its manager: an INT then leaves it trying to attach
+// (here to no manager at all, 251). With job control (set -m) INT ends it (130).
+TEST_F(e2e_cmd, a_background_command_of_a_script_needs_job_control_for_int)
+{
+    for (const auto &[mode, want] : {std::pair{"", "rc=251"}, std::pair{"set -m; ", "rc=130"}}) {
+        SCOPED_TRACE(mode);
+        // The INT goes once the command runs: before its exec the shell's child may not have
+        // set the ignore yet.
+        const std::string sh = std::string(mode) + prog("duoexpect") +
+                               " -g G1 -IX -l -s psus -t 30 2>/dev/null & p=$!; exe=$(readlink -f " +
+                               prog("duoexpect") +
+                               "); until [ \"$(readlink /proc/$p/exe)\" = \"$exe\" ]; do :; done; "
+                               "kill -INT $p; wait $p; echo rc=$?";
+        std::vector<std::string> e = e2e_environ(e2e_command_vars);
+        const result r = e2e_run(root, {"/bin/bash", "-c", sh}, e);
+        EXPECT_TRUE(contains(r.out, want)) << r.out << r.err;
+    }
 }
 
 // An instance that a -I word names is the command's choice: a QARNMINST that names none

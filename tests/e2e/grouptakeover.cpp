@@ -68,6 +68,7 @@ struct shapecase {
     const char *name;
     e2e_shape shape;
     std::vector<step> steps;
+    bool lun0 = false; // each group's first P-VOL and second S-VOL at LUN 0 (e2e_group::lun0)
 };
 
 // The kinds of a shape. A PSUE candidate needs a fence of status or data: an asynchronous
@@ -110,6 +111,13 @@ const shapecase SHAPES[] = {
     {"async", e2e_shape::async, steps_of(e2e_shape::async)},
     {"syncctg", e2e_shape::syncctg, steps_of(e2e_shape::syncctg)},
     {"ctqm", e2e_shape::ctqm, steps_of(e2e_shape::ctqm)},
+    // The same kinds with a P-VOL and an S-VOL of every group at LUN 0 of a port without a
+    // loop id: the executor reads them there as at any other LUN.
+    {"sync_lun0", e2e_shape::sync, steps_of(e2e_shape::sync), true},
+    {"status_lun0", e2e_shape::status, steps_of(e2e_shape::status), true},
+    {"async_lun0", e2e_shape::async, steps_of(e2e_shape::async), true},
+    {"syncctg_lun0", e2e_shape::syncctg, steps_of(e2e_shape::syncctg), true},
+    {"ctqm_lun0", e2e_shape::ctqm, steps_of(e2e_shape::ctqm), true},
 };
 
 void PrintTo(const shapecase &c, std::ostream *os) { *os << c.name; }
@@ -120,7 +128,7 @@ class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInter
     e2e_grouptakeover() : e2e_fast_test(e2e_command_vars, E2E_TIMESCALE) {}
 
     // The world of the shape: the groups its steps use.
-    e2e_world world(e2e_shape sh) const
+    e2e_world world(e2e_shape sh, bool lun0) const
     {
         e2e_world w = e2e_two_site_world();
         for (const grpdef &d : GROUPS) {
@@ -135,6 +143,7 @@ class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInter
             g.pair = d.pair;
             g.at_both = d.at_both;
             g.silent_service = silent_;
+            g.lun0 = lun0;
             // In the ctqm world the groups of P-VOL takeovers are SYNC-CTG (a PSUE candidate),
             // one of them with the commit lock held.
             const bool lock = std::string(d.extra) == "lock";
@@ -178,7 +187,7 @@ class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInter
 TEST_P(e2e_grouptakeover, every_kind_leaves_each_volume_of_the_group_in_its_state)
 {
     const shapecase &c = GetParam();
-    const e2e_world w = world(c.shape);
+    const e2e_world w = world(c.shape, c.lun0);
     std::vector<std::string> env = e2e_environ();
     env.push_back(scale_);
     sites_.start(root, e2e_world_text(sites_, w), env);

@@ -12,6 +12,9 @@
 // managers gets).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -297,6 +300,9 @@ enum class gcase {
     two_addresses_answers_lost,   // the paired manager at two addresses, a delete's answers lost
     zero_tail_then_swap,          // the paired manager's record ends in zeros
     removed_record_then_copies,   // its record removed while it runs; late copies after a restart
+    swap2_first_delete_answer_lost, // both answers of the first pair's delete dropped
+    swap2_first_delete_server_killed, // the paired manager killed while the array holds that answer
+    swap2_second_create_answer_lost,  // the array carries the second pair's re-create out, its answer lost
 };
 
 struct group_case {
@@ -332,6 +338,7 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         };
         add("LN", 256, 64015, 64016);
         add("LO", 272, 64025, 64026);
+        w.groups.back().extra = lo_extra_;
         add("LW", 260, 64015, 64016);
         e2e_group o;
         o.name = "OT";
@@ -544,6 +551,18 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
         return peer_request(std::move(m), R_RCMD);
     }
 
+    // A swap of LO whose answers are lost: the takeover swaps, as the arrays and both sites
+    // hold it, and the command log says which answer the volume state made up for.
+    void expect_lo_swapped(const e2e_result &g, size_t logged)
+    {
+        EXPECT_EQ(g.status, 1) << g.out << g.err << log_text().substr(logged) << traffic();
+        EXPECT_EQ(g.out, DONE[1]) << g.err;
+        EXPECT_GE(text_count(log_text().substr(logged), "but the volume state shows it done.\n"), 1)
+            << log_text().substr(logged);
+        expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
+    }
+
+    std::string lo_extra_; // scenario lines of LO's arrays (faults)
     udp_peer peer_;
     int32_t peer_id_ = 100;
     e2e_world w_;
@@ -557,6 +576,12 @@ relay_rule late_copy(int leg, int32_t type) { return {leg, type, 0, act::late, u
 TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen)
 {
     const group_case &c = GetParam();
+    // The first pair's delete is carried out, and its answer held until the test lets it go;
+    // the second pair's re-create is carried out at the local array, its answer lost.
+    if (c.what == gcase::swap2_first_delete_server_killed)
+        lo_extra_ = "fault op=ERASEPAIR serial=64025 ldev=272 hold=1 count=1\n";
+    if (c.what == gcase::swap2_second_create_answer_lost)
+        lo_extra_ = "fault op=CREATEPAIR serial=64026 ldev=273 lost=1 count=1\n";
     if (c.what == gcase::two_addresses_answers_lost)
         start_two_addresses(c.shape);
     else
@@ -736,6 +761,48 @@ TEST_P(e2e_lossy_groups, nothing_done_twice_nothing_reported_that_did_not_happen
         expect_group(group("LO"), G_S_PAIR, G_P_PAIR);
         break;
     }
+    case gcase::swap2_first_delete_answer_lost: {
+        // Both tries of the first pair's delete reach the paired manager, which deletes the
+        // pair once; both answers are lost. The pair reads SMPL: the delete is done, and the
+        // other pairs are deleted and every pair made again.
+        relay_.add(remote_delete(BA, 1, act::drop));
+        relay_.add(remote_delete(BA, 1, act::drop));
+        const size_t logged = log_text().size();
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T});
+        EXPECT_GE(relay_.dropped(BA, R_RCMD_ACK), 2) << traffic();
+        EXPECT_GE(text_count(root.read_file("mgrsim1.err"), SERVED_AGAIN), 1) << traffic();
+        expect_lo_swapped(g, logged);
+        break;
+    }
+    case gcase::swap2_first_delete_server_killed: {
+        // The paired manager has handed the first delete to the array when it is killed; it
+        // starts again while the command is held (so that its next request finds it), and
+        // refuses the copy of the delete, whose answer it never wrote down.
+        std::atomic<pid_t> grab{0};
+        const auto holds = [this] { return text_count(e2e_slurp(root.path("disksim.err")), "holding an answer"); };
+        const size_t logged = log_text().size();
+        e2e_result g;
+        {
+            e2e_on_cue killer(holds, [&] {
+                const pid_t cmd = e2e_started(grab);
+                if (cmd > 0) ::kill(cmd, SIGSTOP);
+                ::kill(sites_.manager_pid(1), SIGKILL);
+                root.write_file("disksim.release", "");
+                sites_.managers(env_, {1});
+                if (cmd > 0) ::kill(cmd, SIGCONT);
+            });
+            g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T}, {}, &grab);
+            EXPECT_TRUE(killer.cued()) << "the array never held an answer";
+        }
+        expect_lo_swapped(g, logged);
+        break;
+    }
+    case gcase::swap2_second_create_answer_lost: {
+        const size_t logged = log_text().size();
+        const e2e_result g = run("sitegrab", {"-g", "LO", "-t", E2E_LONG_T});
+        expect_lo_swapped(g, logged);
+        break;
+    }
     case gcase::zero_tail_then_swap: {
         // The paired manager's host stopped between an entry's write and its flush: zeros
         // behind the last entry. They are a cut entry, dropped; the takeover is a swap.
@@ -795,6 +862,9 @@ std::vector<group_case> group_cases()
         {"two_addresses_answers_lost", gcase::two_addresses_answers_lost, true},
         {"zero_tail_then_swap", gcase::zero_tail_then_swap, true},
         {"removed_record_then_copies", gcase::removed_record_then_copies, false},
+        {"swap2_first_delete_answer_lost", gcase::swap2_first_delete_answer_lost, false},
+        {"swap2_first_delete_server_killed", gcase::swap2_first_delete_server_killed, false},
+        {"swap2_second_create_answer_lost", gcase::swap2_second_create_answer_lost, false},
     };
     const std::pair<const char *, e2e_shape> shapes[] = {
         {"sync", e2e_shape::sync}, {"async", e2e_shape::async}, {"syncctg", e2e_shape::syncctg},

@@ -141,3 +141,92 @@ TEST(readme_harness, a_run_past_its_bound_ends_everything_it_started)
 }
 
 } // namespace
+
+namespace {
+
+// The README's code lines (indented by four) and the commands it quotes in its prose.
+std::vector<readme_line> code_lines(const std::string &readme)
+{
+    std::ifstream in(readme);
+    std::vector<readme_line> out;
+    std::string line;
+    static const std::regex quoted_re("`([^`]+)`");
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.rfind("    ", 0) == 0) {
+            out.push_back({n, line.substr(4), 0});
+            continue;
+        }
+        for (std::sregex_iterator it(line.begin(), line.end(), quoted_re), end; it != end; ++it)
+            out.push_back({n, (*it)[1], 0});
+    }
+    return out;
+}
+
+// A ctest that finds no test exits 0: every ctest line of the README says that it must fail.
+TEST(readme_tests, every_ctest_line_fails_when_it_finds_no_test)
+{
+    static const std::regex ctest_re("(^|[;&|(]\\s*|^([A-Z_]+=\\S*\\s+)+)ctest\\s");
+    int seen = 0;
+    for (const readme_line &l : code_lines(std::string(DUO_SOURCE_DIR) + "/README.md")) {
+        if (!std::regex_search(l.text, ctest_re)) continue;
+        seen++;
+        EXPECT_TRUE(contains(l.text, "--no-tests=error")) << "README.md:" << l.number << ": " << l.text;
+    }
+    EXPECT_GE(seen, 5);
+}
+
+// The words of a "bash scripts/build DIR options..." line after DIR, and DIR; false for
+// any other line.
+bool build_line(const std::string &text, std::string &dir, std::string &options)
+{
+    static const std::regex build_re("^bash scripts/build (\\S+)([^#]*)");
+    std::smatch m;
+    if (!std::regex_search(text, m, build_re)) return false;
+    dir = m[1];
+    options = m[2];
+    return true;
+}
+
+std::string cache_value(const std::string &cache, const std::string &name)
+{
+    std::smatch m;
+    const std::regex re("\n" + name + ":[A-Z]+=([^\n]*)");
+    return std::regex_search(cache, m, re) ? std::string(m[1]) : "(not set)";
+}
+
+// The demo configures its tree without tests and benchmarks; a README line that builds that
+// tree afterwards (the tests' own, the one by hand whose tree the benchmarks use) has them
+// again. Each is checked in a scratch tree, configured as scripts/build configures one:
+// first with the demo's options, then with the line's.
+TEST(readme_tests, a_tree_that_the_demo_configured_gets_its_tests_and_benchmarks_back)
+{
+    const std::string src = DUO_SOURCE_DIR;
+    std::string demo_dir, demo_options;
+    {
+        std::ifstream in(src + "/scripts/demo");
+        std::string line;
+        while (std::getline(in, line) && !build_line(line, demo_dir, demo_options)) {}
+    }
+    ASSERT_FALSE(demo_dir.empty()) << "scripts/demo builds no tree";
+
+    int checked = 0;
+    for (const readme_line &l : code_lines(src + "/README.md")) {
+        std::string dir, options;
+        if (!build_line(l.text, dir, options) || dir != demo_dir) continue;
+        SCOPED_TRACE("README.md:" + std::to_string(l.number) + ": " + l.text);
+        checked++;
+        temp_root root;
+        const std::string tree = root.path("tree");
+        const std::string configure =
+            "cd " + quoted(src) + " && " + quoted(DUO_CMAKE) + " -S . -B " + quoted(tree) + " -G Ninja";
+        const std::string sh = configure + demo_options + " >/dev/null && " + configure + options + " >/dev/null";
+        const e2e_result r = e2e_run(root, {"/bin/bash", "-c", sh}, e2e_environ(), README_BOUND_MS);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string cache = e2e_slurp(tree + "/CMakeCache.txt");
+        EXPECT_EQ(cache_value(cache, "DUO_TESTS"), "ON");
+        EXPECT_EQ(cache_value(cache, "DUO_BENCH"), "ON");
+    }
+    EXPECT_GE(checked, 2) << "the lines by hand and the Tests section's line build the demo's tree " << demo_dir;
+}
+
+} // namespace

@@ -51,19 +51,22 @@ const showpair_case cases[] = {
      "qarnread():cannot read from command blk:\\\\.\\PhysicalDrive1\n", false},
 };
 
-class e2e_showpair : public ::testing::TestWithParam<showpair_case> {
+class e2e_disks : public ::testing::Test {
   protected:
     void TearDown() override { e2e_disksim_stop(&disks_); }
-    // Starts disksim on the scenario and waits for its ready line.
-    void serve(const std::string &scenario)
+    // Starts disksim on the scenario (with opts: -a the array host) and waits for its ready
+    // line.
+    void serve(const std::string &scenario, const std::vector<std::string> &opts = {})
     {
-        disks_ = e2e_disksim_start(root, scenario);
+        disks_ = e2e_disksim_start(root, scenario, opts);
         ASSERT_GT(disks_, 0) << e2e_slurp(root.path("disksim.err"));
     }
 
     temp_root root;
     pid_t disks_ = -1;
 };
+
+class e2e_showpair : public e2e_disks, public ::testing::WithParamInterface<showpair_case> {};
 
 TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
 {
@@ -96,5 +99,33 @@ TEST_P(e2e_showpair, prints_the_accepted_reply_or_why_not)
 
 INSTANTIATE_TEST_SUITE_P(all, e2e_showpair, ::testing::ValuesIn(cases),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// Site C of the cascade example holds its LDEVs on CL3-A, a port of number 32 and more, which
+// arrays of the default raid type have: the exchange checks the port against the raid type of
+// the unit's system data, so the unit is read before the request. Each site that has array
+// 64017 as a unit reads both volumes, under the leg from A (h1) and the one from B (h2).
+TEST_F(e2e_disks, showpair_reads_the_ldevs_of_a_port_of_number_32_and_more)
+{
+    const std::string text = e2e_slurp(DUO_SOURCE_DIR "/examples/cascade.scn");
+    ASSERT_FALSE(text.empty());
+    serve(text, {"-a"});
+    ASSERT_FALSE(HasFatalFailure());
+    struct look {
+        const char *inst, *unit, *mu, *status;
+    };
+    const look looks[] = {{"2", "0", "h1", "status 2 PAIR, attribute S-VOL"},
+                          {"2", "0", "h2", "status 5 SSUS, attribute S-VOL"},
+                          {"0", "2", "h1", "status 2 PAIR, attribute S-VOL"}};
+    for (const look &l : looks)
+        for (const char *ldev : {"768", "769"}) {
+            const e2e_result r = e2e_run(root,
+                                         {e2e_prog("mgrsim"), "-s", root.path("scn.txt"), "-i", l.inst,
+                                          "--showpair", l.unit, ldev, "-m", l.mu},
+                                         e2e_environ());
+            EXPECT_EQ(r.status, 0) << "instance " << l.inst << " LDEV " << ldev << ": " << r.err;
+            EXPECT_TRUE(contains(r.out, l.status))
+                << "instance " << l.inst << " LDEV " << ldev << ": " << r.out;
+        }
+}
 
 } // namespace

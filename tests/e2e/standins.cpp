@@ -267,45 +267,89 @@ TEST(standin_ready, disksim_names_the_drives_it_serves_and_removes_their_sockets
     EXPECT_EQ(::stat(root.path("dosdevices/PhysicalDrive1").c_str(), &st), 0);
 }
 
+// A root of len bytes below the test's root, made folder by folder (each name within the
+// system's bound of a name).
+std::string root_of_length(const temp_root &root, size_t len)
+{
+    std::string at = root.dir();
+    while (at.size() < len) {
+        at += "/" + std::string(std::min<size_t>(200, len - at.size() - 1), 'r');
+        EXPECT_EQ(::mkdir(at.c_str(), 0755), 0) << at.size();
+    }
+    EXPECT_EQ(at.size(), len);
+    return at;
+}
+
 // A root of 200 bytes, far longer than a socket path holds below it, runs the one-site world:
 // the array host, the manager and the commands reach each other's sockets through the
-// descriptors of their folders.
-TEST(standin_ready, a_root_of_200_bytes_runs_the_one_site_world)
+// descriptors of their folders. So does the longest root that the programs take, whose files
+// lie deepest.
+TEST(standin_ready, a_long_root_runs_the_one_site_world)
+{
+    for (const size_t len : {size_t{200}, HOSTROOT_MAXLEN}) {
+        SCOPED_TRACE(len);
+        temp_root root;
+        const std::string longroot = root_of_length(root, len);
+        ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
+        hostroot_reset();
+        root.write_file(longroot.substr(root.dir().size() + 1) + "/drives/c/QARNM/log/.keep", "");
+        const std::vector<std::string> env = e2e_environ(e2e_command_vars);
+        const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn");
+        {
+            e2e_sites sites(e2e_sites::instances_of(text));
+            sites.start(root, sites.addressed(text), env);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            const struct {
+                std::vector<std::string> argv;
+                int status;
+            } lines[] = {
+                {{"duoprobe", "-g", "G1", "-IX"}, 2},
+                {{"duoprobe", "-g", "G1", "-IX", "-ss"}, 23},
+                {{"duoexpect", "-g", "G1", "-IX", "-l", "-s", "pair", "-t", "10"}, 0},
+            };
+            for (const auto &l : lines) {
+                std::vector<std::string> argv = l.argv;
+                argv[0] = e2e_prog(argv[0]);
+                const e2e_result r = e2e_run(root, argv, env);
+                EXPECT_EQ(r.status, l.status) << l.argv[0] << ": " << r.out << r.err;
+            }
+            // The sockets lie in the long root itself.
+            struct stat st {};
+            EXPECT_EQ(::lstat((longroot + "/mailslot/lcmep").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        }
+        ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
+        hostroot_reset();
+    }
+}
+
+// A root longer than that is refused by every program at its start, with one line that says
+// so, before it reaches a file (a manager once failed on it at its log).
+TEST(standin_ready, a_root_beyond_the_bound_is_refused_at_start)
 {
     temp_root root;
-    const std::string longroot = root.dir() + "/" + std::string(200 - root.dir().size() - 1, 'r');
-    ASSERT_EQ(longroot.size(), 200u);
-    ASSERT_EQ(::mkdir(longroot.c_str(), 0755), 0);
-    ::setenv("DUO_SYSROOT", longroot.c_str(), 1);
-    hostroot_reset();
-    root.write_file(longroot.substr(root.dir().size() + 1) + "/drives/c/QARNM/log/.keep", "");
-    const std::vector<std::string> env = e2e_environ(e2e_command_vars);
-    const std::string text = e2e_slurp(std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn");
-    {
-        e2e_sites sites(e2e_sites::instances_of(text));
-        sites.start(root, sites.addressed(text), env);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        const struct {
-            std::vector<std::string> argv;
-            int status;
-        } lines[] = {
-            {{"duoprobe", "-g", "G1", "-IX"}, 2},
-            {{"duoprobe", "-g", "G1", "-IX", "-ss"}, 23},
-            {{"duoexpect", "-g", "G1", "-IX", "-l", "-s", "pair", "-t", "10"}, 0},
-        };
-        for (const auto &l : lines) {
-            std::vector<std::string> argv = l.argv;
-            argv[0] = e2e_prog(argv[0]);
-            const e2e_result r = e2e_run(root, argv, env);
-            EXPECT_EQ(r.status, l.status) << l.argv[0] << ": " << r.out << r.err;
-        }
-        // The sockets lie in the long root itself.
-        struct stat st {};
-        EXPECT_EQ(::lstat((longroot + "/mailslot/lcmep").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    const std::string longroot = root_of_length(root, HOSTROOT_MAXLEN + 1);
+    std::vector<std::string> env = e2e_environ({"DUO_SYSROOT"});
+    env.push_back("DUO_SYSROOT=" + longroot);
+    const std::string scn = std::string(DUO_SOURCE_DIR) + "/examples/one-site.scn";
+    const std::string line = "DUO_SYSROOT is 3584 characters long, more than the 3583 that leave room for the "
+                             "names below it\n";
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } programs[] = {
+        {{"mgrsim", "-s", scn}, 1},
+        {{"disksim", "-a", scn}, 1},
+        {{"duoprobe", "-g", "G1", "-IX"}, 251},
+        {{"VXSRA", "-XMLSTDOUT"}, 1},
+    };
+    for (const auto &p : programs) {
+        std::vector<std::string> argv = p.argv;
+        argv[0] = e2e_prog(argv[0]);
+        const e2e_result r = e2e_run(root, argv, env);
+        EXPECT_EQ(r.status, p.status) << p.argv[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, line)) << p.argv[0] << ": " << r.err;
     }
-    ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
-    hostroot_reset();
 }
 
 // A second array host on a root that one serves would take its sockets over with a model of
@@ -400,6 +444,37 @@ TEST(standin_ready, a_scenario_attribute_the_format_does_not_name_is_refused_wit
         const e2e_result r = e2e_run(root, argv, e2e_environ());
         EXPECT_EQ(r.status, 1) << prog;
         EXPECT_EQ(r.err, std::string(prog) + ": " + root.path("bad.scn") + ": line 3: unknown attribute servce= of instance\n");
+    }
+}
+
+// A scenario path that names a directory is refused with its name, as a file that does not
+// open is: read as an empty file it would be a world of no arrays (disksim -n 0, the array
+// host "ready: no disks", the manager "no instance -1").
+TEST(standin_ready, a_scenario_path_that_is_a_directory_is_refused_with_its_name)
+{
+    temp_root root;
+    const std::string dir = root.path("scenarios");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string why = "cannot read " + dir + ": Is a directory\n";
+    const struct {
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {{"disksim", "-n", dir}, "disksim: " + dir + ": " + why},
+        {{"disksim", "-a", dir}, "disksim: " + dir + ": " + why},
+        {{"mgrsim", "-s", dir}, "mgrsim: " + dir + ": " + why},
+        // The tool stand-ins read theirs from SRATOOLS_SCENARIO.
+        {{"arrayinfo", "-IQ", "-l"}, "arrayinfo: scenario " + dir + ": " + why},
+    };
+    std::vector<std::string> env = e2e_environ({"SRATOOLS_SCENARIO"});
+    env.push_back("SRATOOLS_SCENARIO=" + dir);
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv[0] = e2e_prog(argv[0]);
+        const e2e_result r = e2e_run(root, argv, env);
+        EXPECT_EQ(r.status, 1) << c.argv[0] << " " << c.argv[1] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.argv[0] << " " << c.argv[1];
+        EXPECT_EQ(r.out, "") << c.argv[0] << " " << c.argv[1];
     }
 }
 

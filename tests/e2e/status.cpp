@@ -688,6 +688,32 @@ TEST_F(e2e_ctg, an_error_suspension_of_one_pair_suspends_the_group_across_the_ar
     }
 }
 
+// The same suspension, then the resync of the whole group from the P-VOLs' site: once the
+// last suspended pair of the CTG on each array copies again, the arrays' CTQM records hold the
+// statuses they had before it (1), the engine learns the Q-Markers anew and commits again, and
+// a wait for the latest Q-Marker ends DONE.
+TEST_F(e2e_ctg, a_resynchronised_group_commits_q_markers_again)
+{
+    start(ctg_world("array serial=64025 type=0x21 mver=1 hver=9\narray serial=64026 type=0x21 mver=1 hver=9\n",
+                    "64025,64026", "suspend=2"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(probe_until(-1, "a1", "PSUE", 3));
+    ASSERT_TRUE(traced(ENGINE_SUSPEND, 1, 2000)) << e2e_trace_text(root);
+    for (const char *dev : {"a1", "a2", "a3", "a4"})
+        ASSERT_TRUE(probe_until(-1, dev, "PSUE", 2000)) << dev << ": " << probe(-1, dev);
+    const int committed = e2e_trace_count(root, ENGINE_COMMITTED);
+
+    result r = run("duomend", {"-g", "APP"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log_text();
+    for (const char *dev : {"a1", "a2", "a3", "a4"})
+        EXPECT_TRUE(probe_until(-1, dev, "PAIR", 2000)) << dev << ": " << probe(-1, dev);
+    EXPECT_TRUE(traced(ENGINE_COMMITTED, committed + 2, 4000)) << e2e_trace_text(root);
+    EXPECT_EQ(e2e_trace_count(root, ENGINE_SUSPEND), 1) << e2e_trace_text(root);
+    r = run("duodrain", {"-g", "APP", "-t", E2E_LONG_T_DRAIN});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "DONE")) << r.out;
+}
+
 // LUN 0 of a port without a loop id is a LUN like any other: a device there, given by its
 // serial and LDEV, answers as one at another LUN, in either copy mode.
 TEST_F(e2e_status, a_device_at_lun_0_of_a_port_without_a_loop_id_answers)

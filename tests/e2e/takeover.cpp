@@ -103,11 +103,15 @@ const grpdef *group_of(const std::string &name)
     return nullptr;
 }
 
+// Where the group's volumes sit: at LUN ldev - 255 of their ports, or the P-VOL's or the
+// S-VOL's at LUN 0 (of a port without a loop id, the address that also reads the port).
+enum lun_place { LUN_OWN, LUN0_PVOL, LUN0_SVOL };
+
 // The scenario of a sitegrab case: the two instances are two managers at the sites'
 // addresses, with the one group g on its two arrays. After a site failure the local
 // manager has its own array only: a unit that does not answer fails the unit query that
 // starts every command.
-std::string scenario(const e2e_sites &sites, const grpdef &g)
+std::string scenario(const e2e_sites &sites, const grpdef &g, lun_place place = LUN_OWN)
 {
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
@@ -131,7 +135,9 @@ std::string scenario(const e2e_sites &sites, const grpdef &g)
                   "dev group=%s name=%sa serial=%d ldev=%d mu=h0\n"
                   "group name=%s inst=1 %s %s\n"
                   "dev group=%s inst=1 name=%sa serial=%d ldev=%d mu=h0\n",
-                  g.local, g.ldev, g.ldev - 255, g.remote, g.ldev, g.ldev - 255, g.name, to_paired.c_str(),
+                  g.local, g.ldev, (place == LUN0_PVOL) == g.local_p && place != LUN_OWN ? 0 : g.ldev - 255,
+                  g.remote, g.ldev, (place == LUN0_PVOL) != g.local_p && place != LUN_OWN ? 0 : g.ldev - 255,
+                  g.name, to_paired.c_str(),
                   g.grpattrs, g.name, g.name, g.local, g.ldev, g.name, to_local.c_str(), g.grpattrs, g.name,
                   g.name, g.remote, g.ldev);
     s += line;
@@ -448,13 +454,14 @@ const grabcase GRABCASES[] = {
      .status = 4,
      .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
      .local = "Volstat is P-VOL.[status = PSUE"},
-    // Before its array has given the dead partner up the P-VOL is PAIR, no PSUE candidate:
-    // nothing is done. Once its status has been read to the bound it is PSUE: kind 4.
-    {.name = "kind0_pvol_paired_with_a_dead_array_not_yet_given_up",
+    // Before its array has given the dead partner up the P-VOL is PAIR, but its array has no
+    // path to the partner any more and reports MINAP 0: a PSUE candidate, kind 4. Once its
+    // status has been read to the bound it is PSUE: kind 4 as well.
+    {.name = "kind4_pvol_paired_with_a_dead_array_not_yet_given_up",
      .args = {"-g", "PGIVE"},
-     .status = 0,
-     .out = "",
-     .local = "Volstat is P-VOL.[status = PAIR"},
+     .status = 4,
+     .out = "sitegrab : PVOL_PSUE-Takeover done.\n",
+     .local = "Volstat is P-VOL.[status = PSUE"},
     {.name = "kind4_pvol_whose_array_gave_its_dead_partner_up",
      .args = {"-g", "PGIVE"},
      .status = 4,
@@ -476,7 +483,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "RSYF"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g RSYF -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "sitegrab : duomend has been failed at error code(-35) on '-swaps' operation by reason of "
@@ -506,7 +513,7 @@ const grabcase GRABCASES[] = {
      .args = {"-g", "SUSP"},
      .status = 5,
      .out = "sitegrab :\nAfter the recovery from failure(e.g. FC link down),you have to re-synchronize "
-            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 0' while APP has be "
+            "original PVOL based on SVOL using\n 'duomend -g SUSP -swaps -c 3' while APP has be "
             "running on this HOST for Fast Failback Performance.\n\n"
             "sitegrab : SVOL_SSUS-Takeover done.\n",
      .log = "on '-swaps' operation by reason of FC link down or etc.\n",
@@ -556,6 +563,30 @@ const std::vector<std::pair<const char *, std::vector<std::string>>> SHARED_RUNS
 struct grabrun {
     std::string name;
     std::vector<const grabcase *> cases;
+    lun_place place = LUN_OWN;
+};
+
+// The cases of every kind that run again with the P-VOL alone at LUN 0 and with the S-VOL
+// alone there: the executor's local and remote reads of the volume find it there as at any
+// other LUN, so each ends as it does with its volumes at LUN ldev - 255.
+const char *const LUN0_CASES[] = {
+    "kind0_pvol_not_suspended",
+    "kind0_svol_already_ssws",
+    "kind1_swap_suspend_and_resync",
+    "kind1_swap_with_S",
+    "kind1_swap_by_recreate_on_old_array",
+    "kind1_swap_async",
+    "kind2_svol_smpl_remote_unreachable",
+    "kind3_pvol_psue_fails_goes_smpl",
+    "kind4_level_0_array_is_level_8",
+    "kind4_pvol_psue",
+    "kind4_pvol_psue_commits_its_ctg",
+    "kind4_remote_array_dead",
+    "kind4_pvol_paired_with_a_dead_array_not_yet_given_up",
+    "kind4_remote_site_silent",
+    "kind5_svol_ssus",
+    "kind5_swap_resync_fails",
+    "kind5_swap_resync_fails_after_site_failure",
 };
 
 void PrintTo(const grabrun &r, std::ostream *os) { *os << r.name; }
@@ -581,6 +612,12 @@ std::vector<grabrun> grab_runs()
     }
     for (const grabcase &c : GRABCASES)
         if (!shared(c.name)) runs.push_back(grabrun{c.name, {&c}});
+    for (const char *name : LUN0_CASES)
+        for (const grabcase &c : GRABCASES)
+            if (std::string(c.name) == name) {
+                runs.push_back(grabrun{std::string(name) + "_lun0_pvol", {&c}, LUN0_PVOL});
+                runs.push_back(grabrun{std::string(name) + "_lun0_svol", {&c}, LUN0_SVOL});
+            }
     return runs;
 }
 
@@ -605,7 +642,7 @@ TEST_P(e2e_sitegrab, reports_the_kind_it_did)
     const grpdef *g = group_of(GetParam().cases.front()->args[1]);
     if (!g) g = group_of("NOOP");
     const bool paired = paired_runs(*g);
-    two_managers(scenario(sites_, *g), paired ? std::vector<int>{} : std::vector<int>{-1});
+    two_managers(scenario(sites_, *g, GetParam().place), paired ? std::vector<int>{} : std::vector<int>{-1});
     ASSERT_FALSE(HasFatalFailure());
     for (const grabcase *cp : GetParam().cases) {
         const grabcase &c = *cp;
@@ -760,6 +797,17 @@ const yieldcase YIELDCASES[] = {
      .h0 = "P-VOL.[status = PAIR",
      .h1 = "P-VOL.[status = PAIR",
      .h2 = "P-VOL.[status = PSUS"},
+    // The cascaded delete at B's array is carried out and its answer lost: it counts as done
+    // once the cascaded pair is read again, and the rebuild goes on.
+    {.name = "a_step2_answer_lost",
+     .faults = "paircopy reads=1000 serial=64016\nfault op=ERASEPAIR serial=64016 ldev=512 lost=1 count=1\n",
+     .args = {"-g", "G1", "-gs", "G2"},
+     .status = 0,
+     .out_tail = "siteyield : siteyield done.\n",
+     .log = "but the volume state shows it done.\n",
+     .h0 = "P-VOL.[status = PAIR",
+     .h1 = "SMPL",
+     .h2 = "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
     {.name = "a_step3_split_fails",
      .faults = "fault op=SUSPPAIR serial=64015 ldev=256 rc=-35\n",
      .args = {"-g", "G1", "-gs", "G2"},
@@ -942,7 +990,10 @@ class e2e_yield_world : public e2e_takeover {
 
     // Every site that reads a pair (yield_probes) reads each of its volumes as want[h] (h0,
     // h1, h2; null: not read); the silent site reads nothing.
-    void expect_yield(bool at_b, int vols, const std::array<const char *, 3> &want, int silent = 0)
+    // h2_v1, when given, is what the first volume of h2 reads in place of want[2] (a leg half
+    // made).
+    void expect_yield(bool at_b, int vols, const std::array<const char *, 3> &want, int silent = 0,
+                      const char *h2_v1 = nullptr)
     {
         for (int w = 0; w < 3; w++) {
             if (!want[w]) continue;
@@ -960,7 +1011,7 @@ class e2e_yield_world : public e2e_takeover {
                     for (const std::string &a : args) shown += " " + a;
                     // want[w] may name states a pair may be in: "a|b".
                     bool found = false;
-                    std::istringstream states(want[w]);
+                    std::istringstream states(w == 2 && v == 1 && h2_v1 ? h2_v1 : want[w]);
                     for (std::string st; std::getline(states, st, '|');)
                         found = found || contains(q.out, "Volstat is " + st);
                     EXPECT_TRUE(found) << "h" << w << " at site " << p.site << ":" << shown << ": " << q.out
@@ -1006,15 +1057,20 @@ INSTANTIATE_TEST_SUITE_P(cases, e2e_siteyield, ::testing::ValuesIn(YIELDCASES), 
 // 5) the JV leg gone from group 2, and gives -33 without changing anything. Then the recovery
 // duoctl(1) gives: at the site that ran it, group 1 resynchronised and waited for PAIR; at the
 // site of the new leg's P-VOL (B: G3 of sequence A, G2 of sequence B), the new leg created
-// again with the JV leg's fence, CTGID and journals, copying in full, when it is simplex, else
-// resynchronised. Every pair is then as a rebuild that was not cut leaves it, and the pair of
-// A and B outside every group is as it was.
+// again with the JV leg's fence, CTGID and journals, copying in full, when any of its volumes
+// is simplex, else resynchronised. A cut inside step 4 leaves the new leg half made (its first
+// volume created, the others simplex): the create then makes the simplex volumes and only
+// checks the first.
+// Every pair is then as a rebuild that was not cut leaves it, and the pair of A and B outside
+// every group is as it was.
 struct yieldcut {
     const char *name;
     bool at_b;
     const char *fault; // the refusal that ends the run, or the held answer
     const char *h0, *h1, *h2;
     bool held = false; // a signal ends the run once the array holds an answer
+    // The new leg half made: its first volume reads this, the others h2 (simplex).
+    const char *h2_v1 = nullptr;
 };
 
 void PrintTo(const yieldcut &c, std::ostream *os) { *os << c.name; }
@@ -1029,9 +1085,18 @@ const char *const LEG_RESYNC_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=51
 // The resync of group 1's last volume, from either sequence, on the P-VOLs' array.
 const char *const LAST_RESYNC_HELD = "fault op=CREATEPAIR serial=64015 ldev=258 hold=1 count=1\n";
 
+// Step 4's create of the new leg's second volume refused: its first volume was created without
+// copying, in the JV leg's consistency group, and is in PAIR; the others are simplex.
+const char *const SECOND_CREATE_REFUSED = "fault op=CREATEPAIR serial=64016 ldev=513 rc=-35 count=1\n";
+const char *const H2_HALF =
+    "P-VOL.[status = COPY fence = ASYNC CTGID = 5|P-VOL.[status = PAIR fence = ASYNC CTGID = 5";
+
 const yieldcut YIELDCUTS[] = {
     // Step 4's create of the new leg refused: after step 3.
     {"a_after_step3", false, "fault op=CREATEPAIR serial=64016 ldev=512 rc=-35 count=1\n", H0_PSUS, GONE, GONE},
+    // Inside step 4: the new leg half made.
+    {"a_inside_step4", false, SECOND_CREATE_REFUSED, H0_PSUS, GONE, GONE, false, H2_HALF},
+    {"b_inside_step4", true, SECOND_CREATE_REFUSED, H0_PSUS, GONE, GONE, false, H2_HALF},
     // Step 5's resync of group 1 refused: after step 4, the new leg split.
     {"a_after_step4", false, "fault op=CREATEPAIR serial=64015 ldev=256 rc=-35 count=1\n", H0_PSUS, GONE, H2_PSUS},
     // A signal once step 5's last resync is carried out: after step 5.
@@ -1081,11 +1146,11 @@ TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
         EXPECT_EQ(signaller.cued(), c.held);
     }
     EXPECT_EQ(r.status, c.held ? 128 + SIGINT : 256 - 35) << r.out << r.err;
-    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2}, 0, c.h2_v1);
     const result again = run("siteyield", args);
     EXPECT_EQ(again.status, 256 + EX_VOLCRE) << again.out << again.err;
     EXPECT_FALSE(contains(again.out, "is in progress.")) << again.out;
-    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2});
+    expect_yield(c.at_b, 3, {c.h0, c.h1, c.h2}, 0, c.h2_v1);
 
     const result mend = run("duomend", {"-g", "G1"});
     EXPECT_EQ(mend.status, 0) << mend.out << mend.err;
@@ -1093,11 +1158,14 @@ TEST_P(e2e_yield_cut, is_finished_by_the_recovery_of_the_page)
     EXPECT_EQ(wait.status, 0) << wait.out << wait.err;
     const std::vector<std::string> leg_site = c.at_b ? std::vector<std::string>{} : std::vector<std::string>{"QARNMINST=1"};
     const char *const leg = c.at_b ? "G2" : "G3";
+    // The new leg created when any of its volumes is simplex: the create makes those and checks
+    // the volumes that the run made, which then copy on or are in PAIR.
     const result leg_run = c.h2 == GONE
         ? run("duoform", {"-g", leg, "-vl", "-f", "async", "5", "-jp", "1", "-js", "2"}, leg_site)
         : run("duomend", {"-g", leg}, leg_site);
     EXPECT_EQ(leg_run.status, 0) << leg_run.out << leg_run.err;
-    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"});
+    expect_yield(c.at_b, 3, {"P-VOL.[status = PAIR", "SMPL", "P-VOL.[status = COPY fence = ASYNC CTGID = 5"},
+                 0, c.h2_v1);
     // The outside pair, read through C's manager (units 64017, 64015, 64016).
     expect_array_holds("2", "1", "300", "attribute P-VOL");
     expect_array_holds("2", "1", "300", " PAIR,");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/auth.h"
+#include "lib/names.h"
 #include "lib/qarndg_dbg.h"
 #include "lib/query.h"
 #include "tests/support/mgrfix.h"
@@ -41,6 +42,34 @@ TEST_F(query_test, unit_id_and_information_of_a_serial)
     EXPECT_EQ(v.serial, 64015);
     EXPECT_EQ(v.unitkind, 2);
     EXPECT_EQ(cm_getunitinfo(0, 7, 0, nullptr), -37);
+}
+
+// The unit read behind a port (target 0xFFFF, LUN 0) finds the port's own address: where an
+// LU sits at LUN 0 of a plain port without a loop id the array reports it there, and the read
+// refuses the port (-16, "ERROR(EXIST LDEV)"); a port without an LU there, or on a fibre loop,
+// gives the loop address; port -1 the unit data alone.
+class query_unit : public mgr_test {};
+
+TEST_F(query_unit, unit_read_of_a_port_with_an_lu_at_lun_0_is_refused)
+{
+    start("array serial=64015 type=0x21\narray serial=64016 type=0x21 alpa=0xE8\n"
+          "ldev serial=64015 ldev=7 port=CL1-A lun=0\nldev serial=64015 ldev=8 port=CL1-B lun=1\n"
+          "ldev serial=64016 ldev=7 port=CL1-A lun=0\n"
+          "instance units=64015,64016\n");
+    ASSERT_EQ(cm_open(), 0);
+    const struct {
+        const char *what;
+        int unit, port, rc;
+    } rows[] = {
+        {"an LU at LUN 0 of a plain port", 0, port_parse("CL1-A"), -16},
+        {"a plain port with no LU at LUN 0", 0, port_parse("CL1-B"), 0},
+        {"an LU at LUN 0 of a port on a fibre loop", 1, port_parse("CL1-A"), 0xE8},
+        {"no port", 0, -1, 0},
+    };
+    for (const auto &r : rows) {
+        unit_info u{};
+        EXPECT_EQ(cm_getunitinfo(0, r.unit, r.port, &u), r.rc) << r.what;
+    }
 }
 
 TEST_F(query_test, group_of_an_ldev_tries_the_mu_map_in_bit_order)

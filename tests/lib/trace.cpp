@@ -74,6 +74,19 @@ TEST_F(trace_test, prefixed_and_plain_lines)
     EXPECT_EQ(traced.substr(QDG_PREFIXLEN), "abc\ndef\n");
 }
 
+TEST_F(trace_test, trcf_prefixes_its_line_and_trcnf_does_not)
+{
+    qarndg_trcf("a%d\n", 1);
+    qarndg_trcnf("b%s\n", "c");
+    ASSERT_EQ(traced.size(), QDG_PREFIXLEN + 3 + 3) << traced;
+    EXPECT_EQ(traced.substr(QDG_PREFIXLEN), "a1\nbc\n");
+    // A line longer than the 2048-character buffer is cut, not overrun.
+    traced.clear();
+    const std::string longer(3000, 'x');
+    qarndg_trcnf("%s", longer.c_str());
+    EXPECT_EQ(traced, std::string(QDG_LINESZ - 1, 'x'));
+}
+
 TEST_F(trace_test, dump_of_17_bytes_gives_header_one_full_row_and_one_byte)
 {
     uint8_t data[17];

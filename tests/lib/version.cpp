@@ -88,3 +88,13 @@ TEST(version, text_and_record_comparison)
     EXPECT_EQ(version_same(copy), 0);
     EXPECT_GT(proc_id(), 0);
 }
+
+TEST(version, passthru_forms_return_their_argument)
+{
+    int x = 0;
+    EXPECT_EQ(passthru(&x), &x);
+    EXPECT_EQ(passthru(nullptr), nullptr);
+    const char *text = "G1";
+    EXPECT_EQ(passthru_str(text), text);
+    EXPECT_EQ(passthru_str(nullptr), nullptr);
+}

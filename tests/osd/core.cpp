@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,54 @@ TEST_F(hostroot_test, mailslot_directory_is_sticky)
     struct stat st;
     ASSERT_EQ(::stat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
+// The root leaves room for the names below it in the system's path length: the longest root
+// passes, a longer one is refused with one line that says so, before a file is reached.
+TEST(hostroot_bound, a_root_beyond_the_bound_is_refused_with_its_length)
+{
+    temp_root root;
+    std::string at = root.dir();
+    while (at.size() + 201 < HOSTROOT_MAXLEN) {
+        at += "/" + std::string(200, 'r');
+        ASSERT_EQ(::mkdir(at.c_str(), 0755), 0) << at.size();
+    }
+    const std::string longest = at + "/" + std::string(HOSTROOT_MAXLEN - at.size() - 1, 'm');
+    ASSERT_EQ(longest.size(), HOSTROOT_MAXLEN);
+    ASSERT_EQ(::mkdir(longest.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((longest + "x").c_str(), 0755), 0);
+    const struct {
+        std::string dir;
+        int rc;
+        std::string err;
+    } cases[] = {
+        {longest, 0, ""},
+        {longest + "/", 0, ""},
+        {longest + "x", -1,
+         "DUO_SYSROOT is 3584 characters long, more than the 3583 that leave room for the names below it\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir.size());
+        ::setenv("DUO_SYSROOT", c.dir.c_str(), 1);
+        hostroot_reset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(hostroot_check(), c.rc);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        if (c.rc == 0) {
+            // The deepest names below the root are reached.
+            std::string log;
+            ASSERT_EQ(hostroot_map("C:\\QARNM\\log\\curlog", log), 0);
+            EXPECT_EQ(std::filesystem::create_directories(log), true);
+            std::string longname;
+            ASSERT_EQ(hostroot_map(("C:\\" + std::string(255, 'n')).c_str(), longname), 0);
+            std::FILE *f = std::fopen(longname.c_str(), "w");
+            EXPECT_NE(f, nullptr) << std::strerror(errno);
+            if (f) std::fclose(f);
+            std::filesystem::remove_all(longest + "/drives");
+        }
+    }
+    ::setenv("DUO_SYSROOT", root.dir().c_str(), 1);
+    hostroot_reset();
 }
 
 // A root too long for socket paths below it is no error: its sockets take the address of the

@@ -1,5 +1,6 @@
 // IPv6 name services and dynamic loading: the own text/address routines, loading from the
-// program itself (a library that IPV6_DLLPATH names refused), resolution, and the wait on the two request events.
+// program itself (a library that IPV6_DLLPATH names refused, unless it names the system's resolver), resolution,
+// and the wait on the two request events.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,8 @@ std::string hex16(const uint8_t *a)
     for (int i = 0; i < 16; i++) std::snprintf(t + 2 * i, 3, "%02x", a[i]);
     return t;
 }
+
+struct hostent *no_host(const char *) { return nullptr; }
 
 // Restores IPV6_DLLPATH and IPV6_GET_ADDR and forgets the loaded functions.
 class sqarndl_test : public ::testing::Test {
@@ -209,11 +212,39 @@ TEST_F(sqarndl_test, libload_links_the_three_functions_from_the_program_itself)
     EXPECT_EQ(ip6_pton(SDL_AF_INET6, "12345::1", a), 0);
 }
 
-// A named library is never loaded, the C library's own name included: one that exists is
-// refused as one that does not.
+// A name of the system's resolver library (the default's, in any case, or the C library's)
+// links the resolver the program holds: names resolve as without the variable.
+TEST_F(sqarndl_test, the_system_resolver_library_links_the_programs_own_functions)
+{
+    sdl_set_gethostbyname(no_host);
+    for (const char *lib : {"Ws2_32.dll", "WS2_32.DLL", "C:\\Windows\\System32\\ws2_32.dll", "libc.so.6",
+                            "/lib/x86_64-linux-gnu/libc.so.6"}) {
+        SCOPED_TRACE(lib);
+        log.clear();
+        sqarndl_reset();
+        setenv("IPV6_DLLPATH", lib, 1);
+        setenv("IPV6_GET_ADDR", "5", 1); // passive and numeric: no name server involved
+        ip6_libload();
+        const std::string &t = log.text();
+        EXPECT_NE(t.find("getaddrinfo() : Linked on " + std::string(lib) + "\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("inet_pton()   : Linked on " + std::string(lib) + "\n"), std::string::npos);
+        EXPECT_NE(t.find("inet_ntop()   : Linked on " + std::string(lib) + "\n"), std::string::npos);
+        EXPECT_EQ(t.find("SYSTEM ERROR"), std::string::npos) << t;
+        ip6_hostent *h = ip6_gethostbyname("::1");
+        ASSERT_NE(h, nullptr) << log.text();
+        EXPECT_EQ(h->h_addrtype, SDL_AF_INET6);
+        EXPECT_EQ(static_cast<uint8_t>(h->h_addr_list[0][15]), 1);
+        uint8_t a[16];
+        EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 1);
+    }
+}
+
+// Any other library is never loaded: one that exists is refused as one that does not, and
+// IPv6 addresses are then read in numeric form only, by the own routines.
 TEST_F(sqarndl_test, a_named_library_is_refused_three_times_and_the_own_routines_serve)
 {
-    for (const char *lib : {"/nonexistent/libnone.so", "libc.so.6"}) {
+    sdl_set_gethostbyname(no_host);
+    for (const char *lib : {"/nonexistent/libnone.so", "libresolv.so.2", "Ws2_32.dll.bak"}) {
         SCOPED_TRACE(lib);
         log.clear();
         sqarndl_reset();
@@ -232,6 +263,7 @@ TEST_F(sqarndl_test, a_named_library_is_refused_three_times_and_the_own_routines
         uint8_t a[16];
         EXPECT_EQ(ip6_pton(SDL_AF_INET, "127.0.0.1", a), 0); // the own routine has no IPv4
         EXPECT_EQ(ip6_pton(SDL_AF_INET6, "::1", a), 1);
+        EXPECT_EQ(ip6_gethostbyname("::1"), nullptr);
     }
 }
 
@@ -262,8 +294,6 @@ TEST_F(sqarndl_test, libinit_loads_once_without_log_lines)
 
 // ---------------------------------------------------------------------------------------
 // Resolution (the system resolver is replaced, so no name server is asked)
-
-struct hostent *no_host(const char *) { return nullptr; }
 
 struct hostent *one_ipv4_host(const char *)
 {

@@ -25,8 +25,9 @@ namespace {
 constexpr int MU_H1 = 65;
 constexpr uint32_t B = 64016, C = 64017;
 
-// The three-site world: n devices in G1, n2 in G2 (n when negative); `g3c` names the cascade
-// group at G2's paired site.
+// The three-site world: n devices in G1 (d0, d1, ...), n2 in G2 (w0, ...; n when negative):
+// a manager takes a device name once in its configuration. `g3c` names the cascade group at
+// G2's paired site.
 std::string casc_world(int n, int n2 = -1, const char *g3c = "G3")
 {
     if (n2 < 0) n2 = n;
@@ -55,8 +56,8 @@ std::string casc_world(int n, int n2 = -1, const char *g3c = "G3")
         }
         if (i < n2) {
             snprintf(b, sizeof b,
-                     "dev group=G2 name=d%d serial=64015 ldev=%d mu=h1\n"
-                     "dev group=G2 inst=2 name=d%d serial=64017 ldev=%d\n",
+                     "dev group=G2 name=w%d serial=64015 ldev=%d mu=h1\n"
+                     "dev group=G2 inst=2 name=w%d serial=64017 ldev=%d\n",
                      i, 256 + i, i, 768 + i);
             s += b;
         }
@@ -240,7 +241,7 @@ TEST_F(casc_test, create_of_one_volume_joins_the_ctgid_of_the_group)
     op.fence = FENCE_ASYNC;
     op.target = PO_TGT_VOLUME;
     strcpy(op.volume, "d1");
-    strcpy(ops[1].volume, "d1");
+    strcpy(ops[1].volume, "w1");
     ASSERT_EQ(run(), 0) << log.lines();
     const sim_pairvol *pv = pair(B, 513);
     ASSERT_NE(pv, nullptr);
@@ -569,5 +570,87 @@ INSTANTIATE_TEST_SUITE_P(
                     "[sitegrab] pairstatus or voltype is not for duobreak -R -FLQ/-FRQ 1.: voltype:P-VOL, "
                     "status:PAIR, devname:d0\n"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// ---- a lost answer ---------------------------------------------------------------------------
+
+// The request of entry 0 is carried out at the paired site and its answer lost: the cascaded
+// pair, read again, shows it done, and entry 1 is sent too.
+struct casc_lost_case {
+    const char *name = "";
+    int type = 0;
+    const char *pair = nullptr; // both entries' cascaded pairs; null: none
+    bool swap = false;          // 64017 holds the P-VOLs
+    const char *op = "";        // the request whose answer entry 0 loses
+    int bstat = 0;              // both entries' primary remote volumes afterwards; SIM_COPY: or PAIR
+};
+
+class casc_lost : public casc_test, public ::testing::WithParamInterface<casc_lost_case> {};
+
+TEST_P(casc_lost, the_cascaded_pair_read_again_counts_it_done)
+{
+    const casc_lost_case &c = GetParam();
+    std::string w = casc_world(2);
+    if (c.pair) w += casc_pair(0, c.pair, c.swap) + casc_pair(1, c.pair, c.swap);
+    start(w, c.type);
+    if (c.type == 102) op.flags = PO_JP | PO_JS;
+    {
+        std::lock_guard<std::mutex> lk(model().mu);
+        sim_fault f;
+        f.op = c.op;
+        f.serial = B;
+        f.ldev = 512;
+        f.count = 1;
+        f.lost = true;
+        model().faults.push_back(f);
+    }
+    EXPECT_EQ(run(), 0) << log.lines();
+    EXPECT_TRUE(logged(std::string("[sitegrab] The answer of ") + c.op +
+                       " for d0 was lost(rc = -14), but the volume state shows it done.\n"))
+        << log.lines();
+    for (int i = 0; i < 2; ++i) {
+        const int got = bstat(i);
+        EXPECT_TRUE(c.bstat == SIM_COPY ? got == SIM_COPY || got == SIM_PAIR : got == c.bstat) << i << ": " << got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, casc_lost,
+    ::testing::Values(casc_lost_case{.name = "t108", .type = 108, .pair = "status=pair", .op = "ERASEPAIR",
+                                     .bstat = SIM_SMPL},
+                      casc_lost_case{.name = "t109", .type = 109, .pair = "status=pair", .swap = true,
+                                     .op = "ERASEPAIR", .bstat = SIM_SMPL},
+                      casc_lost_case{.name = "t106", .type = 106, .pair = "status=pair", .op = "SUSPPAIR",
+                                     .bstat = SIM_PSUS},
+                      casc_lost_case{.name = "t103", .type = 103, .pair = "status=psus", .op = "CREATEPAIR",
+                                     .bstat = SIM_COPY},
+                      casc_lost_case{.name = "t102", .type = 102, .op = "CREATEPAIR", .bstat = SIM_COPY},
+                      casc_lost_case{.name = "t115", .type = 115, .pair = "status=ssws", .swap = true,
+                                     .op = "CREATEPAIR", .bstat = SIM_COPY},
+                      casc_lost_case{.name = "t117", .type = 117, .pair = "status=pair", .swap = true,
+                                     .op = "SUSPPAIR", .bstat = SIM_SSWS}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// The cascaded delete refused: the remote volume has no pair under MU# h0, so only a read of
+// the cascaded pair tells that nothing was deleted.
+TEST_F(casc_test, a_refused_cascaded_delete_reads_the_cascaded_pair_not_done)
+{
+    start(casc_world(2) + casc_pair(0, "status=pair") + casc_pair(1, "status=pair"), 108);
+    {
+        std::lock_guard<std::mutex> lk(model().mu);
+        sim_fault f;
+        f.op = "ERASEPAIR";
+        f.serial = B;
+        f.ldev = 512;
+        f.count = 1;
+        f.rc = -35;
+        model().faults.push_back(f);
+    }
+    EXPECT_EQ(run(), -35) << log.lines();
+    EXPECT_TRUE(logged("[sitegrab] The answer of ERASEPAIR for d0 was lost(rc = -35), and the volume "
+                       "state(PAIR) shows it not done.\n"))
+        << log.lines();
+    EXPECT_EQ(bstat(0), SIM_PAIR);
+    EXPECT_EQ(bstat(1), SIM_PAIR);
+}
 
 } // namespace

@@ -245,6 +245,36 @@ TEST_F(commit_test, differing_dfw_qmarkers_are_listed)
     EXPECT_TRUE(logged("SVOLDFWCTQM[Ser#:64017/CTG#:4/JNLG#:0] = 00000090\n")) << log.lines();
 }
 
+// Stop orders to the marked nodes alone, whatever their status copies; the first refused order
+// ends the walk, so the nodes after it get none.
+TEST_F(commit_test, order_all_stops_every_marked_node_until_one_fails)
+{
+    world(3, 3, {"", "", ""});
+    px_ctx ctx;
+    ASSERT_EQ(rdcfg_local(&ctx.g, &op, "sitegrab"), 0);
+    for (int i = 0; i < ctx->count; ++i) ASSERT_EQ(px_local_prep(ctx.g, i), 0);
+    ctx->last_side = 1;
+    auto stops = [&](int a) { return group(a).orders[CTQM_ORD_STOP]; };
+    auto mark = [&](auto wanted) {
+        for (jnlnode *n = ctx->l_jnl.next; n && n != &ctx->l_jnl; n = n->next) n->marked = wanted(n->serial);
+    };
+
+    mark([](int32_t serial) { return serial != 64017; });
+    EXPECT_EQ(ctqm_order_all(ctx.g), 0) << log.lines();
+    EXPECT_EQ(stops(0), 1);
+    EXPECT_EQ(stops(1), 0);
+    EXPECT_EQ(stops(2), 1);
+    EXPECT_EQ(group(0).orders[CTQM_ORD_PROMO], 0);
+
+    mark([](int32_t) { return true; });
+    fail_op("SETCTQMORDER", -19, 64017);
+    EXPECT_EQ(ctqm_order_all(ctx.g), -19);
+    EXPECT_EQ(stops(0), 2);
+    EXPECT_EQ(stops(1), 0);
+    EXPECT_EQ(stops(2), 1);
+    EXPECT_TRUE(logged("[sitegrab] L_CMD(SETCTQMORDER) ERROR :rc = -19\n")) << log.lines();
+}
+
 TEST(ctqm_pause, sleeps_by_the_time_out)
 {
     fake_clock clk;

@@ -235,6 +235,43 @@ TEST_F(pairstat_script, failure_is_logged_once_and_leaves_the_entry)
               "[sitegrab] R_CMD(GETLDEV) ERROR :rc = -35\n");
 }
 
+TEST_F(pairstat_script, loop_forms_ask_for_every_entry_and_stop_at_the_first_failure)
+{
+    ASSERT_EQ(grpctx_alloc_table(g, 3), 0);
+    for (int i = 0; i < 3; ++i) {
+        snprintf(g->pv[i].devname, sizeof g->pv[i].devname, "d%d", i);
+        g->pv[i].l.muno_cfg = g->pv[i].r.muno_cfg = -1;
+    }
+    const struct {
+        const char *name;
+        int (*run)(grpctx *);
+        int type, subcmd;
+    } forms[] = {
+        {"lcmd_showpair_all", lcmd_showpair_all, L_CMD, SC_SHOWPAIR},
+        {"rcmd_showpair_all", rcmd_showpair_all, R_CMD, SC_SHOWPAIR},
+        {"lcmd_getldev_all", lcmd_getldev_all, L_CMD, SC_GETLDEV},
+        {"rcmd_getldev_all", rcmd_getldev_all, R_CMD, SC_GETLDEV},
+    };
+    for (const auto &f : forms) {
+        s.reset();
+        EXPECT_EQ(f.run(g), 0) << f.name;
+        EXPECT_EQ(s.calls, 3) << f.name;
+        EXPECT_EQ(s.last_type, f.type) << f.name;
+        const cmd_desc d = s.last_desc();
+        EXPECT_EQ(d.subcmd, f.subcmd) << f.name;
+        EXPECT_STREQ(d.devname, "d2") << f.name;
+
+        log_capture log;
+        s.reset();
+        s.result = -35;
+        EXPECT_EQ(f.run(g), -35) << f.name;
+        EXPECT_EQ(s.calls, 1) << f.name;
+        const std::string lines = log.lines();
+        EXPECT_NE(lines.find("ERROR :rc = -35"), std::string::npos) << f.name;
+        EXPECT_EQ(lines.find("ERROR :rc = -35"), lines.rfind("ERROR :rc = -35")) << lines;
+    }
+}
+
 TEST_F(pairstat_script, single_volume_forms_carry_the_selector_once)
 {
     pairvol rec{};

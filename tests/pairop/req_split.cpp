@@ -215,7 +215,8 @@ TEST_F(split_req, planning_marks_and_the_managers_result)
     s.result = -1;
     EXPECT_EQ(lcmd_susppair(g, 0), -1);
     EXPECT_EQ(rcmd_susppair_all(g), -1);
-    EXPECT_EQ(s.calls, 2);
+    // Each request, and (its answer lost, -1) the read of its volume, which fails as well.
+    EXPECT_EQ(s.calls, 4);
     EXPECT_NE(log.lines().find("[sitegrab] L_CMD(SUSPPAIR) ERROR :rc = -1\n"), std::string::npos);
     EXPECT_NE(log.lines().find("[sitegrab] R_CMD(SUSPPAIR) ERROR :rc = -1\n"), std::string::npos);
 }

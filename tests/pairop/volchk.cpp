@@ -323,6 +323,80 @@ TEST(volchk_list, status_forms_report_the_first_difference)
               "[sitegrab] Inconsist local pair status: devname:dev1, status:PFUS, other status PAIR\n");
 }
 
+// The list forms over a context of three entries: the first failing entry alone is reported.
+struct list_case {
+    const char *name;
+    std::function<void(ctx_holder &)> setup;
+    int (*check)(grpctx *);
+    int rc;
+    const char *line;
+};
+
+class volchk_listform : public ::testing::TestWithParam<list_case> {};
+
+TEST_P(volchk_listform, reports_the_first_failing_entry)
+{
+    const list_case &c = GetParam();
+    log_capture log;
+    ctx_holder h(3);
+    c.setup(h);
+    EXPECT_EQ(c.check(h.g), c.rc);
+    EXPECT_EQ(log.lines(), c.line);
+}
+
+// Entries 1 and 2 paired with fence NEVER against an ASYNC operation; entry 0 SMPL.
+void never_vs_async(ctx_holder &h)
+{
+    h.op.fence = FENCE_ASYNC;
+    for (int i = 1; i < 3; ++i) h.e(i).l.stat = FAM_PAIR;
+}
+
+// Entries 1 and 2 local S-VOL against a paired remote P-VOL, with the local side primary.
+void svol_vs_pvol(ctx_holder &h)
+{
+    for (int i = 1; i < 3; ++i) {
+        h.e(i).r.stat = FAM_PAIR;
+        h.e(i).l.voltype = VOLTYPE_SVOL;
+        h.e(i).r.voltype = VOLTYPE_PVOL;
+    }
+}
+
+const list_case list_cases[] = {
+    {"fence_list_first_failure", never_vs_async, chk_fence_list, -27,
+     "[sitegrab] Inconsist of disk fencelevel and described fencelevel: devname:dev1, fencelevel: NEVER , "
+     "other fencelevel:ASYNC \n"},
+    {"fence_list_passes",
+     [](ctx_holder &h) {
+         never_vs_async(h);
+         for (int i = 0; i < 3; ++i) h.e(i).l.fence = FENCE_ASYNC;
+     },
+     chk_fence_list, 0, ""},
+    {"voltype_list_first_failure", svol_vs_pvol, chk_voltype_list, -27,
+     "[sitegrab] Inconsist of volume type and descibed option: devname:dev1, local:S-VOL, remote:P-VOL\n"},
+    {"voltype_list_passes_for_the_other_side",
+     [](ctx_holder &h) {
+         svol_vs_pvol(h);
+         h.op.pside = 2;
+     },
+     chk_voltype_list, 0, ""},
+    {"rstat_same_gives_entry0s_status",
+     [](ctx_holder &h) {
+         for (int i = 0; i < 3; ++i) h.e(i).r.stat = FAM_PSUS;
+         h.e(2).l.stat = FAM_PAIR; // the local half is not looked at
+     },
+     chk_rstat_same, FAM_PSUS, ""},
+    {"rstat_same_differs",
+     [](ctx_holder &h) {
+         h.e(0).r.stat = FAM_PAIR;
+         h.e(1).r.stat = FAM_PAIR;
+         h.e(2).r.stat = FAM_PSUE;
+     },
+     chk_rstat_same, -27, "[sitegrab] Inconsist remote pair status\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(all, volchk_listform, ::testing::ValuesIn(list_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 TEST(volchk_list, status_name_of_an_unknown_raw_status_is_undef)
 {
     EXPECT_STREQ(pv_statname(15, 0), "UNDEF");
@@ -356,6 +430,26 @@ TEST(volchk_accessors, fence_applies_the_async_rule)
     EXPECT_EQ(pv_lluse(h.g, 0), 3);
     h.e(0).l.port = 10001;
     EXPECT_STREQ(pv_lportname(h.g, 0), "CL1-B-0");
+}
+
+TEST(volchk_accessors, each_reads_its_own_half)
+{
+    ctx_holder h(2);
+    pairvol &e = h.e(1);
+    e.l.stat = FAM_PAIR, e.r.stat = FAM_SSUS;
+    e.l.raw = 12, e.r.raw = 13;
+    e.l.voltype = VOLTYPE_PVOL, e.r.voltype = VOLTYPE_SVOL;
+    put_be16(e.l.ldev, 3);
+    put_be16(e.r.ldev, 0x0102);
+    EXPECT_EQ(pv_lstat(h.g, 1), FAM_PAIR);
+    EXPECT_EQ(pv_rstat(h.g, 1), FAM_SSUS);
+    EXPECT_EQ(pv_lraw(h.g, 1), 12);
+    EXPECT_EQ(pv_rraw(h.g, 1), 13);
+    EXPECT_EQ(pv_lvoltype(h.g, 1), VOLTYPE_PVOL);
+    EXPECT_EQ(pv_rvoltype(h.g, 1), VOLTYPE_SVOL);
+    EXPECT_EQ(pv_lluse(h.g, 1), 3);
+    EXPECT_EQ(pv_rluse(h.g, 1), 0x0102); // big-endian
+    EXPECT_EQ(pv_rstat(h.g, 0), FAM_SMPL);
 }
 
 } // namespace

@@ -235,6 +235,8 @@ TEST_F(sra_instances, failed_start_of_the_first_instance_ends_the_run)
     EXPECT_EQ(response(), "");
 }
 
+// An instance number without a mailslot name, or an Address text that the commands would
+// refuse as QARNMINST, is a bad address; what the commands take passes as they read it.
 TEST_F(sra_instances, an_instance_number_without_a_mailslot_name_is_a_bad_address)
 {
     struct {
@@ -242,7 +244,17 @@ TEST_F(sra_instances, an_instance_number_without_a_mailslot_name_is_a_bad_addres
         const char *env; // QARNMINST of the environment, or null
         bool autostart;
         bool refused;
+        const char *child = nullptr; // the QARNMINST the tools get
     } const cases[] = {
+        {"QARNMINST=1x", nullptr, false, true},
+        {"QARNMINST=3 spare", nullptr, false, true},
+        {"QARNMINST=x", "QARNMINST=2", false, true},
+        {"QARNMINST=h", nullptr, false, true},
+        {"QARNMINST=", nullptr, false, false, "QARNMINST=0"},
+        {"QARNMINST=h5", nullptr, false, false, "QARNMINST=5"},
+        {"QARNMINST= 6", nullptr, false, false, "QARNMINST=6"},
+        {"other", "QARNMINST=2x", false, true},
+        {"other", "QARNMINST=", false, false, "QARNMINST="},
         {"QARNMINST=2147483647", nullptr, true, true},
         {"QARNMINST=99999999999", nullptr, false, true},
         {"QARNMINST=2048", nullptr, false, true},
@@ -269,6 +281,9 @@ TEST_F(sra_instances, an_instance_number_without_a_mailslot_name_is_a_bad_addres
             EXPECT_EQ(r.status, 0);
             ASSERT_FALSE(runs().empty());
             EXPECT_EQ(runs()[0], "arrayinfo -IQ -l");
+            if (c.child) {
+                EXPECT_TRUE(records()[0].has_env(c.child));
+            }
         }
     }
 }

@@ -135,9 +135,9 @@ TEST_F(sra_request, a_request_on_one_line_without_a_newline_runs)
 TEST_F(sra_request, a_value_over_two_lines_is_joined_by_one_blank)
 {
     scenario(one_array);
-    const std::string req = request("discoverArrays", "", "QARNMINST=3\nspare");
+    const std::string req = request("discoverArrays", "", "QARNMINST=\n3");
     ASSERT_EQ(run(req, {"loglvl=trivia"}).status, 0);
-    EXPECT_NE(untimed(run(req, {"loglvl=trivia"}).err).find("[XML_con_addr] : QARNMINST=3 spare\n"),
+    EXPECT_NE(untimed(run(req, {"loglvl=trivia"}).err).find("[XML_con_addr] : QARNMINST= 3\n"),
               std::string::npos);
 }
 

@@ -157,6 +157,8 @@ const bad_case bad_cases[] = {
      "dev group=G name=d serial=1 ldev=1\n",
      "dev of an unknown group G"},
     {"unit_of_unknown_array", "instance units=5\n", "unit of an unknown array 5"},
+    {"unit_beyond_32_bits", "array serial=64015\ninstance units=0x10000FA0F\n",
+     "line 2: unit of an unknown array 0x10000FA0F"},
     {"dev_of_a_virtual_ldev_without_its_user_unit",
      "array serial=1\nldev serial=1 ldev=5 vserial=77 vldev=3\ngroup name=G\n"
      "dev group=G name=d serial=77 ldev=3\n",
@@ -172,6 +174,15 @@ const bad_case bad_cases[] = {
      "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\n"
      "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\npair pserial=1 pldev=1 sserial=1 sldev=2 mu=0\n",
      "line 5: a second pair at mu 0 of LDEV 1"},
+    // A manager takes a device name once in its configuration, whatever its group.
+    {"dev_twice",
+     "array serial=1\nldev serial=1 ldev=1\ngroup name=G\n"
+     "dev group=G name=d serial=1 ldev=1\ndev group=G name=d serial=1 ldev=1\n",
+     "line 5: dev d defined twice in the instance"},
+    {"dev_name_of_another_group",
+     "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\ngroup name=G\ngroup name=H\n"
+     "dev group=H name=d serial=1 ldev=2\ndev group=G name=d serial=1 ldev=1\n",
+     "line 7: dev d defined twice in the instance (in group H)"},
     {"second_pair_of_a_volume_at_one_mu",
      "array serial=1\nldev serial=1 ldev=1\nldev serial=1 ldev=2\nldev serial=1 ldev=3\n"
      "pair pserial=1 pldev=1 sserial=1 sldev=2 mu=1\npair pserial=1 pldev=3 sserial=1 sldev=2 mu=1\n",
@@ -217,12 +228,18 @@ TEST(arraysim, devices_by_name_keep_their_order_and_follow_added_devices)
 {
     sim_model m;
     ASSERT_EQ(sim_load_text(m,
-                            std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n" +
-                                "dev inst=3 dom=1 group=G1 name=d1 serial=64016 ldev=256\n",
+                            std::string(BASE) + "dev inst=3 dom=1 group=G1 name=d2 serial=64016 ldev=256\n",
                             nullptr),
               0);
     sim_group *g = sim_group_get(*sim_inst_get(m, 3, 1), "G1");
     ASSERT_NE(g, nullptr);
+    // A name that repeats in a group (which a scenario refuses, but the model's own records
+    // may hold) is found at each of its places.
+    sim_dev again;
+    again.name = "d1";
+    again.serial = 64016;
+    again.ldev = 256;
+    g->devs.push_back(again);
     EXPECT_EQ(sim_devs_named(*g, "d1"), (std::vector<size_t>{0, 2}));
     EXPECT_TRUE(sim_devs_named(*g, "d9").empty());
     EXPECT_EQ(sim_devs_select(g, "").size(), 3u);
@@ -356,6 +373,48 @@ TEST(arraysim, each_volume_of_a_pair_record_has_the_status_of_its_side)
             << err;
         EXPECT_EQ(sim_pair_get(m, 64015, 1, 64)->status, r.p) << r.status;
         EXPECT_EQ(sim_pair_get(m, 64016, 1, 64)->status, r.s) << r.status;
+    }
+}
+
+// Both volumes of a remote-copy pair in a journal are journal volumes (bit 0x10 of SHOWPAIR
+// byte 105), as an array reports them; an asynchronous pair without journals, a synchronous
+// one and a simplex volume are not, and the LDEV's own migration bits stay.
+TEST(arraysim, the_volumes_of_a_jv_pair_report_themselves_as_journal_volumes)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(
+                  m,
+                  "array serial=64015\narray serial=64016\n"
+                  "ldev serial=64015 ldev=1 port=CL1-A lun=1\nldev serial=64016 ldev=1 port=CL1-A lun=1\n"
+                  "ldev serial=64015 ldev=2 port=CL1-A lun=2\nldev serial=64016 ldev=2 port=CL1-A lun=2\n"
+                  "ldev serial=64015 ldev=3 port=CL1-A lun=3 migration=0x20\n"
+                  "ldev serial=64016 ldev=3 port=CL1-A lun=3\n"
+                  "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h1 fence=async ctgid=5 jnl=1 sjnl=2\n"
+                  "pair pserial=64015 pldev=2 sserial=64016 sldev=2 mu=h1 fence=async ctgid=6\n"
+                  "pair pserial=64015 pldev=3 sserial=64016 sldev=3 mu=h0 fence=data\n",
+                  &err),
+              0)
+        << err;
+    const struct {
+        uint32_t serial;
+        int lun, mu;
+        uint8_t flags;
+    } rows[] = {
+        {64015, 1, 1, 0x10}, {64016, 1, 1, 0x10}, // the JV pair, under h1
+        {64015, 1, 0, 0},                         // the same volume under h0: simplex
+        {64015, 2, 1, 0},    {64016, 2, 1, 0},    // asynchronous, no journals
+        {64015, 3, 0, 0x20},                      // synchronous, a migration volume
+    };
+    for (const auto &r : rows) {
+        uint8_t b[SQ_LEN] = {};
+        b[SQ_SUBCMD] = 0x20;
+        sq_put32(b, SQ_SERIAL, int32_t(r.serial));
+        sq_put32(b, SQ_P1, 0);
+        sq_put32(b, SQ_P3, r.lun);
+        sq_put32(b, SQ_P4, r.mu);
+        ASSERT_EQ(sim_exec(m, b, SQ_LEN), 0) << r.serial << " LUN " << r.lun;
+        EXPECT_EQ(b[SQ_PARM + 105], r.flags) << r.serial << " LUN " << r.lun << " h" << r.mu;
     }
 }
 

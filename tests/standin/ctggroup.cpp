@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/exitcode.h"
 #include "lib/general.h"
@@ -520,6 +521,185 @@ TEST(ctggroup, an_asynchronous_pair_without_a_ctgid_is_refused_with_its_line)
                             &err),
               0);
     EXPECT_EQ(err, "line 5: an asynchronous pair needs ctgid=");
+}
+
+// Both halves of the CTQM record of the group of LDEV 0x11 on an array: the statuses of
+// GETCTQMDATA reply bytes 1 and 392.
+std::pair<int, int> ctqm_halves(sim_model &m, uint32_t serial)
+{
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = 0x26;
+    address(b, serial);
+    EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+    return {b[SQ_PARM + 1], b[SQ_PARM + 392]};
+}
+
+// Each way a group's CTQM status leaves its normal state (an error suspension of a pair, a
+// scripted suspension, a manager's suspend order, a stop followed by a split) lasts while a
+// pair of the group on the array is suspended: the resync of one of three leaves it, that of
+// the last gives both halves back what they held before, and the group's stop is over.
+TEST(ctggroup, the_resync_of_the_last_suspended_pair_gives_the_ctqm_status_back)
+{
+    const request SUSPEND_ORDER{0x27, {{1, 6}, {4, 8}}};
+    const request STOP_ORDER{0x27, {{1, 8}}};
+    const struct {
+        const char *what;
+        const char *pair_attr, *ctqm_attr, *extra;
+        std::vector<const request *> rqs; // sent to 64015 after one status read of 0x11
+        std::pair<int, int> suspended;    // the halves then
+    } rows[] = {
+        {"error suspension", " suspend=0", "", "", {}, {5, 1}},
+        {"scripted suspension", "", " suspendafter=1", "", {}, {5, 1}},
+        {"suspend order", "", "", "", {&SUSPEND_ORDER}, {4, 4}},
+        {"stop and split", "", "", "ctqmseq serial=64015 ctg=2 stopstat=9\n", {&STOP_ORDER, &SPLIT_GROUP}, {9, 9}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string text = world(ASYNC, "pair");
+        const std::string mark = "sldev=17 mu=h0 status=pair";
+        text.insert(text.find(mark) + mark.size(), r.pair_attr);
+        text += std::string("ctqm serial=64015 ctg=2 pstat=1 sstat=1") + r.ctqm_attr + "\n" + r.extra;
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m, text, &err), 0) << err;
+        read_status(m);
+        for (const request *rq : r.rqs) ASSERT_EQ(send(m, 64015, *rq), 0);
+        EXPECT_EQ(ctqm_halves(m, 64015), r.suspended);
+        for (int ldev = 0x10; ldev <= 0x12; ++ldev)
+            EXPECT_NE(sim_pair_get(m, 64015, ldev, 64)->status, SIM_PAIR) << ldev;
+        ASSERT_EQ(send(m, 64015, RESYNC_ONE), 0);
+        EXPECT_EQ(ctqm_halves(m, 64015), r.suspended) << "two pairs are still suspended";
+        ASSERT_EQ(send(m, 64015, RESYNC_GROUP), 0);
+        EXPECT_EQ(ctqm_halves(m, 64015), std::make_pair(1, 1));
+        const sim_ctqm &q = sim_array_get(m, 64015)->ext.ctqms.at(2);
+        EXPECT_FALSE(q.stopped);
+        EXPECT_FALSE(q.seq.stopped);
+        // A later suspension keeps the statuses of this new normal state.
+        sim_pair_error_suspend(m, 64015, 0x10, 64);
+        sim_ctg_error_suspend(m, 64015, 0x10, 64);
+        EXPECT_EQ(ctqm_halves(m, 64015), std::make_pair(5, 1));
+        ASSERT_EQ(send(m, 64015, RESYNC_GROUP), 0);
+        EXPECT_EQ(ctqm_halves(m, 64015), std::make_pair(1, 1));
+    }
+}
+
+// An error suspension on an array that holds no CTQM record of the group: the record it
+// makes starts from the defaults (status 2 on both halves) with status 5 on the primary one,
+// and the resync gives the defaults back.
+TEST(ctggroup, an_error_suspension_without_a_ctqm_record_starts_from_the_defaults)
+{
+    sim_model m;
+    ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair"), nullptr), 0);
+    ASSERT_TRUE(sim_array_get(m, 64015)->ext.ctqms.empty());
+    sim_pair_error_suspend(m, 64015, 0x11, 64);
+    sim_ctg_error_suspend(m, 64015, 0x11, 64);
+    const sim_array *a = sim_array_get(m, 64015);
+    ASSERT_EQ(a->ext.ctqms.size(), 1u);
+    EXPECT_EQ(a->ext.ctqms.at(2).pstat, 5);
+    EXPECT_EQ(a->ext.ctqms.at(2).sstat, 2);
+    EXPECT_EQ(a->ext.ctqms.at(2).latest, sim_ctqm{}.latest);
+    ASSERT_EQ(send(m, 64015, RESYNC_GROUP), 0);
+    EXPECT_EQ(ctqm_halves(m, 64015), std::make_pair(2, 2));
+}
+
+// Two partner arrays down: giving one up ends the count of the reads towards it only; the
+// pairs with the other go on counting and that one is given up at its own bound.
+TEST(ctggroup, giving_up_one_lost_partner_keeps_the_count_towards_another)
+{
+    sim_model m;
+    std::string err;
+    ASSERT_EQ(sim_load_text(m,
+                            "array serial=64015\narray serial=64016\narray serial=64017\n"
+                            "ldev serial=64015 ldev=1\nldev serial=64015 ldev=2\n"
+                            "ldev serial=64016 ldev=1\nldev serial=64017 ldev=2\n"
+                            "pair pserial=64015 pldev=1 sserial=64016 sldev=1 mu=h0\n"
+                            "pair pserial=64015 pldev=2 sserial=64017 sldev=2 mu=h0\n",
+                            &err),
+              0)
+        << err;
+    sim_array_get(m, 64016)->dead = true;
+    sim_array_get(m, 64017)->dead = true;
+    int st = 0, attr = 0, fence = 0;
+    // LDEV 2 reads first, up to one read short of its bound; LDEV 1 then reaches its own.
+    for (int i = 1; i < SIM_UNREACHED_READS; ++i) sim_status_read(m, 64015, 2, 64, &st, &attr, &fence);
+    for (int i = 0; i < SIM_UNREACHED_READS; ++i) sim_status_read(m, 64015, 1, 64, &st, &attr, &fence);
+    EXPECT_EQ(sim_pair_get(m, 64015, 1, 64)->status, SIM_PSUE);
+    EXPECT_EQ(sim_pair_get(m, 64015, 2, 64)->status, SIM_PAIR);
+    sim_status_read(m, 64015, 2, 64, &st, &attr, &fence);
+    EXPECT_EQ(st, SIM_PSUE);
+}
+
+// The pace and path bytes of a volume's pair status (SHOWPAIR bytes 40 and 161) on an array.
+std::pair<int, int> pace_and_paths(sim_model &m, uint32_t serial, int ldev)
+{
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = 0x20;
+    sq_put32(b, SQ_SERIAL, int32_t(serial));
+    sq_put32(b, SQ_P1, -1);
+    const uint16_t objno = uint16_t(ldev);
+    std::memcpy(b + SQ_OBJNO, &objno, 2);
+    b[SQ_MODE] = 0; // remote copy: MU# h0 is 64 + the descriptor's MU# 0
+    EXPECT_EQ(sim_exec(m, b, SQ_LEN), 0);
+    return {b[SQ_PARM + 40], b[SQ_PARM + 161]};
+}
+
+// A volume reports the pace its pair was loaded with (3 without a `volinfo pace`), then the
+// pace of the create or resync request that last copied it, whether the request gives the
+// pace or the pace byte a volume check read (plus 128); a request without one keeps it.
+TEST(ctggroup, a_pair_reports_the_pace_of_its_last_create_or_resync)
+{
+    static const request PACE_7{0x10, {{0, 0x62}, {1, 3}, {32, 7}, {33, 0x40}, {41, 2}}};
+    static const request PACE_BYTE_137{0x10, {{0, 0x62}, {1, 3}, {32, 137}, {33, 0x40}, {41, 2}}};
+    const struct {
+        const char *what;
+        const char *volinfo;
+        int loaded;
+        const request *rq;
+        int after; // the pace byte after the resync of the group
+    } rows[] = {
+        {"no volinfo, resync with pace 7", "", 131, &PACE_7, 135},
+        {"volinfo pace 5, resync with a pace byte of 137", "volinfo serial=64015 ldev=0x11 pace=5\n", 133,
+         &PACE_BYTE_137, 137},
+        {"volinfo pace 5, resync without a pace", "volinfo serial=64015 ldev=0x11 pace=5\n", 133, &RESYNC_GROUP, 133},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m, world(ASYNC, "psus") + r.volinfo, &err), 0) << err;
+        EXPECT_EQ(pace_and_paths(m, 64015, 0x11).first, r.loaded);
+        EXPECT_EQ(pace_and_paths(m, 64016, 0x10).first, 131);
+        ASSERT_EQ(send(m, 64015, *r.rq), 0);
+        EXPECT_EQ(pace_and_paths(m, 64015, 0x11).first, r.after);
+        EXPECT_EQ(pace_and_paths(m, 64016, 0x11).first, r.after) << "the S-VOL reports its pair's pace";
+    }
+}
+
+// A volume whose partner's array is down has no path to it: MINAP 0 (byte 161 = 1) from the
+// first read on, before any give-up and whatever `volinfo` says; with a live partner the byte
+// is 0 (not reported) unless `volinfo minap=` gives it.
+TEST(ctggroup, a_volume_reports_no_paths_to_a_partner_on_an_array_that_is_down)
+{
+    const struct {
+        const char *what;
+        const char *volinfo;
+        bool dead;
+        int paths;
+    } rows[] = {
+        {"live partner", "", false, 0},
+        {"live partner, volinfo minap=2", "volinfo serial=64015 ldev=0x11 minap=2\n", false, 3},
+        {"partner array down", "", true, 1},
+        {"partner array down, volinfo minap=2", "volinfo serial=64015 ldev=0x11 minap=2\n", true, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_model m;
+        std::string err;
+        ASSERT_EQ(sim_load_text(m, world(ASYNC, "pair") + r.volinfo, &err), 0) << err;
+        sim_array_get(m, 64016)->dead = r.dead;
+        EXPECT_EQ(pace_and_paths(m, 64015, 0x11).second, r.paths);
+        EXPECT_EQ(sim_pair_get(m, 64015, 0x11, 64)->status, SIM_PAIR);
+    }
 }
 
 } // namespace

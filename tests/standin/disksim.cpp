@@ -278,7 +278,7 @@ TEST(disksim_load, reports_every_error_in_line_order)
                         "disk drive=1 family=S3 serial=1 ldev=1 port=CL1-A\n"
                         "disk drive=1 family=S3 serial=1 ldev=2 port=CL1-A\n"
                         "volume name=Volume{1} target=\\Device\\V1 extent=1:2\n"
-                        "disk drive=1000\n",
+                        "disk family=S3\n",
                         s, &err),
               0);
     disksim sim;

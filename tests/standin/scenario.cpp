@@ -93,15 +93,16 @@ TEST(scenario, reads_a_number_strictly_or_refuses_its_line)
         if (c.ok) {
             EXPECT_EQ(n, c.n);
         }
-        // The same value in a scenario, quoted so that blanks stay in it.
+        // The same value in a scenario, quoted so that blanks stay in it, as a fault's return
+        // code (a signed word, which holds every value of the table).
         scenario s;
         std::string err;
-        const std::string text = std::string("pair pserial=1 pldev=2 sserial=3 sldev=4 mu=h0 ctgid=\"") + c.value + "\"\n";
+        const std::string text = std::string("fault op=SHOWPAIR rc=\"") + c.value + "\"\n";
         EXPECT_EQ(scn_parse(text, s, &err), c.ok ? 0 : -1) << err;
         if (c.ok) {
-            EXPECT_EQ(s.records.at(0).num("ctgid", 99), c.n);
+            EXPECT_EQ(s.records.at(0).num("rc", 99), c.n);
         } else {
-            EXPECT_EQ(err, std::string("line 1: ctgid=") + c.value + " is not a number");
+            EXPECT_EQ(err, std::string("line 1: rc=") + c.value + " is not a number");
         }
     }
     // Names stay names where the attribute takes one.
@@ -114,6 +115,70 @@ TEST(scenario, reads_a_number_strictly_or_refuses_its_line)
         << err;
     EXPECT_EQ(s.records.at(0).num("ctgid"), 6);
     EXPECT_EQ(s.records.at(1).num("ldev"), 256);
+}
+
+// A number beyond its attribute's range is an error of its line, never a value wrapped into the
+// field that keeps it; both ends of a range are values of it.
+struct range_case {
+    const char *name;
+    const char *text;
+    const char *err; // empty: the line reads
+};
+
+class scenario_range : public ::testing::TestWithParam<range_case> {};
+
+TEST_P(scenario_range, refuses_a_number_outside_its_attribute_range_at_its_line)
+{
+    scenario s;
+    std::string err;
+    EXPECT_EQ(scn_parse(std::string("# a comment\n") + GetParam().text, s, &err), *GetParam().err ? -1 : 0);
+    EXPECT_EQ(err, GetParam().err);
+}
+
+const range_case range_cases[] = {
+    {.name = "target_beyond_32_bits",
+     .text = "ldev serial=1 ldev=1 tid=4294967296\n",
+     .err = "line 2: tid=4294967296 is out of 0..255"},
+    {.name = "target_above_a_byte",
+     .text = "ldev serial=1 ldev=1 tid=256\n",
+     .err = "line 2: tid=256 is out of 0..255"},
+    {.name = "target_255", .text = "ldev serial=1 ldev=1 tid=255\n", .err = ""},
+    {.name = "negative_size",
+     .text = "ldev serial=1 ldev=1 size=-1\n",
+     .err = "line 2: size=-1 is out of 0..9223372036854775807"},
+    {.name = "latency_of_63_bits",
+     .text = "array serial=1 latency=9223372036854775807\n",
+     .err = "line 2: latency=9223372036854775807 is out of 0..2147483647"},
+    {.name = "latency_at_the_top", .text = "array serial=1 latency=0x7FFFFFFF\n", .err = ""},
+    {.name = "serial_beyond_32_bits",
+     .text = "array serial=0x100000000\n",
+     .err = "line 2: serial=0x100000000 is out of 0..4294967295"},
+    {.name = "flag_of_2", .text = "array serial=1 dead=2\n", .err = "line 2: dead=2 is out of 0..1"},
+    {.name = "no_ctgid", .text = "pair pserial=1 pldev=2 sserial=3 sldev=4 mu=h0 ctgid=-1\n", .err = ""},
+    {.name = "ctgid_below_none",
+     .text = "pair pserial=1 pldev=2 sserial=3 sldev=4 mu=h0 ctgid=-2\n",
+     .err = "line 2: ctgid=-2 is out of -1..255"},
+    {.name = "instance_beyond_the_last",
+     .text = "instance inst=2048 units=1\n",
+     .err = "line 2: inst=2048 is out of -1..2047"},
+    {.name = "exit_status_above_a_byte",
+     .text = "sra_rc tool=duoshow rc=256\n",
+     .err = "line 2: rc=256 is out of 0..255"},
+};
+INSTANTIATE_TEST_SUITE_P(cases, scenario_range, ::testing::ValuesIn(range_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Every number attribute of the format has a range of its own: none is left to the 64 bits of
+// the reader, which no field of the model holds whole.
+TEST(scenario, gives_every_number_attribute_a_range)
+{
+    for (const scn_kind &k : scn_kinds())
+        for (const scn_attr &a : k.attrs)
+            if (a.kind == SCN_NUM) {
+                EXPECT_FALSE(a.range.lo == INT64_MIN && a.range.hi == INT64_MAX)
+                    << k.keyword << " " << a.name;
+                EXPECT_LE(a.range.lo, a.range.hi) << k.keyword << " " << a.name;
+            }
 }
 
 // Every error of a file is reported in one pass, in line order: those of the format (an

@@ -88,6 +88,17 @@ std::string ldev_record(uint32_t serial, int ldev)
     return line;
 }
 
+// An LDEV at LUN 0 of a port of its group's own (the group's first LDEV names it: CL1-B to
+// CL1-H on the odd serials, CL2-B to CL2-H on the even ones, so that seven groups whose first
+// LDEVs lie four apart each have their own), which no other group uses.
+std::string ldev0_record(uint32_t serial, int ldev, int first)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "ldev serial=%u ldev=%d port=CL%c-%c lun=0\n", serial, ldev,
+                  serial % 2 ? '1' : '2', char('B' + (first / 4) % 7));
+    return line;
+}
+
 const char *shape_attrs(e2e_shape s)
 {
     switch (s) {
@@ -107,7 +118,10 @@ bool has_ctg(e2e_shape s) { return s == e2e_shape::async || s == e2e_shape::sync
 std::string e2e_group_records(const e2e_group &g)
 {
     std::string t;
-    for (int i = 0; i < g.pairs; ++i) t += ldev_record(g.pserial(i), g.ldev + i) + ldev_record(g.sserial(i), g.ldev + i);
+    for (int i = 0; i < g.pairs; ++i) {
+        t += g.lun0 && i == 0 ? ldev0_record(g.pserial(i), g.ldev + i, g.ldev) : ldev_record(g.pserial(i), g.ldev + i);
+        t += g.lun0 && i == 1 ? ldev0_record(g.sserial(i), g.ldev + i, g.ldev) : ldev_record(g.sserial(i), g.ldev + i);
+    }
     if (g.pair != "none")
         for (int i = 0; i < g.pairs; ++i) {
             std::string attrs = shape_attrs(g.shape);

@@ -50,6 +50,10 @@ struct e2e_group {
     // array holds the commit lock)
     std::string ctqm_first;
     std::string mu = "h0";
+    // Pair 0's P-VOL and pair 1's S-VOL sit at LUN 0 of a port of the group's own on their
+    // arrays (a port without a loop id, where that address also reads the port), the other
+    // volumes where they always do.
+    bool lun0 = false;
 
     std::string dev(int i) const { return name + char('a' + i); }
     int ctg() const { return ctgid >= 0 ? ctgid : ldev % 200 + 1; }

@@ -193,8 +193,9 @@ TEST_F(host, a_converting_loop_numbers_its_lus_with_the_target_in_the_lun)
 }
 
 // GETLDEV with no target id at LUN 0 reads the port (the manager's probe of a port, its read
-// of a host group, a command's unit data): a plain port answers no LDEV even with an LU at
-// LUN 0, a host group its LDEVs in LUN order; both with the loop id. Any other LUN of a host
+// of a host group, a command's unit data): a plain port answers the LU at its LUN 0 where it
+// has no loop id (the command device's own LU here: the same bytes address it), else no
+// LDEV, a host group its LDEVs in LUN order; all with the loop id. Any other LUN of a host
 // group is the LU there, placed by an LDEV's port or by an LU path of the host group, with no
 // target where the port has no loop id and at the table's target where it has one.
 TEST_F(host, getldev_reads_the_port_at_lun_0_with_no_target_and_each_lu_elsewhere)
@@ -224,7 +225,7 @@ TEST_F(host, getldev_reads_the_port_at_lun_0_with_no_target_and_each_lu_elsewher
             int port, tid, lun, fctbl;
             int count, ldev;
         } cases[] = {
-            {"plain_port_probe", 0, 0xFFFF, 0, 100, 0, 0},
+            {"plain_port_probe", 0, 0xFFFF, 0, 100, alpa ? 0 : 1, 0},
             {"host_group_probe", 10002, 0xFFFF, 0, 100, 3, 0x100},
             {"lu_0", 10002, tid, 0, 2, alpa ? 1 : 3, 0x100},
             {"lu_511", 10002, tid, 511, 2, 1, 0x101},

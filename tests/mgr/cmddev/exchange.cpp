@@ -148,6 +148,19 @@ TEST_F(exchange, failures)
              return qarnwrrd_chk(r, 512);
          },
          -19, "qarnwrrd():This device is not for sending a command.:\\\\.\\PhysicalDrive2\n"},
+        // The array stops answering with the read that its Q-Marker script has no answer for:
+        // that read goes unanswered as every later one does, not refused.
+        {"an array whose Q-Marker script runs out with this read",
+         [this](cmd_req &r) {
+             sim_ctqm &q = model.arrays[64015].ext.ctqms[1];
+             q.seq.on = q.seq.stopped = true;
+             q.seq.answers = 0;
+             r = test_req(CC_GETCTQM, 0, 0, 3, 0, 0x20);
+             r.flags = 0x01;
+             r.unit = 0;
+             return qarnwrrd_chk(r, 512);
+         },
+         -19, "qarnwrrd():This device is not for sending a command.:\\\\.\\PhysicalDrive2\n"},
     };
     for (const row &w : rows) {
         SCOPED_TRACE(w.what);
@@ -158,6 +171,7 @@ TEST_F(exchange, failures)
         EXPECT_NE(log.find(w.log), std::string::npos) << log;
         disk(1).inject = disk(2).inject = {};
         model.arrays[64015].dead = false;
+        model.arrays[64015].ext.ctqms.clear();
         ASSERT_NE(qarnccmdsel(0), nullptr);
     }
 }

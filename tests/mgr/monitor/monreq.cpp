@@ -245,15 +245,17 @@ TEST_F(monreq, status_behind_a_port_address)
     EXPECT_EQ(m.opcode, 0x20);
 
     // The unit data of a port (no target, LUN 0), which an array answers as the port with no
-    // LDEV: also at CL1-A, whose LUN 0 is the command device's own LU.
-    for (int port : {1, 0}) {
-        const uint64_t before = disk(1).commands;
-        ASSERT_EQ(statdv(0, port, 0xFFFF, 0), 0) << sqw_log();
-        EXPECT_EQ(m.serial, 64015);
-        EXPECT_EQ(m.opcode, EVT_STATDV);
-        EXPECT_GT(disk(1).commands, before) << "a port's unit data is read from the array";
-    }
+    // LDEV where no LU is at LUN 0 of it (CL1-B); at CL1-A, whose LUN 0 is the command
+    // device's own LU and whose port has no loop id, the array reports that LU there, and the
+    // read refuses it.
+    const uint64_t before = disk(1).commands;
+    ASSERT_EQ(statdv(0, 1, 0xFFFF, 0), 0) << sqw_log();
+    EXPECT_EQ(m.serial, 64015);
+    EXPECT_EQ(m.opcode, EVT_STATDV);
+    EXPECT_GT(disk(1).commands, before) << "a port's unit data is read from the array";
     EXPECT_FALSE(logged("L_RDEVT:ERROR(EXIST LDEV)")) << sqw_log();
+    EXPECT_EQ(statdv(0, 0, 0xFFFF, 0), EX_INVCMD) << sqw_log();
+    EXPECT_TRUE(logged("L_RDEVT:ERROR(EXIST LDEV) : port=CL1-A ,targ#65535,lun#0 \n")) << sqw_log();
     EXPECT_EQ(statdv(2, 0, 0, 2), EX_ENOUNT);
     EXPECT_EQ(statdv(-1, 0, 0, 2), EX_ENOUNT);
     EXPECT_LT(statdv(0, 0, 0, 40), 0); // no LDEV at that LUN

@@ -252,8 +252,9 @@ TEST_F(debugsrv, CommandDeviceNamesAreBoundedAndTheUnitIndexChecked)
         int32_t attached, used, same;
     } cases[] = {{0, 0, longname.substr(0, 62) + "*", 3, 2, 1},
                  {1, 0, "", 0, 0, 0},
-                 {2, -1, "", 0, 0, 0},
-                 {-1, -1, "", 0, 0, 0}};
+                 // No such unit: no command device, as for a unit without one.
+                 {2, 0, "", 0, 0, 0},
+                 {-1, 0, "", 0, 0, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unit);
         dbgmsg in{};
@@ -268,6 +269,7 @@ TEST_F(debugsrv, CommandDeviceNamesAreBoundedAndTheUnitIndexChecked)
         EXPECT_EQ(d.same, c.same);
         expect_common(d);
     }
+    EXPECT_EQ(logs.text().find("Invalid unit index"), std::string::npos) << logs.text();
 }
 
 TEST_F(debugsrv, PairedAddressesOfAGroup)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/query.h"
+#include "standin/arraysim/sub_exec.h"
 #include "tests/support/fakemgr/fakemgr.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 constexpr int32_t RC_NOGROUP = -17; // no such group
 constexpr int32_t RC_NOLDEV = -29;  // no such LDEV
 constexpr int32_t RC_NOUNIT = -37;  // no such unit
+constexpr int32_t RC_EXISTLDEV = -16; // an LDEV where the request expects none
 
 void put(char *dst, size_t n, const std::string &s)
 {
@@ -116,6 +118,32 @@ int32_t statdv(sim_model &md, sim_instance &in, rdevt_msg &m)
             break;
         }
     m.mubyte = static_cast<uint8_t>(a->alpa);
+    if (m.port == -1) {
+        m.mubyte = 0;
+        return 0;
+    }
+    if (m.ldev != 0xFFFF) return 0;
+    // The LDEV behind the port, target and LUN, read with GETLDEV as a manager reads it: none
+    // is expected where the request names no target (the port's own address), one where it
+    // names one.
+    uint8_t b[SQ_LEN] = {};
+    b[SQ_SUBCMD] = 0xA0;
+    sq_put32(b, SQ_SERIAL, static_cast<int32_t>(a->serial));
+    sq_put32(b, SQ_P1, m.port);
+    sq_put32(b, SQ_P2, m.tid);
+    sq_put32(b, SQ_P3, m.lun);
+    sq_put32(b, SQ_P4, m.mu);
+    const uint16_t none = 0xFFFF;
+    std::memcpy(b + SQ_OBJNO, &none, 2);
+    const int rc = sim_exec(md, b, SQ_LEN);
+    if (rc < 0) return rc;
+    const uint8_t *r = b + SQ_PARM;
+    m.mubyte = r[258];
+    const int count = r[0] << 8 | r[1];
+    const bool no_target = (m.tid & 0xFFFF) == 0xFFFF;
+    if (count == 0) return no_target ? 0 : RC_NOLDEV;
+    if (no_target) return RC_EXISTLDEV;
+    m.ldev = static_cast<uint16_t>(r[2] << 8 | r[3]);
     return 0;
 }
 

@@ -91,8 +91,12 @@ int32_t waitstat(sim_model &md, sim_instance &in, wtevt_msg &m, int mode, uint8_
                 m.body.attr = static_cast<uint8_t>(attr);
                 m.body.fence = static_cast<uint8_t>(fence);
                 m.body.ctgid = static_cast<uint8_t>(pv && pv->ctgid >= 0 ? pv->ctgid : 0);
-                m.body.pace = static_cast<uint8_t>(128 + (vi ? vi->pace : 0));
-                m.body.minap = static_cast<uint8_t>(vi && vi->minap >= 0 ? vi->minap + 1 : 0);
+                // As the array reports them: the pace of the pair's last create or resync, and
+                // no paths (MINAP 0) to a partner on an array that is down.
+                m.body.pace = static_cast<uint8_t>(128 + (pv ? pv->pace : vi && vi->pace >= 0 ? vi->pace : 0));
+                m.body.minap = static_cast<uint8_t>(pv && sim_array_down(md, pv->peer_serial) ? 1
+                                                    : vi && vi->minap >= 0                 ? vi->minap + 1
+                                                                                            : 0);
                 m.body.blocked = static_cast<uint8_t>(vi ? vi->blocked & 1 : 0);
                 m.body.jid = static_cast<uint8_t>(vi ? vi->jid : (pv && pv->jnlid >= 0 ? pv->jnlid : 0));
                 m.body.volflags = static_cast<uint8_t>(vi ? vi->flags : 0);
