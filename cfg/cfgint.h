@@ -27,6 +27,8 @@ template <typename T> void ring_append(T *head, T *r, T *T::*next = &T::next, T 
 }
 
 void cfgparse_reset();
+// Forgets what the lookups read once per configuration (the environment's CTQM switch).
+void cfglookup_reset();
 
 // Trace lines of the configuration module at a level, while tracing is on.
 bool cfg_trace_on();

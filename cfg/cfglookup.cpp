@@ -28,7 +28,14 @@ cfg_group *b_by_identity(const char *name)
     return nullptr;
 }
 
-bool ctqm_disabled() { return std::getenv("QARNM_CTQM_DISABLE") != nullptr; }
+// QARNM_CTQM_DISABLE, read once per configuration: every status request asks it.
+int ctqm_off = -1;
+
+bool ctqm_disabled()
+{
+    if (ctqm_off < 0) ctqm_off = std::getenv("QARNM_CTQM_DISABLE") != nullptr;
+    return ctqm_off != 0;
+}
 
 // The device a name stands for inside a group: the record itself when the name is its field,
 // else the device of that name in the group.
@@ -39,6 +46,8 @@ cfg_dev *member(cfg_group *g, const char *name)
 }
 
 } // namespace
+
+void cfglookup_reset() { ctqm_off = -1; }
 
 cfg_group *cfg_findgrp(const char *name, int list)
 {

@@ -126,6 +126,7 @@ template <typename T> T *named(const char *name, rec_kind k, size_t offset)
 
 void cfg_clear()
 {
+    cfglookup_reset();
     cfg_conf &c = qarnm_conf;
     std::memset(static_cast<void *>(&c), 0, sizeof c);
     c.grp_head.next = c.grp_head.prev = &c.grp_head;

@@ -3,6 +3,7 @@
 // the banner before the first report of the process. Reporting never clears; callers do.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,8 +151,14 @@ const char *qarndg_ctime() { return qarndg_ctime_at(now_secs()); }
 
 const char *qarndg_ctime_at(int64_t secs)
 {
+    // The manager's trace names the time of every command attached: the text of a second
+    // is formatted once.
     static char buf[64];
-    date_text(buf, sizeof buf, secs);
+    static int64_t done = INT64_MIN;
+    if (secs != done) {
+        date_text(buf, sizeof buf, secs);
+        done = secs;
+    }
     return buf;
 }
 

@@ -77,11 +77,44 @@ const clock_rec *clock_now()
     return &rec;
 }
 
+namespace {
+
+// Writes v as n decimal (base 10) or hexadecimal (base 16) digits, with leading zeros.
+char *put_digits(char *p, unsigned v, int n, unsigned base)
+{
+    for (int i = n - 1; i >= 0; i--, v /= base) p[i] = "0123456789abcdef"[v % base];
+    return p + n;
+}
+
+} // namespace
+
 int qarndg_prefix(char *buf, size_t size)
 {
     const clock_rec *c = clock_now();
+    const int pid = proc_id();
+    // Every log and trace line starts so: written digit by digit where each field has the
+    // width its format gives it (the manager writes a few lines for every request).
+    constexpr size_t LEN = 25; // "hh:mm:ss-xxxxx-pppppppp- "
+    const auto two = [](int v) { return v >= 0 && v <= 99; };
+    if (size > LEN && two(c->hour) && two(c->min) && two(c->sec) && c->usec >= 0 && c->usec <= 0xfffff &&
+        pid >= 0 && pid <= 99999999) {
+        char *p = buf;
+        p = put_digits(p, static_cast<unsigned>(c->hour), 2, 10);
+        *p++ = ':';
+        p = put_digits(p, static_cast<unsigned>(c->min), 2, 10);
+        *p++ = ':';
+        p = put_digits(p, static_cast<unsigned>(c->sec), 2, 10);
+        *p++ = '-';
+        p = put_digits(p, static_cast<unsigned>(c->usec), 5, 16);
+        *p++ = '-';
+        p = put_digits(p, static_cast<unsigned>(pid), 8, 10);
+        *p++ = '-';
+        *p++ = ' ';
+        *p = '\0';
+        return static_cast<int>(LEN);
+    }
     const int n = std::snprintf(buf, size, "%2.2d:%2.2d:%2.2d-%05x-%08d- ", c->hour, c->min, c->sec,
-                                static_cast<unsigned>(c->usec), proc_id());
+                                static_cast<unsigned>(c->usec), pid);
     if (n < 0) return 0;
     return static_cast<size_t>(n) < size ? n : static_cast<int>(size) - 1;
 }

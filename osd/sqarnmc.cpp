@@ -3,9 +3,10 @@
 // Divisions: names; mailslot sockets; endpoint set-up and close; peer slots; send;
 // receive; waits and events. A mailslot is an AF_UNIX datagram socket bound at
 // <root>/mailslot/NAME (through a descriptor of the folder below a long root,
-// hostroot_sockaddr). A write handle is a duplicate of the endpoint's own socket, so that
-// every datagram leaves from the sender's bound address and the receiver's recvfrom names
-// the real sender; a header's sender field is never trusted alone.
+// hostroot_sockaddr). A write handle is the endpoint's own socket, so that every datagram
+// leaves from the sender's bound address and the receiver's recvfrom names the real sender;
+// a header's sender field is never trusted alone. A slot only borrows it: opening and closing
+// a slot cost no system call, and closing the own socket closes every slot.
 #include "osd/sqarnmc.h"
 
 #include <errno.h>
@@ -96,12 +97,20 @@ int mailslot_create(const char *name, mode_t mode)
 {
     sockaddr_un sa;
     socklen_t len;
-    hostroot_sub("mailslot");
-    if (!slotpath(name, &sa, &len)) return -1;
+    // The mailslot folder is made only when it is found missing: by the bind below, or here
+    // for a long root, which reaches the folder through a descriptor of it.
+    if (!slotpath(name, &sa, &len)) {
+        hostroot_sub("mailslot");
+        if (!slotpath(name, &sa, &len)) return -1;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return winerr_set_errno(errno);
     // The bind is tried first: the path is usually free, and only a taken one is looked at.
     int r = ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len);
+    if (r != 0 && errno == ENOENT) {
+        hostroot_sub("mailslot");
+        r = ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len);
+    }
     struct stat sb;
     if (r != 0 && errno == EADDRINUSE && ::lstat(sa.sun_path, &sb) == 0) {
         if (!S_ISSOCK(sb.st_mode) || probe_path(&sa, len) == 0) {
@@ -427,37 +436,45 @@ int scmcprobe(const lcm_addr *addr, int failval, int *once)
     return failval ? failval : -1;
 }
 
-void scmcclose(lcm_hdl *ep)
+namespace {
+
+// Closes a slot's write handle: a descriptor of its own when it has one (the own socket was
+// a standard stream's number), nothing when it borrows the own socket.
+void slot_release(lcm_hdl *ep, lcm_slot *slot)
 {
+    if (slot->wh > 0 && slot->wh != ep->own) ::close(slot->wh);
+    slot->wh = 0;
+    slot->open = 0;
+    slot->stuck = 0;
+    slot->salen = 0;
+}
+
+// Closes the own socket and with it every slot, which writes through it.
+void own_close(lcm_hdl *ep)
+{
+    for (lcm_slot &s : ep->slot) slot_release(ep, &s);
+    ep->nslots = 0;
     if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
     ep->own = -1;
+}
+
+} // namespace
+
+void scmcclose(lcm_hdl *ep)
+{
+    own_close(ep);
     ep->connected = 0;
 }
 
 void scmcclclose(lcm_hdl *ep, int go)
 {
     if (!go) return;
-    if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
-    ep->own = -1;
-    if (ep->slot[0].wh > 0) ::close(ep->slot[0].wh);
-    ep->slot[0].wh = 0;
-    ep->slot[0].open = 0;
-    ep->nslots = 0;
+    own_close(ep);
 }
 
 void scmcepclose(lcm_hdl *ep)
 {
-    if (ep->own >= 0) mailslot_remove(ep->own, ep->me);
-    ep->own = -1;
-    for (int i = 0, n = 0; i < LCM_NSLOTS && n < ep->nslots; i++) {
-        if (ep->slot[i].wh > 0) {
-            ::close(ep->slot[i].wh);
-            n++;
-        }
-        ep->slot[i].wh = 0;
-        ep->slot[i].open = 0;
-    }
-    ep->nslots = 0;
+    own_close(ep);
     scmc_evtclose(ep->reqevt);
     scmc_evtclose(ep->rspevt);
     ep->reqevt = ep->rspevt = -1;
@@ -497,10 +514,7 @@ int scmcslotclose(lcm_hdl *ep, lcm_slot *slot)
         return 1;
     }
     if (slot->wh <= 0) return 0;
-    ::close(slot->wh);
-    slot->wh = 0;
-    slot->open = 0;
-    slot->stuck = 0;
+    slot_release(ep, slot);
     if (ep->nslots > 0) ep->nslots--;
     return 1;
 }
@@ -513,6 +527,7 @@ int openslot(lcm_hdl *ep, lcm_slot *slot, bool probe)
     sockaddr_un sa;
     socklen_t len;
     if (!slotpath(ep->peer.name, &sa, &len)) return -1;
+    static_assert(sizeof sa == sizeof slot->sa);
     if (probe) {
         const int err = probe_path(&sa, len);
         if (err != 0) {
@@ -525,12 +540,15 @@ int openslot(lcm_hdl *ep, lcm_slot *slot, bool probe)
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
-    const int fd = ::fcntl(ep->own, F_DUPFD_CLOEXEC, 3);
+    // The own socket itself, unless its number is 0, which marks a slot without a handle.
+    const int fd = ep->own > 0 ? ep->own : ::fcntl(ep->own, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return winerr_set_errno(errno);
     slot->wh = fd;
     slot->peer = ep->peer;
     slot->open = 1;
     slot->stuck = 0;
+    std::memcpy(slot->sa, &sa, sizeof sa);
+    slot->salen = len;
     ep->nslots++;
     return 0;
 }
@@ -627,8 +645,11 @@ void wait_room(room_wait &w, int fd, const sockaddr_un &sa, socklen_t len, int m
 int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count)
 {
     sockaddr_un sa;
-    socklen_t len;
-    if (!slotpath(slot->peer.name, &sa, &len)) return -1;
+    socklen_t len = slot->salen;
+    if (len > 0)
+        std::memcpy(&sa, slot->sa, sizeof sa);
+    else if (!slotpath(slot->peer.name, &sa, &len))
+        return -1;
     // The manager waits out a full client queue, but only about two seconds (and
     // ROOM_FLOOR_US of host time): a stopped client must not block the manager for good. A
     // client waits for a busy manager as long as the manager lives, up to its silence limit:

@@ -22,6 +22,10 @@ struct lcm_slot {
     lcm_addr peer;
     int32_t open;
     int32_t stuck; // manager: a reply to this peer timed out on its full queue
+    // The peer's host socket address, found when the slot was opened, so that a send does
+    // not map the name again (salen 0: not found, the send maps it).
+    alignas(4) unsigned char sa[110];
+    uint32_t salen;
 };
 
 struct lcm_hdl {

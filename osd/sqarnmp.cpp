@@ -4,6 +4,7 @@
 // through osd/spawn, never through a shell.
 #include "osd/sqarnmp.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,10 +153,25 @@ int osd_sleep(int32_t ticks)
 // ---------------------------------------------------------------------------------------
 // Process and user
 
+namespace {
+// The process id, asked of the kernel once (the mailslot name and the process texts both
+// need it); a child made by fork asks again.
+std::atomic<int> own_pid{0};
+} // namespace
+
 int osd_getpid()
 {
-    const int p = static_cast<int>(::getpid());
-    return p < 0 ? -p : p;
+    int p = own_pid.load(std::memory_order_relaxed);
+    if (p) return p;
+    static const bool forget_in_child = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { own_pid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)forget_in_child;
+    p = static_cast<int>(::getpid());
+    p = p < 0 ? -p : p;
+    own_pid.store(p, std::memory_order_relaxed);
+    return p;
 }
 
 osd_passwd *osd_getpwuid(int /*uid*/)

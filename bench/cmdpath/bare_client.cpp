@@ -1,7 +1,9 @@
 // The bare client of the command-path benchmark: what a status command does at the least,
 // as one statically linked program. It binds its own datagram socket, does five
 // request/reply exchanges with the echo server (one of 696 bytes, four of 364, the sizes of
-// a status command's exchanges with the manager) and exits 0, or 1 when one fails.
+// a status command's exchanges with the manager) and exits 0, or 1 when one fails. The fourth
+// request begins with 'v': it is the one for which a manager reads the volume's status from
+// the array, and a floor server that stands for the manager makes its array trip for it.
 //
 //   bench_bare_client SERVER_SOCKET OWN_SOCKET
 #include <sys/socket.h>
@@ -39,7 +41,9 @@ int main(int argc, char **argv)
     const size_t sizes[] = {696, 364, 364, 364, 364};
     std::vector<char> out(696, 'q'), in(1024);
     int rc = 0;
-    for (size_t n : sizes) {
+    for (int i = 0; i < 5; i++) {
+        const size_t n = sizes[i];
+        out[0] = i == 3 ? 'v' : 'q';
         if (::sendto(fd, out.data(), n, 0, reinterpret_cast<sockaddr *>(&srv), sizeof srv) !=
                 static_cast<ssize_t>(n) ||
             ::recv(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(n)) {

@@ -1,9 +1,16 @@
 // The command path as a user sees it: whole processes timed from outside by a spawn-and-wait
 // loop, each command run in turn with its baseline so that both see the same load. It prints
 // the median of each and their ratio:
-//   duoprobe -g G1 -IX and duoexpect -g G1 -IX -l -nowait (the group is an in-system copy)
-//   against mgrsim on examples/one-site.scn (over the array host, disksim -a, as every
-//   manager here runs), each beside the bare client doing five exchanges with an echo server;
+//   duoprobe -g G1 -IX against mgrsim on examples/one-site.scn (over the array host,
+//   disksim -a, as every manager here runs), beside the bare client doing five exchanges with
+//   each of three floor servers, all four run in each turn in a rotating order: the plain
+//   echo; the hand-over, whose receive thread hands each datagram to a worker thread and
+//   waits for it to be answered (the manager's two events); and the floor that does what a
+//   status command's manager must, the hand-over whose worker makes the volume check's two
+//   transfers to a second process standing for the array host over a Unix stream socket (the
+//   command block written, 552 bytes out and 16 back, then read back, 40 out and 528 back).
+//   Each ratio is the median of the turns' ratios, with the load;
+//   duoexpect -g G1 -IX -l -nowait (the group is an in-system copy), beside the bare client;
 //   sitegrab -g ORA on a group already taken over, against mgrsim on examples/two-site.scn
 //   (instance 1, with instance 0 as its paired site), beside the bare client;
 //   one VXSRA discoverLuns request over the tool stand-ins, per child it starts, beside a
@@ -22,16 +29,19 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/median.h"
@@ -75,8 +85,17 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&fa, 0, in ? in : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, err ? err : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The commands get the default action of SIGPIPE back, which this program ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
@@ -183,6 +202,156 @@ pid_t echo_server(const std::string &path)
     return pid;
 }
 
+// Reads or writes exactly n bytes of a stream; false when the peer went or failed.
+bool stream_io(int fd, void *buf, size_t n, bool out)
+{
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t r = out ? ::write(fd, p, n) : ::read(fd, p, n);
+        if (r <= 0) {
+            if (r < 0 && errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The volume check's two transfers with the array host, as the manager makes them for a
+// status read: the command block written (552 bytes out, 16 back), then read back (40 out,
+// 528 back).
+constexpr size_t BLK_WRITE_OUT = 552, BLK_WRITE_IN = 16, BLK_READ_OUT = 40, BLK_READ_IN = 528;
+
+// The array host of the floor: a child process that serves each stream connection on its
+// socket, answering every command-block write and every read-back with the bytes of its reply.
+pid_t array_floor(const std::string &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char buf[BLK_WRITE_OUT + BLK_READ_IN];
+        std::memset(buf, 0, sizeof buf);
+        for (;;) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) continue;
+            while (stream_io(c, buf, BLK_WRITE_OUT, false) && stream_io(c, buf, BLK_WRITE_IN, true) &&
+                   stream_io(c, buf, BLK_READ_OUT, false) && stream_io(c, buf, BLK_READ_IN, true)) {}
+            ::close(c);
+        }
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The hand-over server: a child process whose receive thread reads each datagram and hands it
+// to the worker (the main thread) by one event, then waits for the other event, which the
+// worker sets once it has answered with the same bytes. With an array socket, the worker first
+// makes the volume check's two transfers for every request that begins with 'v'.
+pid_t handover_server(const std::string &path, const std::string &array)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+    int arr = -1;
+    if (!array.empty()) {
+        sockaddr_un h{};
+        h.sun_family = AF_UNIX;
+        std::snprintf(h.sun_path, sizeof h.sun_path, "%s", array.c_str());
+        arr = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (arr < 0 || ::connect(arr, reinterpret_cast<sockaddr *>(&h), sizeof h) != 0) return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int req = ::eventfd(0, 0), rsp = ::eventfd(0, 0);
+        static char buf[2048];
+        static sockaddr_un from;
+        static socklen_t fl;
+        static ssize_t n;
+        std::thread([fd, req, rsp] {
+            uint64_t v = 1;
+            for (;;) {
+                fl = sizeof from;
+                n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                if (n < 0) continue;
+                v = 1;
+                if (::write(req, &v, sizeof v) != sizeof v || ::read(rsp, &v, sizeof v) != sizeof v) _exit(1);
+            }
+        }).detach();
+        char blk[BLK_WRITE_OUT + BLK_READ_IN];
+        std::memset(blk, 0, sizeof blk);
+        for (;;) {
+            uint64_t v;
+            if (::read(req, &v, sizeof v) != sizeof v) _exit(1);
+            if (arr >= 0 && n > 0 && buf[0] == 'v' &&
+                !(stream_io(arr, blk, BLK_WRITE_OUT, true) && stream_io(arr, blk, BLK_WRITE_IN, false) &&
+                  stream_io(arr, blk, BLK_READ_OUT, true) && stream_io(arr, blk, BLK_READ_IN, false)))
+                _exit(1);
+            ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+            v = 1;
+            if (::write(rsp, &v, sizeof v) != sizeof v) _exit(1);
+        }
+    }
+    ::close(fd);
+    if (arr >= 0) ::close(arr);
+    return pid;
+}
+
+// A floor: the bare client against one of the servers above.
+struct floor_job {
+    const char *name;
+    job bare;
+};
+
+// Runs a (and a from the other build, when there is one) and each floor in every turn, in an
+// order that turns round from turn to turn, runs turns after one unmeasured run of each; prints
+// a's median and, for each floor, the floor's median, the ratio of the medians and the median of
+// the turns' ratios (paired: a turn's runs see the same load), with the load average over the
+// runs. False when a run failed to start or a floor failed.
+bool compare_floors(const char *label, const job &a, const std::vector<floor_job> &floors, int runs)
+{
+    std::vector<job> subj = {a};
+    if (!before_dir.empty()) subj.push_back(from_before(a));
+    for (const job &j : subj) run(j.argv, j.env, j.in);
+    for (const floor_job &f : floors)
+        if (run(f.bare.argv, f.bare.env) != 0) {
+            std::fprintf(stderr, "%s: the %s floor failed\n", label, f.name);
+            return false;
+        }
+    const size_t nf = floors.size(), ns = subj.size(), n = nf + ns;
+    // t[k][i]: run k's time in turn i, the floors first, then the subjects.
+    std::vector<std::vector<double>> t(n);
+    const double l0 = load1();
+    for (int i = 0; i < runs; i++)
+        for (size_t k = 0; k < n; k++) {
+            const size_t j = (k + static_cast<size_t>(i)) % n;
+            const double x = j < nf ? timed(floors[j].bare, true) : timed(subj[j - nf]);
+            if (x < 0) return false;
+            t[j].push_back(x);
+        }
+    const double load = (l0 + load1()) / 2;
+    for (size_t s = 0; s < ns; s++) {
+        const std::vector<double> &ts = t[nf + s];
+        const double ms = bench_median(ts);
+        std::printf("%-34s %8.3f ms   load %4.1f\n", s == 0 ? label : "  the same, before", ms, load);
+        for (size_t j = 0; j < nf; j++) {
+            std::vector<double> p;
+            for (size_t i = 0; i < ts.size(); i++) p.push_back(ts[i] / t[j][i]);
+            const double mf = bench_median(t[j]);
+            std::printf("  against the %-21s %8.3f ms   ratio %5.2f   paired %5.2f\n", floors[j].name, mf,
+                        ms / mf, bench_median(p));
+        }
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 void stop(pid_t pid)
 {
     if (pid > 0) {
@@ -257,6 +426,9 @@ std::string here()
 
 int main(int argc, char **argv)
 {
+    // Output into a pipe closed early (| head) must not end this program before it has
+    // stopped its managers and servers: they would hold the default services.
+    ::signal(SIGPIPE, SIG_IGN);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const char *b = std::getenv("DUO_BIN");
     bin_dir = b && *b ? b : here();
@@ -275,15 +447,26 @@ int main(int argc, char **argv)
     if (lock >= 0) ::flock(lock, LOCK_EX);
 
     const pid_t echo = echo_server(root + "/echo.sock");
-    const job bare{{bin_dir + "/bench_bare_client", root + "/echo.sock", root + "/bare.sock"}, {}};
-    bool ok = echo > 0;
+    const pid_t handover = handover_server(root + "/handover.sock", "");
+    const pid_t array = array_floor(root + "/array.sock");
+    const pid_t floor = array > 0 ? handover_server(root + "/floor.sock", root + "/array.sock") : -1;
+    auto bare_to = [](const char *server) {
+        return job{{bin_dir + "/bench_bare_client", root + "/" + server, root + "/bare.sock"}, {}};
+    };
+    const job bare = bare_to("echo.sock");
+    bool ok = echo > 0 && handover > 0 && floor > 0;
     std::printf("median of %d runs, wall time of whole processes\n", runs);
 
     const job probe{{bin_dir + "/duoprobe", "-g", "G1", "-IX"}, {}};
     const job expect{{bin_dir + "/duoexpect", "-g", "G1", "-IX", "-l", "-nowait"}, {}};
     site mgr;
     ok = ok && manager(&mgr, "one-site.scn", {}, probe, 2);
-    ok = ok && compare("duoprobe -g G1 -IX", probe, bare, runs);
+    ok = ok &&
+        compare_floors("duoprobe -g G1 -IX", probe,
+                       {{"floor with the array", bare_to("floor.sock")},
+                        {"hand-over floor", bare_to("handover.sock")},
+                        {"plain echo", bare}},
+                       runs);
     ok = ok && compare("duoexpect -g G1 -IX -l -nowait", expect, bare, runs);
     stop(&mgr);
 
@@ -315,6 +498,9 @@ int main(int argc, char **argv)
     stop(mgr0);
     stop(&mgr);
     stop(echo);
+    stop(handover);
+    stop(floor);
+    stop(array);
     std::error_code ec;
     fs::remove_all(root, ec);
     return ok ? 0 : 1;

@@ -78,7 +78,11 @@ TEST_F(cfg_test, ctqm_settings_of_a_group)
     EXPECT_EQ(cfg_ctqminterval("G"), 300);
     EXPECT_EQ(cfg_ctqmmode("X"), -1);
     EXPECT_EQ(cfg_ctqmflag("G"), 1);
+    // The switch is read once per configuration: set, it counts from the next read.
     setenv("QARNM_CTQM_DISABLE", "0", 1);
+    EXPECT_EQ(cfg_ctqmmode("G"), 1);
+    cfg_reset();
+    ASSERT_EQ(parse("QARNM_CTQM\nG 300 run\nH\n"), 0);
     EXPECT_EQ(cfg_ctqmmode("G"), 0);
     EXPECT_EQ(cfg_ctqmflag("G"), 0);
     cfg_findgrp("G", CFG_LIST_A)->multi = 1;

@@ -596,6 +596,43 @@ TEST_F(link_test, twenty_first_client_evicts_a_slot)
     scmcepclose(&ep);
 }
 
+// The descriptors of this process.
+int open_fds()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+    return n;
+}
+
+// A slot writes through the endpoint's own socket: opening one makes no descriptor, closing
+// one (as a failed send or an eviction does) leaves the own socket serving, and closing the
+// endpoint leaves no slot that would write through a descriptor number since reused.
+TEST_F(link_test, slots_borrow_the_own_socket)
+{
+    lcm_hdl ep;
+    const int cli = manager_with_client(ep, 77);
+    ASSERT_GE(cli, 0);
+    uint8_t msg[LCM_HDRSZ] = {};
+    lcm_puthdr(msg, lcm_msghdr{});
+    int32_t tmo = 0;
+    const int fds = open_fds();
+    ASSERT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0);
+    EXPECT_EQ(open_fds(), fds);
+    lcm_slot *slot = scmcgetslot(&ep);
+    EXPECT_EQ(slot->wh, ep.own);
+    EXPECT_EQ(scmcslotclose(&ep, slot), 1);
+    EXPECT_EQ(ep.nslots, 0);
+    EXPECT_NE(::fcntl(ep.own, F_GETFD), -1);
+    ASSERT_EQ(scmclio(LCM_SEND, &ep, msg, &tmo), 0); // reopened
+    char buf[LCM_MSGMAX];
+    for (int i = 0; i < 2; i++) EXPECT_EQ(::recv(cli, buf, sizeof buf, MSG_DONTWAIT), LCM_HDRSZ);
+    scmcepclose(&ep);
+    EXPECT_EQ(open_fds(), fds - 3); // the socket and both events
+    EXPECT_EQ(ep.nslots, 0);
+    for (const lcm_slot &s : ep.slot) EXPECT_EQ(s.wh, 0);
+    scmc_mailslot_close(cli);
+}
+
 // The round robin over the open slots: from the round-robin index, past closed slots,
 // wrapping at the end; none open gives null and still moves no further than one round.
 TEST(peer_slots, the_next_open_slot_comes_round_robin)

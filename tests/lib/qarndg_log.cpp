@@ -193,6 +193,44 @@ TEST(log_lines, prefix_has_time_microseconds_and_process_id)
     EXPECT_EQ(std::stoi(m[2].str()), proc_id());
 }
 
+// The prefix at the ends of its fields' ranges, and cut by a short buffer.
+struct prefix_case {
+    const char *name;
+    int64_t us;       // wall clock
+    size_t size;      // of the buffer
+    const char *want; // the prefix before the process id
+};
+
+class prefix_fields : public ::testing::TestWithParam<prefix_case> {};
+
+TEST_P(prefix_fields, come_out_as_their_format_gives_them)
+{
+    const prefix_case &c = GetParam();
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    fake_clock clk(c.us);
+    char buf[64];
+    const int n = qarndg_prefix(buf, c.size);
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%08d- ", proc_id());
+    const std::string want = (std::string(c.want) + pid).substr(0, c.size - 1);
+    EXPECT_EQ(std::string(buf), want);
+    EXPECT_EQ(n, static_cast<int>(want.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    log_lines, prefix_fields,
+    ::testing::Values(prefix_case{.name = "midnight", .us = 1797292800LL * 1000000, .size = 64, .want = "00:00:00-00000-"},
+                      prefix_case{.name = "last_millisecond_of_the_day",
+                                  .us = 1797379199LL * 1000000 + 999999,
+                                  .size = 64,
+                                  .want = "23:59:59-f3e58-"},
+                      prefix_case{.name = "one_short_of_the_whole", .us = 1797292800LL * 1000000, .size = 25,
+                                  .want = "00:00:00-00000-"},
+                      prefix_case{.name = "cut_after_the_time", .us = 1797336000LL * 1000000, .size = 10,
+                                  .want = "12:00:00-00000-"}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST(log_lines, overlong_text_is_cut_to_the_line_buffer)
 {
     log_capture cap;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,6 +135,21 @@ INSTANTIATE_TEST_SUITE_P(cases, devnum_parse_test,
                                            dev_case{"no_digits", "Harddisk", -1, nullptr, nullptr},
                                            dev_case{"dash", "7-9", 7, "-9", "7"}),
                          [](const auto &pi) { return std::string(pi.param.name); });
+
+// The process id is asked of the kernel once; a child made by fork must not keep its
+// parent's, or its mailslot name and log lines would name the parent.
+TEST(process, a_forked_child_has_its_own_process_id)
+{
+    const int parent = osd_getpid();
+    EXPECT_EQ(parent, static_cast<int>(::getpid()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(osd_getpid() == static_cast<int>(::getpid()) && osd_getpid() != parent ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(osd_getpid(), parent);
+}
 
 TEST(devnum_parse_test, long_names_are_read_from_the_first100_characters)
 {
