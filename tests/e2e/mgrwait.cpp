@@ -53,10 +53,11 @@ class e2e_mgrwait : public e2e_fast_test {
   protected:
     explicit e2e_mgrwait(const char *scale = E2E_TIMESCALE) : e2e_fast_test(e2e_command_vars, scale) {}
 
-    void start(e2e_sites &sites, const std::string &text)
+    // The managers run their clocks at mgr_scale (null: the commands' fast clock).
+    void start(e2e_sites &sites, const std::string &text, const char *mgr_scale = nullptr)
     {
         std::vector<std::string> env = e2e_environ();
-        env.push_back(scale_);
+        env.push_back(mgr_scale ? mgr_scale : scale_);
         sites.start(root, sites.addressed(text), env);
     }
 
@@ -121,18 +122,16 @@ TEST_F(e2e_mgrwait, a_commands_time_out_ends_its_wait_with_the_managers_answer)
     EXPECT_FALSE(contains(log_text(), "QARNM is dead")) << log_text();
 }
 
-// A clock 15 times the host's: the manager's default time-out (3000 ticks) is two seconds of
-// host time, so a round of two tries at each of two addresses (eight seconds) outlasts the
-// five seconds of the former bound, and the manager's floors of host time decide nothing.
-class e2e_mgrwait_slow : public e2e_mgrwait {
-  protected:
-    e2e_mgrwait_slow() : e2e_mgrwait("DUO_TIMESCALE=15") {}
-};
+// The manager's clock runs 10 times the host's, the command's 1000 times: the manager's
+// default time-out (3000 ticks) is three seconds of host time, so its round of both addresses
+// outlasts the five seconds after which the command used to give up, and the command counts
+// the manager's ticks on its own clock.
+constexpr char MGR_SCALE[] = "DUO_TIMESCALE=10";
 
 // A group whose two paired addresses are both silent (bound, never answering), at the
 // default time-out: the command waits the manager's whole round of both addresses and ends
 // with the manager's answer that no paired manager answers (242), not as for a dead one.
-TEST_F(e2e_mgrwait_slow, two_silent_paired_addresses_are_waited_for_through_the_managers_round)
+TEST_F(e2e_mgrwait, two_silent_paired_addresses_are_waited_for_through_the_managers_round)
 {
     udp_peer first, second;
     e2e_sites sites({-1});
@@ -143,15 +142,15 @@ TEST_F(e2e_mgrwait_slow, two_silent_paired_addresses_are_waited_for_through_the_
         std::to_string(first.port()) + " next=127.0.0.1:" + std::to_string(second.port()) +
         "\n"
         "dev group=SWAPN name=SWAPNa serial=64016 ldev=256 mu=h0\n";
-    start(sites, text);
+    start(sites, text, MGR_SCALE);
     ASSERT_FALSE(HasFatalFailure());
     const auto t0 = std::chrono::steady_clock::now();
     const result p = run("duoprobe", {"-g", "SWAPN", "-c"});
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p.status, 256 + EX_ENORMT) << p.out << p.err << log_text();
     EXPECT_FALSE(contains(log_text(), "QARNM is dead")) << log_text();
-    // Both addresses were tried: the manager moved on to the second.
-    EXPECT_GE(took, std::chrono::seconds(4)) << root.read_file("mgrsim.err");
+    // The manager's round: three tries of three seconds (each address, then the first again).
+    EXPECT_GE(took, std::chrono::seconds(9)) << root.read_file("mgrsim.err");
 }
 
 } // namespace
