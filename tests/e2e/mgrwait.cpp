@@ -1,10 +1,10 @@
 // How long a command waits for its manager: as long as the manager may work on the request
 // by its own settings (its monitor time-out, its tries, every paired address of the group,
-// and the command's own -t), which the manager tells beside its mailslot. A manager that a
-// loaded machine (here: SIGSTOP) does not run for longer than a command's former bound of
-// five seconds is waited for, and so is a paired site that the manager waits for; a silent
-// round of two paired addresses ends with the manager's answer, not with the command giving
-// up on it.
+// and the command's own -t), which the manager tells beside its mailslot, with no bound of
+// host time of the command's own. A manager that a loaded machine (here: SIGSTOP) does not
+// run for seconds is waited for, and so is a paired site that the manager waits for; a
+// silent round of two paired addresses ends with the manager's answer, not with the command
+// giving up on it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,8 +23,8 @@ namespace {
 
 using result = e2e_result;
 
-// Longer than the five seconds of host time after which a command used to give up on a
-// silent manager, whatever its settings: a hold of a process by SIGSTOP for this long.
+// A hold of a process by SIGSTOP: longer than five seconds of host time, a span that a
+// loaded machine may leave a process unrun, and far less than the patient time-out.
 constexpr int HOLD_MS = 7000;
 
 // The local site (the unnumbered instance) holds the S-VOL 64016:256 of group SWAPN, the
@@ -78,10 +78,10 @@ class e2e_mgrwait : public e2e_fast_test {
     }
 };
 
-// The paired site is held past the former bound while the local manager waits for it under a
-// monitor time-out far above the default: the command waits for its manager, which gets its
+// The paired site is held for seconds while the local manager waits for it under a monitor
+// time-out far above the default: the command waits for its manager, which gets its
 // answer, and the takeover swaps.
-TEST_F(e2e_mgrwait, a_paired_site_held_past_the_former_bound_is_waited_for_and_the_takeover_swaps)
+TEST_F(e2e_mgrwait, a_paired_site_held_for_seconds_is_waited_for_and_the_takeover_swaps)
 {
     e2e_sites sites;
     sites.own_group(1);
@@ -95,8 +95,7 @@ TEST_F(e2e_mgrwait, a_paired_site_held_past_the_former_bound_is_waited_for_and_t
     EXPECT_EQ(p.status, 2) << p.out << p.err; // the local volume is now the P-VOL
 }
 
-// The command's own manager, not run for longer than the former bound but far less than its
-// time-out, is waited for from the first exchange on; the command then gets its answer.
+// The command's own manager, not run for seconds but far less than its time-out, is waited for from the first exchange on; the command then gets its answer.
 TEST_F(e2e_mgrwait, the_own_manager_held_for_less_than_its_time_out_is_waited_for)
 {
     e2e_sites sites;
@@ -109,7 +108,7 @@ TEST_F(e2e_mgrwait, the_own_manager_held_for_less_than_its_time_out_is_waited_fo
 }
 
 // A command's -t still ends its wait: the remote wait of duoexpect, whose paired site is held
-// past the former bound before it starts to poll, ends with the time-out's answer.
+// for seconds before it starts to poll, ends with the time-out's answer.
 TEST_F(e2e_mgrwait, a_commands_time_out_ends_its_wait_with_the_managers_answer)
 {
     e2e_sites sites;
@@ -124,8 +123,7 @@ TEST_F(e2e_mgrwait, a_commands_time_out_ends_its_wait_with_the_managers_answer)
 
 // The manager's clock runs 10 times the host's, the command's 1000 times: the manager's
 // default time-out (3000 ticks) is three seconds of host time, so its round of both addresses
-// outlasts the five seconds after which the command used to give up, and the command counts
-// the manager's ticks on its own clock.
+// takes nine, and the command counts the manager's ticks on its own clock.
 constexpr char MGR_SCALE[] = "DUO_TIMESCALE=10";
 
 // A group whose two paired addresses are both silent (bound, never answering), at the
