@@ -271,9 +271,9 @@ int execute(const char *prog)
     if (!evt_optgiven) return 0; // only -h, -x, -I and -nomsg: nothing to send
     int rc = check_targets(prog);
     if (rc == 0) rc = check_timeouts(prog);
-    // A command with a time-out of its own does not wait for a silent manager beyond it.
-    if (rc == 0 && evt_cmd[0].timeout >= 0)
-        cm_setsilence(cm_silence_for(evt_cmd[0].timeout, evt_cmd[0].interval));
+    // A command with a time-out of its own waits for its manager as long as the manager
+    // polls for it, and no longer.
+    if (rc == 0 && evt_cmd[0].timeout >= 0) cm_setwait(evt_cmd[0].timeout, evt_cmd[0].interval);
     if (rc == 0) rc = check_pairvol(prog);
     if (rc == 0) rc = link_manager();
     if (rc == 0) rc = start_debug();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "lib/qarndg.h"
 #include "lib/qarndg_dbg.h"
 #include "osd/clockseam.h"
+#include "osd/mgrwait.h"
 #include "osd/sqarnmc.h"
 #include "osd/sqarnmp.h"
 
@@ -33,13 +35,20 @@ struct cm_state {
     int open;
     volatile std::sig_atomic_t insig; // the signal handler is running
     int silence_set;                  // cm_setsilence was called: the link keeps its limit
+    scmc_waitinfo mgrwait;            // what the manager told of its waits (the defaults until then)
+    int32_t own_timeout;              // the command's own wait (cm_setwait), -1 none
+    int32_t own_interval;
     cm_rdrec rd;
 };
-cm_state cs = [] {
+cm_state fresh_state()
+{
     cm_state s{};
     scmc_hdlinit(&s.ep);
+    s.mgrwait = scmc_waitinfo_default();
+    s.own_timeout = s.own_interval = -1;
     return s;
-}();
+}
+cm_state cs = fresh_state();
 
 // limit: the bytes the caller's reply buffer holds.
 int take_reply(const char *tag, const char *failtext, int32_t type, void *reply, int limit)
@@ -63,11 +72,13 @@ int take_reply(const char *tag, const char *failtext, int32_t type, void *reply,
 
 int open_link(bool signals)
 {
-    // Every wait for the manager is bounded, unless the command set its own limit.
-    if (!cs.silence_set) cs.ep.silence = cm_silence_for(-1, -1);
     for (int i = 0; i < OPEN_TRIES; i++) {
         if (scmclcon(dom_get(), inst_get(), &cs.ep) == 0) {
             cs.open = 1;
+            // Every wait for the manager is bounded by what the manager may take, as it tells
+            // it beside its mailslot, unless the command set its own limit.
+            scmc_waitinfo_read(lcm_mgraddr, cs.ep.mgruid, &cs.mgrwait);
+            if (!cs.silence_set) cs.ep.silence = cm_silence_for(cs.own_timeout, cs.own_interval);
             if (signals) osd_setsignals2(cm_sighandler, cm_sighandler);
             return 0;
         }
@@ -133,27 +144,38 @@ void cm_setsilence(int32_t ticks)
     cs.silence_set = 1;
 }
 
-int32_t cm_silence_for(int32_t timeout, int32_t interval)
+int32_t cm_waitbound(const scmc_waitinfo &w, double own_scale, int32_t timeout, int32_t interval)
 {
-    // The longest a manager takes to answer a request it forwards to its paired manager: the
-    // monitor time-out for the request and again for its copy, at each paired address it
-    // tries. A command learns neither its manager's monitor time-out nor a group's paired
-    // addresses from what they exchange, so it counts the default time-out and one address.
-    constexpr int64_t MONTMO = 3000, PAIRED_ADDRS = 1, FORWARDED = 2 * MONTMO * PAIRED_ADDRS;
-    constexpr int64_t DEFAULT_INTERVAL = 300, MARGIN = 1000;
-    // The manager's waits for its paired manager have a floor of host time (a quarter of a
-    // second); so the margin has a larger floor, or under a fast clock (DUO_TIMESCALE) a
-    // command on a loaded machine would give up on a manager that still waits as it should.
-    constexpr int64_t MARGIN_FLOOR_US = 5000000, TICK_US = int64_t{OSD_TICK_MS} * 1000;
-    const int64_t margin = std::max(MARGIN, clock_floor_us(0, MARGIN_FLOOR_US) / TICK_US);
-    int64_t limit = FORWARDED + margin;
+    // The longest the manager works on a request before it answers, on its own clock: a
+    // request that it forwards waits for its paired manager at every address of the group,
+    // each try as long as the manager arms it. The margin is one more such try (the manager's
+    // own work and queue, and the floors of its waits) and a fixed ten seconds.
+    constexpr int64_t MARGIN = 1000, DEFAULT_INTERVAL = 300;
+    const int64_t montmo = w.montmo > 0 ? w.montmo : 1;
+    double limit = static_cast<double>(int64_t{w.tries} * w.addrs * montmo + montmo + MARGIN);
     if (timeout >= 0) {
         // A wait of the command's own: the manager polls every interval until the time-out.
         const int64_t iv = interval > 0 ? interval : DEFAULT_INTERVAL;
-        limit += int64_t{timeout} + iv + timeout / iv;
+        limit += static_cast<double>(int64_t{timeout} + iv + timeout / iv);
     }
-    return limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
+    // The manager's ticks on the command's clock, where the two run at other speeds.
+    if (w.scale > 0 && own_scale > 0) limit = limit * own_scale / w.scale;
+    return limit >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(std::ceil(limit));
 }
+
+int32_t cm_silence_for(int32_t timeout, int32_t interval)
+{
+    return cm_waitbound(cs.mgrwait, clock_scale(), timeout, interval);
+}
+
+void cm_setwait(int32_t timeout, int32_t interval)
+{
+    cs.own_timeout = timeout;
+    cs.own_interval = interval;
+    if (cs.open && !cs.silence_set) cs.ep.silence = cm_silence_for(timeout, interval);
+}
+
+scmc_waitinfo cm_mgrwait() { return cs.mgrwait; }
 
 int32_t cm_getsilence() { return cs.ep.silence; }
 
@@ -307,6 +329,8 @@ void cm_reset()
     cs.open = 0;
     cs.insig = 0;
     cs.silence_set = 0;
+    cs.mgrwait = scmc_waitinfo_default();
+    cs.own_timeout = cs.own_interval = -1;
     std::memset(&cs.rd, 0, sizeof cs.rd);
     scmc_reset();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/wire/lcm.h"
+#include "osd/mgrwait.h"
 
 // The total size of a message type, or -1 for a type that is none of 5 to 12.
 int32_t lcm_msgsize(int32_t type);
@@ -38,15 +39,23 @@ void cm_sighandler(int sig);
 int cm_replycheck(const void *buf, int count, const char *from, int32_t type, const char *mgrname);
 // Every later wait for a reply, or for room in the manager's queue, gives up as for a dead
 // manager once the manager has been silent for `ticks` (0 or less: never). Without a call,
-// cm_open sets cm_silence_for(-1, -1).
+// cm_open sets cm_silence_for with the command's own wait (cm_setwait).
 void cm_setsilence(int32_t ticks);
 int32_t cm_getsilence();
-// The silence limit of a command: the longest a manager takes to answer a request that it
-// forwards to its paired manager (twice the default monitor time-out of 3000 ticks, for one
-// paired address) and a margin of ten seconds (under a fast clock, at least five seconds of
-// host time); for a command with a time-out (ticks, -1 none) and poll interval (ticks, -1 the
-// default of 300), the manager's own wait is added: time-out + interval + time-out / interval.
+// The command's own wait, which the link's limit adds: its time-out (ticks, -1 none) and its
+// poll interval (ticks, -1 the default of 300). Before cm_open, or at once on an open link.
+void cm_setwait(int32_t timeout, int32_t interval);
+// The silence limit of a command: the longest its manager works on a request before it
+// answers, by what the manager told as the command connected (osd/mgrwait.h; the defaults
+// before, or when it told nothing), and, for a command's own wait, the manager's polls
+// until the time-out.
 int32_t cm_silence_for(int32_t timeout, int32_t interval);
+// The limit itself, in ticks of the command's clock (which runs own_scale times the host's):
+// tries x addresses x time-out, one more time-out and ten seconds as the margin, and for a
+// wait (timeout >= 0) time-out + interval + time-out / interval, all on the manager's clock.
+int32_t cm_waitbound(const scmc_waitinfo &w, double own_scale, int32_t timeout, int32_t interval);
+// What the manager told (the defaults before cm_open or when it told nothing).
+scmc_waitinfo cm_mgrwait();
 
 // Standard-input reader of the interactive prompt (lib/general.h's prompt_words).
 struct cm_rdrec {

@@ -108,6 +108,13 @@ void clock_install(const clock_seam *s)
 
 bool clock_is_host() { return installed.load() == nullptr; }
 
+double clock_scale()
+{
+    if (installed.load()) return 1.0;
+    start();
+    return hc.scale;
+}
+
 uint32_t clock_generation() { return generation.load(); }
 
 int64_t clock_mono_us()

@@ -27,6 +27,9 @@ struct clock_seam {
 void clock_install(const clock_seam *seam);
 // True while no seam is installed: time is the host's, at the DUO_TIMESCALE speed.
 bool clock_is_host();
+// How many times faster than the host's the process's clock runs: DUO_TIMESCALE on the
+// host's clock, 1 under an installed seam (whose time both sides of a test share).
+double clock_scale();
 // Counts the installs, so that a module which ties one clock to the other can tell that the
 // seam has changed under it.
 uint32_t clock_generation();

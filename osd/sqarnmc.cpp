@@ -567,18 +567,13 @@ namespace {
 // of host milliseconds, in which a loaded machine may not run the reading process at all. A
 // fake clock's waits give a reader a grace of their own, so it applies to the host's clock.
 constexpr int64_t ROOM_FLOOR_US = 1000000;
-// The least host time a live manager may stay silent before a client takes it as dead.
-constexpr int64_t SILENCE_FLOOR_US = 5000000;
-
 // A manager that lives but stays silent beyond the client's limit (the longest the manager
-// may take, and a margin) is taken as dead, whether the client waits for its answer or for
-// room in its queue. On a host clock that runs fast (DUO_TIMESCALE) the margin is a few host
-// milliseconds, which a loaded machine may not give the manager: its silence counts only
-// once SILENCE_FLOOR_US of host time have passed as well.
-bool silent_since(const lcm_hdl *ep, int64_t start_us, int64_t host_start_us)
+// may work on the request by its own settings, and a margin) is taken as dead, whether the
+// client waits for its answer or for room in its queue. The limit follows the manager's
+// clock and its floors of host time, so the client keeps none of its own.
+bool silent_since(const lcm_hdl *ep, int64_t start_us)
 {
-    return ep->silence > 0 && clock_mono_us() - start_us > int64_t{ep->silence} * OSD_TICK_MS * 1000 &&
-        (!clock_is_host() || clock_host_us() - host_start_us >= SILENCE_FLOOR_US);
+    return ep->silence > 0 && clock_mono_us() - start_us > int64_t{ep->silence} * OSD_TICK_MS * 1000;
 }
 
 
@@ -659,7 +654,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
     const int64_t floor_us = clock_is_host() ? ROOM_FLOOR_US : 0;
     room_wait w;
     int64_t since = clock_mono_us(), host_since = clock_host_us();
-    const int64_t first = since, host_first = host_since;
+    const int64_t first = since;
     for (;;) {
         const long n = scmc_ms.send(slot->wh, msg, static_cast<size_t>(count), &sa, len);
         if (n > 0) return 0;
@@ -668,7 +663,7 @@ int scmcwrpipe(int mode, lcm_hdl *ep, lcm_slot *slot, const void *msg, int count
         const uint32_t le = GetLastError();
         const bool full = n == 0 || le == ERROR_INVALID_USER_BUFFER || le == ERROR_NOT_ENOUGH_MEMORY ||
             le == ERROR_NOT_ENOUGH_QUOTA;
-        if (full && ep && ep->role == 0 && silent_since(ep, first, host_first)) {
+        if (full && ep && ep->role == 0 && silent_since(ep, first)) {
             SetLastError(le); // as for a manager that has gone: the caller logs it dead
             return -1;
         }
@@ -759,8 +754,7 @@ static int lio_send(int mode, lcm_hdl *ep, const void *msg)
 int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
 {
     const int64_t start = clock_mono_us();
-    const int64_t host_start = clock_host_us();
-    auto silent = [&] { return silent_since(ep, start, host_start); };
+    auto silent = [&] { return silent_since(ep, start); };
     int rc;
     ep->from.family = 0;
     ep->from.name[0] = 0;

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "cfg/qarnmcfg.h"
 #include "lib/qarndg.h"
 #include "lib/qarndg_trc.h"
 #include "lib/qarnmdc.h"
+#include "mgr/server/remotecmd.h"
 #include "osd/byteorder.h"
+#include "osd/clockseam.h"
 #include "osd/sqarndl.h"
 
 alignas(16) uint8_t cm_rcvbuf[LCM_MSGMAX];
@@ -112,7 +115,25 @@ int cm_lepcre()
     ls.open = true;
     ls.stopping = false;
     scmc_reqevt[0] = ls.ep.reqevt;
+    // Without it a command waits as for a manager of the defaults, which a longer time-out
+    // or more addresses outlast.
+    if (scmc_waitinfo_publish(ls.ep.me, cm_lepwaitinfo()) != 0)
+        qarndg_logf("WARNING:cm_lepcre[the commands are not told the waits of %s]\n", ls.ep.me.name);
     return 0;
+}
+
+scmc_waitinfo cm_lepwaitinfo()
+{
+    int32_t addrs = 1;
+    auto count = [&](const cfg_group *g) {
+        int32_t n = 0;
+        for (const cfg_inst *e = g->inst_head.next; e && e != &g->inst_head; e = e->next) ++n;
+        if (n > addrs) addrs = n;
+    };
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next) count(g);
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) count(g);
+    return {cmr_rcmdtryticks(), CMR_RCMD_TRIES, addrs, clock_scale()};
 }
 
 int cm_entf(int type, cm_handler h)
@@ -185,6 +206,7 @@ void cm_lepdel()
 {
     if (!ls.open) return;
     if (scmc_reqevt[0] == ls.ep.reqevt) scmc_reqevt[0] = -1;
+    scmc_waitinfo_remove(ls.ep.me);
     scmcepclose(&ls.ep);
     ls.ep.valid = 0;
     ls.open = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lib/wire/lcm.h"
+#include "osd/mgrwait.h"
 #include "osd/sqarnmc.h"
 
 // A handler takes the received message and the header's value word and returns the message
@@ -28,8 +29,13 @@ constexpr int32_t CM_NOREPLY_TYPE = 15; // a type that calls no handler and gets
 alignas(16) extern uint8_t cm_rcvbuf[LCM_MSGMAX];
 
 // Creates the manager's endpoint (scmclepcr), resets every handler to cm_lrcvf_noent and
-// puts the request event into the main loop's wait (slot 0). 0, or -1 logged.
+// puts the request event into the main loop's wait (slot 0), then tells the commands how
+// long it may work on a request (cm_lepwaitinfo, beside the mailslot). 0, or -1 logged.
 int cm_lepcre();
+// What the manager tells its commands (osd/mgrwait.h), from the configuration as read: the
+// ticks it arms for each try of a request forwarded to the paired manager, its tries at each
+// address, the most paired addresses of one group, and the speed of its clock.
+scmc_waitinfo cm_lepwaitinfo();
 // Replaces the handler of a type 0..15 (null: the default again); -1 (logged, table
 // unchanged) for another type. Handlers registered before cm_lepcre are reset by it.
 int cm_entf(int type, cm_handler h);

@@ -149,7 +149,7 @@ void on_timeout(void *arg);
 // Sends the request to p.to under its id, its timer armed; false when no timer is left.
 bool send_again(pending &p)
 {
-    if (!tm_timeout(&p, on_timeout, cmr_answerticks(timeout_ticks()), nullptr)) return false;
+    if (!tm_timeout(&p, on_timeout, cmr_rcmdtryticks(), nullptr)) return false;
     if (cmr_snd(p.dgram, p.id, st.tag, p.rtype, p.dsize, &p.to) != 0) {
         char at[64];
         text_of(&p.to, at, sizeof at);
@@ -192,13 +192,19 @@ void on_timeout(void *arg)
     // The request or its answer may have been lost: the same request once more to the same
     // address (a paired manager that ran it answers the copy with the answer it kept), then
     // the group's next address, once for each address it has.
-    if (!p.resent) {
+    if (!p.resent) { // CMR_RCMD_TRIES: the first and this copy
         p.resent = true;
         if (send_again(p)) return;
     }
     if (++p.tries < address_count(p.group) && cfg_switchinst(p.group) && send_to_current(p)) return;
     finish(it, EX_ENORMT);
 }
+
+} // namespace
+
+int32_t cmr_rcmdtryticks() { return cmr_answerticks(timeout_ticks()); }
+
+namespace {
 
 // Starts a request: its datagram in p; the command is answered later.
 uint8_t *start(std::unique_ptr<pending> p, uint8_t *msg)

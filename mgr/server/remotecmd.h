@@ -49,6 +49,12 @@
 #pragma once
 #include <cstdint>
 
+// The tries of a remote request at each paired address of its group: the first and one copy.
+constexpr int32_t CMR_RCMD_TRIES = 2;
+// The ticks armed for each try: the MON time-out (3000 while the configuration names none)
+// with the floor of host time of every wait for another manager (cmr_answerticks).
+int32_t cmr_rcmdtryticks();
+
 // Local handlers of R_CMD and R_RDCFG (cm_entf).
 uint8_t *cm_rcmdf(uint8_t *msg, int32_t value);
 uint8_t *cm_rrdcfgf(uint8_t *msg, int32_t value);

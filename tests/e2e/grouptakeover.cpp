@@ -131,6 +131,8 @@ class e2e_grouptakeover : public e2e_fast_test, public ::testing::WithParamInter
     e2e_world world(e2e_shape sh, bool lun0) const
     {
         e2e_world w = e2e_two_site_world();
+        // A group whose paired site is silent means a time-out: the short one.
+        for (auto &site : w.sites) site.second += E2E_MONTMO;
         for (const grpdef &d : GROUPS) {
             e2e_group g;
             g.name = d.name;

@@ -7,9 +7,9 @@
 // duoprobe at both sites agrees on, or in the failure code of a paired site that does not
 // answer, never in a success that did not happen. The programs run their clocks 1000 times
 // fast, as the other end-to-end tests do, and the managers' time-out for the other manager's
-// answer (their monitor time-out) is set to a length of host time that a loaded machine does
-// not run out of by itself (E2E_ANSWER_MS, tests/support/e2e.h, which every world of several
-// managers gets).
+// answer (their monitor time-out), which the relay's losses make the cases run out of, is the
+// short one of a length of host time that a loaded machine does not run out of by itself
+// (E2E_ANSWER_MS, tests/support/e2e.h), set in the instance records.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,8 +65,8 @@ std::string scenario(int hver)
         "array serial=64015 type=0x21 mver=1 hver=" +
         level +
         "\n"
-        "instance units=64016,64015\n"
-        "instance inst=1 units=64015,64016\n"
+        "instance units=64016,64015" + E2E_MONTMO + "\n"
+        "instance inst=1 units=64015,64016" + E2E_MONTMO + "\n"
         "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
         "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
         "group name=SWAPN\n"
@@ -327,6 +327,8 @@ class e2e_lossy_groups : public e2e_fast_test, public ::testing::WithParamInterf
     e2e_world world(e2e_shape sh) const
     {
         e2e_world w = e2e_two_site_world();
+        // The relay's losses and OT's silent paired manager mean time-outs: the short one.
+        for (auto &site : w.sites) site.second += E2E_MONTMO;
         const auto add = [&](const char *name, int ldev, uint32_t pa, uint32_t sa) {
             e2e_group g;
             g.name = name;

@@ -110,9 +110,13 @@ enum lun_place { LUN_OWN, LUN0_PVOL, LUN0_SVOL };
 // The scenario of a sitegrab case: the two instances are two managers at the sites'
 // addresses, with the one group g on its two arrays. After a site failure the local
 // manager has its own array only: a unit that does not answer fails the unit query that
-// starts every command.
-std::string scenario(const e2e_sites &sites, const grpdef &g, lun_place place = LUN_OWN)
+// starts every command. The managers' monitor time-out is montmo (the attribute with its
+// leading blank), by default the patient one where the paired manager answers and the short
+// one where it cannot (a case that means a time-out).
+std::string scenario(const e2e_sites &sites, const grpdef &g, lun_place place = LUN_OWN,
+                     std::string montmo = "")
 {
+    if (montmo.empty()) montmo = paired_runs(g) ? std::string(E2E_PATIENT_MONTMO) : E2E_MONTMO;
     std::string s = "array serial=64016 type=0x21 mver=1 hver=9\n"
                     "array serial=64015 type=0x21 mver=1 hver=9\n"
                     "array serial=64026 type=0x21 mver=1 hver=2\n"
@@ -125,8 +129,9 @@ std::string scenario(const e2e_sites &sites, const grpdef &g, lun_place place = 
     const std::string to_paired = sites.addr(1), to_local = sites.addr(-1);
     // No monitor polls: their status reads would move pairs on at whatever time a loaded
     // machine runs them.
-    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=-1 " + to_local + "\n";
-    s += "instance inst=1 units=" + remote + "," + local + " poll=-1 " + to_paired + "\n";
+    s += "instance units=" + local + (g.remote == DEAD_ARRAY ? "" : "," + remote) + " poll=-1 " + to_local + montmo +
+        "\n";
+    s += "instance inst=1 units=" + remote + "," + local + " poll=-1 " + to_paired + montmo + "\n";
     char line[1024];
     std::snprintf(line, sizeof line,
                   "ldev serial=%d ldev=%d port=CL1-A lun=%d\n"
@@ -225,7 +230,7 @@ TEST_F(e2e_takeover, a_stopped_manager_ends_the_command_as_one_that_has_gone)
     // The manager that is stopped leads a process group of its own: out of the reach of the
     // hang-up that the group of whatever started the tests may get while it is stopped.
     sites_.own_group(-1);
-    two_managers(scenario(sites_, *group_of("SWAPN")));
+    two_managers(scenario(sites_, *group_of("SWAPN"), LUN_OWN, " montmo=3000")); // the default time-out
     ASSERT_FALSE(HasFatalFailure());
     const pid_t mgr = sites_.manager_pid(-1);
     ASSERT_GT(mgr, 0);
@@ -1022,6 +1027,19 @@ class e2e_yield_world : public e2e_takeover {
     }
 };
 
+// The scenario with the monitor time-out montmo (the attribute with its leading blank) in
+// each instance record.
+std::string with_montmo(std::string text, const std::string &montmo)
+{
+    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
+        if (at == 0 || text[at - 1] == '\n') text.insert(at + 8, montmo);
+    return text;
+}
+
+// The scenario with every manager's transfers waiting for a held answer far longer than a
+// case takes: each instance record gets E2E_PATIENT_MONTMO.
+std::string patient(std::string text) { return with_montmo(std::move(text), E2E_PATIENT_MONTMO); }
+
 class e2e_siteyield : public e2e_yield_world, public ::testing::WithParamInterface<yieldcase> {};
 
 TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
@@ -1031,7 +1049,10 @@ TEST_P(e2e_siteyield, leaves_the_state_of_its_last_step)
     if (c.silent)
         for (int site : {-1, 1, 2})
             if (site != c.silent) running.push_back(site);
-    two_managers(sites_.addressed(yield_scenario(c.at_b, c.vols) + c.faults), running);
+    // A silent site means a time-out: the short one.
+    std::string text = yield_scenario(c.at_b, c.vols) + c.faults;
+    if (c.silent) text = with_montmo(text, E2E_MONTMO);
+    two_managers(sites_.addressed(text), running);
     ASSERT_FALSE(HasFatalFailure());
     const result r = run("siteyield", c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -1108,15 +1129,6 @@ const yieldcut YIELDCUTS[] = {
     {"b_after_step5", true, LAST_RESYNC_HELD, H0_RESYNCED, GONE, H2_PSUS, true},
     {"b_after_step6", true, LEG_RESYNC_REFUSED, H0_PAIR, GONE, H2_PSUS},
 };
-
-// The scenario with every manager's transfers waiting for a held answer far longer than a
-// case takes: each instance record gets E2E_PATIENT_MONTMO.
-std::string patient(std::string text)
-{
-    for (size_t at = 0; (at = text.find("instance ", at)) != std::string::npos; at += 9)
-        if (at == 0 || text[at - 1] == '\n') text.insert(at + 8, E2E_PATIENT_MONTMO);
-    return text;
-}
 
 // A pair of A and B under h0 that no group names.
 const char *const OUTSIDE = "ldev serial=64015 ldev=300 port=CL1-A lun=30\n"

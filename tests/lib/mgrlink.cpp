@@ -26,6 +26,7 @@
 #include "lib/qarndg_dbg.h"
 #include "lib/qarnmdc.h"
 #include "osd/hostroot.h"
+#include "osd/mgrwait.h"
 #include "osd/sqarnmc.h"
 #include "tests/support/mgrfix.h"
 
@@ -400,35 +401,137 @@ TEST_F(link_test, a_live_but_silent_manager_ends_a_command_that_has_a_time_out)
 }
 
 // Without a time-out of its own a command still gives a live but silent manager no more
-// than the longest the manager takes to answer (twice the default monitor time-out for one
-// paired address) and a margin: no wait beyond 75 seconds.
+// than the longest the manager may take to answer and a margin: a manager that tells nothing
+// has the defaults (two tries of 3000 ticks at one paired address), 100 seconds in all.
 TEST_F(link_test, a_live_but_silent_manager_ends_every_exchange_within_its_bound)
 {
     mgrlink_reset();
     fake_manager mgr([](lcm_hdl &, uint8_t *) {}); // takes the request, never answers
     ASSERT_EQ(cm_open(), 0);
-    EXPECT_EQ(cm_getsilence(), cm_silence_for(-1, -1));
+    EXPECT_EQ(cm_getsilence(), 10000);
     dbgmsg d{};
     d.sub = 1;
     const int64_t t0 = clk->mono_us();
     EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
     const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
-    EXPECT_GE(waited_ms, 60000);
-    EXPECT_LE(waited_ms, 75000);
+    EXPECT_GE(waited_ms, 100000);
+    EXPECT_LE(waited_ms, 100000 + LCM_RDTMO_MS);
     EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
     EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv resp fail]\n"));
     cm_reset();
 }
 
+// A manager that tells a long time-out and two paired addresses is waited for through its
+// whole round, the first exchange included, and given up once that has passed.
+TEST_F(link_test, a_silent_manager_is_waited_for_as_long_as_it_told)
+{
+    mgrlink_reset();
+    fake_manager mgr([](lcm_hdl &, uint8_t *) {});
+    ASSERT_EQ(scmc_waitinfo_publish(mgr.ep.me, {.montmo = 30000, .tries = 2, .addrs = 2, .scale = 1}), 0);
+    cm_setwait(500, 100); // a command's own wait of five seconds, polled every second
+    ASSERT_EQ(cm_open(), 0);
+    const int32_t bound = 2 * 2 * 30000 + 30000 + 1000 + 500 + 100 + 5;
+    EXPECT_EQ(cm_getsilence(), bound);
+    dbgmsg d{};
+    d.sub = 1;
+    const int64_t t0 = clk->mono_us();
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
+    const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
+    EXPECT_GE(waited_ms, int64_t{bound} * 10);
+    EXPECT_LE(waited_ms, int64_t{bound} * 10 + LCM_RDTMO_MS);
+    EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
+    scmc_waitinfo_remove(mgr.ep.me);
+    cm_reset();
+}
+
+// The word beside the mailslot counts only as the manager's own whole line: anything else
+// leaves the defaults.
+struct foreign_word_case {
+    const char *name;
+    const char *line;
+    int mode = 0644;
+    enum { file, link, fifo } kind = file;
+};
+class foreign_word_test : public link_test, public ::testing::WithParamInterface<foreign_word_case> {};
+
+TEST_P(foreign_word_test, leaves_the_defaults)
+{
+    const foreign_word_case &c = GetParam();
+    mgrlink_reset();
+    fake_manager mgr([](lcm_hdl &ep, uint8_t *msg) { reply_as(ep, msg, L_DEBUG, L_DEBUG_SZ, 0); });
+    std::string path;
+    ASSERT_EQ(hostroot_map(mgr.ep.me.name, path), 0);
+    path += ".wait";
+    const std::string real = path + ".real";
+    if (c.kind == foreign_word_case::fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+        const std::string at = c.kind == foreign_word_case::link ? real : path;
+        std::ofstream(at) << c.line;
+        ASSERT_EQ(::chmod(at.c_str(), static_cast<mode_t>(c.mode)), 0);
+        if (c.kind == foreign_word_case::link) {
+            ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+        }
+    }
+    ASSERT_EQ(cm_open(), 0);
+    const scmc_waitinfo w = cm_mgrwait();
+    EXPECT_EQ(w.montmo, 3000);
+    EXPECT_EQ(w.tries, 2);
+    EXPECT_EQ(w.addrs, 1);
+    EXPECT_EQ(cm_getsilence(), 10000);
+    dbgmsg d{};
+    d.sub = 1;
+    EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), 0);
+    ::unlink(path.c_str());
+    ::unlink(real.c_str());
+    cm_reset();
+}
+
+const char WORD[] = "montmo=90000 tries=2 addrs=3 scale=1\n";
+INSTANTIATE_TEST_SUITE_P(
+    words, foreign_word_test,
+    ::testing::Values(foreign_word_case{.name = "writable_by_others", .line = WORD, .mode = 0666},
+                      foreign_word_case{.name = "writable_by_its_group", .line = WORD, .mode = 0664},
+                      foreign_word_case{.name = "through_a_link", .line = WORD, .kind = foreign_word_case::link},
+                      foreign_word_case{.name = "a_fifo", .line = "", .kind = foreign_word_case::fifo},
+                      foreign_word_case{.name = "no_scale", .line = "montmo=90000 tries=2 addrs=3\n"},
+                      foreign_word_case{.name = "a_zero_time_out", .line = "montmo=0 tries=2 addrs=3 scale=1\n"},
+                      foreign_word_case{.name = "a_negative_scale", .line = "montmo=9 tries=2 addrs=3 scale=-1\n"},
+                      foreign_word_case{.name = "too_many_addresses", .line = "montmo=9 tries=2 addrs=99999 scale=1\n"},
+                      foreign_word_case{.name = "past_int32", .line = "montmo=4294967296 tries=2 addrs=1 scale=1\n"},
+                      foreign_word_case{.name = "trailing_words", .line = "montmo=9 tries=2 addrs=1 scale=1 x\n"}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST(link_silence, the_limit_is_the_managers_longest_answer_and_a_margin)
 {
-    const int32_t bound = 2 * 3000 + 1000; // forwarded to one paired address, and the margin
-    EXPECT_EQ(cm_silence_for(-1, -1), bound);
-    EXPECT_LE(cm_silence_for(-1, -1), 7500);
-    EXPECT_EQ(cm_silence_for(300, -1), bound + 300 + 300 + 1); // duoexpect -t 3
-    EXPECT_EQ(cm_silence_for(1000, 100), bound + 1000 + 100 + 10);
-    EXPECT_EQ(cm_silence_for(0, -1), bound + 300);
-    EXPECT_EQ(cm_silence_for(INT32_MAX, 1), INT32_MAX);
+    const scmc_waitinfo def{.montmo = 3000, .tries = 2, .addrs = 1, .scale = 1};
+    const int32_t bound = 2 * 3000 + 3000 + 1000; // forwarded to one paired address, and the margin
+    EXPECT_EQ(cm_waitbound(def, 1, -1, -1), bound);
+    EXPECT_EQ(cm_waitbound(def, 1, 300, -1), bound + 300 + 300 + 1); // duoexpect -t 3
+    EXPECT_EQ(cm_waitbound(def, 1, 1000, 100), bound + 1000 + 100 + 10);
+    EXPECT_EQ(cm_waitbound(def, 1, 0, -1), bound + 300);
+    EXPECT_EQ(cm_waitbound(def, 1, INT32_MAX, 1), INT32_MAX);
+    // Every address of the group, each with its tries.
+    EXPECT_EQ(cm_waitbound({.montmo = 3000, .tries = 2, .addrs = 3, .scale = 1}, 1, -1, -1), 6 * 3000 + 3000 + 1000);
+    // A manager whose clock runs 20 times the host's, seen from a command at 1000 times.
+    EXPECT_EQ(cm_waitbound({.montmo = 3000, .tries = 2, .addrs = 1, .scale = 20}, 1000, -1, -1), bound * 50);
+    EXPECT_EQ(cm_waitbound({.montmo = INT32_MAX, .tries = 100, .addrs = 1024, .scale = 1}, 1, -1, -1), INT32_MAX);
+    // No floor of host time of the command's own: under a fast clock the bound is the manager's.
+    EXPECT_EQ(cm_waitbound({.montmo = 25000, .tries = 2, .addrs = 1, .scale = 1000}, 1000, -1, -1), 76000);
+}
+
+TEST(link_silence, the_word_reads_back_as_written)
+{
+    const scmc_waitinfo w{.montmo = 6000000, .tries = 2, .addrs = 2, .scale = 1000};
+    char line[128];
+    ASSERT_EQ(scmc_waitinfo_format(w, line, sizeof line), 0);
+    EXPECT_STREQ(line, "montmo=6000000 tries=2 addrs=2 scale=1000\n");
+    scmc_waitinfo r{};
+    ASSERT_EQ(scmc_waitinfo_parse(line, &r), 0);
+    EXPECT_EQ(r.montmo, w.montmo);
+    EXPECT_EQ(r.tries, w.tries);
+    EXPECT_EQ(r.addrs, w.addrs);
+    EXPECT_EQ(r.scale, w.scale);
 }
 
 TEST_F(link_test, manager_that_dies_while_a_command_waits_is_noticed_within_one_timeout)
@@ -525,8 +628,10 @@ TEST_F(link_fault_test, a_full_queue_of_a_live_manager_ends_the_send_within_the_
     const int64_t t0 = clk->mono_us();
     EXPECT_EQ(cm_sndrcv(&d, 0, L_DEBUG, L_DEBUG_SZ, &d), -1);
     const int64_t waited_ms = (clk->mono_us() - t0) / 1000;
-    EXPECT_GE(waited_ms, 60000);
-    EXPECT_LE(waited_ms, 75000);
+    // The manager of the scenario tells the default time-out: 100 seconds.
+    EXPECT_EQ(cm_getsilence(), 10000);
+    EXPECT_GE(waited_ms, 100000);
+    EXPECT_LE(waited_ms, 100000 + 2 * LCM_WRRETRY_TICKS * 10);
     EXPECT_TRUE(log_has(logs, "ERROR:scmclio[QARNM is dead on wrpipe]\n")) << logs.text();
     EXPECT_TRUE(log_has(logs, "ERROR:cm_sndrcv[sndrcv send fail]\n"));
     msf.refuse_sends = 0;

@@ -173,20 +173,23 @@ inline constexpr char E2E_TIMESCALE[] = "DUO_TIMESCALE=1000";
 inline constexpr char E2E_LONG_T[] = "30000";
 inline constexpr char E2E_LONG_T_DRAIN[] = "300000";
 
-// The managers' time-out for another manager's answer, in host time, which every world of
-// several managers gives its managers (e2e_sites::addressed), since there one manager's answer
-// can decide a case: an answer that is sent arrives within it on a loaded machine (the least
-// the managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose answers never come pays
-// two of them. Both tries end well within a command's bound of silence for its manager (5 s
-// of host time). As the managers' monitor time-out (montmo), in ticks of the fast clock:
-// E2E_MONTMO is the instance attribute, with its leading blank.
+// The monitor time-out (montmo) of the patient worlds, which every world of several managers
+// gives its managers (e2e_sites::addressed) unless a record names its own: an answer that is
+// sent arrives within it however loaded the machine, the managers' transfers wait far longer
+// than a case takes (a transfer's time-out is half of it, 30 s of host time at the fast
+// clock), and their commands, which wait as long as their manager may work on a request,
+// never give up on a manager that a loaded machine has not run for a while.
+inline constexpr char E2E_PATIENT_MONTMO[] = " montmo=6000000";
+
+// The short time-out of a case that means one (an answer that the relay drops, a paired
+// site that does not answer), set in its own instance records: in host time, and as the
+// instance attribute (with its leading blank) in ticks of the fast clock. Long enough that
+// an answer that is sent still arrives within it on a loaded machine (the least the
+// managers give, CMR_ANSWER_FLOOR_US, does not), and a case whose answers never come pays
+// two of them at each address.
 inline constexpr int E2E_ANSWER_MS = 1200;
 inline const std::string E2E_MONTMO = " montmo=" + std::to_string(E2E_ANSWER_MS * 1000 / 10);
 static_assert(E2E_ANSWER_MS * 1000 > CMR_ANSWER_FLOOR_US, "the floor of host time would decide instead");
-// The monitor time-out of the patient worlds, where the array holds an answer until the test
-// releases it: the managers' transfers and answers wait far longer than a case takes (a
-// transfer's time-out is half of it, 30 s of host time at the fast clock).
-inline constexpr char E2E_PATIENT_MONTMO[] = " montmo=6000000";
 
 // The variables of the commands, the stand-ins and the manager that could change what they
 // do, cleared in a test process before it runs them.

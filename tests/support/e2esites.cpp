@@ -125,9 +125,10 @@ std::string e2e_sites::addressed(const std::string &scenario) const
         if (!w.empty() && w[0] == "instance" && service(inst_attr(w))) {
             const int i = inst_attr(w);
             std::string add = attr(w, "addr").empty() ? addr(i) : "service=" + std::to_string(service(i));
-            // Where another manager's answer can decide a case, the managers wait for it as
-            // long as a loaded machine takes to send it, unless the record sets its own time.
-            if (sites_.size() > 1 && attr(w, "montmo").empty()) add += E2E_MONTMO;
+            // Where another manager's answer can decide a case, the managers wait for it
+            // longer than any case takes, unless the record sets its own time (a case that
+            // means a time-out).
+            if (sites_.size() > 1 && attr(w, "montmo").empty()) add += E2E_PATIENT_MONTMO;
             line = rewritten(w, {"service"}, add);
         } else if (!w.empty() && w[0] == "group") {
             const int own = inst_attr(w);

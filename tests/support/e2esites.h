@@ -36,7 +36,7 @@ class e2e_sites {
 
     // The scenario with the addresses of these managers written in: every instance record
     // gets its service= (and addr=127.0.0.1 unless it names an address), and, among several
-    // managers, the answer time-out E2E_MONTMO unless it names a montmo; a group whose
+    // managers, the patient time-out E2E_PATIENT_MONTMO unless it names a montmo; a group whose
     // name another instance defines too gets that instance's address as its paired site. A
     // group that no other instance pairs keeps what it names (a paired site that is not
     // running).
