@@ -82,7 +82,10 @@ int scmc_waitinfo_publish(const lcm_addr &mgr, const scmc_waitinfo &w)
     if (!file_of(mgr, path) || scmc_waitinfo_format(w, line, sizeof line) != 0) return -1;
     // Written whole under another name and renamed: a command never reads half a line.
     const std::string tmp = path + "." + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A file of that name that another user left in the folder is removed, never written into.
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(tmp.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), flags, 0644);
     if (fd < 0) return -1;
     const size_t len = std::strlen(line);
     const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, line, len) == static_cast<ssize_t>(len);

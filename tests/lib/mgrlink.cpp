@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -442,6 +443,31 @@ TEST_F(link_test, a_silent_manager_is_waited_for_as_long_as_it_told)
     EXPECT_TRUE(log_has(logs, "ERROR:scmcrdpipe[QARNM is dead]\n")) << logs.text();
     scmc_waitinfo_remove(mgr.ep.me);
     cm_reset();
+}
+
+// A file at the manager's temporary name (here a link to another file) is replaced, never
+// written through: the other file keeps its text and the manager's word is read.
+TEST_F(link_test, a_file_left_at_the_temporary_name_is_replaced_not_written_into)
+{
+    mgrlink_reset();
+    lcm_hdl mgr;
+    scmc_hdlinit(&mgr);
+    ASSERT_EQ(scmclepcr(&mgr), 0);
+    std::string path;
+    ASSERT_EQ(hostroot_map(mgr.me.name, path), 0);
+    const std::string victim = path + ".victim", tmp = path + ".wait." + std::to_string(::getpid());
+    std::ofstream(victim) << "keep\n";
+    ASSERT_EQ(::symlink(victim.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(scmc_waitinfo_publish(mgr.me, {.montmo = 4000, .tries = 3, .addrs = 2, .scale = 1}), 0);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+    scmc_waitinfo w{};
+    ASSERT_EQ(scmc_waitinfo_read(mgr.me, static_cast<long>(::getuid()), &w), 0);
+    EXPECT_EQ(w.montmo, 4000);
+    EXPECT_EQ(w.tries, 3);
+    scmc_waitinfo_remove(mgr.me);
+    ::unlink(victim.c_str());
+    scmcepclose(&mgr);
 }
 
 // The word beside the mailslot counts only as the manager's own whole line: anything else

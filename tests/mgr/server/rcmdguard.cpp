@@ -503,8 +503,9 @@ std::string hexof(const std::vector<uint8_t> &d)
     return t;
 }
 
-// The descriptor's bytes and the parameter area, where a try changes the seed.
-constexpr size_t DESC_FIRST = offsetof(rcm_rcmd, grpname), DESC_END = offsetof(rcm_rcmd, parm);
+// The descriptor's bytes (the prefix and the descriptor, which the parameter area follows at
+// once) and the parameter area, where a try changes the seed.
+constexpr size_t DESC_FIRST = offsetof(rcm_rcmd, grpname);
 constexpr size_t PARM_FIRST = offsetof(rcm_rcmd, parm), PARM_END = sizeof(rcm_rcmd);
 
 TEST_F(rcmd_guard, EveryChangedRemoteCommandIsRefusedOrChangesOnlyWhatItsGroupHolds)
