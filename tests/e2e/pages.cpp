@@ -13,7 +13,9 @@ namespace {
 // the same or a higher level, with the roff escapes of a minus and of a backslash undone.
 std::string page_section(const std::string &page, const std::string &heading)
 {
-    std::ifstream in(std::string(DUO_SOURCE_DIR) + "/man/" + page);
+    std::string path = DUO_SOURCE_DIR;
+    path.append("/man/").append(page);
+    std::ifstream in(path);
     std::string line, out;
     bool inside = false;
     const bool sub = heading.rfind(".SS ", 0) == 0;
