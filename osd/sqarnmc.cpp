@@ -225,9 +225,11 @@ long recv_flags(int fd, void *buf, size_t len, char *from, size_t fromsz, long *
     if (fromsz) from[0] = 0;
     const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
     if (n < 0) return n;
-    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path)) {
+    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path) && fromsz) {
         sa.sun_path[sizeof sa.sun_path - 1] = 0;
-        std::snprintf(from, fromsz, "%s", sa.sun_path);
+        const size_t take = std::min(std::strlen(sa.sun_path), fromsz - 1);
+        std::memcpy(from, sa.sun_path, take);
+        from[take] = 0;
     }
     for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
@@ -297,7 +299,7 @@ void scmc_prefixname(int dom, int inst, char *buf)
 
 void scmc_pathname(const char *path, char *out)
 {
-    std::snprintf(out, LCM_NAMESZ, "%s", hostroot_slotname(path).c_str());
+    hostroot_slotname_to(path, out, LCM_NAMESZ);
 }
 
 void scmc_reset()
@@ -504,13 +506,28 @@ void scmcepclose(lcm_hdl *ep)
 
 lcm_slot *scmcgetslot(lcm_hdl *ep)
 {
-    for (auto &s : ep->slot)
-        if (s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name)) return &s;
-    for (auto &s : ep->slot)
-        if (s.wh <= 0) return &s;
-    lcm_slot *s = &ep->slot[ep->evict];
-    scmcslotclose(ep, s);
-    ep->evict = (ep->evict + 1) % LCM_NSLOTS;
+    // The peer of the last send first: a command's requests come one after another.
+    const auto is_peer = [ep](const lcm_slot &s) { return s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name); };
+    if (ep->lastslot >= 0 && ep->lastslot < LCM_NSLOTS && is_peer(ep->slot[ep->lastslot]))
+        return &ep->slot[ep->lastslot];
+    lcm_slot *s = nullptr;
+    for (auto &c : ep->slot)
+        if (is_peer(c)) {
+            s = &c;
+            break;
+        }
+    if (!s)
+        for (auto &c : ep->slot)
+            if (c.wh <= 0) {
+                s = &c;
+                break;
+            }
+    if (!s) {
+        s = &ep->slot[ep->evict];
+        scmcslotclose(ep, s);
+        ep->evict = (ep->evict + 1) % LCM_NSLOTS;
+    }
+    ep->lastslot = static_cast<int32_t>(s - ep->slot);
     return s;
 }
 

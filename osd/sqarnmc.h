@@ -56,6 +56,7 @@ struct lcm_hdl {
     // client on the host's clock: its socket blocks and each receive waits LCM_RDTMO_MS in
     // recvmsg itself (SO_RCVTIMEO), one call where a poll would take two
     int32_t rcvtimed;
+    int32_t lastslot; // the slot that scmcgetslot gave last, looked at first
 };
 
 // Process-wide: the manager's address (kept by both sides) and the client prefix.
