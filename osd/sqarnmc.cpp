@@ -94,8 +94,8 @@ int probe_path(const sockaddr_un *sa, socklen_t len)
 }
 
 // CreateMailslot: binds the socket, replacing a stale file left by a dead process. Every
-// send and receive on it passes MSG_DONTWAIT but the timed receive of a client (recv_timed),
-// whose socket alone is made blocking.
+// send and receive on it passes MSG_DONTWAIT but the timed receive of an endpoint on the
+// host's clock (bound_receives), whose socket alone is made blocking.
 int mailslot_create(const char *name, mode_t mode, bool blocking = false)
 {
     sockaddr_un sa;
@@ -331,6 +331,24 @@ void scmc_hdlinit(lcm_hdl *ep)
     ep->admitgid = -1;
 }
 
+namespace {
+
+// On the host's clock, with the host's receive, an endpoint's socket is made blocking and
+// bounds each receive itself: the wait and the datagram in one call.
+bool receives_timed() { return clock_is_host() && scmc_ms.recv == host_recv; }
+
+// The bound of a blocking socket's receives, LCM_RDTMO_MS as a poll would wait. Without it
+// the socket may not block: it is made non-blocking again and waits by poll.
+void bound_receives(lcm_hdl *ep)
+{
+    const int ms = clock_host_ms(LCM_RDTMO_MS);
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ep->rcvtimed = ::setsockopt(ep->own, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    if (!ep->rcvtimed) (void)::fcntl(ep->own, F_SETFL, O_NONBLOCK);
+}
+
+} // namespace
+
 int scmclcon(int dom, int inst, lcm_hdl *ep)
 {
     qarndg_errclear(true);
@@ -349,7 +367,7 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
     // Any manager may answer a client (it can run as another user); a reply is accepted
     // only from the manager's socket, which the receive path checks. On the host's clock,
     // with the host's receive, the socket blocks and bounds each receive itself.
-    const bool timed = clock_is_host() && scmc_ms.recv == host_recv;
+    const bool timed = receives_timed();
     const int fd = mailslot_create(ep->me.name, 0666, timed);
     if (fd < 0) {
         if (!st.once_create) {
@@ -362,13 +380,7 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
     ep->own = fd;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    if (timed) {
-        const int ms = clock_host_ms(LCM_RDTMO_MS);
-        const timeval tv{ms / 1000, (ms % 1000) * 1000};
-        // Without the bound the socket may not block: it waits by poll as every other one.
-        ep->rcvtimed = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-        if (!ep->rcvtimed) (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
+    if (timed) bound_receives(ep);
     long owner = -1;
     if (scmcprobe(&ep->peer, 0, &st.once_death) != 0 || (owner = manager_owner(&ep->peer)) < 0) {
         if (!st.once_death) {
@@ -406,7 +418,8 @@ int scmclepcr(lcm_hdl *ep)
     scmc_mgrname(dom_get(), inst_get(), name);
     setaddr(&ep->me, name);
     lcm_mgraddr = ep->me;
-    const int fd = mailslot_create(ep->me.name, everycli ? 0666 : 0660);
+    const bool timed = receives_timed();
+    const int fd = mailslot_create(ep->me.name, everycli ? 0666 : 0660, timed);
     if (fd < 0) {
         qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#CreateMailslot");
         qarndg_errreport();
@@ -417,6 +430,7 @@ int scmclepcr(lcm_hdl *ep)
     // may control the manager.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    if (timed) bound_receives(ep);
     {
         sockaddr_un sa;
         socklen_t len;
@@ -804,7 +818,7 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
             long uid, pid, gid;
             long n = -1;
             int pr = 1;
-            if (ep->rcvtimed && clock_is_host() && scmc_ms.recv == host_recv) {
+            if (ep->rcvtimed && receives_timed()) {
                 // One call waits and takes the datagram; a signal restarts the wait, as
                 // clock_poll does, and the socket's bound ends it as poll's time-out would.
                 while ((n = recv_flags(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid, &gid, 0)) < 0 &&
