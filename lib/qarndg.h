@@ -76,6 +76,8 @@ int qarndg_busy();
 int qarndg_prefix(char *buf, size_t size);
 // Formats prefix (when asked) and text into buf of QDG_LINESZ bytes, cut to fit.
 void qarndg_fmtline(char *buf, bool prefix, const char *fmt, va_list ap);
+// vsnprintf into buf (size bytes, cut to fit), without its return value.
+void qarndg_vformat(char *buf, size_t size, const char *fmt, va_list ap);
 // Sends text through writer w, with the header line and command line in front while the
 // destination's flag is clear and the header is not empty; sets the flag when w takes it.
 [[nodiscard]] int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text);

@@ -2,6 +2,7 @@
 // (override writer, log file, fallback writer, standard error), and the command-log header
 // that goes once in front of the first text of each destination.
 // It does not format trace lines (qarndg_trc) nor open the log file (qarndg_dbg).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -119,12 +120,112 @@ int qarndg_prefix(char *buf, size_t size)
     return static_cast<size_t>(n) < size ? n : static_cast<int>(size) - 1;
 }
 
+namespace {
+
+// True when every conversion of fmt is one that plain_format writes: d, i, u, x, X, s, c or
+// %, with at most an l before it, and no flag, width or precision.
+bool plain_only(const char *fmt)
+{
+    for (const char *p = fmt; (p = std::strchr(p, '%')) != nullptr;) {
+        ++p;
+        const bool lng = *p == 'l';
+        if (lng) ++p;
+        // With an l, s and c would be wide characters.
+        if (!*p || !std::strchr(lng ? "diuxX" : "diuxXsc%", *p)) return false;
+        ++p;
+    }
+    return true;
+}
+
+struct out_buf {
+    char *p, *end; // end: the last byte, kept for the terminator
+    void put(char c)
+    {
+        if (p < end) *p++ = c;
+    }
+    void put(const char *s, size_t n)
+    {
+        const size_t k = std::min(n, static_cast<size_t>(end - p));
+        std::memcpy(p, s, k);
+        p += k;
+    }
+};
+
+void put_unsigned(out_buf &o, unsigned long v, unsigned base, const char *digits)
+{
+    char tmp[24];
+    char *q = tmp + sizeof tmp;
+    do {
+        *--q = digits[v % base];
+        v /= base;
+    } while (v);
+    o.put(q, static_cast<size_t>(tmp + sizeof tmp - q));
+}
+
+// The conversions that plain_only admits, written as vsnprintf writes them.
+void plain_format(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    out_buf o{buf, buf + size - 1};
+    for (const char *p = fmt; *p;) {
+        const char *pc = std::strchr(p, '%');
+        if (!pc) {
+            o.put(p, std::strlen(p));
+            break;
+        }
+        o.put(p, static_cast<size_t>(pc - p));
+        p = pc + 1;
+        const bool lng = *p == 'l';
+        if (lng) ++p;
+        switch (*p++) {
+        case 'd':
+        case 'i': {
+            const long v = lng ? va_arg(ap, long) : va_arg(ap, int);
+            if (v < 0) o.put('-');
+            put_unsigned(o, v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v), 10,
+                         "0123456789");
+            break;
+        }
+        case 'u':
+            put_unsigned(o, lng ? va_arg(ap, unsigned long) : va_arg(ap, unsigned), 10, "0123456789");
+            break;
+        case 'x':
+            put_unsigned(o, lng ? va_arg(ap, unsigned long) : va_arg(ap, unsigned), 16, "0123456789abcdef");
+            break;
+        case 'X':
+            put_unsigned(o, lng ? va_arg(ap, unsigned long) : va_arg(ap, unsigned), 16, "0123456789ABCDEF");
+            break;
+        case 's': {
+            const char *s = va_arg(ap, const char *);
+            if (!s) s = "(null)";
+            o.put(s, std::strlen(s));
+            break;
+        }
+        case 'c': o.put(static_cast<char>(va_arg(ap, int))); break;
+        default: o.put('%'); break;
+        }
+    }
+    *o.p = '\0';
+}
+
+} // namespace
+
+void qarndg_vformat(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    if (size == 0) return;
+    // The manager writes trace lines of a few numbers and names for every message: those go
+    // without the general formatter's set-up; any other form is the C library's.
+    if (plain_only(fmt))
+        plain_format(buf, size, fmt, ap);
+    else
+        std::vsnprintf(buf, size, fmt, ap);
+}
+
 void qarndg_fmtline(char *buf, bool prefix, const char *fmt, va_list ap)
 {
     size_t len = 0;
     buf[0] = '\0';
     if (prefix) len = static_cast<size_t>(qarndg_prefix(buf, QDG_LINESZ));
-    std::vsnprintf(buf + len, QDG_LINESZ - len, fmt, ap);
+    qarndg_vformat(buf + len, QDG_LINESZ - len, fmt, ap);
 }
 
 int32_t qarndg_hdrsend(qarndg_writer w, qarndg_dest d, const char *text)

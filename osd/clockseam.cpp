@@ -78,13 +78,7 @@ void host_sleep(void *, int64_t us)
 
 int host_poll(void *, struct pollfd *fds, unsigned n, int timeout_ms)
 {
-    start();
-    int t = timeout_ms;
-    if (t > 0 && hc.scale != 1.0) {
-        t = static_cast<int>(static_cast<double>(t) / hc.scale);
-        if (t < 1) t = 1;
-    }
-    return ::poll(fds, n, t);
+    return ::poll(fds, n, clock_host_ms(timeout_ms));
 }
 
 const clock_seam host_seam = {host_mono, host_real, host_sleep, host_poll, nullptr, nullptr};
@@ -107,6 +101,17 @@ void clock_install(const clock_seam *s)
 }
 
 bool clock_is_host() { return installed.load() == nullptr; }
+
+int clock_host_ms(int timeout_ms)
+{
+    start();
+    int t = timeout_ms;
+    if (t > 0 && hc.scale != 1.0) {
+        t = static_cast<int>(static_cast<double>(t) / hc.scale);
+        if (t < 1) t = 1;
+    }
+    return t;
+}
 
 double clock_scale()
 {

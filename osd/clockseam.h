@@ -27,6 +27,9 @@ struct clock_seam {
 void clock_install(const clock_seam *seam);
 // True while no seam is installed: time is the host's, at the DUO_TIMESCALE speed.
 bool clock_is_host();
+// The host milliseconds that a wait of timeout_ms on the host's clock takes: shorter by
+// DUO_TIMESCALE, yet at least 1 when timeout_ms is; 0 and -1 (none) as they are.
+int clock_host_ms(int timeout_ms);
 // How many times faster than the host's the process's clock runs: DUO_TIMESCALE on the
 // host's clock, 1 under an installed seam (whose time both sides of a test share).
 double clock_scale();

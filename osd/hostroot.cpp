@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -423,10 +424,8 @@ constexpr size_t SOCK_NAMEMAX = 64;
 // True when the sockets of the folder dir are reached through a descriptor of it: their own
 // paths (with a name of up to SOCK_NAMEMAX bytes) would not fit sun_path. The same for every
 // process of one root, so that all of them name a socket alike.
-bool by_descriptor(const std::string &dir)
-{
-    return dir.size() + 1 + SOCK_NAMEMAX + 1 > sizeof(sockaddr_un::sun_path);
-}
+bool by_descriptor(size_t dirlen) { return dirlen + 1 + SOCK_NAMEMAX + 1 > sizeof(sockaddr_un::sun_path); }
+bool by_descriptor(const std::string &dir) { return by_descriptor(dir.size()); }
 
 // The entry name of a socket address of the descriptor form ("/proc/self/fd/N/NAME"), or null.
 const char *descriptor_form_name(const char *path)
@@ -480,16 +479,35 @@ int hostroot_sockaddr(const std::string &path, sockaddr_un *sa, unsigned *len)
 
 bool hostroot_sockaddr_byfd(const char *path) { return descriptor_form_name(path) != nullptr; }
 
+void hostroot_slotname_to(const char *path, char *out, size_t size)
+{
+    // Every datagram a manager or a command takes is named so: compared in place, without
+    // building the folder's path.
+    static constexpr char SUB[] = "/mailslot/";
+    static constexpr char PREFIX[] = "\\\\.\\mailslot\\";
+    const std::string &dir = hostroot_dir();
+    const char *rest = nullptr;
+    if (by_descriptor(dir.size() + sizeof SUB - 2))
+        rest = descriptor_form_name(path);
+    else if (std::strncmp(path, dir.c_str(), dir.size()) == 0 &&
+             std::strncmp(path + dir.size(), SUB, sizeof SUB - 1) == 0)
+        rest = path + dir.size() + sizeof SUB - 1;
+    if (size == 0) return;
+    out[0] = '\0';
+    if (!rest || !*rest || std::strchr(rest, '/')) return;
+    const size_t pl = sizeof PREFIX - 1, rl = std::strlen(rest);
+    if (pl >= size) return;
+    std::memcpy(out, PREFIX, pl);
+    const size_t take = std::min(rl, size - 1 - pl);
+    std::memcpy(out + pl, rest, take);
+    out[pl + take] = '\0';
+}
+
 std::string hostroot_slotname(const char *path)
 {
-    const std::string dir = hostroot_dir() + "/mailslot";
-    const char *rest = nullptr;
-    if (by_descriptor(dir))
-        rest = descriptor_form_name(path);
-    else if (std::strncmp(path, dir.c_str(), dir.size()) == 0 && path[dir.size()] == '/')
-        rest = path + dir.size() + 1;
-    if (!rest || !*rest || std::strchr(rest, '/')) return {};
-    return std::string("\\\\.\\mailslot\\") + rest;
+    char buf[sizeof(sockaddr_un::sun_path) + 16];
+    hostroot_slotname_to(path, buf, sizeof buf);
+    return buf;
 }
 
 std::string hostroot_winname(const std::string &path)

@@ -62,6 +62,9 @@ bool hostroot_sockaddr_byfd(const char *path);
 // address in <root>/mailslot/ (of the descriptor form where the root's sockets take it), or
 // an empty text for any other address.
 std::string hostroot_slotname(const char *path);
+// The same into out (size bytes, cut to fit): the form of the receive path, which allocates
+// nothing.
+void hostroot_slotname_to(const char *path, char *out, size_t size);
 // The reverse of the drive mapping, for a text that shows a host path in the Windows form:
 // below the root's drives/<x> the name on drive X:, else the path with '\' in place of '/'.
 std::string hostroot_winname(const std::string &path);

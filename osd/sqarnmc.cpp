@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,8 +93,10 @@ int probe_path(const sockaddr_un *sa, socklen_t len)
     return static_cast<int>(GetLastError());
 }
 
-// CreateMailslot: binds the socket, replacing a stale file left by a dead process.
-int mailslot_create(const char *name, mode_t mode)
+// CreateMailslot: binds the socket, replacing a stale file left by a dead process. Every
+// send and receive on it passes MSG_DONTWAIT but the timed receive of an endpoint on the
+// host's clock (bound_receives), whose socket alone is made blocking.
+int mailslot_create(const char *name, mode_t mode, bool blocking = false)
 {
     sockaddr_un sa;
     socklen_t len;
@@ -103,7 +106,7 @@ int mailslot_create(const char *name, mode_t mode)
         hostroot_sub("mailslot");
         if (!slotpath(name, &sa, &len)) return -1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) return winerr_set_errno(errno);
     // The bind is tried first: the path is usually free, and only a taken one is looked at.
     int r = ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len);
@@ -202,8 +205,10 @@ long host_send(int fd, const void *buf, size_t len, const void *to, unsigned tol
     return ::sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL, static_cast<const sockaddr *>(to), tolen);
 }
 
-// One datagram from fd, with its sender and the kernel's credentials of the sender.
-long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid)
+// One datagram from fd, with its sender and the kernel's credentials of the sender; flags
+// as recvmsg takes them besides MSG_TRUNC and MSG_CMSG_CLOEXEC.
+long recv_flags(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid,
+                int flags)
 {
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
@@ -218,11 +223,13 @@ long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *u
     mh.msg_controllen = sizeof ctl;
     *uid = *pid = *gid = -1;
     if (fromsz) from[0] = 0;
-    const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t n = ::recvmsg(fd, &mh, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
     if (n < 0) return n;
-    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path)) {
+    if (mh.msg_namelen > offsetof(sockaddr_un, sun_path) && fromsz) {
         sa.sun_path[sizeof sa.sun_path - 1] = 0;
-        std::snprintf(from, fromsz, "%s", sa.sun_path);
+        const size_t take = std::min(std::strlen(sa.sun_path), fromsz - 1);
+        std::memcpy(from, sa.sun_path, take);
+        from[take] = 0;
     }
     for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
@@ -235,6 +242,11 @@ long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *u
         }
     }
     return n;
+}
+
+long host_recv(int fd, void *buf, size_t len, char *from, size_t fromsz, long *uid, long *pid, long *gid)
+{
+    return recv_flags(fd, buf, len, from, fromsz, uid, pid, gid, MSG_DONTWAIT);
 }
 
 // 1 when the user of uid belongs to gid by the group database (primary or supplementary).
@@ -287,7 +299,7 @@ void scmc_prefixname(int dom, int inst, char *buf)
 
 void scmc_pathname(const char *path, char *out)
 {
-    std::snprintf(out, LCM_NAMESZ, "%s", hostroot_slotname(path).c_str());
+    hostroot_slotname_to(path, out, LCM_NAMESZ);
 }
 
 void scmc_reset()
@@ -319,6 +331,24 @@ void scmc_hdlinit(lcm_hdl *ep)
     ep->admitgid = -1;
 }
 
+namespace {
+
+// On the host's clock, with the host's receive, an endpoint's socket is made blocking and
+// bounds each receive itself: the wait and the datagram in one call.
+bool receives_timed() { return clock_is_host() && scmc_ms.recv == host_recv; }
+
+// The bound of a blocking socket's receives, LCM_RDTMO_MS as a poll would wait. Without it
+// the socket may not block: it is made non-blocking again and waits by poll.
+void bound_receives(lcm_hdl *ep)
+{
+    const int ms = clock_host_ms(LCM_RDTMO_MS);
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ep->rcvtimed = ::setsockopt(ep->own, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    if (!ep->rcvtimed) (void)::fcntl(ep->own, F_SETFL, O_NONBLOCK);
+}
+
+} // namespace
+
 int scmclcon(int dom, int inst, lcm_hdl *ep)
 {
     qarndg_errclear(true);
@@ -335,8 +365,10 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
     setaddr(&ep->me, name);
 
     // Any manager may answer a client (it can run as another user); a reply is accepted
-    // only from the manager's socket, which the receive path checks.
-    const int fd = mailslot_create(ep->me.name, 0666);
+    // only from the manager's socket, which the receive path checks. On the host's clock,
+    // with the host's receive, the socket blocks and bounds each receive itself.
+    const bool timed = receives_timed();
+    const int fd = mailslot_create(ep->me.name, 0666, timed);
     if (fd < 0) {
         if (!st.once_create) {
             st.once_create = 1;
@@ -348,6 +380,7 @@ int scmclcon(int dom, int inst, lcm_hdl *ep)
     ep->own = fd;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    if (timed) bound_receives(ep);
     long owner = -1;
     if (scmcprobe(&ep->peer, 0, &st.once_death) != 0 || (owner = manager_owner(&ep->peer)) < 0) {
         if (!st.once_death) {
@@ -385,7 +418,8 @@ int scmclepcr(lcm_hdl *ep)
     scmc_mgrname(dom_get(), inst_get(), name);
     setaddr(&ep->me, name);
     lcm_mgraddr = ep->me;
-    const int fd = mailslot_create(ep->me.name, everycli ? 0666 : 0660);
+    const bool timed = receives_timed();
+    const int fd = mailslot_create(ep->me.name, everycli ? 0666 : 0660, timed);
     if (fd < 0) {
         qarndg_seterr(QDG_ERR_CALL | QDG_ERR_NOFMT, SRC, __LINE__, "#CreateMailslot");
         qarndg_errreport();
@@ -396,6 +430,7 @@ int scmclepcr(lcm_hdl *ep)
     // may control the manager.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    if (timed) bound_receives(ep);
     {
         sockaddr_un sa;
         socklen_t len;
@@ -485,13 +520,28 @@ void scmcepclose(lcm_hdl *ep)
 
 lcm_slot *scmcgetslot(lcm_hdl *ep)
 {
-    for (auto &s : ep->slot)
-        if (s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name)) return &s;
-    for (auto &s : ep->slot)
-        if (s.wh <= 0) return &s;
-    lcm_slot *s = &ep->slot[ep->evict];
-    scmcslotclose(ep, s);
-    ep->evict = (ep->evict + 1) % LCM_NSLOTS;
+    // The peer of the last send first: a command's requests come one after another.
+    const auto is_peer = [ep](const lcm_slot &s) { return s.wh > 0 && !std::strcmp(s.peer.name, ep->peer.name); };
+    if (ep->lastslot >= 0 && ep->lastslot < LCM_NSLOTS && is_peer(ep->slot[ep->lastslot]))
+        return &ep->slot[ep->lastslot];
+    lcm_slot *s = nullptr;
+    for (auto &c : ep->slot)
+        if (is_peer(c)) {
+            s = &c;
+            break;
+        }
+    if (!s)
+        for (auto &c : ep->slot)
+            if (c.wh <= 0) {
+                s = &c;
+                break;
+            }
+    if (!s) {
+        s = &ep->slot[ep->evict];
+        scmcslotclose(ep, s);
+        ep->evict = (ep->evict + 1) % LCM_NSLOTS;
+    }
+    ep->lastslot = static_cast<int32_t>(s - ep->slot);
     return s;
 }
 
@@ -764,12 +814,22 @@ int scmcrdpipe(int mode, lcm_hdl *ep, void *buf, int32_t *timeout)
         if (ep->own < 0) {
             SetLastError(ERROR_INVALID_HANDLE);
         } else {
-            pollfd p{ep->own, POLLIN, 0};
-            const int pr = clock_poll(&p, 1, LCM_RDTMO_MS);
+            char path[sizeof(sockaddr_un::sun_path)];
+            long uid, pid, gid;
+            long n = -1;
+            int pr = 1;
+            if (ep->rcvtimed && receives_timed()) {
+                // One call waits and takes the datagram; a signal restarts the wait, as
+                // clock_poll does, and the socket's bound ends it as poll's time-out would.
+                while ((n = recv_flags(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid, &gid, 0)) < 0 &&
+                       errno == EINTR) {}
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) pr = 0;
+            } else {
+                pollfd p{ep->own, POLLIN, 0};
+                pr = clock_poll(&p, 1, LCM_RDTMO_MS);
+                if (pr > 0) n = scmc_ms.recv(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid, &gid);
+            }
             if (pr > 0) {
-                char path[sizeof(sockaddr_un::sun_path)];
-                long uid, pid, gid;
-                const long n = scmc_ms.recv(ep->own, buf, LCM_MSGMAX, path, sizeof path, &uid, &pid, &gid);
                 if (n > 0) {
                     ep->rcvcount = static_cast<int32_t>(n);
                     ep->fromuid = static_cast<int32_t>(uid);

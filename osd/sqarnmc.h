@@ -53,6 +53,10 @@ struct lcm_hdl {
     int32_t fromgid;
     int32_t frompid;
     int32_t admitgid; // manager: the group of its socket, which may send to it (-1 unknown)
+    // on the host's clock: its socket blocks and each receive waits LCM_RDTMO_MS in recvmsg
+    // itself (SO_RCVTIMEO), one call where a poll would take two
+    int32_t rcvtimed;
+    int32_t lastslot; // the slot that scmcgetslot gave last, looked at first
 };
 
 // Process-wide: the manager's address (kept by both sides) and the client prefix.

@@ -264,7 +264,17 @@ TEST_F(link_test, a_squatter_on_the_manager_name_is_no_manager)
     exit_code(squatter);
 }
 
-TEST_F(link_test, stray_datagrams_are_dropped_and_the_wait_goes_on)
+// On the host's clock a client's receive is one blocking call bounded by its socket, under a
+// fake clock a poll through the clock: either drops what is not the manager's and waits on.
+class stray_test : public link_test, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override
+    {
+        if (GetParam()) clk.reset();
+    }
+};
+
+TEST_P(stray_test, stray_datagrams_are_dropped_and_the_wait_goes_on)
 {
     open_root_to_all(root);
     mgrlink_reset();
@@ -317,6 +327,11 @@ TEST_F(link_test, stray_datagrams_are_dropped_and_the_wait_goes_on)
     EXPECT_FALSE(log_has(logs, "Invalid_resp"));
     cm_reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(clocks, stray_test, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "host_clock" : "fake_clock";
+                         });
 
 // Below a root too long for socket paths, a sender's address names its socket's entry but not
 // the folder its descriptor stood for: another user who binds a socket of a client's name in a

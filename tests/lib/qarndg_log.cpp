@@ -2,6 +2,9 @@
 // masked command line, the line prefix and its bounds.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -320,4 +323,45 @@ TEST(busy_counter, leave_performs_a_deferred_flush_once_and_counts_down)
     qarndg_ls.busy = 0x100; // only the low byte counts
     EXPECT_EQ(qarndg_busy(), 0);
     qarndg_log_reset();
+}
+
+namespace {
+
+// The line formatter writes what vsnprintf writes, whether its own plain path takes the
+// format or hands it on, and cuts to the buffer alike.
+std::string formatted(bool own, size_t size, const char *fmt, ...)
+{
+    std::string buf(size + 1, '#');
+    va_list ap;
+    va_start(ap, fmt);
+    if (own)
+        qarndg_vformat(buf.data(), size, fmt, ap);
+    else
+        std::vsnprintf(buf.data(), size, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+} // namespace
+
+TEST(line_format, writes_what_vsnprintf_writes)
+{
+    const char *none = nullptr;
+    const auto all = [&](bool own, size_t size) {
+        return std::vector<std::string>{
+            formatted(own, size, "[QARNWRRD] GETSV:%d vldevno:%d vportno:%d vunitid:%d\n", -1, INT_MIN, 0,
+                      INT_MAX),
+            formatted(own, size, "%ld %lu %lx %lX %u %x %X %i", LONG_MIN, ULONG_MAX, 0xabcdefUL, 0xabcdefUL,
+                      UINT_MAX, 0xbeefu, 0xbeefu, -7),
+            formatted(own, size, "%s|%s|%c%c 100%% done", "CL1-A", none, 'x', 'y'),
+            // Forms the plain path leaves to the C library.
+            formatted(own, size, "%2.2d:%05x-%-4s|%lld|%p|%ls", 7, 0x1f, "ab", -5LL, nullptr, L"w"),
+            formatted(own, size, "no conversion at all"),
+        };
+    };
+    for (size_t size : {size_t{1}, size_t{5}, size_t{17}, size_t{256}}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::string> own = all(true, size), libc = all(false, size);
+        for (size_t i = 0; i < own.size(); i++) EXPECT_EQ(own[i], libc[i]) << "case " << i;
+    }
 }
