@@ -57,24 +57,7 @@ constexpr int BA = udp_relay::LEG_BA;
 // instance 1, the P-VOL 64015:256. On arrays of remote-copy level 9 the swap is a swap
 // suspend and resync of the local S-VOL; on level 2 the pair is deleted through the paired
 // manager (its remote commands) and made again with the local side as the P-VOL.
-std::string scenario(int hver)
-{
-    const std::string level = std::to_string(hver);
-    return "array serial=64016 type=0x21 mver=1 hver=" + level +
-        "\n"
-        "array serial=64015 type=0x21 mver=1 hver=" +
-        level +
-        "\n"
-        "instance units=64016,64015" + E2E_MONTMO + "\n"
-        "instance inst=1 units=64015,64016" + E2E_MONTMO + "\n"
-        "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
-        "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
-        "group name=SWAPN\n"
-        "dev group=SWAPN name=SWAPNa serial=64016 ldev=256 mu=h0\n"
-        "group name=SWAPN inst=1\n"
-        "dev group=SWAPN inst=1 name=SWAPNa serial=64015 ldev=256 mu=h0\n"
-        "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n";
-}
+std::string scenario(int hver) { return e2e_swapn_sites(hver, E2E_MONTMO); }
 
 // What the relay carried, and the managers' logs, for a failure's message.
 std::string relay_traffic(const udp_relay &relay, const temp_root &root)

@@ -27,27 +27,9 @@ using result = e2e_result;
 // loaded machine may leave a process unrun, and far less than the patient time-out.
 constexpr int HOLD_MS = 7000;
 
-// The local site (the unnumbered instance) holds the S-VOL 64016:256 of group SWAPN, the
-// paired site (instance 1) its P-VOL 64015:256, on arrays of the current level; attrs are
-// further attributes of both instance records.
-std::string two_sites(const std::string &attrs = "")
-{
-    return "array serial=64016 type=0x21 mver=1 hver=9\n"
-           "array serial=64015 type=0x21 mver=1 hver=9\n"
-           "instance units=64016,64015 poll=-1" +
-        attrs +
-        "\n"
-        "instance inst=1 units=64015,64016 poll=-1" +
-        attrs +
-        "\n"
-        "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
-        "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
-        "group name=SWAPN\n"
-        "dev group=SWAPN name=SWAPNa serial=64016 ldev=256 mu=h0\n"
-        "group name=SWAPN inst=1\n"
-        "dev group=SWAPN inst=1 name=SWAPNa serial=64015 ldev=256 mu=h0\n"
-        "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n";
-}
+// One pair between the two sites on arrays of the current level, with no monitor polls;
+// attrs are further attributes of both instance records.
+std::string two_sites(const std::string &attrs = "") { return e2e_swapn_sites(9, " poll=-1" + attrs); }
 
 class e2e_mgrwait : public e2e_fast_test {
   protected:

@@ -214,3 +214,19 @@ void e2e_site_end(e2e_sites::site &s)
     if (s.err_fd >= 0) ::close(s.err_fd);
     s.err_fd = -1;
 }
+
+std::string e2e_swapn_sites(int hver, const std::string &inst_attrs)
+{
+    const std::string level = std::to_string(hver);
+    return "array serial=64016 type=0x21 mver=1 hver=" + level + "\n" +
+        "array serial=64015 type=0x21 mver=1 hver=" + level + "\n" +
+        "instance units=64016,64015" + inst_attrs + "\n" +
+        "instance inst=1 units=64015,64016" + inst_attrs + "\n" +
+        "ldev serial=64016 ldev=256 port=CL1-A lun=1\n"
+        "ldev serial=64015 ldev=256 port=CL2-B lun=1\n"
+        "group name=SWAPN\n"
+        "dev group=SWAPN name=SWAPNa serial=64016 ldev=256 mu=h0\n"
+        "group name=SWAPN inst=1\n"
+        "dev group=SWAPN inst=1 name=SWAPNa serial=64015 ldev=256 mu=h0\n"
+        "pair pserial=64015 pldev=256 sserial=64016 sldev=256 mu=h0 status=pair fence=data\n";
+}

@@ -115,6 +115,12 @@ int e2e_site_readies(const temp_root &root, const e2e_sites::site &s);
 // True (and the process reaped) when the site's manager has ended.
 bool e2e_site_exited(e2e_sites::site &s);
 
+// The scenario of one pair between two sites: the local site (the unnumbered instance) holds
+// the S-VOL 64016:256 of group SWAPN, the paired site (instance 1) its P-VOL 64015:256, on
+// arrays of level hver; inst_attrs are further attributes of both instance records, each
+// with its leading blank. The test gives the instances their addresses (e2e_sites::addressed).
+std::string e2e_swapn_sites(int hver, const std::string &inst_attrs);
+
 // How long, in host time, a manager may take to say it is ready.
 constexpr int E2E_READY_BOUND_MS = 60000;
 
