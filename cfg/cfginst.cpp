@@ -40,6 +40,14 @@ cfg_inst *cfg_pickinst(const char *group, cfg_inst *e, int kind)
     return nullptr;
 }
 
+int cfg_inst_count(const cfg_group *g)
+{
+    if (!g) return 0;
+    int n = 0;
+    for (const cfg_inst *e = g->inst_head.next; e && e != &g->inst_head; e = e->next) ++n;
+    return n;
+}
+
 int cfg_setinststate(const char *group, const cfg_inst *e, int32_t state)
 {
     cfg_group *g = cfg_grp(group);

@@ -546,6 +546,8 @@ constexpr int INST_PICK_NEXT = 12;  // cfg_nextinst
 cfg_inst *cfg_pickinst(const char *group, cfg_inst *e, int kind);
 int cfg_setinststate(const char *group, const cfg_inst *e, int32_t state);
 cfg_inst *cfg_switchinst(const char *group);
+// The number of paired-instance addresses of a group (0 for none or no group).
+int cfg_inst_count(const cfg_group *g);
 // 1 when two addresses name the same manager (family, port and address).
 int cfg_sameaddr(const mgr_sockaddr *a, const mgr_sockaddr *b);
 

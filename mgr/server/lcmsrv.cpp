@@ -5,6 +5,7 @@
 // event; the main thread owns it from there until it sets the response event.
 #include "mgr/server/lcmsrv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -125,11 +126,7 @@ int cm_lepcre()
 scmc_waitinfo cm_lepwaitinfo()
 {
     int32_t addrs = 1;
-    auto count = [&](const cfg_group *g) {
-        int32_t n = 0;
-        for (const cfg_inst *e = g->inst_head.next; e && e != &g->inst_head; e = e->next) ++n;
-        if (n > addrs) addrs = n;
-    };
+    auto count = [&](const cfg_group *g) { addrs = std::max(addrs, int32_t{cfg_inst_count(g)}); };
     const cfg_group *head = &qarnm_conf.grp_head;
     for (const cfg_group *g = head->next; g && g != head; g = g->next) count(g);
     for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) count(g);

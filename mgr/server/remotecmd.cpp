@@ -124,16 +124,6 @@ std::list<std::unique_ptr<pending>>::iterator find(const pending *p)
     return st.queue.end();
 }
 
-int address_count(const char *group)
-{
-    cfg_group *g = cfg_grp(group);
-    if (!g) return 0;
-    int n = 0;
-    for (cfg_inst *e = g->inst_head.next; e != &g->inst_head; e = e->next) ++n;
-    return n;
-}
-
-
 void text_of(const mgr_sockaddr *a, char *buf, size_t n) { scmc_addrtext(a, buf, n); }
 
 // The command's late reply; the entry leaves the queue.
@@ -196,7 +186,7 @@ void on_timeout(void *arg)
         p.resent = true;
         if (send_again(p)) return;
     }
-    if (++p.tries < address_count(p.group) && cfg_switchinst(p.group) && send_to_current(p)) return;
+    if (++p.tries < cfg_inst_count(cfg_grp(p.group)) && cfg_switchinst(p.group) && send_to_current(p)) return;
     finish(it, EX_ENORMT);
 }
 
