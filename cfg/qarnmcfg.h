@@ -222,6 +222,14 @@ struct cfg_conf {
 };
 extern cfg_conf qarnm_conf;
 
+// Calls f with every group of either list (a second group of a name too).
+template <typename F> void cfg_each_group(F f)
+{
+    const cfg_group *head = &qarnm_conf.grp_head;
+    for (const cfg_group *g = head->next; g && g != head; g = g->next) f(*g);
+    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) f(*g);
+}
+
 // nunits lives in the command-device sentinel's unit field.
 inline int32_t &cfg_nunits() { return qarnm_conf.cmd_head.unit; }
 

@@ -126,10 +126,7 @@ int cm_lepcre()
 scmc_waitinfo cm_lepwaitinfo()
 {
     int32_t addrs = 1;
-    auto count = [&](const cfg_group *g) { addrs = std::max(addrs, int32_t{cfg_inst_count(g)}); };
-    const cfg_group *head = &qarnm_conf.grp_head;
-    for (const cfg_group *g = head->next; g && g != head; g = g->next) count(g);
-    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) count(g);
+    cfg_each_group([&](const cfg_group &g) { addrs = std::max(addrs, int32_t{cfg_inst_count(&g)}); });
     return {cmr_rcmdtryticks(), CMR_RCMD_TRIES, addrs, clock_scale()};
 }
 

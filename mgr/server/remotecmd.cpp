@@ -40,14 +40,6 @@ namespace {
 
 constexpr int32_t DEFAULT_TMO = 3000; // ticks, while the configuration names none
 
-// Every group of either list (a second group of a name too).
-template <typename F> void each_group(F f)
-{
-    const cfg_group *head = &qarnm_conf.grp_head;
-    for (const cfg_group *g = head->next; g && g != head; g = g->next) f(*g);
-    for (const cfg_group *g = head->next_b; g && g != head; g = g->next_b) f(*g);
-}
-
 template <typename F> void each_dev(const cfg_group &g, F f)
 {
     for (const cfg_dev *e = g.dev_head.next; e && e != &g.dev_head; e = e->next) f(*e);
@@ -291,7 +283,7 @@ bool same_requester(const mgr_sockaddr &known, const mgr_sockaddr &from, const c
     if (cmr_samesender(&known, &from)) return true;
     if (!group) return false;
     bool same = false;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         same = same ||
             (std::strncmp(g.name, group, CFG_NAMESZ) == 0 && cmr_grppaired(&g, &from) && cmr_grppaired(&g, &known));
     });
@@ -556,7 +548,7 @@ bool from_paired(uint8_t *msg, const char *group, const char *what)
 std::vector<const cfg_group *> groups_paired(const char *name, const mgr_sockaddr *from)
 {
     std::vector<const cfg_group *> v;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         if (std::strncmp(g.name, name, CFG_NAMESZ) == 0 && cmr_grppaired(&g, from)) v.push_back(&g);
     });
     return v;
@@ -752,7 +744,7 @@ int names_pair(const cfg_dev &d, bool xalf, int32_t mu)
 bool pair_is_senders(const cfg_dev &dev, bool xalf, int32_t mu, const asker &a)
 {
     int top = 0, ours = 0;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         const bool paired = holds(g, a) != 0;
         each_dev(g, [&](const cfg_dev &e) {
             if (!same_volume(e, dev)) return;
@@ -773,7 +765,7 @@ std::string foreign_member(const cfg_dev &dev, bool xalf, int32_t mu, const pair
 {
     std::string found;
     if (!ps.in_ctg && !(by_jnl && ps.jnl >= 0)) return found;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         each_dev(g, [&](const cfg_dev &e) {
             if (!found.empty() || array_key(e) != array_key(dev) || mapped_ldev(e) < 0 || e.unit < 0) return;
             const pair_seen q = pair_of(e, xalf, mu, serial_of(e));
@@ -792,7 +784,7 @@ bool serves_array(int32_t serial)
 {
     if (serial == -1) return false;
     bool found = false;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         each_dev(g, [&](const cfg_dev &e) {
             if (array_key(e) == serial || (e.vserial > 0 && e.vserial == serial)) found = true;
         });
@@ -817,7 +809,7 @@ bool second_volume_ok(const cfg_dev &dev, const uint8_t *parm, size_t serial_at,
     const int port = at[0], tid = at[1], lun = at[2] | at[3] << 8;
     const int ldev = get_be16(parm + rcmd_parm::C_LDEV2);
     bool ok = false;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         if (!holds(g, a)) return;
         each_dev(g, [&](const cfg_dev &e) {
             if (ok || same_volume(e, dev) || array_key(e) != array_key(dev) || e.port >= 10000) return;
@@ -843,7 +835,7 @@ const char *create_ids_refused(const cmd_desc &d, const cfg_dev &dev, const uint
     if (!joins && !jnl) return nullptr;
     const int ctg = parm[cp::C_CTGID], pj = parm[cp::C_PJNL];
     bool own_ctg = false, own_jnl = false, any_jnl = false, other_jnl = false;
-    each_group([&](const cfg_group &g) {
+    cfg_each_group([&](const cfg_group &g) {
         const bool paired = holds(g, a) != 0;
         each_dev(g, [&](const cfg_dev &e) {
             if (array_key(e) != array_key(dev)) return;
